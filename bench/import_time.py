@@ -1,0 +1,44 @@
+"""Time to import every orvanta module, as a ratio against `python -c pass`.
+
+Both are measured in this run, best of several fresh interpreters each.
+"""
+
+import pkgutil
+import subprocess
+import sys
+import time
+
+import orvanta
+
+REPEATS = 7
+
+
+def modules():
+    names = []
+    for info in pkgutil.walk_packages(orvanta.__path__, "orvanta."):
+        # The shared libraries beside the modules are not modules.
+        if not info.name.rsplit(".", 1)[-1].startswith("lib"):
+            names.append(info.name)
+    return sorted(names)
+
+
+def best_of(code):
+    best = float("inf")
+    for _ in range(REPEATS):
+        start = time.perf_counter()
+        subprocess.run([sys.executable, "-c", code], check=True)
+        best = min(best, time.perf_counter() - start)
+    return best
+
+
+def main():
+    names = modules()
+    reference = best_of("pass")
+    imports = best_of("; ".join(f"import {n}" for n in names) or "pass")
+    print(f"modules: {', '.join(names)}")
+    print(f"python -c pass: {reference * 1e3:.1f} ms; import all orvanta modules: {imports * 1e3:.1f} ms")
+    print(f"import_time ratio: {imports / reference:.2f}x (extra {1e3 * (imports - reference):.1f} ms)")
+
+
+if __name__ == "__main__":
+    main()

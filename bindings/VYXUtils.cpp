@@ -1,0 +1,153 @@
+// orvanta.VYXUtils: the result object, reply kinds, scan modes, versions and
+// the process-wide helpers.
+#include <nanobind/nanobind.h>
+#include <nanobind/stl/optional.h>
+#include <nanobind/stl/shared_ptr.h>
+#include <nanobind/stl/string.h>
+#include <nanobind/stl/string_view.h>
+#include <nanobind/stl/vector.h>
+
+#include "common/enums.hpp"
+#include "common/module.hpp"
+#include "common/value_caster.hpp"
+#include "orvanta/base/pyfmt.hpp"
+#include "orvanta/base/ret_type.hpp"
+#include "orvanta/base/utils.hpp"
+#include "orvanta/base/ver.hpp"
+
+namespace nb = nanobind;
+using namespace nb::literals;
+using namespace orvanta;
+
+namespace {
+
+std::optional<std::string> msgFromPython(nb::handle msg) {
+    if (msg.is_none()) return std::nullopt;
+    if (nb::isinstance<nb::str>(msg)) return nb::cast<std::string>(msg);
+    return nb::cast<std::string>(nb::str(msg));
+}
+
+// Text of a path argument: None stays None, os.PathLike goes through os.fspath.
+std::string pathText(nb::handle p) {
+    if (p.is_none()) return {};
+    nb::object s = nb::module_::import_("os").attr("fspath")(p);
+    if (nb::isinstance<nb::bytes>(s)) s = nb::module_::import_("os").attr("fsdecode")(s);
+    return nb::cast<std::string>(s);
+}
+
+// sys.getsizeof of the object, plus its items for dicts, lists, tuples and
+// sets. A container met again on the way down is counted once more but not
+// entered, so a value that holds itself ends.
+Py_ssize_t deepSize(nb::handle obj, std::vector<PyObject*>& path) {
+    static PyObject* getsizeof = nb::module_::import_("sys").attr("getsizeof").inc_ref().ptr();
+    Py_ssize_t size = nb::cast<Py_ssize_t>(nb::handle(getsizeof)(obj));
+    for (PyObject* p : path)
+        if (p == obj.ptr()) return size;
+    path.push_back(obj.ptr());
+    if (PyDict_Check(obj.ptr())) {
+        nb::dict d = nb::borrow<nb::dict>(obj);
+        for (auto [key, value] : d) size += deepSize(key, path) + deepSize(value, path);
+    } else if (PyList_Check(obj.ptr()) || PyTuple_Check(obj.ptr()) || PyAnySet_Check(obj.ptr())) {
+        for (nb::handle item : obj) size += deepSize(item, path);
+    }
+    path.pop_back();
+    return size;
+}
+
+// Comparisons take another VER only; anything else lacks the field `ver`.
+const VER& otherVER(nb::handle other) {
+    if (!nb::isinstance<VER>(other)) {
+        std::string type = nb::cast<std::string>(other.type().attr("__name__"));
+        throw nb::attribute_error(("'" + type + "' object has no attribute 'ver'").c_str());
+    }
+    return nb::cast<const VER&>(other);
+}
+
+struct UtilsClass {};
+
+std::string callerName() {
+    nb::object frame = nb::module_::import_("sys").attr("_getframe")(0);
+    return nb::cast<std::string>(frame.attr("f_code").attr("co_name"));
+}
+
+}  // namespace
+
+NB_MODULE(VYXUtils, m) {
+    py::setUpModule();
+    nb::module_::import_("orvanta.VYXPublic");
+
+    nb::class_<Object>(m, "_CoreObject");
+
+    nb::class_<RetTypeBase>(m, "_RetTypeBase")
+        .def(nb::init<RetCode>(), "ret"_a = RetCode::OK)
+        .def_prop_ro("name", &RetTypeBase::name)
+        .def_prop_ro("value", &RetTypeBase::value);
+
+    nb::class_<RetType, RetTypeBase>(m, "RetType")
+        .def("__init__",
+             [](RetType* self, RetCode ret, nb::handle msg, Value data) {
+                 new (self) RetType(ret, msgFromPython(msg), std::move(data));
+             },
+             "ret"_a = RetCode::OK, "msg"_a = nb::none(), "data"_a = nb::none())
+        .def_rw("RetCode", &RetType::code)
+        .def_prop_rw(
+            "RetMsg", [](const RetType& r) { return r.msg; },
+            [](RetType& r, nb::handle msg) { r.msg = msgFromPython(msg); }, nb::arg("value").none())
+        .def_prop_rw(
+            "RetData", [](const RetType& r) { return r.data; },
+            [](RetType& r, Value v) { r.data = std::move(v); }, nb::arg("value").none())
+        .def("__str__", &RetType::str)
+        .def("toJson", &RetType::toJson)
+        .def("reload", &RetType::reload, "value"_a);
+
+    py::bindEnum<RspType>(m);
+    py::bindEnum<ScanMode>(m, "Device scanning parameters (deprecated since v2.0.0)");
+
+    nb::class_<VER>(m, "VER", "A version comparator.")
+        .def("__init__",
+             [](VER* self, nb::handle ver, bool excludeZeroPatch) {
+                 if (ver.is_none()) new (self) VER(std::nullopt, excludeZeroPatch);
+                 else if (nb::isinstance<VER>(ver)) new (self) VER(nb::cast<const VER&>(ver), excludeZeroPatch);
+                 else new (self) VER(nb::cast<std::string>(nb::str(ver)), excludeZeroPatch);
+             },
+             "ver"_a = nb::none(), "exclude_zero_patch"_a = true)
+        .def("__str__", &VER::str)
+        .def("__repr__", [](const VER& v) { return "VER('" + v.str() + "')"; })
+        .def_prop_ro("ver", [](const VER& v) { return v.numbers(); })
+        .def_prop_ro("_ver_s", [](const VER& v) { return v.textParts(); })
+        .def("__lt__", [](const VER& a, nb::handle b) { return a < otherVER(b); }, "other"_a.none())
+        .def("__le__", [](const VER& a, nb::handle b) { return a <= otherVER(b); }, "other"_a.none())
+        .def("__eq__", [](const VER& a, nb::handle b) { return a == otherVER(b); }, "other"_a.none())
+        .def("__ne__", [](const VER& a, nb::handle b) { return a != otherVER(b); }, "other"_a.none())
+        .def("__gt__", [](const VER& a, nb::handle b) { return a > otherVER(b); }, "other"_a.none())
+        .def("__ge__", [](const VER& a, nb::handle b) { return a >= otherVER(b); }, "other"_a.none());
+    // Equality is defined only against another VER, so the value is not hashable.
+    m.attr("VER").attr("__hash__") = nb::none();
+
+    // The shared number formatter, reachable so tests can hold it against Python.
+    m.def("_fmt_repr", [](Value v) { return pyfmt::repr(v); }, "value"_a.none());
+    m.def("_fmt_fixed", &pyfmt::fixed, "x"_a, "precision"_a, "width"_a = 0);
+    m.def("_fmt_round", &pyfmt::round, "x"_a, "ndigits"_a);
+    m.def("_fmt_round_int", &pyfmt::roundHalfEven, "x"_a);
+
+    nb::class_<UtilsClass>(m, "_Utils")
+        .def_prop_ro_static("fromLib", [](nb::handle) { return utils::fromLib(); })
+        .def_prop_ro_static("funcName", [](nb::handle) { return utils::funcNameTag(); })
+        .def_prop_ro_static("root", [](nb::handle) { return utils::getRoot(); })
+        .def_prop_ro_static("files_dir", [](nb::handle) { return utils::getFilesDir(); })
+        .def_prop_ro_static("log_dir", [](nb::handle) { return utils::getLogDir(); })
+        .def_static("_setFuncName", [](std::string name) { utils::setFuncName(std::move(name)); }, "name"_a)
+        .def_static("_getFuncName", []() { return utils::getFuncName(callerName()); })
+        .def_static("_get_deep_size", [](nb::handle obj) {
+            std::vector<PyObject*> path;
+            return deepSize(obj, path);
+        }, "obj"_a)
+        .def_static("_initRoot",
+                    [](nb::handle path, nb::handle filesDir, nb::handle logDir) {
+                        utils::initRoot(pathText(path), pathText(filesDir), pathText(logDir));
+                    },
+                    "path"_a = nb::none(), "files_dir"_a = nb::none(), "log_dir"_a = nb::none())
+        .def_static("_get_root", &utils::getRoot)
+        .def_static("_get_files_dir", &utils::getFilesDir)
+        .def_static("_get_log_dir", &utils::getLogDir);
+}

@@ -1,0 +1,102 @@
+#include "module.hpp"
+
+#include <nanobind/stl/string.h>
+
+#include <string>
+#include <unordered_map>
+
+#include "orvanta/base/errors.hpp"
+#include "orvanta/base/log.hpp"
+
+namespace orvanta::py {
+
+namespace {
+
+bool interpreterFinalizing() {
+#if PY_VERSION_HEX >= 0x030D0000
+    return Py_IsFinalizing();
+#else
+    return _Py_IsFinalizing();
+#endif
+}
+
+// Hands records to logging.getLogger(name). Loggers are looked up once and
+// kept for the life of the process.
+class PythonSink final : public log::Sink {
+public:
+    bool enabled(std::string_view name, int level) override {
+        if (!Py_IsInitialized() || interpreterFinalizing()) return false;
+        nb::gil_scoped_acquire gil;
+        try {
+            return nb::cast<bool>(logger(name).attr("isEnabledFor")(level));
+        } catch (nb::python_error& e) {
+            e.discard_as_unraisable("orvanta logging");
+            return false;
+        }
+    }
+
+    void emit(std::string_view name, int level, std::string_view message, const log::Extra& extra) override {
+        if (!Py_IsInitialized() || interpreterFinalizing()) return;
+        nb::gil_scoped_acquire gil;
+        try {
+            nb::str msg(message.data(), message.size());
+            if (extra.empty()) {
+                logger(name).attr("log")(level, msg);
+            } else {
+                nb::dict fields;
+                for (const auto& [k, v] : extra) fields[nb::str(k.c_str())] = nb::str(v.c_str());
+                logger(name).attr("log")(level, msg, nb::arg("extra") = fields);
+            }
+        } catch (nb::python_error& e) {
+            e.discard_as_unraisable("orvanta logging");
+        }
+    }
+
+private:
+    nb::handle logger(std::string_view name) {
+        auto it = loggers_->find(std::string(name));
+        if (it != loggers_->end()) return it->second;
+        nb::object l = nb::module_::import_("logging").attr("getLogger")(nb::str(name.data(), name.size()));
+        PyObject* p = l.inc_ref().ptr();
+        loggers_->emplace(std::string(name), p);
+        return p;
+    }
+
+    // Guarded by the interpreter lock; never freed (records may come during exit).
+    std::unordered_map<std::string, PyObject*>* loggers_ = new std::unordered_map<std::string, PyObject*>();
+};
+
+}  // namespace
+
+void setUpModule() {
+    // Enumeration types and loggers are cached for the life of the process.
+    nb::set_leak_warnings(false);
+    static bool done = false;
+    if (done) return;
+    done = true;
+    log::setSink(std::make_shared<PythonSink>());
+    nb::register_exception_translator([](const std::exception_ptr& p, void*) {
+        try {
+            std::rethrow_exception(p);
+        } catch (const ValueError& e) {
+            PyErr_SetString(PyExc_ValueError, e.what());
+        } catch (const TypeError& e) {
+            PyErr_SetString(PyExc_TypeError, e.what());
+        } catch (const KeyError& e) {
+            PyErr_SetString(PyExc_KeyError, e.what());
+        } catch (const AttributeError& e) {
+            PyErr_SetString(PyExc_AttributeError, e.what());
+        } catch (const ImportError& e) {
+            PyErr_SetString(PyExc_ImportError, e.what());
+        } catch (const OSError& e) {
+            PyErr_SetString(PyExc_OSError, e.what());
+        }
+    });
+}
+
+void importFoundation() {
+    nb::module_::import_("orvanta.VYXPublic");
+    nb::module_::import_("orvanta.VYXUtils");
+}
+
+}  // namespace orvanta::py

@@ -1,0 +1,161 @@
+#include "value_caster.hpp"
+
+#include <nanobind/stl/shared_ptr.h>
+#include <nanobind/stl/string.h>
+
+#include <unordered_map>
+
+#include "orvanta/base/enum_registry.hpp"
+
+namespace orvanta::py {
+
+namespace {
+
+// A Python object carried inside a Value. Dropped with the interpreter held.
+class ForeignObject final : public Object {
+public:
+    explicit ForeignObject(nb::handle h) : obj_(h.ptr()) { Py_INCREF(obj_); }
+    ~ForeignObject() override {
+        if (!Py_IsInitialized()) return;
+        nb::gil_scoped_acquire gil;
+        Py_DECREF(obj_);
+    }
+    std::string typeName() const override {
+        nb::gil_scoped_acquire gil;
+        return nb::cast<std::string>(nb::handle(obj_).type().attr("__name__"));
+    }
+    std::string repr() const override {
+        nb::gil_scoped_acquire gil;
+        return nb::cast<std::string>(nb::repr(nb::handle(obj_)));
+    }
+    std::string str() const override {
+        nb::gil_scoped_acquire gil;
+        return nb::cast<std::string>(nb::str(nb::handle(obj_)));
+    }
+    void* foreignHandle() const override { return obj_; }
+
+private:
+    PyObject* obj_;
+};
+
+// Python types of the enumerations, kept for the life of the process.
+nb::handle enumType(const EnumInfo* info) {
+    static auto* cache = new std::unordered_map<const EnumInfo*, PyObject*>();
+    auto it = cache->find(info);
+    if (it != cache->end()) return it->second;
+    nb::object type = nb::module_::import_(info->module).attr(info->name);
+    cache->emplace(info, type.inc_ref().ptr());
+    return type;
+}
+
+nb::handle enumBase() {
+    static PyObject* base = nb::module_::import_("enum").attr("Enum").inc_ref().ptr();
+    return base;
+}
+
+}  // namespace
+
+Value toValue(nb::handle obj) {
+    if (obj.is_none()) return Value();
+    if (PyBool_Check(obj.ptr())) return Value(obj.ptr() == Py_True);
+    if (PyObject_IsInstance(obj.ptr(), enumBase().ptr()) == 1) {
+        nb::handle type = obj.type();
+        std::string module = nb::cast<std::string>(type.attr("__module__"));
+        std::string name = nb::cast<std::string>(type.attr("__name__"));
+        if (const EnumInfo* info = findEnum(module, name)) {
+            nb::object v = obj.attr("value");
+            return Value(EnumValue{info, nb::cast<std::int64_t>(v)});
+        }
+        return Value(std::make_shared<ForeignObject>(obj));
+    }
+    if (PyLong_Check(obj.ptr())) {
+        int overflow = 0;
+        long long v = PyLong_AsLongLongAndOverflow(obj.ptr(), &overflow);
+        if (overflow == 0 && !(v == -1 && PyErr_Occurred())) {
+            if (PyLong_CheckExact(obj.ptr())) return Value(static_cast<std::int64_t>(v));
+        }
+        PyErr_Clear();
+        return Value(std::make_shared<ForeignObject>(obj));
+    }
+    if (PyFloat_CheckExact(obj.ptr())) return Value(PyFloat_AsDouble(obj.ptr()));
+    if (PyUnicode_CheckExact(obj.ptr())) {
+        Py_ssize_t size = 0;
+        const char* s = PyUnicode_AsUTF8AndSize(obj.ptr(), &size);
+        if (!s) {
+            // Lone surrogates have no UTF-8 form: keep the object itself.
+            PyErr_Clear();
+            return Value(std::make_shared<ForeignObject>(obj));
+        }
+        return Value(std::string(s, static_cast<std::size_t>(size)));
+    }
+    if (PyBytes_CheckExact(obj.ptr())) {
+        return Value::bytes(std::string(PyBytes_AS_STRING(obj.ptr()), static_cast<std::size_t>(PyBytes_GET_SIZE(obj.ptr()))));
+    }
+    if (PyList_CheckExact(obj.ptr()) || PyTuple_CheckExact(obj.ptr())) {
+        bool tuple = PyTuple_CheckExact(obj.ptr());
+        Value::List l;
+        Py_ssize_t n = PySequence_Fast_GET_SIZE(obj.ptr());
+        l.reserve(static_cast<std::size_t>(n));
+        for (Py_ssize_t i = 0; i < n; ++i) l.push_back(toValue(PySequence_Fast_GET_ITEM(obj.ptr(), i)));
+        return Value(std::move(l), tuple);
+    }
+    if (PyDict_CheckExact(obj.ptr())) {
+        Value::Map m;
+        PyObject *k, *v;
+        Py_ssize_t pos = 0;
+        while (PyDict_Next(obj.ptr(), &pos, &k, &v)) m.emplace_back(toValue(k), toValue(v));
+        return Value(std::move(m));
+    }
+    std::shared_ptr<Object> core;
+    if (nb::try_cast<std::shared_ptr<Object>>(obj, core) && core) return Value(std::move(core));
+    return Value(std::make_shared<ForeignObject>(obj));
+}
+
+nb::object fromValue(const Value& v) {
+    switch (v.kind()) {
+        case Value::Kind::None: return nb::none();
+        case Value::Kind::Bool: return nb::bool_(v.asBool());
+        case Value::Kind::Int: return nb::int_(v.asInt());
+        case Value::Kind::Float: return nb::float_(v.asDouble());
+        case Value::Kind::Text: {
+            const auto& s = v.asText();
+            PyObject* o = PyUnicode_DecodeUTF8(s.data(), static_cast<Py_ssize_t>(s.size()), "surrogateescape");
+            if (!o) throw nb::python_error();
+            return nb::steal(o);
+        }
+        case Value::Kind::Bytes: {
+            const auto& b = v.asBytes();
+            return nb::bytes(b.data(), b.size());
+        }
+        case Value::Kind::List: {
+            const auto& l = v.asList();
+            if (v.isTuple()) {
+                nb::object t = nb::steal(PyTuple_New(static_cast<Py_ssize_t>(l.size())));
+                for (std::size_t i = 0; i < l.size(); ++i)
+                    PyTuple_SET_ITEM(t.ptr(), static_cast<Py_ssize_t>(i), fromValue(l[i]).release().ptr());
+                return t;
+            }
+            nb::list out;
+            for (const auto& e : l) out.append(fromValue(e));
+            return out;
+        }
+        case Value::Kind::Map: {
+            nb::dict out;
+            for (const auto& [k, e] : v.asMap()) out[fromValue(k)] = fromValue(e);
+            return out;
+        }
+        case Value::Kind::Enum: {
+            const auto& e = v.asEnumValue();
+            return enumType(e.type)(e.value);
+        }
+        case Value::Kind::Object: {
+            const auto& o = v.asObject();
+            if (!o) return nb::none();
+            if (void* h = o->foreignHandle()) return nb::borrow(static_cast<PyObject*>(h));
+            return nb::cast(o);
+        }
+    }
+    return nb::none();
+}
+
+}  // namespace orvanta::py

@@ -1,0 +1,1 @@
+"""Fast-beam pattern records."""

@@ -1,0 +1,20 @@
+// JSON text of values, written as the host's json.dumps writes it with its
+// standard defaults (", " and ": " separators, non-ASCII escaped), and read
+// back into values with member order kept.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "orvanta/base/value.hpp"
+
+namespace orvanta::json {
+
+// Throws TypeError for a value with no JSON form (bytes, objects, keys that
+// are not text, numbers, booleans or none).
+std::string dumps(const Value& v);
+
+// Throws ValueError for text that is not JSON.
+Value loads(std::string_view text);
+
+}  // namespace orvanta::json

@@ -1,0 +1,67 @@
+// Named loggers of the core. Records go to one process-wide sink: the Python
+// bindings install one that hands each record to logging.getLogger(name), so
+// the user's logging configuration applies; a C++ program gets stderr.
+// The level is asked before a message is built. Never log while holding a
+// lock that a thread holding the interpreter may wait for.
+#pragma once
+
+#include <exception>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <fmt/format.h>
+
+namespace orvanta::log {
+
+enum Level : int { DEBUG = 10, INFO = 20, WARNING = 30, ERROR = 40, CRITICAL = 50 };
+
+// Extra fields of a record (a logger adapter's "extra").
+using Extra = std::vector<std::pair<std::string, std::string>>;
+
+class Sink {
+public:
+    virtual ~Sink();
+    virtual bool enabled(std::string_view logger, int level) = 0;
+    virtual void emit(std::string_view logger, int level, std::string_view message, const Extra& extra) = 0;
+};
+
+void setSink(std::shared_ptr<Sink> sink);
+std::shared_ptr<Sink> sink();
+
+class Logger {
+public:
+    explicit Logger(std::string name, Extra extra = {}) : name_(std::move(name)), extra_(std::move(extra)) {}
+
+    const std::string& name() const { return name_; }
+    const Extra& extra() const { return extra_; }
+    bool enabled(int level) const;
+    void log(int level, std::string_view message) const;
+
+    template <class... A>
+    void debug(fmt::format_string<A...> f, A&&... a) const { emitf(DEBUG, f, std::forward<A>(a)...); }
+    template <class... A>
+    void info(fmt::format_string<A...> f, A&&... a) const { emitf(INFO, f, std::forward<A>(a)...); }
+    template <class... A>
+    void warning(fmt::format_string<A...> f, A&&... a) const { emitf(WARNING, f, std::forward<A>(a)...); }
+    template <class... A>
+    void error(fmt::format_string<A...> f, A&&... a) const { emitf(ERROR, f, std::forward<A>(a)...); }
+
+    // Error level, followed by the failure's description.
+    void exception(std::string_view message, const std::exception& e) const;
+    void exception(std::string_view message, std::exception_ptr e) const;
+
+private:
+    template <class... A>
+    void emitf(int level, fmt::format_string<A...> f, A&&... a) const {
+        if (!enabled(level)) return;
+        log(level, fmt::format(f, std::forward<A>(a)...));
+    }
+
+    std::string name_;
+    Extra extra_;
+};
+
+}  // namespace orvanta::log

@@ -1,0 +1,306 @@
+#include "orvanta/base/pyfmt.hpp"
+
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <system_error>
+
+namespace orvanta::pyfmt {
+
+namespace {
+
+// Shortest round-trip digits of |x| and the decimal exponent such that
+// x = 0.d1d2d3... * 10^decpt.
+void shortestDigits(double x, std::string& digits, int& decpt) {
+    char buf[64];
+    auto res = std::to_chars(buf, buf + sizeof buf, std::fabs(x), std::chars_format::scientific);
+    std::string_view s(buf, static_cast<std::size_t>(res.ptr - buf));
+    auto e = s.find('e');
+    std::string_view mant = s.substr(0, e);
+    int exp10 = std::atoi(std::string(s.substr(e + 1)).c_str());
+    digits.clear();
+    for (char c : mant)
+        if (c != '.') digits += c;
+    while (digits.size() > 1 && digits.back() == '0') digits.pop_back();
+    decpt = exp10 + 1;
+}
+
+void appendUtf8Escaped(std::string& out, std::string_view s, char quote) {
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        unsigned char c = static_cast<unsigned char>(s[i]);
+        if (c == static_cast<unsigned char>(quote) || c == '\\') {
+            out += '\\';
+            out += static_cast<char>(c);
+        } else if (c == '\n') {
+            out += "\\n";
+        } else if (c == '\r') {
+            out += "\\r";
+        } else if (c == '\t') {
+            out += "\\t";
+        } else if (c < 0x20 || c == 0x7f) {
+            char b[8];
+            std::snprintf(b, sizeof b, "\\x%02x", c);
+            out += b;
+        } else if (c == 0xC2 && i + 1 < s.size() &&
+                   static_cast<unsigned char>(s[i + 1]) >= 0x80 &&
+                   static_cast<unsigned char>(s[i + 1]) <= 0xA0) {
+            // C1 controls and the no-break space are escaped, as the host does.
+            char b[8];
+            std::snprintf(b, sizeof b, "\\x%02x", static_cast<unsigned char>(s[i + 1]));
+            out += b;
+            ++i;
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+}
+
+}  // namespace
+
+std::string repr(double x) {
+    if (std::isnan(x)) return "nan";
+    if (std::isinf(x)) return x < 0 ? "-inf" : "inf";
+    std::string digits;
+    int decpt = 0;
+    if (x == 0.0) {
+        return std::signbit(x) ? "-0.0" : "0.0";
+    }
+    shortestDigits(x, digits, decpt);
+    std::string out = std::signbit(x) ? "-" : "";
+    const int n = static_cast<int>(digits.size());
+    if (decpt > -4 && decpt <= 16) {
+        if (decpt <= 0) {
+            out += "0.";
+            out.append(static_cast<std::size_t>(-decpt), '0');
+            out += digits;
+        } else if (decpt >= n) {
+            out += digits;
+            out.append(static_cast<std::size_t>(decpt - n), '0');
+            out += ".0";
+        } else {
+            out += digits.substr(0, static_cast<std::size_t>(decpt));
+            out += '.';
+            out += digits.substr(static_cast<std::size_t>(decpt));
+        }
+        return out;
+    }
+    out += digits[0];
+    if (n > 1) {
+        out += '.';
+        out += digits.substr(1);
+    }
+    int e = decpt - 1;
+    char b[16];
+    std::snprintf(b, sizeof b, "e%c%02d", e < 0 ? '-' : '+', e < 0 ? -e : e);
+    out += b;
+    return out;
+}
+
+std::string repr(std::int64_t x) {
+    char buf[32];
+    auto res = std::to_chars(buf, buf + sizeof buf, x);
+    return std::string(buf, res.ptr);
+}
+
+std::string repr(bool b) { return b ? "True" : "False"; }
+
+std::string reprText(std::string_view s) {
+    bool hasSingle = s.find('\'') != std::string_view::npos;
+    bool hasDouble = s.find('"') != std::string_view::npos;
+    char quote = (hasSingle && !hasDouble) ? '"' : '\'';
+    std::string out(1, quote);
+    appendUtf8Escaped(out, s, quote);
+    out += quote;
+    return out;
+}
+
+namespace {
+std::string bytesRepr(const std::string& data) {
+    bool hasSingle = data.find('\'') != std::string::npos;
+    bool hasDouble = data.find('"') != std::string::npos;
+    char quote = (hasSingle && !hasDouble) ? '"' : '\'';
+    std::string out = "b";
+    out += quote;
+    for (unsigned char c : data) {
+        if (c == static_cast<unsigned char>(quote) || c == '\\') {
+            out += '\\';
+            out += static_cast<char>(c);
+        } else if (c == '\n') {
+            out += "\\n";
+        } else if (c == '\r') {
+            out += "\\r";
+        } else if (c == '\t') {
+            out += "\\t";
+        } else if (c < 0x20 || c >= 0x7f) {
+            char b[8];
+            std::snprintf(b, sizeof b, "\\x%02x", c);
+            out += b;
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    out += quote;
+    return out;
+}
+}  // namespace
+
+std::string repr(const Value& v) {
+    switch (v.kind()) {
+        case Value::Kind::None: return "None";
+        case Value::Kind::Bool: return repr(v.asBool());
+        case Value::Kind::Int: return repr(v.asInt());
+        case Value::Kind::Float: return repr(v.asDouble());
+        case Value::Kind::Text: return reprText(v.asText());
+        case Value::Kind::Bytes: return bytesRepr(v.asBytes());
+        case Value::Kind::List: {
+            const auto& l = v.asList();
+            std::string out = v.isTuple() ? "(" : "[";
+            for (std::size_t i = 0; i < l.size(); ++i) {
+                if (i) out += ", ";
+                out += repr(l[i]);
+            }
+            if (v.isTuple() && l.size() == 1) out += ',';
+            out += v.isTuple() ? ")" : "]";
+            return out;
+        }
+        case Value::Kind::Map: {
+            std::string out = "{";
+            bool first = true;
+            for (const auto& [k, val] : v.asMap()) {
+                if (!first) out += ", ";
+                first = false;
+                out += repr(k);
+                out += ": ";
+                out += repr(val);
+            }
+            out += '}';
+            return out;
+        }
+        case Value::Kind::Enum: {
+            const auto& e = v.asEnumValue();
+            return e.type->reprOf(e.value);
+        }
+        case Value::Kind::Object: {
+            const auto& o = v.asObject();
+            return o ? o->repr() : "None";
+        }
+    }
+    return "?";
+}
+
+std::string str(const Value& v) {
+    if (v.isText()) return v.asText();
+    if (v.isEnum()) {
+        const auto& e = v.asEnumValue();
+        return e.type->textOf(e.value);
+    }
+    if (v.isObject() && v.asObject()) return v.asObject()->str();
+    return repr(v);
+}
+
+std::string fixed(double x, int precision, int width) {
+    char fmt[32];
+    std::snprintf(fmt, sizeof fmt, "%%%d.%df", width, precision);
+    char buf[512];
+    int n = std::snprintf(buf, sizeof buf, fmt, x);
+    if (n < 0) return {};
+    if (static_cast<std::size_t>(n) < sizeof buf) return std::string(buf, static_cast<std::size_t>(n));
+    std::string big(static_cast<std::size_t>(n) + 1, '\0');
+    std::snprintf(big.data(), big.size(), fmt, x);
+    big.pop_back();
+    return big;
+}
+
+std::string percentD(double x) {
+    if (std::isnan(x) || std::isinf(x)) return repr(x);
+    return repr(static_cast<std::int64_t>(std::trunc(x)));
+}
+
+double roundHalfEven(double x) {
+    if (!std::isfinite(x)) return x;
+    double r = std::round(x);  // halves away from zero
+    if (std::fabs(x - std::trunc(x)) == 0.5) r = 2.0 * std::round(x / 2.0);
+    return r;
+}
+
+double round(double x, int ndigits) {
+    if (!std::isfinite(x) || x == 0.0) return x;
+    if (ndigits >= 0) {
+        if (ndigits > 340) return x;
+        // The formatted text is rounded on the exact binary value, ties to even.
+        char buf[512];
+        auto res = std::to_chars(buf, buf + sizeof buf, x, std::chars_format::fixed, ndigits);
+        if (res.ec != std::errc{}) return x;
+        double out = 0.0;
+        std::from_chars(buf, res.ptr, out);
+        if (out == 0.0) out = std::copysign(0.0, x);
+        return out;
+    }
+    if (ndigits < -308) return std::copysign(0.0, x);
+    double p = std::pow(10.0, -ndigits);
+    double y = roundHalfEven(x / p) * p;
+    if (!std::isfinite(y)) return x;
+    if (y == 0.0) y = std::copysign(0.0, x);
+    return y;
+}
+
+std::optional<std::int64_t> parseInt(std::string_view text) {
+    auto isBlank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
+    while (!text.empty() && isBlank(text.front())) text.remove_prefix(1);
+    while (!text.empty() && isBlank(text.back())) text.remove_suffix(1);
+    bool neg = false;
+    if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
+        neg = text.front() == '-';
+        text.remove_prefix(1);
+    }
+    if (text.empty()) return std::nullopt;
+    std::string digits;
+    bool prevDigit = false;
+    for (char c : text) {
+        if (c >= '0' && c <= '9') {
+            digits += c;
+            prevDigit = true;
+        } else if (c == '_' && prevDigit) {
+            prevDigit = false;
+        } else {
+            return std::nullopt;
+        }
+    }
+    if (!prevDigit) return std::nullopt;
+    std::int64_t v = 0;
+    auto res = std::from_chars(digits.data(), digits.data() + digits.size(), v);
+    if (res.ec != std::errc{}) return std::nullopt;
+    return neg ? -v : v;
+}
+
+std::optional<double> parseFloat(std::string_view text) {
+    auto isBlank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
+    while (!text.empty() && isBlank(text.front())) text.remove_prefix(1);
+    while (!text.empty() && isBlank(text.back())) text.remove_suffix(1);
+    if (text.empty()) return std::nullopt;
+    std::string t;
+    for (char c : text)
+        if (c != '_') t += c;
+    bool neg = false;
+    std::string_view body(t);
+    if (!body.empty() && (body.front() == '+' || body.front() == '-')) {
+        neg = body.front() == '-';
+        body.remove_prefix(1);
+    }
+    std::string lower;
+    for (char c : body) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (lower == "inf" || lower == "infinity") return neg ? -HUGE_VAL : HUGE_VAL;
+    if (lower == "nan") return std::nan("");
+    double v = 0.0;
+    auto res = std::from_chars(body.data(), body.data() + body.size(), v);
+    if (res.ec == std::errc::result_out_of_range) {
+        // Overflow reads as infinity, underflow as zero, as the host reads them.
+        v = std::strtod(std::string(body).c_str(), nullptr);
+    } else if (res.ec != std::errc{} || res.ptr != body.data() + body.size()) {
+        return std::nullopt;
+    }
+    return neg ? -v : v;
+}
+
+}  // namespace orvanta::pyfmt

@@ -1,0 +1,179 @@
+#include "orvanta/base/value.hpp"
+
+#include "orvanta/base/errors.hpp"
+#include "orvanta/base/pyfmt.hpp"
+
+namespace orvanta {
+
+Object::~Object() = default;
+
+std::string Object::repr() const { return "<" + typeName() + " object>"; }
+
+namespace {
+const char* kindName(Value::Kind k) {
+    switch (k) {
+        case Value::Kind::None: return "NoneType";
+        case Value::Kind::Bool: return "bool";
+        case Value::Kind::Int: return "int";
+        case Value::Kind::Float: return "float";
+        case Value::Kind::Text: return "str";
+        case Value::Kind::Bytes: return "bytes";
+        case Value::Kind::List: return "list";
+        case Value::Kind::Map: return "dict";
+        case Value::Kind::Enum: return "enum";
+        case Value::Kind::Object: return "object";
+    }
+    return "?";
+}
+
+[[noreturn]] void wrongKind(const char* want, Value::Kind got) {
+    throw TypeError(std::string("expected ") + want + ", got " + kindName(got));
+}
+}  // namespace
+
+bool Value::asBool() const {
+    if (auto* b = std::get_if<bool>(&v_)) return *b;
+    wrongKind("bool", kind());
+}
+
+std::int64_t Value::asInt() const {
+    if (auto* i = std::get_if<std::int64_t>(&v_)) return *i;
+    if (auto* b = std::get_if<bool>(&v_)) return *b ? 1 : 0;
+    if (auto* e = std::get_if<EnumValue>(&v_); e && e->type->kind != EnumKind::Plain) return e->value;
+    wrongKind("int", kind());
+}
+
+double Value::asDouble() const {
+    if (auto* d = std::get_if<double>(&v_)) return *d;
+    if (isInt() || isBool()) return static_cast<double>(asInt());
+    wrongKind("float", kind());
+}
+
+const std::string& Value::asText() const {
+    if (auto* s = std::get_if<std::string>(&v_)) return *s;
+    wrongKind("str", kind());
+}
+
+const std::string& Value::asBytes() const {
+    if (auto* b = std::get_if<orvanta::Bytes>(&v_)) return b->data;
+    wrongKind("bytes", kind());
+}
+
+const Value::List& Value::asList() const {
+    if (auto* l = std::get_if<List>(&v_)) return *l;
+    wrongKind("list", kind());
+}
+
+Value::List& Value::asList() {
+    if (auto* l = std::get_if<List>(&v_)) return *l;
+    wrongKind("list", kind());
+}
+
+const Value::Map& Value::asMap() const {
+    if (auto* m = std::get_if<Map>(&v_)) return *m;
+    wrongKind("dict", kind());
+}
+
+Value::Map& Value::asMap() {
+    if (auto* m = std::get_if<Map>(&v_)) return *m;
+    wrongKind("dict", kind());
+}
+
+const EnumValue& Value::asEnumValue() const {
+    if (auto* e = std::get_if<EnumValue>(&v_)) return *e;
+    wrongKind("enum", kind());
+}
+
+const Value::ObjectPtr& Value::asObject() const {
+    if (auto* o = std::get_if<ObjectPtr>(&v_)) return *o;
+    wrongKind("object", kind());
+}
+
+bool Value::truthy() const {
+    switch (kind()) {
+        case Kind::None: return false;
+        case Kind::Bool: return std::get<bool>(v_);
+        case Kind::Int: return std::get<std::int64_t>(v_) != 0;
+        case Kind::Float: return std::get<double>(v_) != 0.0;
+        case Kind::Text: return !std::get<std::string>(v_).empty();
+        case Kind::Bytes: return !std::get<orvanta::Bytes>(v_).data.empty();
+        case Kind::List: return !std::get<List>(v_).empty();
+        case Kind::Map: return !std::get<Map>(v_).empty();
+        case Kind::Enum: {
+            const auto& e = std::get<EnumValue>(v_);
+            return e.type->kind == EnumKind::Plain || e.value != 0;
+        }
+        case Kind::Object: return std::get<ObjectPtr>(v_) != nullptr;
+    }
+    return false;
+}
+
+const Value* Value::find(std::string_view key) const {
+    if (!isMap()) return nullptr;
+    for (const auto& [k, v] : std::get<Map>(v_))
+        if (k.isText() && k.asText() == key) return &v;
+    return nullptr;
+}
+
+Value* Value::find(std::string_view key) {
+    return const_cast<Value*>(static_cast<const Value*>(this)->find(key));
+}
+
+const Value* Value::find(const Value& key) const {
+    if (!isMap()) return nullptr;
+    for (const auto& [k, v] : std::get<Map>(v_))
+        if (k == key) return &v;
+    return nullptr;
+}
+
+Value& Value::operator[](std::string_view key) {
+    if (isNone()) v_ = Map{};
+    if (Value* v = find(key)) return *v;
+    auto& m = asMap();
+    m.emplace_back(Value(key), Value());
+    return m.back().second;
+}
+
+void Value::set(Value key, Value v) {
+    if (isNone()) v_ = Map{};
+    auto& m = asMap();
+    for (auto& [k, old] : m)
+        if (k == key) {
+            old = std::move(v);
+            return;
+        }
+    m.emplace_back(std::move(key), std::move(v));
+}
+
+void Value::push(Value v) {
+    if (isNone()) v_ = List{};
+    asList().push_back(std::move(v));
+}
+
+std::size_t Value::size() const {
+    switch (kind()) {
+        case Kind::List: return std::get<List>(v_).size();
+        case Kind::Map: return std::get<Map>(v_).size();
+        case Kind::Text: return std::get<std::string>(v_).size();
+        case Kind::Bytes: return std::get<orvanta::Bytes>(v_).data.size();
+        default: return 0;
+    }
+}
+
+bool operator==(const Value& a, const Value& b) {
+    // Numbers compare across int, float and bool, as in Python.
+    auto numeric = [](const Value& v) {
+        return v.isInt() || v.isFloat() || v.isBool() ||
+               (v.isEnum() && v.asEnumValue().type->kind != EnumKind::Plain);
+    };
+    if (numeric(a) && numeric(b)) {
+        if (a.isFloat() || b.isFloat()) return a.asDouble() == b.asDouble();
+        if (a.isEnum() && b.isEnum()) return a.asEnumValue() == b.asEnumValue();
+        return a.asInt() == b.asInt();
+    }
+    if (a.v_.index() != b.v_.index()) return false;
+    if (a.isObject()) return a.asObject() == b.asObject();
+    return a.v_ == b.v_;
+}
+
+}  // namespace orvanta

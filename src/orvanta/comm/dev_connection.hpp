@@ -1,0 +1,38 @@
+// The one interface through which a device reaches its instrument, whatever
+// the transport. Created closed; opened by initConnection; shared between the
+// communication service's table and the device that received it.
+#pragma once
+
+#include <optional>
+
+#include "orvanta/base/log.hpp"
+#include "orvanta/base/ret_type.hpp"
+#include "orvanta/base/value.hpp"
+
+namespace orvanta::comm {
+
+class DevConnection : public Object {
+public:
+    DevConnection();
+    ~DevConnection() override;
+
+    // True when the connection is ready for commands; failures are logged.
+    virtual bool initConnection() = 0;
+    // Ready flag: nullopt until the first successful open, then true while
+    // open and false after closeConnection.
+    virtual std::optional<bool> getConnAvailable() = 0;
+    // Seconds; nullopt means the connection's own time-out.
+    virtual void setConnTimeout(std::optional<double> timeout) = 0;
+    // cmd is text, bytes or (where the transport takes one) a list of commands.
+    virtual RetType sendCmd(const Value& cmd, RspType rspType = RspType::RSP_NONE, double userDelay = 0.01) = 0;
+    // True when closed or never opened.
+    virtual bool closeConnection() = 0;
+
+    const log::Logger& logger() const { return logger_; }
+    std::string typeName() const override { return "DevConnection"; }
+
+protected:
+    log::Logger logger_;
+};
+
+}  // namespace orvanta::comm

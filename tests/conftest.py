@@ -1,0 +1,42 @@
+"""Shared fixtures of the test suite.
+
+The suite runs inside a network namespace of its own (scripts/in-test-netns.sh):
+loopback plus a veth pair with 10.77.0.1/24, so that broadcast discovery has
+an interface to leave by and nothing reaches a real network. Tests that
+broadcast carry the `netns` marker and refuse to run anywhere else.
+"""
+
+import os
+import pathlib
+
+import pytest
+
+# The table database is always a loopback address in tests; nothing may
+# reach the built-in endpoint.
+os.environ["MONGO_DB_API_URL"] = "http://127.0.0.1:9/"
+
+TEST_INTERFACES = {"lo", "ovt0", "ovt1"}
+
+
+def in_test_netns():
+    """True only inside the namespace the test command makes."""
+    if os.environ.get("ORVANTA_TEST_NETNS") != "1":
+        return False
+    interfaces = set(os.listdir("/sys/class/net"))
+    return interfaces <= TEST_INTERFACES
+
+
+def pytest_runtest_setup(item):
+    if item.get_closest_marker("netns") and not in_test_netns():
+        pytest.fail(
+            "this test broadcasts and runs only inside the test network namespace: "
+            "use `make test` or scripts/in-test-netns.sh",
+            pytrace=False,
+        )
+
+
+@pytest.fixture
+def workdir(tmp_path, monkeypatch):
+    """A fresh current directory for tests that write files."""
+    monkeypatch.chdir(tmp_path)
+    return pathlib.Path(tmp_path)

@@ -1,0 +1,127 @@
+"""The result object: text and JSON forms, reload, and reply kinds."""
+
+import json
+
+import pytest
+
+from orvanta.VYXPublic import DevInterface, RetCode
+from orvanta.VYXUtils import RetType, ScanMode, _RspType, _RetTypeBase
+
+
+@pytest.mark.parametrize(
+    "ret, text",
+    [
+        (RetType(), "[RetType] OK"),
+        (RetType(RetCode.ERROR), "[RetType] ERROR, None"),
+        (RetType(RetCode.ERROR_SCAN, "Can not found any device"), "[RetType] ERROR_SCAN, Can not found any device"),
+        (RetType(RetCode.WARNING, "w", data=5), "[RetType] WARNING, w"),
+        # Only None counts as no payload.
+        (RetType(data=0), "0"),
+        (RetType(data=""), ""),
+        (RetType(data=[]), "[]"),
+        (RetType(data=5), "5"),
+        (RetType(data=1.0), "1.0"),
+        (RetType(data="text"), "text"),
+        (RetType(data=[1, 2.5, "a", None, True]), "[1, 2.5, 'a', None, True]"),
+        (RetType(data={"t": [0.1, -3], 2: (1,)}), "{'t': [0.1, -3], 2: (1,)}"),
+        (RetType(data=RetCode.OK), str(RetCode.OK)),
+        (RetType(data=DevInterface.LAN | DevInterface.USB), str(DevInterface.LAN | DevInterface.USB)),
+    ],
+)
+def test_text_form(ret, text):
+    assert str(ret) == text
+
+
+def test_fields_and_defaults():
+    r = RetType()
+    assert r.RetCode is RetCode.OK and r.RetMsg is None and r.RetData is None
+    assert (r.name, r.value) == ("OK", 0)
+    r = RetType(RetCode.ERROR_GET_SN, "m", {"a": 1})
+    assert r.RetCode is RetCode.ERROR_GET_SN and r.RetMsg == "m" and r.RetData == {"a": 1}
+    assert isinstance(r, _RetTypeBase)
+    # Callers overwrite the fields directly; name and value stay as constructed.
+    r.RetCode = RetCode.OK
+    r.RetMsg = None
+    r.RetData = [1]
+    assert str(r) == "[1]" and r.name == "ERROR_GET_SN"
+
+
+def test_a_bare_number_is_not_a_code():
+    with pytest.raises(TypeError):
+        RetType(5)
+
+
+def test_payload_objects_keep_their_identity():
+    payload = object()
+    assert RetType(data=payload).RetData is payload
+
+
+@pytest.mark.parametrize(
+    "ret, expected",
+    [
+        (RetType(), {"RetCode": 0}),
+        (RetType(RetCode.ERROR, "bad"), {"RetCode": RetCode.ERROR.value, "RetMsg": "bad"}),
+        (RetType(data=[1, "x"]), {"RetCode": 0, "RetData": [1, "x"]}),
+        (RetType(RetCode.WARNING, "é ☃ 😀", {"k": [None, True, 1.5, 1e16]}),
+         {"RetCode": RetCode.WARNING.value, "RetMsg": "é ☃ 😀", "RetData": {"k": [None, True, 1.5, 1e16]}}),
+        (RetType(data={1: "int key", 2.5: "float key", None: 0, True: 1}),
+         {"RetCode": 0, "RetData": {1: "int key", 2.5: "float key", None: 0, True: 1}}),
+        (RetType(data="tab\tquote\"back\\slash\x01"), {"RetCode": 0, "RetData": "tab\tquote\"back\\slash\x01"}),
+        (RetType(data=float("nan")), {"RetCode": 0, "RetData": float("nan")}),
+    ],
+)
+def test_json_form_is_what_json_dumps_writes(ret, expected):
+    assert ret.toJson() == json.dumps(expected)
+
+
+def test_json_form_leaves_the_object_unchanged():
+    r = RetType(RetCode.ERROR_CMD, None, None)
+    r.toJson()
+    assert r.RetCode is RetCode.ERROR_CMD and r.RetMsg is None and r.RetData is None
+    assert (r.name, r.value) == ("ERROR_CMD", RetCode.ERROR_CMD.value)
+    assert str(r) == "[RetType] ERROR_CMD, None"
+    assert r.toJson() == r.toJson()
+
+
+def test_json_form_of_a_payload_without_one_fails():
+    with pytest.raises(TypeError):
+        RetType(data=object()).toJson()
+    with pytest.raises(TypeError):
+        RetType(data=b"\x00").toJson()
+
+
+def test_reload():
+    r = RetType(RetCode.ERROR, "earlier", [1])
+    r.reload('{"RetCode": 0, "RetMsg": null, "RetData": null}')
+    assert r.RetCode is RetCode.OK and r.RetMsg == "earlier" and r.RetData == [1]
+    assert (r.name, r.value) == ("ERROR", RetCode.ERROR.value)
+    r.reload('{"RetCode": 0, "RetMsg": "", "RetData": [0.5, {"a": "b"}]}')
+    assert r.RetMsg == "" and r.RetData == [0.5, {"a": "b"}]
+    r.reload(RetType(RetCode.ERROR_PD_SOURCE, "no source").toJson())
+    assert r.RetCode is RetCode.ERROR_PD_SOURCE and r.RetMsg == "no source"
+
+
+@pytest.mark.parametrize(
+    "text, error",
+    [
+        ("not json", ValueError),
+        ("[1, 2]", ValueError),
+        ('{"RetMsg": "x"}', KeyError),
+        ('{"RetCode": 999}', ValueError),
+        ('{"RetCode": "0"}', ValueError),
+        ("", ValueError),
+    ],
+)
+def test_reload_of_bad_text_raises_and_keeps_the_object(text, error):
+    r = RetType(RetCode.ERROR_COMPORT, "kept", {"d": 1})
+    with pytest.raises(error):
+        r.reload(text)
+    assert r.RetCode is RetCode.ERROR_COMPORT and r.RetMsg == "kept" and r.RetData == {"d": 1}
+
+
+def test_reply_kinds_and_scan_modes():
+    assert [(m.name, m.value) for m in _RspType] == [
+        ("RSP_NONE", 0), ("RSP_STRING", 1), ("RSP_INT", 2), ("RSP_BOOL", 3), ("RSP_LIST", 4)]
+    assert [(m.name, m.value) for m in ScanMode] == [("SCAN_NORMAL", 0), ("SCAN_FAST", 1), ("SCAN_COMM_SKIP", 2)]
+    import orvanta.VYXUtils as utils
+    assert {"RetType", "ScanMode", "VER"} <= set(dir(utils))
