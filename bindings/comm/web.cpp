@@ -1,0 +1,118 @@
+// _webConn and VYXWebCommService: any Python callable can be the host's
+// callback. It is called with the interpreter lock taken, so a core caller
+// on any thread may hand commands over.
+#include <fmt/format.h>
+#include <nanobind/nanobind.h>
+#include <nanobind/stl/shared_ptr.h>
+#include <nanobind/stl/string.h>
+
+#include <memory>
+
+#include "comm/registry.hpp"
+#include "common/value_caster.hpp"
+#include "orvanta/base/errors.hpp"
+#include "orvanta/comm/web_comm_service.hpp"
+#include "orvanta/comm/web_connection.hpp"
+
+namespace nb = nanobind;
+using namespace nb::literals;
+using namespace orvanta;
+using orvanta::comm::VYXWebCommService;
+using orvanta::comm::WebCallback;
+using orvanta::comm::WebConn;
+
+namespace {
+
+// The host's callable, kept by reference. Copies of the callback share it,
+// so copying never touches the interpreter; the last one lets go of the
+// callable under the interpreter lock.
+class PyCallable {
+public:
+    explicit PyCallable(nb::handle fn) : fn_(fn.inc_ref().ptr()) {}
+    ~PyCallable() {
+        if (!Py_IsInitialized()) return;
+        nb::gil_scoped_acquire gil;
+        Py_DECREF(fn_);
+    }
+    PyCallable(const PyCallable&) = delete;
+    PyCallable& operator=(const PyCallable&) = delete;
+    nb::handle get() const { return fn_; }
+
+private:
+    PyObject* fn_;
+};
+
+struct PyWebCallback {
+    std::shared_ptr<PyCallable> fn;
+
+    RetType operator()(const std::string& sn, const Value& cmd, RspType rspType) const {
+        nb::gil_scoped_acquire gil;
+        // A Python exception raised by the host travels as python_error
+        // through the core, which catches nothing, back to the caller.
+        nb::object ret = fn->get()(nb::str(sn.data(), sn.size()), py::fromValue(cmd), nb::cast(rspType));
+        RetType out;
+        if (!nb::try_cast<RetType>(ret, out))
+            throw comm::WebResultError(
+                fmt::format("web_callback must return RetType, not {}", Py_TYPE(ret.ptr())->tp_name));
+        return out;
+    }
+};
+
+WebCallback toWebCallback(nb::handle fn) {
+    if (fn.is_none()) return {};
+    return PyWebCallback{std::make_shared<PyCallable>(fn)};
+}
+
+nb::object fromWebCallback(const WebCallback& cb) {
+    if (!cb) return nb::none();
+    if (const auto* p = cb.target<PyWebCallback>()) return nb::borrow(p->fn->get());
+    return nb::cpp_function([cb](const std::string& sn, const Value& cmd, RspType rspType) {
+        return cb(sn, cmd, rspType);
+    });
+}
+
+std::string requireText(nb::handle v, const char* name) {
+    if (!PyUnicode_Check(v.ptr())) throw TypeError(fmt::format("{} must be str, not {}", name, Py_TYPE(v.ptr())->tp_name));
+    return nb::cast<std::string>(v);
+}
+
+void bindWebConn(nb::module_& m) {
+    nb::class_<WebConn, Object>(m, "_webConn")
+        .def(
+            "__init__",
+            [](WebConn* self, nb::handle sn, nb::handle webCallback, nb::handle webClientId) {
+                std::string s = requireText(sn, "sn");
+                std::string id = requireText(webClientId, "web_client_id");
+                new (self) WebConn(std::move(s), toWebCallback(webCallback), std::move(id));
+            },
+            "sn"_a.none(), "web_callback"_a.none(), "web_client_id"_a.none())
+        .def("sendCmd", &WebConn::sendCmd, "cmd"_a.none(), "rspType"_a = RspType::RSP_NONE, "apply_sending"_a = true)
+        .def("set_web_callback", [](WebConn& c, nb::handle fn) { c.setWebCallback(toWebCallback(fn)); },
+             "web_callback"_a.none())
+        .def("setConnTimeout", &WebConn::setConnTimeout, "timeout"_a.none(), "Set connection timeout.")
+        .def_prop_ro("sn", &WebConn::sn)
+        .def_prop_ro("web_callback", [](const WebConn& c) { return fromWebCallback(c.webCallback()); })
+        .def_prop_ro("web_client_id", &WebConn::webClientId)
+        .def_prop_ro("_batch_cmd_list", [](const WebConn& c) { return Value::list(c.batch()); });
+}
+
+void bindWebCommService(nb::module_& m) {
+    nb::class_<VYXWebCommService>(m, "VYXWebCommService")
+        .def(
+            "__init__",
+            [](VYXWebCommService* self, nb::handle webCallback, nb::handle webClientId) {
+                std::string id = requireText(webClientId, "web_client_id");
+                new (self) VYXWebCommService(toWebCallback(webCallback), std::move(id));
+            },
+            "web_callback"_a.none(), "web_client_id"_a.none())
+        .def("set_web_callback", [](VYXWebCommService& s, nb::handle fn) { s.setWebCallback(toWebCallback(fn)); },
+             "web_callback"_a.none())
+        .def("initDeviceConn",
+             [](VYXWebCommService& s, nb::handle sn) { return s.initDeviceConn(requireText(sn, "sn")); }, "sn"_a.none());
+}
+
+const orvanta::py::comm::RegisterBinder regConn(orvanta::py::comm::kBindWeb, "_webConn", bindWebConn);
+const orvanta::py::comm::RegisterBinder regService(orvanta::py::comm::kBindService, "VYXWebCommService",
+                                                   bindWebCommService);
+
+}  // namespace

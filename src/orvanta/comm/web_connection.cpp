@@ -1,0 +1,60 @@
+#include "orvanta/comm/web_connection.hpp"
+
+#include <cmath>
+
+#include "orvanta/base/pyfmt.hpp"
+
+namespace orvanta::comm {
+
+WebConn::WebConn(std::string sn, WebCallback webCallback, std::string webClientId)
+    : sn_(std::move(sn)), webCallback_(std::move(webCallback)), webClientId_(std::move(webClientId)) {}
+
+RetType WebConn::handOver(const Value& cmd, RspType rspType) {
+    // The host's own words for calling a missing callback.
+    if (!webCallback_) throw TypeError("'NoneType' object is not callable");
+    return webCallback_(sn_, cmd, rspType);
+}
+
+RetType WebConn::sendCmd(const Value& cmd, RspType rspType, bool applySending) {
+    if (!applySending) {
+        batch_.push_back(cmd);
+        return RetType::ok(Value(0));
+    }
+    if (batch_.empty()) return handOver(cmd, rspType);
+
+    // The applying command is part of the batch. A host that fails leaves the
+    // batch as it is, applying command included, for the caller to decide.
+    batch_.push_back(cmd);
+    try {
+        RetType ret = handOver(Value::list(batch_), rspType);
+        batch_.clear();
+        return ret;
+    } catch (const WebResultError&) {
+        batch_.clear();
+        throw;
+    }
+}
+
+void WebConn::setConnTimeout(const Value& timeout) {
+    std::string seconds;
+    if (timeout.isInt()) {
+        seconds = pyfmt::repr(timeout.asInt());
+    } else if (timeout.isFloat()) {
+        double t = timeout.asDouble();
+        if (std::isnan(t)) throw ValueError("cannot convert float NaN to integer");
+        if (std::isinf(t)) throw ValueError("cannot convert float infinity to integer");
+        // Adding 0.0 turns -0.0 into 0.0, so that -0.5 gives "0" as int() does.
+        seconds = pyfmt::fixed(std::trunc(t) + 0.0, 0);
+    } else {
+        throw TypeError("timeout must be a number");
+    }
+    try {
+        sendCmd(Value("conn_param:" + seconds), RspType::RSP_NONE, true);
+    } catch (const WebResultError&) {
+        // The answer is not used, so its kind does not matter either.
+    }
+}
+
+void WebConn::setWebCallback(WebCallback webCallback) { webCallback_ = std::move(webCallback); }
+
+}  // namespace orvanta::comm

@@ -1,0 +1,60 @@
+// The connection of web mode: the hosting application owns the path to the
+// instrument, so commands go to its callback instead of a transport. Commands
+// can be queued and handed over later as one batch, so that lines which must
+// take effect together reach the host together.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "orvanta/base/errors.hpp"
+#include "orvanta/base/ret_type.hpp"
+#include "orvanta/base/value.hpp"
+
+namespace orvanta::comm {
+
+// Called with the serial number, one command or the batch (a list, oldest
+// first, ending with the applying command) and the reply kind. Whatever it
+// throws reaches the caller of sendCmd unchanged.
+using WebCallback = std::function<RetType(const std::string& sn, const Value& cmd, RspType rspType)>;
+
+// Thrown by a callback adapter when the host answered with something that is
+// not a result object. The host did take the commands, so the batch is gone.
+struct WebResultError : TypeError {
+    using TypeError::TypeError;
+};
+
+// Not a DevConnection: nothing to open or close, and the third argument of
+// sendCmd queues instead of delaying. Single-threaded per connection.
+class WebConn : public Object {
+public:
+    WebConn(std::string sn, WebCallback webCallback, std::string webClientId);
+
+    // applySending false queues cmd and answers OK with data 0 without
+    // calling the host.
+    RetType sendCmd(const Value& cmd, RspType rspType = RspType::RSP_NONE, bool applySending = true);
+    // Whole seconds (an Int, or a Float cut toward zero), handed to the host
+    // as "conn_param:<n>"; the host's answer is dropped. TypeError when
+    // timeout is not a number.
+    void setConnTimeout(const Value& timeout);
+    // Queued commands stay queued and go to the new callback.
+    void setWebCallback(WebCallback webCallback);
+
+    const std::string& sn() const { return sn_; }
+    const WebCallback& webCallback() const { return webCallback_; }
+    const std::string& webClientId() const { return webClientId_; }
+    const std::vector<Value>& batch() const { return batch_; }
+
+    std::string typeName() const override { return "_webConn"; }
+
+private:
+    RetType handOver(const Value& cmd, RspType rspType);
+
+    std::string sn_;
+    WebCallback webCallback_;
+    std::string webClientId_;
+    std::vector<Value> batch_;
+};
+
+}  // namespace orvanta::comm
