@@ -308,7 +308,7 @@ def test_worker_with_no_slices(comm_log):
 
 
 @pytest.mark.netns
-def test_scans_from_two_threads_do_not_block_python():
+def test_scan_lets_other_python_threads_run():
     # While a scan waits in its window, other Python threads keep running.
     ticks = []
     stop = threading.Event()

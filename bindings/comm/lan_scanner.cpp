@@ -77,7 +77,7 @@ void bindScanners(nb::module_& m) {
 
     lan.attr("SRC_PORT") = LANScanner::SRC_PORT;
     nb::list windows;
-    windows.append(nb::int_(2));
+    windows.append(nb::int_(static_cast<int>(LANScanner::RECV_TIMEOUT[0])));
     windows.append(nb::float_(LANScanner::RECV_TIMEOUT[1]));
     lan.attr("RECV_TIMEOUT") = windows;
     lan.attr("BUF_SIZE") = LANScanner::BUF_SIZE;
