@@ -8,6 +8,7 @@ broadcast carry the `netns` marker and refuse to run anywhere else.
 
 import os
 import pathlib
+import socket
 
 import pytest
 
@@ -22,7 +23,9 @@ def in_test_netns():
     """True only inside the namespace the test command makes."""
     if os.environ.get("ORVANTA_TEST_NETNS") != "1":
         return False
-    interfaces = set(os.listdir("/sys/class/net"))
+    # Asked of the kernel for this process's own namespace: /sys/class/net
+    # shows the namespace sysfs was mounted in, i.e. the host's.
+    interfaces = {name for _, name in socket.if_nameindex()}
     return interfaces <= TEST_INTERFACES
 
 
