@@ -11,7 +11,8 @@
 //   FAKE_BRIDGE_RET_CODE      return code byte of the read acknowledgement (default 0)
 //   FAKE_BRIDGE_WRITE_FAULTS  per write acknowledgement, in order: "ok" or "header"
 //   FAKE_BRIDGE_READ_FAULTS   per read acknowledgement, in order: "ok", "header" or "cmd_id"
-//                             (once a list is used up, acknowledgements are good)
+//                             (once a list is used up, acknowledgements are good; the
+//                             connection's two-byte probe is a read request too)
 //   FAKE_BRIDGE_FAIL          calls that return a non-zero status: "enumerate",
 //                             "detail:<index>", "open", "init", "transfer", "close"
 //   FAKE_BRIDGE_TRACE         file that gets one line per call:

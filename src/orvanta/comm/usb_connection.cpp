@@ -99,11 +99,11 @@ bool USBConn::closeConnection() {
             return true;
         }
         logger_.info("closeUSBConn");
-        if (comm_) {
-            std::unique_ptr<spi::BridgeDevice> dev = std::move(comm_);
-            dev->close();
-        }
+        // The device is given up even when the library reports a failure
+        // while releasing it, so the flag never claims a device we dropped.
+        std::unique_ptr<spi::BridgeDevice> dev = std::move(comm_);
         ready_ = false;
+        if (dev) dev->close();
         return true;
     } catch (...) {
         logger_.exception("exception", std::current_exception());
