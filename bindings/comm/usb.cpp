@@ -81,5 +81,4 @@ void bindUsbScanner(nb::module_& m) {
 const orvanta::py::comm::RegisterBinder regConn(orvanta::py::comm::kBindUsb, "_USBConn", bindUsb);
 const orvanta::py::comm::RegisterBinder regScanner(orvanta::py::comm::kBindScanners, "_USBScanner", bindUsbScanner);
 
-
 }  // namespace
