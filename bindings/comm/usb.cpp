@@ -1,0 +1,84 @@
+// _USBConn and _USBScanner: converter modules behind the USB-to-SPI bridge.
+#include <nanobind/nanobind.h>
+#include <nanobind/stl/optional.h>
+#include <nanobind/stl/shared_ptr.h>
+#include <nanobind/stl/string.h>
+#include <nanobind/stl/vector.h>
+
+#include "comm/registry.hpp"
+#include "common/enums.hpp"
+#include "common/value_caster.hpp"
+#include "orvanta/comm/dev_scanner.hpp"
+#include "orvanta/comm/usb_connection.hpp"
+#include "orvanta/comm/usb_scanner.hpp"
+
+namespace nb = nanobind;
+using namespace nb::literals;
+using namespace orvanta;
+using orvanta::comm::DevConnection;
+using orvanta::comm::DevScanner;
+using orvanta::comm::USBConn;
+using orvanta::comm::USBScanner;
+namespace spi = orvanta::comm::spi;
+
+namespace {
+
+nb::object loggerOf(const log::Logger& l) { return nb::module_::import_("logging").attr("getLogger")(l.name()); }
+
+// A frame may come as bytes or as a bytearray; both reach the core as bytes.
+Value frameOf(nb::handle cmd) {
+    if (PyByteArray_Check(cmd.ptr()))
+        return Value::bytes(std::string(PyByteArray_AS_STRING(cmd.ptr()), static_cast<std::size_t>(PyByteArray_GET_SIZE(cmd.ptr()))));
+    return nb::cast<Value>(cmd);
+}
+
+spi::ByteVector bytesOf(nb::handle b) {
+    Value v = frameOf(b);
+    const std::string& s = v.asBytes();
+    return spi::ByteVector(s.begin(), s.end());
+}
+
+void bindUsb(nb::module_& m) {
+    py::bindEnum<SPITracSeq>(m, "SPI tranaction flow.");
+    py::bindEnum<SPIRet>(m, "SPI return code from device.");
+
+    nb::class_<USBConn, DevConnection>(m, "_USBConn")
+        .def(nb::init<std::string>(), "sn"_a = "")
+        .def("initConnection", &USBConn::initConnection, nb::call_guard<nb::gil_scoped_release>())
+        .def("getConnAvailable", &USBConn::getConnAvailable)
+        .def("setConnTimeout", &USBConn::setConnTimeout, "timeout"_a = nb::none())
+        .def(
+            "sendCmd",
+            [](USBConn& c, nb::handle cmd, RspType rspType, double userDelay) {
+                Value frame = frameOf(cmd);
+                nb::gil_scoped_release release;
+                return c.sendCmd(frame, rspType, userDelay);
+            },
+            "cmd"_a, "rspType"_a = RspType::RSP_NONE, "user_delay"_a = 0.01)
+        .def("closeConnection", &USBConn::closeConnection, nb::call_guard<nb::gil_scoped_release>())
+        .def("_USBConn__checkReadback", &USBConn::checkReadback, "readback"_a, "cmd_id"_a = nb::none())
+        .def(
+            "_USBConn__dumpBytesArray",
+            [](const USBConn& c, nb::handle bytes, SPITracSeq seq) { return c.dumpBytesArray(bytesOf(bytes), seq); },
+            "byte_array"_a, "seq"_a = SPITracSeq::SEQ_ORIGINAL)
+        .def_prop_ro("_usb_serial", &USBConn::usbSerial)
+        .def_prop_ro("_logger", [](const USBConn& c) { return loggerOf(c.logger()); });
+}
+
+void bindUsbScanner(nb::module_& m) {
+    // Other scanner kinds may have bound the shared base already.
+    if (!nb::type<DevScanner>().is_valid()) {
+        nb::class_<DevScanner>(m, "DevScanner")
+            .def_prop_ro("_recv_queue", &DevScanner::recvQueue)
+            .def_prop_ro("_logger", [](const DevScanner& s) { return loggerOf(s.logger()); });
+    }
+
+    nb::class_<USBScanner, DevScanner>(m, "_USBScanner")
+        .def(nb::init<>())
+        .def("scan", [](USBScanner& s) { return s.scan(); }, nb::call_guard<nb::gil_scoped_release>());
+}
+
+const orvanta::py::comm::RegisterBinder regConn(orvanta::py::comm::kBindUsb, "_USBConn", bindUsb);
+const orvanta::py::comm::RegisterBinder regScanner(orvanta::py::comm::kBindScanners, "_USBScanner", bindUsbScanner);
+
+}  // namespace
