@@ -117,7 +117,6 @@ GOOD = instrument_reply("SN200", "10.77.0.2", 5)
         b"SN9,10.77.0,5",
         b"SN9,/dev/ttyUSB0,5",
         b"SN 9,10.77.0.9,5",
-        b"SN9,10.77.0.9,5\r\n",
         b"SN9\x00,10.77.0.9,5",
         b"SN9,10.77.0.9,5" + b"9" * 300,  # longer than one read: cut to 256 bytes
         b"",
@@ -129,6 +128,14 @@ def test_bad_reply_is_skipped_with_a_warning(comm_log, bad):
     assert result.RetData == ["SN200,10.77.0.2,5"]
     warnings = comm_messages(comm_log, logging.WARNING)
     assert len(warnings) == 1 and warnings[0].startswith(f"[{FIRST_IP}] Skipped a")
+
+
+@pytest.mark.netns
+def test_line_ends_and_blanks_around_fields_are_kept_as_received():
+    # The service's reader trims them; the scanner keeps the answer as it came.
+    result, _ = scan_with([b"SN9,10.77.0.9,5\r\n", b" SN8 , 10.77.0.8 ,7,DFU\r\n"])
+    assert result.RetCode is RetCode.OK
+    assert result.RetData == ["SN9,10.77.0.9,5\r\n", " SN8 , 10.77.0.8 ,7,DFU\r\n"]
 
 
 @pytest.mark.netns

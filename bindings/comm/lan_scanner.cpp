@@ -18,12 +18,6 @@ using orvanta::comm::NicAddress;
 
 namespace {
 
-nb::list toList(const std::vector<std::string>& entries) {
-    nb::list out;
-    for (const auto& e : entries) out.append(nb::str(e.c_str(), e.size()));
-    return out;
-}
-
 // Test seam: a callable returning (address, up) pairs stands in for the
 // host's interface listing; None brings the host's listing back. The scan
 // calls it without the interpreter lock, so the wrapper takes it back.
@@ -49,13 +43,6 @@ void setNicLister(LANScanner& s, nb::object lister) {
 }
 
 void bindScanners(nb::module_& m) {
-    nb::class_<DevScanner>(m, "DevScanner")
-        .def("scan", nb::overload_cast<>(&DevScanner::scan), nb::call_guard<nb::gil_scoped_release>())
-        .def_prop_ro("_recv_queue", [](const DevScanner& s) { return toList(s.recvQueue()); })
-        .def_prop_ro("_logger", [](const DevScanner& s) {
-            return nb::module_::import_("logging").attr("getLogger")(s.logger().name());
-        });
-
     auto lan = nb::class_<LANScanner, DevScanner>(m, "_LANScanner")
         .def(nb::init<>())
         .def("scan", nb::overload_cast<ScanMode>(&LANScanner::scan), nb::call_guard<nb::gil_scoped_release>(),

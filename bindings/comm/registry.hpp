@@ -17,6 +17,7 @@ enum BindOrder : int {
     kBindSerial = 30,
     kBindUsb = 40,
     kBindWeb = 50,
+    kBindScannerBase = 55,
     kBindScanners = 60,
     kBindService = 70,
 };

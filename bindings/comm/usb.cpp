@@ -8,7 +8,7 @@
 #include "comm/registry.hpp"
 #include "common/enums.hpp"
 #include "common/value_caster.hpp"
-#include "orvanta/comm/dev_scanner.hpp"
+#include "orvanta/comm/scanner.hpp"
 #include "orvanta/comm/usb_connection.hpp"
 #include "orvanta/comm/usb_scanner.hpp"
 
@@ -66,16 +66,9 @@ void bindUsb(nb::module_& m) {
 }
 
 void bindUsbScanner(nb::module_& m) {
-    // Other scanner kinds may have bound the shared base already.
-    if (!nb::type<DevScanner>().is_valid()) {
-        nb::class_<DevScanner>(m, "DevScanner")
-            .def_prop_ro("_recv_queue", &DevScanner::recvQueue)
-            .def_prop_ro("_logger", [](const DevScanner& s) { return loggerOf(s.logger()); });
-    }
-
     nb::class_<USBScanner, DevScanner>(m, "_USBScanner")
         .def(nb::init<>())
-        .def("scan", [](USBScanner& s) { return s.scan(); }, nb::call_guard<nb::gil_scoped_release>());
+        .def("scan", &USBScanner::scan, nb::call_guard<nb::gil_scoped_release>());
 }
 
 const orvanta::py::comm::RegisterBinder regConn(orvanta::py::comm::kBindUsb, "_USBConn", bindUsb);

@@ -22,8 +22,16 @@ std::vector<std::string_view> splitFields(std::string_view text) {
     }
 }
 
-// Blanks and control characters never belong to a field: a field that holds
-// one was not written by an instrument.
+std::string_view trimBlanks(std::string_view f) {
+    auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; };
+    while (!f.empty() && blank(f.front())) f.remove_prefix(1);
+    while (!f.empty() && blank(f.back())) f.remove_suffix(1);
+    return f;
+}
+
+// Instruments may end their answer with a line end or pad fields with blanks;
+// inside a field, blanks and control characters mean it was not written by
+// an instrument.
 bool isPlainField(std::string_view field) {
     if (field.empty()) return false;
     for (unsigned char c : field)
@@ -34,8 +42,9 @@ bool isPlainField(std::string_view field) {
 }  // namespace
 
 std::optional<ScanEntry> parseScanEntry(std::string_view text) {
-    const auto fields = splitFields(text);
+    auto fields = splitFields(text);
     if (fields.size() != 3 && fields.size() != 4) return std::nullopt;
+    for (auto& f : fields) f = trimBlanks(f);
     for (auto f : fields)
         if (!isPlainField(f)) return std::nullopt;
     if (fields.size() == 4 && fields[3] != "DFU") return std::nullopt;

@@ -64,7 +64,7 @@ std::string detailText(const spi::DeviceInfo& info) {
 
 }  // namespace
 
-RetType USBScanner::scan(ScanMode) {
+RetType USBScanner::scan() {
     recvQueue_.clear();
     logger_.info("Scan USB");
     RetType ret;
@@ -79,7 +79,7 @@ RetType USBScanner::scan(ScanMode) {
             std::string sn = "Unknown";
             if (description == kModuleDescription) {
                 sn = decoded(info.serial, "serial") + replaceAll(description, "Vesk");
-                recvQueue_.push_back(fmt::format("{},{},{}", sn, info.location, kDevVeskUsb));
+                recvQueue_.append(fmt::format("{},{},{}", sn, info.location, kDevVeskUsb));
             }
             logger_.info("Device Info: {} -> {}", detailText(info), sn);
         }
@@ -90,7 +90,7 @@ RetType USBScanner::scan(ScanMode) {
         ret = RetType(RetCode::ERROR_USB, "USB scan exception");
         logger_.exception("USB scan exception", e);
     }
-    ret.data = queueValue();
+    ret.data = recvQueue_.toValue();
     return ret;
 }
 

@@ -1,7 +1,7 @@
 // Lists the converter modules attached through the USB-to-SPI bridge.
 #pragma once
 
-#include "orvanta/comm/dev_scanner.hpp"
+#include "orvanta/comm/scanner.hpp"
 
 namespace orvanta::comm {
 
@@ -10,8 +10,7 @@ public:
     // Bridges programmed for a converter module carry this description.
     static constexpr const char* kModuleDescription = "Vesk-0620";
 
-    // Enumeration has no listening window: the mode is ignored.
-    RetType scan(ScanMode mode = ScanMode::SCAN_NORMAL) override;
+    RetType scan() override;
 };
 
 }  // namespace orvanta::comm

@@ -1,0 +1,26 @@
+// DevScanner: the base of the scanners of every interface kind.
+#include <nanobind/nanobind.h>
+#include <nanobind/stl/string.h>
+#include <nanobind/stl/vector.h>
+
+#include "comm/registry.hpp"
+#include "common/value_caster.hpp"
+#include "orvanta/comm/scanner.hpp"
+
+namespace nb = nanobind;
+using orvanta::comm::DevScanner;
+
+namespace {
+
+void bindScannerBase(nb::module_& m) {
+    nb::class_<DevScanner>(m, "DevScanner")
+        .def("scan", &DevScanner::scan, nb::call_guard<nb::gil_scoped_release>())
+        .def_prop_ro("_recv_queue", [](const DevScanner& s) { return s.recvQueue(); })
+        .def_prop_ro("_logger", [](const DevScanner& s) {
+            return nb::module_::import_("logging").attr("getLogger")(s.logger().name());
+        });
+}
+
+const orvanta::py::comm::RegisterBinder reg(orvanta::py::comm::kBindScannerBase, "DevScanner", bindScannerBase);
+
+}  // namespace
