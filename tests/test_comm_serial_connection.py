@@ -1,8 +1,6 @@
 """_ComPortConn against a power detector simulated on a pseudo-terminal."""
 
-import json
 import logging
-import os
 
 import pytest
 
@@ -153,7 +151,6 @@ def test_write_error_closes_reopens_and_resends(sim, conn, log):
 
 def test_write_error_with_failed_reopens_returns_the_port_error(sim, conn, log):
     sim.unplug()
-    os.unlink(sim.path)
     r = conn.sendCmd(CMD, _RspType.RSP_INT)
     assert r.RetCode is RetCode.ERROR_SEND_CMD
     assert r.RetMsg.startswith("ComPort exception(") and r.RetMsg.endswith(") for: " + CMD)

@@ -9,12 +9,14 @@ Answers: "IDN?\\n" gets `idn` + "\\n"; a JSON command object {"CmdId", "Data"}
 gets one RetType-form JSON line, by default {"RetCode": OK, "RetData": Data},
 or what `on_cmd(cmd)` returns (a dict, sent as JSON; bytes, sent as they are;
 None, no answer). `script` overrides the next answers in order: bytes are
-sent as they are, SILENT sends nothing, CLOSE closes the master.
+sent as they are, SILENT sends nothing, CLOSE closes the master (the
+device is gone, as with `unplug()`).
 """
 
 import json
 import os
 import pathlib
+import queue
 import select
 import termios
 import threading
@@ -36,6 +38,7 @@ class SerialDetectorSim:
         self._lock = threading.Lock()
         self._master = None
         self._slave = None
+        self._calls = queue.Queue()
         self._stop_r, self._stop_w = os.pipe()
         self._open_pty()
         self._thread = threading.Thread(target=self._run, daemon=True)
@@ -64,23 +67,42 @@ class SerialDetectorSim:
 
     def replug(self, ready_line=None):
         """Drop the current terminal and come back on a new one."""
-        self._close_pty()
-        with self._lock:
-            self._open_pty()
-            if ready_line is not None:
-                os.write(self._master, ready_line)
-        self._wake()
+
+        def swap():
+            self._close_pty()
+            with self._lock:
+                self._open_pty()
+                if ready_line is not None:
+                    os.write(self._master, ready_line)
+
+        self._in_thread(swap)
 
     def unplug(self):
-        self._close_pty()
-        self._wake()
+        """Gone for good: the name goes with the terminal, so that nothing
+        reopens a terminal number the system may hand to someone else."""
+
+        def gone():
+            self._close_pty()
+            self._unlink()
+
+        self._in_thread(gone)
+
+    def _unlink(self):
+        if os.path.lexists(self.path):
+            os.unlink(self.path)
 
     def send(self, data):
         with self._lock:
             os.write(self._master, data)
 
-    def _wake(self):
+    def _in_thread(self, fn):
+        # The master is closed only by the thread that waits on it, never
+        # under its feet.
+        done = threading.Event()
+        self._calls.put((fn, done))
         os.write(self._stop_w, b"w")
+        if not done.wait(5):
+            raise TimeoutError("simulator thread did not answer")
 
     # -- answering --------------------------------------------------------
     def _answer(self, line):
@@ -112,6 +134,10 @@ class SerialDetectorSim:
             if self._stop_r in ready:
                 if os.read(self._stop_r, 64).endswith(b"x"):
                     return
+                while not self._calls.empty():
+                    fn, done = self._calls.get()
+                    fn()
+                    done.set()
                 buf = b""
                 continue
             try:
@@ -128,6 +154,7 @@ class SerialDetectorSim:
                 answer = self._answer(line.strip())
                 if answer is CLOSE:
                     self._close_pty()
+                    self._unlink()
                     buf = b""
                     break
                 if answer:
