@@ -228,3 +228,18 @@ def test_close_rules(sim, log):
     assert (c.closeConnection(), c.closeConnection()) == (True, True)
     assert messages(log).count("closeComPortConn") == 2
     assert c.getConnAvailable() is False
+
+
+def test_reopen_failing_every_time_is_an_error(sim, conn, log):
+    conn.closeConnection()
+    sim.unplug()
+    r = conn.sendCmd(CMD, _RspType.RSP_INT)
+    assert (r.RetCode, r.RetMsg, r.RetData) == (RetCode.ERROR_SEND_CMD, "ComPort reconnection failed for: " + CMD, None)
+    assert messages(log).count("ComPort disconnected, reconnecting") == 3
+
+
+def test_rsp_none_is_ok_after_an_earlier_attempt_failed(sim, conn):
+    sim.replug(ready_line=b"up\n")
+    r = conn.sendCmd(CMD)
+    assert (r.RetCode, r.RetMsg) == (RetCode.OK, None)
+    assert sim.wait_received(1) == [CMD.encode()]

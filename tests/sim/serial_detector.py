@@ -20,6 +20,7 @@ import queue
 import select
 import termios
 import threading
+import time
 import tty
 
 from orvanta.VYXPublic import RetCode
@@ -90,6 +91,14 @@ class SerialDetectorSim:
     def _unlink(self):
         if os.path.lexists(self.path):
             os.unlink(self.path)
+
+    def wait_received(self, count, timeout=5.0):
+        """The lines received once `count` have come (a write that expects
+        no answer returns before the simulator has read it)."""
+        deadline = time.monotonic() + timeout
+        while len(self.received) < count and time.monotonic() < deadline:
+            time.sleep(0.005)
+        return list(self.received)
 
     def send(self, data):
         with self._lock:

@@ -20,30 +20,6 @@ std::string strip(std::string_view s) {
     return std::string(s.substr(b, e - b));
 }
 
-bool validUtf8(std::string_view s) {
-    std::size_t i = 0;
-    while (i < s.size()) {
-        auto c = static_cast<unsigned char>(s[i]);
-        std::size_t n;
-        std::uint32_t cp;
-        if (c < 0x80) { ++i; continue; }
-        if (c >= 0xC2 && c <= 0xDF) { n = 1; cp = c & 0x1F; }
-        else if (c >= 0xE0 && c <= 0xEF) { n = 2; cp = c & 0x0F; }
-        else if (c >= 0xF0 && c <= 0xF4) { n = 3; cp = c & 0x07; }
-        else return false;
-        for (std::size_t k = 1; k <= n; ++k) {
-            if (i + k >= s.size()) return false;
-            auto cc = static_cast<unsigned char>(s[i + k]);
-            if ((cc & 0xC0) != 0x80) return false;
-            cp = (cp << 6) | (cc & 0x3F);
-        }
-        if ((n == 2 && cp < 0x800) || (n == 3 && (cp < 0x10000 || cp > 0x10FFFF)) || (cp >= 0xD800 && cp <= 0xDFFF))
-            return false;
-        i += n + 1;
-    }
-    return true;
-}
-
 // A failure of the third kind: not the port's, so neither closing nor
 // retrying can mend it.
 struct ReplyError : std::runtime_error {
@@ -144,7 +120,7 @@ RetType ComPortConn::sendCmd(const Value& cmd, RspType rspType, double userDelay
             userDelay *= 2;
 
             std::string raw = port_->readLine();
-            if (!validUtf8(raw)) throw ReplyError("reply is not valid UTF-8");
+            if (!isValidUtf8(raw)) throw ReplyError("reply is not valid UTF-8");
             std::string text = strip(raw);
             logger_.info("Read ComPort: {}", text);
             if (text.empty()) {

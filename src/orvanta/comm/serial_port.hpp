@@ -8,6 +8,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 namespace orvanta::comm {
 
@@ -26,6 +27,9 @@ struct SerialPermissionError : SerialError {
     SerialPermissionError(int err, const std::string& text) : SerialError(text), errnum(err) {}
     int errnum;
 };
+
+// Replies arrive as bytes; a line that is not UTF-8 is not an answer.
+bool isValidUtf8(std::string_view s);
 
 class SerialPort {
 public:

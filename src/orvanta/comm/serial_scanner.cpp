@@ -56,30 +56,6 @@ std::vector<std::string> split(const std::string& s, char sep) {
     }
 }
 
-bool validUtf8(const std::string& s) {
-    std::size_t i = 0;
-    while (i < s.size()) {
-        auto c = static_cast<unsigned char>(s[i]);
-        std::size_t n;
-        std::uint32_t cp;
-        if (c < 0x80) { ++i; continue; }
-        if (c >= 0xC2 && c <= 0xDF) { n = 1; cp = c & 0x1F; }
-        else if (c >= 0xE0 && c <= 0xEF) { n = 2; cp = c & 0x0F; }
-        else if (c >= 0xF0 && c <= 0xF4) { n = 3; cp = c & 0x07; }
-        else return false;
-        for (std::size_t k = 1; k <= n; ++k) {
-            if (i + k >= s.size()) return false;
-            auto cc = static_cast<unsigned char>(s[i + k]);
-            if ((cc & 0xC0) != 0x80) return false;
-            cp = (cp << 6) | (cc & 0x3F);
-        }
-        if ((n == 2 && cp < 0x800) || (n == 3 && (cp < 0x10000 || cp > 0x10FFFF)) || (cp >= 0xD800 && cp <= 0xDFFF))
-            return false;
-        i += n + 1;
-    }
-    return true;
-}
-
 }  // namespace
 
 std::vector<PortInfo> listSerialPorts(const std::string& sysRoot) {
@@ -136,8 +112,8 @@ bool ComPortScanner::probe(const PortInfo& port) {
             logger_.warning("retry:{}", tries);
             continue;
         }
-        if (!validUtf8(line)) {
-            logger_.error("Exception while decode()\nUnicodeDecodeError: 'utf-8' codec can't decode the answer");
+        if (!isValidUtf8(line)) {
+            logger_.exception("Exception while decode()", std::runtime_error("'utf-8' codec can't decode the answer"));
             continue;
         }
         std::string text = trim(line, " \t\r\n");
