@@ -217,7 +217,10 @@ def test_real_lister_runs_here():
     assert _ComPortScanner._list_ports("/nonexistent-root") == []
 
 
-def test_real_scan_without_detectors_is_ok():
-    # Whatever this machine has, a port without the ids is never opened.
-    r = _ComPortScanner().scan()
-    assert r.RetData == [] and r.RetData is not None
+def test_real_scan_runs_here():
+    # It may find nothing; whatever it finds is a three-field entry.
+    s = _ComPortScanner()
+    r = s.scan()
+    assert r.RetCode in (RetCode.OK, RetCode.ERROR_COMPORT)
+    assert isinstance(r.RetData, list) and r.RetData == s._recv_queue
+    assert all(len(e.split(",")) == 3 for e in r.RetData)
