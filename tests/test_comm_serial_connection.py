@@ -1,6 +1,7 @@
 """_ComPortConn against a power detector simulated on a pseudo-terminal."""
 
 import logging
+import termios
 
 import pytest
 
@@ -55,6 +56,24 @@ def test_never_opened_refuses_to_send(sim, log, port):
     r = c.sendCmd(CMD, _RspType.RSP_INT)
     assert (r.RetCode, r.RetMsg) == (RetCode.ERROR_COMM_NOT_INIT, "ComPort connection not ready, please check ComPort status")
     assert sim.received == []
+
+
+def test_opens_raw_8n1_at_115200(tmp_path):
+    sim = SerialDetectorSim(tmp_path, raw=False)
+    try:
+        c = _ComPortConn(sim.path)
+        # The terminal has no modem lines: DTR cannot be set, which is no failure.
+        assert c.initConnection() is True
+        iflag, oflag, cflag, lflag, ispeed, ospeed, cc = sim.line_settings()
+        assert (ispeed, ospeed) == (termios.B115200, termios.B115200)
+        assert cflag & (termios.CSIZE | termios.PARENB | termios.CSTOPB | termios.CRTSCTS) == termios.CS8
+        assert cflag & (termios.CLOCAL | termios.CREAD) == termios.CLOCAL | termios.CREAD
+        assert lflag & (termios.ECHO | termios.ICANON | termios.ISIG | termios.IEXTEN) == 0
+        assert iflag & (termios.ICRNL | termios.INLCR | termios.IGNCR | termios.IXON | termios.IXOFF | termios.ISTRIP) == 0
+        assert oflag & termios.OPOST == 0
+        c.closeConnection()
+    finally:
+        sim.close()
 
 
 def test_line_goes_out_raw_and_reply_comes_back_without_echo(sim, conn):

@@ -30,7 +30,8 @@ CLOSE = object()
 
 
 class SerialDetectorSim:
-    def __init__(self, directory, name="ttyPD0", idn="PD-12345678,1.2,21", on_cmd=None):
+    def __init__(self, directory, name="ttyPD0", idn="PD-12345678,1.2,21", on_cmd=None, raw=True):
+        self._raw = raw
         self.path = str(pathlib.Path(directory) / name)
         self.idn = idn
         self.on_cmd = on_cmd
@@ -48,7 +49,11 @@ class SerialDetectorSim:
     # -- terminal ---------------------------------------------------------
     def _open_pty(self):
         master, slave = os.openpty()
-        tty.setraw(slave, termios.TCSANOW)
+        # raw=False leaves the terminal as the system makes it (echo, line
+        # editing, CR/LF translation), for checking that the code under test
+        # sets it up itself.
+        if self._raw:
+            tty.setraw(slave, termios.TCSANOW)
         # Keep the slave open on our side too: data written before the code
         # under test opens it is then kept, and the path stays valid.
         self._master, self._slave = master, slave
@@ -91,6 +96,10 @@ class SerialDetectorSim:
     def _unlink(self):
         if os.path.lexists(self.path):
             os.unlink(self.path)
+
+    def line_settings(self):
+        """termios attributes of the terminal as the other side left them."""
+        return termios.tcgetattr(self._slave)
 
     def wait_received(self, count, timeout=5.0):
         """The lines received once `count` have come (a write that expects
