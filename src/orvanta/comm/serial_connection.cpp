@@ -1,0 +1,180 @@
+#include "orvanta/comm/serial_connection.hpp"
+
+#include <chrono>
+#include <thread>
+
+#include "orvanta/base/errors.hpp"
+
+namespace orvanta::comm {
+
+namespace {
+
+constexpr int kReadyLineReads = 5;
+constexpr int kAttempts = 3;
+
+std::string strip(std::string_view s) {
+    auto ws = [](unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r') || (c >= 0x1c && c <= 0x1f); };
+    std::size_t b = 0, e = s.size();
+    while (b < e && ws(static_cast<unsigned char>(s[b]))) ++b;
+    while (e > b && ws(static_cast<unsigned char>(s[e - 1]))) --e;
+    return std::string(s.substr(b, e - b));
+}
+
+// A failure of the third kind: not the port's, so neither closing nor
+// retrying can mend it.
+struct ReplyError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+}  // namespace
+
+ComPortConn::ComPortConn(std::optional<std::string> devPort) : devPort_(std::move(devPort)) {}
+
+ComPortConn::~ComPortConn() {
+    try {
+        if (port_) port_->close();
+    } catch (...) {
+    }
+}
+
+std::optional<double> ComPortConn::portTimeout() const {
+    if (!port_) return std::nullopt;
+    return port_->timeout();
+}
+
+std::optional<std::string> ComPortConn::waitFirstLine() {
+    for (int i = 0; i < kReadyLineReads; ++i) {
+        std::string line = port_->readLine();
+        if (!line.empty()) return line;
+        logger_.debug("Timedout, retry for reboot ready msg");
+    }
+    return std::nullopt;
+}
+
+bool ComPortConn::initConnection(bool reboot) {
+    try {
+        if (!port_ || !port_->isOpen() || ready_ != true)
+            port_ = std::make_unique<SerialPort>(devPort_, kBaudrate, kTimeout, false);
+        port_->setDtr(reboot);
+        port_->open();
+        logger_.debug("FlowCtl:{}, RTS/CTS:{}, DSR:{}/DTR:{}", int(port_->xonxoff()), int(port_->rtscts()),
+                      int(port_->dsr()), int(port_->dtr()));
+        if (reboot) {
+            if (auto line = waitFirstLine()) logger_.debug("Got reboot ready msg: {}", *line);
+        }
+        logger_.info("ComPort connected to {}{}", portName(), reboot ? " with rebooting" : "");
+        ready_ = true;
+        return true;
+    } catch (const SerialError& e) {
+        logger_.exception(fmt::format("ComPort exception while connecting to {}: {}", portName(), e.what()), e);
+    } catch (const std::exception& e) {
+        logger_.exception(fmt::format("ComPort exception while connecting to {}", portName()), e);
+    }
+    return false;
+}
+
+void ComPortConn::setConnTimeout(std::optional<double> timeout) {
+    // Nothing to set before the first opening; a handle made later starts
+    // from the default anyway.
+    if (!port_) return;
+    port_->setTimeout(timeout && *timeout != 0 ? *timeout : kTimeout);
+}
+
+RetType ComPortConn::sendCmd(const Value& cmd, RspType rspType, double userDelay) {
+    if (!ready_.has_value()) {
+        RetType r(RetCode::ERROR_COMM_NOT_INIT, "ComPort connection not ready, please check ComPort status");
+        logger_.error("{}", *r.msg);
+        return r;
+    }
+    const std::string cmdText = cmd.isText() ? cmd.asText() : std::string();
+    auto unknown = [&](const std::exception* e) {
+        RetType r(RetCode::ERROR_SEND_CMD, "ComPort unknown exception for: " + cmdText);
+        if (e) logger_.exception(strip(*r.msg), *e);
+        else logger_.error("{}", strip(*r.msg));
+        return r;
+    };
+    if (!cmd.isText()) {
+        TypeError e("the command must be text");
+        return unknown(&e);
+    }
+
+    // What an attempt recorded (an empty reply or a port failure) wins over
+    // attempts that recorded nothing; if none recorded anything, the last
+    // of those attempts says why, so a reply that never came is never OK.
+    std::optional<RetType> recorded;
+    std::optional<RetType> unrecorded;
+    for (int attempt = 0; attempt < kAttempts; ++attempt) {
+        try {
+            if (!port_ || !port_->isOpen() || ready_ != true) {
+                logger_.info("ComPort disconnected, reconnecting");
+                if (!initConnection(false)) {
+                    unrecorded = RetType(RetCode::ERROR_SEND_CMD, "ComPort reconnection failed for: " + cmdText);
+                    continue;
+                }
+                if (auto line = waitFirstLine()) logger_.info("Re-plugin then read: {}", *line);
+            }
+            port_->write(cmdText);
+            if (rspType == RspType::RSP_NONE) return RetType();
+
+            std::this_thread::sleep_for(std::chrono::duration<double>(userDelay > 0 ? userDelay : 0));
+            userDelay *= 2;
+
+            std::string raw = port_->readLine();
+            if (!isValidUtf8(raw)) throw ReplyError("reply is not valid UTF-8");
+            std::string text = strip(raw);
+            logger_.info("Read ComPort: {}", text);
+            if (text.empty()) {
+                recorded = RetType(RetCode::ERROR_SEND_CMD, "Empty data from ComPort!");
+                logger_.error("{}", *recorded->msg);
+                continue;
+            }
+            if (text.front() == '{') {
+                // A fresh result per reply: a message left by an earlier
+                // attempt must not stick to this reply's code.
+                RetType r;
+                r.reload(text);
+                if (r.data.isList() && !r.data.isTuple() && r.data.asList().size() == 1) {
+                    Value only = r.data.asList().front();
+                    r.data = std::move(only);
+                }
+                return r;
+            }
+            logger_.debug("Not json format -> retry");
+            unrecorded = RetType(RetCode::ERROR_SEND_CMD, "Not json format");
+        } catch (const SerialTimeoutError& e) {
+            recorded = RetType(RetCode::ERROR_SEND_CMD, "ComPort timeout for: " + cmdText);
+            logger_.exception(strip(*recorded->msg), e);
+            closeConnection();
+        } catch (const SerialError& e) {
+            recorded = RetType(RetCode::ERROR_SEND_CMD, "ComPort exception(" + std::string(e.what()) + ") for: " + cmdText);
+            logger_.exception(strip(*recorded->msg), e);
+            closeConnection();
+        } catch (const std::exception& e) {
+            return unknown(&e);
+        }
+    }
+    if (recorded) return *recorded;
+    if (unrecorded) {
+        logger_.error("{}", strip(*unrecorded->msg));
+        return *unrecorded;
+    }
+    return RetType(RetCode::ERROR_SEND_CMD, "ComPort unknown exception for: " + cmdText);
+}
+
+bool ComPortConn::closeConnection() {
+    try {
+        if (!ready_.has_value()) {
+            logger_.debug("ComPort connection not init, skip closing");
+            return true;
+        }
+        logger_.info("closeComPortConn");
+        if (port_) port_->close();
+        ready_ = false;
+        return true;
+    } catch (const std::exception& e) {
+        logger_.exception("exception", e);
+        return false;
+    }
+}
+
+}  // namespace orvanta::comm

@@ -1,0 +1,47 @@
+// The connection of an instrument on a serial port (the power detectors):
+// text commands out, one JSON result line back per attempt. It reopens a
+// port it finds closed before sending, and can open the port with DTR
+// asserted so that the instrument restarts, then wait for its ready line.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "orvanta/comm/dev_connection.hpp"
+#include "orvanta/comm/serial_port.hpp"
+
+namespace orvanta::comm {
+
+class ComPortConn : public DevConnection {
+public:
+    static constexpr int kBaudrate = 115200;
+    static constexpr double kTimeout = 1.0;
+
+    explicit ComPortConn(std::optional<std::string> devPort = std::nullopt);
+    ~ComPortConn() override;
+
+    bool initConnection() override { return initConnection(false); }
+    bool initConnection(bool reboot);
+    std::optional<bool> getConnAvailable() override { return ready_; }
+    void setConnTimeout(std::optional<double> timeout) override;
+    RetType sendCmd(const Value& cmd, RspType rspType = RspType::RSP_NONE, double userDelay = 0.01) override;
+    bool closeConnection() override;
+
+    const std::optional<std::string>& devPort() const { return devPort_; }
+    // Read time-out of the current handle; nullopt before the first opening.
+    std::optional<double> portTimeout() const;
+
+    std::string typeName() const override { return "_ComPortConn"; }
+
+private:
+    std::string portName() const { return devPort_ ? *devPort_ : "None"; }
+    // At most 5 line reads; the first non-empty line, or nothing.
+    std::optional<std::string> waitFirstLine();
+
+    std::optional<std::string> devPort_;
+    std::unique_ptr<SerialPort> port_;
+    std::optional<bool> ready_;
+};
+
+}  // namespace orvanta::comm

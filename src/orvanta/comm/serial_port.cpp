@@ -1,0 +1,247 @@
+#include "orvanta/comm/serial_port.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+
+#include <fmt/format.h>
+
+namespace orvanta::comm {
+
+namespace {
+
+// A write may block only while the far end is not reading; past this the
+// link counts as stuck.
+constexpr double kWriteTimeout = 2.0;
+
+speed_t speedOf(int baudrate) {
+    switch (baudrate) {
+        case 9600: return B9600;
+        case 19200: return B19200;
+        case 38400: return B38400;
+        case 57600: return B57600;
+        case 115200: return B115200;
+        case 230400: return B230400;
+        default: throw SerialError("unsupported baud rate");
+    }
+}
+
+bool modemLinesUnsupported(int err) { return err == ENOTTY || err == EINVAL; }
+
+int pollMillis(double seconds) {
+    if (!(seconds > 0)) return 0;
+    double ms = std::ceil(seconds * 1000.0);
+    return ms > 2147483647.0 ? 2147483647 : static_cast<int>(ms);
+}
+
+using Clock = std::chrono::steady_clock;
+
+}  // namespace
+
+SerialPort::SerialPort(std::optional<std::string> port, int baudrate, double timeout, bool dtr)
+    : port_(std::move(port)), baudrate_(baudrate), timeout_(timeout), dtr_(dtr) {}
+
+SerialPort::~SerialPort() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+bool isValidUtf8(std::string_view s) {
+    std::size_t i = 0;
+    while (i < s.size()) {
+        auto c = static_cast<unsigned char>(s[i]);
+        std::size_t n;
+        std::uint32_t cp;
+        if (c < 0x80) {
+            ++i;
+            continue;
+        }
+        if (c >= 0xC2 && c <= 0xDF) n = 1, cp = c & 0x1F;
+        else if (c >= 0xE0 && c <= 0xEF) n = 2, cp = c & 0x0F;
+        else if (c >= 0xF0 && c <= 0xF4) n = 3, cp = c & 0x07;
+        else return false;
+        for (std::size_t k = 1; k <= n; ++k) {
+            if (i + k >= s.size()) return false;
+            auto cc = static_cast<unsigned char>(s[i + k]);
+            if ((cc & 0xC0) != 0x80) return false;
+            cp = (cp << 6) | (cc & 0x3F);
+        }
+        // Overlong forms, surrogates and code points past U+10FFFF.
+        if ((n == 2 && cp < 0x800) || (n == 3 && (cp < 0x10000 || cp > 0x10FFFF)) || (cp >= 0xD800 && cp <= 0xDFFF))
+            return false;
+        i += n + 1;
+    }
+    return true;
+}
+
+namespace {
+std::string errnoText(int err) { return fmt::format("[Errno {}] {}", err, std::strerror(err)); }
+}  // namespace
+
+void SerialPort::fail(const std::string& what, int err) const { throw SerialError(what + ": " + errnoText(err)); }
+
+void SerialPort::open() {
+    if (!port_) throw SerialError("Port must be configured before it can be used.");
+    if (fd_ >= 0) close();
+    int fd = ::open(port_->c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        int err = errno;
+        std::string text = errnoText(err) + ": '" + *port_ + "'";
+        if (err == EACCES || err == EPERM) throw SerialPermissionError(err, text);
+        throw SerialError("could not open port " + *port_ + ": " + text);
+    }
+    termios tio{};
+    if (::tcgetattr(fd, &tio) != 0) {
+        int err = errno;
+        ::close(fd);
+        fail("Could not configure port " + *port_, err);
+    }
+    ::cfmakeraw(&tio);
+    tio.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | CSTOPB | CRTSCTS);
+    tio.c_cflag |= CS8 | CLOCAL | CREAD;
+    tio.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF | IXANY);
+    tio.c_cc[VMIN] = 0;
+    tio.c_cc[VTIME] = 0;
+    try {
+        speed_t sp = speedOf(baudrate_);
+        ::cfsetispeed(&tio, sp);
+        ::cfsetospeed(&tio, sp);
+    } catch (...) {
+        ::close(fd);
+        throw;
+    }
+    if (::tcsetattr(fd, TCSANOW, &tio) != 0) {
+        int err = errno;
+        ::close(fd);
+        fail("Could not configure port " + *port_, err);
+    }
+    xonxoff_ = (tio.c_iflag & (IXON | IXOFF)) != 0;
+    rtscts_ = (tio.c_cflag & CRTSCTS) != 0;
+    fd_ = fd;
+    try {
+        setDtr(dtr_);
+    } catch (...) {
+        close();
+        throw;
+    }
+}
+
+void SerialPort::close() {
+    if (fd_ < 0) return;
+    int fd = fd_;
+    fd_ = -1;
+    ::close(fd);
+}
+
+void SerialPort::setDtr(bool on) {
+    dtr_ = on;
+    if (fd_ < 0) return;
+    int bit = TIOCM_DTR;
+    if (::ioctl(fd_, on ? TIOCMBIS : TIOCMBIC, &bit) != 0 && !modemLinesUnsupported(errno))
+        fail("Could not set DTR", errno);
+}
+
+bool SerialPort::dsr() {
+    if (fd_ < 0) throw SerialError("Port not open");
+    int status = 0;
+    if (::ioctl(fd_, TIOCMGET, &status) != 0) {
+        if (modemLinesUnsupported(errno)) return false;
+        fail("Could not read modem lines", errno);
+    }
+    return (status & TIOCM_DSR) != 0;
+}
+
+bool SerialPort::waitReadable(double seconds) {
+    pollfd p{fd_, POLLIN, 0};
+    for (;;) {
+        int r = ::poll(&p, 1, pollMillis(seconds));
+        if (r < 0 && errno == EINTR) continue;
+        if (r < 0) fail("read failed", errno);
+        if (r == 0) return false;
+        // A hung-up line (the far end went away) shows as readable; the read
+        // that follows reports it.
+        return true;
+    }
+}
+
+std::string SerialPort::read(std::size_t n) {
+    if (fd_ < 0) throw SerialError("Attempting to use a port that is not open");
+    std::string out;
+    auto deadline = Clock::now() + std::chrono::duration<double>(timeout_);
+    while (out.size() < n) {
+        double left = std::chrono::duration<double>(deadline - Clock::now()).count();
+        if (left <= 0 && !out.empty()) break;
+        if (!waitReadable(left > 0 ? left : 0)) break;
+        char buf[256];
+        std::size_t want = std::min(sizeof buf, n - out.size());
+        ssize_t got = ::read(fd_, buf, want);
+        if (got < 0) {
+            if (errno == EAGAIN || errno == EINTR) continue;
+            fail("read failed", errno);
+        }
+        if (got == 0)
+            throw SerialError("device reports readiness to read but returned no data "
+                              "(device disconnected or multiple access on port?)");
+        out.append(buf, static_cast<std::size_t>(got));
+    }
+    return out;
+}
+
+std::string SerialPort::readLine() {
+    if (fd_ < 0) throw SerialError("Attempting to use a port that is not open");
+    // One byte at a time, so nothing after the line feed is taken from the
+    // port: the next line stays in the kernel's buffer for the next read.
+    std::string out;
+    auto deadline = Clock::now() + std::chrono::duration<double>(timeout_);
+    for (;;) {
+        double left = std::chrono::duration<double>(deadline - Clock::now()).count();
+        if (left <= 0) break;
+        if (!waitReadable(left)) break;
+        char c;
+        ssize_t got = ::read(fd_, &c, 1);
+        if (got < 0) {
+            if (errno == EAGAIN || errno == EINTR) continue;
+            fail("read failed", errno);
+        }
+        if (got == 0)
+            throw SerialError("device reports readiness to read but returned no data "
+                              "(device disconnected or multiple access on port?)");
+        out.push_back(c);
+        if (c == '\n') break;
+    }
+    return out;
+}
+
+void SerialPort::write(const std::string& data) {
+    if (fd_ < 0) throw SerialError("Attempting to use a port that is not open");
+    std::size_t done = 0;
+    auto deadline = Clock::now() + std::chrono::duration<double>(kWriteTimeout);
+    while (done < data.size()) {
+        ssize_t n = ::write(fd_, data.data() + done, data.size() - done);
+        if (n > 0) {
+            done += static_cast<std::size_t>(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && errno != EAGAIN) fail("write failed", errno);
+        double left = std::chrono::duration<double>(deadline - Clock::now()).count();
+        pollfd p{fd_, POLLOUT, 0};
+        int r = left > 0 ? ::poll(&p, 1, pollMillis(left)) : 0;
+        if (r < 0 && errno != EINTR) fail("write failed", errno);
+        if (r == 0) throw SerialTimeoutError("Write timeout");
+    }
+}
+
+void SerialPort::flush() {
+    if (fd_ < 0) throw SerialError("Attempting to use a port that is not open");
+    if (::tcdrain(fd_) != 0) fail("flush failed", errno);
+}
+
+}  // namespace orvanta::comm

@@ -1,0 +1,178 @@
+#include "orvanta/comm/serial_scanner.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "orvanta/comm/serial_port.hpp"
+
+namespace orvanta::comm {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const char* const kProbedIds[] = {"VID:PID=1A86:7523", "VID:PID=2341:0043"};
+const std::string kQuery = "IDN?\n";
+
+std::string readAttr(const fs::path& p) {
+    std::ifstream in(p);
+    std::string s;
+    if (!in || !std::getline(in, s)) return {};
+    while (!s.empty() && (s.back() == '\n' || s.back() == '\r' || s.back() == ' ')) s.pop_back();
+    return s;
+}
+
+std::string upperHex4(const std::string& s) {
+    std::string out;
+    for (char c : s) out.push_back(static_cast<char>(std::toupper(static_cast<unsigned char>(c))));
+    if (out.size() < 4) out.insert(0, 4 - out.size(), '0');
+    return out;
+}
+
+bool isHex4(const std::string& s) {
+    return s.size() == 4 && std::all_of(s.begin(), s.end(), [](unsigned char c) { return std::isxdigit(c); });
+}
+
+// Blanks only (what the entry's port field loses); line ends too for the
+// answer as a whole.
+std::string trim(const std::string& s, const char* chars) {
+    auto b = s.find_first_not_of(chars);
+    if (b == std::string::npos) return {};
+    auto e = s.find_last_not_of(chars);
+    return s.substr(b, e - b + 1);
+}
+
+std::vector<std::string> split(const std::string& s, char sep) {
+    std::vector<std::string> out;
+    std::size_t start = 0;
+    for (;;) {
+        auto pos = s.find(sep, start);
+        out.push_back(s.substr(start, pos == std::string::npos ? std::string::npos : pos - start));
+        if (pos == std::string::npos) return out;
+        start = pos + 1;
+    }
+}
+
+}  // namespace
+
+std::vector<PortInfo> listSerialPorts(const std::string& sysRoot) {
+    std::vector<PortInfo> ports;
+    std::error_code ec;
+    fs::path root = fs::path(sysRoot.empty() ? "/" : sysRoot);
+    fs::path classDir = root / "sys" / "class" / "tty";
+    fs::path devicesDir = fs::weakly_canonical(root / "sys" / "devices", ec);
+    for (fs::directory_iterator it(classDir, ec), end; !ec && it != end; it.increment(ec)) {
+        fs::path entry = it->path();
+        std::error_code e2;
+        if (!fs::exists(entry / "device", e2)) continue;
+        fs::path dev = fs::canonical(entry / "device", e2);
+        if (e2) continue;
+        std::string subsystem = fs::canonical(dev / "subsystem", e2).filename().string();
+        if (e2) subsystem.clear();
+        if (subsystem == "platform") continue;
+
+        PortInfo info{"/dev/" + entry.filename().string(), "n/a", "n/a"};
+        // The USB device that carries the ids is an ancestor of the tty's
+        // device (the interface lies between them); stop at the tree's top.
+        for (fs::path p = dev; !p.empty() && p != devicesDir && p != p.root_path(); p = p.parent_path()) {
+            std::string vid = readAttr(p / "idVendor");
+            std::string pid = readAttr(p / "idProduct");
+            if (vid.empty() || pid.empty()) continue;
+            if (!isHex4(vid) || !isHex4(pid)) break;
+            info.hwid = "USB VID:PID=" + upperHex4(vid) + ":" + upperHex4(pid);
+            std::string serial = readAttr(p / "serial");
+            if (!serial.empty()) info.hwid += " SER=" + serial;
+            info.hwid += " LOCATION=" + p.filename().string();
+            std::string product = readAttr(p / "product");
+            if (!product.empty()) info.description = product;
+            break;
+        }
+        ports.push_back(std::move(info));
+    }
+    return ports;
+}
+
+ComPortScanner::ComPortScanner() : logger_("Comm") {}
+
+void ComPortScanner::setPortLister(PortLister lister) { lister_ = std::move(lister); }
+
+bool ComPortScanner::probe(const PortInfo& port) {
+    SerialPort sp(port.device, kBaudrate, kTimeout, false);
+    sp.open();
+    sp.read(1);
+    for (int tries = 0; tries < kTries;) {
+        sp.flush();
+        sp.write(kQuery);
+        ++tries;
+        std::string line = sp.readLine();
+        if (line.empty()) {
+            logger_.warning("retry:{}", tries);
+            continue;
+        }
+        if (!isValidUtf8(line)) {
+            logger_.exception("Exception while decode()", std::runtime_error("'utf-8' codec can't decode the answer"));
+            continue;
+        }
+        std::string text = trim(line, " \t\r\n");
+        auto fields = split(text, ',');
+        if (fields.size() != 3 || fields[0].find("RetCode") != std::string::npos) {
+            logger_.warning("Abnormal device: {}, retry again", text);
+            continue;
+        }
+        if (fields[0].find("PD-") == std::string::npos || fields[0].size() != 11) {
+            logger_.warning("Invalid SN: {}, retry again", fields[0]);
+            continue;
+        }
+        logger_.info("{})Found PD: {} with HW ver: v{}", tries, fields[0], fields[1]);
+        recvQueue_.push_back(fields[0] + "," + trim(port.device, " ") + "," + fields[2]);
+        return true;
+    }
+    return false;
+}
+
+RetType ComPortScanner::scan() {
+    logger_.info("Scan ComPort");
+    RetType ret;
+    recvQueue_.clear();
+    std::vector<PortInfo> ports;
+    try {
+        ports = lister_ ? lister_() : listSerialPorts();
+    } catch (const std::exception& e) {
+        // A port list that cannot be read is a failure of the scan, not a
+        // crash of the caller.
+        ret.code = RetCode::ERROR_COMPORT;
+        ret.msg = "ComPort exception";
+        logger_.exception("ComPort exception", e);
+    }
+    std::stable_sort(ports.begin(), ports.end(), [](const PortInfo& a, const PortInfo& b) { return a.device < b.device; });
+    for (const auto& port : ports) {
+        logger_.debug("{}: {} [{}]", port.device, port.description, port.hwid);
+        bool probed = std::any_of(std::begin(kProbedIds), std::end(kProbedIds),
+                                  [&](const char* id) { return port.hwid.find(id) != std::string::npos; });
+        if (!probed) continue;
+        try {
+            probe(port);
+        } catch (const SerialPermissionError& e) {
+            ret.code = RetCode::ERROR_COMPORT;
+            if (e.errnum == 13)
+                ret.msg = "PermissionError: " + std::string(e.what()) +
+                          ", please check whether occupied by other application, or trying to re-plug the device.";
+            logger_.exception(ret.msg ? *ret.msg : "None", e);
+            std::this_thread::sleep_for(std::chrono::seconds(1));
+        } catch (const std::exception& e) {
+            ret.code = RetCode::ERROR_COMPORT;
+            ret.msg = "ComPort exception";
+            logger_.exception("ComPort exception", e);
+        }
+        // The port object closes itself on every path out of probe().
+        logger_.debug("Close ComPort");
+    }
+    Value::List entries(recvQueue_.begin(), recvQueue_.end());
+    ret.data = Value::list(std::move(entries));
+    return ret;
+}
+
+}  // namespace orvanta::comm

@@ -1,0 +1,186 @@
+"""A power detector on a pseudo-terminal.
+
+The simulator holds the master side; the code under test opens `path`, a
+symlink to the current slave, so that `replug()` can give the "device" a new
+terminal under the same name, as a USB adapter that is unplugged and plugged
+in again. Every line received is recorded in `received`.
+
+Answers: "IDN?\\n" gets `idn` + "\\n"; a JSON command object {"CmdId", "Data"}
+gets one RetType-form JSON line, by default {"RetCode": OK, "RetData": Data},
+or what `on_cmd(cmd)` returns (a dict, sent as JSON; bytes, sent as they are;
+None, no answer). `script` overrides the next answers in order: bytes are
+sent as they are, SILENT sends nothing, CLOSE closes the master (the
+device is gone, as with `unplug()`).
+"""
+
+import json
+import os
+import pathlib
+import queue
+import select
+import termios
+import threading
+import time
+import tty
+
+from orvanta.VYXPublic import RetCode
+
+SILENT = object()
+CLOSE = object()
+
+
+class SerialDetectorSim:
+    def __init__(self, directory, name="ttyPD0", idn="PD-12345678,1.2,21", on_cmd=None, raw=True):
+        self._raw = raw
+        self.path = str(pathlib.Path(directory) / name)
+        self.idn = idn
+        self.on_cmd = on_cmd
+        self.script = []
+        self.received = []
+        self._lock = threading.Lock()
+        self._master = None
+        self._slave = None
+        self._calls = queue.Queue()
+        self._stop_r, self._stop_w = os.pipe()
+        self._open_pty()
+        self._thread = threading.Thread(target=self._run, daemon=True)
+        self._thread.start()
+
+    # -- terminal ---------------------------------------------------------
+    def _open_pty(self):
+        master, slave = os.openpty()
+        # raw=False leaves the terminal as the system makes it (echo, line
+        # editing, CR/LF translation), for checking that the code under test
+        # sets it up itself.
+        if self._raw:
+            tty.setraw(slave, termios.TCSANOW)
+        # Keep the slave open on our side too: data written before the code
+        # under test opens it is then kept, and the path stays valid.
+        self._master, self._slave = master, slave
+        self.slave_name = os.ttyname(slave)
+        tmp = self.path + ".new"
+        if os.path.lexists(tmp):
+            os.unlink(tmp)
+        os.symlink(self.slave_name, tmp)
+        os.replace(tmp, self.path)
+
+    def _close_pty(self):
+        with self._lock:
+            for fd in (self._master, self._slave):
+                if fd is not None:
+                    os.close(fd)
+            self._master = self._slave = None
+
+    def replug(self, ready_line=None):
+        """Drop the current terminal and come back on a new one."""
+
+        def swap():
+            self._close_pty()
+            with self._lock:
+                self._open_pty()
+                if ready_line is not None:
+                    os.write(self._master, ready_line)
+
+        self._in_thread(swap)
+
+    def unplug(self):
+        """Gone for good: the name goes with the terminal, so that nothing
+        reopens a terminal number the system may hand to someone else."""
+
+        def gone():
+            self._close_pty()
+            self._unlink()
+
+        self._in_thread(gone)
+
+    def _unlink(self):
+        if os.path.lexists(self.path):
+            os.unlink(self.path)
+
+    def line_settings(self):
+        """termios attributes of the terminal as the other side left them."""
+        return termios.tcgetattr(self._slave)
+
+    def wait_received(self, count, timeout=5.0):
+        """The lines received once `count` have come (a write that expects
+        no answer returns before the simulator has read it)."""
+        deadline = time.monotonic() + timeout
+        while len(self.received) < count and time.monotonic() < deadline:
+            time.sleep(0.005)
+        return list(self.received)
+
+    def send(self, data):
+        with self._lock:
+            os.write(self._master, data)
+
+    def _in_thread(self, fn):
+        # The master is closed only by the thread that waits on it, never
+        # under its feet.
+        done = threading.Event()
+        self._calls.put((fn, done))
+        os.write(self._stop_w, b"w")
+        if not done.wait(5):
+            raise TimeoutError("simulator thread did not answer")
+
+    # -- answering --------------------------------------------------------
+    def _answer(self, line):
+        if self.script:
+            action = self.script.pop(0)
+            if action is SILENT:
+                return None
+            if action is CLOSE:
+                return CLOSE
+            return action
+        if line == b"IDN?":
+            return self.idn.encode() + b"\n"
+        try:
+            cmd = json.loads(line)
+        except ValueError:
+            return None
+        reply = self.on_cmd(cmd) if self.on_cmd else {"RetCode": RetCode.OK.value, "RetData": cmd.get("Data")}
+        if reply is None or isinstance(reply, bytes):
+            return reply
+        return json.dumps(reply).encode() + b"\n"
+
+    def _run(self):
+        buf = b""
+        while True:
+            with self._lock:
+                master = self._master
+            fds = [self._stop_r] + ([master] if master is not None else [])
+            ready, _, _ = select.select(fds, [], [])
+            if self._stop_r in ready:
+                if os.read(self._stop_r, 64).endswith(b"x"):
+                    return
+                while not self._calls.empty():
+                    fn, done = self._calls.get()
+                    fn()
+                    done.set()
+                buf = b""
+                continue
+            try:
+                data = os.read(master, 4096)
+            except OSError:
+                data = b""
+            if not data:
+                continue
+            buf += data
+            while b"\n" in buf:
+                line, buf = buf.split(b"\n", 1)
+                with self._lock:
+                    self.received.append(line + b"\n")
+                answer = self._answer(line.strip())
+                if answer is CLOSE:
+                    self._close_pty()
+                    self._unlink()
+                    buf = b""
+                    break
+                if answer:
+                    self.send(answer)
+
+    def close(self):
+        os.write(self._stop_w, b"x")
+        self._thread.join(5)
+        self._close_pty()
+        os.close(self._stop_r)
+        os.close(self._stop_w)

@@ -1,0 +1,264 @@
+"""_ComPortConn against a power detector simulated on a pseudo-terminal."""
+
+import logging
+import termios
+
+import pytest
+
+from orvanta.VYXCommService import DevConnection, _ComPortConn
+from orvanta.VYXPublic import RetCode
+from orvanta.VYXUtils import _RspType
+from sim.serial_detector import CLOSE, SILENT, SerialDetectorSim
+
+CMD = '{"CmdId": 1, "Data": [0]}\r\n'
+
+
+@pytest.fixture
+def sim(tmp_path):
+    s = SerialDetectorSim(tmp_path)
+    yield s
+    s.close()
+
+
+@pytest.fixture
+def log(caplog):
+    caplog.set_level(logging.DEBUG, logger="Comm")
+    return caplog
+
+
+def messages(caplog):
+    return [r.getMessage() for r in caplog.records if r.name == "Comm"]
+
+
+@pytest.fixture
+def conn(sim):
+    c = _ComPortConn(sim.path)
+    assert c.initConnection() is True
+    # Short reads keep the silent cases quick; the default is checked apart.
+    c.setConnTimeout(0.2)
+    yield c
+    c.closeConnection()
+
+
+def test_is_a_connection_with_its_fields(sim):
+    c = _ComPortConn(sim.path)
+    assert isinstance(c, DevConnection)
+    assert (c._DEVPORT, c._BAUDRATE, c.getConnAvailable()) == (sim.path, 115200, None)
+
+
+@pytest.mark.parametrize("port", ["missing", None])
+def test_never_opened_refuses_to_send(sim, log, port):
+    c = _ComPortConn(None if port is None else sim.path + "-" + port)
+    assert c.initConnection() is False
+    assert any(m.startswith("ComPort exception while connecting to " + str(c._DEVPORT)) for m in messages(log))
+    # A failed first opening leaves the flag unset, so nothing is written.
+    assert c.getConnAvailable() is None
+    r = c.sendCmd(CMD, _RspType.RSP_INT)
+    assert (r.RetCode, r.RetMsg) == (RetCode.ERROR_COMM_NOT_INIT, "ComPort connection not ready, please check ComPort status")
+    assert sim.received == []
+
+
+def test_opens_raw_8n1_at_115200(tmp_path):
+    sim = SerialDetectorSim(tmp_path, raw=False)
+    try:
+        c = _ComPortConn(sim.path)
+        # The terminal has no modem lines: DTR cannot be set, which is no failure.
+        assert c.initConnection() is True
+        iflag, oflag, cflag, lflag, ispeed, ospeed, cc = sim.line_settings()
+        assert (ispeed, ospeed) == (termios.B115200, termios.B115200)
+        assert cflag & (termios.CSIZE | termios.PARENB | termios.CSTOPB | termios.CRTSCTS) == termios.CS8
+        assert cflag & (termios.CLOCAL | termios.CREAD) == termios.CLOCAL | termios.CREAD
+        assert lflag & (termios.ECHO | termios.ICANON | termios.ISIG | termios.IEXTEN) == 0
+        assert iflag & (termios.ICRNL | termios.INLCR | termios.IGNCR | termios.IXON | termios.IXOFF | termios.ISTRIP) == 0
+        assert oflag & termios.OPOST == 0
+        c.closeConnection()
+    finally:
+        sim.close()
+
+
+def test_line_goes_out_raw_and_reply_comes_back_without_echo(sim, conn):
+    # A cooked terminal would echo the command and turn "\n" into "\r\n".
+    cmd = '{"CmdId": 7, "Data": ["a\\nb"]}\r\n'
+    r = conn.sendCmd(cmd, _RspType.RSP_STRING)
+    assert (r.RetCode, r.RetData) == (RetCode.OK, "a\nb")
+    assert sim.received == [cmd.encode()]
+
+
+@pytest.mark.parametrize(
+    "reply, code, msg, data",
+    [
+        ({"RetCode": 0, "RetData": [5]}, RetCode.OK, None, 5),
+        ({"RetCode": 0, "RetData": [[1, 2]]}, RetCode.OK, None, [1, 2]),
+        ({"RetCode": 0, "RetData": [1, 2]}, RetCode.OK, None, [1, 2]),
+        ({"RetCode": 0, "RetData": "a"}, RetCode.OK, None, "a"),
+        ({"RetCode": 0, "RetData": {"k": 1}}, RetCode.OK, None, {"k": 1}),
+        ({"RetCode": 0, "RetMsg": "m", "RetData": []}, RetCode.OK, "m", []),
+        # The detector's own error keeps its code, with or without data.
+        ({"RetCode": "ERROR", "RetMsg": "bad"}, RetCode.ERROR, "bad", None),
+        ({"RetCode": "ERROR", "RetData": None}, RetCode.ERROR, None, None),
+        ({"RetCode": "ERROR", "RetData": 3}, RetCode.ERROR, None, 3),
+    ],
+)
+def test_json_reply_decodes_into_result(sim, conn, reply, code, msg, data):
+    if isinstance(reply["RetCode"], str):
+        reply["RetCode"] = RetCode[reply["RetCode"]].value
+    sim.on_cmd = lambda cmd: reply
+    r = conn.sendCmd(CMD, _RspType.RSP_LIST)
+    assert (r.RetCode, r.RetMsg, r.RetData) == (code, msg, data)
+    assert sim.received == [CMD.encode()]
+
+
+@pytest.mark.parametrize(
+    "answers, writes, msg",
+    [
+        # Never OK without a reply that was read.
+        ([b"hello\n"] * 3, 3, "Not json format"),
+        ([SILENT] * 3, 3, "Empty data from ComPort!"),
+        ([b"\r\n"] * 3, 3, "Empty data from ComPort!"),
+        # The empty reply is what an attempt recorded; it wins over the later non-JSON.
+        ([SILENT, b"noise\n", b"noise\n"], 3, "Empty data from ComPort!"),
+        # Replies that are broken, not lost, end the call at once.
+        ([b"{not json\n"], 1, "ComPort unknown exception for: " + CMD),
+        ([b'{"RetMsg": "no code"}\n'], 1, "ComPort unknown exception for: " + CMD),
+        ([b'{"RetCode": 999}\n'], 1, "ComPort unknown exception for: " + CMD),
+        ([b"\xff\xfe{}\n"], 1, "ComPort unknown exception for: " + CMD),
+    ],
+)
+def test_unreadable_replies_give_an_error(sim, conn, log, answers, writes, msg):
+    sim.script = list(answers)
+    r = conn.sendCmd(CMD, _RspType.RSP_INT)
+    assert (r.RetCode, r.RetMsg, r.RetData) == (RetCode.ERROR_SEND_CMD, msg, None)
+    assert sim.received == [CMD.encode()] * writes
+    assert msg.strip() in messages(log) or any(m.startswith(msg.strip()) for m in messages(log))
+
+
+def test_reply_after_an_error_does_not_keep_the_old_message(sim, conn, log):
+    sim.script = [SILENT, b'{"RetCode": 0, "RetData": [1]}\n']
+    r = conn.sendCmd(CMD, _RspType.RSP_INT, 0.001)
+    assert (r.RetCode, r.RetMsg, r.RetData) == (RetCode.OK, None, 1)
+    assert "Empty data from ComPort!" in messages(log)
+
+
+def test_rsp_none_returns_after_the_write(sim, conn):
+    sim.script = [b'{"RetCode": 0, "RetData": [1]}\n']
+    r = conn.sendCmd(CMD)
+    assert (r.RetCode, r.RetMsg, r.RetData) == (RetCode.OK, None, None)
+    # The answer is still waiting: nothing was read.
+    sim.on_cmd = lambda cmd: {"RetCode": 0, "RetData": [2]}
+    assert conn.sendCmd(CMD, _RspType.RSP_INT).RetData == 1
+
+
+def test_non_text_command_is_refused_before_writing(sim, conn):
+    r = conn.sendCmd(b"IDN?\n", _RspType.RSP_INT)
+    assert (r.RetCode, r.RetMsg) == (RetCode.ERROR_SEND_CMD, "ComPort unknown exception for: ")
+    assert sim.received == []
+
+
+def test_write_error_closes_reopens_and_resends(sim, conn, log):
+    # The adapter is unplugged and comes back under the same name: the
+    # write on the old terminal fails, the next attempt opens the new one.
+    sim.replug(ready_line=b"PD ready\n")
+    r = conn.sendCmd(CMD, _RspType.RSP_INT)
+    assert (r.RetCode, r.RetData) == (RetCode.OK, 0)
+    assert sim.received == [CMD.encode()]
+    lines = messages(log)
+    i = next(i for i, m in enumerate(lines) if m.startswith("ComPort exception("))
+    assert lines[i + 1 :][:2] == ["closeComPortConn", "ComPort disconnected, reconnecting"]
+    assert "Re-plugin then read: PD ready\n" in lines
+    assert conn.getConnAvailable() is True
+
+
+def test_write_error_with_failed_reopens_returns_the_port_error(sim, conn, log):
+    sim.unplug()
+    r = conn.sendCmd(CMD, _RspType.RSP_INT)
+    assert r.RetCode is RetCode.ERROR_SEND_CMD
+    assert r.RetMsg.startswith("ComPort exception(") and r.RetMsg.endswith(") for: " + CMD)
+    assert messages(log).count("ComPort disconnected, reconnecting") == 2
+    assert conn.getConnAvailable() is False
+
+
+def test_device_closing_mid_reply_is_a_port_error(sim, conn):
+    sim.script = [CLOSE]
+    r = conn.sendCmd(CMD, _RspType.RSP_INT)
+    assert r.RetCode is RetCode.ERROR_SEND_CMD
+    assert r.RetMsg.startswith("ComPort exception(")
+
+
+def test_send_after_close_reopens_first(sim, conn, log):
+    assert conn.closeConnection() is True
+    assert conn.getConnAvailable() is False
+    sim.send(b"hello\n")
+    r = conn.sendCmd(CMD, _RspType.RSP_INT)
+    assert (r.RetCode, r.RetData) == (RetCode.OK, 0)
+    lines = messages(log)
+    assert lines.index("ComPort disconnected, reconnecting") < lines.index("Re-plugin then read: hello\n")
+    assert "ComPort connected to " + sim.path in lines
+    assert sim.received == [CMD.encode()]
+
+
+def test_reboot_waits_for_the_ready_line(sim, log):
+    c = _ComPortConn(sim.path)
+    sim.send(b"BOOT OK\n")
+    assert c.initConnection(reboot=True) is True
+    lines = messages(log)
+    assert "Got reboot ready msg: BOOT OK\n" in lines
+    assert lines[-1] == "ComPort connected to " + sim.path + " with rebooting"
+    assert "Timedout, retry for reboot ready msg" not in lines
+    c.closeConnection()
+
+
+def test_reboot_of_a_silent_instrument_still_opens(sim, conn, log):
+    # Opening an open link keeps its handle and time-out.
+    assert conn.initConnection(reboot=True) is True
+    lines = messages(log)
+    assert lines.count("Timedout, retry for reboot ready msg") == 5
+    assert lines[-1] == "ComPort connected to " + sim.path + " with rebooting"
+    assert conn.getConnAvailable() is True
+
+
+@pytest.mark.parametrize("value, expected", [(None, 1.0), (0, 1.0), (0.3, 0.3), (5, 5.0)])
+def test_timeout_setting(conn, value, expected):
+    conn.setConnTimeout(value)
+    assert conn._port_timeout == expected
+
+
+def test_timeout_is_not_kept_across_reopen(conn):
+    conn.setConnTimeout(5)
+    conn.closeConnection()
+    assert conn.initConnection() is True
+    assert conn._port_timeout == 1.0
+
+
+def test_timeout_before_opening_is_ignored(sim):
+    c = _ComPortConn(sim.path)
+    c.setConnTimeout(5)
+    assert c._port_timeout is None
+    assert c.initConnection() is True
+    assert c._port_timeout == 1.0
+    c.closeConnection()
+
+
+def test_close_rules(sim, log):
+    c = _ComPortConn(sim.path)
+    assert c.closeConnection() is True
+    assert messages(log) == ["ComPort connection not init, skip closing"]
+    log.clear()
+    c.initConnection()
+    assert (c.closeConnection(), c.closeConnection()) == (True, True)
+    assert messages(log).count("closeComPortConn") == 2
+    assert c.getConnAvailable() is False
+
+
+def test_reopen_failing_every_time_is_an_error(sim, conn, log):
+    conn.closeConnection()
+    sim.unplug()
+    r = conn.sendCmd(CMD, _RspType.RSP_INT)
+    assert (r.RetCode, r.RetMsg, r.RetData) == (RetCode.ERROR_SEND_CMD, "ComPort reconnection failed for: " + CMD, None)
+    assert messages(log).count("ComPort disconnected, reconnecting") == 3
+
+
+def test_rsp_none_is_ok_after_an_earlier_attempt_failed(sim, conn):
+    sim.replug(ready_line=b"up\n")
+    r = conn.sendCmd(CMD)
+    assert (r.RetCode, r.RetMsg) == (RetCode.OK, None)
+    assert sim.wait_received(1) == [CMD.encode()]
