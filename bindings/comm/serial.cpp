@@ -20,6 +20,7 @@ using namespace orvanta;
 using orvanta::comm::ComPortConn;
 using orvanta::comm::ComPortScanner;
 using orvanta::comm::DevConnection;
+using orvanta::comm::DevScanner;
 using orvanta::comm::PortInfo;
 
 namespace {
@@ -50,11 +51,9 @@ void bindSerial(nb::module_& m) {
 }
 
 void bindScanner(nb::module_& m) {
-    nb::class_<ComPortScanner>(m, "_ComPortScanner")
+    nb::class_<ComPortScanner, DevScanner>(m, "_ComPortScanner")
         .def(nb::init<>())
         .def("scan", &ComPortScanner::scan, nb::call_guard<nb::gil_scoped_release>())
-        .def_prop_ro("_recv_queue", &ComPortScanner::recvQueue)
-        .def_prop_ro("_logger", [](const ComPortScanner& s) { return pyLogger(s.logger()); })
         // Test seam: a fixed port list of (device, description, hwid); None
         // restores the sysfs lister.
         .def(

@@ -95,7 +95,7 @@ std::vector<PortInfo> listSerialPorts(const std::string& sysRoot) {
     return ports;
 }
 
-ComPortScanner::ComPortScanner() : logger_("Comm") {}
+ComPortScanner::ComPortScanner() = default;
 
 void ComPortScanner::setPortLister(PortLister lister) { lister_ = std::move(lister); }
 
@@ -127,7 +127,7 @@ bool ComPortScanner::probe(const PortInfo& port) {
             continue;
         }
         logger_.info("{})Found PD: {} with HW ver: v{}", tries, fields[0], fields[1]);
-        recvQueue_.push_back(fields[0] + "," + trim(port.device, " ") + "," + fields[2]);
+        recvQueue_.append(fields[0] + "," + trim(port.device, " ") + "," + fields[2]);
         return true;
     }
     return false;
@@ -170,8 +170,7 @@ RetType ComPortScanner::scan() {
         // The port object closes itself on every path out of probe().
         logger_.debug("Close ComPort");
     }
-    Value::List entries(recvQueue_.begin(), recvQueue_.end());
-    ret.data = Value::list(std::move(entries));
+    ret.data = recvQueue_.toValue();
     return ret;
 }
 

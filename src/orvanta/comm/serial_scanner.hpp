@@ -10,6 +10,7 @@
 
 #include "orvanta/base/log.hpp"
 #include "orvanta/base/ret_type.hpp"
+#include "orvanta/comm/scanner.hpp"
 
 namespace orvanta::comm {
 
@@ -26,7 +27,7 @@ using PortLister = std::function<std::vector<PortInfo>()>;
 // out), named /dev/<name>.
 std::vector<PortInfo> listSerialPorts(const std::string& sysRoot = "/");
 
-class ComPortScanner {
+class ComPortScanner : public DevScanner {
 public:
     static constexpr int kBaudrate = 115200;
     static constexpr double kTimeout = 0.5;
@@ -34,18 +35,14 @@ public:
 
     ComPortScanner();
 
-    RetType scan();
+    RetType scan() override;
 
-    const std::vector<std::string>& recvQueue() const { return recvQueue_; }
-    const log::Logger& logger() const { return logger_; }
     // Empty restores the real lister.
     void setPortLister(PortLister lister);
 
 private:
     bool probe(const PortInfo& port);
 
-    log::Logger logger_;
-    std::vector<std::string> recvQueue_;
     PortLister lister_;
 };
 
