@@ -34,7 +34,8 @@ def comm_log(caplog):
 
 
 def messages(caplog, level=None):
-    return [r.getMessage() for r in caplog.records if level is None or r.levelno == level]
+    """First lines of the records: exception-level records add the failure below."""
+    return [r.getMessage().split("\n")[0] for r in caplog.records if level is None or r.levelno == level]
 
 
 def connect(sim, timeout=None):
@@ -150,6 +151,7 @@ def test_reply_cut_by_a_drop_then_next_command_reconnects(instrument):
     conn = connect(sim)
     # One receive is one reply: the half that arrived is the answer.
     assert conn.sendCmd("Q?\r\n", RspType.RSP_STRING).RetData == "ABCD"
+    sim.wait_for_disconnects(1)
     assert conn.sendCmd("Q?\r\n", RspType.RSP_STRING).RetData == "ABCDEFGH"
     assert sim.connections == 2
 

@@ -61,6 +61,7 @@ class TcpInstrument:
         self.received = []  # every line, as text, line ending removed
         self.received_bytes = []  # the same lines as the bytes that came
         self.connections = 0  # connections accepted so far
+        self.disconnects = 0  # connections ended, by either side
         self._faults = []
         self._lock = threading.Condition()
         self._clients = []
@@ -95,6 +96,11 @@ class TcpInstrument:
             if not self._lock.wait_for(lambda: self.connections >= count, timeout):
                 raise AssertionError(f"expected {count} connections, got {self.connections}")
 
+    def wait_for_disconnects(self, count, timeout=10):
+        with self._lock:
+            if not self._lock.wait_for(lambda: self.disconnects >= count, timeout):
+                raise AssertionError(f"expected {count} ended connections, got {self.disconnects}")
+
     def refuse_connections(self):
         """Stop listening: from now on every connect is refused."""
         # shutdown() wakes the accept() in progress; close() alone would
@@ -108,9 +114,9 @@ class TcpInstrument:
     def drop_clients(self):
         """Close every open connection from the instrument's side."""
         with self._lock:
-            clients, self._clients = self._clients, []
+            clients = list(self._clients)
         for c in clients:
-            _close(c)
+            self._end(c)
 
     def close(self):
         self._stopping = True
@@ -163,9 +169,10 @@ class TcpInstrument:
             try:
                 data = client.recv(4096)
             except OSError:
+                self._end(client)
                 return
             if not data:
-                _close(client)
+                self._end(client)
                 return
             pending += data
             while b"\n" in pending:
@@ -188,12 +195,12 @@ class TcpInstrument:
         if kind == SILENCE or reply is None and kind is None:
             return True
         if kind == DROP:
-            _close(client)
+            self._end(client)
             return False
         if kind == DROP_MID:
             reply = reply if isinstance(reply, bytes) and reply else b"partial answer"
             _send(client, reply[: max(1, len(reply) // 2)])
-            _close(client)
+            self._end(client)
             return False
         if kind == GARBAGE:
             reply = b"\xc3\x28\xa0\xa1garbage"
@@ -211,6 +218,16 @@ class TcpInstrument:
             return True
         _send(client, reply)
         return True
+
+    def _end(self, client):
+        with self._lock:
+            if client.fileno() < 0:
+                return
+            _close(client)
+            self.disconnects += 1
+            if client in self._clients:
+                self._clients.remove(client)
+            self._lock.notify_all()
 
     def _answer_late(self, client, reply, delay):
         time.sleep(delay)
