@@ -62,6 +62,7 @@ class TcpInstrument:
         self.received_bytes = []  # the same lines as the bytes that came
         self.connections = 0  # connections accepted so far
         self.disconnects = 0  # connections ended, by either side
+        self.late_sent = False
         self._faults = []
         self._lock = threading.Condition()
         self._clients = []
@@ -238,7 +239,7 @@ class TcpInstrument:
 
     def wait_late_sent(self, timeout=10):
         with self._lock:
-            if not self._lock.wait_for(lambda: getattr(self, "late_sent", False), timeout):
+            if not self._lock.wait_for(lambda: self.late_sent, timeout):
                 raise AssertionError("the late answer was never sent")
 
 

@@ -543,8 +543,12 @@ void TcpConnection::discardWaitingBytes() {
         if (errno == EAGAIN || errno == EWOULDBLOCK) break;
         throw SocketError(errno);
     }
-    if (!stale.empty())
-        logger_.warning("Discarded {} stale byte(s) waiting before the command: {}", stale.size(), bytesRepr(stale));
+    if (!stale.empty()) {
+        // A long dump would flood the log; its start tells what it was.
+        constexpr std::size_t kShown = 64;
+        logger_.warning("Discarded {} stale byte(s) waiting before the command: {}{}", stale.size(),
+                        bytesRepr(std::string_view(stale).substr(0, kShown)), stale.size() > kShown ? "..." : "");
+    }
 }
 
 bool TcpConnection::peerClosed() const {
