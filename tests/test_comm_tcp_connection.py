@@ -396,4 +396,6 @@ def test_complete_connection_logs_on_comm():
     conn = _Complete()
     assert conn._logger is logging.getLogger("Comm")
     assert conn.sendCmd("X").RetData == "X"
+    # Called through the core's interface, the Python operations still answer.
+    assert DevConnection.sendCmd(conn, "Y").RetData == "Y"
     assert _TCPConn("127.0.0.1", 9)._logger is logging.getLogger("Comm")

@@ -119,15 +119,15 @@ def test_unknown_command_of_the_simulator_is_refused(instrument):
 
 
 @pytest.mark.parametrize(
-    "rsp, expected",
-    [(RspType.RSP_STRING, ""), (RspType.RSP_LIST, ""), (RspType.RSP_INT, 0)],
+    "rsp, expected, delay",
+    [(RspType.RSP_STRING, "", 0), (RspType.RSP_LIST, "", False), (RspType.RSP_INT, 0, 0.01)],
 )
-def test_instrument_closing_during_the_exchange_gives_an_empty_reply(instrument, comm_log, rsp, expected):
+def test_instrument_closing_during_the_exchange_gives_an_empty_reply(instrument, comm_log, rsp, expected, delay):
     sim = instrument(table={"Q?": "never sent"})
     sim.inject(DROP)
     conn = connect(sim)
     cmd = b"Q?\r\n" if rsp == RspType.RSP_LIST else "Q?\r\n"
-    ret = conn.sendCmd(cmd, rsp, 0)
+    ret = conn.sendCmd(cmd, rsp, delay)
     assert (ret.RetCode, ret.RetData) == (RetCode.OK, expected)
     retries = [m for m in messages(comm_log) if m.startswith("retry due to zero size of recv_data")]
     assert len(retries) == (3 if expected == "" else 0)
