@@ -27,15 +27,41 @@ struct PyDevConnection : DevConnection {
     bool closeConnection() override { NB_OVERRIDE_PURE(closeConnection); }
 };
 
+constexpr const char* kOperations[] = {"closeConnection", "getConnAvailable", "initConnection", "sendCmd",
+                                       "setConnTimeout"};
+
+// A connection that leaves an operation to the base would fail only when that
+// operation is first called; refuse it at creation, as an abstract class does.
+void checkOverridden(nb::handle self, nb::handle base) {
+    nb::handle cls = self.type();
+    std::string missing;
+    for (const char* name : kOperations) {
+        if (nb::getattr(cls, name).is(nb::getattr(base, name))) {
+            if (!missing.empty()) missing += ", ";
+            missing += name;
+        }
+    }
+    if (!missing.empty()) {
+        std::string clsName = nb::cast<std::string>(cls.attr("__name__"));
+        throw nb::type_error(("Can't instantiate abstract class " + clsName + " with abstract methods " + missing).c_str());
+    }
+}
+
 void bindConnection(nb::module_& m) {
-    nb::class_<DevConnection, Object, PyDevConnection>(m, "DevConnection")
-        .def(nb::init<>())
-        .def("initConnection", &DevConnection::initConnection)
-        .def("getConnAvailable", &DevConnection::getConnAvailable, "Check connection is ready or not.")
-        .def("setConnTimeout", &DevConnection::setConnTimeout, "timeout"_a = nb::none())
-        .def("sendCmd", &DevConnection::sendCmd, nb::call_guard<nb::gil_scoped_release>(), "cmd"_a,
-             "rspType"_a = RspType::RSP_NONE, "user_delay"_a = 0.01)
-        .def("closeConnection", &DevConnection::closeConnection)
+    using Release = nb::call_guard<nb::gil_scoped_release>;
+    auto cls = nb::class_<DevConnection, Object, PyDevConnection>(m, "DevConnection");
+    nb::handle base = cls;
+    cls.def("__init__",
+            [base](nb::pointer_and_handle<DevConnection> self) {
+                checkOverridden(self.h, base);
+                new (static_cast<PyDevConnection*>(self.p)) PyDevConnection();
+            })
+        .def("initConnection", &DevConnection::initConnection, Release())
+        .def("getConnAvailable", &DevConnection::getConnAvailable, Release(), "Check connection is ready or not.")
+        .def("setConnTimeout", &DevConnection::setConnTimeout, Release(), "timeout"_a = nb::none())
+        .def("sendCmd", &DevConnection::sendCmd, Release(), "cmd"_a, "rspType"_a = RspType::RSP_NONE,
+             "user_delay"_a = 0.01)
+        .def("closeConnection", &DevConnection::closeConnection, Release())
         .def_prop_ro("_logger", [](const DevConnection& c) {
             return nb::module_::import_("logging").attr("getLogger")(c.logger().name());
         });

@@ -1,0 +1,700 @@
+#include "orvanta/comm/tcp_connection.hpp"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/utsname.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <climits>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <fstream>
+#include <stdexcept>
+#include <thread>
+
+#include "orvanta/base/errors.hpp"
+#include "orvanta/base/pyfmt.hpp"
+
+namespace orvanta::comm {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// An operating-system socket failure, worded as the host interpreter words
+// it ("[Errno 111] Connection refused", "timed out").
+struct SocketError : std::runtime_error {
+    explicit SocketError(int err)
+        : std::runtime_error(fmt::format("[Errno {}] {}", err, std::strerror(err))), timedOut(false) {}
+    explicit SocketError(std::string text, bool timeout)
+        : std::runtime_error(std::move(text)), timedOut(timeout) {}
+    bool timedOut;
+};
+
+SocketError timedOut() { return SocketError("timed out", true); }
+
+// A reply or command that cannot be handled: not a socket fault, so the
+// socket stays open.
+struct ExchangeError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+Clock::time_point deadlineAfter(double seconds) {
+    return Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+}
+
+// Waits for `events` on fd until the deadline; false on time-out.
+bool waitFd(int fd, short events, Clock::time_point deadline) {
+    for (;;) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        if (left < 0) left = 0;
+        // Round up so a short time-out still waits once.
+        int ms = left > INT_MAX - 1 ? INT_MAX : static_cast<int>(left) + 1;
+        pollfd p{fd, events, 0};
+        int rc = ::poll(&p, 1, ms);
+        if (rc > 0) return true;
+        if (rc == 0) {
+            if (Clock::now() >= deadline) return false;
+            continue;
+        }
+        if (errno != EINTR) throw SocketError(errno);
+    }
+}
+
+void sendAll(int fd, std::string_view data, double timeout) {
+    auto deadline = deadlineAfter(timeout);
+    std::size_t done = 0;
+    while (done < data.size()) {
+        ssize_t n = ::send(fd, data.data() + done, data.size() - done, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n >= 0) {
+            done += static_cast<std::size_t>(n);
+            continue;
+        }
+        if (errno == EINTR) continue;
+        if (errno != EAGAIN && errno != EWOULDBLOCK) throw SocketError(errno);
+        if (!waitFd(fd, POLLOUT, deadline)) throw timedOut();
+    }
+}
+
+// One receive of at most `size` bytes; no bytes means the peer closed.
+std::string recvOnce(int fd, long size, double timeout) {
+    if (size < 0) throw ValueError("negative buffersize in recv");
+    auto deadline = deadlineAfter(timeout);
+    std::string buf(static_cast<std::size_t>(size), '\0');
+    for (;;) {
+        ssize_t n = ::recv(fd, buf.data(), buf.size(), MSG_DONTWAIT);
+        if (n >= 0) {
+            buf.resize(static_cast<std::size_t>(n));
+            return buf;
+        }
+        if (errno == EINTR) continue;
+        if (errno != EAGAIN && errno != EWOULDBLOCK) throw SocketError(errno);
+        if (!waitFd(fd, POLLIN, deadline)) throw timedOut();
+    }
+}
+
+sockaddr_in resolve(const std::string& host, int port) {
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    if (port < 0 || port > 65535) throw ExchangeError("port must be 0-65535.");
+    sa.sin_port = htons(static_cast<std::uint16_t>(port));
+    if (::inet_pton(AF_INET, host.c_str(), &sa.sin_addr) == 1) return sa;
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* res = nullptr;
+    int rc = ::getaddrinfo(host.c_str(), nullptr, &hints, &res);
+    if (rc != 0 || !res) throw SocketError(fmt::format("[Errno {}] {}", rc, ::gai_strerror(rc)), false);
+    sa.sin_addr = reinterpret_cast<sockaddr_in*>(res->ai_addr)->sin_addr;
+    ::freeaddrinfo(res);
+    return sa;
+}
+
+std::string systemName() {
+    utsname u{};
+    if (::uname(&u) != 0) return "";
+    return u.sysname;
+}
+
+void setIntOption(int fd, int level, int name, int value) {
+    if (::setsockopt(fd, level, name, &value, sizeof value) != 0) throw SocketError(errno);
+}
+
+std::string bytesRepr(std::string_view b) { return pyfmt::repr(Value::bytes(std::string(b))); }
+
+std::string pyTypeName(const Value& v) {
+    switch (v.kind()) {
+        case Value::Kind::None: return "NoneType";
+        case Value::Kind::Bool: return "bool";
+        case Value::Kind::Int: return "int";
+        case Value::Kind::Float: return "float";
+        case Value::Kind::Text: return "str";
+        case Value::Kind::Bytes: return "bytes";
+        case Value::Kind::List: return v.isTuple() ? "tuple" : "list";
+        case Value::Kind::Map: return "dict";
+        case Value::Kind::Enum: return v.asEnumValue().type->name;
+        case Value::Kind::Object: return v.asObject() ? v.asObject()->typeName() : "NoneType";
+    }
+    return "object";
+}
+
+// Decodes one UTF-8 code point at s[i]; returns its length, 0 when malformed.
+std::size_t utf8Point(std::string_view s, std::size_t i, char32_t& cp) {
+    auto c = static_cast<unsigned char>(s[i]);
+    std::size_t len;
+    char32_t min;
+    if (c < 0x80) {
+        cp = c;
+        return 1;
+    } else if (c >= 0xC2 && c <= 0xDF) {
+        len = 2, cp = c & 0x1F, min = 0x80;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+        len = 3, cp = c & 0x0F, min = 0x800;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+        len = 4, cp = c & 0x07, min = 0x10000;
+    } else {
+        return 0;
+    }
+    if (i + len > s.size()) return 0;
+    for (std::size_t k = 1; k < len; ++k) {
+        auto cc = static_cast<unsigned char>(s[i + k]);
+        if ((cc & 0xC0) != 0x80) return 0;
+        cp = (cp << 6) | (cc & 0x3F);
+    }
+    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
+    return len;
+}
+
+void checkUtf8(std::string_view s) {
+    for (std::size_t i = 0; i < s.size();) {
+        char32_t cp;
+        std::size_t n = utf8Point(s, i, cp);
+        if (n == 0)
+            throw ExchangeError(fmt::format("'utf-8' codec can't decode byte 0x{:02x} in position {}: invalid data",
+                                            static_cast<unsigned char>(s[i]), i));
+        i += n;
+    }
+}
+
+// str.isspace() of the host interpreter.
+bool isPySpace(char32_t c) {
+    return (c >= 0x09 && c <= 0x0D) || (c >= 0x1C && c <= 0x20) || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+           c == 0x3000;
+}
+
+// str.strip() on valid UTF-8 text.
+std::string pyStrip(std::string_view s) {
+    std::size_t b = 0;
+    while (b < s.size()) {
+        char32_t cp;
+        std::size_t n = utf8Point(s, b, cp);
+        if (n == 0 || !isPySpace(cp)) break;
+        b += n;
+    }
+    std::size_t e = s.size();
+    while (e > b) {
+        std::size_t start = e - 1;
+        while (start > b && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) --start;
+        char32_t cp;
+        std::size_t n = utf8Point(s, start, cp);
+        if (n != e - start || !isPySpace(cp)) break;
+        e = start;
+    }
+    return std::string(s.substr(b, e - b));
+}
+
+std::string rstripAscii(std::string_view s) {
+    std::size_t e = s.size();
+    while (e > 0 && std::strchr(" \t\r\n\v\f", s[e - 1]) && s[e - 1] != '\0') --e;
+    return std::string(s.substr(0, e));
+}
+
+void appendUtf8(std::string& out, char32_t cp) {
+    if (cp < 0x80) {
+        out += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+        out += static_cast<char>(0xC0 | (cp >> 6));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+        out += static_cast<char>(0xE0 | (cp >> 12));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (cp >> 18));
+        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+}
+
+std::string latin1ToUtf8(std::string_view raw) {
+    std::string out;
+    for (unsigned char c : raw) appendUtf8(out, c);
+    return out;
+}
+
+// The lone 0xFF (after any 0x00 bytes) with which an instrument refuses a command.
+bool isRefusal(std::string_view reply) {
+    if (reply.empty() || static_cast<unsigned char>(reply.back()) != 0xFF) return false;
+    for (std::size_t i = 0; i + 1 < reply.size(); ++i)
+        if (reply[i] != '\0') return false;
+    return true;
+}
+
+std::int64_t bigEndian(std::string_view reply) {
+    std::size_t i = 0;
+    while (i < reply.size() && reply[i] == '\0') ++i;
+    if (reply.size() - i > 8 || (reply.size() - i == 8 && (static_cast<unsigned char>(reply[i]) & 0x80)))
+        throw ExchangeError(fmt::format("integer reply of {} bytes does not fit 63 bits", reply.size()));
+    std::uint64_t v = 0;
+    for (; i < reply.size(); ++i) v = (v << 8) | static_cast<unsigned char>(reply[i]);
+    return static_cast<std::int64_t>(v);
+}
+
+// How a command appears in the log and in the refusal message.
+std::string shownCommand(const Value& cmd) {
+    if (cmd.isText()) return cmd.asText();
+    if (cmd.isBytes()) return bytesRepr(cmd.asBytes());
+    return pyfmt::repr(cmd);
+}
+
+// The bytes that go out for one command, or the failure the host
+// interpreter would meet trying to send it.
+std::string wireBytes(const Value& cmd, RspType rspType) {
+    if (rspType == RspType::RSP_LIST) {
+        if (cmd.isBytes()) return cmd.asBytes();
+        throw ExchangeError(fmt::format("a bytes-like object is required, not '{}'", pyTypeName(cmd)));
+    }
+    if (cmd.isText()) return cmd.asText();
+    throw ExchangeError(fmt::format("'{}' object has no attribute 'encode'", pyTypeName(cmd)));
+}
+
+void sleepSeconds(double s) {
+    if (s > 0 && std::isfinite(s)) std::this_thread::sleep_for(std::chrono::duration<double>(s));
+}
+
+int hexDigit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// Whether /proc/net/tcp lists an ESTABLISHED connection to host:port.
+bool establishedTo(const std::string& host, int port) {
+    std::ifstream table("/proc/net/tcp");
+    std::string line;
+    std::getline(table, line);  // header
+    bool found = false;
+    while (std::getline(table, line)) {
+        char local[64], remote[64];
+        unsigned state = 0;
+        if (std::sscanf(line.c_str(), " %*[^:]: %63s %63s %x", local, remote, &state) != 3) continue;
+        unsigned addr = 0, rport = 0;
+        if (std::sscanf(remote, "%x:%x", &addr, &rport) != 2) continue;
+        // The kernel prints the address as the 32-bit word it stores, in
+        // network order, so it goes back into s_addr unchanged.
+        in_addr a{};
+        a.s_addr = addr;
+        if (a.s_addr == 0 && rport == 0) continue;  // no remote end (listening)
+        char text[INET_ADDRSTRLEN] = {};
+        ::inet_ntop(AF_INET, &a, text, sizeof text);
+        if (host == text && static_cast<int>(rport) == port && state == 1 /* ESTABLISHED */) found = true;
+    }
+    return found;
+}
+
+std::string sockName(int fd, bool peer) {
+    sockaddr_in sa{};
+    socklen_t len = sizeof sa;
+    int rc = peer ? ::getpeername(fd, reinterpret_cast<sockaddr*>(&sa), &len)
+                  : ::getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len);
+    if (rc != 0) return "";
+    char text[INET_ADDRSTRLEN] = {};
+    ::inet_ntop(AF_INET, &sa.sin_addr, text, sizeof text);
+    return fmt::format("('{}', {})", text, ntohs(sa.sin_port));
+}
+
+}  // namespace
+
+std::string decodeUnicodeEscape(std::string_view raw) {
+    std::string out;
+    out.reserve(raw.size());
+    std::size_t i = 0;
+    auto fail = [&](std::string_view what) {
+        throw ValueError(fmt::format("'unicodeescape' codec can't decode bytes in position {}: {}", i, what));
+    };
+    while (i < raw.size()) {
+        auto c = static_cast<unsigned char>(raw[i]);
+        if (c != '\\') {
+            appendUtf8(out, c);
+            ++i;
+            continue;
+        }
+        if (i + 1 >= raw.size()) fail("\\ at end of string");
+        char e = raw[i + 1];
+        std::size_t next = i + 2;
+        switch (e) {
+            case '\n': break;
+            case '\\': out += '\\'; break;
+            case '\'': out += '\''; break;
+            case '"': out += '"'; break;
+            case 'a': out += '\a'; break;
+            case 'b': out += '\b'; break;
+            case 'f': out += '\f'; break;
+            case 'n': out += '\n'; break;
+            case 'r': out += '\r'; break;
+            case 't': out += '\t'; break;
+            case 'v': out += '\v'; break;
+            case 'x':
+            case 'u':
+            case 'U': {
+                std::size_t digits = e == 'x' ? 2 : e == 'u' ? 4 : 8;
+                char32_t cp = 0;
+                for (std::size_t k = 0; k < digits; ++k) {
+                    int d = next + k < raw.size() ? hexDigit(raw[next + k]) : -1;
+                    if (d < 0)
+                        fail(e == 'x' ? "truncated \\xXX escape" : e == 'u' ? "truncated \\uXXXX escape"
+                                                                            : "truncated \\UXXXXXXXX escape");
+                    cp = (cp << 4) | static_cast<char32_t>(d);
+                }
+                if (cp > 0x10FFFF) fail("illegal Unicode character");
+                // Lone surrogates have no UTF-8 form.
+                if (cp >= 0xD800 && cp <= 0xDFFF) fail("surrogate code point");
+                appendUtf8(out, cp);
+                next += digits;
+                break;
+            }
+            case 'N': fail("named escapes are not supported"); break;
+            default:
+                if (e >= '0' && e <= '7') {
+                    char32_t cp = static_cast<char32_t>(e - '0');
+                    for (int k = 0; k < 2 && next < raw.size() && raw[next] >= '0' && raw[next] <= '7'; ++k, ++next)
+                        cp = cp * 8 + static_cast<char32_t>(raw[next] - '0');
+                    appendUtf8(out, cp);
+                } else {
+                    // Unknown escapes stay as they were.
+                    appendUtf8(out, '\\');
+                    appendUtf8(out, static_cast<unsigned char>(e));
+                }
+        }
+        i = next;
+    }
+    return out;
+}
+
+TcpConnection::TcpConnection(std::string address, int port) : host_(std::move(address)), port_(port) {}
+
+TcpConnection::~TcpConnection() {
+    if (fdOpen_) ::close(fd_);
+}
+
+std::string TcpConnection::repr() const { return fmt::format("<_TCPConn {}:{}>", host_, port_); }
+
+void TcpConnection::closeSocketQuietly() {
+    if (fdOpen_) ::close(fd_);
+    fdOpen_ = false;
+    connected_ = false;
+}
+
+bool TcpConnection::initConnection(int retry) {
+    std::lock_guard lock(mutex_);
+    for (int i = 0; i < retry; ++i) {
+        try {
+            closeSocketQuietly();
+            fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+            if (fd_ < 0) throw SocketError(errno);
+            fdOpen_ = true;
+            setIntOption(fd_, IPPROTO_TCP, TCP_NODELAY, 1);
+            setConnTimeout(std::nullopt);
+            sockaddr_in sa = resolve(host_, port_);
+            if (::connect(fd_, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
+                if (errno != EINPROGRESS) throw SocketError(errno);
+                if (!waitFd(fd_, POLLOUT, deadlineAfter(sockTimeout_))) throw timedOut();
+                int err = 0;
+                socklen_t len = sizeof err;
+                if (::getsockopt(fd_, SOL_SOCKET, SO_ERROR, &err, &len) != 0) throw SocketError(errno);
+                if (err != 0) throw SocketError(err);
+            }
+            connected_ = true;
+            ready_ = true;
+            logger_.info("{}) TCP connected to {}:{}", i, host_, port_);
+            setTcpKeepalive();
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            return true;
+        } catch (const SocketError& e) {
+            logger_.exception(fmt::format("TCP exception while connecting to {}:{}", host_, port_), e);
+        } catch (const std::exception& e) {
+            logger_.exception(fmt::format("Other exception while connecting to {}:{}", host_, port_), e);
+        }
+    }
+    return false;
+}
+
+void TcpConnection::setTcpKeepalive(int afterIdleSec, int intervalSec, int maxFails) {
+    std::lock_guard lock(mutex_);
+    if (!fdOpen_) throw SocketError(EBADF);
+    const std::string sys = systemName();
+    setIntOption(fd_, SOL_SOCKET, SO_KEEPALIVE, 1);
+    logger_.info("Enable keepalive");
+#if defined(__linux__)
+    setIntOption(fd_, IPPROTO_TCP, TCP_KEEPIDLE, afterIdleSec);
+    setIntOption(fd_, IPPROTO_TCP, TCP_KEEPINTVL, intervalSec);
+    setIntOption(fd_, IPPROTO_TCP, TCP_KEEPCNT, maxFails);
+#elif defined(__APPLE__)
+    // This system's only tunable here is the idle time, and it gets the
+    // interval: the behaviour instruments were qualified with.
+    setIntOption(fd_, IPPROTO_TCP, 0x10, intervalSec);
+    (void)maxFails;
+#else
+    (void)maxFails;
+#endif
+    logger_.debug("[{}] Setting TCP keepalive: idle={}s, interval={}s", sys, afterIdleSec, intervalSec);
+}
+
+std::optional<bool> TcpConnection::getConnAvailable() {
+    std::lock_guard lock(mutex_);
+    if (!establishedTo(host_, port_)) {
+        logger_.error("Remote connection({}:{}) not found", host_, port_);
+        closeConnection();
+        if (logger_.enabled(log::DEBUG)) {
+            logger_.debug("{}", fdOpen_ ? fmt::format("<socket fd={}, laddr={}, raddr={}>", fd_, sockName(fd_, false),
+                                                      sockName(fd_, true))
+                                        : std::string("<socket [closed] fd=-1>"));
+        }
+    }
+    return ready_;
+}
+
+void TcpConnection::setConnTimeout(std::optional<double> timeout) {
+    std::lock_guard lock(mutex_);
+    if (timeout && (!std::isfinite(*timeout) || *timeout < 0)) {
+        logger_.error("Timeout value out of range: {}", pyfmt::repr(*timeout));
+        return;
+    }
+    if (timeout && *timeout != 0) timeout_ = *timeout;
+    // Before the first opening there is no socket yet: the value is kept
+    // and applied when one is made.
+    sockTimeout_ = timeout_;
+    logger_.debug("Setting timeout to {} sec", static_cast<long long>(sockTimeout_));
+}
+
+bool TcpConnection::closeConnection() {
+    std::lock_guard lock(mutex_);
+    if (!ready_.has_value()) {
+        logger_.debug("Socket not init, skip closing");
+        return true;
+    }
+    bool wasOpen = fdOpen_;
+    fdOpen_ = false;
+    connected_ = false;
+    if (wasOpen && ::close(fd_) != 0) {
+        logger_.exception(fmt::format("exception: {}", SocketError(errno).what()), SocketError(errno));
+        return false;
+    }
+    logger_.debug("Closed socket");
+    ready_ = false;
+    return true;
+}
+
+RetType TcpConnection::sendCmd(const Value& cmd, RspType rspType, double userDelay) {
+    std::lock_guard lock(mutex_);
+    if (!ready_.has_value()) {
+        std::string msg = "TCP connection not init, please init network first";
+        logger_.error("{}", msg);
+        return RetType::error(RetCode::ERROR_COMM_NOT_INIT, msg);
+    }
+    if (cmd.isList() && !cmd.isTuple()) {
+        RetType last = RetType::ok();
+        for (const auto& one : cmd.asList()) {
+            last = sendOneCmd(one, rspType, userDelay);
+            if (!last.isOk()) {
+                logger_.error("[BatchCmd]: {}", last.msg.value_or("None"));
+                return last;
+            }
+        }
+        return last;
+    }
+    return sendOneCmd(cmd, rspType, userDelay);
+}
+
+// A reply that arrived after its command gave up (or the tail of one longer
+// than a receive) would otherwise be read as the answer to this command.
+void TcpConnection::discardWaitingBytes() {
+    std::string stale;
+    char buf[4096];
+    for (;;) {
+        ssize_t n = ::recv(fd_, buf, sizeof buf, MSG_DONTWAIT);
+        if (n > 0) {
+            stale.append(buf, static_cast<std::size_t>(n));
+            continue;
+        }
+        if (n == 0) break;
+        if (errno == EINTR) continue;
+        if (errno == EAGAIN || errno == EWOULDBLOCK) break;
+        throw SocketError(errno);
+    }
+    if (!stale.empty()) {
+        // A long dump would flood the log; its start tells what it was.
+        constexpr std::size_t kShown = 64;
+        logger_.warning("Discarded {} stale byte(s) waiting before the command: {}{}", stale.size(),
+                        bytesRepr(std::string_view(stale).substr(0, kShown)), stale.size() > kShown ? "..." : "");
+    }
+}
+
+bool TcpConnection::peerClosed() const {
+    pollfd p{fd_, POLLRDHUP, 0};
+    return ::poll(&p, 1, 0) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR));
+}
+
+RetType TcpConnection::sendOneCmd(const Value& cmd, RspType rspType, double userDelay) {
+    const std::string shown = shownCommand(cmd);
+    logger_.debug("[CMD][SEND] \"{}\"", rstripAscii(shown));
+    RetType result = RetType::error(RetCode::ERROR_SEND_CMD, "TCP cmd exception: no attempt made");
+    // Every pass counts, a failed reconnection included, so an instrument
+    // that refuses every reconnect ends the exchange instead of looping.
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        try {
+            if (!connected_) {
+                logger_.info("Socket disconnected, reconnecting");
+                if (!initConnection()) {
+                    result = RetType::error(RetCode::ERROR_COMM_INIT,
+                                            fmt::format("TCP reconnection to {}:{} failed", host_, port_));
+                    logger_.error("{}", *result.msg);
+                    continue;
+                }
+            }
+            const std::string wire = wireBytes(cmd, rspType);
+            if (rspType != RspType::RSP_NONE) discardWaitingBytes();
+            // A command written to a stream the instrument has already closed
+            // is lost without an error; reconnect instead.
+            if (peerClosed()) throw SocketError("connection closed by the instrument", false);
+            sendAll(fd_, wire, sockTimeout_);
+            if (rspType == RspType::RSP_NONE) return RetType::ok();
+            for (int empty = 0;;) {
+                const std::string reply = recvOnce(fd_, BUF_SIZE, sockTimeout_);
+                logger_.debug("[CMD][RECV] {}", bytesRepr(reply));
+                if (isRefusal(reply)) {
+                    std::string msg = fmt::format("Wrong response(0x{:X}), please check cmd:{} is valid or not", 255,
+                                                  pyStrip(shown));
+                    logger_.error("{}", msg);
+                    return RetType::error(RetCode::ERROR_SEND_CMD, msg);
+                }
+                switch (rspType) {
+                    case RspType::RSP_STRING:
+                    case RspType::RSP_LIST: {
+                        checkUtf8(reply);
+                        std::string text = pyStrip(reply);
+                        if (text.empty()) {
+                            logger_.debug("retry due to zero size of recv_data: {}", bytesRepr(reply));
+                            ++empty;
+                            sleepSeconds(userDelay);
+                            if (empty < 3) continue;
+                        }
+                        return RetType::ok(text);
+                    }
+                    case RspType::RSP_BOOL:
+                        if (reply.empty()) throw ExchangeError("index out of range");
+                        return RetType::ok(reply[0] != '\0');
+                    default: return RetType::ok(bigEndian(reply));
+                }
+            }
+        } catch (const SocketError& e) {
+            result = RetType::error(RetCode::ERROR_SEND_CMD_TIMEOUT, fmt::format("TCP cmd exception: {}", e.what()));
+            logger_.exception(fmt::format("{}, trying to disconnect then reconnnect", e.what()), e);
+            closeConnection();
+        } catch (const std::exception& e) {
+            result = RetType::error(RetCode::ERROR_SEND_CMD, fmt::format("TCP cmd exception: {}", e.what()));
+            logger_.exception(*result.msg, e);
+        }
+    }
+    return result;
+}
+
+std::optional<RetType> TcpConnection::pureSendTcpCmd(const Value& cmd) {
+    std::lock_guard lock(mutex_);
+    if (ready_ != true) {
+        std::string msg = "TCP connection not ready, please check network status";
+        logger_.error("{}", msg);
+        return RetType::error(RetCode::ERROR_COMM_NOT_INIT, msg);
+    }
+    try {
+        sendAll(fd_, wireBytes(cmd, RspType::RSP_NONE), sockTimeout_);
+        return std::nullopt;
+    } catch (const std::exception& e) {
+        std::string msg = fmt::format("TCP cmd exception: {}", e.what());
+        logger_.exception(msg, e);
+        return RetType::error(RetCode::ERROR_SEND_CMD, msg);
+    }
+}
+
+RetType TcpConnection::pureRecvTcp(long bufSize) {
+    std::lock_guard lock(mutex_);
+    if (ready_ != true) {
+        std::string msg = "TCP connection not ready, please check network status";
+        logger_.error("{}", msg);
+        return RetType::error(RetCode::ERROR_COMM_NOT_INIT, msg);
+    }
+    std::string raw;
+    try {
+        raw = recvOnce(fd_, bufSize, sockTimeout_);
+    } catch (const SocketError& e) {
+        if (e.timedOut) {
+            logger_.info("TCP recv timeout");
+            return RetType::error(RetCode::ERROR_SEND_CMD, "TCP recv timeout");
+        }
+        logger_.exception("TCP recv exception", e);
+        return RetType::error(RetCode::ERROR_SEND_CMD, "TCP recv exception");
+    } catch (const std::exception& e) {
+        logger_.exception("TCP recv exception", e);
+        return RetType::error(RetCode::ERROR_SEND_CMD, "TCP recv exception");
+    }
+    try {
+        return RetType::ok(decodeUnicodeEscape(raw));
+    } catch (const std::exception& e) {
+        // An escape cut in two by the receive boundary must not end a log
+        // export: keep this chunk's bytes as they came.
+        logger_.warning("Received bytes kept undecoded ({})", e.what());
+        return RetType::ok(latin1ToUtf8(raw));
+    }
+}
+
+bool TcpConnection::sendRawBytes(std::string_view data) {
+    std::lock_guard lock(mutex_);
+    if (ready_ != true) {
+        logger_.error("TCP connection not ready for sendRawBytes");
+        return false;
+    }
+    try {
+        sendAll(fd_, data, sockTimeout_);
+        return true;
+    } catch (const std::exception& e) {
+        logger_.exception(fmt::format("sendRawBytes exception: {}", e.what()), e);
+        return false;
+    }
+}
+
+std::string TcpConnection::recvRawBytes(long bufSize) {
+    std::lock_guard lock(mutex_);
+    if (ready_ != true) {
+        logger_.error("TCP connection not ready for recvRawBytes");
+        return {};
+    }
+    try {
+        return recvOnce(fd_, bufSize, sockTimeout_);
+    } catch (const std::exception& e) {
+        logger_.exception(fmt::format("recvRawBytes exception: {}", e.what()), e);
+        return {};
+    }
+}
+
+}  // namespace orvanta::comm

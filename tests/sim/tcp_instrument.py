@@ -1,0 +1,258 @@
+"""A simulated LAN instrument: a threaded TCP line server.
+
+It listens on a chosen loopback address (port 5025 by default, any port on
+request), splits what it receives into lines, parses each line with the
+shared command-line rule and answers from a table or a handler. Every line
+it receives is recorded, so tests can assert the exact traffic.
+
+Faults are queued with `inject()` and each one applies to the next command:
+
+    SILENCE   no answer
+    DROP      close the connection instead of answering
+    DROP_MID  send the first half of the answer, then close the connection
+    GARBAGE   answer bytes that are not valid UTF-8
+    REFUSE    answer the invalid-command byte 0xFF
+    ("LATE", seconds)   answer after a pause, without holding up later lines
+
+`silent = True` makes every command a SILENCE; `refuse_connections()` stops
+listening, so every new connection (a reconnect) is refused.
+
+Later instruments subclass `TcpInstrument` (override `answer`) or pass a table.
+"""
+
+import itertools
+import socket
+import threading
+import time
+
+from sim.command_line import parse_command_line
+
+PORT = 5025
+INVALID = b"\xff"
+
+SILENCE = "silence"
+DROP = "drop"
+DROP_MID = "drop_mid"
+GARBAGE = "garbage"
+REFUSE = "refuse"
+LATE = "late"
+
+_addresses = itertools.count(2)
+
+
+def next_loopback_address():
+    """A loopback address no other simulator of this test run has used."""
+    n = next(_addresses)
+    return f"127.0.{n // 250}.{n % 250 + 2}"
+
+
+class TcpInstrument:
+    def __init__(self, host=None, port=PORT, table=None, handler=None, unknown=INVALID):
+        """`table` maps a command text to its answer: bytes, text, a list of
+        byte pieces sent a moment apart, a callable taking the parsed line and
+        returning one of these, or None for no answer.
+        `handler`, when given, is asked first (same signature); returning
+        NotImplemented falls back to the table."""
+        self.host = host or next_loopback_address()
+        self.table = dict(table or {})
+        self.handler = handler
+        self.unknown = unknown
+        self.silent = False
+        self.received = []  # every line, as text, line ending removed
+        self.received_bytes = []  # the same lines as the bytes that came
+        self.connections = 0  # connections accepted so far
+        self.disconnects = 0  # connections ended, by either side
+        self.late_sent = False
+        self._faults = []
+        self._lock = threading.Condition()
+        self._clients = []
+        self._threads = []
+        self._stopping = False
+        self._listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        self._listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        self._listener.bind((self.host, port))
+        self._listener.listen(8)
+        self.port = self._listener.getsockname()[1]
+        self._start(self._accept_loop)
+
+    # ---- what tests use -------------------------------------------------
+
+    def inject(self, *faults):
+        with self._lock:
+            self._faults.extend(faults)
+
+    def lines(self):
+        with self._lock:
+            return list(self.received)
+
+    def wait_for_lines(self, count, timeout=10):
+        """Blocks until `count` lines have arrived; returns them."""
+        with self._lock:
+            if not self._lock.wait_for(lambda: len(self.received) >= count, timeout):
+                raise AssertionError(f"expected {count} lines, got {self.received}")
+            return list(self.received)
+
+    def wait_for_connections(self, count, timeout=10):
+        with self._lock:
+            if not self._lock.wait_for(lambda: self.connections >= count, timeout):
+                raise AssertionError(f"expected {count} connections, got {self.connections}")
+
+    def wait_for_disconnects(self, count, timeout=10):
+        with self._lock:
+            if not self._lock.wait_for(lambda: self.disconnects >= count, timeout):
+                raise AssertionError(f"expected {count} ended connections, got {self.disconnects}")
+
+    def refuse_connections(self):
+        """Stop listening: from now on every connect is refused."""
+        # shutdown() wakes the accept() in progress; close() alone would
+        # leave the socket listening until that accept returns.
+        try:
+            self._listener.shutdown(socket.SHUT_RDWR)
+        except OSError:
+            pass
+        self._listener.close()
+
+    def drop_clients(self):
+        """Close every open connection from the instrument's side."""
+        with self._lock:
+            clients = list(self._clients)
+        for c in clients:
+            self._end(c)
+
+    def close(self):
+        self._stopping = True
+        self.refuse_connections()
+        self.drop_clients()
+        for t in self._threads:
+            t.join(5)
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
+
+    # ---- answering --------------------------------------------------------
+
+    def answer(self, line):
+        """The answer to one parsed line: bytes, text or None."""
+        if self.handler is not None:
+            reply = self.handler(line)
+            if reply is not NotImplemented:
+                return reply
+        if line.command in self.table:
+            reply = self.table[line.command]
+            return reply(line) if callable(reply) else reply
+        return self.unknown
+
+    # ---- server internals ---------------------------------------------------
+
+    def _start(self, target, *args):
+        t = threading.Thread(target=target, args=args, daemon=True)
+        self._threads.append(t)
+        t.start()
+
+    def _accept_loop(self):
+        while not self._stopping:
+            try:
+                client, _ = self._listener.accept()
+            except OSError:
+                return
+            with self._lock:
+                self._clients.append(client)
+                self.connections += 1
+                self._lock.notify_all()
+            self._start(self._serve, client)
+
+    def _serve(self, client):
+        pending = b""
+        while True:
+            try:
+                data = client.recv(4096)
+            except OSError:
+                self._end(client)
+                return
+            if not data:
+                self._end(client)
+                return
+            pending += data
+            while b"\n" in pending:
+                raw, pending = pending.split(b"\n", 1)
+                if not self._handle(client, raw):
+                    return
+
+    def _handle(self, client, raw):
+        """Answers one line; False when the connection was closed."""
+        text = raw.decode("utf-8", "replace").rstrip("\r")
+        with self._lock:
+            self.received.append(text)
+            self.received_bytes.append(raw)
+            fault = self._faults.pop(0) if self._faults else (SILENCE if self.silent else None)
+            self._lock.notify_all()
+        reply = self.answer(parse_command_line(text, self.table.keys()))
+        if isinstance(reply, str):
+            reply = reply.encode("utf-8")
+        kind, arg = (fault if isinstance(fault, tuple) else (fault, None))
+        if kind == SILENCE or reply is None and kind is None:
+            return True
+        if kind == DROP:
+            self._end(client)
+            return False
+        if kind == DROP_MID:
+            reply = reply if isinstance(reply, bytes) and reply else b"partial answer"
+            _send(client, reply[: max(1, len(reply) // 2)])
+            self._end(client)
+            return False
+        if kind == GARBAGE:
+            reply = b"\xc3\x28\xa0\xa1garbage"
+        elif kind == REFUSE:
+            reply = INVALID
+        elif kind == LATE:
+            self._start(self._answer_late, client, reply, arg)
+            return True
+        if isinstance(reply, list):
+            # An answer in several pieces, a short pause apart.
+            for i, piece in enumerate(reply):
+                if i:
+                    time.sleep(0.02)
+                _send(client, piece)
+            return True
+        _send(client, reply)
+        return True
+
+    def _end(self, client):
+        with self._lock:
+            if client.fileno() < 0:
+                return
+            _close(client)
+            self.disconnects += 1
+            if client in self._clients:
+                self._clients.remove(client)
+            self._lock.notify_all()
+
+    def _answer_late(self, client, reply, delay):
+        time.sleep(delay)
+        _send(client, reply)
+        with self._lock:
+            self.late_sent = True
+            self._lock.notify_all()
+
+    def wait_late_sent(self, timeout=10):
+        with self._lock:
+            if not self._lock.wait_for(lambda: self.late_sent, timeout):
+                raise AssertionError("the late answer was never sent")
+
+
+def _send(client, data):
+    try:
+        client.sendall(data)
+    except OSError:
+        pass
+
+
+def _close(client):
+    try:
+        client.shutdown(socket.SHUT_RDWR)
+    except OSError:
+        pass
+    client.close()

@@ -1,0 +1,270 @@
+"""The LAN connection's command exchange against a simulated instrument:
+reply kinds, the invalid-command byte, retries, reconnection, stale bytes."""
+
+import logging
+
+import pytest
+
+from orvanta.VYXCommService import _TCPConn
+from orvanta.VYXPublic import RetCode
+from orvanta.VYXUtils import _RspType as RspType
+from sim.tcp_instrument import DROP, DROP_MID, GARBAGE, LATE, REFUSE, TcpInstrument
+
+REFUSAL = "Wrong response(0xFF), please check cmd:Q? is valid or not"
+
+
+@pytest.fixture
+def instrument():
+    made = []
+
+    def make(**kw):
+        sim = TcpInstrument(**kw)
+        made.append(sim)
+        return sim
+
+    yield make
+    for sim in made:
+        sim.close()
+
+
+@pytest.fixture
+def comm_log(caplog):
+    caplog.set_level(logging.DEBUG, logger="Comm")
+    return caplog
+
+
+def messages(caplog, level=None):
+    """First lines of the records: exception-level records add the failure below."""
+    return [r.getMessage().split("\n")[0] for r in caplog.records if level is None or r.levelno == level]
+
+
+def connect(sim, timeout=None):
+    conn = _TCPConn(sim.host, sim.port)
+    if timeout is not None:
+        conn.setConnTimeout(timeout)
+    assert conn.initConnection() is True
+    return conn
+
+
+@pytest.mark.parametrize(
+    "reply, rsp, cmd, expected",
+    [
+        (b"  hello, world\r\n", RspType.RSP_STRING, "Q?\r\n", "hello, world"),
+        (b"\tmixed \xc2\xb5V\r\n", RspType.RSP_LIST, b"Q?\r\n", "mixed \u00b5V"),
+        (b"\x00", RspType.RSP_INT, "Q?\r\n", 0),
+        (b"\x01\x00", RspType.RSP_INT, "Q?\r\n", 256),
+        # Integer replies are binary: text digits are read as their bytes.
+        (b"0\r\n", RspType.RSP_INT, "Q?\r\n", 0x300D0A),
+        (b"\x00\x00\xfe", RspType.RSP_INT, "Q?\r\n", 254),
+        (b"0", RspType.RSP_BOOL, "Q?\r\n", True),
+        (b"\x00\x01", RspType.RSP_BOOL, "Q?\r\n", False),
+        (b"\x01", RspType.RSP_BOOL, "Q?\r\n", True),
+        # The value arrives after an empty line: the empty reply is retried.
+        ([b"\r\n", b"value\r\n"], RspType.RSP_STRING, "Q?\r\n", "value"),
+    ],
+)
+def test_reply_kinds_decode(instrument, reply, rsp, cmd, expected):
+    sim = instrument(table={"Q?": reply})
+    conn = connect(sim)
+    ret = conn.sendCmd(cmd, rsp, 0.01)
+    assert (ret.RetCode, ret.RetMsg, ret.RetData) == (RetCode.OK, None, expected)
+    assert type(ret.RetData) is type(expected)
+    assert sim.lines() == ["Q?"]
+
+
+def test_no_reply_kind_is_the_default_and_reads_nothing(instrument):
+    sim = instrument(table={"Q?": b"unread"})
+    sim.silent = True  # reading a reply would time out
+    conn = connect(sim, timeout=5)
+    ret = conn.sendCmd("Q?\r\n")
+    assert (ret.RetCode, ret.RetData) == (RetCode.OK, None)
+    assert sim.wait_for_lines(1) == ["Q?"]
+
+
+@pytest.mark.parametrize(
+    "reply, rsp",
+    [
+        (b"\xff", RspType.RSP_STRING),
+        (b"\xff", RspType.RSP_LIST),
+        (b"\xff", RspType.RSP_INT),
+        (b"\xff", RspType.RSP_BOOL),
+        (b"\x00\xff", RspType.RSP_INT),
+        (b"\x00\x00\xff", RspType.RSP_BOOL),
+    ],
+)
+def test_invalid_command_byte_is_a_refusal_sent_once(instrument, comm_log, reply, rsp):
+    sim = instrument(table={"Q?": reply, "PING": "pong"})
+    conn = connect(sim)
+    cmd = b"Q?\r\n" if rsp == RspType.RSP_LIST else "Q?\r\n"
+    ret = conn.sendCmd(cmd, rsp)
+    if rsp == RspType.RSP_LIST:
+        assert ret.RetMsg == "Wrong response(0xFF), please check cmd:b'Q?\\r\\n' is valid or not"
+    else:
+        assert ret.RetMsg == REFUSAL
+    assert ret.RetCode == RetCode.ERROR_SEND_CMD
+    assert ret.RetMsg in messages(comm_log, logging.ERROR)
+    # Nothing more was sent for the refused command.
+    assert conn.sendCmd("PING\r\n", RspType.RSP_STRING).RetData == "pong"
+    assert sim.lines() == ["Q?", "PING"]
+
+
+def test_unknown_command_of_the_simulator_is_refused(instrument):
+    sim = instrument(table={"Q?": "fine"})
+    sim.inject(REFUSE)
+    conn = connect(sim)
+    assert conn.sendCmd("Q?\r\n", RspType.RSP_STRING).RetMsg == REFUSAL
+    assert conn.sendCmd("NOPE\r\n", RspType.RSP_INT).RetMsg == (
+        "Wrong response(0xFF), please check cmd:NOPE is valid or not"
+    )
+
+
+@pytest.mark.parametrize(
+    "rsp, expected, delay",
+    [(RspType.RSP_STRING, "", 0), (RspType.RSP_LIST, "", False), (RspType.RSP_INT, 0, 0.01)],
+)
+def test_instrument_closing_during_the_exchange_gives_an_empty_reply(instrument, comm_log, rsp, expected, delay):
+    sim = instrument(table={"Q?": "never sent"})
+    sim.inject(DROP)
+    conn = connect(sim)
+    cmd = b"Q?\r\n" if rsp == RspType.RSP_LIST else "Q?\r\n"
+    ret = conn.sendCmd(cmd, rsp, delay)
+    assert (ret.RetCode, ret.RetData) == (RetCode.OK, expected)
+    retries = [m for m in messages(comm_log) if m.startswith("retry due to zero size of recv_data")]
+    assert len(retries) == (3 if expected == "" else 0)
+
+
+def test_dropped_link_is_reconnected_and_the_command_succeeds(instrument, comm_log):
+    sim = instrument(table={"ID?": "SIM,42"})
+    conn = connect(sim)
+    sim.drop_clients()
+    ret = conn.sendCmd("ID?\r\n", RspType.RSP_STRING)
+    assert (ret.RetCode, ret.RetData) == (RetCode.OK, "SIM,42")
+    assert sim.connections == 2
+    assert sim.lines() == ["ID?"]
+    assert "Socket disconnected, reconnecting" in messages(comm_log, logging.INFO)
+    assert conn.getConnAvailable() is True
+
+
+def test_reply_cut_by_a_drop_then_next_command_reconnects(instrument):
+    sim = instrument(table={"Q?": b"ABCDEFGH"})
+    sim.inject(DROP_MID)
+    conn = connect(sim)
+    # One receive is one reply: the half that arrived is the answer.
+    assert conn.sendCmd("Q?\r\n", RspType.RSP_STRING).RetData == "ABCD"
+    sim.wait_for_disconnects(1)
+    assert conn.sendCmd("Q?\r\n", RspType.RSP_STRING).RetData == "ABCDEFGH"
+    assert sim.connections == 2
+
+
+def test_silent_instrument_times_out_after_three_sends(instrument, comm_log):
+    sim = instrument(table={"Q?": "x"})
+    sim.silent = True
+    conn = connect(sim, timeout=0.2)
+    ret = conn.sendCmd("Q?\r\n", RspType.RSP_STRING)
+    assert ret.RetCode == RetCode.ERROR_SEND_CMD_TIMEOUT
+    assert ret.RetMsg == "TCP cmd exception: timed out"
+    assert sim.lines() == ["Q?"] * 3
+    errors = messages(comm_log, logging.ERROR)
+    assert sum(m.startswith("timed out, trying to disconnect then reconnnect") for m in errors) == 3
+    # The last failure left the socket closed; the next command reconnects.
+    assert conn.getConnAvailable() is False
+    sim.silent = False
+    assert conn.sendCmd("Q?\r\n", RspType.RSP_STRING).RetData == "x"
+
+
+def test_reconnection_is_bounded_when_every_reconnect_is_refused(instrument, comm_log):
+    sim = instrument(table={"Q?": "x"})
+    conn = connect(sim)
+    sim.refuse_connections()
+    sim.drop_clients()
+    ret = conn.sendCmd("Q?\r\n", RspType.RSP_STRING)
+    assert ret.RetCode == RetCode.ERROR_COMM_INIT
+    assert ret.RetMsg == f"TCP reconnection to {sim.host}:{sim.port} failed"
+    connect_failures = [m for m in messages(comm_log) if m.startswith("TCP exception while connecting")]
+    assert len(connect_failures) == 2 * 3  # two passes after the lost one, three tries each
+    assert sim.lines() == []
+    # Still usable and still bounded on the next call.
+    assert conn.sendCmd("Q?\r\n", RspType.RSP_INT).RetCode == RetCode.ERROR_COMM_INIT
+
+
+@pytest.mark.parametrize("as_list", [False, True])
+def test_never_opened_connection_sends_nothing(instrument, comm_log, as_list):
+    sim = instrument(table={"Q?": "x"})
+    conn = _TCPConn(sim.host, sim.port)
+    cmd = ["Q?\r\n", "Q?\r\n"] if as_list else "Q?\r\n"
+    ret = conn.sendCmd(cmd, RspType.RSP_STRING)
+    assert (ret.RetCode, ret.RetMsg) == (
+        RetCode.ERROR_COMM_NOT_INIT,
+        "TCP connection not init, please init network first",
+    )
+    assert ret.RetMsg in messages(comm_log, logging.ERROR)
+    assert sim.connections == 0
+
+
+def test_batch_stops_at_the_first_failure(instrument, comm_log):
+    sim = instrument(table={"A": "a", "C": "c"})
+    conn = connect(sim)
+    ret = conn.sendCmd(["A\r\n", "B\r\n", "C\r\n"], RspType.RSP_STRING)
+    assert ret.RetMsg == "Wrong response(0xFF), please check cmd:B is valid or not"
+    assert "[BatchCmd]: " + ret.RetMsg in messages(comm_log, logging.ERROR)
+    assert sim.lines() == ["A", "B"]
+    ok = conn.sendCmd(["A\r\n", "C\r\n"], RspType.RSP_STRING)
+    assert (ok.RetCode, ok.RetData) == (RetCode.OK, "c")
+
+
+@pytest.mark.parametrize(
+    "cmd, rsp, text",
+    [
+        ("Q?\r\n", RspType.RSP_LIST, "a bytes-like object is required, not 'str'"),
+        (b"Q?\r\n", RspType.RSP_STRING, "'bytes' object has no attribute 'encode'"),
+        (5, RspType.RSP_INT, "'int' object has no attribute 'encode'"),
+    ],
+)
+def test_command_of_the_wrong_type_is_not_sent(instrument, cmd, rsp, text):
+    sim = instrument(table={"Q?": "x"})
+    conn = connect(sim)
+    ret = conn.sendCmd(cmd, rsp)
+    assert (ret.RetCode, ret.RetMsg) == (RetCode.ERROR_SEND_CMD, "TCP cmd exception: " + text)
+    assert conn.sendCmd("Q?\r\n", RspType.RSP_STRING).RetData == "x"
+    assert sim.lines() == ["Q?"]
+
+
+def test_undecodable_reply_is_resent_on_the_same_socket(instrument):
+    sim = instrument(table={"Q?": "x"})
+    sim.inject(GARBAGE, GARBAGE, GARBAGE)
+    conn = connect(sim)
+    ret = conn.sendCmd("Q?\r\n", RspType.RSP_STRING)
+    assert ret.RetCode == RetCode.ERROR_SEND_CMD
+    assert ret.RetMsg.startswith("TCP cmd exception: 'utf-8' codec can't decode byte 0xc3 in position 0")
+    assert sim.lines() == ["Q?"] * 3
+    assert sim.connections == 1
+
+
+def test_bool_reply_from_a_closed_instrument_is_a_failure(instrument):
+    sim = instrument(table={"Q?": b"\x01"})
+    sim.inject(DROP)
+    conn = connect(sim)
+    ret = conn.sendCmd("Q?\r\n", RspType.RSP_BOOL)
+    # First pass: nothing to read. The next pass finds the stream closed and
+    # reconnects, then the answer comes.
+    assert (ret.RetCode, ret.RetData) == (RetCode.OK, True)
+    assert sim.lines() == ["Q?", "Q?"]
+
+
+@pytest.mark.parametrize("stale_from", ["late answer", "oversized answer"])
+def test_waiting_bytes_are_never_taken_for_the_next_answer(instrument, comm_log, stale_from):
+    sim = instrument(table={"TRIG": b"stale", "BIG?": b"x" * 1500, "Q?": "fresh"})
+    conn = connect(sim)
+    if stale_from == "late answer":
+        sim.inject((LATE, 0.05))
+        assert conn.sendCmd("TRIG\r\n").RetCode == RetCode.OK
+        sim.wait_late_sent()
+        stale = 5
+    else:
+        assert conn.sendCmd("BIG?\r\n", RspType.RSP_STRING).RetData == "x" * 1024
+        stale = 476
+    ret = conn.sendCmd("Q?\r\n", RspType.RSP_STRING)
+    assert (ret.RetCode, ret.RetData) == (RetCode.OK, "fresh")
+    warnings = messages(comm_log, logging.WARNING)
+    assert any(m.startswith(f"Discarded {stale} stale byte(s)") for m in warnings)
+
