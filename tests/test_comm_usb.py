@@ -202,6 +202,10 @@ def test_without_library_only_usb_fails(run):
         out["other"] = [str(RetType()), VER("v1.10.0") > VER("1.9.9")]
         class Loop(DevConnection):
             def initConnection(self): return True
+            def getConnAvailable(self): return True
+            def setConnTimeout(self, timeout=None): pass
+            def sendCmd(self, cmd, rspType=None, user_delay=0.01): return RetType()
+            def closeConnection(self): return True
         out["subclass"] = Loop().initConnection()
 
         s = _USBScanner()
