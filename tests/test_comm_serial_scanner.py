@@ -165,9 +165,10 @@ def test_next_scan_starts_empty(sims):
 PERMISSION_SCRIPT = textwrap.dedent(
     """
     import json, logging, os, sys
-    os.setgid(65534); os.setuid(65534)
     logging.basicConfig(level=logging.ERROR, stream=sys.stderr)
+    # Imported first: the installed package may lie where the other user cannot read.
     from orvanta.VYXCommService import _ComPortScanner
+    os.setgid(65534); os.setuid(65534)
     s = _ComPortScanner()
     s._set_port_lister([(sys.argv[1], "locked", "USB VID:PID=1A86:7523"), (sys.argv[2], "ok", "USB VID:PID=2341:0043")])
     r = s.scan()
