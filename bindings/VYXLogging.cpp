@@ -27,7 +27,9 @@ constexpr const char* kJsonLogger = "OrvantaServiceJson";
 struct VYXLogging {};
 
 void dropOurHandlers(nb::handle logger) {
-    nb::list handlers = nb::list(logger.attr("handlers"));
+    // A copy: removing from the logger's own list while walking it skips handlers.
+    nb::object handlers = nb::steal(PySequence_List(logger.attr("handlers").ptr()));
+    if (!handlers.is_valid()) throw nb::python_error();
     for (nb::handle h : handlers) {
         nb::object name = h.attr("get_name")();
         if (!name.is_none() && nb::cast<std::string>(name) == kHandlerName) {
