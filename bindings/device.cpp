@@ -80,10 +80,15 @@ std::optional<double> delayFromPython(nb::handle h) {
     return nb::cast<double>(h);
 }
 
+// The table is read while the interpreter lock is held (Python code may
+// change it); only the exchange runs without it.
 RetType callKey(Device& d, std::string_view key, const Value& arg, nb::handle userDelay) {
     std::optional<double> delay = delayFromPython(userDelay);
+    Value line;
+    RspType rsp = RspType::RSP_NONE;
+    if (auto refused = d.keyLine(key, arg, line, rsp)) return std::move(*refused);
     nb::gil_scoped_release release;
-    return d.callKey(key, arg, delay);
+    return d.sendCMD(line, rsp, delay);
 }
 
 // ---- the custom-calibration guard -------------------------------------------------

@@ -237,12 +237,21 @@ RetType Device::sendCMD(const Value& cmd, RspType rsp, std::optional<double> del
     return refuse(RetCode::ERROR_INVALID_PARAMETER, "Command must be text or bytes");
 }
 
-RetType Device::callKey(std::string_view key, const Value& arg, std::optional<double> delay) {
+std::optional<RetType> Device::keyLine(std::string_view key, const Value& arg, Value& line, RspType& rsp) const {
     const CmdEntry* entry = cmdList_.find(key);
     if (!entry) return refuse(RetCode::ERROR_METHOD_NOT_FOUND, "Unknown command key: " + std::string(key));
     BuiltLine built = buildCommandLine(entry->cmd, arg);
     if (!built.error.empty()) return refuse(RetCode::ERROR_INVALID_PARAMETER, built.error + " (" + std::string(key) + ")");
-    return sendCMD(built.line, entry->rsp, delay);
+    line = std::move(built.line);
+    rsp = entry->rsp;
+    return std::nullopt;
+}
+
+RetType Device::callKey(std::string_view key, const Value& arg, std::optional<double> delay) {
+    Value line;
+    RspType rsp = RspType::RSP_NONE;
+    if (auto refused = keyLine(key, arg, line, rsp)) return std::move(*refused);
+    return sendCMD(line, rsp, delay);
 }
 
 RetType Device::checkFWVersion(const VER& minVer) const {
