@@ -80,6 +80,27 @@ std::optional<double> delayFromPython(nb::handle h) {
     return nb::cast<double>(h);
 }
 
+// A command argument: integers and reals of derived types (enumerations of
+// any module, numeric wrappers) count as the numbers they are, derived text
+// types as their text, at the top level and inside lists.
+Value argFromPython(nb::handle h) {
+    PyObject* o = h.ptr();
+    if (PyList_CheckExact(o) || PyTuple_CheckExact(o)) {
+        Value::List items;
+        for (nb::handle item : h) items.push_back(argFromPython(item));
+        return Value(std::move(items), PyTuple_CheckExact(o));
+    }
+    if (PyUnicode_Check(o) && !PyUnicode_CheckExact(o)) return Value(nb::cast<std::string>(h));
+    if (PyLong_Check(o) && !PyLong_CheckExact(o) && !PyBool_Check(o)) {
+        int overflow = 0;
+        long long v = PyLong_AsLongLongAndOverflow(o, &overflow);
+        if (overflow == 0 && !(v == -1 && PyErr_Occurred())) return Value(static_cast<std::int64_t>(v));
+        PyErr_Clear();
+    }
+    if (PyFloat_Check(o) && !PyFloat_CheckExact(o)) return Value(PyFloat_AsDouble(o));
+    return py::toValue(h);
+}
+
 // The table is read while the interpreter lock is held (Python code may
 // change it); only the exchange runs without it.
 RetType callKey(Device& d, std::string_view key, const Value& arg, nb::handle userDelay) {
@@ -235,8 +256,8 @@ NB_MODULE(device, m) {
 
     nb::class_<DevCommand>(m, "_DevCommand", "A registered command key, callable with one argument.")
         .def("__call__",
-             [](const DevCommand& c, Value arg, nb::handle userDelay) {
-                 return callKey(nb::cast<Device&>(c.dev), c.key, arg, userDelay);
+             [](const DevCommand& c, nb::handle arg, nb::handle userDelay) {
+                 return callKey(nb::cast<Device&>(c.dev), c.key, argFromPython(arg), userDelay);
              },
              "arg"_a.none() = nb::none(), "user_delay"_a.none() = nb::none())
         // The callable carries the key's name.
@@ -285,14 +306,17 @@ NB_MODULE(device, m) {
         .def("querySN", &Device::querySN, nb::call_guard<nb::gil_scoped_release>())
         .def("_reboot", &Device::reboot, nb::call_guard<nb::gil_scoped_release>())
         .def("_sendCMD",
-             [](Device& d, Value cmd, RspType rsp, nb::handle userDelay) {
+             [](Device& d, nb::handle cmdObj, RspType rsp, nb::handle userDelay) {
+                 Value cmd = argFromPython(cmdObj);
                  std::optional<double> delay = delayFromPython(userDelay);
                  nb::gil_scoped_release release;
                  return d.sendCMD(cmd, rsp, delay);
              },
              "cmd"_a, "rspType"_a = RspType::RSP_NONE, "user_delay"_a.none() = nb::none())
         .def("_invoke",
-             [](Device& d, std::string_view key, Value arg, nb::handle userDelay) { return callKey(d, key, arg, userDelay); },
+             [](Device& d, std::string_view key, nb::handle arg, nb::handle userDelay) {
+                 return callKey(d, key, argFromPython(arg), userDelay);
+             },
              "key"_a, "arg"_a.none() = nb::none(), "user_delay"_a.none() = nb::none())
         .def("_checkState", [](const Device& d, DevInitState s) { return d.checkState(s); }, "state"_a)
         .def("checkFWVersion", &Device::checkFWVersion, "min_ver"_a)

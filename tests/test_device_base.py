@@ -6,6 +6,7 @@ that keeps every line it is handed and answers with scripted results.
 """
 
 import copy
+import enum
 import inspect
 import logging
 import math
@@ -99,6 +100,19 @@ class BareDev(dev.Device):
         self._cmd_list["_qSN"] = ("SN?", RspType.RSP_STRING)
 
 
+class UserMode(enum.IntEnum):
+    A = 1
+    B = 2
+
+
+class UserText(str):
+    pass
+
+
+class UserReal(float):
+    pass
+
+
 @pytest.fixture
 def conn():
     return RecordingConn()
@@ -128,6 +142,8 @@ def device(conn):
         ("_setPattern", (1, (2, 3)), "SET_PATTERN 1,2,3\r\n"),
         ("_setPattern", [True, 0.5, "x"], "SET_PATTERN 1,0.5,x\r\n"),
         ("_setTDD", RetCode.ERROR, f"TDD {RetCode.ERROR.value}\r\n"),
+        ("_setTDD", [UserMode.B, UserText("x")], "TDD 2,x\r\n"),
+        ("_setGain", UserReal(0.25), "GAIN:0.25\r\n"),
     ],
 )
 def test_key_call_line(device, conn, key, arg, line):
