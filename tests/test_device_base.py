@@ -17,6 +17,7 @@ import types
 import pytest
 
 import orvanta.vyxdev.device as dev
+from sim.command_line import split_line, values
 from orvanta.VYXCommService import DevConnection
 from orvanta.VYXPublic import DevInterface, RetCode
 from orvanta.VYXUtils import VER, RetType
@@ -153,6 +154,21 @@ def test_key_call_line(device, conn, key, arg, line):
     assert conn.sent[0][1] is device._cmd_list[key][1]
 
 
+def test_lines_split_back_by_the_simulator_rule(device, conn):
+    commands = [text for text, _ in device._cmd_list.values() if isinstance(text, str)]
+    device._setTDD("1,0,5")
+    device._setFastBeamMode(True)
+    device._setPattern([5, 256])
+    device._queryICMode()
+    assert [split_line(line, commands) for line in conn.lines] == [
+        ("TDD", "1,0,5"),
+        ("FAST_BEAM_MODE_", "1"),
+        ("SET_PATTERN", "5,256"),
+        ("QUERY_TDD", None),
+    ]
+    assert values(split_line(conn.lines[0], commands)[1]) == ["1", "0", "5"]
+
+
 def test_bytes_command_joins_block_unchanged(device, conn):
     block = b"#3128\x01\x02\r\n"
     device._setPatternIdData(block)
@@ -266,6 +282,17 @@ def test_table_order_and_overrides(conn):
     assert d.child_attr == "set after the base"
     assert ProbeDev.seen_during_init == ("Dev.SN2", "little", True)
     assert not hasattr(d, "_qLoaderVer")
+
+
+class BrokenDev(dev.Device):
+    def _initDevCmd(self):
+        raise RuntimeError("bad table")
+
+
+def test_hook_failure_leaves_no_device(conn):
+    with pytest.raises(RuntimeError, match="bad table"):
+        BrokenDev("SN10", "", 1, conn)
+    assert conn.sent == []
 
 
 def test_subclass_may_skip_parent_keys(conn):
