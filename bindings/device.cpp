@@ -26,6 +26,7 @@ using orvanta::device::Device;
 namespace {
 
 using PyDeviceBase = orvanta::py::device::PyDevice<Device>;
+using orvanta::py::device::callBase;
 
 // ---- command table as a mapping ------------------------------------------------
 
@@ -299,12 +300,25 @@ NB_MODULE(device, m) {
                      [](Device& d, nb::handle b) { d.setCustomCalibration(PyObject_IsTrue(b.ptr()) == 1); })
         .def_prop_ro("_logger", [](Device& d) -> const DevLogger& { return d.logger(); }, nb::rv_policy::reference_internal)
         // ---- hooks and operations
-        .def("_initDevCmd", &Device::initDevCmd)
-        .def("_instanceInit", &Device::instanceInit, "is_custom_calibration"_a = false)
-        .def("queryFWVer", &Device::queryFWVer, nb::call_guard<nb::gil_scoped_release>())
-        .def("queryHWVer", &Device::queryHWVer, nb::call_guard<nb::gil_scoped_release>())
-        .def("querySN", &Device::querySN, nb::call_guard<nb::gil_scoped_release>())
-        .def("_reboot", &Device::reboot, nb::call_guard<nb::gil_scoped_release>())
+        .def("_initDevCmd", [](Device& d) { callBase(d, "_initDevCmd", &Device::initDevCmd); })
+        .def("_instanceInit", [](Device& d, bool c) { return callBase(d, "_instanceInit", &Device::instanceInit, c); },
+             "is_custom_calibration"_a = false)
+        .def("queryFWVer", [](Device& d) {
+            nb::gil_scoped_release release;
+            return callBase(d, "queryFWVer", &Device::queryFWVer);
+        })
+        .def("queryHWVer", [](Device& d) {
+            nb::gil_scoped_release release;
+            return callBase(d, "queryHWVer", &Device::queryHWVer);
+        })
+        .def("querySN", [](Device& d) {
+            nb::gil_scoped_release release;
+            return callBase(d, "querySN", &Device::querySN);
+        })
+        .def("_reboot", [](Device& d) {
+            nb::gil_scoped_release release;
+            return callBase(d, "_reboot", &Device::reboot);
+        })
         .def("_sendCMD",
              [](Device& d, nb::handle cmdObj, RspType rsp, nb::handle userDelay) {
                  Value cmd = argFromPython(cmdObj);

@@ -284,6 +284,42 @@ def test_table_order_and_overrides(conn):
     assert not hasattr(d, "_qLoaderVer")
 
 
+class CountingDev(dev.Device):
+    """Overrides that call their parent's implementation."""
+
+    def __init__(self, *args):
+        self.calls = []  # set before the base runs the table hook
+        super().__init__(*args)
+
+    def _initDevCmd(self):
+        self.calls.append("_initDevCmd")
+        super()._initDevCmd()
+
+    def _instanceInit(self, is_custom_calibration=False):
+        self.calls.append("_instanceInit")
+        return super()._instanceInit(is_custom_calibration)
+
+    def queryFWVer(self):
+        self.calls.append("queryFWVer")
+        return super().queryFWVer()
+
+
+class CountingChild(CountingDev):
+    pass
+
+
+@pytest.mark.parametrize("cls", [CountingDev, CountingChild])
+def test_overrides_reach_the_base_once(conn, cls):
+    d = cls("SN11", "", 1, conn)
+    assert d.calls == ["_initDevCmd"]
+    assert d._instanceInit(False).RetCode is RetCode.OK
+    assert d.queryFWVer().RetCode is RetCode.OK
+    d._initDevCmd()
+    assert d.calls == ["_initDevCmd", "_instanceInit", "queryFWVer", "_initDevCmd"]
+    assert conn.lines == ["GET_FW_VER\r\n"]
+    assert d._dev_state is State.ST_INIT_OK
+
+
 class BrokenDev(dev.Device):
     def _initDevCmd(self):
         raise RuntimeError("bad table")

@@ -17,15 +17,41 @@ namespace nb = nanobind;
 
 // Put inside the trampoline of any device class, so that Python subclasses
 // can override the base's hooks.
-#define ORVANTA_DEVICE_TRAMPOLINE_HOOKS                                                        \
-    void initDevCmd() override { NB_OVERRIDE_NAME("_initDevCmd", initDevCmd); }               \
-    ::orvanta::RetType instanceInit(bool c) override {                                         \
-        NB_OVERRIDE_NAME("_instanceInit", instanceInit, c);                                    \
-    }                                                                                          \
-    ::orvanta::RetType queryFWVer() override { NB_OVERRIDE_NAME("queryFWVer", queryFWVer); }   \
-    ::orvanta::RetType queryHWVer() override { NB_OVERRIDE_NAME("queryHWVer", queryHWVer); }   \
-    ::orvanta::RetType querySN() override { NB_OVERRIDE_NAME("querySN", querySN); }            \
-    ::orvanta::RetType reboot() override { NB_OVERRIDE_NAME("_reboot", reboot); }
+// Put inside the trampoline of any device class, so that Python subclasses
+// can override the base's hooks (and reach the C++ ones through super()).
+#define ORVANTA_DEVICE_TRAMPOLINE_HOOKS                                                   \
+    void initDevCmd() override {                                                          \
+        if (::orvanta::device::takeBaseCall(this, "_initDevCmd")) return NBBase::initDevCmd(); \
+        NB_OVERRIDE_NAME("_initDevCmd", initDevCmd);                                      \
+    }                                                                                     \
+    ::orvanta::RetType instanceInit(bool c) override {                                    \
+        if (::orvanta::device::takeBaseCall(this, "_instanceInit")) return NBBase::instanceInit(c); \
+        NB_OVERRIDE_NAME("_instanceInit", instanceInit, c);                               \
+    }                                                                                     \
+    ::orvanta::RetType queryFWVer() override {                                            \
+        if (::orvanta::device::takeBaseCall(this, "queryFWVer")) return NBBase::queryFWVer(); \
+        NB_OVERRIDE_NAME("queryFWVer", queryFWVer);                                       \
+    }                                                                                     \
+    ::orvanta::RetType queryHWVer() override {                                            \
+        if (::orvanta::device::takeBaseCall(this, "queryHWVer")) return NBBase::queryHWVer(); \
+        NB_OVERRIDE_NAME("queryHWVer", queryHWVer);                                       \
+    }                                                                                     \
+    ::orvanta::RetType querySN() override {                                               \
+        if (::orvanta::device::takeBaseCall(this, "querySN")) return NBBase::querySN();   \
+        NB_OVERRIDE_NAME("querySN", querySN);                                             \
+    }                                                                                     \
+    ::orvanta::RetType reboot() override {                                                \
+        if (::orvanta::device::takeBaseCall(this, "_reboot")) return NBBase::reboot();    \
+        NB_OVERRIDE_NAME("_reboot", reboot);                                              \
+    }
+
+// The binding of a hook: the object's own C++ implementation, so that a
+// Python override calling its parent's reaches the C++ code once.
+template <class R, class... A, class... P>
+R callBase(::orvanta::device::Device& d, const char* hook, R (::orvanta::device::Device::*fn)(A...), P&&... args) {
+    ::orvanta::device::BaseCallScope scope(&d, hook);
+    return (d.*fn)(std::forward<P>(args)...);
+}
 
 template <class Base = ::orvanta::device::Device>
 struct PyDevice : Base {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <numbers>
 
 #include "orvanta/base/pyfmt.hpp"
@@ -148,6 +149,25 @@ double maxThetaAtPhi(double azMax, double elMax, double phi) {
     const double byAz = c < kZero ? 90.0 : std::atan(std::tan(azMax * kDeg) / c) / kDeg;
     const double byEl = s < kZero ? 90.0 : std::asin(std::min(1.0, std::sin(elMax * kDeg) / s)) / kDeg;
     return std::min(byAz, byEl);
+}
+
+// ---- base calls -----------------------------------------------------------------
+
+namespace {
+thread_local BaseCallScope* tlsBaseCall = nullptr;
+}
+
+BaseCallScope::BaseCallScope(const Device* self, const char* hook) : self_(self), hook_(hook), prev_(tlsBaseCall) {
+    tlsBaseCall = this;
+}
+
+BaseCallScope::~BaseCallScope() { tlsBaseCall = prev_; }
+
+bool takeBaseCall(const Device* self, const char* hook) {
+    BaseCallScope* s = tlsBaseCall;
+    if (!s || s->self_ != self || !s->hook_ || std::strcmp(s->hook_, hook) != 0) return false;
+    s->hook_ = nullptr;  // taken: calls made by the implementation dispatch as usual
+    return true;
 }
 
 // ---- device -------------------------------------------------------------------

@@ -187,6 +187,28 @@ private:
     DevLogger logger_;
 };
 
+// An override layer (the Python bindings) calling a hook's C++
+// implementation: while the scope lives, the next virtual call of `hook` on
+// `self` that reaches the layer is handed to the C++ implementation instead
+// of the override. Without it, an override that calls its parent's
+// implementation would be run a second time. Kept in the core library so
+// that every module sees the same mark.
+class BaseCallScope {
+public:
+    BaseCallScope(const Device* self, const char* hook);
+    ~BaseCallScope();
+    BaseCallScope(const BaseCallScope&) = delete;
+    BaseCallScope& operator=(const BaseCallScope&) = delete;
+
+private:
+    const Device* self_;
+    const char* hook_;
+    BaseCallScope* prev_;
+    friend bool takeBaseCall(const Device* self, const char* hook);
+};
+// True (once) when a scope for this object and hook is pending.
+bool takeBaseCall(const Device* self, const char* hook);
+
 // A connection of the web bridge: the only kind that queues lines.
 bool isWebConnection(const comm::DevConnection* c);
 
