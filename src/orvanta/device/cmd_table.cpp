@@ -25,8 +25,9 @@ const CmdEntry* CmdTable::find(std::string_view key) const {
 bool CmdTable::erase(std::string_view key) {
     auto it = map_.find(key);
     if (it == map_.end()) return false;
-    map_.erase(it);
+    // The order entry first: `key` may view the map's own copy of the key.
     order_.erase(std::find(order_.begin(), order_.end(), key));
+    map_.erase(it);
     return true;
 }
 
