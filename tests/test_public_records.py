@@ -86,3 +86,10 @@ def test_ris_maps():
     assert d == {"angle": (30, 0), "distance": 2.0} and type(d) is dict
     m = pub.RIS_ModuleConfig(module=[[1, 2]], central_freq_mhz=28000)
     assert m.get("module_rotate") is None and m["module"] == [[1, 2]]
+
+
+def test_transformed_converter_statuses_read_back():
+    # The converter's status transform maps a flagged 17 to -1.
+    assert pub.VESK_SYS(0) is pub.VESK_SYS.NORMAL
+    assert pub.VESK_SYS(-1).name == "ERROR"
+    assert pub.UD_PLO(-1) is pub.UD_PLO.UNLOCK

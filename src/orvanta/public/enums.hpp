@@ -113,7 +113,9 @@ ORVANTA_ENUM(UD_LO_CONFIG, ORVANTA_UD_LO_CONFIG_MEMBERS)
 #define ORVANTA_IPMODE_MEMBERS(X) X(DHCP, 0) X(STATIC, 1)
 ORVANTA_ENUM(IPMode, ORVANTA_IPMODE_MEMBERS)
 
-#define ORVANTA_VESK_SYS_MEMBERS(X) X(NORMAL, 0)
+// Converter firmware flags a faulty system with bit 0x10, which its status
+// transform turns into -1: that status must read back, not fail.
+#define ORVANTA_VESK_SYS_MEMBERS(X) X(NORMAL, 0) X(ERROR, -1)
 ORVANTA_ENUM(VESK_SYS, ORVANTA_VESK_SYS_MEMBERS)
 
 #define ORVANTA_SCANFILTER_MEMBERS(X) X(ALL, 0) X(NONE, 1) X(NORMAL, 2) X(DFU, 3)
