@@ -238,7 +238,7 @@ NB_MODULE(device, m) {
         .def("clear", &CmdTable::clear)
         .def("copy", &tableToDict)
         .def("__eq__", [](const CmdTable& t, nb::handle o) -> nb::object {
-            if (nb::isinstance<CmdTable>(o)) return tableToDict(t).equal(tableToDict(nb::cast<const CmdTable&>(o))) ? nb::object(nb::bool_(true)) : nb::object(nb::bool_(false));
+            if (nb::isinstance<CmdTable>(o)) return nb::bool_(tableToDict(t).equal(tableToDict(nb::cast<const CmdTable&>(o))));
             if (nb::isinstance<nb::dict>(o)) return nb::bool_(tableToDict(t).equal(o));
             return nb::borrow(Py_NotImplemented);
         })

@@ -338,6 +338,22 @@ def test_subclass_may_skip_parent_keys(conn):
     assert conn.sent == []
 
 
+def test_table_as_a_mapping(device, conn):
+    t = device._cmd_list
+    assert t.get("_setTDD") == ("TDD", RspType.RSP_INT) and t.get("_none") is None
+    assert t.pop("_setGain") == ("GAIN:", RspType.RSP_INT) and t.pop("_setGain", "gone") == "gone"
+    with pytest.raises(KeyError):
+        t.pop("_setGain")
+    t.update({"_a": ("A", RspType.RSP_STRING), "_setTDD": ["TDD2", RspType.RSP_INT]})
+    assert t["_setTDD"] == ("TDD2", RspType.RSP_INT) and list(t)[-1] == "_a"
+    assert len(t) == len(t.keys()) == len(t.values()) == len(dict(t.items()))
+    assert t == t.copy() and eval(repr(t), {"_RspType": RspType}) == t.copy()
+    device._cmd_list = {"_only": ("ONLY", RspType.RSP_INT)}
+    assert list(device._cmd_list) == ["_only"] and not hasattr(device, "_setTDD")
+    device._only()
+    assert conn.lines == ["ONLY\r\n"]
+
+
 @pytest.mark.parametrize(
     "entry, error",
     [(("CMD",), ValueError), ("CMD", TypeError), ((5, RspType.RSP_INT), TypeError), (("CMD", 99), ValueError)],
