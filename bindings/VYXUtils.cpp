@@ -121,6 +121,21 @@ NB_MODULE(VYXUtils, m) {
         .def("__ne__", [](const VER& a, nb::handle b) { return a != otherVER(b); }, "other"_a.none())
         .def("__gt__", [](const VER& a, nb::handle b) { return a > otherVER(b); }, "other"_a.none())
         .def("__ge__", [](const VER& a, nb::handle b) { return a >= otherVER(b); }, "other"_a.none());
+    // Saved as the text that rebuilds the same parts and numbers: a zero
+    // fourth number left out of the text comes back through the flag.
+    m.attr("VER").attr("__reduce__") = nb::cpp_function(
+        [](nb::handle self) {
+            const VER& v = nb::cast<const VER&>(self);
+            std::string text;
+            for (std::size_t i = 0; i < v.textParts().size(); ++i) {
+                if (i) text += '.';
+                text += v.textParts()[i];
+            }
+            bool dropped = v.numbers().size() > v.textParts().size();
+            if (dropped) text += ".0";
+            return nb::make_tuple(self.type(), nb::make_tuple(text, dropped));
+        },
+        nb::is_method());
     // Equality is defined only against another VER, so the value is not hashable.
     m.attr("VER").attr("__hash__") = nb::none();
 

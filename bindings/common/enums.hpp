@@ -23,7 +23,23 @@ nb::enum_<E> bindEnum(nb::handle scope, const char* doc = nullptr) {
         return nb::enum_<E>(scope, info.name, doc);
     };
     nb::enum_<E> e = make();
-    for (const auto& m : info.members) e.value(m.name, static_cast<E>(m.value));
+    bool hasText = false;
+    for (const auto& m : info.members) {
+        e.value(m.name, static_cast<E>(m.value));
+        hasText = hasText || m.text;
+    }
+    if (hasText) {
+        // Members with a text of their own print as it; the others keep the
+        // enumeration's usual form.
+        nb::object plain = e.attr("__str__");
+        e.attr("__str__") = nb::cpp_function(
+            [&info, plain](nb::handle self) -> nb::object {
+                const EnumMember* m = info.byValue(nb::cast<std::int64_t>(self.attr("value")));
+                if (m && m->text) return nb::str(m->text);
+                return plain(self);
+            },
+            nb::is_method());
+    }
     registerEnum(info);
     return e;
 }

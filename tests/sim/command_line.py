@@ -61,3 +61,32 @@ def parse_command_line(line, commands: Iterable[str] = ()):
 
 def _split_args(text) -> Sequence[str]:
     return tuple(text.split(",")) if text != "" else ()
+
+
+def split_line(line, commands, ending=LINE_END):
+    """(command, argument or None) of a received text line, strictly.
+
+    Like parse_command_line, but for tests that check the device's own lines:
+    raises ValueError for a line without the ending, an unknown command, or a
+    missing separator blank.
+    """
+    if not line.endswith(ending):
+        raise ValueError(f"line without its ending: {line!r}")
+    body = line[: len(line) - len(ending)]
+    matches = [c for c in commands if body.startswith(c)]
+    if not matches:
+        raise ValueError(f"unknown command: {body!r}")
+    command = max(matches, key=len)
+    rest = body[len(command):]
+    if not rest:
+        return command, None
+    if not command.endswith(_GLUE):
+        if not rest.startswith(" "):
+            raise ValueError(f"no blank between command and argument: {body!r}")
+        rest = rest[1:]
+    return command, rest
+
+
+def values(argument):
+    """The comma-joined values of an argument, as texts."""
+    return [] if argument is None else argument.split(",")

@@ -108,6 +108,28 @@ constexpr bool flagHas(E combination, E member) {
     struct IsFlagEnum<NAME> : std::true_type {};
 
 #define ORVANTA_ENUM_ROW_(n, v) EnumMember{#n, v},
+#define ORVANTA_ENUM_ROW_TEXT_(n, v, t) EnumMember{#n, v, t},
+
+// Enumerations whose members print as their own text: LIST takes
+// X(member, value, text), text being nullptr for the default form.
+#define ORVANTA_ENUM_TEXT(NAME, LIST)                                  \
+    enum class NAME : std::int64_t { LIST(ORVANTA_ENUM_DECL_TEXT_) }; \
+    template <>                                                        \
+    struct EnumTraits<NAME> {                                          \
+        static const EnumInfo& info();                                 \
+    };
+
+#define ORVANTA_FLAG_ENUM_TEXT(NAME, LIST) \
+    ORVANTA_ENUM_TEXT(NAME, LIST)          \
+    template <>                            \
+    struct IsFlagEnum<NAME> : std::true_type {};
+
+#define ORVANTA_ENUM_TABLE_TEXT(NAME, MODULE, KIND, LIST)                         \
+    const EnumInfo& EnumTraits<NAME>::info() {                                    \
+        static constexpr EnumMember members[] = {LIST(ORVANTA_ENUM_ROW_TEXT_)};   \
+        static const EnumInfo info{#NAME, MODULE, KIND, std::span(members)};      \
+        return info;                                                              \
+    }
 
 // Defines the member table of an enumeration that Python sees as PYNAME.
 #define ORVANTA_ENUM_TABLE_AS(NAME, PYNAME, MODULE, KIND, LIST)                  \

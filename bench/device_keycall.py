@@ -1,0 +1,78 @@
+"""Cost of a keyed device call against handing the same line to the same
+connection directly.
+
+Both sides use one Python connection that answers at once, so the ratio shows
+what the Device base adds to a command (key look-up, line building, the
+ending, the crossing into the core and back). Run with the built package on
+PYTHONPATH: python3 bench/device_keycall.py
+"""
+
+import time
+
+import orvanta.vyxdev.device as dev
+from orvanta.VYXCommService import DevConnection
+from orvanta.VYXUtils import RetType
+from orvanta.VYXUtils import _RspType as RspType
+
+N = 100_000
+OK = RetType(data=0)
+
+
+class InstantConn(DevConnection):
+    def initConnection(self):
+        return True
+
+    def getConnAvailable(self):
+        return True
+
+    def setConnTimeout(self, timeout=None):
+        pass
+
+    def sendCmd(self, cmd, rspType=RspType.RSP_NONE, user_delay=0.01):
+        return OK
+
+    def closeConnection(self):
+        return True
+
+
+class BenchDev(dev.Device):
+    def _initDevCmd(self):
+        super()._initDevCmd()
+        self._cmd_list["_setModule"] = ("MODULE_CTRL_", RspType.RSP_INT)
+
+
+def best_of(fn, rounds=5):
+    best = float("inf")
+    for _ in range(rounds):
+        t0 = time.perf_counter()
+        fn()
+        best = min(best, time.perf_counter() - t0)
+    return best
+
+
+def main():
+    conn = InstantConn()
+    d = BenchDev("SNB", "127.0.0.1", 20, conn)
+    arg = "1,0,1,2,3,4,5,6,7"
+    line = "MODULE_CTRL_" + arg + "\r\n"
+
+    def direct():
+        for _ in range(N):
+            conn.sendCmd(line, RspType.RSP_INT, 0.01)
+
+    def keyed():
+        for _ in range(N):
+            d._setModule(arg)
+
+    def send_cmd():
+        for _ in range(N):
+            d._sendCMD("MODULE_CTRL_" + arg, RspType.RSP_INT)
+
+    ref = best_of(direct)
+    for name, fn in (("keyed call", keyed), ("_sendCMD", send_cmd)):
+        t = best_of(fn)
+        print(f"{name}: {t / N * 1e6:.2f} us per command, {t / ref:.2f}x the direct connection call")
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,400 @@
+// orvanta.vyxdev.device: the Device base, device types, bring-up states, the
+// class look-up and the custom-calibration guard.
+#include <nanobind/nanobind.h>
+#include <nanobind/stl/optional.h>
+#include <nanobind/stl/pair.h>
+#include <nanobind/stl/shared_ptr.h>
+#include <nanobind/stl/string.h>
+#include <nanobind/stl/string_view.h>
+#include <nanobind/stl/vector.h>
+
+#include "common/enums.hpp"
+#include "common/module.hpp"
+#include "common/value_caster.hpp"
+#include "device/device_binding.hpp"
+#include "orvanta/base/utils.hpp"
+#include "orvanta/device/device.hpp"
+
+namespace nb = nanobind;
+using namespace nb::literals;
+using namespace orvanta;
+using orvanta::device::CmdEntry;
+using orvanta::device::CmdTable;
+using orvanta::device::DevLogger;
+using orvanta::device::Device;
+
+namespace {
+
+using PyDeviceBase = orvanta::py::device::PyDevice<Device>;
+using orvanta::py::device::callBase;
+
+// ---- command table as a mapping ------------------------------------------------
+
+RspType rspFromPython(nb::handle h) {
+    RspType r;
+    if (nb::try_cast<RspType>(h, r)) return r;
+    if (PyLong_Check(h.ptr()) && !PyBool_Check(h.ptr())) {
+        if (auto e = enumFromValue<RspType>(nb::cast<std::int64_t>(h))) return *e;
+    }
+    throw nb::value_error("the reply kind of a command must be an RspType member");
+}
+
+CmdEntry entryFromPython(nb::handle v) {
+    if (!nb::isinstance<nb::tuple>(v) && !nb::isinstance<nb::list>(v))
+        throw nb::type_error("a command entry is a pair (command, RspType)");
+    if (nb::len(v) != 2) throw nb::value_error("a command entry is a pair (command, RspType)");
+    nb::object cmd = v[0];
+    CmdEntry e;
+    if (nb::isinstance<nb::str>(cmd)) e.cmd = Value(nb::cast<std::string>(cmd));
+    else if (nb::isinstance<nb::bytes>(cmd)) e.cmd = py::toValue(cmd);
+    else throw nb::type_error("a command must be str or bytes");
+    e.rsp = rspFromPython(v[1]);
+    return e;
+}
+
+nb::tuple entryToPython(const CmdEntry& e) { return nb::make_tuple(py::fromValue(e.cmd), nb::cast(e.rsp)); }
+
+nb::dict tableToDict(const CmdTable& t) {
+    nb::dict d;
+    for (const auto& k : t.keys()) d[nb::str(k.c_str(), k.size())] = entryToPython(*t.find(k));
+    return d;
+}
+
+void tableAssign(CmdTable& t, nb::handle mapping) {
+    CmdTable fresh;
+    for (nb::handle key : mapping) fresh.set(nb::cast<std::string>(key), entryFromPython(mapping[key]));
+    t = std::move(fresh);
+}
+
+// ---- key callables --------------------------------------------------------------
+
+struct DevCommand {
+    nb::object dev;
+    std::string key;
+};
+
+std::optional<double> delayFromPython(nb::handle h) {
+    if (h.is_none()) return std::nullopt;
+    // A false third argument marks a line that may wait (queued on the web
+    // bridge, no pause elsewhere); a true one is the connection's default.
+    if (PyBool_Check(h.ptr())) return h.ptr() == Py_True ? std::nullopt : std::optional<double>(0.0);
+    return nb::cast<double>(h);
+}
+
+// A command argument: integers and reals of derived types (enumerations of
+// any module, numeric wrappers) count as the numbers they are, derived text
+// types as their text, at the top level and inside lists.
+Value argFromPython(nb::handle h) {
+    PyObject* o = h.ptr();
+    if (PyList_CheckExact(o) || PyTuple_CheckExact(o)) {
+        Value::List items;
+        for (nb::handle item : h) items.push_back(argFromPython(item));
+        return Value(std::move(items), PyTuple_CheckExact(o));
+    }
+    if (PyUnicode_Check(o) && !PyUnicode_CheckExact(o)) return Value(nb::cast<std::string>(h));
+    if (PyLong_Check(o) && !PyLong_CheckExact(o) && !PyBool_Check(o)) {
+        int overflow = 0;
+        long long v = PyLong_AsLongLongAndOverflow(o, &overflow);
+        if (overflow == 0 && !(v == -1 && PyErr_Occurred())) return Value(static_cast<std::int64_t>(v));
+        PyErr_Clear();
+    }
+    if (PyFloat_Check(o) && !PyFloat_CheckExact(o)) return Value(PyFloat_AsDouble(o));
+    return py::toValue(h);
+}
+
+// The table is read while the interpreter lock is held (Python code may
+// change it); only the exchange runs without it.
+RetType callKey(Device& d, std::string_view key, const Value& arg, nb::handle userDelay) {
+    std::optional<double> delay = delayFromPython(userDelay);
+    Value line;
+    RspType rsp = RspType::RSP_NONE;
+    if (auto refused = d.keyLine(key, arg, line, rsp)) return std::move(*refused);
+    nb::gil_scoped_release release;
+    return d.sendCMD(line, rsp, delay);
+}
+
+// ---- the custom-calibration guard -------------------------------------------------
+
+struct CalibrationGuard {
+    nb::object func;
+};
+
+nb::object guardCall(nb::handle guardObj, nb::args args, nb::kwargs kwargs) {
+    const CalibrationGuard& g = nb::cast<const CalibrationGuard&>(guardObj);
+    if (args.size() > 0) {
+        nb::handle self = args[0];
+        nb::object flag = nb::getattr(self, "_is_custom_calibration", nb::bool_(false));
+        if (PyObject_IsTrue(flag.ptr()) == 1) {
+            std::string name = nb::cast<std::string>(nb::getattr(g.func, "__name__", nb::str("operation")));
+            Device* d = nullptr;
+            if (nb::try_cast<Device*>(self, d) && d) return nb::cast(*d->denyWhenCustomCalibration(name));
+            return nb::cast(RetType(RetCode::ERROR_METHOD_NOT_SUPPORT, name + " is not allowed with a custom calibration"));
+        }
+    }
+    return g.func(*args, **kwargs);
+}
+
+// ---- helpers ----------------------------------------------------------------------
+
+nb::object devClassInfo(nb::handle devType) {
+    if (PyBool_Check(devType.ptr()) || !PyLong_Check(devType.ptr()))
+        throw nb::type_error("dev_type must be an integer");
+    auto info = orvanta::device::devClassInfo(nb::cast<std::int64_t>(devType));
+    if (!info) return nb::make_tuple(nb::none(), nb::none());
+    nb::object module = nb::module_::import_("importlib").attr("import_module")(
+        nb::str(info->module.data(), info->module.size()));
+    return nb::make_tuple(module, nb::str(info->className.data(), info->className.size()));
+}
+
+std::optional<DevInitState> stateFromPython(nb::handle h) {
+    if (h.is_none()) return std::nullopt;
+    DevInitState s;
+    if (nb::try_cast<DevInitState>(h, s)) return s;
+    if (PyLong_Check(h.ptr()) && !PyBool_Check(h.ptr())) {
+        if (auto e = enumFromValue<DevInitState>(nb::cast<std::int64_t>(h))) return *e;
+    }
+    throw nb::value_error("a bring-up state is a DevInitState member or None");
+}
+
+// Python logging with the device's "[sn] " in front; %-arguments are kept
+// for logging to apply, so the serial number's own "%" is escaped then.
+void pyLog(const DevLogger& l, int level, nb::handle msg, nb::args args, nb::kwargs kwargs, bool excInfo) {
+    nb::object logger = nb::module_::import_("logging").attr("getLogger")(l.name());
+    std::string prefix = l.prefix();
+    if (args.size() > 0) {
+        std::string escaped;
+        for (char c : prefix) {
+            escaped += c;
+            if (c == '%') escaped += '%';
+        }
+        prefix = std::move(escaped);
+    }
+    nb::object text = nb::str(prefix.c_str(), prefix.size()) + nb::str(msg);
+    if (excInfo && !kwargs.contains("exc_info")) kwargs["exc_info"] = true;
+    logger.attr("log")(level, text, *args, **kwargs);
+}
+
+}  // namespace
+
+NB_MODULE(device, m) {
+    py::setUpModule();
+    py::importFoundation();
+    nb::module_::import_("orvanta.VYXCommService");
+
+    py::bindEnum<VYXDevType>(m);
+    py::bindEnum<DevInitState>(m);
+
+    nb::class_<CmdTable>(m, "_CmdTable", "The command table of a device: key -> (command, RspType).")
+        .def("__getitem__",
+             [](const CmdTable& t, std::string_view k) {
+                 const CmdEntry* e = t.find(k);
+                 if (!e) throw nb::key_error(std::string(k).c_str());
+                 return entryToPython(*e);
+             })
+        .def("__setitem__", [](CmdTable& t, std::string k, nb::handle v) { t.set(std::move(k), entryFromPython(v)); })
+        .def("__delitem__",
+             [](CmdTable& t, std::string_view k) {
+                 if (!t.erase(k)) throw nb::key_error(std::string(k).c_str());
+             })
+        .def("__contains__", [](const CmdTable& t, nb::handle k) {
+            return nb::isinstance<nb::str>(k) && t.contains(nb::cast<std::string_view>(k));
+        })
+        .def("__len__", &CmdTable::size)
+        .def("__iter__", [](const CmdTable& t) { return nb::iter(nb::cast(t.keys())); })
+        .def("keys", [](const CmdTable& t) { return t.keys(); })
+        .def("values", [](const CmdTable& t) {
+            nb::list out;
+            for (const auto& k : t.keys()) out.append(entryToPython(*t.find(k)));
+            return out;
+        })
+        .def("items", [](const CmdTable& t) { return tableToDict(t).attr("items")(); })
+        .def("get",
+             [](const CmdTable& t, std::string_view k, nb::object dflt) -> nb::object {
+                 const CmdEntry* e = t.find(k);
+                 return e ? nb::object(entryToPython(*e)) : dflt;
+             },
+             "key"_a, "default"_a = nb::none())
+        .def("pop",
+             [](CmdTable& t, std::string_view k) -> nb::object {
+                 const CmdEntry* e = t.find(k);
+                 if (!e) throw nb::key_error(std::string(k).c_str());
+                 nb::object out = entryToPython(*e);
+                 t.erase(k);
+                 return out;
+             },
+             "key"_a)
+        .def("pop",
+             [](CmdTable& t, std::string_view k, nb::object dflt) -> nb::object {
+                 const CmdEntry* e = t.find(k);
+                 if (!e) return dflt;
+                 nb::object out = entryToPython(*e);
+                 t.erase(k);
+                 return out;
+             },
+             "key"_a, "default"_a.none())
+        .def("update", [](CmdTable& t, nb::dict d) {
+            for (auto [k, v] : d) t.set(nb::cast<std::string>(k), entryFromPython(v));
+        })
+        .def("clear", &CmdTable::clear)
+        .def("copy", &tableToDict)
+        .def("__eq__", [](const CmdTable& t, nb::handle o) -> nb::object {
+            if (nb::isinstance<CmdTable>(o)) return nb::bool_(tableToDict(t).equal(tableToDict(nb::cast<const CmdTable&>(o))));
+            if (nb::isinstance<nb::dict>(o)) return nb::bool_(tableToDict(t).equal(o));
+            return nb::borrow(Py_NotImplemented);
+        })
+        .def("__repr__", [](const CmdTable& t) { return nb::repr(tableToDict(t)); });
+    m.attr("_CmdTable").attr("__hash__") = nb::none();
+
+    nb::class_<DevLogger>(m, "_DevLogger", "The logger of one device: messages begin with its serial number.")
+        .def_prop_ro("name", &DevLogger::name)
+        .def("debug", [](const DevLogger& l, nb::handle msg, nb::args a, nb::kwargs k) { pyLog(l, 10, msg, a, k, false); }, "msg"_a, "args"_a, "kwargs"_a)
+        .def("info", [](const DevLogger& l, nb::handle msg, nb::args a, nb::kwargs k) { pyLog(l, 20, msg, a, k, false); }, "msg"_a, "args"_a, "kwargs"_a)
+        .def("warning", [](const DevLogger& l, nb::handle msg, nb::args a, nb::kwargs k) { pyLog(l, 30, msg, a, k, false); }, "msg"_a, "args"_a, "kwargs"_a)
+        .def("error", [](const DevLogger& l, nb::handle msg, nb::args a, nb::kwargs k) { pyLog(l, 40, msg, a, k, false); }, "msg"_a, "args"_a, "kwargs"_a)
+        .def("critical", [](const DevLogger& l, nb::handle msg, nb::args a, nb::kwargs k) { pyLog(l, 50, msg, a, k, false); }, "msg"_a, "args"_a, "kwargs"_a)
+        .def("exception", [](const DevLogger& l, nb::handle msg, nb::args a, nb::kwargs k) { pyLog(l, 40, msg, a, k, true); }, "msg"_a, "args"_a, "kwargs"_a)
+        .def("isEnabledFor", [](const DevLogger& l, int level) { return l.enabled(level); }, "level"_a);
+
+    nb::class_<DevCommand>(m, "_DevCommand", "A registered command key, callable with one argument.")
+        .def("__call__",
+             [](const DevCommand& c, nb::handle arg, nb::handle userDelay) {
+                 return callKey(nb::cast<Device&>(c.dev), c.key, argFromPython(arg), userDelay);
+             },
+             "arg"_a.none() = nb::none(), "user_delay"_a.none() = nb::none())
+        // The callable carries the key's name.
+        .def("__getattr__",
+             [](const DevCommand& c, std::string_view name) {
+                 if (name == "__name__" || name == "__qualname__") return c.key;
+                 throw nb::attribute_error(("'_DevCommand' object has no attribute '" + std::string(name) + "'").c_str());
+             })
+        .def("__repr__", [](const DevCommand& c) { return "<command " + c.key + ">"; });
+
+    nb::class_<Device, Object, PyDeviceBase>(m, "Device", nb::dynamic_attr(), "Base of every device class.")
+        .def("__init__",
+             [](nb::pointer_and_handle<Device> v, std::string sn, std::string address, std::int64_t devtype,
+                std::shared_ptr<comm::DevConnection> connection, DevInterface devinterface) {
+                 orvanta::py::device::constructDevice<Device, PyDeviceBase>(v, std::move(sn), std::move(address), devtype,
+                                                                           std::move(connection), devinterface);
+             },
+             "sn"_a, "address"_a, "devtype"_a, "connection"_a.none(), "devinterface"_a = DevInterface::LAN)
+        // ---- attributes
+        .def_prop_rw("sn", &Device::sn, &Device::setSn)
+        .def_prop_rw("address", &Device::address, &Device::setAddress)
+        .def_prop_rw("devtype", &Device::devtype, &Device::setDevtype)
+        .def_prop_rw("connection", &Device::connection, &Device::setConnection, nb::arg("value").none())
+        .def_prop_rw("is_web_mode", &Device::isWebMode, &Device::setWebMode)
+        .def_prop_rw("_dev_interface", &Device::devInterface, &Device::setDevInterface)
+        .def_prop_rw("_endian", &Device::endian, &Device::setEndian)
+        .def_prop_rw("_cmd_ending", &Device::cmdEnding, &Device::setCmdEnding)
+        .def_prop_rw(
+            "_cmd_list", [](Device& d) -> CmdTable& { return d.cmdList(); },
+            [](Device& d, nb::handle mapping) { tableAssign(d.cmdList(), mapping); }, nb::rv_policy::reference_internal)
+        .def_prop_rw("_fw_ver", &Device::fwVer, &Device::setFwVer)
+        .def_prop_rw("_fpga_ver", &Device::fpgaVer, &Device::setFpgaVer)
+        .def_prop_rw(
+            "_dev_state", &Device::devState, [](Device& d, nb::handle s) { d.setDevState(stateFromPython(s)); },
+            nb::arg("value").none())
+        .def_prop_rw("_dfu_support", &Device::dfuSupport, &Device::setDfuSupport)
+        .def_prop_rw("_fpga_support", &Device::fpgaSupport, &Device::setFpgaSupport)
+        .def_prop_rw("_is_custom_calibration", &Device::isCustomCalibration,
+                     [](Device& d, nb::handle b) { d.setCustomCalibration(PyObject_IsTrue(b.ptr()) == 1); })
+        .def_prop_ro("_logger", [](Device& d) -> const DevLogger& { return d.logger(); }, nb::rv_policy::reference_internal)
+        // ---- hooks and operations
+        .def("_initDevCmd", [](Device& d) { callBase(d, "_initDevCmd", &Device::initDevCmd); })
+        .def("_instanceInit", [](Device& d, bool c) { return callBase(d, "_instanceInit", &Device::instanceInit, c); },
+             "is_custom_calibration"_a = false)
+        .def("queryFWVer", [](Device& d) {
+            nb::gil_scoped_release release;
+            return callBase(d, "queryFWVer", &Device::queryFWVer);
+        })
+        .def("queryHWVer", [](Device& d) {
+            nb::gil_scoped_release release;
+            return callBase(d, "queryHWVer", &Device::queryHWVer);
+        })
+        .def("querySN", [](Device& d) {
+            nb::gil_scoped_release release;
+            return callBase(d, "querySN", &Device::querySN);
+        })
+        .def("_reboot", [](Device& d) {
+            nb::gil_scoped_release release;
+            return callBase(d, "_reboot", &Device::reboot);
+        })
+        .def("_sendCMD",
+             [](Device& d, nb::handle cmdObj, RspType rsp, nb::handle userDelay) {
+                 Value cmd = argFromPython(cmdObj);
+                 std::optional<double> delay = delayFromPython(userDelay);
+                 nb::gil_scoped_release release;
+                 return d.sendCMD(cmd, rsp, delay);
+             },
+             "cmd"_a, "rspType"_a = RspType::RSP_NONE, "user_delay"_a.none() = nb::none())
+        .def("_invoke",
+             [](Device& d, std::string_view key, nb::handle arg, nb::handle userDelay) {
+                 return callKey(d, key, argFromPython(arg), userDelay);
+             },
+             "key"_a, "arg"_a.none() = nb::none(), "user_delay"_a.none() = nb::none())
+        .def("_checkState", [](const Device& d, DevInitState s) { return d.checkState(s); }, "state"_a)
+        .def("checkFWVersion", &Device::checkFWVersion, "min_ver"_a)
+        .def("checkFPGAVersion", &Device::checkFPGAVersion, "min_ver"_a)
+        .def("checkHWVersion", &Device::checkHWVersion, "min_list"_a, "check_version"_a.none() = nb::none())
+        .def("_getCurrentDevClassInfo",
+             [](const Device& d) -> nb::object {
+                 auto info = d.currentDevClassInfo();
+                 if (!info) return nb::make_tuple(nb::none(), nb::none());
+                 return nb::make_tuple(nb::str(info->module.data(), info->module.size()),
+                                       nb::str(info->className.data(), info->className.size()));
+             })
+        .def("_convert_azel_to_thetaphi",
+             [](const Device&, double az, double el) { return orvanta::device::azElToThetaPhi(az, el); },
+             "azimuth"_a, "elevation"_a)
+        .def("_convert_thetaphi_to_azel",
+             [](const Device&, double theta, double phi) { return orvanta::device::thetaPhiToAzEl(theta, phi); },
+             "theta"_a, "phi"_a)
+        .def("_get_max_theta_at_phi",
+             [](const Device&, double azMax, double elMax, double phi) {
+                 return orvanta::device::maxThetaAtPhi(azMax, elMax, phi);
+             },
+             "az_max"_a, "el_max"_a, "phi"_a)
+        // A registered key is reached like a method, after every real
+        // attribute (so a method of the same name wins).
+        .def("__getattr__",
+             [](nb::handle self, nb::str name) -> nb::object {
+                 std::string_view n = name.c_str();
+                 bool dunder = n.size() > 4 && n.starts_with("__") && n.ends_with("__");
+                 // A shell that a restore has not filled yet has no table.
+                 if (!dunder && nb::inst_ready(self)) {
+                     Device& d = nb::cast<Device&>(self);
+                     if (d.cmdList().contains(n)) return nb::cast(DevCommand{nb::borrow(self), std::string(n)});
+                 }
+                 std::string msg = std::string("'") + Py_TYPE(self.ptr())->tp_name + "' object has no attribute '" +
+                                   std::string(n) + "'";
+                 throw nb::attribute_error(msg.c_str());
+             },
+             "name"_a)
+        .def("__getstate__", [](nb::handle self) { return orvanta::py::device::saveDeviceState(self); })
+        .def("__setstate__", [](nb::pointer_and_handle<Device> v, nb::dict state) {
+            orvanta::py::device::restoreDevice<Device, PyDeviceBase>(v, state);
+        });
+
+    m.def("getDevClassInfo", &devClassInfo, "dev_type"_a,
+          "The module holding the class of a device type and the class name; (None, None) for an unknown type.");
+
+    nb::class_<CalibrationGuard>(m, "_CustomCalibrationGuard", nb::dynamic_attr())
+        .def("__call__", &guardCall)
+        .def("__get__", [](nb::handle self, nb::handle obj, nb::handle) -> nb::object {
+            if (obj.is_none()) return nb::borrow(self);
+            return nb::module_::import_("types").attr("MethodType")(self, obj);
+        }, "obj"_a.none(), "objtype"_a.none() = nb::none());
+
+    m.def("deny_when_custom_calibration",
+          [](nb::object func) {
+              nb::object guard = nb::cast(CalibrationGuard{func});
+              for (const char* a : {"__module__", "__name__", "__qualname__", "__doc__"}) {
+                  if (nb::hasattr(func, a)) nb::setattr(guard, a, func.attr(a));
+              }
+              nb::setattr(guard, "__wrapped__", func);
+              return guard;
+          },
+          "func"_a, "Refuses the operation while the device runs with a custom calibration.");
+
+    m.attr("fromLib") = utils::fromLib();
+}

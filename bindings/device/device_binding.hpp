@@ -1,0 +1,126 @@
+// What every device class binding shares with the Device binding: the
+// trampoline hooks, two-phase construction, and saving/restoring as an
+// attribute map. Header-only so that the modules of the device classes can
+// use it too (they subclass Device across module boundaries).
+#pragma once
+
+#include <nanobind/nanobind.h>
+#include <nanobind/trampoline.h>
+
+#include <utility>
+
+#include "orvanta/device/device.hpp"
+
+namespace orvanta::py::device {
+
+namespace nb = nanobind;
+
+// Put inside the trampoline of any device class, so that Python subclasses
+// can override the base's hooks.
+// Put inside the trampoline of any device class, so that Python subclasses
+// can override the base's hooks (and reach the C++ ones through super()).
+#define ORVANTA_DEVICE_TRAMPOLINE_HOOKS                                                   \
+    void initDevCmd() override {                                                          \
+        if (::orvanta::device::takeBaseCall(this, "_initDevCmd")) return NBBase::initDevCmd(); \
+        NB_OVERRIDE_NAME("_initDevCmd", initDevCmd);                                      \
+    }                                                                                     \
+    ::orvanta::RetType instanceInit(bool c) override {                                    \
+        if (::orvanta::device::takeBaseCall(this, "_instanceInit")) return NBBase::instanceInit(c); \
+        NB_OVERRIDE_NAME("_instanceInit", instanceInit, c);                               \
+    }                                                                                     \
+    ::orvanta::RetType queryFWVer() override {                                            \
+        if (::orvanta::device::takeBaseCall(this, "queryFWVer")) return NBBase::queryFWVer(); \
+        NB_OVERRIDE_NAME("queryFWVer", queryFWVer);                                       \
+    }                                                                                     \
+    ::orvanta::RetType queryHWVer() override {                                            \
+        if (::orvanta::device::takeBaseCall(this, "queryHWVer")) return NBBase::queryHWVer(); \
+        NB_OVERRIDE_NAME("queryHWVer", queryHWVer);                                       \
+    }                                                                                     \
+    ::orvanta::RetType querySN() override {                                               \
+        if (::orvanta::device::takeBaseCall(this, "querySN")) return NBBase::querySN();   \
+        NB_OVERRIDE_NAME("querySN", querySN);                                             \
+    }                                                                                     \
+    ::orvanta::RetType reboot() override {                                                \
+        if (::orvanta::device::takeBaseCall(this, "_reboot")) return NBBase::reboot();    \
+        NB_OVERRIDE_NAME("_reboot", reboot);                                              \
+    }
+
+// The binding of a hook: the object's own C++ implementation, so that a
+// Python override calling its parent's reaches the C++ code once.
+template <class R, class... A, class... P>
+R callBase(::orvanta::device::Device& d, const char* hook, R (::orvanta::device::Device::*fn)(A...), P&&... args) {
+    ::orvanta::device::BaseCallScope scope(&d, hook);
+    return (d.*fn)(std::forward<P>(args)...);
+}
+
+template <class Base = ::orvanta::device::Device>
+struct PyDevice : Base {
+    NB_TRAMPOLINE(Base);
+    ORVANTA_DEVICE_TRAMPOLINE_HOOKS
+};
+
+// The body of a device class's __init__: build the C++ object (the
+// trampoline for a Python subclass), mark it usable, then run the hooks, so
+// that a subclass's _initDevCmd (C++ or Python) fills the table before the
+// constructor returns.
+template <class T, class Alias, class... Args>
+void constructDevice(nb::pointer_and_handle<T> v, Args&&... args) {
+    if constexpr (!std::is_same_v<T, Alias>) {
+        if (nb::inst_python_derived(v.h)) {
+            new ((void*)v.p) Alias(std::forward<Args>(args)...);
+        } else {
+            new (v.p) T(std::forward<Args>(args)...);
+        }
+    } else {
+        new (v.p) T(std::forward<Args>(args)...);
+    }
+    // The hooks may reach back into Python on this very object.
+    nb::inst_mark_ready(v.h);
+    v.p->initialise();
+}
+
+// The saved state of a device: every read-write property of its classes,
+// then its own attributes. The command table is saved as a plain dict.
+inline nb::dict saveDeviceState(nb::handle self) {
+    static nb::handle propertyType = (PyObject*)&PyProperty_Type;
+    nb::dict state;
+    nb::object cmdTableType = nb::module_::import_("orvanta.vyxdev.device").attr("_CmdTable");
+    for (nb::handle cls : nb::borrow<nb::tuple>(self.type().attr("__mro__"))) {
+        // A class's __dict__ is a mapping proxy, not a dict.
+        for (nb::handle item : cls.attr("__dict__").attr("items")()) {
+            nb::object name = item[0], attr = item[1];
+            if (!nb::isinstance(attr, propertyType) || attr.attr("fset").is_none() || state.contains(name)) continue;
+            nb::object value = nb::getattr(self, name);
+            if (nb::isinstance(value, cmdTableType)) value = value.attr("copy")();
+            state[name] = value;
+        }
+    }
+    if (nb::hasattr(self, "__dict__")) {
+        for (auto [name, value] : nb::borrow<nb::dict>(self.attr("__dict__"))) state[name] = value;
+    }
+    return state;
+}
+
+inline void loadDeviceState(nb::handle self, nb::dict state) {
+    for (auto [name, value] : state) nb::setattr(self, name, value);
+}
+
+// __setstate__: an empty shell of the right class (nothing is sent), then
+// the saved attributes.
+template <class T, class Alias>
+void restoreDevice(nb::pointer_and_handle<T> v, nb::dict state) {
+    using Tag = ::orvanta::device::Device::RestoreTag;
+    if constexpr (!std::is_same_v<T, Alias>) {
+        if (nb::inst_python_derived(v.h)) {
+            new ((void*)v.p) Alias(Tag{});
+        } else {
+            new (v.p) T(Tag{});
+        }
+    } else {
+        new (v.p) T(Tag{});
+    }
+    nb::inst_mark_ready(v.h);
+    loadDeviceState(v.h, state);
+}
+
+}  // namespace orvanta::py::device

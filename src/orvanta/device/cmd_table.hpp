@@ -1,0 +1,43 @@
+// The command table of a device: private key -> (command, reply kind). Looked
+// up on every keyed call, so lookups take a string_view and allocate nothing;
+// insertion order is kept for listing and saving.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "orvanta/base/ret_type.hpp"
+#include "orvanta/base/value.hpp"
+
+namespace orvanta::device {
+
+struct CmdEntry {
+    Value cmd;  // text, or bytes for a binary command
+    RspType rsp = RspType::RSP_NONE;
+};
+
+class CmdTable {
+public:
+    // Throws TypeError when cmd is neither text nor bytes.
+    void set(std::string key, CmdEntry entry);
+    const CmdEntry* find(std::string_view key) const;
+    bool contains(std::string_view key) const { return find(key) != nullptr; }
+    // False when the key was not there.
+    bool erase(std::string_view key);
+    void clear();
+    std::size_t size() const { return order_.size(); }
+    // Keys in insertion order.
+    const std::vector<std::string>& keys() const { return order_; }
+
+private:
+    struct Hash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+    };
+    std::unordered_map<std::string, CmdEntry, Hash, std::equal_to<>> map_;
+    std::vector<std::string> order_;
+};
+
+}  // namespace orvanta::device

@@ -1,0 +1,314 @@
+#include "orvanta/device/device.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <numbers>
+
+#include "orvanta/base/pyfmt.hpp"
+
+namespace orvanta::device {
+
+// ---- logger -----------------------------------------------------------------
+
+DevLogger::DevLogger(std::string name, std::string sn) : logger_(std::move(name)), prefix_("[" + sn + "] ") {}
+
+void DevLogger::log(int level, std::string_view message) const {
+    if (!logger_.enabled(level)) return;
+    std::string text;
+    text.reserve(prefix_.size() + message.size());
+    text.append(prefix_).append(message);
+    logger_.log(level, text);
+}
+
+void DevLogger::exception(std::string_view message, const std::exception& e) const {
+    std::string text(prefix_);
+    text.append(message);
+    logger_.exception(text, e);
+}
+
+std::string deviceLoggerName(std::string_view sn) { return "Dev." + std::string(sn); }
+
+// ---- command lines ------------------------------------------------------------
+
+bool hasControlCharacter(std::string_view text) {
+    for (unsigned char c : text)
+        if (c < 0x20 || c == 0x7F) return true;
+    return false;
+}
+
+namespace {
+
+// Appends the text of one argument value; false (with why) when refused.
+bool renderArgument(const Value& v, std::string& out, std::string& why) {
+    switch (v.kind()) {
+        case Value::Kind::Text:
+            if (hasControlCharacter(v.asText())) {
+                why = "Command argument holds a control character";
+                return false;
+            }
+            out += v.asText();
+            return true;
+        case Value::Kind::Bool: out += v.asBool() ? '1' : '0'; return true;
+        case Value::Kind::Int: out += pyfmt::repr(v.asInt()); return true;
+        case Value::Kind::Float:
+            if (!std::isfinite(v.asDouble())) {
+                why = "Command argument is not a finite number";
+                return false;
+            }
+            out += pyfmt::repr(v.asDouble());
+            return true;
+        case Value::Kind::Enum: out += pyfmt::repr(v.asEnumValue().value); return true;
+        case Value::Kind::List: {
+            bool first = true;
+            for (const auto& e : v.asList()) {
+                if (!first) out += ',';
+                first = false;
+                if (!renderArgument(e, out, why)) return false;
+            }
+            return true;
+        }
+        default: break;
+    }
+    why = "Unsupported command argument type";
+    return false;
+}
+
+bool needsBlank(std::string_view cmd) {
+    if (cmd.empty()) return false;
+    char last = cmd.back();
+    return last != ' ' && last != '_' && last != ':';
+}
+
+}  // namespace
+
+BuiltLine buildCommandLine(const Value& cmd, const Value& arg) {
+    BuiltLine out;
+    const bool binary = cmd.isBytes();
+    const std::string& head = binary ? cmd.asBytes() : cmd.asText();
+    if (arg.isNone()) {
+        out.line = cmd;
+        return out;
+    }
+    std::string rendered;
+    if (arg.isBytes()) {
+        if (!binary) {
+            out.error = "Binary argument for a text command";
+            return out;
+        }
+        rendered = arg.asBytes();
+    } else if (!renderArgument(arg, rendered, out.error)) {
+        return out;
+    }
+    if (rendered.empty()) {
+        out.line = cmd;
+        return out;
+    }
+    std::string line;
+    line.reserve(head.size() + 1 + rendered.size());
+    line.append(head);
+    if (needsBlank(head)) line += ' ';
+    line.append(rendered);
+    out.line = binary ? Value::bytes(std::move(line)) : Value(std::move(line));
+    return out;
+}
+
+// ---- angles -------------------------------------------------------------------
+
+namespace {
+constexpr double kDeg = std::numbers::pi / 180.0;
+
+double positiveMod360(double x) {
+    double r = std::fmod(x, 360.0);
+    if (r < 0) r += 360.0;
+    return r == 0.0 ? 0.0 : r;  // no -0.0
+}
+}  // namespace
+
+std::pair<double, double> azElToThetaPhi(double azimuth, double elevation) {
+    const double az = azimuth * kDeg, el = elevation * kDeg;
+    const double c = std::clamp(std::cos(el) * std::cos(az), -1.0, 1.0);
+    const double theta = std::acos(c) / kDeg;
+    const double phi = positiveMod360(std::atan2(std::sin(el), std::cos(el) * std::sin(az)) / kDeg);
+    return {theta, phi};
+}
+
+std::pair<double, double> thetaPhiToAzEl(double theta, double phi) {
+    const double t = theta * kDeg, p = phi * kDeg;
+    const double x = std::sin(t) * std::cos(p);  // cos el * sin az
+    const double y = std::clamp(std::sin(t) * std::sin(p), -1.0, 1.0);  // sin el
+    const double z = std::cos(t);  // cos el * cos az
+    return {std::atan2(x, z) / kDeg, std::asin(y) / kDeg};
+}
+
+double maxThetaAtPhi(double azMax, double elMax, double phi) {
+    const double p = phi * kDeg;
+    const double c = std::fabs(std::cos(p)), s = std::fabs(std::sin(p));
+    // cos and sin of multiples of 90 degrees are not exactly 0 in binary.
+    constexpr double kZero = 1e-12;
+    const double byAz = c < kZero ? 90.0 : std::atan(std::tan(azMax * kDeg) / c) / kDeg;
+    const double byEl = s < kZero ? 90.0 : std::asin(std::min(1.0, std::sin(elMax * kDeg) / s)) / kDeg;
+    return std::min(byAz, byEl);
+}
+
+// ---- base calls -----------------------------------------------------------------
+
+namespace {
+thread_local BaseCallScope* tlsBaseCall = nullptr;
+}
+
+BaseCallScope::BaseCallScope(const Device* self, const char* hook) : self_(self), hook_(hook), prev_(tlsBaseCall) {
+    tlsBaseCall = this;
+}
+
+BaseCallScope::~BaseCallScope() { tlsBaseCall = prev_; }
+
+bool takeBaseCall(const Device* self, const char* hook) {
+    BaseCallScope* s = tlsBaseCall;
+    if (!s || s->self_ != self || !s->hook_ || std::strcmp(s->hook_, hook) != 0) return false;
+    s->hook_ = nullptr;  // taken: calls made by the implementation dispatch as usual
+    return true;
+}
+
+// ---- device -------------------------------------------------------------------
+
+bool isWebConnection(const comm::DevConnection* c) { return c && c->typeName() == "_webConn"; }
+
+Device::Device(std::string sn, std::string address, std::int64_t devtype,
+               std::shared_ptr<comm::DevConnection> connection, DevInterface devinterface)
+    : sn_(std::move(sn)),
+      address_(std::move(address)),
+      devtype_(devtype),
+      connection_(std::move(connection)),
+      devInterface_(devinterface),
+      isWebMode_(isWebConnection(connection_.get())),
+      devState_(DevInitState::ST_COMM),
+      logger_(deviceLoggerName(sn_), sn_) {}
+
+Device::Device(RestoreTag) : logger_(deviceLoggerName(""), "") {}
+
+Device::~Device() = default;
+
+void Device::initialise() {
+    initDevCmd();
+    onConstructed();
+}
+
+void Device::setSn(std::string sn) {
+    sn_ = std::move(sn);
+    logger_ = DevLogger(deviceLoggerName(sn_), sn_);
+}
+
+void Device::setConnection(std::shared_ptr<comm::DevConnection> c) {
+    connection_ = std::move(c);
+    isWebMode_ = isWebConnection(connection_.get());
+}
+
+void Device::initDevCmd() {
+    cmdList_.set("_qFWVer", {"GET_FW_VER", RspType::RSP_STRING});
+    cmdList_.set("_qHWVer", {"GET_HW_VER", RspType::RSP_STRING});
+    cmdList_.set("_qMAC", {"GET_MAC", RspType::RSP_STRING});
+    cmdList_.set("_querySN", {"GET_SN", RspType::RSP_STRING});
+    cmdList_.set("_queryStaticIP", {"GET_STATIC_IP", RspType::RSP_STRING});
+    cmdList_.set("_qLoaderVer", {"GET_LOADER_VER", RspType::RSP_STRING});
+    cmdList_.set("_setDFUMode", {"SET_DFU_MODE", RspType::RSP_INT});
+}
+
+RetType Device::refuse(RetCode code, std::string msg) const {
+    logger_.log(log::ERROR, msg);
+    return RetType(code, std::move(msg));
+}
+
+RetType Device::instanceInit(bool isCustomCalibration) {
+    isCustomCalibration_ = isCustomCalibration;
+    if (!checkState(DevInitState::ST_COMM))
+        return refuse(RetCode::ERROR_INIT_OBJECT, "Current state:None not ready, can't process init");
+    devState_ = DevInitState::ST_INIT_OK;
+    return RetType::ok();
+}
+
+RetType Device::queryFWVer() { return callKey("_qFWVer"); }
+RetType Device::queryHWVer() { return callKey("_qHWVer"); }
+RetType Device::querySN() { return callKey("_querySN"); }
+
+RetType Device::reboot() { return sendCMD(Value("REBOOT"), RspType::RSP_INT); }
+
+RetType Device::sendCMD(const Value& cmd, RspType rsp, std::optional<double> delay) {
+    // A copy: the service may replace the connection while a command is out.
+    std::shared_ptr<comm::DevConnection> conn = connection_;
+    if (!conn) return refuse(RetCode::ERROR_COMM_NOT_INIT, "No connection to send through");
+    const double d = delay.value_or(kDefaultDelay);
+    try {
+        if (cmd.isText()) {
+            const std::string& text = cmd.asText();
+            // The ending is ours to add: a line break inside would make two commands.
+            if (hasControlCharacter(text))
+                return refuse(RetCode::ERROR_INVALID_PARAMETER, "Command holds a control character");
+            std::string line;
+            line.reserve(text.size() + cmdEnding_.size());
+            line.append(text).append(cmdEnding_);
+            return conn->sendCmd(Value(std::move(line)), rsp, d);
+        }
+        if (cmd.isBytes()) return conn->sendCmd(cmd, rsp, d);
+    } catch (const std::exception& e) {
+        logger_.exception("Exception while sending command", e);
+        return RetType(RetCode::ERROR_SEND_CMD, std::string("Exception while sending command: ") + e.what());
+    }
+    return refuse(RetCode::ERROR_INVALID_PARAMETER, "Command must be text or bytes");
+}
+
+std::optional<RetType> Device::keyLine(std::string_view key, const Value& arg, Value& line, RspType& rsp) const {
+    const CmdEntry* entry = cmdList_.find(key);
+    if (!entry) return refuse(RetCode::ERROR_METHOD_NOT_FOUND, "Unknown command key: " + std::string(key));
+    BuiltLine built = buildCommandLine(entry->cmd, arg);
+    if (!built.error.empty()) return refuse(RetCode::ERROR_INVALID_PARAMETER, built.error + " (" + std::string(key) + ")");
+    line = std::move(built.line);
+    rsp = entry->rsp;
+    return std::nullopt;
+}
+
+RetType Device::callKey(std::string_view key, const Value& arg, std::optional<double> delay) {
+    Value line;
+    RspType rsp = RspType::RSP_NONE;
+    if (auto refused = keyLine(key, arg, line, rsp)) return std::move(*refused);
+    return sendCMD(line, rsp, delay);
+}
+
+RetType Device::checkFWVersion(const VER& minVer) const {
+    if (fwVer_ >= minVer) return RetType::ok();
+    return refuse(RetCode::ERROR_FW_NOT_SUPPORT,
+                  "FW version " + fwVer_.str() + " is lower than the required " + minVer.str());
+}
+
+RetType Device::checkFPGAVersion(const VER& minVer) const {
+    if (!fpgaSupport_) return refuse(RetCode::ERROR_METHOD_NOT_SUPPORT, "FPGA is not supported by this device");
+    if (fpgaVer_ >= minVer) return RetType::ok();
+    return refuse(RetCode::ERROR_FW_NOT_SUPPORT,
+                  "FPGA version " + fpgaVer_.str() + " is lower than the required " + minVer.str());
+}
+
+RetType Device::checkHWVersion(const std::vector<VER>& minVers, const std::optional<VER>& checkVersion) {
+    if (minVers.empty()) return RetType::ok();
+    VER hw = checkVersion.value_or(VER("0"));
+    if (!checkVersion) {
+        RetType ret = queryHWVer();
+        if (!ret.isOk()) return ret;
+        hw = VER(pyfmt::str(ret.data));
+    }
+    std::string wanted;
+    for (const auto& m : minVers) {
+        if (hw >= m) return RetType::ok();
+        if (!wanted.empty()) wanted += ", ";
+        wanted += m.str();
+    }
+    return refuse(RetCode::ERROR_METHOD_NOT_SUPPORT,
+                  "HW version " + hw.str() + " is lower than the required " + wanted);
+}
+
+std::optional<RetType> Device::denyWhenCustomCalibration(std::string_view operation) const {
+    if (!isCustomCalibration_) return std::nullopt;
+    return refuse(RetCode::ERROR_METHOD_NOT_SUPPORT,
+                  std::string(operation) + " is not allowed with a custom calibration");
+}
+
+}  // namespace orvanta::device
