@@ -272,16 +272,20 @@ NB_MODULE(device, m) {
     nb::class_<Device, Object, PyDeviceBase>(m, "Device", nb::dynamic_attr(), "Base of every device class.")
         .def("__init__",
              [](nb::pointer_and_handle<Device> v, std::string sn, std::string address, std::int64_t devtype,
-                std::shared_ptr<comm::DevConnection> connection, DevInterface devinterface) {
-                 orvanta::py::device::constructDevice<Device, PyDeviceBase>(v, std::move(sn), std::move(address), devtype,
-                                                                           std::move(connection), devinterface);
+                std::shared_ptr<Object> connection, DevInterface devinterface) {
+                 orvanta::py::device::constructDevice<Device, PyDeviceBase>(
+                     v, std::move(sn), std::move(address), devtype, orvanta::py::device::connectionArg(connection),
+                     devinterface);
              },
              "sn"_a, "address"_a, "devtype"_a, "connection"_a.none(), "devinterface"_a = DevInterface::LAN)
         // ---- attributes
         .def_prop_rw("sn", &Device::sn, &Device::setSn)
         .def_prop_rw("address", &Device::address, &Device::setAddress)
         .def_prop_rw("devtype", &Device::devtype, &Device::setDevtype)
-        .def_prop_rw("connection", &Device::connection, &Device::setConnection, nb::arg("value").none())
+        .def_prop_rw(
+            "connection", &Device::connection,
+            [](Device& d, std::shared_ptr<Object> c) { d.setConnection(orvanta::py::device::connectionArg(c)); },
+            nb::arg("value").none())
         .def_prop_rw("is_web_mode", &Device::isWebMode, &Device::setWebMode)
         .def_prop_rw("_dev_interface", &Device::devInterface, &Device::setDevInterface)
         .def_prop_rw("_endian", &Device::endian, &Device::setEndian)

@@ -86,10 +86,10 @@ void bindWebConn(nb::module_& m) {
                 new (self) WebConn(std::move(s), toWebCallback(webCallback), std::move(id));
             },
             "sn"_a.none(), "web_callback"_a.none(), "web_client_id"_a.none())
-        .def("sendCmd", &WebConn::sendCmd, "cmd"_a.none(), "rspType"_a = RspType::RSP_NONE, "apply_sending"_a = true)
+        .def("sendCmd", &WebConn::send, "cmd"_a.none(), "rspType"_a = RspType::RSP_NONE, "apply_sending"_a = true)
         .def("set_web_callback", [](WebConn& c, nb::handle fn) { c.setWebCallback(toWebCallback(fn)); },
              "web_callback"_a.none())
-        .def("setConnTimeout", &WebConn::setConnTimeout, "timeout"_a.none(), "Set connection timeout.")
+        .def("setConnTimeout", &WebConn::setTimeout, "timeout"_a.none(), "Set connection timeout.")
         .def_prop_ro("sn", &WebConn::sn)
         .def_prop_ro("web_callback", [](const WebConn& c) { return fromWebCallback(c.webCallback()); })
         .def_prop_ro("web_client_id", &WebConn::webClientId)

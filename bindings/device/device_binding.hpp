@@ -63,6 +63,16 @@ struct PyDevice : Base {
 // trampoline for a Python subclass), mark it usable, then run the hooks, so
 // that a subclass's _initDevCmd (C++ or Python) fills the table before the
 // constructor returns.
+// Devices hold a connection of any kind, the web connection included, which
+// Python does not see as a DevConnection; so the argument is taken as any core
+// object and checked here.
+inline std::shared_ptr<comm::DevConnection> connectionArg(const std::shared_ptr<Object>& o) {
+    if (!o) return nullptr;
+    auto c = std::dynamic_pointer_cast<comm::DevConnection>(o);
+    if (!c) throw nb::type_error(("connection must be a device connection, not " + o->typeName()).c_str());
+    return c;
+}
+
 template <class T, class Alias, class... Args>
 void constructDevice(nb::pointer_and_handle<T> v, Args&&... args) {
     if constexpr (!std::is_same_v<T, Alias>) {

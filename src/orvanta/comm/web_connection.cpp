@@ -15,7 +15,7 @@ RetType WebConn::handOver(const Value& cmd, RspType rspType) {
     return webCallback_(sn_, cmd, rspType);
 }
 
-RetType WebConn::sendCmd(const Value& cmd, RspType rspType, bool applySending) {
+RetType WebConn::send(const Value& cmd, RspType rspType, bool applySending) {
     if (!applySending) {
         batch_.push_back(cmd);
         return RetType::ok(Value(0));
@@ -35,7 +35,7 @@ RetType WebConn::sendCmd(const Value& cmd, RspType rspType, bool applySending) {
     }
 }
 
-void WebConn::setConnTimeout(const Value& timeout) {
+void WebConn::setTimeout(const Value& timeout) {
     std::string seconds;
     if (timeout.isInt()) {
         seconds = pyfmt::repr(timeout.asInt());
@@ -49,7 +49,7 @@ void WebConn::setConnTimeout(const Value& timeout) {
         throw TypeError("timeout must be a number");
     }
     try {
-        sendCmd(Value("conn_param:" + seconds), RspType::RSP_NONE, true);
+        send(Value("conn_param:" + seconds), RspType::RSP_NONE, true);
     } catch (const WebResultError&) {
         // The answer is not used, so its kind does not matter either.
     }

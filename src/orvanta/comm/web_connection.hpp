@@ -11,6 +11,7 @@
 #include "orvanta/base/errors.hpp"
 #include "orvanta/base/ret_type.hpp"
 #include "orvanta/base/value.hpp"
+#include "orvanta/comm/dev_connection.hpp"
 
 namespace orvanta::comm {
 
@@ -25,19 +26,33 @@ struct WebResultError : TypeError {
     using TypeError::TypeError;
 };
 
-// Not a DevConnection: nothing to open or close, and the third argument of
-// sendCmd queues instead of delaying. Single-threaded per connection.
-class WebConn : public Object {
+// To Python this is no DevConnection: nothing to open or close, and the third
+// argument of sendCmd queues instead of delaying. Devices hold it through the
+// connection interface all the same; there, the third argument arrives as the
+// delay, and a zero one (a false value passed along) queues the command, as
+// handing it on by position does. Single-threaded per connection.
+class WebConn : public DevConnection {
 public:
     WebConn(std::string sn, WebCallback webCallback, std::string webClientId);
 
     // applySending false queues cmd and answers OK with data 0 without
     // calling the host.
-    RetType sendCmd(const Value& cmd, RspType rspType = RspType::RSP_NONE, bool applySending = true);
+    RetType send(const Value& cmd, RspType rspType = RspType::RSP_NONE, bool applySending = true);
     // Whole seconds (an Int, or a Float cut toward zero), handed to the host
     // as "conn_param:<n>"; the host's answer is dropped. TypeError when
     // timeout is not a number.
-    void setConnTimeout(const Value& timeout);
+    void setTimeout(const Value& timeout);
+
+    // The connection interface, as devices reach it.
+    bool initConnection() override { return true; }
+    std::optional<bool> getConnAvailable() override { return true; }
+    void setConnTimeout(std::optional<double> timeout) override {
+        if (timeout) setTimeout(Value(*timeout));
+    }
+    RetType sendCmd(const Value& cmd, RspType rspType, double userDelay) override {
+        return send(cmd, rspType, userDelay != 0.0);
+    }
+    bool closeConnection() override { return true; }
     // Queued commands stay queued and go to the new callback.
     void setWebCallback(WebCallback webCallback);
 
