@@ -124,12 +124,15 @@ constexpr bool flagHas(E combination, E member) {
     template <>                            \
     struct IsFlagEnum<NAME> : std::true_type {};
 
-#define ORVANTA_ENUM_TABLE_TEXT(NAME, MODULE, KIND, LIST)                         \
+#define ORVANTA_ENUM_TABLE_TEXT_AS(NAME, PYNAME, MODULE, KIND, LIST)             \
     const EnumInfo& EnumTraits<NAME>::info() {                                    \
         static constexpr EnumMember members[] = {LIST(ORVANTA_ENUM_ROW_TEXT_)};   \
-        static const EnumInfo info{#NAME, MODULE, KIND, std::span(members)};      \
+        static const EnumInfo info{PYNAME, MODULE, KIND, std::span(members)};     \
         return info;                                                              \
     }
+
+#define ORVANTA_ENUM_TABLE_TEXT(NAME, MODULE, KIND, LIST) \
+    ORVANTA_ENUM_TABLE_TEXT_AS(NAME, #NAME, MODULE, KIND, LIST)
 
 // Defines the member table of an enumeration that Python sees as PYNAME.
 #define ORVANTA_ENUM_TABLE_AS(NAME, PYNAME, MODULE, KIND, LIST)                  \

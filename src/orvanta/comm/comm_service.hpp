@@ -17,7 +17,7 @@
 #include "orvanta/comm/scanner.hpp"
 #include "orvanta/public/enums.hpp"
 
-namespace orvanta::comm {
+namespace orvanta {
 
 // Groups of the cell beamformer's operating status; the text form is the
 // key of the group in the decoded status.
@@ -25,6 +25,10 @@ namespace orvanta::comm {
     X(PRODUCT_ID, 0, "product_id") X(PRODUCT_VER, 1, "product_ver") X(PDET, 2, "pdet")            \
         X(TEMPERATURE, 3, "temperature") X(POWER, 4, "power")
 ORVANTA_ENUM_TEXT(XVN_STAT, ORVANTA_XVN_STAT_MEMBERS)
+
+}  // namespace orvanta
+
+namespace orvanta::comm {
 
 class VYXCommService {
 public:

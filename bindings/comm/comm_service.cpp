@@ -1,0 +1,99 @@
+// VYXCommService: the local communication service.
+#include <nanobind/nanobind.h>
+#include <nanobind/stl/optional.h>
+#include <nanobind/stl/shared_ptr.h>
+#include <nanobind/stl/string.h>
+#include <nanobind/stl/vector.h>
+
+#include "comm/registry.hpp"
+#include "common/enums.hpp"
+#include "common/value_caster.hpp"
+#include "orvanta/comm/comm_service.hpp"
+
+namespace nb = nanobind;
+using namespace nb::literals;
+using namespace orvanta;
+using orvanta::comm::VYXCommService;
+
+namespace {
+
+// The logging configuration of log_path is read as data (a JSON object in
+// the form of logging.config.dictConfig), never as code; loggers that exist
+// already keep working.
+void applyLogConfig(nb::handle logPath) {
+    nb::object json = nb::module_::import_("json");
+    nb::object builtins = nb::module_::import_("builtins");
+    nb::object file = builtins.attr("open")(logPath, "r", nb::arg("encoding") = "utf-8");
+    nb::object config;
+    try {
+        config = json.attr("load")(file);
+    } catch (...) {
+        file.attr("close")();
+        throw;
+    }
+    file.attr("close")();
+    if (!nb::isinstance<nb::dict>(config)) throw nb::value_error("logging configuration must be a JSON object");
+    config["disable_existing_loggers"] = false;
+    nb::module_::import_("logging.config").attr("dictConfig")(config);
+}
+
+RetType sendDevice(VYXCommService& s, const std::string& sn, nb::args args) {
+    if (args.size() < 1 || args.size() > 3)
+        throw nb::type_error("sendDevice() takes the command, then optionally the reply kind and the user delay");
+    Value cmd = nb::cast<Value>(args[0]);
+    RspType rsp = args.size() > 1 ? nb::cast<RspType>(args[1]) : RspType::RSP_NONE;
+    std::optional<double> delay;
+    if (args.size() > 2 && !args[2].is_none()) delay = nb::cast<double>(args[2]);
+    nb::gil_scoped_release release;
+    return s.sendDevice(sn, cmd, rsp, delay);
+}
+
+void bindCommService(nb::module_& m) {
+    py::bindEnum<XVN_STAT>(m);
+
+    using G = nb::call_guard<nb::gil_scoped_release>;
+    nb::class_<VYXCommService>(m, "VYXCommService")
+        .def("__init__",
+             [](VYXCommService* self, nb::handle logPath, nb::handle /*disconnect_callback: accepted, not used*/) {
+                 if (!logPath.is_none()) applyLogConfig(logPath);
+                 new (self) VYXCommService();
+             },
+             "log_path"_a = nb::none(), "disconnect_callback"_a = nb::none())
+        .def_prop_ro_static("_VYXCommService__version", [](nb::handle) { return VYXCommService::kVersion; })
+        .def("queryVer", &VYXCommService::queryVer)
+        .def("scanDevices", &VYXCommService::scanDevices, G(), "scanMode"_a = ScanMode::SCAN_NORMAL,
+             "interface"_a = DevInterface::LAN)
+        .def("getCommState", &VYXCommService::getCommState, G(), "sn"_a)
+        .def("getDeviceConn", &VYXCommService::getDeviceConn, G(), "sn"_a)
+        .def("getDeviceInterface", &VYXCommService::getDeviceInterface, "sn"_a)
+        .def("connectDevice", &VYXCommService::connectDevice, G(), "sn"_a, "address"_a, "interface"_a)
+        .def("disConnDevice", &VYXCommService::disConnDevice, G(), "sn"_a)
+        .def("sendDevice", &sendDevice, "sn"_a, "args"_a)
+        .def("setConnParam", &VYXCommService::setConnParam, G(), "sn"_a, "timeout"_a.none())
+        .def("_getXVNStat", &VYXCommService::getXVNStat, G(), "sn"_a)
+        .def("_sendXVNCmd", &VYXCommService::sendXVNCmd, G(), "sn"_a, "cmd"_a)
+        .def("_sendPD", &VYXCommService::sendPD, G(), "sn"_a, "cmd"_a)
+        .def("_reInitPD", &VYXCommService::reInitPD, G(), "sn"_a)
+        // The scanners by kind and the connection table, as Python names the
+        // private fields.
+        .def_prop_ro("_VYXCommService__scanner",
+                     [](const VYXCommService& s) {
+                         nb::dict d;
+                         for (const auto& [kind, scanner] : s.scanners()) d[nb::cast(kind)] = nb::cast(scanner);
+                         return d;
+                     })
+        .def_prop_ro("_VYXCommService__devConn", [](const VYXCommService& s) {
+            nb::dict d;
+            for (const auto& sn : s.connectedSerials()) {
+                RetType r = const_cast<VYXCommService&>(s).getDeviceConn(sn);
+                d[nb::str(sn.c_str(), sn.size())] = nb::cast(r.data);
+            }
+            return d;
+        });
+
+    m.attr("__all__") = nb::make_tuple("DevConnection", "DevScanner", "VYXCommService");
+}
+
+const orvanta::py::comm::RegisterBinder reg(orvanta::py::comm::kBindService, "VYXCommService", bindCommService);
+
+}  // namespace
