@@ -379,6 +379,10 @@ NB_MODULE(device, m) {
             orvanta::py::device::restoreDevice<Device, PyDeviceBase>(v, state);
         });
 
+    m.def("_registerDevClass", &orvanta::device::registerDevClass, "dev_type"_a, "module"_a, "class_name"_a,
+          "Serves a device type with another class (module path, class name) until unregistered.");
+    m.def("_unregisterDevClass", &orvanta::device::unregisterDevClass, "dev_type"_a,
+          "Gives a device type back its built-in class; False when none was registered.");
     m.def("getDevClassInfo", &devClassInfo, "dev_type"_a,
           "The module holding the class of a device type and the class name; (None, None) for an unknown type.");
 

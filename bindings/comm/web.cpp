@@ -1,6 +1,5 @@
 // _webConn and VYXWebCommService: any Python callable can be the host's
-// callback. It is called with the interpreter lock taken, so a core caller
-// on any thread may hand commands over.
+// callback (common/web_callback.hpp).
 #include <fmt/format.h>
 #include <nanobind/nanobind.h>
 #include <nanobind/stl/shared_ptr.h>
@@ -10,6 +9,7 @@
 
 #include "comm/registry.hpp"
 #include "common/value_caster.hpp"
+#include "common/web_callback.hpp"
 #include "orvanta/base/errors.hpp"
 #include "orvanta/comm/web_comm_service.hpp"
 #include "orvanta/comm/web_connection.hpp"
@@ -20,48 +20,10 @@ using namespace orvanta;
 using orvanta::comm::VYXWebCommService;
 using orvanta::comm::WebCallback;
 using orvanta::comm::WebConn;
+using orvanta::py::PyWebCallback;
+using orvanta::py::toWebCallback;
 
 namespace {
-
-// The host's callable, kept by reference. Copies of the callback share it,
-// so copying never touches the interpreter; the last one lets go of the
-// callable under the interpreter lock.
-class PyCallable {
-public:
-    explicit PyCallable(nb::handle fn) : fn_(fn.inc_ref().ptr()) {}
-    ~PyCallable() {
-        if (!Py_IsInitialized()) return;
-        nb::gil_scoped_acquire gil;
-        Py_DECREF(fn_);
-    }
-    PyCallable(const PyCallable&) = delete;
-    PyCallable& operator=(const PyCallable&) = delete;
-    nb::handle get() const { return fn_; }
-
-private:
-    PyObject* fn_;
-};
-
-struct PyWebCallback {
-    std::shared_ptr<PyCallable> fn;
-
-    RetType operator()(const std::string& sn, const Value& cmd, RspType rspType) const {
-        nb::gil_scoped_acquire gil;
-        // A Python exception raised by the host travels as python_error
-        // through the core, which catches nothing, back to the caller.
-        nb::object ret = fn->get()(nb::str(sn.data(), sn.size()), py::fromValue(cmd), nb::cast(rspType));
-        RetType out;
-        if (!nb::try_cast<RetType>(ret, out))
-            throw comm::WebResultError(
-                fmt::format("web_callback must return RetType, not {}", Py_TYPE(ret.ptr())->tp_name));
-        return out;
-    }
-};
-
-WebCallback toWebCallback(nb::handle fn) {
-    if (fn.is_none()) return {};
-    return PyWebCallback{std::make_shared<PyCallable>(fn)};
-}
 
 nb::object fromWebCallback(const WebCallback& cb) {
     if (!cb) return nb::none();
@@ -93,7 +55,22 @@ void bindWebConn(nb::module_& m) {
         .def_prop_ro("sn", &WebConn::sn)
         .def_prop_ro("web_callback", [](const WebConn& c) { return fromWebCallback(c.webCallback()); })
         .def_prop_ro("web_client_id", &WebConn::webClientId)
-        .def_prop_ro("_batch_cmd_list", [](const WebConn& c) { return Value::list(c.batch()); });
+        .def_prop_ro("_batch_cmd_list", [](const WebConn& c) { return Value::list(c.batch()); })
+        // The host's callback is a function of the running host and is never
+        // saved: a restored connection has none until it is given one.
+        .def("__getstate__",
+             [](const WebConn& c) {
+                 return nb::make_tuple(c.sn(), c.webClientId(), py::fromValue(Value::list(c.batch())));
+             })
+        .def("__setstate__", [](WebConn& c, const nb::tuple& state) {
+            if (state.size() != 3) throw nb::value_error("a saved _webConn is (sn, web_client_id, batch)");
+            std::string sn = requireText(state[0], "sn");
+            std::string id = requireText(state[1], "web_client_id");
+            Value batch = py::toValue(state[2]);
+            if (!batch.isList()) throw nb::type_error("the saved batch must be a list");
+            new (&c) WebConn(std::move(sn), WebCallback(), std::move(id));
+            for (const Value& cmd : batch.asList()) c.send(cmd, RspType::RSP_NONE, false);
+        });
 }
 
 void bindWebCommService(nb::module_& m) {

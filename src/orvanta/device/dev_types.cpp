@@ -1,5 +1,9 @@
 #include "orvanta/device/dev_types.hpp"
 
+#include <map>
+#include <mutex>
+#include <set>
+
 namespace orvanta {
 
 namespace {
@@ -56,9 +60,40 @@ constexpr Row kClasses[] = {
     {VYXDevType::DEV_CONVERTER, {"orvanta.vyxdev.DevUpDown", "UDConverter"}},
 };
 
+struct Registered {
+    std::mutex mutex;
+    std::set<std::string, std::less<>> texts;  // never shrinks: views handed out stay valid
+    std::map<std::int64_t, DevClassInfo> classes;
+
+    std::string_view intern(std::string s) { return *texts.insert(std::move(s)).first; }
+};
+
+Registered& registered() {
+    static auto* r = new Registered();
+    return *r;
+}
+
 }  // namespace
 
+void registerDevClass(std::int64_t devType, std::string module, std::string className) {
+    auto& r = registered();
+    std::lock_guard lock(r.mutex);
+    r.classes[devType] = DevClassInfo{r.intern(std::move(module)), r.intern(std::move(className))};
+}
+
+bool unregisterDevClass(std::int64_t devType) {
+    auto& r = registered();
+    std::lock_guard lock(r.mutex);
+    return r.classes.erase(devType) > 0;
+}
+
 std::optional<DevClassInfo> devClassInfo(std::int64_t devType) {
+    {
+        auto& r = registered();
+        std::lock_guard lock(r.mutex);
+        auto it = r.classes.find(devType);
+        if (it != r.classes.end()) return it->second;
+    }
     for (const auto& r : kClasses)
         if (static_cast<std::int64_t>(r.type) == devType) return r.info;
     return std::nullopt;

@@ -63,4 +63,11 @@ struct DevClassInfo {
 // The class registered for a type number; nullopt for a number no member has.
 std::optional<DevClassInfo> devClassInfo(std::int64_t devType);
 
+// A class registered for a type in place of the built-in one, until it is
+// unregistered (tests stand their own device classes in this way). The texts
+// stay valid for the life of the process.
+void registerDevClass(std::int64_t devType, std::string module, std::string className);
+// False when nothing was registered for the type.
+bool unregisterDevClass(std::int64_t devType);
+
 }  // namespace orvanta::device

@@ -1,0 +1,462 @@
+// orvanta.OrvantaService: the service object scripts create. The core does
+// the work; this file supplies what only the interpreter can do (the
+// package version, the logging set-up, the device class look-up by module
+// and name, printing) and the forwarding of every other name to a device.
+#include <nanobind/nanobind.h>
+#include <nanobind/stl/optional.h>
+#include <nanobind/stl/shared_ptr.h>
+#include <nanobind/stl/string.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/module.hpp"
+#include "common/value_caster.hpp"
+#include "common/web_callback.hpp"
+#include "orvanta/base/errors.hpp"
+#include "orvanta/service/orvanta_service.hpp"
+
+namespace nb = nanobind;
+using namespace nb::literals;
+using namespace orvanta;
+using orvanta::service::OrvantaService;
+
+namespace {
+
+constexpr const char* kPrefix = "_OrvantaService__";
+constexpr const char* kLoadFailed =
+    "[OrvantaService] lib exist but some packages loading failed, please check pip install -r requirements.txt";
+
+// The modules the service builds on, held for the life of the process.
+struct Modules {
+    nb::handle package, comm, device, logging, pub, utils, pyLogging, builtins;
+};
+Modules& modules() {
+    static Modules m;
+    return m;
+}
+
+std::string key(const char* name) { return std::string(kPrefix) + name; }
+
+std::string text(nb::handle h) {
+    nb::str s = nb::str(h);
+    return std::string(s.c_str());
+}
+
+std::string requireText(nb::handle v, const char* name) {
+    if (!PyUnicode_Check(v.ptr()))
+        throw TypeError(std::string(name) + " must be str, not " + Py_TYPE(v.ptr())->tp_name);
+    return nb::cast<std::string>(v);
+}
+
+std::optional<std::string> optionalText(nb::handle v, const char* name) {
+    if (v.is_none()) return std::nullopt;
+    return requireText(v, name);
+}
+
+// A path argument: text or a path object.
+std::string pathText(nb::handle v) {
+    nb::object p = nb::module_::import_("os").attr("fspath")(v);
+    if (!PyUnicode_Check(p.ptr())) throw TypeError("a path must be text");
+    return nb::cast<std::string>(p);
+}
+
+// A strong reference that may be dropped by the core without the
+// interpreter lock.
+using PyRef = std::shared_ptr<py::PyCallable>;
+PyRef ref(nb::handle h) { return std::make_shared<py::PyCallable>(h); }
+
+service::DeviceClass lookUpClass(std::int64_t devType) {
+    nb::gil_scoped_acquire gil;
+    nb::object info = modules().device.attr("getDevClassInfo")(devType);
+    nb::object seq = nb::steal(PySequence_Tuple(info.ptr()));
+    if (!seq.is_valid()) throw nb::python_error();
+    if (PyTuple_GET_SIZE(seq.ptr()) != 2) throw nb::value_error("getDevClassInfo must give (module, class name)");
+    nb::handle module = PyTuple_GET_ITEM(seq.ptr(), 0), name = PyTuple_GET_ITEM(seq.ptr(), 1);
+    service::DeviceClass cls;
+    cls.className = text(name);
+    cls.moduleText = text(module);
+    PyRef moduleRef = ref(module), nameRef = ref(name);
+    cls.moduleNames = [moduleRef] {
+        nb::gil_scoped_acquire g;
+        return text(nb::steal(PyObject_Dir(moduleRef->get().ptr())));
+    };
+    cls.construct = [moduleRef, nameRef](const std::string& sn, const std::string& address, std::int64_t type,
+                                         std::shared_ptr<comm::DevConnection> conn) {
+        nb::gil_scoped_acquire g;
+        nb::object devClass = nb::getattr(moduleRef->get(), nameRef->get());
+        nb::object obj = devClass(sn, address, type, nb::cast(std::static_pointer_cast<Object>(conn)));
+        return nb::cast<std::shared_ptr<device::Device>>(obj);
+    };
+    return cls;
+}
+
+service::Host makeHost() {
+    service::Host host;
+    host.version = nb::cast<std::string>(modules().package.attr("__version__"));
+    host.applyLogging = [] {
+        nb::gil_scoped_acquire gil;
+        modules().logging.attr("VYXLogging")().attr("applyLogger")();
+    };
+    host.lookUpClass = &lookUpClass;
+    host.print = [](const std::string& line) {
+        nb::gil_scoped_acquire gil;
+        modules().builtins.attr("print")(line);
+    };
+    return host;
+}
+
+// ---- saved state ------------------------------------------------------------------
+
+nb::object loggerObject(const log::Logger& l) {
+    nb::object logger = modules().pyLogging.attr("getLogger")(l.name());
+    if (l.extra().empty()) return logger;
+    nb::dict extra;
+    for (const auto& [k, v] : l.extra()) extra[nb::str(k.c_str())] = nb::str(v.c_str());
+    return modules().pyLogging.attr("LoggerAdapter")(logger, extra);
+}
+
+log::Logger loggerFrom(nb::handle obj) {
+    if (nb::hasattr(obj, "extra") && nb::hasattr(obj, "logger")) {
+        log::Extra extra;
+        nb::object fields = obj.attr("extra");
+        if (!fields.is_none())
+            for (auto [k, v] : nb::borrow<nb::dict>(fields)) extra.emplace_back(text(k), text(v));
+        return log::Logger(text(obj.attr("logger").attr("name")), std::move(extra));
+    }
+    return log::Logger(text(obj.attr("name")));
+}
+
+nb::dict instanceDict(nb::handle self) { return nb::borrow<nb::dict>(self.attr("__dict__")); }
+
+// Saving leaves the running service as it is: its connections keep their
+// callback, and the saved copies of the web connections carry none.
+nb::dict getState(nb::handle self) {
+    OrvantaService& s = nb::cast<OrvantaService&>(self);
+    nb::dict devices;
+    for (const auto& [sn, dev] : s.devices()) {
+        nb::object devObj = nb::cast(dev);
+        nb::object conn = devObj.attr("connection");
+        if (!nb::hasattr(conn, "set_web_callback")) {
+            std::string msg = std::string("'") + Py_TYPE(conn.ptr())->tp_name +
+                              "' object has no attribute 'set_web_callback'";
+            throw nb::attribute_error(msg.c_str());
+        }
+        devices[nb::str(sn.c_str())] = devObj;
+    }
+    nb::dict own = instanceDict(self);
+    nb::dict state;
+    state["running"] = s.running();
+    state["version"] = s.version();
+    state[key("working_root").c_str()] = s.workingRoot();
+    state[key("files_dir").c_str()] = s.filesDir();
+    state[key("log_dir").c_str()] = s.logDir();
+    state[key("logger").c_str()] = loggerObject(s.logger());
+    state["web_client_id"] = s.webClientId() ? nb::object(nb::str(s.webClientId()->c_str())) : nb::none();
+    nb::dict scan;
+    for (const auto& [sn, rec] : s.scanInfo())
+        scan[nb::str(sn.c_str())] = nb::make_tuple(rec.address, rec.devType, rec.dfu);
+    state[key("scan_info").c_str()] = scan;
+    nb::str dfuKey(key("scan_dfu").c_str());
+    state[dfuKey] = own.contains(dfuKey) ? nb::object(own[dfuKey]) : nb::object(nb::dict());
+    state[key("deviceList").c_str()] = devices;
+    for (auto [k, v] : own)
+        if (!state.contains(k)) state[k] = v;
+    return state;
+}
+
+void setState(nb::handle self, nb::dict state) {
+    OrvantaService& s = nb::cast<OrvantaService&>(self);
+    OrvantaService::SavedState saved;
+    nb::dict own = instanceDict(self);
+    own.clear();
+    for (auto [k, v] : state) {
+        std::string name = text(k);
+        if (name == "running") saved.running = PyObject_IsTrue(v.ptr()) == 1;
+        else if (name == "version") saved.version = text(v);
+        else if (name == key("working_root")) saved.workingRoot = pathText(v);
+        else if (name == key("files_dir")) saved.filesDir = pathText(v);
+        else if (name == key("log_dir")) saved.logDir = pathText(v);
+        else if (name == key("logger")) saved.logger = loggerFrom(v);
+        else if (name == "web_client_id") saved.webClientId = optionalText(v, "web_client_id");
+        else if (name == key("scan_info")) {
+            service::ScanTable table;
+            for (auto [sn, rec] : nb::borrow<nb::dict>(v)) {
+                nb::tuple r = nb::steal<nb::tuple>(PySequence_Tuple(rec.ptr()));
+                if (!r.is_valid() || r.size() != 3) throw nb::value_error("a scan record is (address, type, dfu)");
+                table.emplace_back(text(sn), service::ScanRecord{text(r[0]), nb::cast<std::int64_t>(r[1]),
+                                                                 PyObject_IsTrue(r[2].ptr()) == 1});
+            }
+            saved.scanInfo = std::move(table);
+        } else if (name == key("deviceList")) {
+            std::vector<std::pair<std::string, std::shared_ptr<device::Device>>> devices;
+            for (auto [sn, dev] : nb::borrow<nb::dict>(v))
+                devices.emplace_back(text(sn), nb::cast<std::shared_ptr<device::Device>>(dev));
+            saved.devices = std::move(devices);
+        } else if (name != key("comm")) {
+            own[k] = v;
+        }
+    }
+    s.restore(std::move(saved));
+}
+
+// ---- forwarding ---------------------------------------------------------------------
+
+// What service.<name> gives for a name the service does not have: a callable
+// that finds the device by serial number and calls its <name>.
+struct Forward {
+    nb::object service;
+    nb::object name;
+};
+
+nb::object callForward(const Forward& f, nb::args args, nb::kwargs kwargs) {
+    OrvantaService& s = *nb::inst_ptr<OrvantaService>(f.service);
+    std::string_view name = nb::borrow<nb::str>(f.name).c_str();
+    if (s.logger().enabled(log::DEBUG)) {
+        s.logger().debug("Calling func: '{}()' with {} and {}", name, text(nb::repr(args)), text(nb::repr(kwargs)));
+    }
+    try {
+        nb::object sn;
+        nb::object rest;
+        Py_ssize_t n = PyTuple_GET_SIZE(args.ptr());
+        if (n > 0) {
+            sn = nb::borrow(args[0]);
+            rest = nb::steal(PyTuple_GetSlice(args.ptr(), 1, n));
+        } else {
+            rest = nb::steal(PyTuple_New(0));
+        }
+        // The caller's own mapping is never this one: **kwargs is a new dict.
+        if (PyObject* kw = PyDict_GetItemString(kwargs.ptr(), "sn")) {
+            sn = nb::borrow(kw);
+            PyDict_DelItemString(kwargs.ptr(), "sn");
+        }
+        if (!sn.is_valid()) return nb::cast(s.forwardNoSn());
+        int truth = PyObject_IsTrue(sn.ptr());
+        if (truth < 0) throw nb::python_error();
+        if (!truth) return nb::cast(s.forwardNoSn());
+        std::shared_ptr<device::Device> dev;
+        if (PyUnicode_Check(sn.ptr())) {
+            Py_ssize_t len = 0;
+            const char* data = PyUnicode_AsUTF8AndSize(sn.ptr(), &len);
+            if (!data) throw nb::python_error();
+            dev = s.findDevice(std::string_view(data, static_cast<std::size_t>(len)));
+        } else if (PyObject_Hash(sn.ptr()) == -1) {
+            throw nb::python_error();  // a key the table could never hold
+        }
+        if (!dev) return nb::cast(s.forwardUnknownSn(text(sn)));
+        nb::object devObj = nb::cast(dev);
+        PyObject* op = PyObject_GetAttr(devObj.ptr(), f.name.ptr());
+        if (!op) {
+            if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throw nb::python_error();
+            PyErr_Clear();
+            return nb::cast(s.forwardNoOperation(name));
+        }
+        nb::object method = nb::steal(op);
+        PyObject* result = PyObject_Call(method.ptr(), rest.ptr(), PyDict_GET_SIZE(kwargs.ptr()) ? kwargs.ptr() : nullptr);
+        if (!result) throw nb::python_error();
+        return nb::steal(result);
+    } catch (nb::python_error& e) {
+        // Interrupts and exit requests are no failure of the operation.
+        if (!e.matches(PyExc_Exception)) throw;
+        return nb::cast(s.forwardException(name, e));
+    } catch (const std::exception& e) {
+        return nb::cast(s.forwardException(name, e));
+    }
+}
+
+bool isDunder(std::string_view n) { return n.size() > 4 && n.starts_with("__") && n.ends_with("__"); }
+
+// ---- argument conversions ------------------------------------------------------------
+
+std::int64_t devTypeArg(nb::handle v) {
+    nb::object n;
+    if (PyFloat_Check(v.ptr())) n = nb::steal(PyNumber_Long(v.ptr()));
+    else if (PyIndex_Check(v.ptr())) n = nb::steal(PyNumber_Index(v.ptr()));
+    else throw TypeError(std::string("dev_type must be a number, not ") + Py_TYPE(v.ptr())->tp_name);
+    if (!n.is_valid()) throw nb::python_error();
+    return nb::cast<std::int64_t>(n);
+}
+
+DevInterface interfaceArg(nb::handle v) {
+    DevInterface i;
+    if (nb::try_cast<DevInterface>(v, i)) return i;
+    return nb::cast<DevInterface>(modules().pub.attr("DevInterface")(v));
+}
+
+void importModules(nb::module_& m) {
+    Modules& mods = modules();
+    const char* names[] = {"orvanta",         "orvanta.VYXCommService", "orvanta.vyxdev.device",
+                           "orvanta.VYXLogging", "orvanta.VYXPublic",   "orvanta.VYXUtils"};
+    nb::handle* slots[] = {&mods.package, &mods.comm, &mods.device, &mods.logging, &mods.pub, &mods.utils};
+    try {
+        for (std::size_t i = 0; i < std::size(names); ++i) *slots[i] = nb::module_::import_(names[i]).release();
+    } catch (nb::python_error& e) {
+        if (!e.matches(PyExc_ModuleNotFoundError)) throw;
+        // The host application keeps running: the failure is reported and
+        // raised, never ended with the process.
+        nb::module_ builtins = nb::module_::import_("builtins");
+        builtins.attr("print")(kLoadFailed);
+        nb::module_::import_("traceback").attr("print_exception")(e.value());
+        nb::object err = nb::steal(PyObject_CallFunction(PyExc_ImportError, "s", kLoadFailed));
+        PyException_SetCause(err.ptr(), e.value().inc_ref().ptr());
+        PyErr_SetObject(PyExc_ImportError, err.ptr());
+        throw nb::python_error();
+    }
+    mods.pyLogging = nb::module_::import_("logging").release();
+    mods.builtins = nb::module_::import_("builtins").release();
+    (void)m;
+}
+
+}  // namespace
+
+NB_MODULE(OrvantaService, m) {
+    orvanta::py::setUpModule();
+    importModules(m);
+
+    nb::class_<Forward>(m, "_Forward", "A device operation reached through the service by serial number.")
+        .def("__call__", &callForward, "args"_a, "kwargs"_a)
+        .def("__repr__", [](const Forward& f) { return "<forwarded operation " + text(f.name) + ">"; });
+
+    nb::class_<OrvantaService>(m, "OrvantaService", nb::dynamic_attr(), "The entry point: scan, initialise, operate.")
+        .def(
+            "__init__",
+            [](nb::pointer_and_handle<OrvantaService> self, nb::handle webCallback, nb::handle webClientId,
+               nb::handle workingRoot) {
+                std::optional<std::string> id = optionalText(webClientId, "web_client_id");
+                std::optional<std::string> root;
+                if (!workingRoot.is_none()) root = pathText(workingRoot);
+                new (self.p) OrvantaService(makeHost(), py::toWebCallback(webCallback), std::move(id), std::move(root));
+                instanceDict(self.h)[key("scan_dfu").c_str()] = nb::dict();
+            },
+            "web_callback"_a.none() = nb::none(), "web_client_id"_a.none() = nb::none(),
+            "working_root"_a.none() = nb::none())
+        .def("__reduce__",
+             [](nb::handle self) { return nb::make_tuple(self.type(), nb::tuple(), getState(self)); })
+        .def("__getstate__", &getState)
+        .def("__setstate__", &setState, "state"_a)
+        .def("__dealloc__", [](OrvantaService& s) { s.dealloc(); })
+        .def("__getattr__",
+             [](nb::handle self, nb::str name) -> nb::object {
+                 if (isDunder(name.c_str())) {
+                     std::string msg = std::string("'") + Py_TYPE(self.ptr())->tp_name + "' object has no attribute '" +
+                                       name.c_str() + "'";
+                     throw nb::attribute_error(msg.c_str());
+                 }
+                 return nb::cast(Forward{nb::borrow(self), name});
+             },
+             "func_name"_a)
+        .def_prop_ro("running", &OrvantaService::running)
+        .def_prop_ro("version", &OrvantaService::version)
+        .def_prop_ro("web_client_id", &OrvantaService::webClientId)
+        .def("_createDirectory", [](OrvantaService& s, nb::handle d) { return s.createDirectory(pathText(d)); },
+             "directory"_a)
+        .def("queryOrvantaVer", &OrvantaService::queryOrvantaVer)
+        .def("_setWebCallback",
+             [](OrvantaService& s, nb::handle cb) { s.setWebCallback(py::toWebCallback(cb)); },
+             "web_callback"_a.none())
+        .def(
+            "setRootDirectory",
+            [](OrvantaService& s, nb::handle baseDir, nb::handle filesName, nb::handle logName) {
+                std::optional<std::string> base;
+                std::string files, logs;
+                try {
+                    if (!baseDir.is_none()) base = pathText(baseDir);
+                    files = pathText(filesName);
+                    logs = pathText(logName);
+                } catch (nb::python_error& e) {
+                    if (!e.matches(PyExc_Exception)) throw;
+                    return s.rootDirectoryError(text(e.value()));
+                } catch (const std::exception& e) {
+                    return s.rootDirectoryError(e.what());
+                }
+                return s.setRootDirectory(base, files, logs);
+            },
+            "base_dir"_a.none() = nb::none(), "files_dir_name"_a.none() = "files",
+            "log_dir_name"_a.none() = "orvanta_log")
+        .def("getRootDirectory", &OrvantaService::getRootDirectory)
+        .def(
+            "scanDevices",
+            [](OrvantaService& s, nb::handle interface, nb::handle callback, nb::handle keepDevs) -> nb::object {
+                if (!PyList_Check(keepDevs.ptr()))
+                    throw TypeError(std::string("keepDevs must be a list, not ") + Py_TYPE(keepDevs.ptr())->tp_name);
+                std::vector<std::string> keep;
+                for (nb::handle k : keepDevs)
+                    if (PyUnicode_Check(k.ptr())) keep.push_back(nb::cast<std::string>(k));
+                int withCallback = PyObject_IsTrue(callback.ptr());
+                if (withCallback < 0) throw nb::python_error();
+                service::ScanFunction scan;
+                if (withCallback) {
+                    PyRef fn = ref(callback);
+                    scan = [fn](ScanMode mode, DevInterface i) {
+                        nb::gil_scoped_acquire gil;
+                        nb::object ret = fn->get()(nb::cast(mode), nb::cast(i));
+                        return nb::cast<std::shared_ptr<RetType>>(ret);
+                    };
+                }
+                std::shared_ptr<RetType> ret;
+                if (scan) {
+                    ret = s.scanDevices(interfaceArg(interface), scan, keep);
+                } else {
+                    DevInterface i = interfaceArg(interface);
+                    nb::gil_scoped_release release;
+                    ret = s.scanDevices(i, scan, keep);
+                }
+                return nb::cast(ret);
+            },
+            "interface"_a.none() = DevInterface::LAN, "callback"_a.none() = nb::none(),
+            "keepDevs"_a.none() = nb::list())
+        .def(
+            "getScanInfo",
+            [](const OrvantaService& s, nb::handle sn, nb::handle filter) {
+                ScanFilter f = ScanFilter::ALL;
+                if (!nb::try_cast<ScanFilter>(filter, f)) f = ScanFilter::ALL;
+                return s.getScanInfo(optionalText(sn, "sn"), f);
+            },
+            "sn"_a.none() = nb::none(), "filter"_a.none() = ScanFilter::ALL)
+        .def(
+            "initDev",
+            [](OrvantaService& s, nb::handle sn, nb::handle address, nb::handle devType, nb::handle custom) {
+                std::string serial = requireText(sn, "sn");
+                std::string addr = requireText(address, "address");
+                std::int64_t type = devTypeArg(devType);
+                int c = PyObject_IsTrue(custom.ptr());
+                if (c < 0) throw nb::python_error();
+                nb::gil_scoped_release release;
+                return s.initDev(serial, addr, type, c == 1);
+            },
+            "sn"_a.none(), "address"_a.none() = "", "dev_type"_a.none() = -1,
+            "is_custom_calibration"_a.none() = false)
+        .def("DeInitDev", [](OrvantaService& s, nb::handle sn) { return s.DeInitDev(requireText(sn, "sn")); },
+             "sn"_a.none())
+        .def("getDeviceConnection",
+             [](const OrvantaService& s, nb::handle sn) { return s.getDeviceConnection(requireText(sn, "sn")); },
+             "sn"_a.none())
+        .def(
+            "_parseScanedResult",
+            [](OrvantaService& s, nb::list devList) {
+                Value::List entries;
+                for (nb::handle e : devList) entries.push_back(py::toValue(e));
+                service::ScanTable table = s.parseScanedResult(entries);
+                devList.clear();
+                for (const Value& e : entries) devList.append(py::fromValue(e));
+                nb::dict out;
+                for (const auto& [sn, rec] : table)
+                    out[nb::str(sn.c_str())] = nb::make_tuple(rec.address, rec.devType, rec.dfu);
+                return out;
+            },
+            "dev_list"_a)
+        .def(
+            "_testDoc",
+            [](OrvantaService&, nb::handle sn, nb::handle args) {
+                if (!PyUnicode_Check(sn.ptr())) throw TypeError("sn must be str");
+                if (!PyTuple_Check(args.ptr())) throw TypeError("args must be tuple");
+                return DevInterface::LAN;
+            },
+            "sn"_a.none(), "args"_a.none());
+
+    nb::list all;
+    all.append("OrvantaService");
+    m.attr("__all__") = all;
+}

@@ -1,0 +1,500 @@
+#include "orvanta/service/orvanta_service.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <system_error>
+
+#include "orvanta/base/errors.hpp"
+#include "orvanta/base/pyfmt.hpp"
+#include "orvanta/base/utils.hpp"
+#include "orvanta/comm/web_connection.hpp"
+#include "orvanta/device/dev_types.hpp"
+
+namespace orvanta::service {
+
+namespace fs = std::filesystem;
+
+// ---- paths ----------------------------------------------------------------------
+
+namespace {
+
+std::string currentDirectory() {
+    std::error_code ec;
+    fs::path cwd = fs::current_path(ec);
+    if (ec) throw OSError("[Errno " + std::to_string(ec.value()) + "] " + ec.message());
+    return cwd.string();
+}
+
+// Drops empty and "." parts; keeps ".." (links are not resolved, so folding
+// it could name another directory).
+std::string tidy(std::string_view path) {
+    std::string out = path.starts_with('/') ? "/" : "";
+    std::size_t pos = 0;
+    while (pos <= path.size()) {
+        std::size_t end = path.find('/', pos);
+        if (end == std::string_view::npos) end = path.size();
+        std::string_view part = path.substr(pos, end - pos);
+        if (!part.empty() && part != ".") {
+            if (!out.empty() && out.back() != '/') out += '/';
+            out += part;
+        }
+        pos = end + 1;
+    }
+    return out.empty() ? "." : out;
+}
+
+std::string errnoText(const std::error_code& ec, const std::string& path) {
+    return "[Errno " + std::to_string(ec.value()) + "] " + std::strerror(ec.value()) + ": " + pyfmt::reprText(path);
+}
+
+std::string trim(std::string_view s) {
+    constexpr std::string_view ws = " \t\r\n\v\f";
+    std::size_t b = s.find_first_not_of(ws);
+    if (b == std::string_view::npos) return {};
+    std::size_t e = s.find_last_not_of(ws);
+    return std::string(s.substr(b, e - b + 1));
+}
+
+std::vector<std::string_view> splitCommas(std::string_view s) {
+    std::vector<std::string_view> out;
+    std::size_t pos = 0;
+    while (true) {
+        std::size_t c = s.find(',', pos);
+        if (c == std::string_view::npos) {
+            out.push_back(s.substr(pos));
+            return out;
+        }
+        out.push_back(s.substr(pos, c - pos));
+        pos = c + 1;
+    }
+}
+
+bool hasControl(std::string_view s) {
+    for (unsigned char c : s)
+        if (c < 0x20 || c == 0x7F) return true;
+    return false;
+}
+
+}  // namespace
+
+std::string absolutePath(std::string_view path) {
+    if (path.starts_with('/')) return tidy(path);
+    return tidy(currentDirectory() + "/" + std::string(path));
+}
+
+std::string joinPath(std::string_view root, std::string_view name) {
+    if (name.starts_with('/')) return tidy(name);
+    return tidy(std::string(root) + "/" + std::string(name));
+}
+
+// ---- start-up ---------------------------------------------------------------------
+
+log::Logger OrvantaService::loggerFor(const std::optional<std::string>& webClientId) {
+    if (webClientId && !webClientId->empty()) return log::Logger("OrvantaServiceJson", {{"user", *webClientId}});
+    return log::Logger("OrvantaService");
+}
+
+OrvantaService::OrvantaService(Host host, comm::WebCallback webCallback, std::optional<std::string> webClientId,
+                               std::optional<std::string> workingRoot)
+    : host_(std::move(host)) {
+    if (!host_.print) host_.print = [](const std::string& line) { std::printf("%s\n", line.c_str()); };
+    running_ = false;
+    version_ = host_.version;
+    workingRoot_ = absolutePath(workingRoot.value_or(""));
+    filesDir_ = joinPath(workingRoot_, "files");
+    logDir_ = joinPath(workingRoot_, "orvanta_log");
+
+    for (const std::string* dir : {&filesDir_, &logDir_}) {
+        if (!createDirectory(*dir))
+            throw OSError("Wrong permission to create " + *dir + "! please check your permission -> init failed");
+    }
+    try {
+        utils::initRoot(workingRoot_, filesDir_, logDir_);
+    } catch (const ValueError& e) {
+        host_.print(std::string("Error setting root directories: ") + e.what());
+        throw;
+    }
+    if (host_.applyLogging) host_.applyLogging();
+
+    logger_ = loggerFor(webClientId);
+    hasLogger_ = true;
+    const bool web = static_cast<bool>(webCallback);
+    logger_.info("========= ORVService v{} - {} =========", version_, web ? "web" : "local");
+    logger_.info("Working Root directory: {}", workingRoot_);
+    logger_.info("Files        directory: {}", filesDir_);
+    logger_.info("Log file     directory: {}", logDir_);
+    running_ = true;
+    logger_.info("Init successfully");
+
+    if (web)
+        webComm_ = std::make_shared<comm::VYXWebCommService>(std::move(webCallback), webClientId.value_or(""));
+    else
+        comm_ = std::make_shared<comm::VYXCommService>();
+    webClientId_ = std::move(webClientId);
+}
+
+OrvantaService::~OrvantaService() {
+    try {
+        if (hasLogger_) logger_.debug("DeInit Orvanta Service");
+        std::vector<std::string> serials;
+        serials.reserve(devices_.size());
+        for (const auto& [sn, dev] : devices_) serials.push_back(sn);
+        for (const auto& sn : serials) DeInitDev(sn);
+    } catch (const std::exception& e) {
+        try {
+            logger_.exception(fmt::format("Error in DeInitDev: {}", e.what()), e);
+        } catch (...) {
+        }
+    } catch (...) {
+    }
+}
+
+RetType OrvantaService::queryOrvantaVer() const { return RetType::ok(Value(version_)); }
+
+RetType OrvantaService::logged(RetCode code, std::string msg, int level) const {
+    logger_.log(level, msg);
+    return RetType(code, std::move(msg));
+}
+
+// ---- directories ---------------------------------------------------------------------
+
+bool OrvantaService::createDirectory(const std::string& directory) {
+    std::error_code ec;
+    fs::create_directories(directory, ec);
+    if (!ec && !fs::is_directory(directory, ec)) ec = std::make_error_code(std::errc::not_a_directory);
+    if (!ec) return true;
+    std::string absolute;
+    try {
+        absolute = absolutePath(directory);
+    } catch (const std::exception&) {
+        absolute = directory;
+    }
+    if (hasLogger_) {
+        std::system_error err(ec, errnoText(ec, directory));
+        logger_.exception(fmt::format("Error creating directory '{}': {}", directory, errnoText(ec, directory)), err);
+    }
+    host_.print("Wrong permission to create " + absolute + "! please check your permission -> init failed");
+    return false;
+}
+
+void OrvantaService::setRoot(std::string root, std::string files, std::string log) {
+    workingRoot_ = std::move(root);
+    filesDir_ = std::move(files);
+    logDir_ = std::move(log);
+    utils::initRoot(workingRoot_, filesDir_, logDir_);
+}
+
+RetType OrvantaService::rootDirectoryError(std::string_view reason) {
+    std::string msg = "Error setting working directories: " + std::string(reason);
+    logger_.log(log::ERROR, msg);
+    return RetType(RetCode::ERROR, std::move(msg));
+}
+
+RetType OrvantaService::setRootDirectory(const std::optional<std::string>& baseDir, const std::string& filesDirName,
+                                         const std::string& logDirName) {
+    try {
+        std::string root = absolutePath(baseDir.value_or(""));
+        std::string files = joinPath(root, filesDirName);
+        std::string log = joinPath(root, logDirName);
+        if (!createDirectory(files)) return RetType(RetCode::ERROR, "Failed to create files directory: " + files);
+        if (!createDirectory(log)) return RetType(RetCode::ERROR, "Failed to create log directory: " + log);
+        std::string oldRoot = workingRoot_, oldFiles = filesDir_, oldLog = logDir_;
+        setRoot(root, files, log);
+        logger_.info("Directories updated:");
+        logger_.info("  Root directory: {} -> {}", oldRoot, workingRoot_);
+        logger_.info("  Files dir: {} -> {}", oldFiles, filesDir_);
+        logger_.info("  Log dir: {} -> {}", oldLog, logDir_);
+        return getRootDirectory();
+    } catch (const std::exception& e) {
+        std::string msg = std::string("Error setting working directories: ") + e.what();
+        logger_.exception(msg, e);
+        return RetType(RetCode::ERROR, std::move(msg));
+    }
+}
+
+RetType OrvantaService::getRootDirectory() const {
+    Value::Map m;
+    m.emplace_back(Value("root_directory"), Value(workingRoot_));
+    m.emplace_back(Value("files_dir"), Value(filesDir_));
+    m.emplace_back(Value("log_dir"), Value(logDir_));
+    return RetType::ok(Value(std::move(m)));
+}
+
+// ---- scanning ---------------------------------------------------------------------------
+
+ScanTable OrvantaService::parseScanedResult(Value::List& devList) const {
+    Value::List entries = std::move(devList);
+    devList.clear();
+    ScanTable table;
+    static constexpr std::string_view tag = "_parseScanedResult";
+    for (const Value& entry : entries) {
+        // A reply that cannot be an entry is dropped, never allowed to end
+        // the scan: any host on the segment can answer discovery.
+        auto skip = [&] { logger_.warning("Skip malformed scan entry: {}", pyfmt::repr(entry)); };
+        if (!entry.isText()) {
+            skip();
+            continue;
+        }
+        std::vector<std::string_view> fields = splitCommas(entry.asText());
+        if (fields.size() < 2) {
+            skip();
+            continue;
+        }
+        ScanRecord rec;
+        std::string sn = trim(fields[0]);
+        rec.address = trim(fields[1]);
+        if (sn.empty() || rec.address.empty() || hasControl(sn) || hasControl(rec.address)) {
+            skip();
+            continue;
+        }
+        if (fields.size() == 3 || fields.size() == 4) {
+            std::string typeText = trim(fields[2]);
+            bool digits = !typeText.empty();
+            std::size_t start = (typeText.starts_with('-') || typeText.starts_with('+')) ? 1 : 0;
+            if (start == typeText.size()) digits = false;
+            for (std::size_t i = start; i < typeText.size() && digits; ++i)
+                digits = typeText[i] >= '0' && typeText[i] <= '9';
+            auto type = digits ? pyfmt::parseInt(typeText) : std::nullopt;
+            if (!type) {
+                skip();
+                continue;
+            }
+            rec.devType = *type;
+            rec.dfu = fields.size() == 4 && trim(fields[3]) == "DFU";
+        }
+        std::string normal = sn + "," + rec.address + "," + pyfmt::repr(rec.devType) + (rec.dfu ? ",DFU" : "");
+        devList.emplace_back(std::move(normal));
+        logger_.debug("[{}] SN          : {}", tag, sn);
+        logger_.debug("[{}] ADDRESS     : {}", tag, rec.address);
+        logger_.debug("[{}] DEVICE_TYPE : {}", tag, rec.devType);
+        logger_.debug("[{}] DFU_STATUS  : {}", tag, rec.dfu ? "True" : "False");
+        auto it = std::find_if(table.begin(), table.end(), [&](const auto& p) { return p.first == sn; });
+        if (it != table.end()) it->second = std::move(rec);
+        else table.emplace_back(std::move(sn), std::move(rec));
+    }
+    return table;
+}
+
+std::shared_ptr<RetType> OrvantaService::scanDevices(DevInterface interface, const ScanFunction& callback,
+                                                     const std::vector<std::string>& keepDevs) {
+    const bool withCallback = static_cast<bool>(callback);
+    std::vector<std::string> serials;
+    for (const auto& [sn, dev] : devices_) serials.push_back(sn);
+    for (const auto& sn : serials) {
+        if (withCallback && std::find(keepDevs.begin(), keepDevs.end(), sn) != keepDevs.end()) continue;
+        DeInitDev(sn);
+    }
+
+    const ScanMode mode = ScanMode::SCAN_NORMAL;
+    std::shared_ptr<RetType> ret;
+    if (withCallback) {
+        ret = callback(mode, interface);
+        if (!ret) throw TypeError("the scan function must return a RetType");
+    } else if (comm_) {
+        ret = std::make_shared<RetType>(comm_->scanDevices(mode, interface));
+    } else if (webComm_) {
+        throw AttributeError("'VYXWebCommService' object has no attribute 'scanDevices'");
+    } else {
+        return std::make_shared<RetType>(
+            logged(RetCode::ERROR_COMM_NOT_INIT, "No communication service: give the web callback first"));
+    }
+
+    if (!ret->data.isList()) {
+        if (!ret->isOk() || ret->data.isNone()) return ret;
+        throw TypeError("the scan result's RetData must be a list of entries");
+    }
+    Value::List& entries = ret->data.asList();
+    if (!ret->isOk()) {
+        if (entries.empty()) return ret;
+        logger_.warning("There is some errors while scanning but still found devices in another interface");
+    }
+    ScanTable table = parseScanedResult(entries);
+    const auto pd = static_cast<std::int64_t>(VYXDevType::DEV_PD_COMPORT);
+    for (auto& [sn, rec] : table)
+        if (rec.devType == pd) rec.dfu = false;
+    // A scan whose entries were all malformed found nothing usable.
+    if (!table.empty()) scanInfo_ = std::move(table);
+    return ret;
+}
+
+RetType OrvantaService::getScanInfo(const std::optional<std::string>& sn, ScanFilter filter) const {
+    auto recordValue = [](const ScanRecord& r) {
+        return Value::tuple({Value(r.address), Value(r.devType), Value(r.dfu)});
+    };
+    Value::Map out;
+    if (sn) {
+        auto it = std::find_if(scanInfo_.begin(), scanInfo_.end(), [&](const auto& p) { return p.first == *sn; });
+        if (it == scanInfo_.end())
+            return logged(RetCode::ERROR_SCAN, "CAN NOT find key:'" + *sn + "' from scan result");
+        out.emplace_back(Value(it->first), recordValue(it->second));
+        return RetType::ok(Value(std::move(out)));
+    }
+    for (const auto& [key, rec] : scanInfo_) {
+        bool take = filter == ScanFilter::NONE ? false
+                    : filter == ScanFilter::NORMAL ? !rec.dfu
+                    : filter == ScanFilter::DFU    ? rec.dfu
+                                                   : true;
+        if (take) out.emplace_back(Value(key), recordValue(rec));
+    }
+    return RetType::ok(Value(std::move(out)));
+}
+
+// ---- devices -------------------------------------------------------------------------------
+
+std::shared_ptr<device::Device> OrvantaService::findDevice(std::string_view sn) const {
+    for (const auto& [key, dev] : devices_)
+        if (key == sn) return dev;
+    return nullptr;
+}
+
+std::shared_ptr<comm::DevConnection> OrvantaService::connectLocal(const std::string& sn, const std::string& address,
+                                                                  std::int64_t devType,
+                                                                  std::optional<RetType>& failure) {
+    DevInterface interface = DevInterface::LAN;
+    if (!address.empty()) {
+        if (devType == static_cast<std::int64_t>(VYXDevType::DEV_PD_COMPORT)) interface = DevInterface::COMPORT;
+        else if (devType == static_cast<std::int64_t>(VYXDevType::DEV_VESK_USB)) interface = DevInterface::USB;
+        else if (!enumFromValue<VYXDevType>(devType)) {
+            failure = logged(RetCode::ERROR_INIT_OBJECT, "Unknown device type for direct init: " + pyfmt::repr(devType));
+            return nullptr;
+        }
+    } else {
+        interface = comm_->getDeviceInterface(sn);
+    }
+    // A connection that did not open must not leave the device on the one
+    // it replaced: that one is closed already.
+    RetType connected = comm_->connectDevice(sn, address, interface);
+    if (!connected.isOk()) {
+        failure = logged(RetCode::ERROR_DISCONNECT, "Fail to connect device: " + sn);
+        return nullptr;
+    }
+    RetType held = comm_->getDeviceConn(sn);
+    return held.data.objectAs<comm::DevConnection>();
+}
+
+RetType OrvantaService::initDev(const std::string& sn, const std::string& address, std::int64_t devType,
+                                bool isCustomCalibration) {
+    std::string addr = address;
+    std::int64_t type = devType;
+    if (!addr.empty() && enumFromValue<VYXDevType>(type)) {
+        logger_.info("Directly init device: {} with address: {}, dev_type: {}", sn, addr, type);
+    } else if (!addr.empty()) {
+        throw ValueError(pyfmt::repr(type) + " is not a valid VYXDevType");
+    } else {
+        RetType scan = getScanInfo(sn);
+        if (!scan.isOk()) return scan;
+        auto it = std::find_if(scanInfo_.begin(), scanInfo_.end(), [&](const auto& p) { return p.first == sn; });
+        addr = it->second.address;
+        type = it->second.devType;
+        if (findDevice(sn)) {
+            return logged(RetCode::OK, "There is device with the same SN(" + sn + "), skip this init", log::WARNING);
+        }
+    }
+
+    try {
+        if (!host_.lookUpClass) throw TypeError("no device class look-up");
+        DeviceClass cls = host_.lookUpClass(type);
+        if (logger_.enabled(log::DEBUG))
+            logger_.debug("Loading {} from: {} dir : {}", cls.className, cls.moduleText,
+                          cls.moduleNames ? cls.moduleNames() : std::string("[]"));
+
+        std::shared_ptr<comm::DevConnection> conn;
+        if (webComm_) {
+            conn = webComm_->initDeviceConn(sn);
+        } else if (comm_) {
+            std::optional<RetType> failure;
+            conn = connectLocal(sn, addr, type, failure);
+            if (failure) return std::move(*failure);
+        } else {
+            throw AttributeError("No communication service: give the web callback first");
+        }
+        if (!conn) return logged(RetCode::ERROR_DISCONNECT, "Fail to connect device: " + sn);
+
+        std::shared_ptr<device::Device> dev = cls.construct(sn, addr, type, conn);
+        if (!dev) throw TypeError("the device class built no device");
+        auto it = std::find_if(devices_.begin(), devices_.end(), [&](const auto& p) { return p.first == sn; });
+        if (it != devices_.end()) it->second = dev;
+        else devices_.emplace_back(sn, dev);
+        return dev->instanceInit(isCustomCalibration);
+    } catch (const std::exception& e) {
+        logger_.exception("Dev init exception", e);
+        return RetType(RetCode::ERROR_INIT_OBJECT, "Dev init exception");
+    }
+}
+
+RetType OrvantaService::DeInitDev(const std::string& sn) {
+    auto it = std::find_if(devices_.begin(), devices_.end(), [&](const auto& p) { return p.first == sn; });
+    if (it == devices_.end()) return logged(RetCode::ERROR_GET_SN, "[DeInit] Can not find sn: " + sn);
+    std::shared_ptr<device::Device> dev = it->second;
+    if (dev && dev->isWebMode()) {
+        auto web = std::dynamic_pointer_cast<comm::WebConn>(dev->connection());
+        if (web && web->webCallback()) web->send(Value("disconnect"), RspType::RSP_NONE, true);
+    }
+    // The callback may have run host code that changed the table.
+    it = std::find_if(devices_.begin(), devices_.end(), [&](const auto& p) { return p.first == sn; });
+    if (it != devices_.end()) devices_.erase(it);
+    dev.reset();
+    logger_.debug("DeInit for {}", sn);
+    return RetType::ok();
+}
+
+RetType OrvantaService::getDeviceConnection(const std::string& sn) const {
+    auto dev = findDevice(sn);
+    if (!dev) return logged(RetCode::ERROR_GET_SN, "Can not find sn: " + sn);
+    return RetType::ok(dev->connection() ? Value(dev->connection()) : Value());
+}
+
+void OrvantaService::setWebCallback(comm::WebCallback webCallback) {
+    if (!webClientId_ || webClientId_->empty()) return;
+    logger_.info("{} web callback", webCallback ? "Set" : "Clear");
+    webComm_ = std::make_shared<comm::VYXWebCommService>(std::move(webCallback), *webClientId_);
+    comm_.reset();
+    for (auto& [key, dev] : devices_)
+        if (dev) dev->setConnection(webComm_->initDeviceConn(dev->sn()));
+}
+
+// ---- forwarding ---------------------------------------------------------------------------------
+
+RetType OrvantaService::forwardNoSn() const {
+    return logged(RetCode::ERROR_GET_SN,
+                  "Invalid parameter: parameters is empty, please input device sn or check this function exists or not");
+}
+
+RetType OrvantaService::forwardUnknownSn(std::string_view snText) const {
+    return logged(RetCode::ERROR_GET_SN, "Can not find sn: " + std::string(snText));
+}
+
+RetType OrvantaService::forwardNoOperation(std::string_view name) const {
+    return logged(RetCode::ERROR_METHOD_NOT_FOUND, "Device not support func: '" + std::string(name) + "'");
+}
+
+RetType OrvantaService::forwardException(std::string_view name, const std::exception& e) const {
+    std::string msg = "Exception from calling: " + std::string(name);
+    logger_.exception(msg, e);
+    return RetType(RetCode::ERROR, std::move(msg));
+}
+
+// ---- saving ---------------------------------------------------------------------------------------
+
+void OrvantaService::restore(SavedState s) {
+    if (s.running) running_ = *s.running;
+    if (s.version) version_ = std::move(*s.version);
+    if (s.workingRoot) workingRoot_ = std::move(*s.workingRoot);
+    if (s.filesDir) filesDir_ = std::move(*s.filesDir);
+    if (s.logDir) logDir_ = std::move(*s.logDir);
+    if (s.webClientId) webClientId_ = std::move(*s.webClientId);
+    if (s.logger) logger_ = std::move(*s.logger);
+    if (s.scanInfo) scanInfo_ = std::move(*s.scanInfo);
+    if (s.devices) devices_ = std::move(*s.devices);
+    comm_.reset();
+    webComm_.reset();
+    // The table stores find their files through the process-wide
+    // registration, so it must name the restored directories.
+    if (!workingRoot_.empty() && !filesDir_.empty() && !logDir_.empty())
+        utils::initRoot(workingRoot_, filesDir_, logDir_);
+}
+
+}  // namespace orvanta::service
