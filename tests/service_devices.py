@@ -1,0 +1,60 @@
+"""Stand-in device classes that the service finds through the device class
+look-up (registered per test with orvanta.vyxdev.device._registerDevClass).
+
+They record what reaches them, so tests see exactly what the service
+forwarded; `ping` sends one line through the connection the device holds.
+"""
+
+import orvanta.vyxdev.device as dev
+from orvanta.VYXPublic import RetCode
+from orvanta.VYXUtils import RetType
+from orvanta.VYXUtils import _RspType as RspType
+
+
+class EchoDev(dev.Device):
+    """Bring-up succeeds; every operation records its arguments."""
+
+    def __init__(self, sn, address, dev_type, connection):
+        self.calls = []  # set before the base runs the table hook
+        self.made_with = (sn, address, dev_type)
+        super().__init__(sn, address, dev_type, connection)
+
+    def _instanceInit(self, is_custom_calibration=False):
+        self.calls.append(("_instanceInit", is_custom_calibration))
+        super()._instanceInit(is_custom_calibration)
+        return RetType(RetCode.OK, "ready", self.sn)
+
+    def op(self, *args, **kw):
+        self.calls.append(("op", args, kw))
+        return RetType(data=("op", args, kw))
+
+    def ping(self):
+        return self._sendCMD("PING", RspType.RSP_STRING)
+
+    def boom(self):
+        raise RuntimeError("the device broke")
+
+    def interrupt(self):
+        raise KeyboardInterrupt
+
+    # Names the service has itself: never reached through the service.
+    def getRootDirectory(self):
+        return RetType(data="device")
+
+    def initDev(self, *args):
+        return RetType(data="device")
+
+
+class RefusingBringUp(EchoDev):
+    def _instanceInit(self, is_custom_calibration=False):
+        return RetType(RetCode.ERROR_BF_CALI_PATH, "no table")
+
+
+class RaisingBringUp(EchoDev):
+    def _instanceInit(self, is_custom_calibration=False):
+        raise RuntimeError("bring-up failed")
+
+
+class RaisingConstructor(EchoDev):
+    def __init__(self, *args):
+        raise RuntimeError("cannot build")
