@@ -26,7 +26,11 @@ class EchoDev(dev.Device):
 
     def op(self, *args, **kw):
         self.calls.append(("op", args, kw))
-        return RetType(data=("op", args, kw))
+        self.last = RetType(data=len(self.calls))
+        return self.last
+
+    def itself(self):
+        return self
 
     def ping(self):
         return self._sendCMD("PING", RspType.RSP_STRING)

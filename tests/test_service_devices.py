@@ -1,0 +1,505 @@
+"""OrvantaService: scanning and the scan table, device creation, forwarding of
+device operations, de-initialisation and teardown.
+
+Device classes are the stand-ins of tests/service_devices.py, registered for
+a device type through the device module's class table. Instruments are the
+TCP simulator on loopback; the LAN scan runs in the test namespace only.
+"""
+
+import gc
+import logging
+
+import pytest
+
+import orvanta.vyxdev.device as dev
+from orvanta.OrvantaService import OrvantaService
+from orvanta.VYXPublic import DevInterface, RetCode, ScanFilter
+from orvanta.VYXUtils import RetType, ScanMode
+from orvanta.VYXUtils import _RspType as RspType
+from sim.discovery import DiscoveryResponder, instrument_reply
+from sim.tcp_instrument import TcpInstrument
+from sim.web_host import WebHost
+
+LUMO = dev.VYXDevType.DEV_LUMO.value
+PD = dev.VYXDevType.DEV_PD_COMPORT.value
+NO_SN = "Invalid parameter: parameters is empty, please input device sn or check this function exists or not"
+
+
+@pytest.fixture
+def register():
+    """register(dev_type, class_name): serve a type with a class of service_devices."""
+    done = []
+
+    def reg(dev_type, class_name="EchoDev"):
+        dev._registerDevClass(dev_type, "service_devices", class_name)
+        done.append(dev_type)
+
+    yield reg
+    for t in done:
+        dev._unregisterDevClass(t)
+
+
+@pytest.fixture
+def log(caplog):
+    for name in ("OrvantaService", "OrvantaServiceJson"):
+        caplog.set_level(logging.DEBUG, logger=name)
+    return caplog
+
+
+def records(caplog, level=None):
+    return [
+        (r.levelno, r.getMessage())
+        for r in caplog.records
+        if r.name.startswith("OrvantaService") and (level is None or r.levelno == level)
+    ]
+
+
+@pytest.fixture
+def instrument():
+    with TcpInstrument(table={"PING": b"pong\r\n"}) as sim:
+        yield sim
+
+
+@pytest.fixture
+def svc(workdir):
+    return OrvantaService()
+
+
+@pytest.fixture
+def device(svc, register, instrument):
+    """A stand-in device SN-A on the simulator, created by the direct route."""
+    register(LUMO)
+    r = svc.initDev("SN-A", instrument.host, LUMO)
+    assert (r.RetCode, r.RetMsg, r.RetData) == (RetCode.OK, "ready", "SN-A")
+    return svc.itself("SN-A")
+
+
+def scan_with(*entries, code=RetCode.OK, msg=None):
+    """A host scan function answering `entries`; remembers its calls and result."""
+
+    def scan(mode, interface):
+        scan.calls.append((mode, interface))
+        scan.result = RetType(code, msg, list(entries))
+        return scan.result
+
+    scan.calls = []
+    return scan
+
+
+# ---- device creation ------------------------------------------------------------------
+
+
+def test_direct_init_connects_constructs_and_brings_up(svc, device, instrument, log):
+    assert device.made_with == ("SN-A", instrument.host, LUMO)
+    assert device.calls == [("_instanceInit", False)]
+    assert svc.getDeviceConnection("SN-A").RetData is device.connection
+    assert svc.ping("SN-A").RetData == "pong"
+    assert instrument.lines() == ["PING"]
+
+
+def test_direct_init_log_lines(svc, register, instrument, log):
+    register(LUMO)
+    svc.initDev("SN-A", instrument.host, LUMO)
+    lines = [m for _, m in records(log)]
+    assert f"Directly init device: SN-A with address: {instrument.host}, dev_type: {LUMO}" in lines
+    assert any(m.startswith("Loading EchoDev from: <module 'service_devices'") and "'EchoDev'" in m for m in lines)
+
+
+def test_a_second_direct_init_replaces_the_device(svc, device, instrument, log):
+    r = svc.initDev("SN-A", instrument.host, LUMO)
+    assert r.RetCode is RetCode.OK
+    assert svc.itself("SN-A") is not device
+    assert records(log, logging.WARNING) == []
+    instrument.wait_for_disconnects(1)  # the first device's connection was closed
+
+
+def test_scan_table_route(svc, register, instrument, log):
+    register(LUMO)
+    svc.scanDevices(callback=scan_with(f"SN-B,{instrument.host},{LUMO}", f"SN-C,{instrument.host}"))
+    r = svc.initDev("SN-B")
+    assert (r.RetCode, r.RetMsg) == (RetCode.OK, "ready")
+    first = svc.itself("SN-B")
+    assert first.made_with == ("SN-B", instrument.host, LUMO)
+    again = svc.initDev("SN-B")
+    msg = "There is device with the same SN(SN-B), skip this init"
+    assert (again.RetCode, again.RetMsg) == (RetCode.OK, msg)
+    assert (logging.WARNING, msg) in records(log)
+    assert svc.itself("SN-B") is first
+    # An empty address takes the scan table's record, whose type wins.
+    svc.DeInitDev("SN-B")
+    assert svc.initDev("SN-B", "", PD).RetCode is RetCode.OK
+    assert svc.itself("SN-B").made_with[2] == LUMO
+    # A record without a type names no device class to connect.
+    r = svc.initDev("SN-C")
+    assert (r.RetCode, r.RetMsg) == (RetCode.ERROR_INIT_OBJECT, "Unknown device type for direct init: 0")
+    r = svc.initDev("SN-Z")
+    assert (r.RetCode, r.RetMsg) == (RetCode.ERROR_SCAN, "CAN NOT find key:'SN-Z' from scan result")
+
+
+@pytest.mark.parametrize(
+    "class_name, code, msg, stays",
+    [
+        ("RefusingBringUp", RetCode.ERROR_BF_CALI_PATH, "no table", True),
+        ("RaisingBringUp", RetCode.ERROR_INIT_OBJECT, "Dev init exception", True),
+        ("RaisingConstructor", RetCode.ERROR_INIT_OBJECT, "Dev init exception", False),
+        ("NoSuchClass", RetCode.ERROR_INIT_OBJECT, "Dev init exception", False),
+    ],
+)
+def test_failed_creation(svc, register, instrument, log, class_name, code, msg, stays):
+    register(LUMO, class_name)
+    r = svc.initDev("SN-F", instrument.host, LUMO)
+    assert (r.RetCode, r.RetMsg) == (code, msg)
+    reached = svc.op("SN-F")
+    assert (reached.RetCode is RetCode.OK) == stays
+    if stays:
+        assert svc.DeInitDev("SN-F").RetCode is RetCode.OK
+    if msg == "Dev init exception":
+        errors = [m for lvl, m in records(log, logging.ERROR) if m.startswith("Dev init exception")]
+        assert len(errors) == 1 and ("Traceback" in errors[0] or "NoSuchClass" in errors[0])
+
+
+def test_an_instrument_that_does_not_answer(svc, register, instrument, log):
+    register(LUMO)
+    nobody = TcpInstrument()
+    nobody.close()
+    r = svc.initDev("SN-X", nobody.host, LUMO)
+    assert (r.RetCode, r.RetMsg) == (RetCode.ERROR_DISCONNECT, "Fail to connect device: SN-X")
+    assert (logging.ERROR, "Fail to connect device: SN-X") in records(log)
+    assert svc.op("SN-X").RetMsg == "Can not find sn: SN-X"
+
+
+def test_a_failed_reconnect_never_builds_on_the_closed_connection(svc, device, instrument):
+    nobody = TcpInstrument()
+    nobody.close()
+    r = svc.initDev("SN-A", nobody.host, LUMO)
+    assert (r.RetCode, r.RetMsg) == (RetCode.ERROR_DISCONNECT, "Fail to connect device: SN-A")
+    assert svc.itself("SN-A") is device  # no new device on the old, closed connection
+
+
+def test_custom_calibration_flag_by_truth(svc, register, instrument):
+    register(LUMO)
+    svc.initDev("SN-A", instrument.host, LUMO, 1)
+    assert svc.itself("SN-A").calls == [("_instanceInit", True)]
+
+
+@pytest.mark.parametrize(
+    "args, error",
+    [
+        ((5,), TypeError),
+        ((None,), TypeError),
+        (("A", 5), TypeError),
+        (("A", "127.0.0.1", "24"), TypeError),
+        (("A", "127.0.0.1"), ValueError),  # -1 is no device type
+        (("A", "127.0.0.1", 999), ValueError),
+    ],
+)
+def test_init_arguments_refused(svc, args, error, log):
+    with pytest.raises(error):
+        svc.initDev(*args)
+    assert records(log) == []
+
+
+def test_web_mode_devices_talk_through_the_host(workdir, register):
+    register(LUMO)
+    host = WebHost()
+    svc = OrvantaService(host, "client")
+    assert svc.initDev("W1", "somewhere", LUMO).RetCode is RetCode.OK
+    conn = svc.getDeviceConnection("W1").RetData
+    assert type(conn).__name__ == "_webConn" and conn.web_client_id == "client"
+    svc.ping("W1")
+    assert host.calls == [("W1", "PING\r\n", RspType.RSP_STRING)]
+
+
+def test_a_callback_without_client_id_still_gives_web_connections(workdir, register):
+    register(LUMO)
+    host = WebHost()
+    svc = OrvantaService(host)
+    assert svc.initDev("W1", "somewhere", LUMO).RetCode is RetCode.OK
+    svc.ping("W1")
+    assert [c[0] for c in host.calls] == ["W1"]
+
+
+# ---- forwarding -------------------------------------------------------------------------
+
+
+@pytest.mark.parametrize(
+    "args, kw, forwarded",
+    [
+        (("SN-A", 1), {"x": 2}, ((1,), {"x": 2})),
+        ((), {"sn": "SN-A", "x": 2}, ((), {"x": 2})),
+        (("SN-Q",), {"sn": "SN-A"}, ((), {})),
+        (("SN-Q", 5), {"sn": "SN-A"}, ((5,), {})),
+    ],
+)
+def test_forwarding_reaches_the_device(svc, device, args, kw, forwarded):
+    caller_kw = dict(kw)
+    r = svc.op(*args, **caller_kw)
+    assert device.calls[-1] == ("op",) + forwarded
+    assert r is device.last
+    assert caller_kw == kw
+
+
+@pytest.mark.parametrize(
+    "name, args, code, msg, in_log",
+    [
+        ("op", (), RetCode.ERROR_GET_SN, NO_SN, None),
+        ("op", ("",), RetCode.ERROR_GET_SN, NO_SN, None),
+        ("op", (None,), RetCode.ERROR_GET_SN, NO_SN, None),
+        ("op", ("SN-Q",), RetCode.ERROR_GET_SN, "Can not find sn: SN-Q", None),
+        ("op", (5,), RetCode.ERROR_GET_SN, "Can not find sn: 5", None),
+        ("missing", ("SN-A",), RetCode.ERROR_METHOD_NOT_FOUND, "Device not support func: 'missing'", None),
+        ("boom", ("SN-A",), RetCode.ERROR, "Exception from calling: boom", "the device broke"),
+        ("op", ([1],), RetCode.ERROR, "Exception from calling: op", "unhashable type: 'list'"),
+        ("ping", ("SN-A", "extra"), RetCode.ERROR, "Exception from calling: ping", "takes 1 positional argument"),
+    ],
+)
+def test_dispatcher_errors(svc, device, log, name, args, code, msg, in_log):
+    log.clear()
+    r = getattr(svc, name)(*args)
+    assert (r.RetCode, r.RetMsg, r.RetData) == (code, msg, None)
+    errors = [m for lvl, m in records(log, logging.ERROR)]
+    assert len(errors) == 1 and errors[0].startswith(msg)
+    if in_log:
+        assert in_log in errors[0]
+    if name == "boom":  # raised inside the device's own code: its stack is in the log
+        assert "Traceback" in errors[0] and "in boom" in errors[0]
+
+
+def test_interrupts_pass_through(svc, device):
+    with pytest.raises(KeyboardInterrupt):
+        svc.interrupt("SN-A")
+
+
+def test_debug_line_of_a_forwarded_call(svc, device, log):
+    log.clear()
+    svc.op("SN-A", 1, x=2)
+    assert (logging.DEBUG, "Calling func: 'op()' with ('SN-A', 1) and {'x': 2}") in records(log)
+
+
+def test_names_of_the_service_stay_on_the_service(svc, device, workdir):
+    assert svc.getRootDirectory().RetData["root_directory"] == str(workdir)
+    assert svc.initDev("SN-Q").RetCode is RetCode.ERROR_SCAN
+    assert svc.version and svc.running is True
+    assert svc.op is not svc.op
+    assert hasattr(svc, "anything_at_all")
+    assert getattr(svc, "__len__", "fallback") == "fallback"
+    with pytest.raises(AttributeError):
+        svc.__deepcopy__
+
+
+# ---- scanning ----------------------------------------------------------------------------
+
+
+@pytest.mark.parametrize(
+    "entry, normal, record",
+    [
+        ("SN2, 127.0.0.9 ,7,DFU\r\n", "SN2,127.0.0.9,7,DFU", ("127.0.0.9", 7, True)),
+        ("SN2,h,7\r\n", "SN2,h,7", ("h", 7, False)),
+        ("SN2,h,7,dfu", "SN2,h,7", ("h", 7, False)),
+        ("SN2,h,7,", "SN2,h,7", ("h", 7, False)),
+        ("SN2,h", "SN2,h,0", ("h", 0, False)),
+        ("SN2,h,7,DFU,x", "SN2,h,0", ("h", 0, False)),
+        (f"SN2,/dev/ttyUSB0,{PD},DFU", f"SN2,/dev/ttyUSB0,{PD},DFU", ("/dev/ttyUSB0", PD, False)),
+        ("no comma", None, None),
+        ("SN2,h,x7", None, None),
+        ("SN2,h,7.5", None, None),
+        (",h,7", None, None),
+        ("SN2,,7", None, None),
+        (b"SN2,h,7", None, None),
+    ],
+)
+def test_scan_entries(svc, log, entry, normal, record):
+    scan = scan_with("OK1,10.0.0.1,3", entry)
+    r = svc.scanDevices(callback=scan)
+    assert r is scan.result and r.RetCode is RetCode.OK
+    assert r.RetData == ["OK1,10.0.0.1,3"] + ([normal] if normal else [])
+    table = svc.getScanInfo().RetData
+    assert table.get("SN2") == record
+    warnings = [m for _, m in records(log, logging.WARNING)]
+    assert (warnings == [f"Skip malformed scan entry: {entry!r}"]) == (normal is None)
+
+
+def test_parser_debug_lines(svc, log):
+    svc._parseScanedResult(["A,h,7"])
+    assert [m for lvl, m in records(log, logging.DEBUG)] == [
+        "[_parseScanedResult] SN          : A",
+        "[_parseScanedResult] ADDRESS     : h",
+        "[_parseScanedResult] DEVICE_TYPE : 7",
+        "[_parseScanedResult] DFU_STATUS  : False",
+    ]
+
+
+def test_one_instrument_seen_twice(svc):
+    r = svc.scanDevices(callback=scan_with("A,h1,7", "B,h2,8", "A,h3,9,DFU"))
+    assert r.RetData == ["A,h1,7", "B,h2,8", "A,h3,9,DFU"]
+    assert svc.getScanInfo().RetData == {"A": ("h3", 9, True), "B": ("h2", 8, False)}
+
+
+def test_scan_filters(svc):
+    svc.scanDevices(callback=scan_with("A,h1,7", "B,h2,8,DFU", "C,h3,9"))
+    whole = {"A": ("h1", 7, False), "B": ("h2", 8, True), "C": ("h3", 9, False)}
+    for flt, expected in [
+        (ScanFilter.ALL, whole),
+        (ScanFilter.NONE, {}),
+        (ScanFilter.NORMAL, {"A": whole["A"], "C": whole["C"]}),
+        (ScanFilter.DFU, {"B": whole["B"]}),
+    ]:
+        r = svc.getScanInfo(filter=flt)
+        assert (r.RetCode, r.RetData) == (RetCode.OK, expected)
+        assert list(r.RetData) == list(expected)
+    assert svc.getScanInfo("B").RetData == {"B": whole["B"]}
+    assert svc.getScanInfo().RetData == whole
+
+
+def test_scan_failures(svc, log):
+    svc.scanDevices(callback=scan_with("A,h1,7"))
+    empty = scan_with(code=RetCode.ERROR_SCAN, msg="Can not found any device")
+    r = svc.scanDevices(callback=empty)
+    assert r is empty.result and (r.RetCode, r.RetMsg, r.RetData) == (RetCode.ERROR_SCAN, "Can not found any device", [])
+    assert svc.getScanInfo().RetData == {"A": ("h1", 7, False)}  # the previous scan's records stay
+    partial = scan_with("B,h2,8", code=RetCode.ERROR_COMPORT, msg="ComPort exception\r\n")
+    r = svc.scanDevices(callback=partial)
+    assert (r.RetCode, r.RetMsg, r.RetData) == (RetCode.ERROR_COMPORT, "ComPort exception\r\n", ["B,h2,8"])
+    assert svc.getScanInfo().RetData == {"B": ("h2", 8, False)}
+    warning = "There is some errors while scanning but still found devices in another interface"
+    assert (logging.WARNING, warning) in records(log)
+
+
+def test_scan_info_of_an_unknown_serial_number(svc, log):
+    r = svc.getScanInfo("NOPE")
+    assert (r.RetCode, r.RetMsg) == (RetCode.ERROR_SCAN, "CAN NOT find key:'NOPE' from scan result")
+    assert (logging.ERROR, r.RetMsg) in records(log)
+
+
+@pytest.mark.parametrize("interface, given", [(DevInterface.LAN, DevInterface.LAN), (3, DevInterface(3)), (6, DevInterface(6))])
+def test_scan_function_arguments(svc, interface, given):
+    scan = scan_with("A,h,7")
+    svc.scanDevices(interface, scan)
+    assert scan.calls == [(ScanMode.SCAN_NORMAL, given)]
+
+
+@pytest.mark.parametrize("keep", [None, ("SN-A",), "SN-A"])
+def test_keep_list_must_be_a_list(svc, device, keep):
+    with pytest.raises(TypeError):
+        svc.scanDevices(callback=scan_with("A,h,7"), keepDevs=keep)
+    assert svc.op("SN-A").RetCode is RetCode.OK  # nothing dropped
+
+
+def test_an_interface_without_a_value(svc):
+    with pytest.raises(ValueError):
+        svc.scanDevices("LAN", scan_with("A,h,7"))
+
+
+def test_scanning_drops_devices(svc, register, instrument):
+    register(LUMO)
+    for sn in ("K1", "K2", "K3"):
+        svc.initDev(sn, instrument.host, LUMO)
+    svc.scanDevices(callback=scan_with("A,h,7"), keepDevs=["K2", "other"])
+    assert [svc.op(sn).RetCode for sn in ("K1", "K2", "K3")] == [RetCode.ERROR_GET_SN, RetCode.OK, RetCode.ERROR_GET_SN]
+    # Without a scan function nothing is kept. The empty interface set scans nothing.
+    r = svc.scanDevices(DevInterface(0), keepDevs=["K2"])
+    assert r.RetCode is RetCode.ERROR_SCAN
+    assert svc.op("K2").RetCode is RetCode.ERROR_GET_SN
+
+
+@pytest.mark.netns
+def test_lan_scan_then_init(svc, register, instrument, log):
+    register(LUMO)
+    with DiscoveryResponder([instrument_reply("SN-L", instrument.host, LUMO)]):
+        r = svc.scanDevices()
+    assert (r.RetCode, r.RetData) == (RetCode.OK, [f"SN-L,{instrument.host},{LUMO}"])
+    assert svc.getScanInfo().RetData == {"SN-L": (instrument.host, LUMO, False)}
+    assert svc.initDev("SN-L").RetMsg == "ready"
+    assert svc.ping("SN-L").RetData == "pong"
+
+
+# ---- de-initialisation and teardown ---------------------------------------------------------
+
+
+def test_deinit_of_a_local_device(svc, device, instrument, log):
+    conn = device.connection
+    assert svc.DeInitDev("SN-A").RetCode is RetCode.OK
+    assert (logging.DEBUG, "DeInit for SN-A") in records(log)
+    assert instrument.lines() == [] and conn.getConnAvailable() is True  # nothing sent, still open
+    r = svc.DeInitDev("SN-A")
+    assert (r.RetCode, r.RetMsg) == (RetCode.ERROR_GET_SN, "[DeInit] Can not find sn: SN-A")
+    assert (logging.ERROR, r.RetMsg) in records(log)
+    r = svc.getDeviceConnection("SN-A")
+    assert (r.RetCode, r.RetMsg) == (RetCode.ERROR_GET_SN, "Can not find sn: SN-A")
+    svc.initDev("SN-A", instrument.host, LUMO)
+    assert svc.itself("SN-A") is not device
+
+
+def web_service(host):
+    svc = OrvantaService(host, "client")
+    for sn in ("W1", "W2", "W3"):
+        svc.initDev(sn, "x", LUMO)
+    return svc
+
+
+@pytest.fixture
+def web(workdir, register):
+    register(LUMO)
+    host = WebHost()
+    return web_service(host), host
+
+
+def test_deinit_of_a_web_device_says_disconnect(web):
+    svc, host = web
+    assert svc.DeInitDev("W2").RetCode is RetCode.OK
+    assert host.calls == [("W2", "disconnect", RspType.RSP_NONE)]
+    assert svc.DeInitDev("W2").RetCode is RetCode.ERROR_GET_SN
+    svc._setWebCallback(None)
+    assert svc.DeInitDev("W1").RetCode is RetCode.OK
+    assert len(host.calls) == 1
+
+
+def test_a_failing_disconnect_keeps_the_device(web):
+    svc, host = web
+    host.replies.append(RuntimeError("host down"))
+    with pytest.raises(RuntimeError, match="host down"):
+        svc.DeInitDev("W1")
+    assert svc.op("W1").RetCode is RetCode.OK
+
+
+def test_teardown_in_the_order_of_initialisation(workdir, register, log):
+    register(LUMO)
+    host = WebHost()
+    svc = web_service(host)
+    gc.collect()  # services of earlier tests caught in reference cycles go first
+    log.clear()
+    del svc
+    gc.collect()
+    assert [c[:2] for c in host.calls] == [("W1", "disconnect"), ("W2", "disconnect"), ("W3", "disconnect")]
+    lines = [m for _, m in records(log)]
+    assert lines[0] == "DeInit Orvanta Service"
+    assert lines[1:] == ["DeInit for W1", "DeInit for W2", "DeInit for W3"]
+
+
+def test_teardown_never_raises(workdir, register, log):
+    register(LUMO)
+    host = WebHost()
+    svc = web_service(host)
+    host.replies.append(RuntimeError("host down"))
+    gc.collect()
+    log.clear()
+    del svc
+    gc.collect()
+    assert len(host.calls) == 1  # the devices after the failing one are left
+    errors = [m for _, m in records(log, logging.ERROR)]
+    assert len(errors) == 1 and errors[0].startswith("Error in DeInitDev: ") and "host down" in errors[0]
+
+
+def test_teardown_of_an_empty_service(workdir, log):
+    svc = OrvantaService()
+    gc.collect()
+    log.clear()
+    del svc
+    gc.collect()
+    assert records(log) == [(logging.DEBUG, "DeInit Orvanta Service")]
+
+
+def test_dealloc_only_clears_running(svc, device):
+    assert svc.__dealloc__() is None
+    assert svc.running is False
+    assert svc.op("SN-A").RetCode is RetCode.OK
