@@ -344,6 +344,8 @@ NB_MODULE(OrvantaService, m) {
                                        name.c_str() + "'";
                      throw nb::attribute_error(msg.c_str());
                  }
+                 // A subclass that skipped the base constructor has no core to forward through.
+                 if (!nb::inst_ready(self)) throw nb::type_error("OrvantaService.__init__() was not called");
                  return nb::cast(Forward{nb::borrow(self), name});
              },
              "func_name"_a)

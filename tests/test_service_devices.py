@@ -210,6 +210,22 @@ def test_web_mode_devices_talk_through_the_host(workdir, register):
     assert host.calls == [("W1", "PING\r\n", RspType.RSP_STRING)]
 
 
+def test_web_mode_scans_only_through_the_host(workdir, register):
+    register(LUMO)
+    svc = OrvantaService(WebHost(), "client")
+    with pytest.raises(AttributeError):
+        svc.scanDevices()
+    assert svc.scanDevices(callback=scan_with("A,h,7")).RetCode is RetCode.OK
+
+
+@pytest.mark.parametrize("dev_type", [dev.VYXDevType.DEV_LUMO, float(LUMO) + 0.5])
+def test_device_type_given_as_any_number(workdir, register, dev_type):
+    register(LUMO)
+    svc = OrvantaService(WebHost(), "client")
+    assert svc.initDev("W1", "x", dev_type).RetCode is RetCode.OK
+    assert svc.itself("W1").made_with == ("W1", "x", LUMO)
+
+
 def test_a_callback_without_client_id_still_gives_web_connections(workdir, register):
     register(LUMO)
     host = WebHost()
