@@ -13,7 +13,7 @@ from orvanta.VYXPublic import RetCode
 from orvanta.VYXUtils import RetType
 from orvanta.VYXUtils import _RspType as RspType
 from sim.logs import comm_messages
-from sim.tcp_instrument import next_loopback_address
+from sim.tcp_instrument import connect, next_loopback_address
 
 NOT_READY = "TCP connection not ready, please check network status"
 
@@ -21,14 +21,6 @@ NOT_READY = "TCP connection not ready, please check network status"
 @pytest.fixture
 def instrument(tcp_instruments):
     return tcp_instruments
-
-
-def connect(sim, timeout=None):
-    conn = _TCPConn(sim.host, sim.port)
-    if timeout is not None:
-        conn.setConnTimeout(timeout)
-    assert conn.initConnection() is True
-    return conn
 
 
 def socket_of(sim):

@@ -9,7 +9,7 @@ from orvanta.VYXCommService import _TCPConn
 from orvanta.VYXPublic import RetCode
 from orvanta.VYXUtils import _RspType as RspType
 from sim.logs import comm_messages
-from sim.tcp_instrument import DROP, DROP_MID, GARBAGE, LATE, REFUSE
+from sim.tcp_instrument import connect, DROP, DROP_MID, GARBAGE, LATE, REFUSE
 
 REFUSAL = "Wrong response(0xFF), please check cmd:Q? is valid or not"
 
@@ -17,14 +17,6 @@ REFUSAL = "Wrong response(0xFF), please check cmd:Q? is valid or not"
 @pytest.fixture
 def instrument(tcp_instruments):
     return tcp_instruments
-
-
-def connect(sim, timeout=None):
-    conn = _TCPConn(sim.host, sim.port)
-    if timeout is not None:
-        conn.setConnTimeout(timeout)
-    assert conn.initConnection() is True
-    return conn
 
 
 @pytest.mark.parametrize(

@@ -256,3 +256,15 @@ def _close(client):
     except OSError:
         pass
     client.close()
+
+
+def connect(sim, timeout=None):
+    """An open _TCPConn to the simulator `sim` (with `timeout` set first)."""
+    from orvanta.VYXCommService import _TCPConn
+
+    conn = _TCPConn(sim.host, sim.port)
+    if timeout is not None:
+        conn.setConnTimeout(timeout)
+    if conn.initConnection() is not True:
+        raise AssertionError(f"could not connect to the simulator at {sim.host}:{sim.port}")
+    return conn
