@@ -6,6 +6,7 @@ an interface to leave by and nothing reaches a real network. Tests that
 broadcast carry the `netns` marker and refuse to run anywhere else.
 """
 
+import logging
 import os
 import pathlib
 import socket
@@ -43,3 +44,44 @@ def workdir(tmp_path, monkeypatch):
     """A fresh current directory for tests that write files."""
     monkeypatch.chdir(tmp_path)
     return pathlib.Path(tmp_path)
+
+
+@pytest.fixture
+def comm_log(caplog):
+    """Captures the communication layer's records from debug level on."""
+    caplog.set_level(logging.DEBUG, logger="Comm")
+    return caplog
+
+
+@pytest.fixture
+def tcp_instruments():
+    """Makes simulated LAN instruments (TcpInstrument(**kw)) closed after the test."""
+    from sim.tcp_instrument import TcpInstrument
+
+    made = []
+
+    def make(**kw):
+        sim = TcpInstrument(**kw)
+        made.append(sim)
+        return sim
+
+    yield make
+    for sim in made:
+        sim.close()
+
+
+@pytest.fixture
+def detectors(tmp_path):
+    """Makes simulated power detectors on pseudo-terminals, closed after the test."""
+    from sim.serial_detector import SerialDetectorSim
+
+    made = []
+
+    def make(name="ttyPD0", **kw):
+        sim = SerialDetectorSim(tmp_path, name, **kw)
+        made.append(sim)
+        return sim
+
+    yield make
+    for sim in made:
+        sim.close()

@@ -16,20 +16,12 @@ import pytest
 from orvanta.VYXCommService import DevScanner, _LANScanner
 from orvanta.VYXPublic import RetCode
 from orvanta.VYXUtils import ScanMode
-from tests.sim.discovery import DiscoveryResponder, instrument_reply
+from sim.logs import comm_messages
+from sim.discovery import DiscoveryResponder, instrument_reply
 
 QUERY = b"IP? \n\r"
 FIRST_IP = "10.77.0.1"
 
-
-@pytest.fixture
-def comm_log(caplog):
-    caplog.set_level(logging.DEBUG, logger="Comm")
-    return caplog
-
-
-def comm_messages(caplog, level=None):
-    return [r.getMessage() for r in caplog.records if r.name == "Comm" and (level is None or r.levelno == level)]
 
 
 def ip(*args):

@@ -1,6 +1,5 @@
 """_ComPortConn against a power detector simulated on a pseudo-terminal."""
 
-import logging
 import termios
 
 import pytest
@@ -14,16 +13,13 @@ CMD = '{"CmdId": 1, "Data": [0]}\r\n'
 
 
 @pytest.fixture
-def sim(tmp_path):
-    s = SerialDetectorSim(tmp_path)
-    yield s
-    s.close()
+def sim(detectors):
+    return detectors()
 
 
 @pytest.fixture
-def log(caplog):
-    caplog.set_level(logging.DEBUG, logger="Comm")
-    return caplog
+def log(comm_log):
+    return comm_log
 
 
 def messages(caplog):

@@ -11,7 +11,7 @@ import pytest
 
 from orvanta.VYXCommService import _ComPortScanner
 from orvanta.VYXPublic import RetCode
-from sim.serial_detector import SILENT, SerialDetectorSim
+from sim.serial_detector import SILENT
 
 CH340 = "USB VID:PID=1A86:7523 LOCATION=1-1"
 UNO = "USB VID:PID=2341:0043 SER=1 LOCATION=1-2"
@@ -19,9 +19,8 @@ DATA = pathlib.Path(__file__).parent / "data"
 
 
 @pytest.fixture
-def log(caplog):
-    caplog.set_level(logging.DEBUG, logger="Comm")
-    return caplog
+def log(comm_log):
+    return comm_log
 
 
 def messages(caplog):
@@ -29,17 +28,8 @@ def messages(caplog):
 
 
 @pytest.fixture
-def sims(tmp_path):
-    made = []
-
-    def make(name="ttyPD0", **kw):
-        s = SerialDetectorSim(tmp_path, name, **kw)
-        made.append(s)
-        return s
-
-    yield make
-    for s in made:
-        s.close()
+def sims(detectors):
+    return detectors
 
 
 def scanner(ports):

@@ -17,15 +17,14 @@ from orvanta.VYXCommService import (
     _ComPortConn,
     _TCPConn,
     _XVN_STAT,
-    DevConnection,
     _ComPortScanner,
     _LANScanner,
     _USBScanner,
 )
 from orvanta.VYXPublic import DevInterface, RetCode
-from orvanta.VYXUtils import RetType, ScanMode, _RspType
+from orvanta.VYXUtils import ScanMode, _RspType
 from sim.discovery import DiscoveryResponder, instrument_reply
-from sim.serial_detector import SerialDetectorSim
+from sim.logs import comm_messages
 from sim.tcp_instrument import TcpInstrument
 
 NOTHING = "Can not found any device"
@@ -35,32 +34,8 @@ DETECTOR_IDS = "USB VID:PID=1A86:7523 SER=0 LOCATION=1-1"
 
 
 @pytest.fixture
-def comm_log(caplog):
-    caplog.set_level(logging.DEBUG, logger="Comm")
-    return caplog
-
-
-def comm_messages(caplog, level=None):
-    return [r.getMessage() for r in caplog.records if r.name == "Comm" and (level is None or r.levelno == level)]
-
-
-@pytest.fixture
 def service():
     return VYXCommService()
-
-
-@pytest.fixture
-def detectors(tmp_path):
-    made = []
-
-    def make(name="ttyPD0", **kw):
-        s = SerialDetectorSim(tmp_path, name, **kw)
-        made.append(s)
-        return s
-
-    yield make
-    for s in made:
-        s.close()
 
 
 def serial_ports(service, *ports):

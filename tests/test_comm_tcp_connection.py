@@ -12,42 +12,15 @@ from orvanta.VYXCommService import DevConnection, _TCPConn
 from orvanta.VYXPublic import RetCode
 from orvanta.VYXUtils import RetType
 from orvanta.VYXUtils import _RspType as RspType
-from sim.tcp_instrument import TcpInstrument, next_loopback_address
+from sim.logs import comm_messages
+from sim.tcp_instrument import connect, next_loopback_address
 
 NOT_READY = "TCP connection not ready, please check network status"
 
 
 @pytest.fixture
-def instrument():
-    made = []
-
-    def make(**kw):
-        sim = TcpInstrument(**kw)
-        made.append(sim)
-        return sim
-
-    yield make
-    for sim in made:
-        sim.close()
-
-
-@pytest.fixture
-def comm_log(caplog):
-    caplog.set_level(logging.DEBUG, logger="Comm")
-    return caplog
-
-
-def messages(caplog, level=None):
-    """First lines of the records: exception-level records add the failure below."""
-    return [r.getMessage().split("\n")[0] for r in caplog.records if level is None or r.levelno == level]
-
-
-def connect(sim, timeout=None):
-    conn = _TCPConn(sim.host, sim.port)
-    if timeout is not None:
-        conn.setConnTimeout(timeout)
-    assert conn.initConnection() is True
-    return conn
+def instrument(tcp_instruments):
+    return tcp_instruments
 
 
 def socket_of(sim):
@@ -82,7 +55,7 @@ def test_open_sets_no_delay_and_keepalive(instrument, comm_log):
             s.getsockopt(socket.IPPROTO_TCP, socket.TCP_KEEPCNT),
         ]
     assert options == [1, 1, 10, 5, 4]
-    assert messages(comm_log) == [
+    assert comm_messages(comm_log) == [
         "Setting timeout to 3 sec",
         f"0) TCP connected to {sim.host}:5025",
         "Enable keepalive",
@@ -95,7 +68,7 @@ def test_open_sets_no_delay_and_keepalive(instrument, comm_log):
 def test_refused_open_tries_three_times_and_stays_unset(comm_log):
     conn = _TCPConn(next_loopback_address(), 5025)  # nothing listens there
     assert conn.initConnection() is False
-    errors = messages(comm_log, logging.ERROR)
+    errors = comm_messages(comm_log, logging.ERROR)
     assert errors == [f"TCP exception while connecting to {conn.HOST}:5025"] * 3
     assert "Connection refused" in comm_log.text
     assert conn.sendCmd("Q?\r\n", RspType.RSP_INT).RetCode == RetCode.ERROR_COMM_NOT_INIT
@@ -138,7 +111,7 @@ def test_timeout_is_remembered_across_reopening(instrument, comm_log, calls, rem
     assert conn.closeConnection() is True
     assert conn.initConnection() is True
     assert conn._TCPConn__TIMEOUT == remembered
-    applied = [m for m in messages(comm_log, logging.DEBUG) if m.startswith("Setting timeout")]
+    applied = [m for m in comm_messages(comm_log, logging.DEBUG) if m.startswith("Setting timeout")]
     assert applied[-1] == f"Setting timeout to {int(remembered)} sec"
 
 
@@ -149,7 +122,7 @@ def test_availability_of_a_never_opened_connection(instrument, comm_log):
     sim = instrument()
     conn = _TCPConn(sim.host, sim.port)
     assert conn.getConnAvailable() is None
-    assert messages(comm_log)[:2] == [
+    assert comm_messages(comm_log)[:2] == [
         f"Remote connection({sim.host}:5025) not found",
         "Socket not init, skip closing",
     ]
@@ -161,8 +134,8 @@ def test_availability_closes_a_connection_the_instrument_dropped(instrument, com
     conn = connect(sim)
     sim.drop_clients()
     assert conn.getConnAvailable() is False
-    assert f"Remote connection({sim.host}:5025) not found" in messages(comm_log, logging.ERROR)
-    assert "Closed socket" in messages(comm_log, logging.DEBUG)
+    assert f"Remote connection({sim.host}:5025) not found" in comm_messages(comm_log, logging.ERROR)
+    assert "Closed socket" in comm_messages(comm_log, logging.DEBUG)
     # Closed now: the raw transfer refuses until something reconnects.
     assert conn.sendRawBytes(b"x") is False
 
@@ -174,7 +147,7 @@ def test_another_connection_to_the_same_peer_counts_as_found(instrument, comm_lo
     with socket.create_connection((sim.host, sim.port)):
         sim.wait_for_connections(2)
         assert conn.getConnAvailable() is False
-    assert not any("not found" in m for m in messages(comm_log))
+    assert not any("not found" in m for m in comm_messages(comm_log))
 
 
 def test_host_name_is_never_found_in_the_table(instrument, comm_log):
@@ -182,14 +155,14 @@ def test_host_name_is_never_found_in_the_table(instrument, comm_log):
     conn = _TCPConn("localhost", sim.port)
     assert conn.initConnection() is True
     assert conn.getConnAvailable() is False
-    assert f"Remote connection(localhost:{sim.port}) not found" in messages(comm_log, logging.ERROR)
+    assert f"Remote connection(localhost:{sim.port}) not found" in comm_messages(comm_log, logging.ERROR)
 
 
 def test_close_twice_logs_both_times(instrument, comm_log):
     sim = instrument()
     conn = connect(sim)
     assert [conn.closeConnection(), conn.closeConnection()] == [True, True]
-    assert messages(comm_log, logging.DEBUG).count("Closed socket") == 2
+    assert comm_messages(comm_log, logging.DEBUG).count("Closed socket") == 2
     assert conn.getConnAvailable() is False
 
 
@@ -198,7 +171,7 @@ def test_command_after_close_reconnects(instrument, comm_log):
     conn = connect(sim)
     conn.closeConnection()
     assert conn.sendCmd("Q?\r\n", RspType.RSP_STRING).RetData == "x"
-    assert "Socket disconnected, reconnecting" in messages(comm_log, logging.INFO)
+    assert "Socket disconnected, reconnecting" in comm_messages(comm_log, logging.INFO)
     assert sim.connections == 2
 
 
@@ -217,7 +190,7 @@ def test_raw_transfer_refuses_without_an_open_connection(instrument, comm_log, s
         assert (ret.RetCode, ret.RetMsg) == (RetCode.ERROR_COMM_NOT_INIT, NOT_READY)
     assert conn.sendRawBytes(b"x") is False
     assert conn.recvRawBytes() == b""
-    assert messages(comm_log, logging.ERROR) == [
+    assert comm_messages(comm_log, logging.ERROR) == [
         NOT_READY,
         NOT_READY,
         "TCP connection not ready for sendRawBytes",
@@ -255,7 +228,7 @@ def test_pure_receive_until_the_time_out_ends_it(instrument, comm_log):
         got += ret.RetData
     assert got == "line 1\r\nline 2\r\n"
     assert (ret.RetCode, ret.RetMsg) == (RetCode.ERROR_SEND_CMD, "TCP recv timeout")
-    assert "TCP recv timeout" in messages(comm_log, logging.INFO)
+    assert "TCP recv timeout" in comm_messages(comm_log, logging.INFO)
     assert conn.getConnAvailable() is True  # a time-out leaves the socket as it was
 
 
@@ -288,7 +261,7 @@ def test_raw_receive_time_out_is_empty_with_an_error_line(instrument, comm_log):
     sim = instrument()
     conn = connect(sim, timeout=0.1)
     assert conn.recvRawBytes() == b""
-    assert "recvRawBytes exception: timed out" in messages(comm_log, logging.ERROR)
+    assert "recvRawBytes exception: timed out" in comm_messages(comm_log, logging.ERROR)
 
 
 def test_pure_send_of_bytes_is_a_failure(instrument):

@@ -8,42 +8,15 @@ import pytest
 from orvanta.VYXCommService import _TCPConn
 from orvanta.VYXPublic import RetCode
 from orvanta.VYXUtils import _RspType as RspType
-from sim.tcp_instrument import DROP, DROP_MID, GARBAGE, LATE, REFUSE, TcpInstrument
+from sim.logs import comm_messages
+from sim.tcp_instrument import connect, DROP, DROP_MID, GARBAGE, LATE, REFUSE
 
 REFUSAL = "Wrong response(0xFF), please check cmd:Q? is valid or not"
 
 
 @pytest.fixture
-def instrument():
-    made = []
-
-    def make(**kw):
-        sim = TcpInstrument(**kw)
-        made.append(sim)
-        return sim
-
-    yield make
-    for sim in made:
-        sim.close()
-
-
-@pytest.fixture
-def comm_log(caplog):
-    caplog.set_level(logging.DEBUG, logger="Comm")
-    return caplog
-
-
-def messages(caplog, level=None):
-    """First lines of the records: exception-level records add the failure below."""
-    return [r.getMessage().split("\n")[0] for r in caplog.records if level is None or r.levelno == level]
-
-
-def connect(sim, timeout=None):
-    conn = _TCPConn(sim.host, sim.port)
-    if timeout is not None:
-        conn.setConnTimeout(timeout)
-    assert conn.initConnection() is True
-    return conn
+def instrument(tcp_instruments):
+    return tcp_instruments
 
 
 @pytest.mark.parametrize(
@@ -102,7 +75,7 @@ def test_invalid_command_byte_is_a_refusal_sent_once(instrument, comm_log, reply
     else:
         assert ret.RetMsg == REFUSAL
     assert ret.RetCode == RetCode.ERROR_SEND_CMD
-    assert ret.RetMsg in messages(comm_log, logging.ERROR)
+    assert ret.RetMsg in comm_messages(comm_log, logging.ERROR)
     # Nothing more was sent for the refused command.
     assert conn.sendCmd("PING\r\n", RspType.RSP_STRING).RetData == "pong"
     assert sim.lines() == ["Q?", "PING"]
@@ -129,7 +102,7 @@ def test_instrument_closing_during_the_exchange_gives_an_empty_reply(instrument,
     cmd = b"Q?\r\n" if rsp == RspType.RSP_LIST else "Q?\r\n"
     ret = conn.sendCmd(cmd, rsp, delay)
     assert (ret.RetCode, ret.RetData) == (RetCode.OK, expected)
-    retries = [m for m in messages(comm_log) if m.startswith("retry due to zero size of recv_data")]
+    retries = [m for m in comm_messages(comm_log) if m.startswith("retry due to zero size of recv_data")]
     assert len(retries) == (3 if expected == "" else 0)
 
 
@@ -141,7 +114,7 @@ def test_dropped_link_is_reconnected_and_the_command_succeeds(instrument, comm_l
     assert (ret.RetCode, ret.RetData) == (RetCode.OK, "SIM,42")
     assert sim.connections == 2
     assert sim.lines() == ["ID?"]
-    assert "Socket disconnected, reconnecting" in messages(comm_log, logging.INFO)
+    assert "Socket disconnected, reconnecting" in comm_messages(comm_log, logging.INFO)
     assert conn.getConnAvailable() is True
 
 
@@ -164,7 +137,7 @@ def test_silent_instrument_times_out_after_three_sends(instrument, comm_log):
     assert ret.RetCode == RetCode.ERROR_SEND_CMD_TIMEOUT
     assert ret.RetMsg == "TCP cmd exception: timed out"
     assert sim.lines() == ["Q?"] * 3
-    errors = messages(comm_log, logging.ERROR)
+    errors = comm_messages(comm_log, logging.ERROR)
     assert sum(m.startswith("timed out, trying to disconnect then reconnnect") for m in errors) == 3
     # The last failure left the socket closed; the next command reconnects.
     assert conn.getConnAvailable() is False
@@ -180,7 +153,7 @@ def test_reconnection_is_bounded_when_every_reconnect_is_refused(instrument, com
     ret = conn.sendCmd("Q?\r\n", RspType.RSP_STRING)
     assert ret.RetCode == RetCode.ERROR_COMM_INIT
     assert ret.RetMsg == f"TCP reconnection to {sim.host}:{sim.port} failed"
-    connect_failures = [m for m in messages(comm_log) if m.startswith("TCP exception while connecting")]
+    connect_failures = [m for m in comm_messages(comm_log) if m.startswith("TCP exception while connecting")]
     assert len(connect_failures) == 2 * 3  # two passes after the lost one, three tries each
     assert sim.lines() == []
     # Still usable and still bounded on the next call.
@@ -197,7 +170,7 @@ def test_never_opened_connection_sends_nothing(instrument, comm_log, as_list):
         RetCode.ERROR_COMM_NOT_INIT,
         "TCP connection not init, please init network first",
     )
-    assert ret.RetMsg in messages(comm_log, logging.ERROR)
+    assert ret.RetMsg in comm_messages(comm_log, logging.ERROR)
     assert sim.connections == 0
 
 
@@ -206,7 +179,7 @@ def test_batch_stops_at_the_first_failure(instrument, comm_log):
     conn = connect(sim)
     ret = conn.sendCmd(["A\r\n", "B\r\n", "C\r\n"], RspType.RSP_STRING)
     assert ret.RetMsg == "Wrong response(0xFF), please check cmd:B is valid or not"
-    assert "[BatchCmd]: " + ret.RetMsg in messages(comm_log, logging.ERROR)
+    assert "[BatchCmd]: " + ret.RetMsg in comm_messages(comm_log, logging.ERROR)
     assert sim.lines() == ["A", "B"]
     ok = conn.sendCmd(["A\r\n", "C\r\n"], RspType.RSP_STRING)
     assert (ok.RetCode, ok.RetData) == (RetCode.OK, "c")
@@ -265,6 +238,6 @@ def test_waiting_bytes_are_never_taken_for_the_next_answer(instrument, comm_log,
         stale = 476
     ret = conn.sendCmd("Q?\r\n", RspType.RSP_STRING)
     assert (ret.RetCode, ret.RetData) == (RetCode.OK, "fresh")
-    warnings = messages(comm_log, logging.WARNING)
+    warnings = comm_messages(comm_log, logging.WARNING)
     assert any(m.startswith(f"Discarded {stale} stale byte(s)") for m in warnings)
 

@@ -256,3 +256,19 @@ def _close(client):
     except OSError:
         pass
     client.close()
+
+
+def connect(sim, timeout=None):
+    """An open _TCPConn to the simulator `sim` (with `timeout` set first)."""
+    from orvanta.VYXCommService import _TCPConn
+
+    before = sim.connections
+    conn = _TCPConn(sim.host, sim.port)
+    if timeout is not None:
+        conn.setConnTimeout(timeout)
+    if conn.initConnection() is not True:
+        raise AssertionError(f"could not connect to the simulator at {sim.host}:{sim.port}")
+    # The kernel completes a connection before the simulator accepts it; wait,
+    # so that what the test does to the simulator's clients reaches this one.
+    sim.wait_for_connections(before + 1)
+    return conn

@@ -26,25 +26,39 @@ void shortestDigits(double x, std::string& digits, int& decpt) {
     decpt = exp10 + 1;
 }
 
+// The escapes that str and bytes reprs share; false for a byte written as it is.
+bool appendCommonEscape(std::string& out, unsigned char c, char quote) {
+    if (c == static_cast<unsigned char>(quote) || c == '\\') {
+        out += '\\';
+        out += static_cast<char>(c);
+    } else if (c == '\n') {
+        out += "\\n";
+    } else if (c == '\r') {
+        out += "\\r";
+    } else if (c == '\t') {
+        out += "\\t";
+    } else if (c < 0x20 || c == 0x7f) {
+        char b[8];
+        std::snprintf(b, sizeof b, "\\x%02x", c);
+        out += b;
+    } else {
+        return false;
+    }
+    return true;
+}
+
+char quoteFor(std::string_view s) {
+    bool hasSingle = s.find('\'') != std::string_view::npos;
+    bool hasDouble = s.find('"') != std::string_view::npos;
+    return (hasSingle && !hasDouble) ? '"' : '\'';
+}
+
 void appendUtf8Escaped(std::string& out, std::string_view s, char quote) {
     for (std::size_t i = 0; i < s.size(); ++i) {
         unsigned char c = static_cast<unsigned char>(s[i]);
-        if (c == static_cast<unsigned char>(quote) || c == '\\') {
-            out += '\\';
-            out += static_cast<char>(c);
-        } else if (c == '\n') {
-            out += "\\n";
-        } else if (c == '\r') {
-            out += "\\r";
-        } else if (c == '\t') {
-            out += "\\t";
-        } else if (c < 0x20 || c == 0x7f) {
-            char b[8];
-            std::snprintf(b, sizeof b, "\\x%02x", c);
-            out += b;
-        } else if (c == 0xC2 && i + 1 < s.size() &&
-                   static_cast<unsigned char>(s[i + 1]) >= 0x80 &&
-                   static_cast<unsigned char>(s[i + 1]) <= 0xA0) {
+        if (appendCommonEscape(out, c, quote)) continue;
+        if (c == 0xC2 && i + 1 < s.size() && static_cast<unsigned char>(s[i + 1]) >= 0x80 &&
+            static_cast<unsigned char>(s[i + 1]) <= 0xA0) {
             // C1 controls and the no-break space are escaped, as the host does.
             char b[8];
             std::snprintf(b, sizeof b, "\\x%02x", static_cast<unsigned char>(s[i + 1]));
@@ -106,9 +120,7 @@ std::string repr(std::int64_t x) {
 std::string repr(bool b) { return b ? "True" : "False"; }
 
 std::string reprText(std::string_view s) {
-    bool hasSingle = s.find('\'') != std::string_view::npos;
-    bool hasDouble = s.find('"') != std::string_view::npos;
-    char quote = (hasSingle && !hasDouble) ? '"' : '\'';
+    char quote = quoteFor(s);
     std::string out(1, quote);
     appendUtf8Escaped(out, s, quote);
     out += quote;
@@ -117,22 +129,12 @@ std::string reprText(std::string_view s) {
 
 namespace {
 std::string bytesRepr(const std::string& data) {
-    bool hasSingle = data.find('\'') != std::string::npos;
-    bool hasDouble = data.find('"') != std::string::npos;
-    char quote = (hasSingle && !hasDouble) ? '"' : '\'';
+    char quote = quoteFor(data);
     std::string out = "b";
     out += quote;
     for (unsigned char c : data) {
-        if (c == static_cast<unsigned char>(quote) || c == '\\') {
-            out += '\\';
-            out += static_cast<char>(c);
-        } else if (c == '\n') {
-            out += "\\n";
-        } else if (c == '\r') {
-            out += "\\r";
-        } else if (c == '\t') {
-            out += "\\t";
-        } else if (c < 0x20 || c >= 0x7f) {
+        if (appendCommonEscape(out, c, quote)) continue;
+        if (c >= 0x80) {
             char b[8];
             std::snprintf(b, sizeof b, "\\x%02x", c);
             out += b;
