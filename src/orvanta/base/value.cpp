@@ -10,83 +10,86 @@ Object::~Object() = default;
 std::string Object::repr() const { return "<" + typeName() + " object>"; }
 
 namespace {
-const char* kindName(Value::Kind k) {
-    switch (k) {
-        case Value::Kind::None: return "NoneType";
-        case Value::Kind::Bool: return "bool";
-        case Value::Kind::Int: return "int";
-        case Value::Kind::Float: return "float";
-        case Value::Kind::Text: return "str";
-        case Value::Kind::Bytes: return "bytes";
-        case Value::Kind::List: return "list";
-        case Value::Kind::Map: return "dict";
-        case Value::Kind::Enum: return "enum";
-        case Value::Kind::Object: return "object";
-    }
-    return "?";
-}
-
-[[noreturn]] void wrongKind(const char* want, Value::Kind got) {
-    throw TypeError(std::string("expected ") + want + ", got " + kindName(got));
+[[noreturn]] void wrongKind(const char* want, const Value& got) {
+    throw TypeError(std::string("expected ") + want + ", got " + got.typeName());
 }
 }  // namespace
 
 bool Value::asBool() const {
     if (auto* b = std::get_if<bool>(&v_)) return *b;
-    wrongKind("bool", kind());
+    wrongKind("bool", *this);
 }
 
 std::int64_t Value::asInt() const {
     if (auto* i = std::get_if<std::int64_t>(&v_)) return *i;
     if (auto* b = std::get_if<bool>(&v_)) return *b ? 1 : 0;
     if (auto* e = std::get_if<EnumValue>(&v_); e && e->type->kind != EnumKind::Plain) return e->value;
-    wrongKind("int", kind());
+    wrongKind("int", *this);
 }
 
 double Value::asDouble() const {
     if (auto* d = std::get_if<double>(&v_)) return *d;
     if (isInt() || isBool()) return static_cast<double>(asInt());
-    wrongKind("float", kind());
+    wrongKind("float", *this);
 }
 
 const std::string& Value::asText() const {
     if (auto* s = std::get_if<std::string>(&v_)) return *s;
-    wrongKind("str", kind());
+    wrongKind("str", *this);
 }
 
 const std::string& Value::asBytes() const {
     if (auto* b = std::get_if<orvanta::Bytes>(&v_)) return b->data;
-    wrongKind("bytes", kind());
+    wrongKind("bytes", *this);
 }
 
 const Value::List& Value::asList() const {
     if (auto* l = std::get_if<List>(&v_)) return *l;
-    wrongKind("list", kind());
+    wrongKind("list", *this);
 }
 
 Value::List& Value::asList() {
     if (auto* l = std::get_if<List>(&v_)) return *l;
-    wrongKind("list", kind());
+    wrongKind("list", *this);
 }
 
 const Value::Map& Value::asMap() const {
     if (auto* m = std::get_if<Map>(&v_)) return *m;
-    wrongKind("dict", kind());
+    wrongKind("dict", *this);
 }
 
 Value::Map& Value::asMap() {
     if (auto* m = std::get_if<Map>(&v_)) return *m;
-    wrongKind("dict", kind());
+    wrongKind("dict", *this);
 }
 
 const EnumValue& Value::asEnumValue() const {
     if (auto* e = std::get_if<EnumValue>(&v_)) return *e;
-    wrongKind("enum", kind());
+    wrongKind("enum", *this);
 }
 
 const Value::ObjectPtr& Value::asObject() const {
     if (auto* o = std::get_if<ObjectPtr>(&v_)) return *o;
-    wrongKind("object", kind());
+    wrongKind("object", *this);
+}
+
+std::string Value::typeName() const {
+    switch (kind()) {
+        case Kind::None: return "NoneType";
+        case Kind::Bool: return "bool";
+        case Kind::Int: return "int";
+        case Kind::Float: return "float";
+        case Kind::Text: return "str";
+        case Kind::Bytes: return "bytes";
+        case Kind::List: return isTuple() ? "tuple" : "list";
+        case Kind::Map: return "dict";
+        case Kind::Enum: return std::get<EnumValue>(v_).type->name;
+        case Kind::Object: {
+            const auto& o = std::get<ObjectPtr>(v_);
+            return o ? o->typeName() : "NoneType";
+        }
+    }
+    return "object";
 }
 
 bool Value::truthy() const {

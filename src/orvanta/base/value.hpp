@@ -115,6 +115,8 @@ public:
 
     // Python truthiness.
     bool truthy() const;
+    // The name of the Python type this value shows as ("int", "tuple", ...).
+    std::string typeName() const;
 
     // Map helpers: lookup by text key, insert-or-assign keeping order.
     const Value* find(std::string_view key) const;

@@ -1,3 +1,4 @@
+#include "orvanta/base/text.hpp"
 #include "orvanta/comm/comm_service.hpp"
 
 #include <algorithm>
@@ -26,12 +27,7 @@ constexpr const char* kWrongStatusCount = "FW returns the wrong numbers of opera
 constexpr const char* kReInitFailed = "ComPort connection init failed, please check ComPort status";
 constexpr std::size_t kStatusFields = 16;
 
-std::string trimmed(std::string_view s) {
-    auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; };
-    while (!s.empty() && blank(s.front())) s.remove_prefix(1);
-    while (!s.empty() && blank(s.back())) s.remove_suffix(1);
-    return std::string(s);
-}
+std::string trimmed(std::string_view s) { return std::string(text::trim(s)); }
 
 std::string interfaceText(DevInterface interface) {
     return enumInfo<DevInterface>().textOf(static_cast<std::int64_t>(interface));
@@ -248,19 +244,13 @@ RetType VYXCommService::getXVNStat(const std::string& sn) {
     std::vector<std::int64_t> fields;
     bool readable = ret.data.isText();
     if (readable) {
-        std::string_view text(ret.data.asText());
-        std::size_t start = 0;
-        while (true) {
-            std::size_t comma = text.find(',', start);
-            auto piece = text.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start);
+        for (std::string_view piece : text::split(ret.data.asText(), ',')) {
             auto n = pyfmt::parseInt(piece);
             if (!n) {
                 readable = false;
                 break;
             }
             fields.push_back(*n);
-            if (comma == std::string_view::npos) break;
-            start = comma + 1;
         }
     }
     if (!readable || fields.size() != kStatusFields) {

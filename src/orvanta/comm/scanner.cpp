@@ -1,5 +1,7 @@
 #include "orvanta/comm/scanner.hpp"
 
+#include "orvanta/base/text.hpp"
+
 #include <arpa/inet.h>
 
 #include <charconv>
@@ -7,27 +9,6 @@
 namespace orvanta::comm {
 
 namespace {
-
-std::vector<std::string_view> splitFields(std::string_view text) {
-    std::vector<std::string_view> fields;
-    std::size_t start = 0;
-    while (true) {
-        std::size_t comma = text.find(',', start);
-        if (comma == std::string_view::npos) {
-            fields.push_back(text.substr(start));
-            return fields;
-        }
-        fields.push_back(text.substr(start, comma - start));
-        start = comma + 1;
-    }
-}
-
-std::string_view trimBlanks(std::string_view f) {
-    auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; };
-    while (!f.empty() && blank(f.front())) f.remove_prefix(1);
-    while (!f.empty() && blank(f.back())) f.remove_suffix(1);
-    return f;
-}
 
 // Instruments may end their answer with a line end or pad fields with blanks;
 // inside a field, blanks and control characters mean it was not written by
@@ -41,10 +22,10 @@ bool isPlainField(std::string_view field) {
 
 }  // namespace
 
-std::optional<ScanEntry> parseScanEntry(std::string_view text) {
-    auto fields = splitFields(text);
+std::optional<ScanEntry> parseScanEntry(std::string_view entryText) {
+    auto fields = text::split(entryText, ',');
     if (fields.size() != 3 && fields.size() != 4) return std::nullopt;
-    for (auto& f : fields) f = trimBlanks(f);
+    for (auto& f : fields) f = text::trim(f);
     for (auto f : fields)
         if (!isPlainField(f)) return std::nullopt;
     if (fields.size() == 4 && fields[3] != "DFU") return std::nullopt;

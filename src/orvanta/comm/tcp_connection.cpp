@@ -130,22 +130,6 @@ void setIntOption(int fd, int level, int name, int value) {
 
 std::string bytesRepr(std::string_view b) { return pyfmt::repr(Value::bytes(std::string(b))); }
 
-std::string pyTypeName(const Value& v) {
-    switch (v.kind()) {
-        case Value::Kind::None: return "NoneType";
-        case Value::Kind::Bool: return "bool";
-        case Value::Kind::Int: return "int";
-        case Value::Kind::Float: return "float";
-        case Value::Kind::Text: return "str";
-        case Value::Kind::Bytes: return "bytes";
-        case Value::Kind::List: return v.isTuple() ? "tuple" : "list";
-        case Value::Kind::Map: return "dict";
-        case Value::Kind::Enum: return v.asEnumValue().type->name;
-        case Value::Kind::Object: return v.asObject() ? v.asObject()->typeName() : "NoneType";
-    }
-    return "object";
-}
-
 // Decodes one UTF-8 code point at s[i]; returns its length, 0 when malformed.
 std::size_t utf8Point(std::string_view s, std::size_t i, char32_t& cp) {
     auto c = static_cast<unsigned char>(s[i]);
@@ -272,10 +256,10 @@ std::string shownCommand(const Value& cmd) {
 std::string wireBytes(const Value& cmd, RspType rspType) {
     if (rspType == RspType::RSP_LIST) {
         if (cmd.isBytes()) return cmd.asBytes();
-        throw ExchangeError(fmt::format("a bytes-like object is required, not '{}'", pyTypeName(cmd)));
+        throw ExchangeError(fmt::format("a bytes-like object is required, not '{}'", cmd.typeName()));
     }
     if (cmd.isText()) return cmd.asText();
-    throw ExchangeError(fmt::format("'{}' object has no attribute 'encode'", pyTypeName(cmd)));
+    throw ExchangeError(fmt::format("'{}' object has no attribute 'encode'", cmd.typeName()));
 }
 
 void sleepSeconds(double s) {

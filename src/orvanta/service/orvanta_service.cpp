@@ -1,3 +1,4 @@
+#include "orvanta/base/text.hpp"
 #include "orvanta/service/orvanta_service.hpp"
 
 #include <algorithm>
@@ -50,27 +51,7 @@ std::string errnoText(const std::error_code& ec, const std::string& path) {
     return "[Errno " + std::to_string(ec.value()) + "] " + std::strerror(ec.value()) + ": " + pyfmt::reprText(path);
 }
 
-std::string trim(std::string_view s) {
-    constexpr std::string_view ws = " \t\r\n\v\f";
-    std::size_t b = s.find_first_not_of(ws);
-    if (b == std::string_view::npos) return {};
-    std::size_t e = s.find_last_not_of(ws);
-    return std::string(s.substr(b, e - b + 1));
-}
-
-std::vector<std::string_view> splitCommas(std::string_view s) {
-    std::vector<std::string_view> out;
-    std::size_t pos = 0;
-    while (true) {
-        std::size_t c = s.find(',', pos);
-        if (c == std::string_view::npos) {
-            out.push_back(s.substr(pos));
-            return out;
-        }
-        out.push_back(s.substr(pos, c - pos));
-        pos = c + 1;
-    }
-}
+std::string trim(std::string_view s) { return std::string(text::trim(s)); }
 
 bool hasControl(std::string_view s) {
     for (unsigned char c : s)
@@ -238,7 +219,7 @@ ScanTable OrvantaService::parseScanedResult(Value::List& devList) const {
             skip();
             continue;
         }
-        std::vector<std::string_view> fields = splitCommas(entry.asText());
+        std::vector<std::string_view> fields = text::split(entry.asText(), ',');
         if (fields.size() < 2) {
             skip();
             continue;
