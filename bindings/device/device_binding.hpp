@@ -16,8 +16,6 @@ namespace orvanta::py::device {
 namespace nb = nanobind;
 
 // Put inside the trampoline of any device class, so that Python subclasses
-// can override the base's hooks.
-// Put inside the trampoline of any device class, so that Python subclasses
 // can override the base's hooks (and reach the C++ ones through super()).
 #define ORVANTA_DEVICE_TRAMPOLINE_HOOKS                                                   \
     void initDevCmd() override {                                                          \
@@ -59,10 +57,6 @@ struct PyDevice : Base {
     ORVANTA_DEVICE_TRAMPOLINE_HOOKS
 };
 
-// The body of a device class's __init__: build the C++ object (the
-// trampoline for a Python subclass), mark it usable, then run the hooks, so
-// that a subclass's _initDevCmd (C++ or Python) fills the table before the
-// constructor returns.
 // Devices hold a connection of any kind, the web connection included, which
 // Python does not see as a DevConnection; so the argument is taken as any core
 // object and checked here.
@@ -73,6 +67,10 @@ inline std::shared_ptr<comm::DevConnection> connectionArg(const std::shared_ptr<
     return c;
 }
 
+// The body of a device class's __init__: build the C++ object (the
+// trampoline for a Python subclass), mark it usable, then run the hooks, so
+// that a subclass's _initDevCmd (C++ or Python) fills the table before the
+// constructor returns.
 template <class T, class Alias, class... Args>
 void constructDevice(nb::pointer_and_handle<T> v, Args&&... args) {
     if constexpr (!std::is_same_v<T, Alias>) {
