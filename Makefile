@@ -3,7 +3,7 @@
 #   make test   installs what is missing, builds, runs the whole test suite
 PYTHON ?= python3
 
-.PHONY: demo test install deps bench dev
+.PHONY: demo test install deps bench dev stubs
 
 deps:
 	./scripts/ensure-deps.sh
@@ -24,3 +24,7 @@ bench: install
 dev: deps
 	cmake -S . -B build/dev -G Ninja >/dev/null
 	ninja -C build/dev
+
+# Accept a change of the public surface: refresh stubs/ from the dev build.
+stubs: dev
+	./scripts/update-stubs.sh build/dev
