@@ -7,9 +7,9 @@ ending, the crossing into the core and back). Run with the built package on
 PYTHONPATH: python3 bench/device_keycall.py
 """
 
-import time
 
 import orvanta.vyxdev.device as dev
+from timing import best_of
 from orvanta.VYXCommService import DevConnection
 from orvanta.VYXUtils import RetType
 from orvanta.VYXUtils import _RspType as RspType
@@ -39,15 +39,6 @@ class BenchDev(dev.Device):
     def _initDevCmd(self):
         super()._initDevCmd()
         self._cmd_list["_setModule"] = ("MODULE_CTRL_", RspType.RSP_INT)
-
-
-def best_of(fn, rounds=5):
-    best = float("inf")
-    for _ in range(rounds):
-        t0 = time.perf_counter()
-        fn()
-        best = min(best, time.perf_counter() - t0)
-    return best
 
 
 def main():

@@ -10,9 +10,9 @@ process. Run with the built package on PYTHONPATH: python3 bench/dispatch.py
 
 import os
 import tempfile
-import time
 
 import orvanta.vyxdev.device as dev
+from timing import best_of
 from orvanta.OrvantaService import OrvantaService
 from orvanta.VYXUtils import RetType
 
@@ -27,15 +27,6 @@ class BenchDev(dev.Device):
 
     def itself(self):
         return self
-
-
-def best_of(fn, rounds=5):
-    best = float("inf")
-    for _ in range(rounds):
-        t0 = time.perf_counter()
-        fn()
-        best = min(best, time.perf_counter() - t0)
-    return best
 
 
 def main():

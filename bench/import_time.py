@@ -6,9 +6,9 @@ Both are measured in this run, best of several fresh interpreters each.
 import pkgutil
 import subprocess
 import sys
-import time
 
 import orvanta
+from timing import best_of
 
 REPEATS = 7
 
@@ -22,19 +22,14 @@ def modules():
     return sorted(names)
 
 
-def best_of(code):
-    best = float("inf")
-    for _ in range(REPEATS):
-        start = time.perf_counter()
-        subprocess.run([sys.executable, "-c", code], check=True)
-        best = min(best, time.perf_counter() - start)
-    return best
+def interpreter_time(code):
+    return best_of(lambda: subprocess.run([sys.executable, "-c", code], check=True), REPEATS)
 
 
 def main():
     names = modules()
-    reference = best_of("pass")
-    imports = best_of("; ".join(f"import {n}" for n in names) or "pass")
+    reference = interpreter_time("pass")
+    imports = interpreter_time("; ".join(f"import {n}" for n in names) or "pass")
     print(f"modules: {', '.join(names)}")
     print(f"python -c pass: {reference * 1e3:.1f} ms; import all orvanta modules: {imports * 1e3:.1f} ms")
     print(f"import_time ratio: {imports / reference:.2f}x (extra {1e3 * (imports - reference):.1f} ms)")

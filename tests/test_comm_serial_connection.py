@@ -7,6 +7,7 @@ import pytest
 from orvanta.VYXCommService import DevConnection, _ComPortConn
 from orvanta.VYXPublic import RetCode
 from orvanta.VYXUtils import _RspType
+from sim.logs import comm_messages
 from sim.serial_detector import CLOSE, SILENT, SerialDetectorSim
 
 CMD = '{"CmdId": 1, "Data": [0]}\r\n'
@@ -15,15 +16,6 @@ CMD = '{"CmdId": 1, "Data": [0]}\r\n'
 @pytest.fixture
 def sim(detectors):
     return detectors()
-
-
-@pytest.fixture
-def log(comm_log):
-    return comm_log
-
-
-def messages(caplog):
-    return [r.getMessage() for r in caplog.records if r.name == "Comm"]
 
 
 @pytest.fixture
@@ -43,10 +35,10 @@ def test_is_a_connection_with_its_fields(sim):
 
 
 @pytest.mark.parametrize("port", ["missing", None])
-def test_never_opened_refuses_to_send(sim, log, port):
+def test_never_opened_refuses_to_send(sim, comm_log, port):
     c = _ComPortConn(None if port is None else sim.path + "-" + port)
     assert c.initConnection() is False
-    assert any(m.startswith("ComPort exception while connecting to " + str(c._DEVPORT)) for m in messages(log))
+    assert any(m.startswith("ComPort exception while connecting to " + str(c._DEVPORT)) for m in comm_messages(comm_log, first_line=False))
     # A failed first opening leaves the flag unset, so nothing is written.
     assert c.getConnAvailable() is None
     r = c.sendCmd(CMD, _RspType.RSP_INT)
@@ -120,19 +112,19 @@ def test_json_reply_decodes_into_result(sim, conn, reply, code, msg, data):
         ([b"\xff\xfe{}\n"], 1, "ComPort unknown exception for: " + CMD),
     ],
 )
-def test_unreadable_replies_give_an_error(sim, conn, log, answers, writes, msg):
+def test_unreadable_replies_give_an_error(sim, conn, comm_log, answers, writes, msg):
     sim.script = list(answers)
     r = conn.sendCmd(CMD, _RspType.RSP_INT)
     assert (r.RetCode, r.RetMsg, r.RetData) == (RetCode.ERROR_SEND_CMD, msg, None)
     assert sim.received == [CMD.encode()] * writes
-    assert msg.strip() in messages(log) or any(m.startswith(msg.strip()) for m in messages(log))
+    assert msg.strip() in comm_messages(comm_log, first_line=False) or any(m.startswith(msg.strip()) for m in comm_messages(comm_log, first_line=False))
 
 
-def test_reply_after_an_error_does_not_keep_the_old_message(sim, conn, log):
+def test_reply_after_an_error_does_not_keep_the_old_message(sim, conn, comm_log):
     sim.script = [SILENT, b'{"RetCode": 0, "RetData": [1]}\n']
     r = conn.sendCmd(CMD, _RspType.RSP_INT, 0.001)
     assert (r.RetCode, r.RetMsg, r.RetData) == (RetCode.OK, None, 1)
-    assert "Empty data from ComPort!" in messages(log)
+    assert "Empty data from ComPort!" in comm_messages(comm_log, first_line=False)
 
 
 def test_rsp_none_returns_after_the_write(sim, conn):
@@ -150,26 +142,26 @@ def test_non_text_command_is_refused_before_writing(sim, conn):
     assert sim.received == []
 
 
-def test_write_error_closes_reopens_and_resends(sim, conn, log):
+def test_write_error_closes_reopens_and_resends(sim, conn, comm_log):
     # The adapter is unplugged and comes back under the same name: the
     # write on the old terminal fails, the next attempt opens the new one.
     sim.replug(ready_line=b"PD ready\n")
     r = conn.sendCmd(CMD, _RspType.RSP_INT)
     assert (r.RetCode, r.RetData) == (RetCode.OK, 0)
     assert sim.received == [CMD.encode()]
-    lines = messages(log)
+    lines = comm_messages(comm_log, first_line=False)
     i = next(i for i, m in enumerate(lines) if m.startswith("ComPort exception("))
     assert lines[i + 1 :][:2] == ["closeComPortConn", "ComPort disconnected, reconnecting"]
     assert "Re-plugin then read: PD ready\n" in lines
     assert conn.getConnAvailable() is True
 
 
-def test_write_error_with_failed_reopens_returns_the_port_error(sim, conn, log):
+def test_write_error_with_failed_reopens_returns_the_port_error(sim, conn, comm_log):
     sim.unplug()
     r = conn.sendCmd(CMD, _RspType.RSP_INT)
     assert r.RetCode is RetCode.ERROR_SEND_CMD
     assert r.RetMsg.startswith("ComPort exception(") and r.RetMsg.endswith(") for: " + CMD)
-    assert messages(log).count("ComPort disconnected, reconnecting") == 2
+    assert comm_messages(comm_log, first_line=False).count("ComPort disconnected, reconnecting") == 2
     assert conn.getConnAvailable() is False
 
 
@@ -180,33 +172,33 @@ def test_device_closing_mid_reply_is_a_port_error(sim, conn):
     assert r.RetMsg.startswith("ComPort exception(")
 
 
-def test_send_after_close_reopens_first(sim, conn, log):
+def test_send_after_close_reopens_first(sim, conn, comm_log):
     assert conn.closeConnection() is True
     assert conn.getConnAvailable() is False
     sim.send(b"hello\n")
     r = conn.sendCmd(CMD, _RspType.RSP_INT)
     assert (r.RetCode, r.RetData) == (RetCode.OK, 0)
-    lines = messages(log)
+    lines = comm_messages(comm_log, first_line=False)
     assert lines.index("ComPort disconnected, reconnecting") < lines.index("Re-plugin then read: hello\n")
     assert "ComPort connected to " + sim.path in lines
     assert sim.received == [CMD.encode()]
 
 
-def test_reboot_waits_for_the_ready_line(sim, log):
+def test_reboot_waits_for_the_ready_line(sim, comm_log):
     c = _ComPortConn(sim.path)
     sim.send(b"BOOT OK\n")
     assert c.initConnection(reboot=True) is True
-    lines = messages(log)
+    lines = comm_messages(comm_log, first_line=False)
     assert "Got reboot ready msg: BOOT OK\n" in lines
     assert lines[-1] == "ComPort connected to " + sim.path + " with rebooting"
     assert "Timedout, retry for reboot ready msg" not in lines
     c.closeConnection()
 
 
-def test_reboot_of_a_silent_instrument_still_opens(sim, conn, log):
+def test_reboot_of_a_silent_instrument_still_opens(sim, conn, comm_log):
     # Opening an open link keeps its handle and time-out.
     assert conn.initConnection(reboot=True) is True
-    lines = messages(log)
+    lines = comm_messages(comm_log, first_line=False)
     assert lines.count("Timedout, retry for reboot ready msg") == 5
     assert lines[-1] == "ComPort connected to " + sim.path + " with rebooting"
     assert conn.getConnAvailable() is True
@@ -234,23 +226,23 @@ def test_timeout_before_opening_is_ignored(sim):
     c.closeConnection()
 
 
-def test_close_rules(sim, log):
+def test_close_rules(sim, comm_log):
     c = _ComPortConn(sim.path)
     assert c.closeConnection() is True
-    assert messages(log) == ["ComPort connection not init, skip closing"]
-    log.clear()
+    assert comm_messages(comm_log, first_line=False) == ["ComPort connection not init, skip closing"]
+    comm_log.clear()
     c.initConnection()
     assert (c.closeConnection(), c.closeConnection()) == (True, True)
-    assert messages(log).count("closeComPortConn") == 2
+    assert comm_messages(comm_log, first_line=False).count("closeComPortConn") == 2
     assert c.getConnAvailable() is False
 
 
-def test_reopen_failing_every_time_is_an_error(sim, conn, log):
+def test_reopen_failing_every_time_is_an_error(sim, conn, comm_log):
     conn.closeConnection()
     sim.unplug()
     r = conn.sendCmd(CMD, _RspType.RSP_INT)
     assert (r.RetCode, r.RetMsg, r.RetData) == (RetCode.ERROR_SEND_CMD, "ComPort reconnection failed for: " + CMD, None)
-    assert messages(log).count("ComPort disconnected, reconnecting") == 3
+    assert comm_messages(comm_log, first_line=False).count("ComPort disconnected, reconnecting") == 3
 
 
 def test_rsp_none_is_ok_after_an_earlier_attempt_failed(sim, conn):

@@ -11,20 +11,12 @@ import pytest
 
 from orvanta.VYXCommService import _ComPortScanner
 from orvanta.VYXPublic import RetCode
+from sim.logs import comm_messages
 from sim.serial_detector import SILENT
 
 CH340 = "USB VID:PID=1A86:7523 LOCATION=1-1"
 UNO = "USB VID:PID=2341:0043 SER=1 LOCATION=1-2"
 DATA = pathlib.Path(__file__).parent / "data"
-
-
-@pytest.fixture
-def log(comm_log):
-    return comm_log
-
-
-def messages(caplog):
-    return [r.getMessage() for r in caplog.records if r.name == "Comm"]
 
 
 @pytest.fixture
@@ -45,14 +37,14 @@ def test_fresh_scanner():
 
 
 @pytest.mark.parametrize("hwid", [CH340, UNO])
-def test_finds_detector_on_first_try(sims, log, hwid):
+def test_finds_detector_on_first_try(sims, comm_log, hwid):
     sim = sims(idn="PD-12345678,1.2,21")
     s = scanner([(sim.path, "USB Serial", hwid)])
     r = s.scan()
     assert (r.RetCode, r.RetMsg, r.RetData) == (RetCode.OK, None, ["PD-12345678," + sim.path + ",21"])
     assert s._recv_queue == r.RetData
     assert sim.received == [b"IDN?\n"]
-    lines = messages(log)
+    lines = comm_messages(comm_log, first_line=False)
     assert lines[0] == "Scan ComPort"
     assert f"{sim.path}: USB Serial [{hwid}]" in lines
     assert "1)Found PD: PD-12345678 with HW ver: v1.2" in lines
@@ -69,13 +61,13 @@ def test_finds_detector_on_first_try(sims, log, hwid):
         [("{}", "CH340", "USB VID:PID=1a86:7523")],
     ],
 )
-def test_ports_without_the_ids_are_not_opened(sims, log, ports):
+def test_ports_without_the_ids_are_not_opened(sims, comm_log, ports):
     sim = sims()
     s = scanner([(p[0].format(sim.path),) + p[1:] for p in ports])
     r = s.scan()
     assert (r.RetCode, r.RetMsg, r.RetData) == (RetCode.OK, None, [])
     assert sim.received == []
-    assert "Close ComPort" not in messages(log)
+    assert "Close ComPort" not in comm_messages(comm_log, first_line=False)
 
 
 @pytest.mark.parametrize(
@@ -92,19 +84,19 @@ def test_ports_without_the_ids_are_not_opened(sims, log, ports):
         ([b"\xff\xfePD\n"], [], "2)Found PD: PD-12345678 with HW ver: v1.2"),
     ],
 )
-def test_tries_and_validity(sims, log, answers, warnings, found):
+def test_tries_and_validity(sims, comm_log, answers, warnings, found):
     sim = sims()
     sim.script = list(answers)
     r = scanner([(sim.path, "d", CH340)]).scan()
     assert r.RetCode is RetCode.OK
     assert r.RetData == (["PD-12345678," + sim.path + ",21"] if found else [])
     assert sim.received == [b"IDN?\n"] * (len(answers) + 1 if found else 3)
-    records = [rec for rec in log.records if rec.name == "Comm"]
+    records = [rec for rec in comm_log.records if rec.name == "Comm"]
     assert [rec.getMessage() for rec in records if rec.levelno == logging.WARNING] == warnings
     if isinstance(answers[0], bytes) and answers[0].startswith(b"\xff"):
         assert any(rec.levelno == logging.ERROR and rec.getMessage().startswith("Exception while decode()") for rec in records)
-    assert (found in messages(log)) if found else not any("Found PD" in m for m in messages(log))
-    assert messages(log)[-1] == "Close ComPort"
+    assert (found in comm_messages(comm_log, first_line=False)) if found else not any("Found PD" in m for m in comm_messages(comm_log, first_line=False))
+    assert comm_messages(comm_log, first_line=False)[-1] == "Close ComPort"
 
 
 @pytest.mark.parametrize(
@@ -121,7 +113,7 @@ def test_blanks_around_the_line_go_blanks_inside_stay(sims, answer, entry):
     assert r.RetData == [entry.format(sim.path)]
 
 
-def test_ports_in_name_order_and_a_failure_keeps_what_was_found(sims, tmp_path, log):
+def test_ports_in_name_order_and_a_failure_keeps_what_was_found(sims, tmp_path, comm_log):
     a = sims("ttyA", idn="PD-AAAAAAAA,1.0,21")
     c = sims("ttyC", idn="PD-CCCCCCCC,2.0,21")
     missing = str(tmp_path / "ttyB")
@@ -130,7 +122,7 @@ def test_ports_in_name_order_and_a_failure_keeps_what_was_found(sims, tmp_path, 
     assert (r.RetCode, r.RetMsg) == (RetCode.ERROR_COMPORT, "ComPort exception")
     assert r.RetData == ["PD-AAAAAAAA," + a.path + ",21", "PD-CCCCCCCC," + c.path + ",21"]
     assert s._recv_queue == r.RetData
-    lines = messages(log)
+    lines = comm_messages(comm_log, first_line=False)
     assert lines.index(f"{a.path}: a [{CH340}]") < lines.index(f"{missing}: b [{CH340}]") < lines.index(f"{c.path}: c [{UNO}]")
     assert lines.count("Close ComPort") == 3
 
