@@ -181,17 +181,22 @@ std::string SerialPort::read(std::size_t n) {
         if (!waitReadable(left > 0 ? left : 0)) break;
         char buf[256];
         std::size_t want = std::min(sizeof buf, n - out.size());
-        ssize_t got = ::read(fd_, buf, want);
-        if (got < 0) {
-            if (errno == EAGAIN || errno == EINTR) continue;
-            fail("read failed", errno);
-        }
-        if (got == 0)
-            throw SerialError("device reports readiness to read but returned no data "
-                              "(device disconnected or multiple access on port?)");
-        out.append(buf, static_cast<std::size_t>(got));
+        std::size_t got = readSome(buf, want);
+        out.append(buf, got);
     }
     return out;
+}
+
+std::size_t SerialPort::readSome(char* buf, std::size_t n) {
+    ssize_t got = ::read(fd_, buf, n);
+    if (got < 0) {
+        if (errno == EAGAIN || errno == EINTR) return 0;
+        fail("read failed", errno);
+    }
+    if (got == 0)
+        throw SerialError("device reports readiness to read but returned no data "
+                          "(device disconnected or multiple access on port?)");
+    return static_cast<std::size_t>(got);
 }
 
 std::string SerialPort::readLine() {
@@ -205,14 +210,7 @@ std::string SerialPort::readLine() {
         if (left <= 0) break;
         if (!waitReadable(left)) break;
         char c;
-        ssize_t got = ::read(fd_, &c, 1);
-        if (got < 0) {
-            if (errno == EAGAIN || errno == EINTR) continue;
-            fail("read failed", errno);
-        }
-        if (got == 0)
-            throw SerialError("device reports readiness to read but returned no data "
-                              "(device disconnected or multiple access on port?)");
+        if (readSome(&c, 1) == 0) continue;
         out.push_back(c);
         if (c == '\n') break;
     }

@@ -68,6 +68,9 @@ public:
 private:
     [[noreturn]] void fail(const std::string& what, int err) const;
     bool waitReadable(double seconds);
+    // One read of at most n bytes from a port that polled readable: the count
+    // read, or 0 when the read was interrupted and should be tried again.
+    std::size_t readSome(char* buf, std::size_t n);
 
     std::optional<std::string> port_;
     int baudrate_ = 115200;
