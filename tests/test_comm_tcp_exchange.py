@@ -45,6 +45,16 @@ def test_reply_kinds_decode(instrument, reply, rsp, cmd, expected):
     assert sim.lines() == ["Q?"]
 
 
+def test_deep_json_reply_stays_text(instrument):
+    """A reply is one receive of at most 1024 bytes taken as text; a JSON
+    text nested without end is never parsed on the way."""
+    depth = 100_000
+    sim = instrument(table={"Q?": b'{"RetCode": 0, "RetData": ' + b"[" * depth + b"]" * depth + b"}\r\n"})
+    ret = connect(sim).sendCmd("Q?\r\n", RspType.RSP_STRING, 0.01)
+    assert ret.RetCode is RetCode.OK and ret.RetData.startswith('{"RetCode": 0, "RetData": [[[')
+    assert len(ret.RetData) <= 1024
+
+
 def test_no_reply_kind_is_the_default_and_reads_nothing(instrument):
     sim = instrument(table={"Q?": b"unread"})
     sim.silent = True  # reading a reply would time out
