@@ -129,6 +129,13 @@ def test_too_deep_json_reply_is_an_error(sim, conn):
     assert sim.received == [CMD.encode()]
 
 
+@pytest.mark.parametrize("delay", [-0.5, float("nan"), float("inf"), 1e300])
+def test_bad_delay_is_refused_before_writing(sim, conn, delay):
+    r = conn.sendCmd(CMD, _RspType.RSP_INT, delay)
+    assert (r.RetCode, r.RetMsg, r.RetData) == (RetCode.ERROR_SEND_CMD, "ComPort unknown exception for: " + CMD, None)
+    assert sim.received == []
+
+
 def test_reply_after_an_error_does_not_keep_the_old_message(sim, conn, comm_log):
     sim.script = [SILENT, b'{"RetCode": 0, "RetData": [1]}\n']
     r = conn.sendCmd(CMD, _RspType.RSP_INT, 0.001)
