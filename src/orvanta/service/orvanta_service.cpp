@@ -1,4 +1,3 @@
-#include "orvanta/base/text.hpp"
 #include "orvanta/service/orvanta_service.hpp"
 
 #include <algorithm>
@@ -11,6 +10,7 @@
 #include "orvanta/base/errors.hpp"
 #include "orvanta/base/pyfmt.hpp"
 #include "orvanta/base/utils.hpp"
+#include "orvanta/comm/scan_entry.hpp"
 #include "orvanta/comm/web_connection.hpp"
 #include "orvanta/device/dev_types.hpp"
 
@@ -49,14 +49,6 @@ std::string tidy(std::string_view path) {
 
 std::string errnoText(const std::error_code& ec, const std::string& path) {
     return "[Errno " + std::to_string(ec.value()) + "] " + std::strerror(ec.value()) + ": " + pyfmt::reprText(path);
-}
-
-std::string trim(std::string_view s) { return std::string(text::trim(s)); }
-
-bool hasControl(std::string_view s) {
-    for (unsigned char c : s)
-        if (c < 0x20 || c == 0x7F) return true;
-    return false;
 }
 
 }  // namespace
@@ -211,40 +203,14 @@ ScanTable OrvantaService::parseScanedResult(Value::List& devList) const {
     for (const Value& entry : entries) {
         // A reply that cannot be an entry is dropped, never allowed to end
         // the scan: any host on the segment can answer discovery.
-        auto skip = [&] { logger_.warning("Skip malformed scan entry: {}", pyfmt::repr(entry)); };
-        if (!entry.isText()) {
-            skip();
+        auto read = entry.isText() ? comm::readScanEntry(entry.asText()) : std::nullopt;
+        if (!read) {
+            logger_.warning("Skip malformed scan entry: {}", pyfmt::repr(entry));
             continue;
         }
-        std::vector<std::string_view> fields = text::split(entry.asText(), ',');
-        if (fields.size() < 2) {
-            skip();
-            continue;
-        }
-        ScanRecord rec;
-        std::string sn = trim(fields[0]);
-        rec.address = trim(fields[1]);
-        if (sn.empty() || rec.address.empty() || hasControl(sn) || hasControl(rec.address)) {
-            skip();
-            continue;
-        }
-        if (fields.size() == 3 || fields.size() == 4) {
-            std::string typeText = trim(fields[2]);
-            bool digits = !typeText.empty();
-            std::size_t start = (typeText.starts_with('-') || typeText.starts_with('+')) ? 1 : 0;
-            if (start == typeText.size()) digits = false;
-            for (std::size_t i = start; i < typeText.size() && digits; ++i)
-                digits = typeText[i] >= '0' && typeText[i] <= '9';
-            auto type = digits ? pyfmt::parseInt(typeText) : std::nullopt;
-            if (!type) {
-                skip();
-                continue;
-            }
-            rec.devType = *type;
-            rec.dfu = fields.size() == 4 && trim(fields[3]) == "DFU";
-        }
-        std::string normal = sn + "," + rec.address + "," + pyfmt::repr(rec.devType) + (rec.dfu ? ",DFU" : "");
-        devList.emplace_back(std::move(normal));
+        devList.emplace_back(comm::formatScanEntry(*read));
+        std::string sn = std::move(read->sn);
+        ScanRecord rec{std::move(read->address), read->devType, read->dfu};
         logger_.debug("[{}] SN          : {}", tag, sn);
         logger_.debug("[{}] ADDRESS     : {}", tag, rec.address);
         logger_.debug("[{}] DEVICE_TYPE : {}", tag, rec.devType);
