@@ -27,11 +27,19 @@ def pin(cpu):
     return False
 
 
-def block_time(fn):
+def children_cpu():
+    """CPU seconds used so far by the ended child processes."""
+    import resource
+
+    ru = resource.getrusage(resource.RUSAGE_CHILDREN)
+    return ru.ru_utime + ru.ru_stime
+
+
+def block_time(fn, cpu_clock=time.process_time):
     """Wall and CPU seconds of one call of fn()."""
-    w0, c0 = time.perf_counter(), time.process_time()
+    w0, c0 = time.perf_counter(), cpu_clock()
     fn()
-    return time.perf_counter() - w0, time.process_time() - c0
+    return time.perf_counter() - w0, cpu_clock() - c0
 
 
 class Comparison:
@@ -54,6 +62,12 @@ class Comparison:
         q = statistics.quantiles(self.ratios(kind), n=4)
         return q[0], q[2]
 
+    def difference(self, kind):
+        """Median over the pairs of what one measured operation takes beyond
+        one reference operation, in microseconds."""
+        k = 0 if kind == "wall" else 1
+        return statistics.median(m[k] - r[k] for m, r in zip(self.measured, self.reference)) / self.per_block * 1e6
+
     def per_op(self, side, kind):
         """Median time of one operation, in microseconds."""
         k = 0 if kind == "wall" else 1
@@ -61,17 +75,18 @@ class Comparison:
         return statistics.median(b[k] for b in blocks) / self.per_block * 1e6
 
 
-def compare(measured, reference, per_block, pairs=31, warmup=2):
+def compare(measured, reference, per_block, pairs=31, warmup=2, cpu_clock=time.process_time):
     """Runs `pairs` block pairs of measured() and reference(), each block doing
-    `per_block` operations, after `warmup` pairs that are not kept."""
+    `per_block` operations, after `warmup` pairs that are not kept. CPU time
+    is read from `cpu_clock` (this process's by default)."""
     m, r = [], []
     for i in range(warmup + pairs):
         if i % 2:
-            rt = block_time(reference)
-            mt = block_time(measured)
+            rt = block_time(reference, cpu_clock)
+            mt = block_time(measured, cpu_clock)
         else:
-            mt = block_time(measured)
-            rt = block_time(reference)
+            mt = block_time(measured, cpu_clock)
+            rt = block_time(reference, cpu_clock)
         if i >= warmup:
             m.append(mt)
             r.append(rt)
@@ -82,14 +97,14 @@ def verdict(value, goal):
     return "met" if value <= goal else "NOT met"
 
 
-def report(title, result, measured_name, reference_name, goals):
+def report(title, result, measured_name, reference_name, goals, cpu_name="client CPU"):
     """Prints both sides per operation, the median ratios with their middle
     half, and for each goal ({"wall": 1.05, "cpu": 1.0}) whether it is met.
     Returns True when every goal is met."""
     print(f"{title}: {measured_name} against {reference_name}, "
           f"median of {len(result.measured)} interleaved block pairs of {result.per_block} operations")
     for side, name in (("reference", reference_name), ("measured", measured_name)):
-        print(f"  {name}: {result.per_op(side, 'wall'):.2f} us wall, {result.per_op(side, 'cpu'):.2f} us client CPU")
+        print(f"  {name}: {result.per_op(side, 'wall'):.2f} us wall, {result.per_op(side, 'cpu'):.2f} us {cpu_name}")
     met = True
     for kind in ("wall", "cpu"):
         lo, hi = result.spread(kind)
