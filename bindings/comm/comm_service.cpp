@@ -13,6 +13,7 @@
 #include "common/enums.hpp"
 #include "common/value_caster.hpp"
 #include "orvanta/comm/comm_service.hpp"
+#include "orvanta/vornet/cell_status.hpp"
 
 namespace nb = nanobind;
 using namespace nb::literals;
