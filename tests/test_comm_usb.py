@@ -18,6 +18,8 @@ import textwrap
 
 import pytest
 
+from sim.logs import CPP_NAMES
+
 FAKES = pathlib.Path(__file__).parent / "fakes"
 LIB = "libft4222.so"
 MISSING_HEAD = "[Import_Exception] USB scan failed due to FT4222 module not found!\r\n"
@@ -28,8 +30,13 @@ PRELUDE = """
 import gc, json, logging, os, sys, threading, time
 records = []
 class _Keep(logging.Handler):
+    # A record logged at exception level is kept as a handler shows it: the
+    # message, then the failure on the lines below.
     def emit(self, r):
-        records.append([r.name, r.levelname, r.getMessage()])
+        shown = r.getMessage()
+        if r.exc_info:
+            shown += "\\n" + logging.Formatter().formatException(r.exc_info)
+        records.append([r.name, r.levelname, shown])
 logging.getLogger().addHandler(_Keep())
 logging.getLogger().setLevel(logging.DEBUG)
 from orvanta.VYXCommService import _USBConn, _USBScanner, _SPIRet, _SPITracSeq, DevConnection
@@ -112,6 +119,7 @@ def run(libdirs, tmp_path):
         p = subprocess.run([sys.executable, "-c", script], env=child, capture_output=True, text=True, timeout=50)
         assert p.returncode == 0, p.stderr
         data = json.loads(p.stdout.strip().splitlines()[-1])
+        assert not [m for (_, _, m) in data["log"] if any(n in m for n in CPP_NAMES)]
         return Run(data["out"], data["log"], trace.read_text().splitlines())
 
     return go
