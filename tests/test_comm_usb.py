@@ -503,6 +503,31 @@ def test_frame_exchange(run, frame, env, result, transfers):
             assert got == "xfer " + want
 
 
+def test_two_threads_on_one_connection_each_get_their_own_answers(run):
+    # The module answers a read request for the last command written; with
+    # both threads' transactions interleaved, a read would meet the other
+    # thread's command id and fail.
+    r = run(
+        """
+        c = _USBConn("FT1234-0620")
+        c.initConnection()
+        barrier = threading.Barrier(2)
+        def worker(frame, delay):
+            barrier.wait()
+            out[frame.hex()] = [ret(c.sendCmd(frame, user_delay=delay)) for _ in range(15)]
+        threads = [threading.Thread(target=worker, args=a)
+                   for a in ((b"\\x34\\x12\\x00\\x00", 0.003), (b"\\x35\\x12\\x00\\x00", 0.0005))]
+        for t in threads:
+            t.start()
+        for t in threads:
+            t.join()
+        """,
+        payload="0102",
+    )
+    assert r.out == {"34120000": [["OK", None, [1, 2]]] * 15, "35120000": [["OK", None, [1, 2]]] * 15}
+    assert not [m for m in r.comm("ERROR")]
+
+
 def test_frame_dumps(run):
     r = run(
         f"""

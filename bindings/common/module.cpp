@@ -9,6 +9,7 @@
 #include "orvanta/base/errors.hpp"
 #include "orvanta/base/log.hpp"
 #include "orvanta/base/text.hpp"
+#include "orvanta/base/wait.hpp"
 
 namespace orvanta::py {
 
@@ -115,6 +116,17 @@ private:
     std::unordered_map<std::string, PyObject*>* loggers_ = new std::unordered_map<std::string, PyObject*>();
 };
 
+// A thread that waits for a connection with the interpreter lock lets the
+// interpreter run meanwhile: the holder may need it to log or to call a host.
+void releaseWhileWaiting(void (*wait)(void*), void* arg) {
+    if (Py_IsInitialized() && !interpreterFinalizing() && PyGILState_Check()) {
+        nb::gil_scoped_release release;
+        wait(arg);
+    } else {
+        wait(arg);
+    }
+}
+
 }  // namespace
 
 void setUpModule() {
@@ -124,6 +136,7 @@ void setUpModule() {
     if (done) return;
     done = true;
     log::setSink(std::make_shared<PythonSink>());
+    wait::setHook(&releaseWhileWaiting);
     nb::register_exception_translator([](const std::exception_ptr& p, void*) {
         try {
             std::rethrow_exception(p);

@@ -293,7 +293,7 @@ void TcpConnection::closeSocketQuietly() {
 }
 
 bool TcpConnection::initConnection(int retry) {
-    std::lock_guard lock(mutex_);
+    auto lock = exchangeLock();
     for (int i = 0; i < retry; ++i) {
         try {
             closeSocketQuietly();
@@ -327,7 +327,7 @@ bool TcpConnection::initConnection(int retry) {
 }
 
 void TcpConnection::setTcpKeepalive(int afterIdleSec, int intervalSec, int maxFails) {
-    std::lock_guard lock(mutex_);
+    auto lock = exchangeLock();
     if (!fdOpen_) throw socketError(EBADF);
     const std::string sys = systemName();
     setIntOption(fd_, SOL_SOCKET, SO_KEEPALIVE, 1);
@@ -348,7 +348,7 @@ void TcpConnection::setTcpKeepalive(int afterIdleSec, int intervalSec, int maxFa
 }
 
 std::optional<bool> TcpConnection::getConnAvailable() {
-    std::lock_guard lock(mutex_);
+    auto lock = exchangeLock();
     if (!establishedTo(host_, port_)) {
         logger_.error("Remote connection({}:{}) not found", host_, port_);
         closeConnection();
@@ -362,7 +362,7 @@ std::optional<bool> TcpConnection::getConnAvailable() {
 }
 
 void TcpConnection::setConnTimeout(std::optional<double> timeout) {
-    std::lock_guard lock(mutex_);
+    auto lock = exchangeLock();
     if (timeout && (!std::isfinite(*timeout) || *timeout < 0)) {
         logger_.error("Timeout value out of range: {}", pyfmt::repr(*timeout));
         return;
@@ -375,7 +375,7 @@ void TcpConnection::setConnTimeout(std::optional<double> timeout) {
 }
 
 bool TcpConnection::closeConnection() {
-    std::lock_guard lock(mutex_);
+    auto lock = exchangeLock();
     if (!ready_.has_value()) {
         logger_.debug("Socket not init, skip closing");
         return true;
@@ -397,7 +397,7 @@ bool TcpConnection::closeConnection() {
 }
 
 RetType TcpConnection::sendCmd(const Value& cmd, RspType rspType, double userDelay) {
-    std::lock_guard lock(mutex_);
+    auto lock = exchangeLock();
     if (!ready_.has_value()) {
         std::string msg = "TCP connection not init, please init network first";
         logger_.error("{}", msg);
@@ -511,7 +511,7 @@ RetType TcpConnection::sendOneCmd(const Value& cmd, RspType rspType, double user
 }
 
 std::optional<RetType> TcpConnection::pureSendTcpCmd(const Value& cmd) {
-    std::lock_guard lock(mutex_);
+    auto lock = exchangeLock();
     if (ready_ != true) {
         std::string msg = "TCP connection not ready, please check network status";
         logger_.error("{}", msg);
@@ -528,7 +528,7 @@ std::optional<RetType> TcpConnection::pureSendTcpCmd(const Value& cmd) {
 }
 
 RetType TcpConnection::pureRecvTcp(long bufSize) {
-    std::lock_guard lock(mutex_);
+    auto lock = exchangeLock();
     if (ready_ != true) {
         std::string msg = "TCP connection not ready, please check network status";
         logger_.error("{}", msg);
@@ -559,7 +559,7 @@ RetType TcpConnection::pureRecvTcp(long bufSize) {
 }
 
 bool TcpConnection::sendRawBytes(std::string_view data) {
-    std::lock_guard lock(mutex_);
+    auto lock = exchangeLock();
     if (ready_ != true) {
         logger_.error("TCP connection not ready for sendRawBytes");
         return false;
@@ -574,7 +574,7 @@ bool TcpConnection::sendRawBytes(std::string_view data) {
 }
 
 std::string TcpConnection::recvRawBytes(long bufSize) {
-    std::lock_guard lock(mutex_);
+    auto lock = exchangeLock();
     if (ready_ != true) {
         logger_.error("TCP connection not ready for recvRawBytes");
         return {};
