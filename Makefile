@@ -17,8 +17,14 @@ demo: install
 test: install
 	./scripts/in-test-netns.sh $(PYTHON) -m pytest -q
 
-bench: install
-	./scripts/in-test-netns.sh sh -c 'for b in bench/*.py; do $(PYTHON) $$b || exit 1; done'
+# Benchmarks time what is built, without installing: the dev tree when there
+# is one (make dev), else the installed package. They run in the test
+# network namespace (the LAN scan benchmark broadcasts).
+BENCHMARKS = tcp_roundtrip dispatch import_time device_keycall bench_lan_scan
+bench:
+	@if [ -d build/dev/pkg ]; then echo "benchmarking build/dev/pkg"; else echo "benchmarking the installed package"; fi
+	PYTHONPATH="$$( [ -d build/dev/pkg ] && echo $(CURDIR)/build/dev/pkg )" ./scripts/in-test-netns.sh \
+		sh -c 'for b in $(BENCHMARKS); do $(PYTHON) bench/$$b.py || exit 1; done'
 
 # A build tree for development: PYTHONPATH=build/dev/pkg python3 -m pytest
 dev: deps

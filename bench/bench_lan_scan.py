@@ -1,7 +1,8 @@
 """Wall time of a LAN scan with several up interfaces against one.
 
-The interfaces listen at the same time, so the ratio stays near 1 whatever
-their number. Broadcasts: run only inside the test network namespace:
+The interfaces listen at the same time, so a scan lasts about one listening
+window whatever their number. Goal: 4 interfaces <= 1.2x the time of one.
+Broadcasts: run only inside the test network namespace:
     PYTHONPATH=build/dev/pkg ./scripts/in-test-netns.sh python3 bench/bench_lan_scan.py
 """
 
@@ -17,6 +18,7 @@ from orvanta.VYXUtils import ScanMode  # noqa: E402
 from tests.conftest import in_test_netns  # noqa: E402
 from tests.sim.discovery import DiscoveryResponder, instrument_reply  # noqa: E402
 
+GOAL = 1.2
 EXTRA = [("ovt2", "10.78.0.1"), ("ovt4", "10.79.0.1"), ("ovt6", "10.80.0.1")]
 
 
@@ -46,7 +48,8 @@ def main():
                 subprocess.run(["ip", "link", "del", name], check=True)
         print(
             f"{mode.name}: 1 interface {one:.3f} s ({found_one} entries), "
-            f"{1 + len(EXTRA)} interfaces {many:.3f} s ({found_many} entries), ratio {many / one:.2f}"
+            f"{1 + len(EXTRA)} interfaces {many:.3f} s ({found_many} entries), ratio {many / one:.2f}; "
+            f"goal <= {GOAL}x: {'met' if many / one <= GOAL else 'NOT met'}"
         )
 
 

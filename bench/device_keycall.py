@@ -3,18 +3,19 @@ connection directly.
 
 Both sides use one Python connection that answers at once, so the ratio shows
 what the Device base adds to a command (key look-up, line building, the
-ending, the crossing into the core and back). Run with the built package on
-PYTHONPATH: python3 bench/device_keycall.py
+ending, the crossing into the core and back). No goal: the figure is for
+reading. Run with the built package on PYTHONPATH:
+    PYTHONPATH=build/dev/pkg python3 bench/device_keycall.py
 """
 
 
 import orvanta.vyxdev.device as dev
-from timing import best_of
+from timing import compare, report
 from orvanta.VYXCommService import DevConnection
 from orvanta.VYXUtils import RetType
 from orvanta.VYXUtils import _RspType as RspType
 
-N = 100_000
+N = 20_000
 OK = RetType(data=0)
 
 
@@ -59,10 +60,8 @@ def main():
         for _ in range(N):
             d._sendCMD("MODULE_CTRL_" + arg, RspType.RSP_INT)
 
-    ref = best_of(direct)
     for name, fn in (("keyed call", keyed), ("_sendCMD", send_cmd)):
-        t = best_of(fn)
-        print(f"{name}: {t / N * 1e6:.2f} us per command, {t / ref:.2f}x the direct connection call")
+        report("device_keycall", compare(fn, direct, N), name, "the direct connection call", {})
 
 
 if __name__ == "__main__":

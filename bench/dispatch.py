@@ -1,40 +1,53 @@
-"""Cost of reaching a device operation through the service, service.op(sn, ...),
-against calling the same operation on the device object directly.
+"""What the service adds to a device operation, service.op(sn, ...), set
+against a loopback command round trip.
 
 Every device operation of a script takes this road, so the service's share
-(look-up of the name, the serial number and the device, the debug-level
-check, the call) should stay a small multiple of a plain method call. The
-device is created by the direct route in web mode, so nothing leaves the
-process. Run with the built package on PYTHONPATH: python3 bench/dispatch.py
+(finding the operation, the serial number and the device, then the call)
+should be lost in the exchange with the instrument. Two interleaved
+comparisons in one run:
+  - service.op(sn, ...) against the same operation called on the device
+    object directly; the difference per call is the forwarding overhead;
+  - the loopback round trip: _TCPConn.sendCmd with the line server of
+    bench/line_server.py in a process of its own.
+Goal: the forwarding overhead <= 2.5 % of the round trip. The device is
+created in web mode, so the forwarded operation itself never leaves the
+process. Run with the built package on PYTHONPATH:
+    PYTHONPATH=build/dev/pkg python3 bench/dispatch.py
 """
 
 import os
+import statistics
 import tempfile
 
-import orvanta.vyxdev.device as dev
-from timing import best_of
-from orvanta.OrvantaService import OrvantaService
-from orvanta.VYXUtils import RetType
+from line_server import LineServer
+from timing import block_time, compare, need_package, report
 
-N = 100_000
-OK = RetType(data=0)
-DEV_TYPE = dev.VYXDevType.DEV_LUMO.value
+N = 20_000
+ROUND_TRIPS = 1000
+GOAL = 0.025
 
 
-class BenchDev(dev.Device):
-    def op(self, *args, **kw):
-        return OK
+def forwarding_overhead():
+    import orvanta.vyxdev.device as dev
+    from orvanta.OrvantaService import OrvantaService
+    from orvanta.VYXUtils import RetType
 
-    def itself(self):
-        return self
+    ok = RetType(data=0)
+    dev_type = dev.VYXDevType.DEV_LUMO.value
 
+    class BenchDev(dev.Device):
+        def op(self, *args, **kw):
+            return ok
 
-def main():
+        def itself(self):
+            return self
+
+    globals()["BenchDev"] = BenchDev  # the service finds the class by module and name
     os.chdir(tempfile.mkdtemp(prefix="orvanta-bench-"))
-    dev._registerDevClass(DEV_TYPE, "__main__", "BenchDev")
+    dev._registerDevClass(dev_type, "__main__", "BenchDev")
     try:
-        svc = OrvantaService(lambda sn, cmd, rsp: OK, "bench")
-        assert svc.initDev("SNB", "nowhere", DEV_TYPE).RetCode.name == "OK"
+        svc = OrvantaService(lambda sn, cmd, rsp: ok, "bench")
+        assert svc.initDev("SNB", "nowhere", dev_type).RetCode.name == "OK"
         d = svc.itself("SNB")  # the device object, as the service holds it
 
         def direct():
@@ -49,13 +62,44 @@ def main():
             for _ in range(N):
                 svc.op(1, sn="SNB", x=2)
 
-        ref = best_of(direct)
-        print(f"direct device call: {ref / N * 1e6:.2f} us per call")
+        overheads = {}
         for name, fn in (("service.op(sn, ...)", forwarded), ("service.op(..., sn=sn)", forwarded_by_keyword)):
-            t = best_of(fn)
-            print(f"{name}: {t / N * 1e6:.2f} us per call, {t / ref:.2f}x the direct call")
+            result = compare(fn, direct, N)
+            report("dispatch", result, name, "direct device call", {})
+            overheads[name] = result.difference("wall")
+        return overheads
     finally:
-        dev._unregisterDevClass(DEV_TYPE)
+        dev._unregisterDevClass(dev_type)
+
+
+def round_trip_us():
+    from orvanta.VYXCommService import _TCPConn
+    from orvanta.VYXUtils import _RspType as RspType
+
+    with LineServer(b"\x2a") as server:
+        conn = _TCPConn(server.host, server.port)
+        if not conn.initConnection():
+            raise RuntimeError("could not connect to the line server")
+        try:
+            def block():
+                for _ in range(ROUND_TRIPS):
+                    conn.sendCmd("STAT:OPER?\r\n", RspType.RSP_INT)
+
+            block()  # warm-up
+            return statistics.median(block_time(block)[0] for _ in range(21)) / ROUND_TRIPS * 1e6
+        finally:
+            conn.closeConnection()
+
+
+def main():
+    need_package()
+    overheads = forwarding_overhead()
+    rt = round_trip_us()
+    print(f"loopback round trip (_TCPConn.sendCmd, line server in its own process): {rt:.2f} us")
+    for name, extra in overheads.items():
+        share = extra / rt
+        print(f"{name}: adds {extra:.2f} us per call = {100 * share:.1f} % of a round trip; "
+              f"goal <= {100 * GOAL:.1f} %: {'met' if share <= GOAL else 'NOT met'}")
 
 
 if __name__ == "__main__":

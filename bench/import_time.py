@@ -1,19 +1,27 @@
-"""Time to import every orvanta module, as a ratio against `python -c pass`.
+"""Time to import every orvanta module beyond starting a bare interpreter.
 
-Both are measured in this run, best of several fresh interpreters each.
+Fresh interpreters, one per block, alternate between `python -c pass` and
+`python -c "import <every module>"`; the figure is the median over the pairs
+of the difference, in wall time and in the CPU time of the child process.
+Goal: all modules <= 20 ms over the bare interpreter. Run with the built
+package on PYTHONPATH:
+    PYTHONPATH=build/dev/pkg python3 bench/import_time.py
+Where the time goes: PYTHONPATH=build/dev/pkg python3 -X importtime -c "import orvanta.OrvantaService"
 """
 
 import pkgutil
 import subprocess
 import sys
 
-import orvanta
-from timing import best_of
+from timing import children_cpu, compare, need_package
 
-REPEATS = 7
+PAIRS = 21
+GOAL_MS = 20.0
 
 
 def modules():
+    import orvanta
+
     names = []
     for info in pkgutil.walk_packages(orvanta.__path__, "orvanta."):
         # The shared libraries beside the modules are not modules.
@@ -22,17 +30,24 @@ def modules():
     return sorted(names)
 
 
-def interpreter_time(code):
-    return best_of(lambda: subprocess.run([sys.executable, "-c", code], check=True), REPEATS)
+def interpreter(code):
+    return lambda: subprocess.run([sys.executable, "-c", code], check=True)
 
 
 def main():
+    need_package()
     names = modules()
-    reference = interpreter_time("pass")
-    imports = interpreter_time("; ".join(f"import {n}" for n in names) or "pass")
-    print(f"modules: {', '.join(names)}")
-    print(f"python -c pass: {reference * 1e3:.1f} ms; import all orvanta modules: {imports * 1e3:.1f} ms")
-    print(f"import_time ratio: {imports / reference:.2f}x (extra {1e3 * (imports - reference):.1f} ms)")
+    result = compare(interpreter("; ".join(f"import {n}" for n in names)), interpreter("pass"), 1,
+                     pairs=PAIRS, warmup=2, cpu_clock=children_cpu)
+    print(f"import_time: {len(names)} modules ({', '.join(names)}) against python -c pass, "
+          f"median of {PAIRS} interleaved pairs of fresh interpreters")
+    print(f"  python -c pass: {result.per_op('reference', 'wall') / 1e3:.1f} ms wall, "
+          f"{result.per_op('reference', 'cpu') / 1e3:.1f} ms CPU")
+    print(f"  import all: {result.per_op('measured', 'wall') / 1e3:.1f} ms wall, "
+          f"{result.per_op('measured', 'cpu') / 1e3:.1f} ms CPU")
+    extra = result.difference("wall") / 1e3
+    print(f"  extra: {extra:.1f} ms wall, {result.difference('cpu') / 1e3:.1f} ms CPU; "
+          f"goal <= {GOAL_MS:.0f} ms: {'met' if extra <= GOAL_MS else 'NOT met'}")
 
 
 if __name__ == "__main__":

@@ -1,65 +1,87 @@
 """Command round trips through _TCPConn.sendCmd against a raw Python socket
-exchange with the same simulated instrument, measured in the same run.
+doing the same exchange with the same line server.
 
-Prints commands per second for both and the wall-time ratio (goal: within
-1.25x of the raw socket). The simulator takes an ephemeral loopback port so
-the benchmark can run outside the test network namespace.
+The exchange: send one command line, receive the one-byte reply and read it
+as an integer. The server (bench/line_server.py) runs in a process of its
+own; the client runs pinned to one processor and the server to another when
+the system allows it. Two references are timed, each interleaved with
+_TCPConn block by block:
+  - a raw socket with a time-out (socket.settimeout), as a careful script
+    would use it: it waits for readiness before each send and receive;
+  - a plain blocking socket without a time-out, the least a round trip can
+    cost from Python.
+Goal, against the socket with a time-out: wall <= 1.05x and client CPU
+<= 1.0x. Run with the built package on PYTHONPATH:
+    PYTHONPATH=build/dev/pkg python3 bench/tcp_roundtrip.py
 """
 
-import pathlib
+import os
 import socket
 import sys
-import time
 
-sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent.parent / "tests"))
+from line_server import LineServer
+from timing import compare, need_package, pin, report
 
-from orvanta.VYXCommService import _TCPConn  # noqa: E402
-from orvanta.VYXUtils import _RspType as RspType  # noqa: E402
-from sim.tcp_instrument import TcpInstrument  # noqa: E402
-
-COMMANDS = 2000
-ROUNDS = 5
+COMMANDS = 1000
 LINE = "STAT:OPER?\r\n"
+REPLY = b"\x2a"
+GOALS = {"wall": 1.05, "cpu": 1.0}
 
 
-def raw_socket(sim):
-    s = socket.create_connection((sim.host, sim.port), timeout=3)
+def raw_exchange(host, port, timeout):
+    s = socket.create_connection((host, port))
     s.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+    s.settimeout(timeout)
     data = LINE.encode()
-    start = time.perf_counter()
-    for _ in range(COMMANDS):
-        s.sendall(data)
-        if not s.recv(1024):
-            raise RuntimeError("instrument closed the connection")
-    elapsed = time.perf_counter() - start
-    s.close()
-    return elapsed
+
+    def block():
+        for _ in range(COMMANDS):
+            s.sendall(data)
+            if int.from_bytes(s.recv(1024), "big") != 42:
+                raise RuntimeError("unexpected reply")
+
+    return s, block
 
 
-def orvanta_conn(sim):
-    conn = _TCPConn(sim.host, sim.port)
+def orvanta_exchange(host, port):
+    from orvanta.VYXCommService import _TCPConn
+    from orvanta.VYXUtils import _RspType as RspType
+
+    conn = _TCPConn(host, port)
     if not conn.initConnection():
-        raise RuntimeError("could not connect to the simulator")
-    start = time.perf_counter()
-    for _ in range(COMMANDS):
-        ret = conn.sendCmd(LINE, RspType.RSP_INT)
-        if ret.RetData != 42:
-            raise RuntimeError(f"unexpected reply: {ret}")
-    elapsed = time.perf_counter() - start
-    conn.closeConnection()
-    return elapsed
+        raise RuntimeError("could not connect to the line server")
+    rsp = RspType.RSP_INT
+
+    def block():
+        for _ in range(COMMANDS):
+            if conn.sendCmd(LINE, rsp).RetData != 42:
+                raise RuntimeError("unexpected reply")
+
+    return conn, block
 
 
 def main():
-    with TcpInstrument(host="127.0.0.1", port=0, table={"STAT:OPER?": b"\x2a"}) as sim:
-        raw, ours = float("inf"), float("inf")
-        for _ in range(ROUNDS):  # interleaved, best of each
-            raw = min(raw, raw_socket(sim))
-            ours = min(ours, orvanta_conn(sim))
-    print(f"raw socket: {COMMANDS / raw:,.0f} commands/s ({1e6 * raw / COMMANDS:.1f} us each)")
-    print(f"_TCPConn.sendCmd: {COMMANDS / ours:,.0f} commands/s ({1e6 * ours / COMMANDS:.1f} us each)")
-    print(f"tcp_roundtrip ratio: {ours / raw:.2f}x (goal <= 1.25x)")
+    need_package()
+    cpus = sorted(os.sched_getaffinity(0)) if hasattr(os, "sched_getaffinity") else []
+    server_cpu = cpus[-1] if len(cpus) > 1 else None
+    with LineServer(REPLY, cpu=server_cpu) as server:
+        pinned = len(cpus) > 1 and pin(cpus[-2])
+        print(f"client pinned: {pinned}; line server in process {server.proc.pid} on 127.0.0.1:{server.port}")
+        conn, ours = orvanta_exchange(server.host, server.port)
+        timed_sock, timed = raw_exchange(server.host, server.port, 3.0)
+        plain_sock, plain = raw_exchange(server.host, server.port, None)
+        try:
+            met = report("tcp_roundtrip", compare(ours, timed, COMMANDS), "_TCPConn.sendCmd",
+                         "raw socket with a time-out", GOALS)
+            report("tcp_roundtrip", compare(ours, plain, COMMANDS), "_TCPConn.sendCmd",
+                   "plain blocking raw socket", {})
+        finally:
+            conn.closeConnection()
+            timed_sock.close()
+            plain_sock.close()
+    print(f"tcp_roundtrip goal (wall <= {GOALS['wall']}x, CPU <= {GOALS['cpu']}x of the socket with a time-out): "
+          f"{'met' if met else 'NOT met'}")
 
 
 if __name__ == "__main__":
-    main()
+    sys.exit(main())

@@ -1,13 +1,124 @@
-"""What the benchmarks share: the best wall time of several runs."""
+"""What the benchmarks share: a measured workload timed against a reference
+workload in interleaved blocks, compared as the median of the block-pair
+ratios, for wall time and for the CPU time of this (the client) process.
 
+Minimum-of-rounds figures drift with the machine's load between rounds; a
+ratio taken from two blocks run back to back shares their conditions, and
+the median of many such pairs ignores the pairs a burst of load disturbed.
+The order inside a pair alternates, so neither side always runs first.
+"""
+
+import os
+import statistics
+import sys
 import time
 
+PYTHONPATH_HINT = "make dev, then PYTHONPATH=build/dev/pkg python3 bench/<name>.py (or make bench)"
 
-def best_of(fn, rounds=5):
-    """Smallest wall time of `rounds` calls of fn(), in seconds."""
-    best = float("inf")
-    for _ in range(rounds):
-        start = time.perf_counter()
-        fn()
-        best = min(best, time.perf_counter() - start)
-    return best
+
+def pin(cpu):
+    """Keeps this process on one processor (when the system allows it)."""
+    if hasattr(os, "sched_setaffinity"):
+        try:
+            os.sched_setaffinity(0, {cpu})
+            return True
+        except OSError:
+            pass
+    return False
+
+
+def children_cpu():
+    """CPU seconds used so far by the ended child processes."""
+    import resource
+
+    ru = resource.getrusage(resource.RUSAGE_CHILDREN)
+    return ru.ru_utime + ru.ru_stime
+
+
+def block_time(fn, cpu_clock=time.process_time):
+    """Wall and CPU seconds of one call of fn()."""
+    w0, c0 = time.perf_counter(), cpu_clock()
+    fn()
+    return time.perf_counter() - w0, cpu_clock() - c0
+
+
+class Comparison:
+    """Block times of a measured and a reference workload, pair by pair."""
+
+    def __init__(self, measured, reference, per_block):
+        self.measured = measured  # [(wall, cpu)] per block
+        self.reference = reference
+        self.per_block = per_block  # operations in one block
+
+    def ratios(self, kind):
+        k = 0 if kind == "wall" else 1
+        return [m[k] / r[k] for m, r in zip(self.measured, self.reference) if r[k] > 0]
+
+    def ratio(self, kind):
+        return statistics.median(self.ratios(kind))
+
+    def spread(self, kind):
+        """The middle half of the pair ratios (first and third quartile)."""
+        q = statistics.quantiles(self.ratios(kind), n=4)
+        return q[0], q[2]
+
+    def difference(self, kind):
+        """Median over the pairs of what one measured operation takes beyond
+        one reference operation, in microseconds."""
+        k = 0 if kind == "wall" else 1
+        return statistics.median(m[k] - r[k] for m, r in zip(self.measured, self.reference)) / self.per_block * 1e6
+
+    def per_op(self, side, kind):
+        """Median time of one operation, in microseconds."""
+        k = 0 if kind == "wall" else 1
+        blocks = self.measured if side == "measured" else self.reference
+        return statistics.median(b[k] for b in blocks) / self.per_block * 1e6
+
+
+def compare(measured, reference, per_block, pairs=31, warmup=2, cpu_clock=time.process_time):
+    """Runs `pairs` block pairs of measured() and reference(), each block doing
+    `per_block` operations, after `warmup` pairs that are not kept. CPU time
+    is read from `cpu_clock` (this process's by default)."""
+    m, r = [], []
+    for i in range(warmup + pairs):
+        if i % 2:
+            rt = block_time(reference, cpu_clock)
+            mt = block_time(measured, cpu_clock)
+        else:
+            mt = block_time(measured, cpu_clock)
+            rt = block_time(reference, cpu_clock)
+        if i >= warmup:
+            m.append(mt)
+            r.append(rt)
+    return Comparison(m, r, per_block)
+
+
+def verdict(value, goal):
+    return "met" if value <= goal else "NOT met"
+
+
+def report(title, result, measured_name, reference_name, goals, cpu_name="client CPU"):
+    """Prints both sides per operation, the median ratios with their middle
+    half, and for each goal ({"wall": 1.05, "cpu": 1.0}) whether it is met.
+    Returns True when every goal is met."""
+    print(f"{title}: {measured_name} against {reference_name}, "
+          f"median of {len(result.measured)} interleaved block pairs of {result.per_block} operations")
+    for side, name in (("reference", reference_name), ("measured", measured_name)):
+        print(f"  {name}: {result.per_op(side, 'wall'):.2f} us wall, {result.per_op(side, 'cpu'):.2f} us {cpu_name}")
+    met = True
+    for kind in ("wall", "cpu"):
+        lo, hi = result.spread(kind)
+        line = f"  {kind} ratio: {result.ratio(kind):.3f}x (middle half {lo:.3f}-{hi:.3f})"
+        if kind in goals:
+            ok = result.ratio(kind) <= goals[kind]
+            met = met and ok
+            line += f"; goal <= {goals[kind]:.2f}x: {verdict(result.ratio(kind), goals[kind])}"
+        print(line)
+    return met
+
+
+def need_package():
+    try:
+        import orvanta  # noqa: F401
+    except ImportError:
+        sys.exit("orvanta is not importable: " + PYTHONPATH_HINT)

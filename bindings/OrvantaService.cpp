@@ -397,11 +397,9 @@ NB_MODULE(OrvantaService, m) {
                         return nb::cast<std::shared_ptr<RetType>>(ret);
                     };
                 }
+                DevInterface i = interfaceArg(interface);
                 std::shared_ptr<RetType> ret;
-                if (scan) {
-                    ret = s.scanDevices(interfaceArg(interface), scan, keep);
-                } else {
-                    DevInterface i = interfaceArg(interface);
+                {
                     nb::gil_scoped_release release;
                     ret = s.scanDevices(i, scan, keep);
                 }
@@ -430,7 +428,12 @@ NB_MODULE(OrvantaService, m) {
             },
             "sn"_a.none(), "address"_a.none() = "", "dev_type"_a.none() = -1,
             "is_custom_calibration"_a.none() = false)
-        .def("DeInitDev", [](OrvantaService& s, nb::handle sn) { return s.DeInitDev(requireText(sn, "sn")); },
+        .def("DeInitDev",
+             [](OrvantaService& s, nb::handle sn) {
+                 std::string serial = requireText(sn, "sn");
+                 nb::gil_scoped_release release;
+                 return s.DeInitDev(serial);
+             },
              "sn"_a.none())
         .def("getDeviceConnection",
              [](const OrvantaService& s, nb::handle sn) { return s.getDeviceConnection(requireText(sn, "sn")); },

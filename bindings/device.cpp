@@ -26,7 +26,6 @@ using orvanta::device::Device;
 namespace {
 
 using PyDeviceBase = orvanta::py::device::PyDevice<Device>;
-using orvanta::py::device::callBase;
 
 // ---- command table as a mapping ------------------------------------------------
 
@@ -269,7 +268,8 @@ NB_MODULE(device, m) {
              })
         .def("__repr__", [](const DevCommand& c) { return "<command " + c.key + ">"; });
 
-    nb::class_<Device, Object, PyDeviceBase>(m, "Device", nb::dynamic_attr(), "Base of every device class.")
+    auto cls = nb::class_<Device, Object, PyDeviceBase>(m, "Device", nb::dynamic_attr(), "Base of every device class.");
+    cls
         .def("__init__",
              [](nb::pointer_and_handle<Device> v, std::string sn, std::string address, std::int64_t devtype,
                 std::shared_ptr<Object> connection, DevInterface devinterface) {
@@ -303,26 +303,10 @@ NB_MODULE(device, m) {
         .def_prop_rw("_is_custom_calibration", &Device::isCustomCalibration,
                      [](Device& d, nb::handle b) { d.setCustomCalibration(PyObject_IsTrue(b.ptr()) == 1); })
         .def_prop_ro("_logger", [](Device& d) -> const DevLogger& { return d.logger(); }, nb::rv_policy::reference_internal)
-        // ---- hooks and operations
-        .def("_initDevCmd", [](Device& d) { callBase(d, "_initDevCmd", &Device::initDevCmd); })
-        .def("_instanceInit", [](Device& d, bool c) { return callBase(d, "_instanceInit", &Device::instanceInit, c); },
-             "is_custom_calibration"_a = false)
-        .def("queryFWVer", [](Device& d) {
-            nb::gil_scoped_release release;
-            return callBase(d, "queryFWVer", &Device::queryFWVer);
-        })
-        .def("queryHWVer", [](Device& d) {
-            nb::gil_scoped_release release;
-            return callBase(d, "queryHWVer", &Device::queryHWVer);
-        })
-        .def("querySN", [](Device& d) {
-            nb::gil_scoped_release release;
-            return callBase(d, "querySN", &Device::querySN);
-        })
-        .def("_reboot", [](Device& d) {
-            nb::gil_scoped_release release;
-            return callBase(d, "_reboot", &Device::reboot);
-        })
+        ;
+    // ---- hooks and operations
+    orvanta::py::device::defHooks(cls);
+    cls
         .def("_sendCMD",
              [](Device& d, nb::handle cmdObj, RspType rsp, nb::handle userDelay) {
                  Value cmd = argFromPython(cmdObj);
@@ -339,7 +323,8 @@ NB_MODULE(device, m) {
         .def("_checkState", [](const Device& d, DevInitState s) { return d.checkState(s); }, "state"_a)
         .def("checkFWVersion", &Device::checkFWVersion, "min_ver"_a)
         .def("checkFPGAVersion", &Device::checkFPGAVersion, "min_ver"_a)
-        .def("checkHWVersion", &Device::checkHWVersion, "min_list"_a, "check_version"_a.none() = nb::none())
+        .def("checkHWVersion", &Device::checkHWVersion, nb::call_guard<nb::gil_scoped_release>(), "min_list"_a,
+             "check_version"_a.none() = nb::none())
         .def("_getCurrentDevClassInfo",
              [](const Device& d) -> nb::object {
                  auto info = d.currentDevClassInfo();

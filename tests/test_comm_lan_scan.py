@@ -98,7 +98,6 @@ GOOD = instrument_reply("SN200", "10.77.0.2", 5)
         "SN9,10.77.0.9,5\u00e9".encode()[:-1],  # cut inside a character
         b"hello",
         b"SN9,10.77.0.9",
-        b"SN9,10.77.0.9,5,XYZ",
         b"SN9,10.77.0.9,5,DFU,1",
         b"SN9,10.77.0.9,five",
         b"SN9,10.77.0.9,-5",

@@ -68,10 +68,54 @@ nb::object excInfo(const std::exception_ptr& failure) {
     return nb::make_tuple(value.type(), value, tb.is_valid() ? tb : nb::none());
 }
 
+constexpr const char* kWatchName = "_orvanta_clear_cache";
+
+// Loggers of the core keep the levels they were given until told otherwise.
+// Python's logging empties its own per-logger caches through the manager's
+// _clear_cache() whenever a level may have changed (setLevel, basicConfig,
+// disable, dictConfig), so the core's follow the same signal: the manager's
+// method is wrapped once per process, and the wrapper lets every logger of
+// the core ask again after logging has done its part.
+void watchLevelChanges(nb::handle logging) {
+    nb::object manager = logging.attr("Logger").attr("manager");
+    nb::object current = manager.attr("_clear_cache");
+    if (nb::hasattr(current, "__name__") && nb::cast<std::string>(current.attr("__name__")) == kWatchName) return;
+    manager.attr("_clear_cache") = nb::cpp_function(
+        [current](nb::args args, nb::kwargs kwargs) {
+            struct Notify {
+                ~Notify() { log::levelsChanged(); }
+            } notify;
+            return current(*args, **kwargs);
+        },
+        nb::name(kWatchName));
+}
+
 // Hands records to logging.getLogger(name). Loggers are looked up once and
 // kept for the life of the process.
 class PythonSink final : public log::Sink {
 public:
+    // What isEnabledFor() answers for each standard level, leaving out a
+    // logger's `disabled` flag: it changes without notice, and logging drops
+    // a disabled logger's records itself.
+    unsigned enabledLevels(std::string_view name) override {
+        if (!Py_IsInitialized() || interpreterFinalizing()) return 0;
+        nb::gil_scoped_acquire gil;
+        try {
+            nb::handle l = logger(name);
+            const int effective = nb::cast<int>(l.attr("getEffectiveLevel")());
+            const int disabledUpTo = nb::cast<int>(l.attr("manager").attr("disable"));
+            unsigned bits = 0;
+            for (int k = 0; k < 5; ++k) {
+                const int level = 10 * (k + 1);
+                if (level > disabledUpTo && level >= effective) bits |= 1u << k;
+            }
+            return bits;
+        } catch (nb::python_error& e) {
+            e.discard_as_unraisable("orvanta logging");
+            return 0;
+        }
+    }
+
     bool enabled(std::string_view name, int level) override {
         if (!Py_IsInitialized() || interpreterFinalizing()) return false;
         nb::gil_scoped_acquire gil;
@@ -106,7 +150,10 @@ private:
     nb::handle logger(std::string_view name) {
         auto it = loggers_->find(std::string(name));
         if (it != loggers_->end()) return it->second;
-        nb::object l = nb::module_::import_("logging").attr("getLogger")(nb::str(name.data(), name.size()));
+        // Before the first logger is handed out, so no level is kept unwatched.
+        nb::object logging = nb::module_::import_("logging");
+        watchLevelChanges(logging);
+        nb::object l = logging.attr("getLogger")(nb::str(name.data(), name.size()));
         PyObject* p = l.inc_ref().ptr();
         loggers_->emplace(std::string(name), p);
         return p;

@@ -15,33 +15,28 @@ namespace orvanta::py::device {
 
 namespace nb = nanobind;
 
+// The hooks of Device that Python subclasses may override: (Python name,
+// C++ member, result, parameters, arguments[, keyword arguments of the
+// binding]). The trampoline and the binding are both made from this list, so
+// a new hook is one line here.
+#define ORVANTA_DEVICE_HOOKS(X)                                                                       \
+    X("_initDevCmd", initDevCmd, void, (), ())                                                         \
+    X("_instanceInit", instanceInit, ::orvanta::RetType, (bool c), (c), "is_custom_calibration"_a = false) \
+    X("queryFWVer", queryFWVer, ::orvanta::RetType, (), ())                                            \
+    X("queryHWVer", queryHWVer, ::orvanta::RetType, (), ())                                            \
+    X("querySN", querySN, ::orvanta::RetType, (), ())                                                  \
+    X("_reboot", reboot, ::orvanta::RetType, (), ())
+
+#define ORVANTA_UNPAREN(...) __VA_ARGS__
+#define ORVANTA_DEVICE_HOOK_OVERRIDE(name, fn, R, params, args, ...)             \
+    R fn params override {                                                       \
+        if (::orvanta::device::takeBaseCall(this, name)) return NBBase::fn args; \
+        NB_OVERRIDE_NAME(name, fn, ORVANTA_UNPAREN args);                        \
+    }
+
 // Put inside the trampoline of any device class, so that Python subclasses
 // can override the base's hooks (and reach the C++ ones through super()).
-#define ORVANTA_DEVICE_TRAMPOLINE_HOOKS                                                   \
-    void initDevCmd() override {                                                          \
-        if (::orvanta::device::takeBaseCall(this, "_initDevCmd")) return NBBase::initDevCmd(); \
-        NB_OVERRIDE_NAME("_initDevCmd", initDevCmd);                                      \
-    }                                                                                     \
-    ::orvanta::RetType instanceInit(bool c) override {                                    \
-        if (::orvanta::device::takeBaseCall(this, "_instanceInit")) return NBBase::instanceInit(c); \
-        NB_OVERRIDE_NAME("_instanceInit", instanceInit, c);                               \
-    }                                                                                     \
-    ::orvanta::RetType queryFWVer() override {                                            \
-        if (::orvanta::device::takeBaseCall(this, "queryFWVer")) return NBBase::queryFWVer(); \
-        NB_OVERRIDE_NAME("queryFWVer", queryFWVer);                                       \
-    }                                                                                     \
-    ::orvanta::RetType queryHWVer() override {                                            \
-        if (::orvanta::device::takeBaseCall(this, "queryHWVer")) return NBBase::queryHWVer(); \
-        NB_OVERRIDE_NAME("queryHWVer", queryHWVer);                                       \
-    }                                                                                     \
-    ::orvanta::RetType querySN() override {                                               \
-        if (::orvanta::device::takeBaseCall(this, "querySN")) return NBBase::querySN();   \
-        NB_OVERRIDE_NAME("querySN", querySN);                                             \
-    }                                                                                     \
-    ::orvanta::RetType reboot() override {                                                \
-        if (::orvanta::device::takeBaseCall(this, "_reboot")) return NBBase::reboot();    \
-        NB_OVERRIDE_NAME("_reboot", reboot);                                              \
-    }
+#define ORVANTA_DEVICE_TRAMPOLINE_HOOKS ORVANTA_DEVICE_HOOKS(ORVANTA_DEVICE_HOOK_OVERRIDE)
 
 // The binding of a hook: the object's own C++ implementation, so that a
 // Python override calling its parent's reaches the C++ code once.
@@ -49,6 +44,26 @@ template <class R, class... A, class... P>
 R callBase(::orvanta::device::Device& d, const char* hook, R (::orvanta::device::Device::*fn)(A...), P&&... args) {
     ::orvanta::device::BaseCallScope scope(&d, hook);
     return (d.*fn)(std::forward<P>(args)...);
+}
+
+// The bound form of a hook. A hook may talk to the instrument, so it runs
+// without the interpreter lock; an override in Python takes it back itself.
+template <class R, class... A>
+auto hook(const char* name, R (::orvanta::device::Device::*fn)(A...)) {
+    return [name, fn](::orvanta::device::Device& d, A... args) -> R {
+        nb::gil_scoped_release release;
+        return callBase(d, name, fn, args...);
+    };
+}
+
+#define ORVANTA_DEVICE_HOOK_DEF(name, fn, R, params, args, ...) \
+    cls.def(name, ::orvanta::py::device::hook(name, &::orvanta::device::Device::fn) __VA_OPT__(, ) __VA_ARGS__);
+
+// Binds every hook of the list on the Device class.
+template <class Cls>
+void defHooks(Cls& cls) {
+    using namespace nb::literals;
+    ORVANTA_DEVICE_HOOKS(ORVANTA_DEVICE_HOOK_DEF)
 }
 
 template <class Base = ::orvanta::device::Device>
@@ -82,8 +97,10 @@ void constructDevice(nb::pointer_and_handle<T> v, Args&&... args) {
     } else {
         new (v.p) T(std::forward<Args>(args)...);
     }
-    // The hooks may reach back into Python on this very object.
+    // The hooks may reach back into Python on this very object. A subclass's
+    // start-up work may talk to the instrument: not with the lock held.
     nb::inst_mark_ready(v.h);
+    nb::gil_scoped_release release;
     v.p->initialise();
 }
 

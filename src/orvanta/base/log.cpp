@@ -9,6 +9,13 @@ namespace orvanta::log {
 
 Sink::~Sink() = default;
 
+unsigned Sink::enabledLevels(std::string_view logger) {
+    unsigned bits = 0;
+    for (int k = 0; k < 5; ++k)
+        if (enabled(logger, 10 * (k + 1))) bits |= 1u << k;
+    return bits;
+}
+
 namespace {
 
 class StderrSink final : public Sink {
@@ -26,6 +33,9 @@ public:
     }
 };
 
+// Bumped whenever an answer of the sink may have changed.
+std::atomic<std::uint64_t> generation{1};
+
 std::mutex& sinkMutex() {
     static std::mutex m;
     return m;
@@ -41,14 +51,29 @@ std::shared_ptr<Sink>& sinkSlot() {
 void setSink(std::shared_ptr<Sink> s) {
     std::lock_guard lock(sinkMutex());
     sinkSlot() = s ? std::move(s) : std::make_shared<StderrSink>();
+    levelsChanged();
 }
+
+void levelsChanged() { generation.fetch_add(1, std::memory_order_acq_rel); }
 
 std::shared_ptr<Sink> sink() {
     std::lock_guard lock(sinkMutex());
     return sinkSlot();
 }
 
-bool Logger::enabled(int level) const { return sink()->enabled(name_, level); }
+bool Logger::enabled(int level) const {
+    if (level < DEBUG || level > CRITICAL || level % 10 != 0) return sink()->enabled(name_, level);
+    // The generation is read before the sink is asked: a change that comes
+    // while it answers leaves an old generation behind, so the next message
+    // asks again.
+    const std::uint64_t gen = generation.load(std::memory_order_acquire);
+    std::uint64_t known = known_.load(std::memory_order_acquire);
+    if ((known >> 8) != gen) {
+        known = (gen << 8) | (sink()->enabledLevels(name_) & 0xFFu);
+        known_.store(known, std::memory_order_release);
+    }
+    return (known >> (level / 10 - 1)) & 1u;
+}
 
 void Logger::log(int level, std::string_view message) const { sink()->emit(name_, level, message, extra_, {}); }
 

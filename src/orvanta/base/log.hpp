@@ -1,13 +1,18 @@
 // Named loggers of the core. Records go to one process-wide sink: the Python
 // bindings install one that hands each record to logging.getLogger(name), so
 // the user's logging configuration applies; a C++ program gets stderr.
-// The level is asked before a message is built. Never log while holding a
-// lock that a thread holding the interpreter may wait for.
+// The level is asked before a message is built, and each logger keeps the
+// answer until the sink reports a change of configuration (levelsChanged()),
+// so a message whose level is off costs two atomic reads and never enters
+// the interpreter. Never log while holding a lock that a thread holding the
+// interpreter may wait for.
 // A record logged at exception level keeps its message as given; the failure
 // travels beside it (the Python sink hands it over as the record's exception
 // information, so handlers show it the way Python shows a traceback).
 #pragma once
 
+#include <atomic>
+#include <cstdint>
 #include <exception>
 #include <memory>
 #include <string>
@@ -28,6 +33,10 @@ class Sink {
 public:
     virtual ~Sink();
     virtual bool enabled(std::string_view logger, int level) = 0;
+    // The standard levels (DEBUG to CRITICAL) enabled for `logger`, bit k
+    // for level 10 * (k + 1). Loggers keep the answer: a sink whose answer
+    // can change must call levelsChanged() whenever it does.
+    virtual unsigned enabledLevels(std::string_view logger);
     // `failure` is empty except for records logged at exception level.
     virtual void emit(std::string_view logger, int level, std::string_view message, const Extra& extra,
                       const std::exception_ptr& failure) = 0;
@@ -35,10 +44,20 @@ public:
 
 void setSink(std::shared_ptr<Sink> sink);
 std::shared_ptr<Sink> sink();
+// Makes every logger ask the sink again at its next message.
+void levelsChanged();
 
 class Logger {
 public:
     explicit Logger(std::string name, Extra extra = {}) : name_(std::move(name)), extra_(std::move(extra)) {}
+    // A copy asks the sink afresh.
+    Logger(const Logger& o) : name_(o.name_), extra_(o.extra_) {}
+    Logger& operator=(const Logger& o) {
+        name_ = o.name_;
+        extra_ = o.extra_;
+        known_.store(0, std::memory_order_relaxed);
+        return *this;
+    }
 
     const std::string& name() const { return name_; }
     const Extra& extra() const { return extra_; }
@@ -70,6 +89,9 @@ private:
 
     std::string name_;
     Extra extra_;
+    // (generation << 8) | enabled levels, as the sink last answered; 0 when
+    // never asked (generations start at 1).
+    mutable std::atomic<std::uint64_t> known_{0};
 };
 
 }  // namespace orvanta::log

@@ -139,13 +139,9 @@ DevInterface VYXCommService::getDeviceInterface(const std::string& sn) {
     // part of an address.
     const std::string wanted = trimmed(sn);
     if (!wanted.empty()) {
-        for (const auto& [kind, s] : scanners_) {
-            for (const auto& entry : s->recvQueue()) {
-                std::string_view e(entry);
-                std::string first = trimmed(e.substr(0, e.find(',')));
-                if (first == wanted) return kind;
-            }
-        }
+        for (const auto& [kind, s] : scanners_)
+            for (const auto& entry : s->entries())
+                if (entry.sn == wanted) return entry.interface;
     }
     std::string msg = "Fail to get device interface for SN: " + sn;
     logger_.error("{}", msg);

@@ -113,7 +113,7 @@ std::vector<NicAddress> listHostNics() {
     return out;
 }
 
-LANScanner::LANScanner(NicLister lister) : slice_(0.1), lister_(std::move(lister)) {}
+LANScanner::LANScanner(NicLister lister) : DevScanner(DevInterface::LAN), slice_(0.1), lister_(std::move(lister)) {}
 
 void LANScanner::setNicLister(NicLister lister) { lister_ = lister ? std::move(lister) : NicLister(listHostNics); }
 
@@ -299,12 +299,12 @@ void LANScanner::takeReply(const std::string& bindIP, const std::string& sender,
         return;
     }
     while (!data.empty() && data.back() == '\0') data.pop_back();
-    const auto entry = parseScanEntry(data);
-    if (!entry || !isIPv4Address(entry->address)) {
+    auto entry = readDiscoveryReply(data);
+    if (!entry) {
         logger_.warning("[{}] Skipped a malformed reply from {}: {}", bindIP, sender, pyfmt::reprText(data));
         return;
     }
-    recvQueue_.append(std::move(data));
+    found(std::move(*entry));
 }
 
 }  // namespace orvanta::comm

@@ -1,5 +1,5 @@
 // Discovery: one scanner per interface kind, each listing the instruments it
-// finds as scan entries "SN,address,dev_type[,DFU]".
+// finds as scan entries (scan_entry.hpp).
 #pragma once
 
 #include <mutex>
@@ -10,41 +10,27 @@
 
 #include "orvanta/base/log.hpp"
 #include "orvanta/base/ret_type.hpp"
+#include "orvanta/comm/scan_entry.hpp"
 
 namespace orvanta::comm {
-
-// One scan entry read back into its fields.
-struct ScanEntry {
-    std::string sn;
-    std::string address;
-    std::int64_t devType = 0;
-    bool dfu = false;
-};
-
-// Reads "SN,address,dev_type" or "SN,address,dev_type,DFU". Entries come from
-// whatever answers on the network, so anything else is refused: another field
-// count, an empty or non-printable field, a type that is not a decimal number.
-std::optional<ScanEntry> parseScanEntry(std::string_view text);
-
-// Dotted-quad IPv4 address text, nothing else.
-bool isIPv4Address(std::string_view text);
 
 // Entries found by one scanner, appended from several threads at once.
 class ScanEntries {
 public:
     void clear();
-    void append(std::string entry);
-    std::vector<std::string> snapshot() const;
+    void append(ScanEntry entry);
+    std::vector<ScanEntry> snapshot() const;
+    // The entries' texts, as a scan's result holds them.
     Value toValue() const;
 
 private:
     mutable std::mutex mutex_;
-    std::vector<std::string> entries_;
+    std::vector<ScanEntry> entries_;
 };
 
 class DevScanner {
 public:
-    DevScanner();
+    explicit DevScanner(DevInterface kind);
     virtual ~DevScanner();
     DevScanner(const DevScanner&) = delete;
     DevScanner& operator=(const DevScanner&) = delete;
@@ -54,11 +40,18 @@ public:
     virtual RetType scan() = 0;
 
     const log::Logger& logger() const { return logger_; }
+    DevInterface kind() const { return kind_; }
     // Entries of this scanner's latest scan, in the order found.
-    std::vector<std::string> recvQueue() const { return recvQueue_.snapshot(); }
+    std::vector<ScanEntry> entries() const { return recvQueue_.snapshot(); }
+    // Their texts.
+    std::vector<std::string> recvQueue() const;
 
 protected:
+    // Keeps an entry of this scanner's kind.
+    void found(ScanEntry entry);
+
     log::Logger logger_;
+    DevInterface kind_;
     ScanEntries recvQueue_;
 };
 

@@ -95,7 +95,7 @@ std::vector<PortInfo> listSerialPorts(const std::string& sysRoot) {
     return ports;
 }
 
-ComPortScanner::ComPortScanner() = default;
+ComPortScanner::ComPortScanner() : DevScanner(DevInterface::COMPORT) {}
 
 void ComPortScanner::setPortLister(PortLister lister) { lister_ = std::move(lister); }
 
@@ -126,8 +126,13 @@ bool ComPortScanner::probe(const PortInfo& port) {
             logger_.warning("Invalid SN: {}, retry again", fields[0]);
             continue;
         }
+        auto entry = readScanEntry(fields[0] + "," + trim(port.device, " ") + "," + fields[2]);
+        if (!entry) {
+            logger_.warning("Abnormal device: {}, retry again", text);
+            continue;
+        }
         logger_.info("{})Found PD: {} with HW ver: v{}", tries, fields[0], fields[1]);
-        recvQueue_.append(fields[0] + "," + trim(port.device, " ") + "," + fields[2]);
+        found(std::move(*entry));
         return true;
     }
     return false;

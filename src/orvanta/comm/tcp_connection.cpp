@@ -79,9 +79,8 @@ void sendAll(int fd, std::string_view data, double timeout) {
 }
 
 // One receive of at most `size` bytes; no bytes means the peer closed.
-std::string recvOnce(int fd, long size, double timeout) {
+std::string recvOnce(int fd, long size, Clock::time_point deadline) {
     if (size < 0) throw ValueError("negative buffersize in recv");
-    auto deadline = deadlineAfter(timeout);
     std::string buf(static_cast<std::size_t>(size), '\0');
     for (;;) {
         ssize_t n = ::recv(fd, buf.data(), buf.size(), MSG_DONTWAIT);
@@ -93,6 +92,35 @@ std::string recvOnce(int fd, long size, double timeout) {
         if (errno != EAGAIN && errno != EWOULDBLOCK) throw socketError(errno);
         if (!waitFd(fd, POLLIN, deadline)) throw TimeoutError();
     }
+}
+
+std::string recvOnce(int fd, long size, double timeout) { return recvOnce(fd, size, deadlineAfter(timeout)); }
+
+// A reply: one receive of at most BUF_SIZE bytes on the blocking socket,
+// whose receive time-out (SO_RCVTIMEO) is the connection's time-out. The
+// kernel does the waiting, so a reply costs one system call; a signal that
+// cuts the wait short leaves the rest of it to poll.
+std::string recvReply(int fd, double timeout) {
+    const auto deadline = deadlineAfter(timeout);
+    char buf[TcpConnection::BUF_SIZE];
+    ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    if (n >= 0) return std::string(buf, static_cast<std::size_t>(n));
+    if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) throw socketError(errno);
+    // The kernel rounds its time-out up, so EAGAIN normally means the time
+    // is out; what is left after an early return is waited out with poll.
+    if (Clock::now() >= deadline) throw TimeoutError();
+    return recvOnce(fd, static_cast<long>(sizeof buf), deadline);
+}
+
+// The socket's receive time-out; never 0, which would mean no time-out.
+void setReceiveTimeout(int fd, double seconds) {
+    timeval tv{};
+    const double whole = std::floor(seconds);
+    tv.tv_sec = whole >= static_cast<double>(INT_MAX) ? INT_MAX : static_cast<time_t>(whole);
+    tv.tv_usec = static_cast<suseconds_t>(std::ceil((seconds - whole) * 1e6));
+    if (tv.tv_usec >= 1000000) tv.tv_sec += 1, tv.tv_usec = 0;
+    if (tv.tv_sec == 0 && tv.tv_usec == 0) tv.tv_usec = 1;
+    if (::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) != 0) throw socketError(errno);
 }
 
 sockaddr_in resolve(const std::string& host, int port) {
@@ -155,7 +183,7 @@ std::string shownCommand(const Value& cmd) {
 
 // The bytes that go out for one command, or the failure the host
 // interpreter would meet trying to send it.
-std::string wireBytes(const Value& cmd, RspType rspType) {
+const std::string& wireBytes(const Value& cmd, RspType rspType) {
     if (rspType == RspType::RSP_LIST) {
         if (cmd.isBytes()) return cmd.asBytes();
         throw ExchangeError("TypeError", fmt::format("a bytes-like object is required, not '{}'", cmd.typeName()));
@@ -311,6 +339,11 @@ bool TcpConnection::initConnection(int retry) {
                 if (::getsockopt(fd_, SOL_SOCKET, SO_ERROR, &err, &len) != 0) throw socketError(errno);
                 if (err != 0) throw socketError(err);
             }
+            // Connected: from here on the socket blocks, bounded by the
+            // receive time-out setConnTimeout gave it, and every other call
+            // passes MSG_DONTWAIT.
+            int flags = ::fcntl(fd_, F_GETFL);
+            if (flags < 0 || ::fcntl(fd_, F_SETFL, flags & ~O_NONBLOCK) != 0) throw socketError(errno);
             connected_ = true;
             ready_ = true;
             logger_.info("{}) TCP connected to {}:{}", i, host_, port_);
@@ -371,6 +404,7 @@ void TcpConnection::setConnTimeout(std::optional<double> timeout) {
     // Before the first opening there is no socket yet: the value is kept
     // and applied when one is made.
     sockTimeout_ = timeout_;
+    if (fdOpen_) setReceiveTimeout(fd_, sockTimeout_);
     logger_.debug("Setting timeout to {} sec", pyfmt::repr(sockTimeout_));
 }
 
@@ -441,14 +475,23 @@ void TcpConnection::discardWaitingBytes() {
     }
 }
 
-bool TcpConnection::peerClosed() const {
-    pollfd p{fd_, POLLRDHUP, 0};
-    return ::poll(&p, 1, 0) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR));
+// One look at the socket before a command, which in the common case finds
+// nothing: bytes already waiting are discarded when a reply is expected, and
+// a command written to a stream the instrument has already closed would be
+// lost without an error, so that is reconnected instead.
+void TcpConnection::checkBeforeCommand(bool replyExpected) {
+    pollfd p{fd_, POLLIN | POLLRDHUP, 0};
+    int rc;
+    do rc = ::poll(&p, 1, 0);
+    while (rc < 0 && errno == EINTR);
+    if (rc < 0) throw socketError(errno);
+    if (rc == 0) return;
+    if (replyExpected && (p.revents & POLLIN)) discardWaitingBytes();
+    if (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) throw ConnectionError("connection closed by the instrument");
 }
 
 RetType TcpConnection::sendOneCmd(const Value& cmd, RspType rspType, double userDelay) {
-    const std::string shown = shownCommand(cmd);
-    logger_.debug("[CMD][SEND] \"{}\"", text::trimRight(shown));
+    if (logger_.enabled(log::DEBUG)) logger_.debug("[CMD][SEND] \"{}\"", text::trimRight(shownCommand(cmd)));
     RetType result = RetType::error(RetCode::ERROR_SEND_CMD, "TCP cmd exception: no attempt made");
     // Every pass counts, a failed reconnection included, so an instrument
     // that refuses every reconnect ends the exchange instead of looping.
@@ -463,19 +506,16 @@ RetType TcpConnection::sendOneCmd(const Value& cmd, RspType rspType, double user
                     continue;
                 }
             }
-            const std::string wire = wireBytes(cmd, rspType);
-            if (rspType != RspType::RSP_NONE) discardWaitingBytes();
-            // A command written to a stream the instrument has already closed
-            // is lost without an error; reconnect instead.
-            if (peerClosed()) throw ConnectionError("connection closed by the instrument");
+            const std::string& wire = wireBytes(cmd, rspType);
+            checkBeforeCommand(rspType != RspType::RSP_NONE);
             sendAll(fd_, wire, sockTimeout_);
             if (rspType == RspType::RSP_NONE) return RetType::ok();
             for (int empty = 0;;) {
-                const std::string reply = recvOnce(fd_, BUF_SIZE, sockTimeout_);
-                logger_.debug("[CMD][RECV] {}", bytesRepr(reply));
+                const std::string reply = recvReply(fd_, sockTimeout_);
+                if (logger_.enabled(log::DEBUG)) logger_.debug("[CMD][RECV] {}", bytesRepr(reply));
                 if (isRefusal(reply)) {
                     std::string msg = fmt::format("Wrong response(0x{:X}), please check cmd:{} is valid or not", 255,
-                                                  text::trim(shown));
+                                                  text::trim(shownCommand(cmd)));
                     logger_.error("{}", msg);
                     return RetType::error(RetCode::ERROR_SEND_CMD, msg);
                 }

@@ -55,7 +55,7 @@ public:
 private:
     RetType sendOneCmd(const Value& cmd, RspType rspType, double userDelay);
     void discardWaitingBytes();
-    bool peerClosed() const;
+    void checkBeforeCommand(bool replyExpected);
     void closeSocketQuietly();
 
     std::string host_;

@@ -79,7 +79,9 @@ RetType USBScanner::scan() {
             std::string sn = "Unknown";
             if (description == kModuleDescription) {
                 sn = decoded(info.serial, "serial") + replaceAll(description, "Vesk");
-                recvQueue_.append(fmt::format("{},{},{}", sn, info.location, kDevVeskUsb));
+                std::string text = fmt::format("{},{},{}", sn, info.location, kDevVeskUsb);
+                if (auto entry = readScanEntry(text)) found(std::move(*entry));
+                else logger_.warning("Skipped a module whose serial number makes no scan entry: {}", pyfmt::reprText(text));
             }
             logger_.info("Device Info: {} -> {}", detailText(info), sn);
         }

@@ -7,6 +7,8 @@ namespace orvanta::comm {
 
 class USBScanner : public DevScanner {
 public:
+    USBScanner() : DevScanner(DevInterface::USB) {}
+
     // Bridges programmed for a converter module carry this description.
     static constexpr const char* kModuleDescription = "Vesk-0620";
 

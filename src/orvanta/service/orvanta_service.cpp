@@ -1,4 +1,3 @@
-#include "orvanta/base/text.hpp"
 #include "orvanta/service/orvanta_service.hpp"
 
 #include <algorithm>
@@ -11,6 +10,7 @@
 #include "orvanta/base/errors.hpp"
 #include "orvanta/base/pyfmt.hpp"
 #include "orvanta/base/utils.hpp"
+#include "orvanta/comm/scan_entry.hpp"
 #include "orvanta/comm/web_connection.hpp"
 #include "orvanta/device/dev_types.hpp"
 
@@ -49,14 +49,6 @@ std::string tidy(std::string_view path) {
 
 std::string errnoText(const std::error_code& ec, const std::string& path) {
     return "[Errno " + std::to_string(ec.value()) + "] " + std::strerror(ec.value()) + ": " + pyfmt::reprText(path);
-}
-
-std::string trim(std::string_view s) { return std::string(text::trim(s)); }
-
-bool hasControl(std::string_view s) {
-    for (unsigned char c : s)
-        if (c < 0x20 || c == 0x7F) return true;
-    return false;
 }
 
 }  // namespace
@@ -120,10 +112,7 @@ OrvantaService::OrvantaService(Host host, comm::WebCallback webCallback, std::op
 OrvantaService::~OrvantaService() {
     try {
         if (hasLogger_) logger_.debug("DeInit Orvanta Service");
-        std::vector<std::string> serials;
-        serials.reserve(devices_.size());
-        for (const auto& [sn, dev] : devices_) serials.push_back(sn);
-        for (const auto& sn : serials) DeInitDev(sn);
+        for (const auto& [sn, dev] : devices()) DeInitDev(sn);
     } catch (const std::exception& e) {
         try {
             logger_.exception(fmt::format("Error in DeInitDev: {}", e.what()), e);
@@ -214,40 +203,14 @@ ScanTable OrvantaService::parseScanedResult(Value::List& devList) const {
     for (const Value& entry : entries) {
         // A reply that cannot be an entry is dropped, never allowed to end
         // the scan: any host on the segment can answer discovery.
-        auto skip = [&] { logger_.warning("Skip malformed scan entry: {}", pyfmt::repr(entry)); };
-        if (!entry.isText()) {
-            skip();
+        auto read = entry.isText() ? comm::readScanEntry(entry.asText()) : std::nullopt;
+        if (!read) {
+            logger_.warning("Skip malformed scan entry: {}", pyfmt::repr(entry));
             continue;
         }
-        std::vector<std::string_view> fields = text::split(entry.asText(), ',');
-        if (fields.size() < 2) {
-            skip();
-            continue;
-        }
-        ScanRecord rec;
-        std::string sn = trim(fields[0]);
-        rec.address = trim(fields[1]);
-        if (sn.empty() || rec.address.empty() || hasControl(sn) || hasControl(rec.address)) {
-            skip();
-            continue;
-        }
-        if (fields.size() == 3 || fields.size() == 4) {
-            std::string typeText = trim(fields[2]);
-            bool digits = !typeText.empty();
-            std::size_t start = (typeText.starts_with('-') || typeText.starts_with('+')) ? 1 : 0;
-            if (start == typeText.size()) digits = false;
-            for (std::size_t i = start; i < typeText.size() && digits; ++i)
-                digits = typeText[i] >= '0' && typeText[i] <= '9';
-            auto type = digits ? pyfmt::parseInt(typeText) : std::nullopt;
-            if (!type) {
-                skip();
-                continue;
-            }
-            rec.devType = *type;
-            rec.dfu = fields.size() == 4 && trim(fields[3]) == "DFU";
-        }
-        std::string normal = sn + "," + rec.address + "," + pyfmt::repr(rec.devType) + (rec.dfu ? ",DFU" : "");
-        devList.emplace_back(std::move(normal));
+        devList.emplace_back(comm::formatScanEntry(*read));
+        std::string sn = std::move(read->sn);
+        ScanRecord rec{std::move(read->address), read->devType, read->dfu};
         logger_.debug("[{}] SN          : {}", tag, sn);
         logger_.debug("[{}] ADDRESS     : {}", tag, rec.address);
         logger_.debug("[{}] DEVICE_TYPE : {}", tag, rec.devType);
@@ -262,21 +225,20 @@ ScanTable OrvantaService::parseScanedResult(Value::List& devList) const {
 std::shared_ptr<RetType> OrvantaService::scanDevices(DevInterface interface, const ScanFunction& callback,
                                                      const std::vector<std::string>& keepDevs) {
     const bool withCallback = static_cast<bool>(callback);
-    std::vector<std::string> serials;
-    for (const auto& [sn, dev] : devices_) serials.push_back(sn);
-    for (const auto& sn : serials) {
+    for (const auto& [sn, dev] : devices()) {
         if (withCallback && std::find(keepDevs.begin(), keepDevs.end(), sn) != keepDevs.end()) continue;
         DeInitDev(sn);
     }
 
     const ScanMode mode = ScanMode::SCAN_NORMAL;
     std::shared_ptr<RetType> ret;
+    auto local = localComm();
     if (withCallback) {
         ret = callback(mode, interface);
         if (!ret) throw TypeError("the scan function must return a RetType");
-    } else if (comm_) {
-        ret = std::make_shared<RetType>(comm_->scanDevices(mode, interface));
-    } else if (webComm_) {
+    } else if (local) {
+        ret = std::make_shared<RetType>(local->scanDevices(mode, interface));
+    } else if (webComm()) {
         throw AttributeError("'VYXWebCommService' object has no attribute 'scanDevices'");
     } else {
         return std::make_shared<RetType>(
@@ -297,7 +259,10 @@ std::shared_ptr<RetType> OrvantaService::scanDevices(DevInterface interface, con
     for (auto& [sn, rec] : table)
         if (rec.devType == pd) rec.dfu = false;
     // A scan whose entries were all malformed found nothing usable.
-    if (!table.empty()) scanInfo_ = std::move(table);
+    if (!table.empty()) {
+        std::lock_guard lock(tables_);
+        scanInfo_ = std::move(table);
+    }
     return ret;
 }
 
@@ -306,14 +271,15 @@ RetType OrvantaService::getScanInfo(const std::optional<std::string>& sn, ScanFi
         return Value::tuple({Value(r.address), Value(r.devType), Value(r.dfu)});
     };
     Value::Map out;
+    const ScanTable table = scanInfo();
     if (sn) {
-        auto it = std::find_if(scanInfo_.begin(), scanInfo_.end(), [&](const auto& p) { return p.first == *sn; });
-        if (it == scanInfo_.end())
+        auto it = std::find_if(table.begin(), table.end(), [&](const auto& p) { return p.first == *sn; });
+        if (it == table.end())
             return logged(RetCode::ERROR_SCAN, "CAN NOT find key:'" + *sn + "' from scan result");
         out.emplace_back(Value(it->first), recordValue(it->second));
         return RetType::ok(Value(std::move(out)));
     }
-    for (const auto& [key, rec] : scanInfo_) {
+    for (const auto& [key, rec] : table) {
         bool take = filter == ScanFilter::NONE ? false
                     : filter == ScanFilter::NORMAL ? !rec.dfu
                     : filter == ScanFilter::DFU    ? rec.dfu
@@ -326,13 +292,34 @@ RetType OrvantaService::getScanInfo(const std::optional<std::string>& sn, ScanFi
 // ---- devices -------------------------------------------------------------------------------
 
 std::shared_ptr<device::Device> OrvantaService::findDevice(std::string_view sn) const {
+    std::lock_guard lock(tables_);
     for (const auto& [key, dev] : devices_)
         if (key == sn) return dev;
     return nullptr;
 }
 
-std::shared_ptr<comm::DevConnection> OrvantaService::connectLocal(const std::string& sn, const std::string& address,
-                                                                  std::int64_t devType,
+ScanTable OrvantaService::scanInfo() const {
+    std::lock_guard lock(tables_);
+    return scanInfo_;
+}
+
+DeviceTable OrvantaService::devices() const {
+    std::lock_guard lock(tables_);
+    return devices_;
+}
+
+std::shared_ptr<comm::VYXCommService> OrvantaService::localComm() const {
+    std::lock_guard lock(tables_);
+    return comm_;
+}
+
+std::shared_ptr<comm::VYXWebCommService> OrvantaService::webComm() const {
+    std::lock_guard lock(tables_);
+    return webComm_;
+}
+
+std::shared_ptr<comm::DevConnection> OrvantaService::connectLocal(comm::VYXCommService& local, const std::string& sn,
+                                                                  const std::string& address, std::int64_t devType,
                                                                   std::optional<RetType>& failure) {
     DevInterface interface = DevInterface::LAN;
     if (!address.empty()) {
@@ -343,16 +330,16 @@ std::shared_ptr<comm::DevConnection> OrvantaService::connectLocal(const std::str
             return nullptr;
         }
     } else {
-        interface = comm_->getDeviceInterface(sn);
+        interface = local.getDeviceInterface(sn);
     }
     // A connection that did not open must not leave the device on the one
     // it replaced: that one is closed already.
-    RetType connected = comm_->connectDevice(sn, address, interface);
+    RetType connected = local.connectDevice(sn, address, interface);
     if (!connected.isOk()) {
         failure = logged(RetCode::ERROR_DISCONNECT, "Fail to connect device: " + sn);
         return nullptr;
     }
-    RetType held = comm_->getDeviceConn(sn);
+    RetType held = local.getDeviceConn(sn);
     return held.data.objectAs<comm::DevConnection>();
 }
 
@@ -365,9 +352,9 @@ RetType OrvantaService::initDev(const std::string& sn, const std::string& addres
     } else if (!addr.empty()) {
         throw ValueError(pyfmt::repr(type) + " is not a valid VYXDevType");
     } else {
-        RetType scan = getScanInfo(sn);
-        if (!scan.isOk()) return scan;
-        auto it = std::find_if(scanInfo_.begin(), scanInfo_.end(), [&](const auto& p) { return p.first == sn; });
+        const ScanTable table = scanInfo();
+        auto it = std::find_if(table.begin(), table.end(), [&](const auto& p) { return p.first == sn; });
+        if (it == table.end()) return logged(RetCode::ERROR_SCAN, "CAN NOT find key:'" + sn + "' from scan result");
         addr = it->second.address;
         type = it->second.devType;
         if (findDevice(sn)) {
@@ -383,11 +370,13 @@ RetType OrvantaService::initDev(const std::string& sn, const std::string& addres
                           cls.moduleNames ? cls.moduleNames() : std::string("[]"));
 
         std::shared_ptr<comm::DevConnection> conn;
-        if (webComm_) {
-            conn = webComm_->initDeviceConn(sn);
-        } else if (comm_) {
+        auto web = webComm();
+        auto local = localComm();
+        if (web) {
+            conn = web->initDeviceConn(sn);
+        } else if (local) {
             std::optional<RetType> failure;
-            conn = connectLocal(sn, addr, type, failure);
+            conn = connectLocal(*local, sn, addr, type, failure);
             if (failure) return std::move(*failure);
         } else {
             throw AttributeError("No communication service: give the web callback first");
@@ -396,9 +385,14 @@ RetType OrvantaService::initDev(const std::string& sn, const std::string& addres
 
         std::shared_ptr<device::Device> dev = cls.construct(sn, addr, type, conn);
         if (!dev) throw TypeError("the device class built no device");
-        auto it = std::find_if(devices_.begin(), devices_.end(), [&](const auto& p) { return p.first == sn; });
-        if (it != devices_.end()) it->second = dev;
-        else devices_.emplace_back(sn, dev);
+        std::shared_ptr<device::Device> replaced;  // released after the lock
+        {
+            std::lock_guard lock(tables_);
+            auto it = std::find_if(devices_.begin(), devices_.end(), [&](const auto& p) { return p.first == sn; });
+            if (it != devices_.end()) replaced = std::exchange(it->second, dev);
+            else devices_.emplace_back(sn, dev);
+        }
+        replaced.reset();
         return dev->instanceInit(isCustomCalibration);
     } catch (const std::exception& e) {
         logger_.exception("Dev init exception", e);
@@ -407,16 +401,20 @@ RetType OrvantaService::initDev(const std::string& sn, const std::string& addres
 }
 
 RetType OrvantaService::DeInitDev(const std::string& sn) {
-    auto it = std::find_if(devices_.begin(), devices_.end(), [&](const auto& p) { return p.first == sn; });
-    if (it == devices_.end()) return logged(RetCode::ERROR_GET_SN, "[DeInit] Can not find sn: " + sn);
-    std::shared_ptr<device::Device> dev = it->second;
-    if (dev && dev->isWebMode()) {
+    std::shared_ptr<device::Device> dev = findDevice(sn);
+    if (!dev) return logged(RetCode::ERROR_GET_SN, "[DeInit] Can not find sn: " + sn);
+    if (dev->isWebMode()) {
         auto web = std::dynamic_pointer_cast<comm::WebConn>(dev->connection());
         if (web && web->webCallback()) web->send(Value("disconnect"), RspType::RSP_NONE, true);
     }
-    // The callback may have run host code that changed the table.
-    it = std::find_if(devices_.begin(), devices_.end(), [&](const auto& p) { return p.first == sn; });
-    if (it != devices_.end()) devices_.erase(it);
+    {
+        // Meanwhile the callback, or another thread, may have changed the
+        // table: only this device leaves it, never one made since.
+        std::lock_guard lock(tables_);
+        auto it = std::find_if(devices_.begin(), devices_.end(),
+                               [&](const auto& p) { return p.first == sn && p.second == dev; });
+        if (it != devices_.end()) devices_.erase(it);
+    }
     dev.reset();
     logger_.debug("DeInit for {}", sn);
     return RetType::ok();
@@ -431,10 +429,16 @@ RetType OrvantaService::getDeviceConnection(const std::string& sn) const {
 void OrvantaService::setWebCallback(comm::WebCallback webCallback) {
     if (!webClientId_ || webClientId_->empty()) return;
     logger_.info("{} web callback", webCallback ? "Set" : "Clear");
-    webComm_ = std::make_shared<comm::VYXWebCommService>(std::move(webCallback), *webClientId_);
-    comm_.reset();
-    for (auto& [key, dev] : devices_)
-        if (dev) dev->setConnection(webComm_->initDeviceConn(dev->sn()));
+    auto web = std::make_shared<comm::VYXWebCommService>(std::move(webCallback), *webClientId_);
+    std::shared_ptr<comm::VYXCommService> oldLocal;
+    std::shared_ptr<comm::VYXWebCommService> oldWeb;
+    {
+        std::lock_guard lock(tables_);
+        oldWeb = std::exchange(webComm_, web);
+        oldLocal = std::exchange(comm_, nullptr);
+    }
+    for (auto& [key, dev] : devices())
+        if (dev) dev->setConnection(web->initDeviceConn(dev->sn()));
 }
 
 // ---- forwarding ---------------------------------------------------------------------------------
@@ -468,10 +472,15 @@ void OrvantaService::restore(SavedState s) {
     if (s.logDir) logDir_ = std::move(*s.logDir);
     if (s.webClientId) webClientId_ = std::move(*s.webClientId);
     if (s.logger) logger_ = std::move(*s.logger);
-    if (s.scanInfo) scanInfo_ = std::move(*s.scanInfo);
-    if (s.devices) devices_ = std::move(*s.devices);
-    comm_.reset();
-    webComm_.reset();
+    std::shared_ptr<comm::VYXCommService> oldLocal;
+    std::shared_ptr<comm::VYXWebCommService> oldWeb;
+    {
+        std::lock_guard lock(tables_);
+        if (s.scanInfo) scanInfo_ = std::move(*s.scanInfo);
+        if (s.devices) std::swap(devices_, *s.devices);  // the old devices go with s, after the lock
+        oldLocal = std::exchange(comm_, nullptr);
+        oldWeb = std::exchange(webComm_, nullptr);
+    }
     // The table stores find their files through the process-wide
     // registration, so it must name the restored directories.
     if (!workingRoot_.empty() && !filesDir_.empty() && !logDir_.empty())

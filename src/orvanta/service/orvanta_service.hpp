@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -32,6 +33,8 @@ struct ScanRecord {
 };
 // In the order in which serial numbers first appeared in the scan.
 using ScanTable = std::vector<std::pair<std::string, ScanRecord>>;
+// In the order of initialisation.
+using DeviceTable = std::vector<std::pair<std::string, std::shared_ptr<device::Device>>>;
 
 using DeviceConstructor = std::function<std::shared_ptr<device::Device>(
     const std::string& sn, const std::string& address, std::int64_t devType,
@@ -124,10 +127,11 @@ public:
     const std::string& logDir() const { return logDir_; }
     const std::optional<std::string>& webClientId() const { return webClientId_; }
     const log::Logger& logger() const { return logger_; }
-    const ScanTable& scanInfo() const { return scanInfo_; }
-    const std::vector<std::pair<std::string, std::shared_ptr<device::Device>>>& devices() const { return devices_; }
-    const std::shared_ptr<comm::VYXCommService>& localComm() const { return comm_; }
-    const std::shared_ptr<comm::VYXWebCommService>& webComm() const { return webComm_; }
+    // Copies: other threads may change the tables meanwhile.
+    ScanTable scanInfo() const;
+    DeviceTable devices() const;
+    std::shared_ptr<comm::VYXCommService> localComm() const;
+    std::shared_ptr<comm::VYXWebCommService> webComm() const;
 
     // What a saved service brings back. The communication service is not
     // part of it: a restored service has none until setWebCallback.
@@ -137,7 +141,7 @@ public:
         std::optional<log::Logger> logger;
         std::optional<std::optional<std::string>> webClientId;
         std::optional<ScanTable> scanInfo;
-        std::optional<std::vector<std::pair<std::string, std::shared_ptr<device::Device>>>> devices;
+        std::optional<DeviceTable> devices;
     };
     // Replaces what the state holds, drops the communication service and
     // registers the restored directories for the process.
@@ -149,7 +153,8 @@ public:
 private:
     void setRoot(std::string root, std::string files, std::string log);
     RetType logged(RetCode code, std::string msg, int level = log::ERROR) const;
-    std::shared_ptr<comm::DevConnection> connectLocal(const std::string& sn, const std::string& address,
+    std::shared_ptr<comm::DevConnection> connectLocal(comm::VYXCommService& local, const std::string& sn,
+                                                      const std::string& address,
                                                       std::int64_t devType, std::optional<RetType>& failure);
 
     Host host_;
@@ -158,11 +163,17 @@ private:
     std::string version_;
     std::string workingRoot_, filesDir_, logDir_;
     log::Logger logger_{"OrvantaService"};
+    std::optional<std::string> webClientId_;
+    // Guards the four members below. Scripts call the service from several
+    // threads, and initDev and scanDevices run without the interpreter lock.
+    // Nothing that may need the interpreter lock runs while it is held: no
+    // device, no host callback, no logging, and no release of the last
+    // reference to a device (its Python object may go with it).
+    mutable std::mutex tables_;
     std::shared_ptr<comm::VYXCommService> comm_;
     std::shared_ptr<comm::VYXWebCommService> webComm_;
-    std::optional<std::string> webClientId_;
     ScanTable scanInfo_;
-    std::vector<std::pair<std::string, std::shared_ptr<device::Device>>> devices_;
+    DeviceTable devices_;
 };
 
 }  // namespace orvanta::service

@@ -1,0 +1,138 @@
+"""Every bound device operation runs without the interpreter lock while it
+talks to the instrument: an instrument simulated in this process answers, and
+a ticker thread keeps running during the call.
+
+OPERATIONS holds one row per bound operation of a device class: the call and
+the line it puts on the wire (None: it sends nothing). A family adds its
+class to FAMILIES and its operations to OPERATIONS; test_every_operation_has_a_row
+fails for an operation bound without one.
+"""
+
+import threading
+import time
+
+import pytest
+
+import orvanta.vyxdev.device as dev
+from orvanta.VYXPublic import RetCode
+from orvanta.VYXUtils import VER
+from orvanta.VYXUtils import _RspType as RspType
+from sim.tcp_instrument import SILENCE, connect
+
+ANSWERS = {
+    "GET_FW_VER": b"v1.2.3\r\n",
+    "GET_HW_VER": b"2.0\r\n",
+    "GET_SN": b"SN-T\r\n",
+    "GET_MAC": b"00:11:22:33:44:55\r\n",
+    "GET_STATIC_IP": b"10.0.0.9\r\n",
+    "GET_LOADER_VER": b"1.0\r\n",
+    "SET_DFU_MODE": b"\x00",
+    "REBOOT": b"\x00",
+    "PING": b"pong\r\n",
+}
+# The simulator answers after this pause, long enough for the ticker to run
+# many times if the caller let go of the lock.
+ANSWER_PAUSE = 0.05
+
+# name -> (call on a device, line on the wire or None)
+OPERATIONS = {
+    "_initDevCmd": (lambda d: d._initDevCmd(), None),
+    "_instanceInit": (lambda d: d._instanceInit(False), None),
+    "queryFWVer": (lambda d: d.queryFWVer(), "GET_FW_VER"),
+    "queryHWVer": (lambda d: d.queryHWVer(), "GET_HW_VER"),
+    "querySN": (lambda d: d.querySN(), "GET_SN"),
+    "_reboot": (lambda d: d._reboot(), "REBOOT"),
+    "_sendCMD": (lambda d: d._sendCMD("PING", RspType.RSP_STRING), "PING"),
+    "_invoke": (lambda d: d._invoke("_qMAC"), "GET_MAC"),
+    "_checkState": (lambda d: d._checkState(dev.DevInitState.ST_COMM), None),
+    "checkFWVersion": (lambda d: d.checkFWVersion(VER("0")), None),
+    "checkFPGAVersion": (lambda d: d.checkFPGAVersion(VER("0")), None),
+    "checkHWVersion": (lambda d: d.checkHWVersion([VER("1.0")]), "GET_HW_VER"),
+    "_getCurrentDevClassInfo": (lambda d: d._getCurrentDevClassInfo(), None),
+    "_convert_azel_to_thetaphi": (lambda d: d._convert_azel_to_thetaphi(10.0, 20.0), None),
+    "_convert_thetaphi_to_azel": (lambda d: d._convert_thetaphi_to_azel(10.0, 20.0), None),
+    "_get_max_theta_at_phi": (lambda d: d._get_max_theta_at_phi(60.0, 30.0, 45.0), None),
+    # A registered key, reached like a method.
+    "key": (lambda d: d._queryStaticIP(), "GET_STATIC_IP"),
+}
+# Bound names that are not operations of an instrument.
+NOT_OPERATIONS = {"deny_when_custom_calibration"}
+
+FAMILIES = [dev.Device]
+
+
+def _slow(answer):
+    def reply(line):
+        time.sleep(ANSWER_PAUSE)
+        return answer
+
+    return reply
+
+
+class Ticker:
+    def __init__(self):
+        self.ticks = 0
+        self._stop = threading.Event()
+        self._thread = threading.Thread(target=self._run, daemon=True)
+        self._thread.start()
+
+    def _run(self):
+        while not self._stop.is_set():
+            self.ticks += 1
+            time.sleep(0.001)
+
+    def stop(self):
+        self._stop.set()
+        self._thread.join()
+
+
+@pytest.fixture
+def sim(tcp_instruments):
+    return tcp_instruments(table={k: _slow(v) for k, v in ANSWERS.items()})
+
+
+@pytest.fixture
+def ticker():
+    t = Ticker()
+    yield t
+    t.stop()
+
+
+def make(cls, sim):
+    return cls("SN-T", sim.host, dev.VYXDevType.DEV_LUMO.value, connect(sim, timeout=2))
+
+
+@pytest.mark.parametrize("cls", FAMILIES, ids=lambda c: c.__name__)
+def test_every_operation_has_a_row(cls):
+    bound = {
+        name
+        for name, attr in vars(cls).items()
+        if callable(attr) and not (name.startswith("__") and name.endswith("__"))
+    }
+    assert bound - set(OPERATIONS) - NOT_OPERATIONS == set()
+
+
+@pytest.mark.parametrize("cls", FAMILIES, ids=lambda c: c.__name__)
+@pytest.mark.parametrize("name", sorted(OPERATIONS))
+def test_operations_let_other_threads_run(cls, name, sim, ticker):
+    device = make(cls, sim)
+    call, line = OPERATIONS[name]
+    before = ticker.ticks
+    ret = call(device)
+    during = ticker.ticks - before
+    if line is None:
+        assert sim.lines() == []
+        return
+    assert ret.RetCode is RetCode.OK, ret.RetMsg
+    assert sim.lines() == [line]
+    # The ticker ran while the caller waited for the answer.
+    assert during >= 3
+
+
+def test_check_hw_version_retries_after_one_silent_reply(tcp_instruments):
+    sim = tcp_instruments(table={"GET_HW_VER": b"2.0\r\n"})
+    device = dev.Device("SN-T", sim.host, dev.VYXDevType.DEV_LUMO.value, connect(sim, timeout=0.3))
+    sim.inject(SILENCE)
+    ret = device.checkHWVersion([VER("1.0")])
+    assert ret.RetCode is RetCode.OK, ret.RetMsg
+    assert sim.lines() == ["GET_HW_VER", "GET_HW_VER"]
