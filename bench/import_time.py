@@ -3,7 +3,11 @@
 Fresh interpreters, one per block, alternate between `python -c pass` and
 `python -c "import <every module>"`; the figure is the median over the pairs
 of the difference, in wall time and in the CPU time of the child process.
-Goal: all modules <= 20 ms over the bare interpreter. Run with the built
+Goal: all modules <= 20 ms over the bare interpreter. The start-up of an
+environment may import modules of its own (site-packages' .pth files), which
+then cost the package nothing; when the package can be imported without
+site (a build tree on PYTHONPATH), the same comparison is repeated with
+`python -S`, for the cost on an interpreter that starts with nothing. Run with the built
 package on PYTHONPATH:
     PYTHONPATH=build/dev/pkg python3 bench/import_time.py
 Where the time goes: PYTHONPATH=build/dev/pkg python3 -X importtime -c "import orvanta.OrvantaService"
@@ -30,24 +34,31 @@ def modules():
     return sorted(names)
 
 
-def interpreter(code):
-    return lambda: subprocess.run([sys.executable, "-c", code], check=True)
+def interpreter(code, *options):
+    return lambda: subprocess.run([sys.executable, *options, "-c", code], check=True)
 
 
-def main():
-    need_package()
-    names = modules()
-    result = compare(interpreter("; ".join(f"import {n}" for n in names)), interpreter("pass"), 1,
-                     pairs=PAIRS, warmup=2, cpu_clock=children_cpu)
-    print(f"import_time: {len(names)} modules ({', '.join(names)}) against python -c pass, "
-          f"median of {PAIRS} interleaved pairs of fresh interpreters")
-    print(f"  python -c pass: {result.per_op('reference', 'wall') / 1e3:.1f} ms wall, "
+def measure(names, *options):
+    bare = " ".join(["python", *options, "-c pass"])
+    result = compare(interpreter("; ".join(f"import {n}" for n in names), *options), interpreter("pass", *options),
+                     1, pairs=PAIRS, warmup=2, cpu_clock=children_cpu)
+    print(f"import_time: {len(names)} modules against {bare}, median of {PAIRS} interleaved pairs of fresh interpreters")
+    print(f"  {bare}: {result.per_op('reference', 'wall') / 1e3:.1f} ms wall, "
           f"{result.per_op('reference', 'cpu') / 1e3:.1f} ms CPU")
     print(f"  import all: {result.per_op('measured', 'wall') / 1e3:.1f} ms wall, "
           f"{result.per_op('measured', 'cpu') / 1e3:.1f} ms CPU")
     extra = result.difference("wall") / 1e3
     print(f"  extra: {extra:.1f} ms wall, {result.difference('cpu') / 1e3:.1f} ms CPU; "
           f"goal <= {GOAL_MS:.0f} ms: {'met' if extra <= GOAL_MS else 'NOT met'}")
+
+
+def main():
+    need_package()
+    names = modules()
+    print(f"modules: {', '.join(names)}")
+    measure(names)
+    if subprocess.run([sys.executable, "-S", "-c", "import orvanta"], capture_output=True).returncode == 0:
+        measure(names, "-S")
 
 
 if __name__ == "__main__":

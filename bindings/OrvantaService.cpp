@@ -31,7 +31,7 @@ constexpr const char* kLoadFailed =
 
 // The modules the service builds on, held for the life of the process.
 struct Modules {
-    nb::handle package, comm, device, logging, pub, utils, pyLogging, builtins;
+    nb::handle package, comm, device, logging, pub, utils, builtins;
 };
 Modules& modules() {
     static Modules m;
@@ -111,11 +111,13 @@ service::Host makeHost() {
 // ---- saved state ------------------------------------------------------------------
 
 nb::object loggerObject(const log::Logger& l) {
-    nb::object logger = modules().pyLogging.attr("getLogger")(l.name());
+    // Python's logging is imported when first needed, not with the package.
+    nb::module_ pyLogging = nb::module_::import_("logging");
+    nb::object logger = pyLogging.attr("getLogger")(l.name());
     if (l.extra().empty()) return logger;
     nb::dict extra;
     for (const auto& [k, v] : l.extra()) extra[nb::str(k.c_str())] = nb::str(v.c_str());
-    return modules().pyLogging.attr("LoggerAdapter")(logger, extra);
+    return pyLogging.attr("LoggerAdapter")(logger, extra);
 }
 
 log::Logger loggerFrom(nb::handle obj) {
@@ -304,7 +306,6 @@ void importModules(nb::module_& m) {
         PyErr_SetObject(PyExc_ImportError, err.ptr());
         throw nb::python_error();
     }
-    mods.pyLogging = nb::module_::import_("logging").release();
     mods.builtins = nb::module_::import_("builtins").release();
     (void)m;
 }

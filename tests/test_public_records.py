@@ -1,8 +1,9 @@
 """Records of VYXPublic, the names every module takes from it, and the
 fixed text forms of its members."""
 
-import dataclasses
 import pickle
+import subprocess
+import sys
 
 import pytest
 
@@ -64,7 +65,12 @@ def test_bfic_records():
     a.rx["pol_2"] = {}
     assert b.rx == {}
     assert pickle.loads(pickle.dumps(cfg)) == cfg
-    assert dataclasses.is_dataclass(cfg)
+    # What a data class gives: printed and compared field by field, unhashable.
+    assert repr(pub.BFICConfig(tx={"pol_1": {}})) == "BFICConfig(tx={'pol_1': {}}, rx={})"
+    assert pub.BFICConfig({}, {"pol_1": {}}) == pub.BFICConfig(rx={"pol_1": {}}) != pub.BFICConfig()
+    assert pub.BFICConfig() != ({}, {})
+    with pytest.raises(TypeError):
+        hash(cfg)
 
 
 @pytest.mark.parametrize(
@@ -74,6 +80,8 @@ def test_bfic_records():
         lambda: pub.BFICICConfig(enable=[1], com_gain_db=0, ele_gain_db=[0], phase_deg=[0], extra=1),
         lambda: pub.BFICConfig(TX={}),
         lambda: pub.BFICConfig(tx={}, pol_1={}),
+        lambda: pub.BFICConfig({}, {}, {}),
+        lambda: pub.BFICConfig({}, tx={}),
     ],
 )
 def test_bfic_records_refuse_unknown_or_missing_fields(build):
@@ -86,6 +94,10 @@ def test_ris_maps():
     assert d == {"angle": (30, 0), "distance": 2.0} and type(d) is dict
     m = pub.RIS_ModuleConfig(module=[[1, 2]], central_freq_mhz=28000)
     assert m.get("module_rotate") is None and m["module"] == [[1, 2]]
+    assert (pub.RIS_Dir.__required_keys__, pub.RIS_ModuleConfig.__required_keys__) == ({"angle", "distance"}, set())
+    # A plain dict cannot tell which typed map it is meant as.
+    with pytest.raises(TypeError):
+        isinstance(d, pub.RIS_Dir)
 
 
 def test_transformed_converter_statuses_read_back():
@@ -93,3 +105,17 @@ def test_transformed_converter_statuses_read_back():
     assert pub.VESK_SYS(0) is pub.VESK_SYS.NORMAL
     assert pub.VESK_SYS(-1).name == "ERROR"
     assert pub.UD_PLO(-1) is pub.UD_PLO.UNLOCK
+
+
+def test_importing_the_package_leaves_heavy_modules_for_later():
+    # Against a bare interpreter of the same environment, whose start-up may import things of its own.
+    probe = "import sys; {}; print(' '.join(sorted(sys.modules)))"
+    modules = ["orvanta.OrvantaService", "orvanta.VYXCommService", "orvanta.vyxdev.device", "orvanta.VYXLogging"]
+
+    def loaded(code):
+        out = subprocess.run([sys.executable, "-c", probe.format(code)], capture_output=True, text=True, check=True)
+        return set(out.stdout.split())
+
+    added = loaded("; ".join(f"import {m}" for m in modules)) - loaded("pass")
+    assert {"orvanta.OrvantaService", "orvanta.VYXPublic"} <= added
+    assert added & {"dataclasses", "inspect", "logging", "typing"} == set()

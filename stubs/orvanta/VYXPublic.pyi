@@ -1,5 +1,4 @@
 import _collections
-import dataclasses
 import enum
 
 
@@ -359,13 +358,15 @@ class BFICICConfig(tuple):
 class BFICConfig:
     """BFICConfig(tx: dict = <factory>, rx: dict = <factory>)"""
 
-    __dataclass_params__: dataclasses._DataclassParams = ...
-
-    __dataclass_fields__: dict = ...
+    __match_args__: tuple = ('tx', 'rx')
 
     __hash__: None = None
 
-    __match_args__: tuple = ('tx', 'rx')
+    def __init__(self, tx: dict = ..., rx: dict = ...) -> None: ...
+
+    def __repr__(self) -> str: ...
+
+    def __eq__(self, other: object) -> object: ...
 
 class RIS_Dir(dict):
     __required_keys__: frozenset = ...
