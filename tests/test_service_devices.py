@@ -200,6 +200,10 @@ def test_custom_calibration_flag_by_truth(svc, register, instrument):
     ],
 )
 def test_init_arguments_refused(svc, args, error, log):
+    # Services of earlier tests, held by the tracebacks of their logged
+    # failures, are collected now rather than in the middle of this call.
+    gc.collect()
+    log.clear()
     with pytest.raises(error):
         svc.initDev(*args)
     assert records(log) == []
