@@ -83,11 +83,12 @@ std::optional<double> delayFromPython(nb::handle h) {
 // A command argument: integers and reals of derived types (enumerations of
 // any module, numeric wrappers) count as the numbers they are, derived text
 // types as their text, at the top level and inside lists.
-Value argFromPython(nb::handle h) {
+Value argFromPython(nb::handle h, py::Nesting& nesting) {
     PyObject* o = h.ptr();
     if (PyList_CheckExact(o) || PyTuple_CheckExact(o)) {
+        py::OpenContainer open(nesting, h);
         Value::List items;
-        for (nb::handle item : h) items.push_back(argFromPython(item));
+        for (nb::handle item : open.items()) items.push_back(argFromPython(item, nesting));
         return Value(std::move(items), PyTuple_CheckExact(o));
     }
     if (PyUnicode_Check(o) && !PyUnicode_CheckExact(o)) return Value(nb::cast<std::string>(h));
@@ -98,7 +99,12 @@ Value argFromPython(nb::handle h) {
         PyErr_Clear();
     }
     if (PyFloat_Check(o) && !PyFloat_CheckExact(o)) return Value(PyFloat_AsDouble(o));
-    return py::toValue(h);
+    return py::toValue(h, nesting);
+}
+
+Value argFromPython(nb::handle h) {
+    py::Nesting nesting;
+    return argFromPython(h, nesting);
 }
 
 // The table is read while the interpreter lock is held (Python code may

@@ -122,6 +122,22 @@ def test_unreadable_replies_give_an_error(sim, conn, comm_log, answers, writes, 
     assert msg.strip() in comm_messages(comm_log, first_line=False) or any(m.startswith(msg.strip()) for m in comm_messages(comm_log, first_line=False))
 
 
+def test_too_deep_json_reply_is_an_error(sim, conn):
+    conn.setConnTimeout(10)  # the reply is long
+    depth = 100_000
+    sim.script = [b'{"RetCode": 0, "RetData": ' + b"[" * depth + b"]" * depth + b"}\n"]
+    r = conn.sendCmd(CMD, _RspType.RSP_INT, 0)
+    assert (r.RetCode, r.RetMsg, r.RetData) == (RetCode.ERROR_SEND_CMD, "ComPort unknown exception for: " + CMD, None)
+    assert sim.received == [CMD.encode()]
+
+
+@pytest.mark.parametrize("delay", [-0.5, float("nan"), float("inf"), 1e300])
+def test_bad_delay_is_refused_before_writing(sim, conn, delay):
+    r = conn.sendCmd(CMD, _RspType.RSP_INT, delay)
+    assert (r.RetCode, r.RetMsg, r.RetData) == (RetCode.ERROR_SEND_CMD, "ComPort unknown exception for: " + CMD, None)
+    assert sim.received == []
+
+
 def test_reply_after_an_error_does_not_keep_the_old_message(sim, conn, comm_log):
     sim.script = [SILENT, b'{"RetCode": 0, "RetData": [1]}\n']
     r = conn.sendCmd(CMD, _RspType.RSP_INT, 0.001)

@@ -608,7 +608,7 @@ def test_not_ready_sends_nothing(run):
     assert r.section("send") == ([msg], [])
 
 
-@pytest.mark.parametrize("delay", ["-0.5", "float('nan')"])
+@pytest.mark.parametrize("delay", ["-0.5", "float('nan')", "float('inf')", "1e300"])
 def test_bad_pause_fails_before_any_transfer(run, delay):
     r = run(
         f"""

@@ -12,10 +12,6 @@
 #include "orvanta/comm/usb_connection.hpp"
 #include "orvanta/comm/usb_scanner.hpp"
 
-namespace orvanta {
-ORVANTA_ENUM_TABLE_TEXT_AS(XVN_STAT, "_XVN_STAT", "orvanta.VYXCommService", EnumKind::Integer, ORVANTA_XVN_STAT_MEMBERS)
-}  // namespace orvanta
-
 namespace orvanta::comm {
 
 namespace {
@@ -23,9 +19,6 @@ namespace {
 constexpr const char* kNoConnection = "Fail to get SN from connection list";
 constexpr const char* kInitFailed = "Init connection failed";
 constexpr const char* kNothingFound = "Can not found any device";
-constexpr const char* kWrongStatusCount = "FW returns the wrong numbers of operating status";
-constexpr const char* kReInitFailed = "ComPort connection init failed, please check ComPort status";
-constexpr std::size_t kStatusFields = 16;
 
 std::string trimmed(std::string_view s) { return std::string(text::trim(s)); }
 
@@ -39,11 +32,20 @@ void appendMessage(RetType& all, const std::optional<std::string>& msg) {
     all.msg = all.msg ? *all.msg + text : text;
 }
 
+std::vector<std::pair<std::string, InstrumentPath>>& paths() {
+    static auto* p = new std::vector<std::pair<std::string, InstrumentPath>>();
+    return *p;
+}
+
 bool isSingleInterface(DevInterface i) {
     return i == DevInterface::LAN || i == DevInterface::COMPORT || i == DevInterface::USB;
 }
 
 }  // namespace
+
+InstrumentPathRow::InstrumentPathRow(std::string name, InstrumentPath path) {
+    paths().emplace_back(std::move(name), std::move(path));
+}
 
 VYXCommService::VYXCommService() : logger_("Comm") {
     scanners_.emplace_back(DevInterface::LAN, std::make_shared<LANScanner>());
@@ -227,70 +229,12 @@ RetType VYXCommService::sendXVNCmd(const std::string& sn, const Value& cmd) {
     return sendDevice(sn, cmd, RspType::RSP_STRING);
 }
 
-RetType VYXCommService::sendPD(const std::string& sn, const Value& cmd) {
-    return sendDevice(sn, cmd, RspType::RSP_INT);
-}
-
-RetType VYXCommService::getXVNStat(const std::string& sn) {
-    RetType ret = sendXVNCmd(sn, Value("STAT:OPER?\r\n"));
-    if (ret.code != RetCode::OK) return ret;
-
-    // Sixteen integers: four power-detect values per polarisation, the raw
-    // temperature, one unused field, then V, I, P of the two supply rails.
-    std::vector<std::int64_t> fields;
-    bool readable = ret.data.isText();
-    if (readable) {
-        for (std::string_view piece : text::split(ret.data.asText(), ',')) {
-            auto n = pyfmt::parseInt(piece);
-            if (!n) {
-                readable = false;
-                break;
-            }
-            fields.push_back(*n);
-        }
-    }
-    if (!readable || fields.size() != kStatusFields) {
-        logger_.error("{}", kWrongStatusCount);
-        return RetType::error(RetCode::ERROR_BF_STATE, kWrongStatusCount);
-    }
-
-    auto ints = [&](std::size_t from, std::size_t count) {
-        Value::List l;
-        for (std::size_t i = from; i < from + count; ++i) l.emplace_back(fields[i]);
-        return Value::list(std::move(l));
-    };
-    auto rail = [&](std::size_t from) {
-        Value r = Value::map();
-        r.set("V", fields[from]);
-        r.set("I", fields[from + 1]);
-        r.set("P", fields[from + 2]);
-        return r;
-    };
-    auto key = [](XVN_STAT s) { return std::string(enumInfo<XVN_STAT>().textOf(static_cast<std::int64_t>(s))); };
-
-    Value pdet = Value::map();
-    pdet.set(enumInfo<POLARIZATION>().textOf(static_cast<std::int64_t>(POLARIZATION::HORIZON)), ints(0, 4));
-    pdet.set(enumInfo<POLARIZATION>().textOf(static_cast<std::int64_t>(POLARIZATION::VERTICAL)), ints(4, 4));
-    Value power = Value::map();
-    power.set("vddPa", rail(10));
-    power.set("vdd1v8", rail(13));
-
-    Value status = Value::map();
-    status.set(key(XVN_STAT::PDET), std::move(pdet));
-    status.set(key(XVN_STAT::TEMPERATURE), pyfmt::round(-0.92 * static_cast<double>(fields[8]) + 148.0, 2));
-    status.set(key(XVN_STAT::POWER), std::move(power));
-    return RetType::ok(std::move(status));
-}
-
-RetType VYXCommService::reInitPD(const std::string& sn) {
-    RetType failure;
-    auto c = lookUp(sn, failure);
-    if (!c) return failure;
-    // Only a serial port can restart its instrument; any other kind of
-    // connection cannot be brought back this way.
-    auto* serial = dynamic_cast<ComPortConn*>(c.get());
-    if (serial && serial->initConnection(true)) return RetType::ok();
-    return RetType::error(RetCode::ERROR_COMM_INIT, kReInitFailed);
+RetType VYXCommService::instrumentPath(std::string_view name, const std::string& sn, const Value& arg) {
+    for (const auto& [n, path] : paths())
+        if (n == name) return path(*this, sn, arg);
+    std::string msg = "No instrument path " + std::string(name);
+    logger_.error("{}", msg);
+    return RetType::error(RetCode::ERROR_METHOD_NOT_FOUND, msg);
 }
 
 std::vector<std::string> VYXCommService::connectedSerials() const {

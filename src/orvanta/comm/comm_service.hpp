@@ -3,6 +3,7 @@
 // serial number without a device object.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -17,18 +18,17 @@
 #include "orvanta/comm/scanner.hpp"
 #include "orvanta/public/enums.hpp"
 
-namespace orvanta {
-
-// Groups of the cell beamformer's operating status; the text form is the
-// key of the group in the decoded status.
-#define ORVANTA_XVN_STAT_MEMBERS(X)                                                                  \
-    X(PRODUCT_ID, 0, "product_id") X(PRODUCT_VER, 1, "product_ver") X(PDET, 2, "pdet")            \
-        X(TEMPERATURE, 3, "temperature") X(POWER, 4, "power")
-ORVANTA_ENUM_TEXT(XVN_STAT, ORVANTA_XVN_STAT_MEMBERS)
-
-}  // namespace orvanta
-
 namespace orvanta::comm {
+
+class VYXCommService;
+
+// A path that reaches an instrument by serial number without a device
+// object. The family it belongs to registers it in its own folder, under the
+// name of the service's operation: `static const InstrumentPathRow row{"getXVNStat", ...};`.
+using InstrumentPath = std::function<RetType(VYXCommService& service, const std::string& sn, const Value& arg)>;
+struct InstrumentPathRow {
+    InstrumentPathRow(std::string name, InstrumentPath path);
+};
 
 class VYXCommService {
 public:
@@ -61,11 +61,12 @@ public:
                        std::optional<double> userDelay = std::nullopt);
     RetType setConnParam(const std::string& sn, std::optional<double> timeout);
 
-    // ---- instrument paths ---------------------------------------------------
-    RetType getXVNStat(const std::string& sn);
+    // ---- instrument paths (of the families that register them) -------------
+    RetType getXVNStat(const std::string& sn) { return instrumentPath("getXVNStat", sn, Value()); }
     RetType sendXVNCmd(const std::string& sn, const Value& cmd);
-    RetType sendPD(const std::string& sn, const Value& cmd);
-    RetType reInitPD(const std::string& sn);
+    RetType sendPD(const std::string& sn, const Value& cmd) { return instrumentPath("sendPD", sn, cmd); }
+    RetType reInitPD(const std::string& sn) { return instrumentPath("reInitPD", sn, Value()); }
+    RetType instrumentPath(std::string_view name, const std::string& sn, const Value& arg);
 
     // The scanners, in the order LAN, serial ports, USB.
     const std::vector<std::pair<DevInterface, std::shared_ptr<DevScanner>>>& scanners() const { return scanners_; }

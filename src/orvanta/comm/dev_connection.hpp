@@ -13,6 +13,13 @@
 
 namespace orvanta::comm {
 
+// A connection's pause of `seconds` (user_delay). Every connection refuses
+// the same values before anything goes to its instrument: a negative or
+// non-finite pause, or one longer than the clock can count, throws ValueError.
+void checkDelay(double seconds);
+// Checks, then sleeps; zero does not sleep.
+void pause(double seconds);
+
 class DevConnection : public Object {
 public:
     DevConnection();

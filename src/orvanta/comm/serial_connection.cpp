@@ -101,6 +101,11 @@ RetType ComPortConn::sendCmd(const Value& cmd, RspType rspType, double userDelay
         TypeError e("the command must be text");
         return unknown(&e);
     }
+    try {
+        checkDelay(userDelay);
+    } catch (const ValueError& e) {
+        return unknown(&e);
+    }
 
     // What an attempt recorded (an empty reply or a port failure) wins over
     // attempts that recorded nothing; if none recorded anything, the last
@@ -120,7 +125,7 @@ RetType ComPortConn::sendCmd(const Value& cmd, RspType rspType, double userDelay
             port_->write(cmdText);
             if (rspType == RspType::RSP_NONE) return RetType();
 
-            std::this_thread::sleep_for(std::chrono::duration<double>(userDelay > 0 ? userDelay : 0));
+            pause(userDelay);
             userDelay *= 2;
 
             std::string raw = port_->readLine();

@@ -14,8 +14,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const char* const kProbedIds[] = {"VID:PID=1A86:7523", "VID:PID=2341:0043"};
-const std::string kQuery = "IDN?\n";
+std::vector<SerialProbe>& probes() {
+    static auto* p = new std::vector<SerialProbe>();
+    return *p;
+}
 
 std::string readAttr(const fs::path& p) {
     std::ifstream in(p);
@@ -43,17 +45,6 @@ std::string trim(const std::string& s, const char* chars) {
     if (b == std::string::npos) return {};
     auto e = s.find_last_not_of(chars);
     return s.substr(b, e - b + 1);
-}
-
-std::vector<std::string> split(const std::string& s, char sep) {
-    std::vector<std::string> out;
-    std::size_t start = 0;
-    for (;;) {
-        auto pos = s.find(sep, start);
-        out.push_back(s.substr(start, pos == std::string::npos ? std::string::npos : pos - start));
-        if (pos == std::string::npos) return out;
-        start = pos + 1;
-    }
 }
 
 }  // namespace
@@ -95,17 +86,19 @@ std::vector<PortInfo> listSerialPorts(const std::string& sysRoot) {
     return ports;
 }
 
+SerialProbeRow::SerialProbeRow(SerialProbe probe) { probes().push_back(std::move(probe)); }
+
 ComPortScanner::ComPortScanner() : DevScanner(DevInterface::COMPORT) {}
 
 void ComPortScanner::setPortLister(PortLister lister) { lister_ = std::move(lister); }
 
-bool ComPortScanner::probe(const PortInfo& port) {
+bool ComPortScanner::probe(const PortInfo& port, const SerialProbe& rule) {
     SerialPort sp(port.device, kBaudrate, kTimeout, false);
     sp.open();
     sp.read(1);
     for (int tries = 0; tries < kTries;) {
         sp.flush();
-        sp.write(kQuery);
+        sp.write(rule.query);
         ++tries;
         std::string line = sp.readLine();
         if (line.empty()) {
@@ -117,21 +110,13 @@ bool ComPortScanner::probe(const PortInfo& port) {
             continue;
         }
         std::string text = trim(line, " \t\r\n");
-        auto fields = split(text, ',');
-        if (fields.size() != 3 || fields[0].find("RetCode") != std::string::npos) {
-            logger_.warning("Abnormal device: {}, retry again", text);
-            continue;
-        }
-        if (fields[0].find("PD-") == std::string::npos || fields[0].size() != 11) {
-            logger_.warning("Invalid SN: {}, retry again", fields[0]);
-            continue;
-        }
-        auto entry = readScanEntry(fields[0] + "," + trim(port.device, " ") + "," + fields[2]);
+        ProbeVerdict verdict = rule.read(text, trim(port.device, " "));
+        auto entry = verdict.entry ? readScanEntry(*verdict.entry) : std::nullopt;
         if (!entry) {
-            logger_.warning("Abnormal device: {}, retry again", text);
+            logger_.warning("{}", verdict.entry ? "Abnormal device: " + text + ", retry again" : verdict.message);
             continue;
         }
-        logger_.info("{})Found PD: {} with HW ver: v{}", tries, fields[0], fields[1]);
+        logger_.info("{}){}", tries, verdict.message);
         found(std::move(*entry));
         return true;
     }
@@ -155,11 +140,14 @@ RetType ComPortScanner::scan() {
     std::stable_sort(ports.begin(), ports.end(), [](const PortInfo& a, const PortInfo& b) { return a.device < b.device; });
     for (const auto& port : ports) {
         logger_.debug("{}: {} [{}]", port.device, port.description, port.hwid);
-        bool probed = std::any_of(std::begin(kProbedIds), std::end(kProbedIds),
-                                  [&](const char* id) { return port.hwid.find(id) != std::string::npos; });
-        if (!probed) continue;
+        const SerialProbe* rule = nullptr;
+        for (const auto& p : probes())
+            if (std::any_of(p.usbIds.begin(), p.usbIds.end(),
+                            [&](const std::string& id) { return port.hwid.find(id) != std::string::npos; }))
+                rule = &p;
+        if (!rule) continue;
         try {
-            probe(port);
+            probe(port, *rule);
         } catch (const SerialPermissionError& e) {
             ret.code = RetCode::ERROR_COMPORT;
             if (e.errnum == 13)

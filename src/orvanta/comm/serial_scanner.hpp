@@ -1,10 +1,12 @@
-// Finds power detectors on serial ports: every port whose USB ids are those
-// of the detectors' adapters is opened, asked "IDN?\n" and its answer checked.
+// Finds instruments on serial ports: every port whose USB ids are those of a
+// family's adapters is opened, asked the family's query and its answer read
+// by the family's rule (registered from the family's folder).
 // The port list comes through a narrow seam so that tests can hand in a
 // pseudo-terminal with the adapters' ids; the real lister reads sysfs.
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -21,6 +23,26 @@ struct PortInfo {
 };
 
 using PortLister = std::function<std::vector<PortInfo>()>;
+
+// What a family's rule makes of one answer line (blanks and line ends gone):
+// the entry text and the line to log on success; else no entry and the
+// warning to log before the next try.
+struct ProbeVerdict {
+    std::optional<std::string> entry;
+    std::string message;
+};
+
+// How a family recognises its instruments on a serial port.
+struct SerialProbe {
+    std::vector<std::string> usbIds;  // found inside the port's hwid, e.g. "VID:PID=1A86:7523"
+    std::string query;
+    std::function<ProbeVerdict(const std::string& answer, const std::string& port)> read;
+};
+
+// Adds a rule at load time: `static const SerialProbeRow row{SerialProbe{...}};`.
+struct SerialProbeRow {
+    explicit SerialProbeRow(SerialProbe probe);
+};
 
 // Every tty under <sysRoot>/sys/class/tty that belongs to a device (virtual
 // consoles and pseudo-terminals have none; legacy platform UARTs are left
@@ -41,7 +63,7 @@ public:
     void setPortLister(PortLister lister);
 
 private:
-    bool probe(const PortInfo& port);
+    bool probe(const PortInfo& port, const SerialProbe& rule);
 
     PortLister lister_;
 };

@@ -437,6 +437,13 @@ RetType TcpConnection::sendCmd(const Value& cmd, RspType rspType, double userDel
         logger_.error("{}", msg);
         return RetType::error(RetCode::ERROR_COMM_NOT_INIT, msg);
     }
+    try {
+        checkDelay(userDelay);
+    } catch (const ValueError& e) {
+        std::string msg = fmt::format("TCP cmd exception: {}", e.what());
+        logger_.error("{}", msg);
+        return RetType::error(RetCode::ERROR_SEND_CMD, msg);
+    }
     if (cmd.isList() && !cmd.isTuple()) {
         RetType last = RetType::ok();
         for (const auto& one : cmd.asList()) {

@@ -11,8 +11,16 @@ namespace orvanta::comm {
 
 namespace {
 
-// Device type number of a converter module behind the bridge.
-constexpr int kDevVeskUsb = 23;
+std::vector<UsbModule>& modules() {
+    static auto* m = new std::vector<UsbModule>();
+    return *m;
+}
+
+const UsbModule* moduleOf(const std::string& description) {
+    for (const auto& m : modules())
+        if (m.description == description) return &m;
+    return nullptr;
+}
 
 void requireUtf8(const std::string& s, const char* what) {
     std::size_t i = 0;
@@ -46,11 +54,6 @@ std::string decoded(const std::string& raw, const char* what) {
     return strip(raw);
 }
 
-std::string replaceAll(std::string s, std::string_view what) {
-    for (auto pos = s.find(what); pos != std::string::npos; pos = s.find(what, pos)) s.erase(pos, what.size());
-    return s;
-}
-
 std::string detailText(const spi::DeviceInfo& info) {
     Value::Map m;
     m.emplace_back("flags", static_cast<std::int64_t>(info.flags));
@@ -63,6 +66,8 @@ std::string detailText(const spi::DeviceInfo& info) {
 }
 
 }  // namespace
+
+UsbModuleRow::UsbModuleRow(UsbModule module) { modules().push_back(std::move(module)); }
 
 RetType USBScanner::scan() {
     recvQueue_.clear();
@@ -77,9 +82,9 @@ RetType USBScanner::scan() {
             spi::DeviceInfo info = bridge->getDeviceInfoDetail(i);
             std::string description = decoded(info.description, "description");
             std::string sn = "Unknown";
-            if (description == kModuleDescription) {
-                sn = decoded(info.serial, "serial") + replaceAll(description, "Vesk");
-                std::string text = fmt::format("{},{},{}", sn, info.location, kDevVeskUsb);
+            if (const UsbModule* module = moduleOf(description)) {
+                sn = module->serialNumber(decoded(info.serial, "serial"), description);
+                std::string text = fmt::format("{},{},{}", sn, info.location, module->devType);
                 if (auto entry = readScanEntry(text)) found(std::move(*entry));
                 else logger_.warning("Skipped a module whose serial number makes no scan entry: {}", pyfmt::reprText(text));
             }

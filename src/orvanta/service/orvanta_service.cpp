@@ -12,7 +12,7 @@
 #include "orvanta/base/utils.hpp"
 #include "orvanta/comm/scan_entry.hpp"
 #include "orvanta/comm/web_connection.hpp"
-#include "orvanta/device/dev_types.hpp"
+#include "orvanta/device/family.hpp"
 
 namespace orvanta::service {
 
@@ -255,9 +255,10 @@ std::shared_ptr<RetType> OrvantaService::scanDevices(DevInterface interface, con
         logger_.warning("There is some errors while scanning but still found devices in another interface");
     }
     ScanTable table = parseScanedResult(entries);
-    const auto pd = static_cast<std::int64_t>(VYXDevType::DEV_PD_COMPORT);
-    for (auto& [sn, rec] : table)
-        if (rec.devType == pd) rec.dfu = false;
+    for (auto& [sn, rec] : table) {
+        const device::Family* family = device::familyOf(rec.devType);
+        if (family && !family->dfuCapable) rec.dfu = false;
+    }
     // A scan whose entries were all malformed found nothing usable.
     if (!table.empty()) {
         std::lock_guard lock(tables_);
@@ -323,8 +324,7 @@ std::shared_ptr<comm::DevConnection> OrvantaService::connectLocal(comm::VYXCommS
                                                                   std::optional<RetType>& failure) {
     DevInterface interface = DevInterface::LAN;
     if (!address.empty()) {
-        if (devType == static_cast<std::int64_t>(VYXDevType::DEV_PD_COMPORT)) interface = DevInterface::COMPORT;
-        else if (devType == static_cast<std::int64_t>(VYXDevType::DEV_VESK_USB)) interface = DevInterface::USB;
+        if (const device::Family* family = device::familyOf(devType)) interface = family->interface;
         else if (!enumFromValue<VYXDevType>(devType)) {
             failure = logged(RetCode::ERROR_INIT_OBJECT, "Unknown device type for direct init: " + pyfmt::repr(devType));
             return nullptr;
@@ -363,11 +363,10 @@ RetType OrvantaService::initDev(const std::string& sn, const std::string& addres
     }
 
     try {
-        if (!host_.lookUpClass) throw TypeError("no device class look-up");
-        DeviceClass cls = host_.lookUpClass(type);
-        if (logger_.enabled(log::DEBUG))
-            logger_.debug("Loading {} from: {} dir : {}", cls.className, cls.moduleText,
-                          cls.moduleNames ? cls.moduleNames() : std::string("[]"));
+        DeviceClass cls = deviceClass(type);
+        if (!cls.moduleNames) logger_.debug("Loading {} of {}", cls.className, cls.moduleText.empty() ? "no family" : cls.moduleText);
+        else if (logger_.enabled(log::DEBUG))
+            logger_.debug("Loading {} from: {} dir : {}", cls.className, cls.moduleText, cls.moduleNames());
 
         std::shared_ptr<comm::DevConnection> conn;
         auto web = webComm();
@@ -398,6 +397,31 @@ RetType OrvantaService::initDev(const std::string& sn, const std::string& addres
         logger_.exception("Dev init exception", e);
         return RetType(RetCode::ERROR_INIT_OBJECT, "Dev init exception");
     }
+}
+
+DeviceClass OrvantaService::deviceClass(std::int64_t devType) const {
+    // A class registered from Python stands in for the family's own.
+    if (device::pythonDevClass(devType)) {
+        if (!host_.lookUpClass) throw TypeError("no device class look-up");
+        return host_.lookUpClass(devType);
+    }
+    DeviceClass cls;
+    const device::Family* family = device::familyOf(devType);
+    if (family) {
+        cls.className = std::string(device::familyClassName(*family, devType));
+        cls.moduleText = std::string(family->module);
+        cls.construct = family->factory;
+    }
+    // Found missing only when a device is built, after its connection.
+    if (!cls.construct) {
+        std::string why = family ? "The device class " + cls.className + " is not built in this release"
+                                 : "No device family serves the device type " + pyfmt::repr(devType);
+        cls.construct = [why](const std::string&, const std::string&, std::int64_t,
+                              std::shared_ptr<comm::DevConnection>) -> std::shared_ptr<device::Device> {
+            throw ValueError(why);
+        };
+    }
+    return cls;
 }
 
 RetType OrvantaService::DeInitDev(const std::string& sn) {

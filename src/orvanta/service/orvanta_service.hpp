@@ -46,12 +46,14 @@ struct DeviceClass {
     std::string className;
     std::string moduleText;
     std::function<std::string()> moduleNames;  // only asked when the debug line is written
-    DeviceConstructor construct;               // looks the class up in its module, then builds
+    DeviceConstructor construct;
 };
 
 struct Host {
     std::string version;
     std::function<void()> applyLogging;
+    // A class registered from Python for the type (the core builds every
+    // other from its family's row).
     std::function<DeviceClass(std::int64_t devType)> lookUpClass;
     std::function<void(const std::string& line)> print;  // one line on standard output
 };
@@ -153,6 +155,9 @@ public:
 private:
     void setRoot(std::string root, std::string files, std::string log);
     RetType logged(RetCode code, std::string msg, int level = log::ERROR) const;
+    // The class that builds devices of a type: one registered from Python
+    // through the host, else the family's own. Throws when there is none.
+    DeviceClass deviceClass(std::int64_t devType) const;
     std::shared_ptr<comm::DevConnection> connectLocal(comm::VYXCommService& local, const std::string& sn,
                                                       const std::string& address,
                                                       std::int64_t devType, std::optional<RetType>& failure);

@@ -1,0 +1,37 @@
+// The up/down converters: the core converter and its Vesk, Hollin and Jorn
+// models. Vesk modules sit behind the USB-to-SPI bridge, which is programmed
+// with their description.
+#include <string>
+
+#include "orvanta/comm/usb_scanner.hpp"
+#include "orvanta/device/family.hpp"
+
+namespace orvanta::converter {
+
+namespace {
+
+using device::Family;
+using device::FamilyRow;
+
+const FamilyRow converter{Family{"UDConverter", "orvanta.vyxdev.DevUpDown", {{VYXDevType::DEV_CONVERTER, "UDConverter"}}}};
+const FamilyRow hollin{Family{"Hollin",
+                              "orvanta.vyxdev.DevHollin",
+                              {{VYXDevType::DEV_UD_00E, "Hollin"}, {VYXDevType::DEV_UD_00F, "Hollin"}}}};
+const FamilyRow jorn{Family{"Jorn", "orvanta.vyxdev.DevJorn", {{VYXDevType::DEV_JORN, "Jorn"}}}};
+const FamilyRow vesk{Family{"Vesk", "orvanta.vyxdev.DevVesk", {{VYXDevType::DEV_VESK_USB, "Vesk"}}, DevInterface::USB}};
+
+// The serial number of a module is the bridge's serial followed by its
+// description without the model name: "FT1234" + "-0620".
+std::string veskSerialNumber(const std::string& serial, const std::string& description) {
+    std::string rest = description;
+    constexpr std::string_view model = "Vesk";
+    for (auto pos = rest.find(model); pos != std::string::npos; pos = rest.find(model, pos)) rest.erase(pos, model.size());
+    return serial + rest;
+}
+
+const comm::UsbModuleRow veskModules{
+    comm::UsbModule{"Vesk-0620", static_cast<std::int64_t>(VYXDevType::DEV_VESK_USB), veskSerialNumber}};
+
+}  // namespace
+
+}  // namespace orvanta::converter

@@ -1,0 +1,30 @@
+// A device family that exists only in C++: one registry row, added when the
+// tests load this library into the process. Its devices ask the instrument
+// for its serial number while they are built, so a test sees construction
+// talk to the instrument.
+#include "orvanta/device/family.hpp"
+
+namespace {
+
+using namespace orvanta;
+
+class Probe : public device::Device {
+public:
+    using Device::Device;
+    std::string firstAnswer;
+
+protected:
+    void onConstructed() override {
+        RetType r = querySN();
+        if (r.isOk() && r.data.isText()) firstAnswer = r.data.asText();
+    }
+};
+
+const device::FamilyRow row{device::Family{"FakeFamily",
+                                           "fake_family",
+                                           {{static_cast<VYXDevType>(99), "Probe"}},
+                                           DevInterface::LAN,
+                                           true,
+                                           device::factoryOf<Probe>()}};
+
+}  // namespace

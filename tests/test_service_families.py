@@ -1,0 +1,90 @@
+"""The family registry: the service builds a device of a family through the
+family's C++ factory, without Python, and without holding the interpreter
+lock while the device talks to its instrument during construction.
+
+The family is tests/fakes/fake_family.cpp (type 99, a class that asks the
+instrument for its serial number while it is built), compiled against the
+built core and loaded into the process once per session.
+"""
+
+import ctypes
+import logging
+import pathlib
+import shutil
+import subprocess
+import sys
+import threading
+import time
+
+import pytest
+
+import orvanta
+import orvanta.vyxdev.device as dev
+from orvanta.OrvantaService import OrvantaService
+from orvanta.VYXPublic import RetCode
+from orvanta.VYXUtils import RetType
+
+ROOT = pathlib.Path(__file__).resolve().parent.parent
+FAKE_TYPE = 99
+
+
+@pytest.fixture(scope="session")
+def fake_family(tmp_path_factory):
+    if shutil.which("g++") is None:
+        pytest.fail("g++ is needed to build the fake family")
+    pkg = pathlib.Path(orvanta.__file__).parent
+    out = tmp_path_factory.mktemp("family") / "libfake_family.so"
+    subprocess.run(
+        ["g++", "-std=c++20", "-shared", "-fPIC", "-O0", "-DFMT_HEADER_ONLY", f"-I{ROOT / 'src'}",
+         "-o", str(out), str(ROOT / "tests/fakes/fake_family.cpp"), f"-L{pkg}", "-lorvanta_core",
+         f"-Wl,-rpath,{pkg}"],
+        check=True,
+    )
+    return ctypes.CDLL(str(out))
+
+
+def slow_sn(line):
+    time.sleep(0.05)
+    return b"FAKE-1\r\n"
+
+
+def test_the_service_builds_a_family_device_in_the_core(workdir, fake_family, tcp_instruments):
+    sim = tcp_instruments(table={"GET_SN": slow_sn, "GET_FW_VER": b"v9\r\n"})
+    svc = OrvantaService()
+    svc.scanDevices(callback=lambda mode, i: RetType(data=[f"F1,{sim.host},{FAKE_TYPE}"]))
+    ticks = 0
+    stop = threading.Event()
+
+    def tick():
+        nonlocal ticks
+        while not stop.is_set():
+            ticks += 1
+            time.sleep(0.001)
+
+    ticker = threading.Thread(target=tick)
+    ticker.start()
+    try:
+        r = svc.initDev("F1")
+    finally:
+        stop.set()
+        ticker.join()
+    assert r.RetCode is RetCode.OK, r.RetMsg
+    # Built while the ticker ran: construction asked the instrument.
+    assert sim.lines() == ["GET_SN"]
+    assert ticks >= 3
+    assert svc.queryFWVer("F1").RetData == "v9"
+    assert sim.lines() == ["GET_SN", "GET_FW_VER"]
+
+
+def test_a_family_without_a_core_class_is_not_looked_for_in_python(workdir, tcp_instruments, caplog):
+    """Until a family's class is built in the core, only a class registered
+    from Python serves its type: no module is imported for it."""
+    caplog.set_level(logging.DEBUG, logger="OrvantaService")
+    sim = tcp_instruments()
+    svc = OrvantaService()
+    r = svc.initDev("L1", sim.host, dev.VYXDevType.DEV_LUMO.value)
+    assert (r.RetCode, r.RetMsg) == (RetCode.ERROR_INIT_OBJECT, "Dev init exception")
+    messages = [rec.getMessage() for rec in caplog.records if rec.name == "OrvantaService"]
+    assert "Loading Lumo of orvanta.vyxdev.DevLumo" in messages
+    assert any("The device class Lumo is not built in this release" in m for m in messages)
+    assert "orvanta.vyxdev.DevLumo" not in sys.modules
