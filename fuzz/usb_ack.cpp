@@ -20,7 +20,7 @@ namespace {
 // then dropped.
 struct Discard final : log::Sink {
     bool enabled(std::string_view, int) override { return true; }
-    void emit(std::string_view, int, std::string_view, const log::Extra&) override {}
+    void emit(std::string_view, int, std::string_view, const log::Extra&, const std::exception_ptr&) override {}
 };
 }  // namespace
 

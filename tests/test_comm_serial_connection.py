@@ -1,6 +1,8 @@
 """_ComPortConn against a power detector simulated on a pseudo-terminal."""
 
+import json
 import termios
+import threading
 
 import pytest
 
@@ -266,3 +268,25 @@ def test_rsp_none_is_ok_after_an_earlier_attempt_failed(sim, conn):
     r = conn.sendCmd(CMD)
     assert (r.RetCode, r.RetMsg) == (RetCode.OK, None)
     assert sim.wait_received(1) == [CMD.encode()]
+
+
+def test_two_threads_on_one_port_each_get_their_own_replies(sim, conn):
+    # Different delays before reading: without one exchange at a time, the
+    # quicker thread would read the line answering the other one's command.
+    rounds = 15
+    barrier = threading.Barrier(2)
+    got = {}
+
+    def worker(name, delay):
+        barrier.wait()
+        got[name] = [
+            conn.sendCmd(json.dumps({"CmdId": 1, "Data": f"{name}-{i}"}) + "\r\n", _RspType.RSP_INT, delay).RetData
+            for i in range(rounds)
+        ]
+
+    threads = [threading.Thread(target=worker, args=a) for a in (("slow", 0.004), ("quick", 0.0))]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    assert got == {name: [f"{name}-{i}" for i in range(rounds)] for name in ("slow", "quick")}

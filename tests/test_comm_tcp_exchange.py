@@ -172,6 +172,16 @@ def test_silent_instrument_times_out_after_three_sends(instrument, comm_log):
     assert conn.sendCmd("Q?\r\n", RspType.RSP_STRING).RetData == "x"
 
 
+@pytest.mark.parametrize("opened_with, set_to, answered", [(5, 0.1, False), (0.1, 5, True)])
+def test_a_timeout_set_on_an_open_connection_bounds_the_next_reply(instrument, opened_with, set_to, answered):
+    sim = instrument(table={"Q?": "x"})
+    conn = connect(sim, timeout=opened_with)
+    conn.setConnTimeout(set_to)
+    sim.inject(*[(LATE, 0.5)] * 3)  # every attempt's answer comes late
+    ret = conn.sendCmd("Q?\r\n", RspType.RSP_STRING)
+    assert (ret.RetCode, ret.RetData) == ((RetCode.OK, "x") if answered else (RetCode.ERROR_SEND_CMD_TIMEOUT, None))
+
+
 def test_reconnection_is_bounded_when_every_reconnect_is_refused(instrument, comm_log):
     sim = instrument(table={"Q?": "x"})
     conn = connect(sim)

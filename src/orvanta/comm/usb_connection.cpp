@@ -63,6 +63,7 @@ USBConn::~USBConn() {
 }
 
 bool USBConn::initConnection() {
+    auto lock = exchangeLock();
     logger_.info("initUSBConnection");
     if (!bridge_) {
         logger_.error("{}", kBridgeMissingMessage);
@@ -86,6 +87,7 @@ bool USBConn::initConnection() {
 }
 
 bool USBConn::closeConnection() {
+    auto lock = exchangeLock();
     try {
         if (!ready_) {
             logger_.debug("USB connection not init, skip closing");
@@ -110,6 +112,7 @@ spi::ByteVector USBConn::transfer(const spi::ByteVector& frame) {
 }
 
 RetType USBConn::sendCmd(const Value& cmd, RspType, double userDelay) {
+    auto lock = exchangeLock();
     if (!ready_) {
         const char* msg = "USB connection not ready, please check USB status";
         logger_.error("{}", msg);
