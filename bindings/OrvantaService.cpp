@@ -13,6 +13,7 @@
 #include <variant>
 #include <vector>
 
+#include "common/args.hpp"
 #include "common/module.hpp"
 #include "common/value_caster.hpp"
 #include "common/web_callback.hpp"
@@ -44,24 +45,6 @@ std::string key(const char* name) { return std::string(kPrefix) + name; }
 std::string text(nb::handle h) {
     nb::str s = nb::str(h);
     return std::string(s.c_str());
-}
-
-std::string requireText(nb::handle v, const char* name) {
-    if (!PyUnicode_Check(v.ptr()))
-        throw TypeError(std::string(name) + " must be str, not " + Py_TYPE(v.ptr())->tp_name);
-    return nb::cast<std::string>(v);
-}
-
-std::optional<std::string> optionalText(nb::handle v, const char* name) {
-    if (v.is_none()) return std::nullopt;
-    return requireText(v, name);
-}
-
-// A path argument: text or a path object.
-std::string pathText(nb::handle v) {
-    nb::object p = nb::module_::import_("os").attr("fspath")(v);
-    if (!PyUnicode_Check(p.ptr())) throw TypeError("a path must be text");
-    return nb::cast<std::string>(p);
 }
 
 // A strong reference that may be dropped by the core without the
@@ -179,11 +162,11 @@ void setState(nb::handle self, nb::dict state) {
         std::string name = text(k);
         if (name == "running") saved.running = PyObject_IsTrue(v.ptr()) == 1;
         else if (name == "version") saved.version = text(v);
-        else if (name == key("working_root")) saved.workingRoot = pathText(v);
-        else if (name == key("files_dir")) saved.filesDir = pathText(v);
-        else if (name == key("log_dir")) saved.logDir = pathText(v);
+        else if (name == key("working_root")) saved.workingRoot = py::pathText(v);
+        else if (name == key("files_dir")) saved.filesDir = py::pathText(v);
+        else if (name == key("log_dir")) saved.logDir = py::pathText(v);
         else if (name == key("logger")) saved.logger = loggerFrom(v);
-        else if (name == "web_client_id") saved.webClientId = optionalText(v, "web_client_id");
+        else if (name == "web_client_id") saved.webClientId = py::optionalText(v, "web_client_id");
         else if (name == key("scan_info")) {
             service::ScanTable table;
             for (auto [sn, rec] : nb::borrow<nb::dict>(v)) {
@@ -437,9 +420,9 @@ NB_MODULE(OrvantaService, m) {
             "__init__",
             [](nb::pointer_and_handle<OrvantaService> self, nb::handle webCallback, nb::handle webClientId,
                nb::handle workingRoot) {
-                std::optional<std::string> id = optionalText(webClientId, "web_client_id");
+                std::optional<std::string> id = py::optionalText(webClientId, "web_client_id");
                 std::optional<std::string> root;
-                if (!workingRoot.is_none()) root = pathText(workingRoot);
+                if (!workingRoot.is_none()) root = py::pathText(workingRoot);
                 new (self.p) OrvantaService(makeHost(), py::toWebCallback(webCallback), std::move(id), std::move(root));
                 instanceDict(self.h)[key("scan_dfu").c_str()] = nb::dict();
             },
@@ -454,7 +437,7 @@ NB_MODULE(OrvantaService, m) {
         .def_prop_ro("running", &OrvantaService::running)
         .def_prop_ro("version", &OrvantaService::version)
         .def_prop_ro("web_client_id", &OrvantaService::webClientId)
-        .def("_createDirectory", [](OrvantaService& s, nb::handle d) { return s.createDirectory(pathText(d)); },
+        .def("_createDirectory", [](OrvantaService& s, nb::handle d) { return s.createDirectory(py::pathText(d)); },
              "directory"_a)
         .def("queryOrvantaVer", &OrvantaService::queryOrvantaVer)
         .def("_setWebCallback",
@@ -466,9 +449,9 @@ NB_MODULE(OrvantaService, m) {
                 std::optional<std::string> base;
                 std::string files, logs;
                 try {
-                    if (!baseDir.is_none()) base = pathText(baseDir);
-                    files = pathText(filesName);
-                    logs = pathText(logName);
+                    if (!baseDir.is_none()) base = py::pathText(baseDir);
+                    files = py::pathText(filesName);
+                    logs = py::pathText(logName);
                 } catch (nb::python_error& e) {
                     if (!e.matches(PyExc_Exception)) throw;
                     return s.rootDirectoryError(text(e.value()));
@@ -514,14 +497,14 @@ NB_MODULE(OrvantaService, m) {
             [](const OrvantaService& s, nb::handle sn, nb::handle filter) {
                 ScanFilter f = ScanFilter::ALL;
                 if (!nb::try_cast<ScanFilter>(filter, f)) f = ScanFilter::ALL;
-                return s.getScanInfo(optionalText(sn, "sn"), f);
+                return s.getScanInfo(py::optionalText(sn, "sn"), f);
             },
             "sn"_a.none() = nb::none(), "filter"_a.none() = ScanFilter::ALL)
         .def(
             "initDev",
             [](OrvantaService& s, nb::handle sn, nb::handle address, nb::handle devType, nb::handle custom) {
-                std::string serial = requireText(sn, "sn");
-                std::string addr = requireText(address, "address");
+                std::string serial = py::strictText(sn, "sn");
+                std::string addr = py::strictText(address, "address");
                 std::int64_t type = devTypeArg(devType);
                 int c = PyObject_IsTrue(custom.ptr());
                 if (c < 0) throw nb::python_error();
@@ -532,13 +515,13 @@ NB_MODULE(OrvantaService, m) {
             "is_custom_calibration"_a.none() = false)
         .def("DeInitDev",
              [](OrvantaService& s, nb::handle sn) {
-                 std::string serial = requireText(sn, "sn");
+                 std::string serial = py::strictText(sn, "sn");
                  nb::gil_scoped_release release;
                  return s.DeInitDev(serial);
              },
              "sn"_a.none())
         .def("getDeviceConnection",
-             [](const OrvantaService& s, nb::handle sn) { return s.getDeviceConnection(requireText(sn, "sn")); },
+             [](const OrvantaService& s, nb::handle sn) { return s.getDeviceConnection(py::strictText(sn, "sn")); },
              "sn"_a.none())
         .def(
             "_parseScanedResult",
