@@ -62,6 +62,7 @@ def main():
 
     for name, fn in (("keyed call", keyed), ("_sendCMD", send_cmd)):
         report("device_keycall", compare(fn, direct, N), name, "the direct connection call", {})
+    print("device_keycall goal: none, the figure is for reading")
 
 
 if __name__ == "__main__":

@@ -7,6 +7,8 @@
 #include <nanobind/stl/string_view.h>
 #include <nanobind/stl/vector.h>
 
+#include <unordered_set>
+
 #include "common/enums.hpp"
 #include "common/module.hpp"
 #include "common/value_caster.hpp"
@@ -37,20 +39,25 @@ std::string pathText(nb::handle p) {
 
 // sys.getsizeof of the object, plus its items for dicts, lists, tuples and
 // sets. A container met again on the way down is counted once more but not
-// entered, so a value that holds itself ends.
-Py_ssize_t deepSize(nb::handle obj, std::vector<PyObject*>& path) {
+// entered, so a value that holds itself ends; one nested deeper than a value
+// may be raises RecursionError, as the interpreter's own walk would.
+Py_ssize_t deepSize(nb::handle obj, std::unordered_set<PyObject*>& path) {
     static PyObject* getsizeof = nb::module_::import_("sys").attr("getsizeof").inc_ref().ptr();
     Py_ssize_t size = nb::cast<Py_ssize_t>(nb::handle(getsizeof)(obj));
-    for (PyObject* p : path)
-        if (p == obj.ptr()) return size;
-    path.push_back(obj.ptr());
-    if (PyDict_Check(obj.ptr())) {
-        nb::dict d = nb::borrow<nb::dict>(obj);
-        for (auto [key, value] : d) size += deepSize(key, path) + deepSize(value, path);
-    } else if (PyList_Check(obj.ptr()) || PyTuple_Check(obj.ptr()) || PyAnySet_Check(obj.ptr())) {
-        for (nb::handle item : obj) size += deepSize(item, path);
+    PyObject* o = obj.ptr();
+    bool dict = PyDict_Check(o);
+    if (!dict && !PyList_Check(o) && !PyTuple_Check(o) && !PyAnySet_Check(o)) return size;
+    if (path.count(o)) return size;
+    if (path.size() >= Value::kMaxDepth) {
+        PyErr_SetString(PyExc_RecursionError, "maximum recursion depth exceeded while sizing an object");
+        throw nb::python_error();
     }
-    path.pop_back();
+    path.insert(o);
+    for (nb::handle item : py::itemsOf(obj)) {
+        if (dict) size += deepSize(PyTuple_GET_ITEM(item.ptr(), 0), path) + deepSize(PyTuple_GET_ITEM(item.ptr(), 1), path);
+        else size += deepSize(item, path);
+    }
+    path.erase(o);
     return size;
 }
 
@@ -154,7 +161,7 @@ NB_MODULE(VYXUtils, m) {
         .def_static("_setFuncName", [](std::string name) { utils::setFuncName(std::move(name)); }, "name"_a)
         .def_static("_getFuncName", []() { return utils::getFuncName(callerName()); })
         .def_static("_get_deep_size", [](nb::handle obj) {
-            std::vector<PyObject*> path;
+            std::unordered_set<PyObject*> path;
             return deepSize(obj, path);
         }, "obj"_a)
         .def_static("_initRoot",

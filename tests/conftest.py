@@ -39,6 +39,23 @@ def pytest_runtest_setup(item):
         )
 
 
+@pytest.fixture(autouse=True)
+def no_cpp_names_in_logs(caplog):
+    """Fails any test whose captured records show a user one of our C++ type
+    names: messages are the system's text, failures read as Python's."""
+    from sim.logs import cpp_names
+
+    yield
+    shown = [
+        (r.name, r.getMessage(), names)
+        for when in ("setup", "call")
+        for r in caplog.get_records(when)
+        if (names := cpp_names(r))
+    ]
+    if shown:
+        pytest.fail(f"log records name C++ types: {shown}", pytrace=False)
+
+
 @pytest.fixture
 def workdir(tmp_path, monkeypatch):
     """A fresh current directory for tests that write files."""

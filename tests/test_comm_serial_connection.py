@@ -1,6 +1,8 @@
 """_ComPortConn against a power detector simulated on a pseudo-terminal."""
 
+import json
 import termios
+import threading
 
 import pytest
 
@@ -118,6 +120,22 @@ def test_unreadable_replies_give_an_error(sim, conn, comm_log, answers, writes, 
     assert (r.RetCode, r.RetMsg, r.RetData) == (RetCode.ERROR_SEND_CMD, msg, None)
     assert sim.received == [CMD.encode()] * writes
     assert msg.strip() in comm_messages(comm_log, first_line=False) or any(m.startswith(msg.strip()) for m in comm_messages(comm_log, first_line=False))
+
+
+def test_too_deep_json_reply_is_an_error(sim, conn):
+    conn.setConnTimeout(10)  # the reply is long
+    depth = 100_000
+    sim.script = [b'{"RetCode": 0, "RetData": ' + b"[" * depth + b"]" * depth + b"}\n"]
+    r = conn.sendCmd(CMD, _RspType.RSP_INT, 0)
+    assert (r.RetCode, r.RetMsg, r.RetData) == (RetCode.ERROR_SEND_CMD, "ComPort unknown exception for: " + CMD, None)
+    assert sim.received == [CMD.encode()]
+
+
+@pytest.mark.parametrize("delay", [-0.5, float("nan"), float("inf"), 1e300])
+def test_bad_delay_is_refused_before_writing(sim, conn, delay):
+    r = conn.sendCmd(CMD, _RspType.RSP_INT, delay)
+    assert (r.RetCode, r.RetMsg, r.RetData) == (RetCode.ERROR_SEND_CMD, "ComPort unknown exception for: " + CMD, None)
+    assert sim.received == []
 
 
 def test_reply_after_an_error_does_not_keep_the_old_message(sim, conn, comm_log):
@@ -250,3 +268,25 @@ def test_rsp_none_is_ok_after_an_earlier_attempt_failed(sim, conn):
     r = conn.sendCmd(CMD)
     assert (r.RetCode, r.RetMsg) == (RetCode.OK, None)
     assert sim.wait_received(1) == [CMD.encode()]
+
+
+def test_two_threads_on_one_port_each_get_their_own_replies(sim, conn):
+    # Different delays before reading: without one exchange at a time, the
+    # quicker thread would read the line answering the other one's command.
+    rounds = 15
+    barrier = threading.Barrier(2)
+    got = {}
+
+    def worker(name, delay):
+        barrier.wait()
+        got[name] = [
+            conn.sendCmd(json.dumps({"CmdId": 1, "Data": f"{name}-{i}"}) + "\r\n", _RspType.RSP_INT, delay).RetData
+            for i in range(rounds)
+        ]
+
+    threads = [threading.Thread(target=worker, args=a) for a in (("slow", 0.004), ("quick", 0.0))]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    assert got == {name: [f"{name}-{i}" for i in range(rounds)] for name in ("slow", "quick")}

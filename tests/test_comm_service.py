@@ -9,6 +9,7 @@ is the case a user without it meets.
 
 import json
 import logging
+import os
 
 import pytest
 
@@ -91,6 +92,74 @@ def test_unreadable_log_configuration_fails_the_construction(tmp_path, content, 
     with pytest.raises(error):
         VYXCommService(log_path=str(path))
     assert "========= VYXCommService v1.1.5 =========" not in comm_messages(caplog)
+
+
+CALLED = []
+
+
+def factory_probe(*args, **kwargs):
+    """Stands for code a logging file could run; it must never be called."""
+    CALLED.append(args)
+    return logging.NullHandler()
+
+
+PROBE = __name__ + ".factory_probe"
+
+
+@pytest.mark.parametrize(
+    "config, why",
+    [
+        ({"handlers": {"h": {"()": PROBE}}}, "factory"),
+        ({"formatters": {"f": {"()": PROBE}}}, "factory"),
+        ({"filters": {"f": {"()": PROBE}}}, "factory"),
+        ({"handlers": {"h": {"class": "logging.NullHandler", "x": [{"()": PROBE}]}}}, "factory"),
+        ({"handlers": {"h": {"class": PROBE}}}, "class outside"),
+        ({"handlers": {"h": {"class": "logging.config.dictConfig"}}}, "class outside"),
+        ({"handlers": {"h": {"class": "logging.Formatter"}}}, "class outside"),
+        ({"formatters": {"f": {"class": "logging.handlers.WatchedFileHandler"}}}, "class outside"),
+        ({"handlers": {"h": {"class": "logging.StreamHandler", "stream": "ext://" + PROBE}}}, "refers to an object"),
+        ({"root": {"handlers": ["cfg://handlers.h"]}}, "refers to an object"),
+    ],
+)
+def test_log_configuration_that_would_run_code_is_refused(tmp_path, caplog, config, why):
+    path = tmp_path / "logging.json"
+    path.write_text(json.dumps({"version": 1, **config}))
+    caplog.set_level(logging.INFO, logger="Comm")
+    with pytest.raises(ValueError, match=why):
+        VYXCommService(path)
+    assert CALLED == []
+    assert "========= VYXCommService v1.1.5 =========" not in comm_messages(caplog)
+
+
+def test_log_configuration_of_logging_own_classes_and_standard_streams(tmp_path, capsys):
+    log_file = tmp_path / "comm.log"
+    config = {
+        "version": 1,
+        "formatters": {"plain": {"class": "logging.Formatter", "format": "%(name)s %(message)s"}},
+        "handlers": {
+            "file": {"class": "logging.handlers.RotatingFileHandler", "filename": str(log_file), "formatter": "plain"},
+            "out": {"class": "logging.StreamHandler", "stream": "ext://sys.stdout", "formatter": "plain"},
+        },
+        "loggers": {"Comm": {"handlers": ["file", "out"], "level": "INFO"}},
+    }
+    path = tmp_path / "logging.json"
+    path.write_text(json.dumps(config))
+    try:
+        VYXCommService(path)  # an os.PathLike path
+        assert log_file.read_text() == "Comm ========= VYXCommService v1.1.5 =========\n"
+        assert "Comm ========= VYXCommService v1.1.5 =========" in capsys.readouterr().out
+    finally:
+        comm = logging.getLogger("Comm")
+        for h in list(comm.handlers):
+            comm.removeHandler(h)
+            h.close()
+
+
+@pytest.mark.parametrize("log_path", [1, b"logging.json", 1.5])
+def test_log_path_that_is_no_path_is_refused(log_path):
+    with pytest.raises(TypeError, match="log_path must be a path"):
+        VYXCommService(log_path)
+    os.fstat(1)  # an integer was never taken for a file descriptor to close
 
 
 # ---- the merged scan ----------------------------------------------------------

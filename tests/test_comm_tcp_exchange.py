@@ -45,6 +45,33 @@ def test_reply_kinds_decode(instrument, reply, rsp, cmd, expected):
     assert sim.lines() == ["Q?"]
 
 
+def test_deep_json_reply_stays_text(instrument):
+    """A reply is one receive of at most 1024 bytes taken as text; a JSON
+    text nested without end is never parsed on the way."""
+    depth = 100_000
+    sim = instrument(table={"Q?": b'{"RetCode": 0, "RetData": ' + b"[" * depth + b"]" * depth + b"}\r\n"})
+    ret = connect(sim).sendCmd("Q?\r\n", RspType.RSP_STRING, 0.01)
+    assert ret.RetCode is RetCode.OK and ret.RetData.startswith('{"RetCode": 0, "RetData": [[[')
+    assert len(ret.RetData) <= 1024
+
+
+@pytest.mark.parametrize(
+    "delay, why",
+    [
+        (-0.5, "sleep length must be a non-negative finite number"),
+        (float("nan"), "sleep length must be a non-negative finite number"),
+        (float("inf"), "sleep length must be a non-negative finite number"),
+        (1e300, "sleep length is too large"),
+    ],
+)
+def test_bad_delay_is_refused_before_sending(instrument, comm_log, delay, why):
+    sim = instrument(table={"Q?": b"value\r\n"})
+    ret = connect(sim).sendCmd("Q?\r\n", RspType.RSP_STRING, delay)
+    assert (ret.RetCode, ret.RetMsg, ret.RetData) == (RetCode.ERROR_SEND_CMD, "TCP cmd exception: " + why, None)
+    assert "TCP cmd exception: " + why in comm_messages(comm_log, logging.ERROR)
+    assert sim.lines() == []
+
+
 def test_no_reply_kind_is_the_default_and_reads_nothing(instrument):
     sim = instrument(table={"Q?": b"unread"})
     sim.silent = True  # reading a reply would time out
@@ -143,6 +170,16 @@ def test_silent_instrument_times_out_after_three_sends(instrument, comm_log):
     assert conn.getConnAvailable() is False
     sim.silent = False
     assert conn.sendCmd("Q?\r\n", RspType.RSP_STRING).RetData == "x"
+
+
+@pytest.mark.parametrize("opened_with, set_to, answered", [(5, 0.1, False), (0.1, 5, True)])
+def test_a_timeout_set_on_an_open_connection_bounds_the_next_reply(instrument, opened_with, set_to, answered):
+    sim = instrument(table={"Q?": "x"})
+    conn = connect(sim, timeout=opened_with)
+    conn.setConnTimeout(set_to)
+    sim.inject(*[(LATE, 0.5)] * 3)  # every attempt's answer comes late
+    ret = conn.sendCmd("Q?\r\n", RspType.RSP_STRING)
+    assert (ret.RetCode, ret.RetData) == ((RetCode.OK, "x") if answered else (RetCode.ERROR_SEND_CMD_TIMEOUT, None))
 
 
 def test_reconnection_is_bounded_when_every_reconnect_is_refused(instrument, comm_log):

@@ -18,6 +18,8 @@ import textwrap
 
 import pytest
 
+from sim.logs import CPP_NAMES
+
 FAKES = pathlib.Path(__file__).parent / "fakes"
 LIB = "libft4222.so"
 MISSING_HEAD = "[Import_Exception] USB scan failed due to FT4222 module not found!\r\n"
@@ -28,8 +30,13 @@ PRELUDE = """
 import gc, json, logging, os, sys, threading, time
 records = []
 class _Keep(logging.Handler):
+    # A record logged at exception level is kept as a handler shows it: the
+    # message, then the failure on the lines below.
     def emit(self, r):
-        records.append([r.name, r.levelname, r.getMessage()])
+        shown = r.getMessage()
+        if r.exc_info:
+            shown += "\\n" + logging.Formatter().formatException(r.exc_info)
+        records.append([r.name, r.levelname, shown])
 logging.getLogger().addHandler(_Keep())
 logging.getLogger().setLevel(logging.DEBUG)
 from orvanta.VYXCommService import _USBConn, _USBScanner, _SPIRet, _SPITracSeq, DevConnection
@@ -112,6 +119,7 @@ def run(libdirs, tmp_path):
         p = subprocess.run([sys.executable, "-c", script], env=child, capture_output=True, text=True, timeout=50)
         assert p.returncode == 0, p.stderr
         data = json.loads(p.stdout.strip().splitlines()[-1])
+        assert not [m for (_, _, m) in data["log"] if any(n in m for n in CPP_NAMES)]
         return Run(data["out"], data["log"], trace.read_text().splitlines())
 
     return go
@@ -495,6 +503,31 @@ def test_frame_exchange(run, frame, env, result, transfers):
             assert got == "xfer " + want
 
 
+def test_two_threads_on_one_connection_each_get_their_own_answers(run):
+    # The module answers a read request for the last command written; with
+    # both threads' transactions interleaved, a read would meet the other
+    # thread's command id and fail.
+    r = run(
+        """
+        c = _USBConn("FT1234-0620")
+        c.initConnection()
+        barrier = threading.Barrier(2)
+        def worker(frame, delay):
+            barrier.wait()
+            out[frame.hex()] = [ret(c.sendCmd(frame, user_delay=delay)) for _ in range(15)]
+        threads = [threading.Thread(target=worker, args=a)
+                   for a in ((b"\\x34\\x12\\x00\\x00", 0.003), (b"\\x35\\x12\\x00\\x00", 0.0005))]
+        for t in threads:
+            t.start()
+        for t in threads:
+            t.join()
+        """,
+        payload="0102",
+    )
+    assert r.out == {"34120000": [["OK", None, [1, 2]]] * 15, "35120000": [["OK", None, [1, 2]]] * 15}
+    assert not [m for m in r.comm("ERROR")]
+
+
 def test_frame_dumps(run):
     r = run(
         f"""
@@ -575,7 +608,7 @@ def test_not_ready_sends_nothing(run):
     assert r.section("send") == ([msg], [])
 
 
-@pytest.mark.parametrize("delay", ["-0.5", "float('nan')"])
+@pytest.mark.parametrize("delay", ["-0.5", "float('nan')", "float('inf')", "1e300"])
 def test_bad_pause_fails_before_any_transfer(run, delay):
     r = run(
         f"""

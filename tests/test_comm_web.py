@@ -3,6 +3,7 @@ callback, and the web communication service's table of connections."""
 
 import gc
 import threading
+import time
 import weakref
 
 import pytest
@@ -115,6 +116,36 @@ def test_callback_on_another_python_thread(host, conn):
     t.join()
     assert results == ["host#1"]
     assert host.calls == [("SN1", ["A", "B"], RspType.RSP_NONE)]
+
+
+def test_two_threads_on_one_connection_are_handed_over_one_at_a_time():
+    inside = []
+    overlaps = []
+
+    def host(sn, cmd, rsp):
+        if inside:
+            overlaps.append((inside[0], cmd))
+        inside.append(cmd)
+        time.sleep(0.002)  # lets the other thread run meanwhile
+        inside.remove(cmd)
+        return RetType(data=cmd)
+
+    conn = _webConn("SN1", host, "client")
+    rounds = 15
+    barrier = threading.Barrier(2)
+    got = {}
+
+    def worker(name):
+        barrier.wait()
+        got[name] = [conn.sendCmd(f"{name}-{i}").RetData for i in range(rounds)]
+
+    threads = [threading.Thread(target=worker, args=(name,)) for name in ("a", "b")]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    assert got == {name: [f"{name}-{i}" for i in range(rounds)] for name in ("a", "b")}
+    assert overlaps == []
 
 
 # ---- failures of the host ---------------------------------------------------

@@ -201,6 +201,28 @@ def test_refused_arguments_send_nothing(device, conn, key, arg):
     assert conn.sent == []
 
 
+def _holds_itself():
+    v = [1]
+    v.append(v)
+    return v
+
+
+def _too_deep():
+    v = [1]
+    for _ in range(30_000):
+        v = [v]
+    return v
+
+
+@pytest.mark.parametrize("make, error", [(_holds_itself, ValueError), (_too_deep, RecursionError)])
+def test_arguments_nested_without_end_raise_and_send_nothing(device, conn, make, error):
+    with pytest.raises(error):
+        device._setPattern(make())
+    with pytest.raises(error):
+        device._sendCMD(make(), RspType.RSP_INT)
+    assert conn.sent == []
+
+
 def test_send_cmd_line_rules(device, conn):
     device._sendCMD("LINE 1", RspType.RSP_INT)
     device._cmd_ending = "\n"  # read at send time

@@ -16,6 +16,7 @@ from orvanta.OrvantaService import OrvantaService
 from orvanta.VYXPublic import DevInterface, RetCode, ScanFilter
 from orvanta.VYXUtils import RetType, ScanMode
 from orvanta.VYXUtils import _RspType as RspType
+from sim.logs import failure_text
 from sim.discovery import DiscoveryResponder, instrument_reply
 from sim.tcp_instrument import TcpInstrument
 from sim.web_host import WebHost
@@ -44,6 +45,10 @@ def log(caplog):
     for name in ("OrvantaService", "OrvantaServiceJson"):
         caplog.set_level(logging.DEBUG, logger=name)
     return caplog
+
+
+def error_records(caplog):
+    return [r for r in caplog.records if r.name.startswith("OrvantaService") and r.levelno == logging.ERROR]
 
 
 def records(caplog, level=None):
@@ -154,8 +159,9 @@ def test_failed_creation(svc, register, instrument, log, class_name, code, msg, 
     if stays:
         assert svc.DeInitDev("SN-F").RetCode is RetCode.OK
     if msg == "Dev init exception":
-        errors = [m for lvl, m in records(log, logging.ERROR) if m.startswith("Dev init exception")]
-        assert len(errors) == 1 and ("Traceback" in errors[0] or "NoSuchClass" in errors[0])
+        errors = [r for r in error_records(log) if r.getMessage().startswith("Dev init exception")]
+        assert [r.getMessage() for r in errors] == ["Dev init exception"]
+        assert "Traceback" in failure_text(errors[0]) or "NoSuchClass" in failure_text(errors[0])
 
 
 def test_an_instrument_that_does_not_answer(svc, register, instrument, log):
@@ -194,6 +200,10 @@ def test_custom_calibration_flag_by_truth(svc, register, instrument):
     ],
 )
 def test_init_arguments_refused(svc, args, error, log):
+    # Services of earlier tests, held by the tracebacks of their logged
+    # failures, are collected now rather than in the middle of this call.
+    gc.collect()
+    log.clear()
     with pytest.raises(error):
         svc.initDev(*args)
     assert records(log) == []
@@ -275,12 +285,12 @@ def test_dispatcher_errors(svc, device, log, name, args, code, msg, in_log):
     log.clear()
     r = getattr(svc, name)(*args)
     assert (r.RetCode, r.RetMsg, r.RetData) == (code, msg, None)
-    errors = [m for lvl, m in records(log, logging.ERROR)]
-    assert len(errors) == 1 and errors[0].startswith(msg)
-    if in_log:
-        assert in_log in errors[0]
+    errors = error_records(log)
+    assert [r.getMessage() for r in errors] == [msg]
+    if in_log:  # the exception goes with the record, not into its message
+        assert in_log in failure_text(errors[0])
     if name == "boom":  # raised inside the device's own code: its stack is in the log
-        assert "Traceback" in errors[0] and "in boom" in errors[0]
+        assert "Traceback" in failure_text(errors[0]) and "in boom" in failure_text(errors[0])
 
 
 def test_interrupts_pass_through(svc, device):

@@ -23,6 +23,7 @@ import orvanta.vyxdev.device as dev
 from orvanta.OrvantaService import OrvantaService
 from orvanta.VYXPublic import RetCode
 from orvanta.VYXUtils import RetType
+from sim.logs import failure_text
 
 ROOT = pathlib.Path(__file__).resolve().parent.parent
 FAKE_TYPE = 99
@@ -84,7 +85,10 @@ def test_a_family_without_a_core_class_is_not_looked_for_in_python(workdir, tcp_
     svc = OrvantaService()
     r = svc.initDev("L1", sim.host, dev.VYXDevType.DEV_LUMO.value)
     assert (r.RetCode, r.RetMsg) == (RetCode.ERROR_INIT_OBJECT, "Dev init exception")
-    messages = [rec.getMessage() for rec in caplog.records if rec.name == "OrvantaService"]
+    records = [rec for rec in caplog.records if rec.name == "OrvantaService"]
+    messages = [rec.getMessage() for rec in records]
     assert "Loading Lumo of orvanta.vyxdev.DevLumo" in messages
-    assert any("The device class Lumo is not built in this release" in m for m in messages)
+    # The failure goes with the "Dev init exception" record as its exception.
+    failures = [failure_text(rec) for rec in records if rec.getMessage() == "Dev init exception"]
+    assert any("The device class Lumo is not built in this release" in f for f in failures)
     assert "orvanta.vyxdev.DevLumo" not in sys.modules

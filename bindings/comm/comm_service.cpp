@@ -5,6 +5,10 @@
 #include <nanobind/stl/string.h>
 #include <nanobind/stl/vector.h>
 
+#include <string>
+#include <utility>
+#include <vector>
+
 #include "comm/registry.hpp"
 #include "common/enums.hpp"
 #include "common/value_caster.hpp"
@@ -18,10 +22,70 @@ using orvanta::comm::VYXCommService;
 
 namespace {
 
+// A logging configuration names only the logging package's own handlers,
+// formatters and filters; anything that would import or call other code (a
+// "()" factory, another class, an "ext://" or "cfg://" reference) is refused
+// before the configuration is applied. The standard streams are the one kind
+// of reference allowed, as plain data of where records go.
+void checkLogConfig(const nb::dict& config) {
+    nb::module_ logging = nb::module_::import_("logging");
+    const std::pair<const char*, nb::object> sections[] = {
+        {"handlers", logging.attr("Handler")}, {"formatters", logging.attr("Formatter")}, {"filters", logging.attr("Filter")}};
+    auto ownClass = [&](nb::handle name, nb::handle base) {
+        if (!nb::isinstance<nb::str>(name)) return false;
+        std::string text = nb::cast<std::string>(name);
+        auto dot = text.rfind('.');
+        if (dot == std::string::npos) return false;
+        std::string module = text.substr(0, dot);
+        if (module != "logging" && module != "logging.handlers") return false;
+        nb::object cls = nb::getattr(nb::module_::import_(module.c_str()), text.substr(dot + 1).c_str(), nb::none());
+        return PyType_Check(cls.ptr()) && PyObject_IsSubclass(cls.ptr(), base.ptr()) == 1;
+    };
+    for (const auto& [section, base] : sections) {
+        if (!config.contains(section)) continue;
+        nb::object entries = config[section];
+        if (!nb::isinstance<nb::dict>(entries)) continue;
+        for (auto [name, entry] : nb::borrow<nb::dict>(entries)) {
+            if (!nb::isinstance<nb::dict>(entry) || !nb::borrow<nb::dict>(entry).contains("class")) continue;
+            nb::object cls = entry["class"];
+            if (!ownClass(cls, base))
+                throw nb::value_error(("logging configuration names a class outside the logging package: " +
+                                       nb::cast<std::string>(nb::repr(cls)))
+                                          .c_str());
+        }
+    }
+    // The whole tree, for factories and references at any depth. JSON text
+    // holds no cycles, and the reader bounded its depth.
+    std::vector<nb::object> pending{nb::borrow(config)};
+    while (!pending.empty()) {
+        nb::object v = std::move(pending.back());
+        pending.pop_back();
+        if (nb::isinstance<nb::dict>(v)) {
+            for (auto [key, item] : nb::borrow<nb::dict>(v)) {
+                if (nb::isinstance<nb::str>(key) && nb::cast<std::string>(key) == "()")
+                    throw nb::value_error("logging configuration names a factory (\"()\")");
+                pending.push_back(nb::borrow(item));
+            }
+        } else if (nb::isinstance<nb::list>(v)) {
+            for (nb::handle item : nb::borrow<nb::list>(v)) pending.push_back(nb::borrow(item));
+        } else if (nb::isinstance<nb::str>(v)) {
+            std::string text = nb::cast<std::string>(v);
+            if ((text.starts_with("ext://") || text.starts_with("cfg://")) && text != "ext://sys.stdout" &&
+                text != "ext://sys.stderr")
+                throw nb::value_error(("logging configuration refers to an object: " + text).c_str());
+        }
+    }
+}
+
 // The logging configuration of log_path is read as data (a JSON object in
 // the form of logging.config.dictConfig), never as code; loggers that exist
 // already keep working.
 void applyLogConfig(nb::handle logPath) {
+    if (!nb::isinstance<nb::str>(logPath) &&
+        PyObject_IsInstance(logPath.ptr(), nb::module_::import_("os").attr("PathLike").ptr()) != 1)
+        throw nb::type_error(("log_path must be a path (str or os.PathLike), not " +
+                              nb::cast<std::string>(logPath.type().attr("__name__")))
+                                 .c_str());
     nb::object json = nb::module_::import_("json");
     nb::object builtins = nb::module_::import_("builtins");
     nb::object file = builtins.attr("open")(logPath, "r", nb::arg("encoding") = "utf-8");
@@ -34,6 +98,7 @@ void applyLogConfig(nb::handle logPath) {
     }
     file.attr("close")();
     if (!nb::isinstance<nb::dict>(config)) throw nb::value_error("logging configuration must be a JSON object");
+    checkLogConfig(nb::borrow<nb::dict>(config));
     config["disable_existing_loggers"] = false;
     nb::module_::import_("logging.config").attr("dictConfig")(config);
 }

@@ -85,12 +85,14 @@ inline std::optional<double> delayArg(nb::handle h) {
 
 // A command argument: integers and reals of derived types (enumerations of
 // any module, numeric wrappers) count as the numbers they are, derived text
-// types as their text, at the top level and inside lists.
-inline Value commandArg(nb::handle h) {
+// types as their text, at the top level and inside lists (depth-bounded and
+// cycle-checked like every value from Python).
+inline Value commandArg(nb::handle h, Nesting& nesting) {
     PyObject* o = h.ptr();
     if (PyList_CheckExact(o) || PyTuple_CheckExact(o)) {
+        OpenContainer open(nesting, h);
         Value::List items;
-        for (nb::handle item : h) items.push_back(commandArg(item));
+        for (nb::handle item : open.items()) items.push_back(commandArg(item, nesting));
         return Value(std::move(items), PyTuple_CheckExact(o));
     }
     if (PyUnicode_Check(o) && !PyUnicode_CheckExact(o)) return Value(nb::cast<std::string>(h));
@@ -101,7 +103,12 @@ inline Value commandArg(nb::handle h) {
         PyErr_Clear();
     }
     if (PyFloat_Check(o) && !PyFloat_CheckExact(o)) return Value(PyFloat_AsDouble(o));
-    return toValue(h);
+    return toValue(h, nesting);
+}
+
+inline Value commandArg(nb::handle h) {
+    Nesting nesting;
+    return commandArg(h, nesting);
 }
 
 }  // namespace orvanta::py

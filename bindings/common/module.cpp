@@ -2,11 +2,14 @@
 
 #include <nanobind/stl/string.h>
 
+#include <cstring>
 #include <string>
 #include <unordered_map>
 
 #include "orvanta/base/errors.hpp"
 #include "orvanta/base/log.hpp"
+#include "orvanta/base/text.hpp"
+#include "orvanta/base/wait.hpp"
 
 namespace orvanta::py {
 
@@ -18,6 +21,51 @@ bool interpreterFinalizing() {
 #else
     return _Py_IsFinalizing();
 #endif
+}
+
+// The Python exception a core failure reads as: the built-in of its kind
+// with its text; an error number makes it the OSError subclass Python picks.
+nb::object pythonException(const FailureText& f) {
+    nb::module_ builtins = nb::module_::import_("builtins");
+    if (f.errnum != 0 && f.text == text::errnoText(f.errnum))
+        return builtins.attr("OSError")(f.errnum, std::strerror(f.errnum));
+    nb::object cls = nb::getattr(builtins, f.kind.c_str(), nb::none());
+    if (!PyType_Check(cls.ptr()) || !PyType_IsSubtype((PyTypeObject*)cls.ptr(), (PyTypeObject*)PyExc_Exception))
+        cls = builtins.attr("RuntimeError");
+    // A kind whose constructor wants more than a text (UnicodeDecodeError)
+    // reads as its nearest base that takes one.
+    nb::str text(f.text.c_str(), f.text.size());
+    nb::object e;
+    for (nb::handle base : cls.attr("__mro__")) {
+        PyObject* made = PyObject_CallOneArg(base.ptr(), text.ptr());
+        if (made) {
+            e = nb::steal(made);
+            break;
+        }
+        PyErr_Clear();
+    }
+    if (f.errnum != 0) {
+        e.attr("errno") = f.errnum;
+        e.attr("strerror") = std::strerror(f.errnum);
+    }
+    return e;
+}
+
+// (type, value, traceback) of a logged failure. A Python exception that
+// crossed the core is handed over as it was raised.
+nb::object excInfo(const std::exception_ptr& failure) {
+    nb::object value;
+    try {
+        std::rethrow_exception(failure);
+    } catch (nb::python_error& e) {
+        value = nb::borrow(e.value());
+    } catch (const std::exception& e) {
+        value = pythonException(describeFailure(e));
+    } catch (...) {
+        value = pythonException(describeFailure(failure));
+    }
+    nb::object tb = nb::steal(PyException_GetTraceback(value.ptr()));
+    return nb::make_tuple(value.type(), value, tb.is_valid() ? tb : nb::none());
 }
 
 constexpr const char* kWatchName = "_orvanta_clear_cache";
@@ -79,18 +127,20 @@ public:
         }
     }
 
-    void emit(std::string_view name, int level, std::string_view message, const log::Extra& extra) override {
+    void emit(std::string_view name, int level, std::string_view message, const log::Extra& extra,
+              const std::exception_ptr& failure) override {
         if (!Py_IsInitialized() || interpreterFinalizing()) return;
         nb::gil_scoped_acquire gil;
         try {
             nb::str msg(message.data(), message.size());
-            if (extra.empty()) {
-                logger(name).attr("log")(level, msg);
-            } else {
+            nb::kwargs kw;
+            if (failure) kw["exc_info"] = excInfo(failure);
+            if (!extra.empty()) {
                 nb::dict fields;
                 for (const auto& [k, v] : extra) fields[nb::str(k.c_str())] = nb::str(v.c_str());
-                logger(name).attr("log")(level, msg, nb::arg("extra") = fields);
+                kw["extra"] = fields;
             }
+            logger(name).attr("log")(level, msg, **kw);
         } catch (nb::python_error& e) {
             e.discard_as_unraisable("orvanta logging");
         }
@@ -113,6 +163,17 @@ private:
     std::unordered_map<std::string, PyObject*>* loggers_ = new std::unordered_map<std::string, PyObject*>();
 };
 
+// A thread that waits for a connection with the interpreter lock lets the
+// interpreter run meanwhile: the holder may need it to log or to call a host.
+void releaseWhileWaiting(void (*wait)(void*), void* arg) {
+    if (Py_IsInitialized() && !interpreterFinalizing() && PyGILState_Check()) {
+        nb::gil_scoped_release release;
+        wait(arg);
+    } else {
+        wait(arg);
+    }
+}
+
 }  // namespace
 
 void setUpModule() {
@@ -122,6 +183,7 @@ void setUpModule() {
     if (done) return;
     done = true;
     log::setSink(std::make_shared<PythonSink>());
+    wait::setHook(&releaseWhileWaiting);
     nb::register_exception_translator([](const std::exception_ptr& p, void*) {
         try {
             std::rethrow_exception(p);
@@ -135,8 +197,9 @@ void setUpModule() {
             PyErr_SetString(PyExc_AttributeError, e.what());
         } catch (const ImportError& e) {
             PyErr_SetString(PyExc_ImportError, e.what());
-        } catch (const OSError& e) {
-            PyErr_SetString(PyExc_OSError, e.what());
+        } catch (const Failure& e) {
+            nb::object exc = pythonException(describeFailure(e));
+            PyErr_SetObject((PyObject*)Py_TYPE(exc.ptr()), exc.ptr());
         }
     });
 }

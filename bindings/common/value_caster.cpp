@@ -55,10 +55,42 @@ nb::handle enumBase() {
 
 }  // namespace
 
+nb::list itemsOf(nb::handle container) {
+    PyObject* c = container.ptr();
+    PyObject* items = PyDict_Check(c) ? PyDict_Items(c) : PySequence_List(c);
+    if (!items) throw nb::python_error();
+    return nb::steal<nb::list>(items);
+}
+
+OpenContainer::OpenContainer(Nesting& nesting, nb::handle container)
+    : nesting_(nesting), container_(container.ptr()) {
+    if (nesting.open.size() >= Value::kMaxDepth) {
+        PyErr_SetString(PyExc_RecursionError, "maximum nesting depth exceeded while converting a value");
+        throw nb::python_error();
+    }
+    if (!nesting.open.insert(container_).second) {
+        PyErr_SetString(PyExc_ValueError, "Circular reference detected");
+        throw nb::python_error();
+    }
+    try {
+        items_ = itemsOf(container);
+    } catch (...) {
+        nesting.open.erase(container_);
+        throw;
+    }
+}
+
 Value toValue(nb::handle obj) {
+    Nesting nesting;
+    return toValue(obj, nesting);
+}
+
+Value toValue(nb::handle obj, Nesting& nesting) {
     if (obj.is_none()) return Value();
     if (PyBool_Check(obj.ptr())) return Value(obj.ptr() == Py_True);
-    if (PyObject_IsInstance(obj.ptr(), enumBase().ptr()) == 1) {
+    int isEnum = PyObject_IsInstance(obj.ptr(), enumBase().ptr());
+    if (isEnum < 0) throw nb::python_error();
+    if (isEnum == 1) {
         nb::handle type = obj.type();
         std::string module = nb::cast<std::string>(type.attr("__module__"));
         std::string name = nb::cast<std::string>(type.attr("__name__"));
@@ -93,17 +125,20 @@ Value toValue(nb::handle obj) {
     }
     if (PyList_CheckExact(obj.ptr()) || PyTuple_CheckExact(obj.ptr())) {
         bool tuple = PyTuple_CheckExact(obj.ptr());
+        OpenContainer open(nesting, obj);
         Value::List l;
-        Py_ssize_t n = PySequence_Fast_GET_SIZE(obj.ptr());
-        l.reserve(static_cast<std::size_t>(n));
-        for (Py_ssize_t i = 0; i < n; ++i) l.push_back(toValue(PySequence_Fast_GET_ITEM(obj.ptr(), i)));
+        l.reserve(open.items().size());
+        for (nb::handle item : open.items()) l.push_back(toValue(item, nesting));
         return Value(std::move(l), tuple);
     }
     if (PyDict_CheckExact(obj.ptr())) {
+        OpenContainer open(nesting, obj);
         Value::Map m;
-        PyObject *k, *v;
-        Py_ssize_t pos = 0;
-        while (PyDict_Next(obj.ptr(), &pos, &k, &v)) m.emplace_back(toValue(k), toValue(v));
+        m.reserve(open.items().size());
+        for (nb::handle pair : open.items()) {
+            Value key = toValue(PyTuple_GET_ITEM(pair.ptr(), 0), nesting);
+            m.emplace_back(std::move(key), toValue(PyTuple_GET_ITEM(pair.ptr(), 1), nesting));
+        }
         return Value(std::move(m));
     }
     std::shared_ptr<Object> core;

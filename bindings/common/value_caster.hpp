@@ -6,13 +6,46 @@
 
 #include <nanobind/nanobind.h>
 
+#include <unordered_set>
+
 #include "orvanta/base/value.hpp"
 
 namespace orvanta::py {
 
 namespace nb = nanobind;
 
+// The containers a conversion is inside of, outermost first.
+struct Nesting {
+    std::unordered_set<PyObject*> open;
+};
+
+// The items of a list, tuple, set or dict (a dict's as (key, value) pairs),
+// in a new list that holds its own references: code that runs while they are
+// walked (a property, __eq__, __sizeof__) may change or empty the container
+// without freeing an item under the walk.
+nb::list itemsOf(nb::handle container);
+
+// A container entered by a conversion, for as long as this lives. Throws
+// RecursionError when it would nest deeper than Value::kMaxDepth and
+// ValueError "Circular reference detected" when it is inside itself.
+class OpenContainer {
+public:
+    OpenContainer(Nesting& nesting, nb::handle container);
+    ~OpenContainer() { nesting_.open.erase(container_); }
+    OpenContainer(const OpenContainer&) = delete;
+    OpenContainer& operator=(const OpenContainer&) = delete;
+    const nb::list& items() const { return items_; }
+
+private:
+    Nesting& nesting_;
+    PyObject* container_;
+    nb::list items_;
+};
+
+// Throws nb::python_error when the object is nested too deeply, holds itself
+// or runs code that raises.
 Value toValue(nb::handle obj);
+Value toValue(nb::handle obj, Nesting& nesting);
 nb::object fromValue(const Value& v);
 
 }  // namespace orvanta::py
@@ -23,16 +56,12 @@ template <>
 struct type_caster<orvanta::Value> {
     NB_TYPE_CASTER(orvanta::Value, const_name("object"))
 
-    bool from_python(handle src, uint8_t, cleanup_list*) noexcept {
-        try {
-            value = orvanta::py::toValue(src);
-            return true;
-        } catch (python_error& e) {
-            e.discard_as_unraisable("orvanta value conversion");
-            return false;
-        } catch (...) {
-            return false;
-        }
+    // Every object converts; a conversion that fails (too deep, circular, a
+    // raising property) raises its own error to the caller rather than
+    // passing for a mismatched argument.
+    bool from_python(handle src, uint8_t, cleanup_list*) {
+        value = orvanta::py::toValue(src);
+        return true;
     }
 
     static handle from_cpp(const orvanta::Value& v, rv_policy, cleanup_list*) noexcept {

@@ -2,6 +2,8 @@
 
 #include <cmath>
 #include <cstdio>
+#include <unordered_map>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -139,33 +141,81 @@ void write(std::string& out, const Value& v) {
     }
 }
 
-Value fromJson(const nlohmann::ordered_json& j) {
-    switch (j.type()) {
-        case nlohmann::json::value_t::null: return Value();
-        case nlohmann::json::value_t::boolean: return Value(j.get<bool>());
-        case nlohmann::json::value_t::number_integer: return Value(j.get<std::int64_t>());
-        case nlohmann::json::value_t::number_unsigned: {
-            auto u = j.get<std::uint64_t>();
-            if (u <= static_cast<std::uint64_t>(INT64_MAX)) return Value(static_cast<std::int64_t>(u));
-            return Value(static_cast<double>(u));
-        }
-        case nlohmann::json::value_t::number_float: return Value(j.get<double>());
-        case nlohmann::json::value_t::string: return Value(j.get<std::string>());
-        case nlohmann::json::value_t::array: {
-            Value::List l;
-            l.reserve(j.size());
-            for (const auto& e : j) l.push_back(fromJson(e));
-            return Value(std::move(l));
-        }
-        case nlohmann::json::value_t::object: {
-            Value::Map m;
-            m.reserve(j.size());
-            for (auto it = j.begin(); it != j.end(); ++it) m.emplace_back(Value(it.key()), fromJson(it.value()));
-            return Value(std::move(m));
-        }
-        default: return Value();
+// Builds values straight from the parser's events, keeping its own stack, so
+// neither reading nor dropping a deeply nested text recurses; nesting deeper
+// than Value::kMaxDepth is refused before anything of it is built.
+class ValueBuilder final : public nlohmann::json_sax<nlohmann::json> {
+public:
+    bool null() override { return add(Value()); }
+    bool boolean(bool b) override { return add(Value(b)); }
+    bool number_integer(number_integer_t i) override { return add(Value(static_cast<std::int64_t>(i))); }
+    bool number_unsigned(number_unsigned_t u) override {
+        if (u <= static_cast<std::uint64_t>(INT64_MAX)) return add(Value(static_cast<std::int64_t>(u)));
+        return add(Value(static_cast<double>(u)));
     }
-}
+    bool number_float(number_float_t d, const string_t&) override { return add(Value(d)); }
+    bool string(string_t& s) override { return add(Value(std::move(s))); }
+    bool binary(binary_t&) override { return add(Value()); }
+
+    bool start_object(std::size_t) override { return open(Value::map()); }
+    bool key(string_t& k) override {
+        Open& o = open_.back();
+        auto [it, inserted] = o.index.try_emplace(k, o.value.asMap().size());
+        // A repeated key keeps its first place and takes the later value.
+        if (inserted) o.value.asMap().emplace_back(Value(std::move(k)), Value());
+        o.slot = it->second;
+        return true;
+    }
+    bool end_object() override { return close(); }
+    bool start_array(std::size_t) override { return open(Value::list()); }
+    bool end_array() override { return close(); }
+
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) override {
+        error_ = std::string("Invalid JSON: ") + e.what();
+        return false;
+    }
+
+    Value take() {
+        if (!error_.empty()) throw ValueError(error_);
+        return std::move(result_);
+    }
+
+private:
+    struct Open {
+        Value value;
+        std::unordered_map<std::string, std::size_t> index;  // object keys to their place
+        std::size_t slot = 0;
+    };
+
+    bool add(Value v) {
+        if (open_.empty()) {
+            result_ = std::move(v);
+        } else if (Open& o = open_.back(); o.value.isMap()) {
+            o.value.asMap()[o.slot].second = std::move(v);
+        } else {
+            o.value.asList().push_back(std::move(v));
+        }
+        return true;
+    }
+    bool open(Value container) {
+        if (open_.size() >= Value::kMaxDepth) {
+            error_ = "Invalid JSON: nested deeper than " + pyfmt::repr(static_cast<std::int64_t>(Value::kMaxDepth)) +
+                     " levels";
+            return false;
+        }
+        open_.push_back(Open{std::move(container), {}, 0});
+        return true;
+    }
+    bool close() {
+        Value done = std::move(open_.back().value);
+        open_.pop_back();
+        return add(std::move(done));
+    }
+
+    std::vector<Open> open_;
+    Value result_;
+    std::string error_;
+};
 
 }  // namespace
 
@@ -176,11 +226,13 @@ std::string dumps(const Value& v) {
 }
 
 Value loads(std::string_view text) {
+    ValueBuilder builder;
     try {
-        return fromJson(nlohmann::ordered_json::parse(text.begin(), text.end()));
+        nlohmann::json::sax_parse(text.begin(), text.end(), &builder);
     } catch (const nlohmann::json::exception& e) {
         throw ValueError(std::string("Invalid JSON: ") + e.what());
     }
+    return builder.take();
 }
 
 }  // namespace orvanta::json

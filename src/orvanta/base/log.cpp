@@ -1,11 +1,9 @@
 #include "orvanta/base/log.hpp"
 
-#include <atomic>
 #include <cstdio>
 #include <mutex>
-#include <typeinfo>
 
-#include <cxxabi.h>
+#include "orvanta/base/errors.hpp"
 
 namespace orvanta::log {
 
@@ -23,10 +21,15 @@ namespace {
 class StderrSink final : public Sink {
 public:
     bool enabled(std::string_view, int level) override { return level >= WARNING; }
-    void emit(std::string_view logger, int level, std::string_view message, const Extra&) override {
+    void emit(std::string_view logger, int level, std::string_view message, const Extra&,
+              const std::exception_ptr& failure) override {
         const char* lv = level >= ERROR ? "ERROR" : level >= WARNING ? "WARNING" : level >= INFO ? "INFO" : "DEBUG";
         std::fprintf(stderr, "%.*s [%s] %.*s\n", static_cast<int>(logger.size()), logger.data(), lv,
                      static_cast<int>(message.size()), message.data());
+        if (failure) {
+            FailureText f = describeFailure(failure);
+            std::fprintf(stderr, "%s: %s\n", f.kind.c_str(), f.text.c_str());
+        }
     }
 };
 
@@ -41,15 +44,6 @@ std::mutex& sinkMutex() {
 std::shared_ptr<Sink>& sinkSlot() {
     static auto* slot = new std::shared_ptr<Sink>(std::make_shared<StderrSink>());
     return *slot;
-}
-
-std::string demangledType(const std::exception& e) {
-    int status = 0;
-    const char* raw = typeid(e).name();
-    char* d = abi::__cxa_demangle(raw, nullptr, nullptr, &status);
-    std::string out = (status == 0 && d) ? d : raw;
-    std::free(d);
-    return out;
 }
 
 }  // namespace
@@ -81,27 +75,28 @@ bool Logger::enabled(int level) const {
     return (known >> (level / 10 - 1)) & 1u;
 }
 
-void Logger::log(int level, std::string_view message) const { sink()->emit(name_, level, message, extra_); }
+void Logger::log(int level, std::string_view message) const { sink()->emit(name_, level, message, extra_, {}); }
 
 void Logger::exception(std::string_view message, const std::exception& e) const {
     if (!enabled(ERROR)) return;
-    std::string text(message);
-    text += "\n";
-    text += demangledType(e);
-    text += ": ";
-    text += e.what();
-    log(ERROR, text);
+    // Inside the handler of `e` the exception object itself is at hand; a
+    // copy would lose what it is (a Python error, an error number).
+    std::exception_ptr current = std::current_exception();
+    if (current) {
+        try {
+            std::rethrow_exception(current);
+        } catch (const std::exception& c) {
+            if (&c != &e) current = nullptr;
+        } catch (...) {
+            current = nullptr;
+        }
+    }
+    sink()->emit(name_, ERROR, message, extra_, current ? current : copyFailure(e));
 }
 
 void Logger::exception(std::string_view message, std::exception_ptr ep) const {
-    try {
-        if (ep) std::rethrow_exception(ep);
-        log(ERROR, message);
-    } catch (const std::exception& e) {
-        exception(message, e);
-    } catch (...) {
-        log(ERROR, std::string(message) + "\nunknown exception");
-    }
+    if (!enabled(ERROR)) return;
+    sink()->emit(name_, ERROR, message, extra_, ep);
 }
 
 }  // namespace orvanta::log

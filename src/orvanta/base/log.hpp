@@ -6,6 +6,9 @@
 // so a message whose level is off costs two atomic reads and never enters
 // the interpreter. Never log while holding a lock that a thread holding the
 // interpreter may wait for.
+// A record logged at exception level keeps its message as given; the failure
+// travels beside it (the Python sink hands it over as the record's exception
+// information, so handlers show it the way Python shows a traceback).
 #pragma once
 
 #include <atomic>
@@ -34,7 +37,9 @@ public:
     // for level 10 * (k + 1). Loggers keep the answer: a sink whose answer
     // can change must call levelsChanged() whenever it does.
     virtual unsigned enabledLevels(std::string_view logger);
-    virtual void emit(std::string_view logger, int level, std::string_view message, const Extra& extra) = 0;
+    // `failure` is empty except for records logged at exception level.
+    virtual void emit(std::string_view logger, int level, std::string_view message, const Extra& extra,
+                      const std::exception_ptr& failure) = 0;
 };
 
 void setSink(std::shared_ptr<Sink> sink);
@@ -68,7 +73,10 @@ public:
     template <class... A>
     void error(fmt::format_string<A...> f, A&&... a) const { emitf(ERROR, f, std::forward<A>(a)...); }
 
-    // Error level, followed by the failure's description.
+    // Error level, with the failure (and its stack, where it has one) as the
+    // record's exception information. Called inside the handler that caught
+    // `e`, the record carries the caught exception itself, so a Python
+    // exception that crossed the core keeps its own type and traceback.
     void exception(std::string_view message, const std::exception& e) const;
     void exception(std::string_view message, std::exception_ptr e) const;
 

@@ -1,5 +1,7 @@
 #include "orvanta/base/ret_type.hpp"
 
+#include <cmath>
+
 #include "orvanta/base/errors.hpp"
 #include "orvanta/base/json.hpp"
 #include "orvanta/base/pyfmt.hpp"
@@ -8,6 +10,10 @@ namespace orvanta {
 
 namespace {
 constexpr const char* kUtilsModule = "orvanta.VYXUtils";
+
+// A whole number that an integer can hold: anything else (1e300, a fraction)
+// is no code, and converting it would be undefined.
+bool isWhole(double d) { return d >= -0x1p63 && d < 0x1p63 && d == std::trunc(d); }
 }
 
 ORVANTA_ENUM_TABLE_AS(RspType, "_RspType", kUtilsModule, EnumKind::Integer, ORVANTA_RSPTYPE_MEMBERS)
@@ -36,7 +42,7 @@ void RetType::reload(std::string_view text) {
     if (!c) throw KeyError("'RetCode'");
     std::int64_t n = 0;
     if (c->isInt()) n = c->asInt();
-    else if (c->isFloat() && c->asDouble() == static_cast<double>(static_cast<std::int64_t>(c->asDouble())))
+    else if (c->isFloat() && isWhole(c->asDouble()))
         n = static_cast<std::int64_t>(c->asDouble());
     else throw ValueError(pyfmt::repr(*c) + " is not a valid RetCode");
     auto rc = enumFromValue<RetCode>(n);

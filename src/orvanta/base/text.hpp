@@ -1,33 +1,64 @@
-// Small text helpers shared by the parsers of scan entries and replies.
+// Text helpers shared by the whole core: UTF-8 as Python decodes it, the
+// blank set of Python's str.strip(), splitting, control characters and the
+// wording of operating-system errors. Texts are UTF-8 std::strings.
 #pragma once
 
+#include <cstddef>
+#include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
 namespace orvanta::text {
 
-// ASCII white space, as str.strip() removes it from ASCII text.
-inline bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+// ---- UTF-8 ---------------------------------------------------------------
 
-inline std::string_view trim(std::string_view s) {
-    while (!s.empty() && isBlank(s.front())) s.remove_prefix(1);
-    while (!s.empty() && isBlank(s.back())) s.remove_suffix(1);
-    return s;
+// Decodes the code point at s[i]; its length, or 0 when the bytes there are
+// not well-formed UTF-8 (overlong forms and surrogates included).
+std::size_t decodeUtf8(std::string_view s, std::size_t i, char32_t& cp);
+bool isValidUtf8(std::string_view s);
+// Python's message for bytes that do not decode ("'utf-8' codec can't decode
+// byte 0xff in position 0: invalid start byte"); nullopt when they do.
+std::optional<std::string> utf8Error(std::string_view s);
+void appendUtf8(std::string& out, char32_t cp);
+// Each byte as the code point of the same number (bytes.decode("latin-1")).
+std::string latin1ToUtf8(std::string_view raw);
+
+// ---- blanks and stripping --------------------------------------------------
+
+// str.isspace() of one code point: the ASCII blanks, the separators
+// 0x1C-0x1F, U+0085, U+00A0 and the Unicode spaces.
+bool isSpace(char32_t c);
+// The ASCII part of that set: what str.strip() removes from ASCII text.
+// (bytes.strip() keeps 0x1C-0x1F; the texts handled here are str in Python.)
+inline bool isBlank(char c) {
+    auto u = static_cast<unsigned char>(c);
+    return u == ' ' || (u >= '\t' && u <= '\r') || (u >= 0x1C && u <= 0x1F);
 }
+// str.strip() on UTF-8 text; bytes that do not decode are never blank.
+std::string_view trim(std::string_view s);
+// str.rstrip() with the same set.
+std::string_view trimRight(std::string_view s);
+
+// ---- fields ---------------------------------------------------------------
 
 // Every field between separators, empty ones included (str.split(sep)).
-inline std::vector<std::string_view> split(std::string_view s, char sep) {
-    std::vector<std::string_view> out;
-    std::size_t start = 0;
-    while (true) {
-        std::size_t at = s.find(sep, start);
-        if (at == std::string_view::npos) {
-            out.push_back(s.substr(start));
-            return out;
-        }
-        out.push_back(s.substr(start, at - start));
-        start = at + 1;
-    }
+std::vector<std::string_view> split(std::string_view s, char sep);
+
+// ---- control characters ------------------------------------------------------
+
+// C0 controls (CR, LF, TAB included) and DEL.
+inline bool isControl(char c) {
+    auto u = static_cast<unsigned char>(c);
+    return u < 0x20 || u == 0x7F;
 }
+bool hasControl(std::string_view s);
+
+// ---- operating-system errors -----------------------------------------------
+
+// "[Errno 111] Connection refused", as str() of Python's OSError.
+std::string errnoText(int errnum);
+// With the file name Python adds: "[Errno 2] No such file or directory: 'x'".
+std::string errnoText(int errnum, std::string_view filename);
 
 }  // namespace orvanta::text

@@ -46,6 +46,12 @@ public:
 
     enum class Kind { None, Bool, Int, Float, Text, Bytes, List, Map, Enum, Object };
 
+    // The deepest nesting of lists and maps taken from outside (JSON text,
+    // the host's objects): far beyond any real payload, and shallow enough
+    // that the walks over a value (printing, writing, converting, dropping)
+    // stay well inside a thread's stack.
+    static constexpr std::size_t kMaxDepth = 1000;
+
     Value() = default;
     Value(std::nullptr_t) {}
     Value(bool b) : v_(b) {}

@@ -3,13 +3,22 @@
 // communication service's table and the device that received it.
 #pragma once
 
+#include <mutex>
 #include <optional>
 
 #include "orvanta/base/log.hpp"
 #include "orvanta/base/ret_type.hpp"
 #include "orvanta/base/value.hpp"
+#include "orvanta/base/wait.hpp"
 
 namespace orvanta::comm {
+
+// A connection's pause of `seconds` (user_delay). Every connection refuses
+// the same values before anything goes to its instrument: a negative or
+// non-finite pause, or one longer than the clock can count, throws ValueError.
+void checkDelay(double seconds);
+// Checks, then sleeps; zero does not sleep.
+void pause(double seconds);
 
 class DevConnection : public Object {
 public:
@@ -32,7 +41,16 @@ public:
     std::string typeName() const override { return "DevConnection"; }
 
 protected:
+    // Held across a command and its reply, so that threads sharing the
+    // connection never interleave their exchanges. Recursive: an operation
+    // may call another (a send that reopens the port). A waiter lets the
+    // interpreter run, since the holder may be logging through it.
+    std::unique_lock<std::recursive_mutex> exchangeLock() const { return wait::lock(exchange_); }
+
     log::Logger logger_;
+
+private:
+    mutable std::recursive_mutex exchange_;
 };
 
 }  // namespace orvanta::comm

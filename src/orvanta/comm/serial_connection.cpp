@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "orvanta/base/errors.hpp"
+#include "orvanta/base/text.hpp"
 
 namespace orvanta::comm {
 
@@ -12,18 +13,12 @@ namespace {
 constexpr int kReadyLineReads = 5;
 constexpr int kAttempts = 3;
 
-std::string strip(std::string_view s) {
-    auto ws = [](unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r') || (c >= 0x1c && c <= 0x1f); };
-    std::size_t b = 0, e = s.size();
-    while (b < e && ws(static_cast<unsigned char>(s[b]))) ++b;
-    while (e > b && ws(static_cast<unsigned char>(s[e - 1]))) --e;
-    return std::string(s.substr(b, e - b));
-}
+std::string strip(std::string_view s) { return std::string(text::trim(s)); }
 
 // A failure of the third kind: not the port's, so neither closing nor
 // retrying can mend it.
-struct ReplyError : std::runtime_error {
-    using std::runtime_error::runtime_error;
+struct ReplyError : Failure {
+    using Failure::Failure;
 };
 
 }  // namespace
@@ -37,7 +32,13 @@ ComPortConn::~ComPortConn() {
     }
 }
 
+std::optional<bool> ComPortConn::getConnAvailable() {
+    auto lock = exchangeLock();
+    return ready_;
+}
+
 std::optional<double> ComPortConn::portTimeout() const {
+    auto lock = exchangeLock();
     if (!port_) return std::nullopt;
     return port_->timeout();
 }
@@ -52,6 +53,7 @@ std::optional<std::string> ComPortConn::waitFirstLine() {
 }
 
 bool ComPortConn::initConnection(bool reboot) {
+    auto lock = exchangeLock();
     try {
         if (!port_ || !port_->isOpen() || ready_ != true)
             port_ = std::make_unique<SerialPort>(devPort_, kBaudrate, kTimeout, false);
@@ -76,11 +78,13 @@ bool ComPortConn::initConnection(bool reboot) {
 void ComPortConn::setConnTimeout(std::optional<double> timeout) {
     // Nothing to set before the first opening; a handle made later starts
     // from the default anyway.
+    auto lock = exchangeLock();
     if (!port_) return;
     port_->setTimeout(timeout && *timeout != 0 ? *timeout : kTimeout);
 }
 
 RetType ComPortConn::sendCmd(const Value& cmd, RspType rspType, double userDelay) {
+    auto lock = exchangeLock();
     if (!ready_.has_value()) {
         RetType r(RetCode::ERROR_COMM_NOT_INIT, "ComPort connection not ready, please check ComPort status");
         logger_.error("{}", *r.msg);
@@ -95,6 +99,11 @@ RetType ComPortConn::sendCmd(const Value& cmd, RspType rspType, double userDelay
     };
     if (!cmd.isText()) {
         TypeError e("the command must be text");
+        return unknown(&e);
+    }
+    try {
+        checkDelay(userDelay);
+    } catch (const ValueError& e) {
         return unknown(&e);
     }
 
@@ -116,11 +125,11 @@ RetType ComPortConn::sendCmd(const Value& cmd, RspType rspType, double userDelay
             port_->write(cmdText);
             if (rspType == RspType::RSP_NONE) return RetType();
 
-            std::this_thread::sleep_for(std::chrono::duration<double>(userDelay > 0 ? userDelay : 0));
+            pause(userDelay);
             userDelay *= 2;
 
             std::string raw = port_->readLine();
-            if (!isValidUtf8(raw)) throw ReplyError("reply is not valid UTF-8");
+            if (auto why = text::utf8Error(raw)) throw ReplyError("UnicodeDecodeError", *why);
             std::string text = strip(raw);
             logger_.info("Read ComPort: {}", text);
             if (text.empty()) {
@@ -162,6 +171,7 @@ RetType ComPortConn::sendCmd(const Value& cmd, RspType rspType, double userDelay
 }
 
 bool ComPortConn::closeConnection() {
+    auto lock = exchangeLock();
     try {
         if (!ready_.has_value()) {
             logger_.debug("ComPort connection not init, skip closing");

@@ -2,6 +2,8 @@
 // text commands out, one JSON result line back per attempt. It reopens a
 // port it finds closed before sending, and can open the port with DTR
 // asserted so that the instrument restarts, then wait for its ready line.
+// One exchange at a time: a command and its reply line hold the connection,
+// so a second thread never reads the first one's reply.
 #pragma once
 
 #include <memory>
@@ -23,7 +25,7 @@ public:
 
     bool initConnection() override { return initConnection(false); }
     bool initConnection(bool reboot);
-    std::optional<bool> getConnAvailable() override { return ready_; }
+    std::optional<bool> getConnAvailable() override;
     void setConnTimeout(std::optional<double> timeout) override;
     RetType sendCmd(const Value& cmd, RspType rspType = RspType::RSP_NONE, double userDelay = 0.01) override;
     bool closeConnection() override;

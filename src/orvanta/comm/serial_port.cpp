@@ -53,39 +53,9 @@ SerialPort::~SerialPort() {
     if (fd_ >= 0) ::close(fd_);
 }
 
-bool isValidUtf8(std::string_view s) {
-    std::size_t i = 0;
-    while (i < s.size()) {
-        auto c = static_cast<unsigned char>(s[i]);
-        std::size_t n;
-        std::uint32_t cp;
-        if (c < 0x80) {
-            ++i;
-            continue;
-        }
-        if (c >= 0xC2 && c <= 0xDF) n = 1, cp = c & 0x1F;
-        else if (c >= 0xE0 && c <= 0xEF) n = 2, cp = c & 0x0F;
-        else if (c >= 0xF0 && c <= 0xF4) n = 3, cp = c & 0x07;
-        else return false;
-        for (std::size_t k = 1; k <= n; ++k) {
-            if (i + k >= s.size()) return false;
-            auto cc = static_cast<unsigned char>(s[i + k]);
-            if ((cc & 0xC0) != 0x80) return false;
-            cp = (cp << 6) | (cc & 0x3F);
-        }
-        // Overlong forms, surrogates and code points past U+10FFFF.
-        if ((n == 2 && cp < 0x800) || (n == 3 && (cp < 0x10000 || cp > 0x10FFFF)) || (cp >= 0xD800 && cp <= 0xDFFF))
-            return false;
-        i += n + 1;
-    }
-    return true;
+void SerialPort::fail(const std::string& what, int err) const {
+    throw SerialError(what + ": " + text::errnoText(err), err);
 }
-
-namespace {
-std::string errnoText(int err) { return fmt::format("[Errno {}] {}", err, std::strerror(err)); }
-}  // namespace
-
-void SerialPort::fail(const std::string& what, int err) const { throw SerialError(what + ": " + errnoText(err)); }
 
 void SerialPort::open() {
     if (!port_) throw SerialError("Port must be configured before it can be used.");
@@ -93,9 +63,9 @@ void SerialPort::open() {
     int fd = ::open(port_->c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
         int err = errno;
-        std::string text = errnoText(err) + ": '" + *port_ + "'";
-        if (err == EACCES || err == EPERM) throw SerialPermissionError(err, text);
-        throw SerialError("could not open port " + *port_ + ": " + text);
+        std::string why = text::errnoText(err, *port_);
+        if (err == EACCES || err == EPERM) throw SerialPermissionError(err, why);
+        throw SerialError("could not open port " + *port_ + ": " + why, err);
     }
     termios tio{};
     if (::tcgetattr(fd, &tio) != 0) {

@@ -10,26 +10,33 @@
 #include <string>
 #include <string_view>
 
+#include "orvanta/base/errors.hpp"
+#include "orvanta/base/text.hpp"
+
 namespace orvanta::comm {
 
 // A failure of the port itself; what() is the description shown to users.
-struct SerialError : std::runtime_error {
-    using std::runtime_error::runtime_error;
+// It reads as an OSError, of the subclass its error number gives.
+struct SerialError : OSError {
+    explicit SerialError(const std::string& text, int errnum = 0) : OSError(text, errnum) {}
+
+protected:
+    SerialError(const char* kind, const std::string& text) : OSError(kind, text, 0) {}
 };
 
 // A write that could not go out within the write time-out.
 struct SerialTimeoutError : SerialError {
-    using SerialError::SerialError;
+    explicit SerialTimeoutError(const std::string& text) : SerialError("TimeoutError", text) {}
 };
 
 // Access to the device was refused by the operating system.
 struct SerialPermissionError : SerialError {
-    SerialPermissionError(int err, const std::string& text) : SerialError(text), errnum(err) {}
+    SerialPermissionError(int err, const std::string& text) : SerialError(text, err), errnum(err) {}
     int errnum;
 };
 
 // Replies arrive as bytes; a line that is not UTF-8 is not an answer.
-bool isValidUtf8(std::string_view s);
+inline bool isValidUtf8(std::string_view s) { return text::isValidUtf8(s); }
 
 class SerialPort {
 public:

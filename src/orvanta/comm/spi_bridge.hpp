@@ -10,14 +10,16 @@
 #include <string>
 #include <vector>
 
+#include "orvanta/base/errors.hpp"
+
 namespace orvanta::comm::spi {
 
 using ByteVector = std::vector<std::uint8_t>;
 
 // The library cannot be found on the search path at all.
-class LibraryMissing : public std::runtime_error {
+class LibraryMissing : public ImportError {
 public:
-    using std::runtime_error::runtime_error;
+    using ImportError::ImportError;
 };
 
 // Anything else the library or a device reports: a library that is present

@@ -22,6 +22,7 @@
 
 #include "orvanta/base/errors.hpp"
 #include "orvanta/base/pyfmt.hpp"
+#include "orvanta/base/text.hpp"
 
 namespace orvanta::comm {
 
@@ -29,22 +30,15 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// An operating-system socket failure, worded as the host interpreter words
-// it ("[Errno 111] Connection refused", "timed out").
-struct SocketError : std::runtime_error {
-    explicit SocketError(int err)
-        : std::runtime_error(fmt::format("[Errno {}] {}", err, std::strerror(err))), timedOut(false) {}
-    explicit SocketError(std::string text, bool timeout)
-        : std::runtime_error(std::move(text)), timedOut(timeout) {}
-    bool timedOut;
-};
-
-SocketError timedOut() { return SocketError("timed out", true); }
+// Socket failures are OSError (the subclass Python picks for the error
+// number, "[Errno 111] Connection refused") or TimeoutError("timed out"),
+// as the host interpreter words them.
+OSError socketError(int err) { return OSError::fromErrno(err); }
 
 // A reply or command that cannot be handled: not a socket fault, so the
-// socket stays open.
-struct ExchangeError : std::runtime_error {
-    using std::runtime_error::runtime_error;
+// socket stays open. `kind` is the Python exception it reads as.
+struct ExchangeError : Failure {
+    ExchangeError(const char* kind, const std::string& text) : Failure(kind, text) {}
 };
 
 Clock::time_point deadlineAfter(double seconds) {
@@ -65,7 +59,7 @@ bool waitFd(int fd, short events, Clock::time_point deadline) {
             if (Clock::now() >= deadline) return false;
             continue;
         }
-        if (errno != EINTR) throw SocketError(errno);
+        if (errno != EINTR) throw socketError(errno);
     }
 }
 
@@ -79,8 +73,8 @@ void sendAll(int fd, std::string_view data, double timeout) {
             continue;
         }
         if (errno == EINTR) continue;
-        if (errno != EAGAIN && errno != EWOULDBLOCK) throw SocketError(errno);
-        if (!waitFd(fd, POLLOUT, deadline)) throw timedOut();
+        if (errno != EAGAIN && errno != EWOULDBLOCK) throw socketError(errno);
+        if (!waitFd(fd, POLLOUT, deadline)) throw TimeoutError();
     }
 }
 
@@ -95,8 +89,8 @@ std::string recvOnce(int fd, long size, Clock::time_point deadline) {
             return buf;
         }
         if (errno == EINTR) continue;
-        if (errno != EAGAIN && errno != EWOULDBLOCK) throw SocketError(errno);
-        if (!waitFd(fd, POLLIN, deadline)) throw timedOut();
+        if (errno != EAGAIN && errno != EWOULDBLOCK) throw socketError(errno);
+        if (!waitFd(fd, POLLIN, deadline)) throw TimeoutError();
     }
 }
 
@@ -111,10 +105,10 @@ std::string recvReply(int fd, double timeout) {
     char buf[TcpConnection::BUF_SIZE];
     ssize_t n = ::recv(fd, buf, sizeof buf, 0);
     if (n >= 0) return std::string(buf, static_cast<std::size_t>(n));
-    if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) throw SocketError(errno);
+    if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) throw socketError(errno);
     // The kernel rounds its time-out up, so EAGAIN normally means the time
     // is out; what is left after an early return is waited out with poll.
-    if (Clock::now() >= deadline) throw timedOut();
+    if (Clock::now() >= deadline) throw TimeoutError();
     return recvOnce(fd, static_cast<long>(sizeof buf), deadline);
 }
 
@@ -126,13 +120,13 @@ void setReceiveTimeout(int fd, double seconds) {
     tv.tv_usec = static_cast<suseconds_t>(std::ceil((seconds - whole) * 1e6));
     if (tv.tv_usec >= 1000000) tv.tv_sec += 1, tv.tv_usec = 0;
     if (tv.tv_sec == 0 && tv.tv_usec == 0) tv.tv_usec = 1;
-    if (::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) != 0) throw SocketError(errno);
+    if (::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) != 0) throw socketError(errno);
 }
 
 sockaddr_in resolve(const std::string& host, int port) {
     sockaddr_in sa{};
     sa.sin_family = AF_INET;
-    if (port < 0 || port > 65535) throw ExchangeError("port must be 0-65535.");
+    if (port < 0 || port > 65535) throw ExchangeError("OverflowError", "port must be 0-65535.");
     sa.sin_port = htons(static_cast<std::uint16_t>(port));
     if (::inet_pton(AF_INET, host.c_str(), &sa.sin_addr) == 1) return sa;
     addrinfo hints{};
@@ -140,7 +134,7 @@ sockaddr_in resolve(const std::string& host, int port) {
     hints.ai_socktype = SOCK_STREAM;
     addrinfo* res = nullptr;
     int rc = ::getaddrinfo(host.c_str(), nullptr, &hints, &res);
-    if (rc != 0 || !res) throw SocketError(fmt::format("[Errno {}] {}", rc, ::gai_strerror(rc)), false);
+    if (rc != 0 || !res) throw OSError(fmt::format("[Errno {}] {}", rc, ::gai_strerror(rc)));
     sa.sin_addr = reinterpret_cast<sockaddr_in*>(res->ai_addr)->sin_addr;
     ::freeaddrinfo(res);
     return sa;
@@ -153,105 +147,13 @@ std::string systemName() {
 }
 
 void setIntOption(int fd, int level, int name, int value) {
-    if (::setsockopt(fd, level, name, &value, sizeof value) != 0) throw SocketError(errno);
+    if (::setsockopt(fd, level, name, &value, sizeof value) != 0) throw socketError(errno);
 }
 
 std::string bytesRepr(std::string_view b) { return pyfmt::repr(Value::bytes(std::string(b))); }
 
-// Decodes one UTF-8 code point at s[i]; returns its length, 0 when malformed.
-std::size_t utf8Point(std::string_view s, std::size_t i, char32_t& cp) {
-    auto c = static_cast<unsigned char>(s[i]);
-    std::size_t len;
-    char32_t min;
-    if (c < 0x80) {
-        cp = c;
-        return 1;
-    } else if (c >= 0xC2 && c <= 0xDF) {
-        len = 2, cp = c & 0x1F, min = 0x80;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-        len = 3, cp = c & 0x0F, min = 0x800;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-        len = 4, cp = c & 0x07, min = 0x10000;
-    } else {
-        return 0;
-    }
-    if (i + len > s.size()) return 0;
-    for (std::size_t k = 1; k < len; ++k) {
-        auto cc = static_cast<unsigned char>(s[i + k]);
-        if ((cc & 0xC0) != 0x80) return 0;
-        cp = (cp << 6) | (cc & 0x3F);
-    }
-    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
-    return len;
-}
-
 void checkUtf8(std::string_view s) {
-    for (std::size_t i = 0; i < s.size();) {
-        char32_t cp;
-        std::size_t n = utf8Point(s, i, cp);
-        if (n == 0)
-            throw ExchangeError(fmt::format("'utf-8' codec can't decode byte 0x{:02x} in position {}: invalid data",
-                                            static_cast<unsigned char>(s[i]), i));
-        i += n;
-    }
-}
-
-// str.isspace() of the host interpreter.
-bool isPySpace(char32_t c) {
-    return (c >= 0x09 && c <= 0x0D) || (c >= 0x1C && c <= 0x20) || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-           c == 0x3000;
-}
-
-// str.strip() on valid UTF-8 text.
-std::string pyStrip(std::string_view s) {
-    std::size_t b = 0;
-    while (b < s.size()) {
-        char32_t cp;
-        std::size_t n = utf8Point(s, b, cp);
-        if (n == 0 || !isPySpace(cp)) break;
-        b += n;
-    }
-    std::size_t e = s.size();
-    while (e > b) {
-        std::size_t start = e - 1;
-        while (start > b && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) --start;
-        char32_t cp;
-        std::size_t n = utf8Point(s, start, cp);
-        if (n != e - start || !isPySpace(cp)) break;
-        e = start;
-    }
-    return std::string(s.substr(b, e - b));
-}
-
-std::string rstripAscii(std::string_view s) {
-    std::size_t e = s.size();
-    while (e > 0 && std::strchr(" \t\r\n\v\f", s[e - 1]) && s[e - 1] != '\0') --e;
-    return std::string(s.substr(0, e));
-}
-
-void appendUtf8(std::string& out, char32_t cp) {
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-}
-
-std::string latin1ToUtf8(std::string_view raw) {
-    std::string out;
-    for (unsigned char c : raw) appendUtf8(out, c);
-    return out;
+    if (auto why = text::utf8Error(s)) throw ExchangeError("UnicodeDecodeError", *why);
 }
 
 // The lone 0xFF (after any 0x00 bytes) with which an instrument refuses a command.
@@ -266,7 +168,7 @@ std::int64_t bigEndian(std::string_view reply) {
     std::size_t i = 0;
     while (i < reply.size() && reply[i] == '\0') ++i;
     if (reply.size() - i > 8 || (reply.size() - i == 8 && (static_cast<unsigned char>(reply[i]) & 0x80)))
-        throw ExchangeError(fmt::format("integer reply of {} bytes does not fit 63 bits", reply.size()));
+        throw ExchangeError("OverflowError", fmt::format("integer reply of {} bytes does not fit 63 bits", reply.size()));
     std::uint64_t v = 0;
     for (; i < reply.size(); ++i) v = (v << 8) | static_cast<unsigned char>(reply[i]);
     return static_cast<std::int64_t>(v);
@@ -284,10 +186,10 @@ std::string shownCommand(const Value& cmd) {
 const std::string& wireBytes(const Value& cmd, RspType rspType) {
     if (rspType == RspType::RSP_LIST) {
         if (cmd.isBytes()) return cmd.asBytes();
-        throw ExchangeError(fmt::format("a bytes-like object is required, not '{}'", cmd.typeName()));
+        throw ExchangeError("TypeError", fmt::format("a bytes-like object is required, not '{}'", cmd.typeName()));
     }
     if (cmd.isText()) return cmd.asText();
-    throw ExchangeError(fmt::format("'{}' object has no attribute 'encode'", cmd.typeName()));
+    throw ExchangeError("AttributeError", fmt::format("'{}' object has no attribute 'encode'", cmd.typeName()));
 }
 
 void sleepSeconds(double s) {
@@ -348,7 +250,7 @@ std::string decodeUnicodeEscape(std::string_view raw) {
     while (i < raw.size()) {
         auto c = static_cast<unsigned char>(raw[i]);
         if (c != '\\') {
-            appendUtf8(out, c);
+            text::appendUtf8(out, c);
             ++i;
             continue;
         }
@@ -382,7 +284,7 @@ std::string decodeUnicodeEscape(std::string_view raw) {
                 if (cp > 0x10FFFF) fail("illegal Unicode character");
                 // Lone surrogates have no UTF-8 form.
                 if (cp >= 0xD800 && cp <= 0xDFFF) fail("surrogate code point");
-                appendUtf8(out, cp);
+                text::appendUtf8(out, cp);
                 next += digits;
                 break;
             }
@@ -392,11 +294,11 @@ std::string decodeUnicodeEscape(std::string_view raw) {
                     char32_t cp = static_cast<char32_t>(e - '0');
                     for (int k = 0; k < 2 && next < raw.size() && raw[next] >= '0' && raw[next] <= '7'; ++k, ++next)
                         cp = cp * 8 + static_cast<char32_t>(raw[next] - '0');
-                    appendUtf8(out, cp);
+                    text::appendUtf8(out, cp);
                 } else {
                     // Unknown escapes stay as they were.
-                    appendUtf8(out, '\\');
-                    appendUtf8(out, static_cast<unsigned char>(e));
+                    text::appendUtf8(out, '\\');
+                    text::appendUtf8(out, static_cast<unsigned char>(e));
                 }
         }
         i = next;
@@ -419,36 +321,36 @@ void TcpConnection::closeSocketQuietly() {
 }
 
 bool TcpConnection::initConnection(int retry) {
-    std::lock_guard lock(mutex_);
+    auto lock = exchangeLock();
     for (int i = 0; i < retry; ++i) {
         try {
             closeSocketQuietly();
             fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-            if (fd_ < 0) throw SocketError(errno);
+            if (fd_ < 0) throw socketError(errno);
             fdOpen_ = true;
             setIntOption(fd_, IPPROTO_TCP, TCP_NODELAY, 1);
             setConnTimeout(std::nullopt);
             sockaddr_in sa = resolve(host_, port_);
             if (::connect(fd_, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
-                if (errno != EINPROGRESS) throw SocketError(errno);
-                if (!waitFd(fd_, POLLOUT, deadlineAfter(sockTimeout_))) throw timedOut();
+                if (errno != EINPROGRESS) throw socketError(errno);
+                if (!waitFd(fd_, POLLOUT, deadlineAfter(sockTimeout_))) throw TimeoutError();
                 int err = 0;
                 socklen_t len = sizeof err;
-                if (::getsockopt(fd_, SOL_SOCKET, SO_ERROR, &err, &len) != 0) throw SocketError(errno);
-                if (err != 0) throw SocketError(err);
+                if (::getsockopt(fd_, SOL_SOCKET, SO_ERROR, &err, &len) != 0) throw socketError(errno);
+                if (err != 0) throw socketError(err);
             }
             // Connected: from here on the socket blocks, bounded by the
             // receive time-out setConnTimeout gave it, and every other call
             // passes MSG_DONTWAIT.
             int flags = ::fcntl(fd_, F_GETFL);
-            if (flags < 0 || ::fcntl(fd_, F_SETFL, flags & ~O_NONBLOCK) != 0) throw SocketError(errno);
+            if (flags < 0 || ::fcntl(fd_, F_SETFL, flags & ~O_NONBLOCK) != 0) throw socketError(errno);
             connected_ = true;
             ready_ = true;
             logger_.info("{}) TCP connected to {}:{}", i, host_, port_);
             setTcpKeepalive();
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
             return true;
-        } catch (const SocketError& e) {
+        } catch (const OSError& e) {
             logger_.exception(fmt::format("TCP exception while connecting to {}:{}", host_, port_), e);
         } catch (const std::exception& e) {
             logger_.exception(fmt::format("Other exception while connecting to {}:{}", host_, port_), e);
@@ -458,8 +360,8 @@ bool TcpConnection::initConnection(int retry) {
 }
 
 void TcpConnection::setTcpKeepalive(int afterIdleSec, int intervalSec, int maxFails) {
-    std::lock_guard lock(mutex_);
-    if (!fdOpen_) throw SocketError(EBADF);
+    auto lock = exchangeLock();
+    if (!fdOpen_) throw socketError(EBADF);
     const std::string sys = systemName();
     setIntOption(fd_, SOL_SOCKET, SO_KEEPALIVE, 1);
     logger_.info("Enable keepalive");
@@ -479,7 +381,7 @@ void TcpConnection::setTcpKeepalive(int afterIdleSec, int intervalSec, int maxFa
 }
 
 std::optional<bool> TcpConnection::getConnAvailable() {
-    std::lock_guard lock(mutex_);
+    auto lock = exchangeLock();
     if (!establishedTo(host_, port_)) {
         logger_.error("Remote connection({}:{}) not found", host_, port_);
         closeConnection();
@@ -493,7 +395,7 @@ std::optional<bool> TcpConnection::getConnAvailable() {
 }
 
 void TcpConnection::setConnTimeout(std::optional<double> timeout) {
-    std::lock_guard lock(mutex_);
+    auto lock = exchangeLock();
     if (timeout && (!std::isfinite(*timeout) || *timeout < 0)) {
         logger_.error("Timeout value out of range: {}", pyfmt::repr(*timeout));
         return;
@@ -503,11 +405,11 @@ void TcpConnection::setConnTimeout(std::optional<double> timeout) {
     // and applied when one is made.
     sockTimeout_ = timeout_;
     if (fdOpen_) setReceiveTimeout(fd_, sockTimeout_);
-    logger_.debug("Setting timeout to {} sec", static_cast<long long>(sockTimeout_));
+    logger_.debug("Setting timeout to {} sec", pyfmt::repr(sockTimeout_));
 }
 
 bool TcpConnection::closeConnection() {
-    std::lock_guard lock(mutex_);
+    auto lock = exchangeLock();
     if (!ready_.has_value()) {
         logger_.debug("Socket not init, skip closing");
         return true;
@@ -516,7 +418,11 @@ bool TcpConnection::closeConnection() {
     fdOpen_ = false;
     connected_ = false;
     if (wasOpen && ::close(fd_) != 0) {
-        logger_.exception(fmt::format("exception: {}", SocketError(errno).what()), SocketError(errno));
+        try {
+            throw socketError(errno);
+        } catch (const OSError& e) {
+            logger_.exception(fmt::format("exception: {}", e.what()), e);
+        }
         return false;
     }
     logger_.debug("Closed socket");
@@ -525,11 +431,18 @@ bool TcpConnection::closeConnection() {
 }
 
 RetType TcpConnection::sendCmd(const Value& cmd, RspType rspType, double userDelay) {
-    std::lock_guard lock(mutex_);
+    auto lock = exchangeLock();
     if (!ready_.has_value()) {
         std::string msg = "TCP connection not init, please init network first";
         logger_.error("{}", msg);
         return RetType::error(RetCode::ERROR_COMM_NOT_INIT, msg);
+    }
+    try {
+        checkDelay(userDelay);
+    } catch (const ValueError& e) {
+        std::string msg = fmt::format("TCP cmd exception: {}", e.what());
+        logger_.error("{}", msg);
+        return RetType::error(RetCode::ERROR_SEND_CMD, msg);
     }
     if (cmd.isList() && !cmd.isTuple()) {
         RetType last = RetType::ok();
@@ -559,7 +472,7 @@ void TcpConnection::discardWaitingBytes() {
         if (n == 0) break;
         if (errno == EINTR) continue;
         if (errno == EAGAIN || errno == EWOULDBLOCK) break;
-        throw SocketError(errno);
+        throw socketError(errno);
     }
     if (!stale.empty()) {
         // A long dump would flood the log; its start tells what it was.
@@ -578,14 +491,14 @@ void TcpConnection::checkBeforeCommand(bool replyExpected) {
     int rc;
     do rc = ::poll(&p, 1, 0);
     while (rc < 0 && errno == EINTR);
-    if (rc < 0) throw SocketError(errno);
+    if (rc < 0) throw socketError(errno);
     if (rc == 0) return;
     if (replyExpected && (p.revents & POLLIN)) discardWaitingBytes();
-    if (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) throw SocketError("connection closed by the instrument", false);
+    if (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) throw ConnectionError("connection closed by the instrument");
 }
 
 RetType TcpConnection::sendOneCmd(const Value& cmd, RspType rspType, double userDelay) {
-    if (logger_.enabled(log::DEBUG)) logger_.debug("[CMD][SEND] \"{}\"", rstripAscii(shownCommand(cmd)));
+    if (logger_.enabled(log::DEBUG)) logger_.debug("[CMD][SEND] \"{}\"", text::trimRight(shownCommand(cmd)));
     RetType result = RetType::error(RetCode::ERROR_SEND_CMD, "TCP cmd exception: no attempt made");
     // Every pass counts, a failed reconnection included, so an instrument
     // that refuses every reconnect ends the exchange instead of looping.
@@ -609,7 +522,7 @@ RetType TcpConnection::sendOneCmd(const Value& cmd, RspType rspType, double user
                 if (logger_.enabled(log::DEBUG)) logger_.debug("[CMD][RECV] {}", bytesRepr(reply));
                 if (isRefusal(reply)) {
                     std::string msg = fmt::format("Wrong response(0x{:X}), please check cmd:{} is valid or not", 255,
-                                                  pyStrip(shownCommand(cmd)));
+                                                  text::trim(shownCommand(cmd)));
                     logger_.error("{}", msg);
                     return RetType::error(RetCode::ERROR_SEND_CMD, msg);
                 }
@@ -617,22 +530,22 @@ RetType TcpConnection::sendOneCmd(const Value& cmd, RspType rspType, double user
                     case RspType::RSP_STRING:
                     case RspType::RSP_LIST: {
                         checkUtf8(reply);
-                        std::string text = pyStrip(reply);
-                        if (text.empty()) {
+                        std::string line(text::trim(reply));
+                        if (line.empty()) {
                             logger_.debug("retry due to zero size of recv_data: {}", bytesRepr(reply));
                             ++empty;
                             sleepSeconds(userDelay);
                             if (empty < 3) continue;
                         }
-                        return RetType::ok(text);
+                        return RetType::ok(line);
                     }
                     case RspType::RSP_BOOL:
-                        if (reply.empty()) throw ExchangeError("index out of range");
+                        if (reply.empty()) throw ExchangeError("IndexError", "index out of range");
                         return RetType::ok(reply[0] != '\0');
                     default: return RetType::ok(bigEndian(reply));
                 }
             }
-        } catch (const SocketError& e) {
+        } catch (const OSError& e) {
             result = RetType::error(RetCode::ERROR_SEND_CMD_TIMEOUT, fmt::format("TCP cmd exception: {}", e.what()));
             logger_.exception(fmt::format("{}, trying to disconnect then reconnnect", e.what()), e);
             closeConnection();
@@ -645,7 +558,7 @@ RetType TcpConnection::sendOneCmd(const Value& cmd, RspType rspType, double user
 }
 
 std::optional<RetType> TcpConnection::pureSendTcpCmd(const Value& cmd) {
-    std::lock_guard lock(mutex_);
+    auto lock = exchangeLock();
     if (ready_ != true) {
         std::string msg = "TCP connection not ready, please check network status";
         logger_.error("{}", msg);
@@ -662,7 +575,7 @@ std::optional<RetType> TcpConnection::pureSendTcpCmd(const Value& cmd) {
 }
 
 RetType TcpConnection::pureRecvTcp(long bufSize) {
-    std::lock_guard lock(mutex_);
+    auto lock = exchangeLock();
     if (ready_ != true) {
         std::string msg = "TCP connection not ready, please check network status";
         logger_.error("{}", msg);
@@ -671,8 +584,8 @@ RetType TcpConnection::pureRecvTcp(long bufSize) {
     std::string raw;
     try {
         raw = recvOnce(fd_, bufSize, sockTimeout_);
-    } catch (const SocketError& e) {
-        if (e.timedOut) {
+    } catch (const OSError& e) {
+        if (dynamic_cast<const TimeoutError*>(&e)) {
             logger_.info("TCP recv timeout");
             return RetType::error(RetCode::ERROR_SEND_CMD, "TCP recv timeout");
         }
@@ -688,12 +601,12 @@ RetType TcpConnection::pureRecvTcp(long bufSize) {
         // An escape cut in two by the receive boundary must not end a log
         // export: keep this chunk's bytes as they came.
         logger_.warning("Received bytes kept undecoded ({})", e.what());
-        return RetType::ok(latin1ToUtf8(raw));
+        return RetType::ok(text::latin1ToUtf8(raw));
     }
 }
 
 bool TcpConnection::sendRawBytes(std::string_view data) {
-    std::lock_guard lock(mutex_);
+    auto lock = exchangeLock();
     if (ready_ != true) {
         logger_.error("TCP connection not ready for sendRawBytes");
         return false;
@@ -708,7 +621,7 @@ bool TcpConnection::sendRawBytes(std::string_view data) {
 }
 
 std::string TcpConnection::recvRawBytes(long bufSize) {
-    std::lock_guard lock(mutex_);
+    auto lock = exchangeLock();
     if (ready_ != true) {
         logger_.error("TCP connection not ready for recvRawBytes");
         return {};

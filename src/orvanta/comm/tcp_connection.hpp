@@ -2,13 +2,12 @@
 // commands out, unframed replies back (one receive of at most BUF_SIZE bytes
 // is one reply; a lone 0xFF means the instrument refused the command).
 //
-// One caller at a time: every operation takes the connection's lock, so two
-// threads sharing a connection are serialised instead of interleaving their
-// commands and replies on the socket.
+// One caller at a time: every operation takes the connection's exchange
+// lock, so two threads sharing a connection are serialised instead of
+// interleaving their commands and replies on the socket.
 #pragma once
 
 #include <cstddef>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -67,7 +66,6 @@ private:
     double timeout_ = 3.0;   // remembered time-out (seconds)
     double sockTimeout_ = 3.0;
     std::optional<bool> ready_;
-    std::recursive_mutex mutex_;
 };
 
 // Python's "unicode-escape" decoding of received bytes into UTF-8 text.

@@ -41,13 +41,6 @@ std::string removeAll(std::string s, std::string_view what) {
 
 int le16(const spi::ByteVector& b, std::size_t offset) { return b[offset] | (b[offset + 1] << 8); }
 
-// Same rules as the interpreter's sleep: a negative or non-finite pause is a
-// failure, not a zero wait.
-void pause(double seconds) {
-    if (!(seconds >= 0) || !std::isfinite(seconds)) throw ValueError("sleep length must be a non-negative finite number");
-    if (seconds > 0) std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
-}
-
 std::string frameText(const spi::ByteVector& frame) {
     return pyfmt::repr(Value::bytes(std::string(frame.begin(), frame.end())));
 }
@@ -70,6 +63,7 @@ USBConn::~USBConn() {
 }
 
 bool USBConn::initConnection() {
+    auto lock = exchangeLock();
     logger_.info("initUSBConnection");
     if (!bridge_) {
         logger_.error("{}", kBridgeMissingMessage);
@@ -93,6 +87,7 @@ bool USBConn::initConnection() {
 }
 
 bool USBConn::closeConnection() {
+    auto lock = exchangeLock();
     try {
         if (!ready_) {
             logger_.debug("USB connection not init, skip closing");
@@ -117,6 +112,7 @@ spi::ByteVector USBConn::transfer(const spi::ByteVector& frame) {
 }
 
 RetType USBConn::sendCmd(const Value& cmd, RspType, double userDelay) {
+    auto lock = exchangeLock();
     if (!ready_) {
         const char* msg = "USB connection not ready, please check USB status";
         logger_.error("{}", msg);

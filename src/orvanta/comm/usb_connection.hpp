@@ -1,7 +1,9 @@
 // Connection to a converter module behind the USB-to-SPI bridge. Every
 // command is one SPI transaction: the command frame goes out while the write
 // acknowledgement comes in, then a read request goes out while the answer
-// comes in. The connection never reconnects by itself.
+// comes in. The connection never reconnects by itself. One transaction at a
+// time: a second thread waits, so its read request never collects the answer
+// to the first thread's command.
 #pragma once
 
 #include <memory>
@@ -39,7 +41,10 @@ public:
     ~USBConn() override;
 
     bool initConnection() override;
-    std::optional<bool> getConnAvailable() override { return ready_; }
+    std::optional<bool> getConnAvailable() override {
+        auto lock = exchangeLock();
+        return ready_;
+    }
     // The bridge transfers have no time-out to set.
     void setConnTimeout(std::optional<double>) override {}
     RetType sendCmd(const Value& cmd, RspType rspType = RspType::RSP_NONE, double userDelay = 0.01) override;

@@ -16,6 +16,7 @@ RetType WebConn::handOver(const Value& cmd, RspType rspType) {
 }
 
 RetType WebConn::send(const Value& cmd, RspType rspType, bool applySending) {
+    auto lock = exchangeLock();
     if (!applySending) {
         batch_.push_back(cmd);
         return RetType::ok(Value(0));
@@ -55,6 +56,23 @@ void WebConn::setTimeout(const Value& timeout) {
     }
 }
 
-void WebConn::setWebCallback(WebCallback webCallback) { webCallback_ = std::move(webCallback); }
+void WebConn::setWebCallback(WebCallback webCallback) {
+    {
+        auto lock = exchangeLock();
+        std::swap(webCallback_, webCallback);
+    }
+    // The callback replaced is let go of here, outside the lock: dropping a
+    // host's callable calls into the host.
+}
+
+WebCallback WebConn::webCallback() const {
+    auto lock = exchangeLock();
+    return webCallback_;
+}
+
+std::vector<Value> WebConn::batch() const {
+    auto lock = exchangeLock();
+    return batch_;
+}
 
 }  // namespace orvanta::comm

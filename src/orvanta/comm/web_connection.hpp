@@ -30,7 +30,8 @@ struct WebResultError : TypeError {
 // argument of sendCmd queues instead of delaying. Devices hold it through the
 // connection interface all the same; there, the third argument arrives as the
 // delay, and a zero one (a false value passed along) queues the command, as
-// handing it on by position does. Single-threaded per connection.
+// handing it on by position does. One hand-over at a time: a second thread
+// waits until the host has answered the first, so batches never mix.
 class WebConn : public DevConnection {
 public:
     WebConn(std::string sn, WebCallback webCallback, std::string webClientId);
@@ -57,9 +58,9 @@ public:
     void setWebCallback(WebCallback webCallback);
 
     const std::string& sn() const { return sn_; }
-    const WebCallback& webCallback() const { return webCallback_; }
+    WebCallback webCallback() const;
     const std::string& webClientId() const { return webClientId_; }
-    const std::vector<Value>& batch() const { return batch_; }
+    std::vector<Value> batch() const;
 
     std::string typeName() const override { return "_webConn"; }
 

@@ -1,0 +1,91 @@
+"""What a user's logging sees of each kind of failure: the record's message is
+the system's own text, and the failure goes with it as Python exception
+information (exc_info), so every handler shows it the way Python shows a
+traceback. Our own errors read as the Python exceptions a user knows; a
+Python exception raised in a device's code keeps its type and traceback.
+"""
+
+import logging
+
+import pytest
+
+import orvanta.vyxdev.device as dev
+from orvanta.OrvantaService import OrvantaService
+from orvanta.VYXCommService import _TCPConn
+from orvanta.VYXUtils import _RspType as RspType
+from sim.logs import failure_text
+from sim.tcp_instrument import TcpInstrument, connect
+
+LUMO = dev.VYXDevType.DEV_LUMO.value
+
+
+def refused_connection(sim):
+    sim.refuse_connections()
+    _TCPConn(sim.host, sim.port).initConnection(1)
+    return "Comm", f"TCP exception while connecting to {sim.host}:{sim.port}"
+
+
+def timed_out_reply(sim):
+    sim.silent = True
+    connect(sim, timeout=0.2).sendCmd("PING\r\n", RspType.RSP_STRING)
+    return "Comm", "timed out, trying to disconnect then reconnnect"
+
+
+def closed_peer(sim):
+    conn = connect(sim)
+    sim.drop_clients()
+    sim.wait_for_disconnects(1)
+    conn.sendCmd("PING\r\n", RspType.RSP_STRING)
+    return "Comm", "connection closed by the instrument, trying to disconnect then reconnnect"
+
+
+def forwarded_exception(sim):
+    svc = OrvantaService()
+    dev._registerDevClass(LUMO, "service_devices", "EchoDev")
+    try:
+        svc.initDev("SN-A", sim.host, LUMO)
+        svc.boom("SN-A")
+    finally:
+        dev._unregisterDevClass(LUMO)
+    return "OrvantaService", "Exception from calling: boom"
+
+
+def init_dev_exception(sim):
+    svc = OrvantaService()
+    dev._registerDevClass(LUMO, "service_devices", "RaisingConstructor")
+    try:
+        svc.initDev("SN-A", sim.host, LUMO)
+    finally:
+        dev._unregisterDevClass(LUMO)
+    return "OrvantaService", "Dev init exception"
+
+
+@pytest.mark.parametrize(
+    "failure, kind, text, errno, frame",
+    [
+        (refused_connection, ConnectionRefusedError, "[Errno 111] Connection refused", 111, None),
+        (timed_out_reply, TimeoutError, "timed out", None, None),
+        (closed_peer, ConnectionError, "connection closed by the instrument", None, None),
+        # Raised in the device's own Python code: its own type and stack.
+        (forwarded_exception, RuntimeError, "the device broke", None, "in boom"),
+        (init_dev_exception, RuntimeError, "cannot build", None, "in __init__"),
+    ],
+)
+def test_logged_failure_is_the_message_with_python_exception_info(workdir, caplog, failure, kind, text, errno, frame):
+    caplog.set_level(logging.DEBUG)
+    with TcpInstrument(table={"PING": b"pong\r\n"}) as sim:
+        logger, message = failure(sim)
+    errors = [r for r in caplog.records if r.name == logger and r.levelno == logging.ERROR]
+    assert errors, f"no error record on {logger}"
+    record = errors[0]
+    assert record.getMessage() == message
+    exc_type, exc, tb = record.exc_info
+    assert exc_type is kind and type(exc) is kind and str(exc) == text
+    if errno is not None:
+        assert exc.errno == errno
+    shown = failure_text(record)
+    assert shown.endswith(f"{kind.__name__}: {text}")
+    if frame:
+        assert tb is not None and "Traceback (most recent call last)" in shown and frame in shown
+    # A handler's whole output: the message, then the failure below it.
+    assert logging.Formatter("%(message)s").format(record) == message + "\n" + shown
