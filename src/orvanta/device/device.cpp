@@ -5,6 +5,7 @@
 #include <cstring>
 #include <numbers>
 
+#include "orvanta/base/log_names.hpp"
 #include "orvanta/base/pyfmt.hpp"
 
 namespace orvanta::device {
@@ -27,7 +28,7 @@ void DevLogger::exception(std::string_view message, const std::exception& e) con
     logger_.exception(text, e);
 }
 
-std::string deviceLoggerName(std::string_view sn) { return "Dev." + std::string(sn); }
+std::string deviceLoggerName(std::string_view sn) { return log::names::device(sn); }
 
 // ---- command lines ------------------------------------------------------------
 
