@@ -7,6 +7,7 @@
 
 #include "orvanta/base/log_names.hpp"
 #include "orvanta/base/pyfmt.hpp"
+#include "orvanta/base/text.hpp"
 
 namespace orvanta::device {
 
@@ -32,11 +33,7 @@ std::string deviceLoggerName(std::string_view sn) { return log::names::device(sn
 
 // ---- command lines ------------------------------------------------------------
 
-bool hasControlCharacter(std::string_view text) {
-    for (unsigned char c : text)
-        if (c < 0x20 || c == 0x7F) return true;
-    return false;
-}
+bool hasControlCharacter(std::string_view s) { return text::hasControl(s); }
 
 namespace {
 
