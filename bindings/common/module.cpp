@@ -75,11 +75,13 @@ constexpr const char* kWatchName = "_orvanta_clear_cache";
 // _clear_cache() whenever a level may have changed (setLevel, basicConfig,
 // disable, dictConfig), so the core's follow the same signal: the manager's
 // method is wrapped once per process, and the wrapper lets every logger of
-// the core ask again after logging has done its part.
-void watchLevelChanges(nb::handle logging) {
+// the core ask again after logging has done its part. False when this
+// logging has no such method: then nothing is kept.
+bool watchLevelChanges(nb::handle logging) {
     nb::object manager = logging.attr("Logger").attr("manager");
+    if (!nb::hasattr(manager, "_clear_cache")) return false;
     nb::object current = manager.attr("_clear_cache");
-    if (nb::hasattr(current, "__name__") && nb::cast<std::string>(current.attr("__name__")) == kWatchName) return;
+    if (nb::hasattr(current, "__name__") && nb::cast<std::string>(current.attr("__name__")) == kWatchName) return true;
     manager.attr("_clear_cache") = nb::cpp_function(
         [current](nb::args args, nb::kwargs kwargs) {
             struct Notify {
@@ -88,6 +90,7 @@ void watchLevelChanges(nb::handle logging) {
             return current(*args, **kwargs);
         },
         nb::name(kWatchName));
+    return true;
 }
 
 // Hands records to logging.getLogger(name). Loggers are looked up once and
@@ -109,6 +112,8 @@ public:
                 const int level = 10 * (k + 1);
                 if (level > disabledUpTo && level >= effective) bits |= 1u << k;
             }
+            // Unwatched, the answer is good for this message only.
+            if (!watching_) log::levelsChanged();
             return bits;
         } catch (nb::python_error& e) {
             e.discard_as_unraisable("orvanta logging");
@@ -152,7 +157,7 @@ private:
         if (it != loggers_->end()) return it->second;
         // Before the first logger is handed out, so no level is kept unwatched.
         nb::object logging = nb::module_::import_("logging");
-        watchLevelChanges(logging);
+        watching_ = watchLevelChanges(logging);
         nb::object l = logging.attr("getLogger")(nb::str(name.data(), name.size()));
         PyObject* p = l.inc_ref().ptr();
         loggers_->emplace(std::string(name), p);
@@ -161,6 +166,7 @@ private:
 
     // Guarded by the interpreter lock; never freed (records may come during exit).
     std::unordered_map<std::string, PyObject*>* loggers_ = new std::unordered_map<std::string, PyObject*>();
+    bool watching_ = false;
 };
 
 // A thread that waits for a connection with the interpreter lock lets the
