@@ -60,6 +60,23 @@ def orvanta_exchange(host, port):
     return conn, block
 
 
+def python_calls(block):
+    """Python functions entered while block() runs (its own frame aside):
+    the logging level checks, for one, would show here."""
+    seen = []
+
+    def profile(frame, event, arg):
+        if event == "call" and frame.f_code is not block.__code__:
+            seen.append(frame.f_code.co_name)
+
+    sys.setprofile(profile)
+    try:
+        block()
+    finally:
+        sys.setprofile(None)
+    return seen
+
+
 def main():
     need_package()
     cpus = sorted(os.sched_getaffinity(0)) if hasattr(os, "sched_getaffinity") else []
@@ -75,6 +92,9 @@ def main():
                          "raw socket with a time-out", GOALS)
             report("tcp_roundtrip", compare(ours, plain, COMMANDS), "_TCPConn.sendCmd",
                    "plain blocking raw socket", {})
+            calls = python_calls(ours)
+            print(f"  calls into Python during {COMMANDS} commands at the default log level: {len(calls)}"
+                  + (f" ({', '.join(sorted(set(calls)))})" if calls else ""))
         finally:
             conn.closeConnection()
             timed_sock.close()
