@@ -10,8 +10,10 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <variant>
 #include <vector>
 
+#include "common/args.hpp"
 #include "common/module.hpp"
 #include "common/value_caster.hpp"
 #include "common/web_callback.hpp"
@@ -43,24 +45,6 @@ std::string key(const char* name) { return std::string(kPrefix) + name; }
 std::string text(nb::handle h) {
     nb::str s = nb::str(h);
     return std::string(s.c_str());
-}
-
-std::string requireText(nb::handle v, const char* name) {
-    if (!PyUnicode_Check(v.ptr()))
-        throw TypeError(std::string(name) + " must be str, not " + Py_TYPE(v.ptr())->tp_name);
-    return nb::cast<std::string>(v);
-}
-
-std::optional<std::string> optionalText(nb::handle v, const char* name) {
-    if (v.is_none()) return std::nullopt;
-    return requireText(v, name);
-}
-
-// A path argument: text or a path object.
-std::string pathText(nb::handle v) {
-    nb::object p = nb::module_::import_("os").attr("fspath")(v);
-    if (!PyUnicode_Check(p.ptr())) throw TypeError("a path must be text");
-    return nb::cast<std::string>(p);
 }
 
 // A strong reference that may be dropped by the core without the
@@ -178,11 +162,11 @@ void setState(nb::handle self, nb::dict state) {
         std::string name = text(k);
         if (name == "running") saved.running = PyObject_IsTrue(v.ptr()) == 1;
         else if (name == "version") saved.version = text(v);
-        else if (name == key("working_root")) saved.workingRoot = pathText(v);
-        else if (name == key("files_dir")) saved.filesDir = pathText(v);
-        else if (name == key("log_dir")) saved.logDir = pathText(v);
+        else if (name == key("working_root")) saved.workingRoot = py::pathText(v);
+        else if (name == key("files_dir")) saved.filesDir = py::pathText(v);
+        else if (name == key("log_dir")) saved.logDir = py::pathText(v);
         else if (name == key("logger")) saved.logger = loggerFrom(v);
-        else if (name == "web_client_id") saved.webClientId = optionalText(v, "web_client_id");
+        else if (name == "web_client_id") saved.webClientId = py::optionalText(v, "web_client_id");
         else if (name == key("scan_info")) {
             service::ScanTable table;
             for (auto [sn, rec] : nb::borrow<nb::dict>(v)) {
@@ -207,48 +191,73 @@ void setState(nb::handle self, nb::dict state) {
 // ---- forwarding ---------------------------------------------------------------------
 
 // What service.<name> gives for a name the service does not have: a callable
-// that finds the device by serial number and calls its <name>.
+// that finds the device by serial number and calls its <name>. A new one for
+// every look-up; it holds the name's text, made once.
+PyObject* forwardVectorcall(PyObject* self, PyObject* const* args, std::size_t nargsf, PyObject* kwnames);
+
 struct Forward {
+    vectorcallfunc call = &forwardVectorcall;  // the instance's call slot (see bindForward)
     nb::object service;
     nb::object name;
+    std::string nameText;
 };
 
-nb::object callForward(const Forward& f, nb::args args, nb::kwargs kwargs) {
+nb::object argsText(PyObject* const* args, Py_ssize_t n, PyObject* kwnames) {
+    nb::object positional = nb::steal(PyTuple_New(n));
+    for (Py_ssize_t i = 0; i < n; ++i) PyTuple_SET_ITEM(positional.ptr(), i, Py_NewRef(args[i]));
+    nb::dict keywords;
+    const Py_ssize_t k = kwnames ? PyTuple_GET_SIZE(kwnames) : 0;
+    for (Py_ssize_t i = 0; i < k; ++i) keywords[PyTuple_GET_ITEM(kwnames, i)] = nb::handle(args[n + i]);
+    return nb::make_tuple(nb::repr(positional), nb::repr(keywords));
+}
+
+// The attribute call of a forwarded operation; where it goes, the core
+// decides. Arguments come as a vectorcall gives them; args[-1] may be
+// written (PY_VECTORCALL_ARGUMENTS_OFFSET) only when `offset` says so.
+nb::object forward(const Forward& f, PyObject* const* args, std::size_t nargsf, PyObject* kwnames) {
     OrvantaService& s = *nb::inst_ptr<OrvantaService>(f.service);
-    std::string_view name = nb::borrow<nb::str>(f.name).c_str();
+    const std::string_view name = f.nameText;
+    const Py_ssize_t n = PyVectorcall_NARGS(nargsf);
+    const Py_ssize_t k = kwnames ? PyTuple_GET_SIZE(kwnames) : 0;
     if (s.logger().enabled(log::DEBUG)) {
-        s.logger().debug("Calling func: '{}()' with {} and {}", name, text(nb::repr(args)), text(nb::repr(kwargs)));
+        nb::object shown = argsText(args, n, kwnames);
+        s.logger().debug("Calling func: '{}()' with {} and {}", name, text(shown[0]), text(shown[1]));
     }
     try {
-        nb::object sn;
-        nb::object rest;
-        Py_ssize_t n = PyTuple_GET_SIZE(args.ptr());
-        if (n > 0) {
-            sn = nb::borrow(args[0]);
-            rest = nb::steal(PyTuple_GetSlice(args.ptr(), 1, n));
-        } else {
-            rest = nb::steal(PyTuple_New(0));
+        PyObject* sn = n > 0 ? args[0] : nullptr;
+        Py_ssize_t snAt = -1;  // the keyword sn among kwnames
+        for (Py_ssize_t i = 0; i < k; ++i) {
+            int same = PyUnicode_CompareWithASCIIString(PyTuple_GET_ITEM(kwnames, i), "sn");
+            if (same == 0) snAt = i;
         }
-        // The caller's own mapping is never this one: **kwargs is a new dict.
-        if (PyObject* kw = PyDict_GetItemString(kwargs.ptr(), "sn")) {
-            sn = nb::borrow(kw);
-            PyDict_DelItemString(kwargs.ptr(), "sn");
+        if (snAt >= 0) sn = args[n + snAt];
+
+        OrvantaService::ForwardSn key;
+        std::string shown;
+        key.given = sn != nullptr;
+        if (sn) {
+            int truth = PyObject_IsTrue(sn);
+            if (truth < 0) throw nb::python_error();
+            key.isTrue = truth == 1;
+            key.isText = PyUnicode_Check(sn);
+            if (key.isText) {
+                Py_ssize_t len = 0;
+                const char* data = PyUnicode_AsUTF8AndSize(sn, &len);
+                if (!data) throw nb::python_error();
+                key.text = std::string_view(data, static_cast<std::size_t>(len));
+            } else if (key.isTrue) {
+                if (PyObject_Hash(sn) == -1) throw nb::python_error();  // a key the table could never hold
+                shown = text(sn);
+                key.text = shown;
+            }
         }
-        if (!sn.is_valid()) return nb::cast(s.forwardNoSn());
-        int truth = PyObject_IsTrue(sn.ptr());
-        if (truth < 0) throw nb::python_error();
-        if (!truth) return nb::cast(s.forwardNoSn());
-        std::shared_ptr<device::Device> dev;
-        if (PyUnicode_Check(sn.ptr())) {
-            Py_ssize_t len = 0;
-            const char* data = PyUnicode_AsUTF8AndSize(sn.ptr(), &len);
-            if (!data) throw nb::python_error();
-            dev = s.findDevice(std::string_view(data, static_cast<std::size_t>(len)));
-        } else if (PyObject_Hash(sn.ptr()) == -1) {
-            throw nb::python_error();  // a key the table could never hold
-        }
-        if (!dev) return nb::cast(s.forwardUnknownSn(text(sn)));
-        nb::object devObj = nb::cast(dev);
+        auto routed = s.route(key);
+        if (auto* refusal = std::get_if<RetType>(&routed)) return nb::cast(std::move(*refusal));
+        const auto& dev = std::get<std::shared_ptr<device::Device>>(routed);
+        // The device's own Python object; a cast makes one only for a device
+        // that Python has not seen yet.
+        nb::object devObj = nb::find(dev.get());
+        if (!devObj.is_valid()) devObj = nb::cast(dev);
         PyObject* op = PyObject_GetAttr(devObj.ptr(), f.name.ptr());
         if (!op) {
             if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throw nb::python_error();
@@ -256,7 +265,23 @@ nb::object callForward(const Forward& f, nb::args args, nb::kwargs kwargs) {
             return nb::cast(s.forwardNoOperation(name));
         }
         nb::object method = nb::steal(op);
-        PyObject* result = PyObject_Call(method.ptr(), rest.ptr(), PyDict_GET_SIZE(kwargs.ptr()) ? kwargs.ptr() : nullptr);
+        // The serial number is not forwarded; the other arguments are, in
+        // their order.
+        PyObject* result;
+        const Py_ssize_t rest = n > 0 ? n - 1 : 0;
+        if (snAt < 0) {
+            result = PyObject_Vectorcall(method.ptr(), args + (n > 0 ? 1 : 0), static_cast<std::size_t>(rest), kwnames);
+        } else {
+            std::vector<PyObject*> stack(args + (n > 0 ? 1 : 0), args + n);
+            nb::object names = nb::steal(PyTuple_New(k - 1));
+            for (Py_ssize_t i = 0, j = 0; i < k; ++i) {
+                if (i == snAt) continue;
+                PyTuple_SET_ITEM(names.ptr(), j++, Py_NewRef(PyTuple_GET_ITEM(kwnames, i)));
+                stack.push_back(args[n + i]);
+            }
+            result = PyObject_Vectorcall(method.ptr(), stack.data(), static_cast<std::size_t>(rest),
+                                         k > 1 ? names.ptr() : nullptr);
+        }
         if (!result) throw nb::python_error();
         return nb::steal(result);
     } catch (nb::python_error& e) {
@@ -268,7 +293,76 @@ nb::object callForward(const Forward& f, nb::args args, nb::kwargs kwargs) {
     }
 }
 
+PyObject* forwardVectorcall(PyObject* self, PyObject* const* args, std::size_t nargsf, PyObject* kwnames) {
+    try {
+        return forward(*nb::inst_ptr<Forward>(self), args, nargsf, kwnames).release().ptr();
+    } catch (nb::python_error& e) {
+        e.restore();
+    } catch (const std::exception& e) {
+        PyErr_SetString(PyExc_RuntimeError, e.what());
+    }
+    return nullptr;
+}
+
+// _Forward.__call__ for callers that ask for the method itself.
+nb::object forwardCall(const Forward& f, nb::args args, nb::kwargs kwargs) {
+    std::vector<PyObject*> stack;
+    for (nb::handle a : args) stack.push_back(a.ptr());
+    nb::object names = nb::steal(PyTuple_New(static_cast<Py_ssize_t>(PyDict_GET_SIZE(kwargs.ptr()))));
+    Py_ssize_t j = 0;
+    for (auto [key, value] : kwargs) {
+        PyTuple_SET_ITEM(names.ptr(), j++, Py_NewRef(key.ptr()));
+        stack.push_back(value.ptr());
+    }
+    return forward(f, stack.data(), args.size(), j ? names.ptr() : nullptr);
+}
+
+// Calls of a _Forward go straight to its vectorcall slot, without nanobind's
+// argument lists; the bound __call__ stays for introspection. Every instance
+// holds its C++ object at the same place (inline), so one offset serves all.
+void bindForwardCalls(nb::handle type) {
+    nb::object probe = nb::cast(Forward{});
+    Forward* f = nb::inst_ptr<Forward>(probe);
+    auto* t = reinterpret_cast<PyTypeObject*>(type.ptr());
+    t->tp_vectorcall_offset = reinterpret_cast<char*>(&f->call) - reinterpret_cast<char*>(probe.ptr());
+    t->tp_call = &PyVectorcall_Call;
+    t->tp_flags |= Py_TPFLAGS_HAVE_VECTORCALL;
+    PyType_Modified(t);
+}
+
 bool isDunder(std::string_view n) { return n.size() > 4 && n.starts_with("__") && n.ends_with("__"); }
+
+// service.<name> for a name the service lacks. Dunder names are refused, so
+// copying, pickling and introspection behave.
+nb::object forwarderFor(nb::handle self, nb::handle name) {
+    nb::str n = nb::borrow<nb::str>(name);
+    std::string nameText = n.c_str();
+    if (isDunder(nameText)) {
+        std::string msg = std::string("'") + Py_TYPE(self.ptr())->tp_name + "' object has no attribute '" + nameText + "'";
+        throw nb::attribute_error(msg.c_str());
+    }
+    // A subclass that skipped the base constructor has no core to forward through.
+    if (!nb::inst_ready(self)) throw nb::type_error("OrvantaService.__init__() was not called");
+    return nb::cast(Forward{&forwardVectorcall, nb::borrow(self), n, std::move(nameText)});
+}
+
+// The attribute slot of OrvantaService: the usual look-up, and a forwarder
+// when it finds nothing, without raising and catching AttributeError first.
+PyObject* serviceGetattro(PyObject* self, PyObject* name) {
+    PyObject* found = _PyObject_GenericGetAttrWithDict(self, name, nullptr, 1);
+    if (found || PyErr_Occurred() || !PyUnicode_Check(name)) return found;
+    try {
+        return forwarderFor(self, name).release().ptr();
+    } catch (nb::python_error& e) {
+        e.restore();
+    } catch (const nb::builtin_exception& e) {
+        PyErr_SetString(e.type() == nb::exception_type::attribute_error ? PyExc_AttributeError : PyExc_TypeError,
+                        e.what());
+    } catch (const std::exception& e) {
+        PyErr_SetString(PyExc_RuntimeError, e.what());
+    }
+    return nullptr;
+}
 
 // ---- argument conversions ------------------------------------------------------------
 
@@ -317,17 +411,18 @@ NB_MODULE(OrvantaService, m) {
     importModules(m);
 
     nb::class_<Forward>(m, "_Forward", "A device operation reached through the service by serial number.")
-        .def("__call__", &callForward, "args"_a, "kwargs"_a)
-        .def("__repr__", [](const Forward& f) { return "<forwarded operation " + text(f.name) + ">"; });
+        .def("__call__", &forwardCall, "args"_a, "kwargs"_a)
+        .def("__repr__", [](const Forward& f) { return "<forwarded operation " + f.nameText + ">"; });
+    bindForwardCalls(m.attr("_Forward"));
 
     nb::class_<OrvantaService>(m, "OrvantaService", nb::dynamic_attr(), "The entry point: scan, initialise, operate.")
         .def(
             "__init__",
             [](nb::pointer_and_handle<OrvantaService> self, nb::handle webCallback, nb::handle webClientId,
                nb::handle workingRoot) {
-                std::optional<std::string> id = optionalText(webClientId, "web_client_id");
+                std::optional<std::string> id = py::optionalText(webClientId, "web_client_id");
                 std::optional<std::string> root;
-                if (!workingRoot.is_none()) root = pathText(workingRoot);
+                if (!workingRoot.is_none()) root = py::pathText(workingRoot);
                 new (self.p) OrvantaService(makeHost(), py::toWebCallback(webCallback), std::move(id), std::move(root));
                 instanceDict(self.h)[key("scan_dfu").c_str()] = nb::dict();
             },
@@ -338,22 +433,11 @@ NB_MODULE(OrvantaService, m) {
         .def("__getstate__", &getState)
         .def("__setstate__", &setState, "state"_a)
         .def("__dealloc__", [](OrvantaService& s) { s.dealloc(); })
-        .def("__getattr__",
-             [](nb::handle self, nb::str name) -> nb::object {
-                 if (isDunder(name.c_str())) {
-                     std::string msg = std::string("'") + Py_TYPE(self.ptr())->tp_name + "' object has no attribute '" +
-                                       name.c_str() + "'";
-                     throw nb::attribute_error(msg.c_str());
-                 }
-                 // A subclass that skipped the base constructor has no core to forward through.
-                 if (!nb::inst_ready(self)) throw nb::type_error("OrvantaService.__init__() was not called");
-                 return nb::cast(Forward{nb::borrow(self), name});
-             },
-             "func_name"_a)
+        .def("__getattr__", [](nb::handle self, nb::str name) { return forwarderFor(self, name); }, "func_name"_a)
         .def_prop_ro("running", &OrvantaService::running)
         .def_prop_ro("version", &OrvantaService::version)
         .def_prop_ro("web_client_id", &OrvantaService::webClientId)
-        .def("_createDirectory", [](OrvantaService& s, nb::handle d) { return s.createDirectory(pathText(d)); },
+        .def("_createDirectory", [](OrvantaService& s, nb::handle d) { return s.createDirectory(py::pathText(d)); },
              "directory"_a)
         .def("queryOrvantaVer", &OrvantaService::queryOrvantaVer)
         .def("_setWebCallback",
@@ -365,9 +449,9 @@ NB_MODULE(OrvantaService, m) {
                 std::optional<std::string> base;
                 std::string files, logs;
                 try {
-                    if (!baseDir.is_none()) base = pathText(baseDir);
-                    files = pathText(filesName);
-                    logs = pathText(logName);
+                    if (!baseDir.is_none()) base = py::pathText(baseDir);
+                    files = py::pathText(filesName);
+                    logs = py::pathText(logName);
                 } catch (nb::python_error& e) {
                     if (!e.matches(PyExc_Exception)) throw;
                     return s.rootDirectoryError(text(e.value()));
@@ -413,14 +497,14 @@ NB_MODULE(OrvantaService, m) {
             [](const OrvantaService& s, nb::handle sn, nb::handle filter) {
                 ScanFilter f = ScanFilter::ALL;
                 if (!nb::try_cast<ScanFilter>(filter, f)) f = ScanFilter::ALL;
-                return s.getScanInfo(optionalText(sn, "sn"), f);
+                return s.getScanInfo(py::optionalText(sn, "sn"), f);
             },
             "sn"_a.none() = nb::none(), "filter"_a.none() = ScanFilter::ALL)
         .def(
             "initDev",
             [](OrvantaService& s, nb::handle sn, nb::handle address, nb::handle devType, nb::handle custom) {
-                std::string serial = requireText(sn, "sn");
-                std::string addr = requireText(address, "address");
+                std::string serial = py::strictText(sn, "sn");
+                std::string addr = py::strictText(address, "address");
                 std::int64_t type = devTypeArg(devType);
                 int c = PyObject_IsTrue(custom.ptr());
                 if (c < 0) throw nb::python_error();
@@ -431,13 +515,13 @@ NB_MODULE(OrvantaService, m) {
             "is_custom_calibration"_a.none() = false)
         .def("DeInitDev",
              [](OrvantaService& s, nb::handle sn) {
-                 std::string serial = requireText(sn, "sn");
+                 std::string serial = py::strictText(sn, "sn");
                  nb::gil_scoped_release release;
                  return s.DeInitDev(serial);
              },
              "sn"_a.none())
         .def("getDeviceConnection",
-             [](const OrvantaService& s, nb::handle sn) { return s.getDeviceConnection(requireText(sn, "sn")); },
+             [](const OrvantaService& s, nb::handle sn) { return s.getDeviceConnection(py::strictText(sn, "sn")); },
              "sn"_a.none())
         .def(
             "_parseScanedResult",
@@ -461,6 +545,11 @@ NB_MODULE(OrvantaService, m) {
                 return DevInterface::LAN;
             },
             "sn"_a.none(), "args"_a.none());
+
+    // Looked up after every other attribute, as __getattr__ would be.
+    auto* type = reinterpret_cast<PyTypeObject*>(m.attr("OrvantaService").ptr());
+    type->tp_getattro = &serviceGetattro;
+    PyType_Modified(type);
 
     nb::list all;
     all.append("OrvantaService");

@@ -7,6 +7,7 @@
 #include <nanobind/stl/string.h>
 
 #include "common/module.hpp"
+#include "orvanta/base/log_names.hpp"
 #include "orvanta/base/utils.hpp"
 
 namespace nb = nanobind;
@@ -19,10 +20,6 @@ constexpr const char* kFormat = "%(asctime)s - %(name)s [%(levelname)s] %(messag
 constexpr const char* kJsonFormat = "%(asctime)s - %(name)s [%(levelname)s] [%(user)s] %(message)s";
 constexpr const char* kLogFile = "orvanta.log";
 
-// Parents of every logger of the package; device loggers are "Dev.<sn>".
-constexpr const char* kLoggers[] = {"OrvantaService", "Comm", "CaliTbl", "AAKitTbl", "UDDeltaTbl", "BeamTbl",
-                                    "TblDB", "BeamMgr", "FPGA", "Dev"};
-constexpr const char* kJsonLogger = "OrvantaServiceJson";
 
 struct VYXLogging {};
 
@@ -60,12 +57,12 @@ void applyLogger(VYXLogging&) {
     std::string path = dir.empty() ? std::string() : dir + "/" + kLogFile;
 
     nb::object plain = makeHandler(logging, path, logging.attr("Formatter")(kFormat));
-    for (const char* name : kLoggers) attach(logging, name, plain);
+    for (const char* name : orvanta::log::names::kParents) attach(logging, name, plain);
 
     nb::dict defaults;
     defaults["user"] = "-";
     nb::object json = makeHandler(logging, path, logging.attr("Formatter")(kJsonFormat, nb::arg("defaults") = defaults));
-    attach(logging, kJsonLogger, json);
+    attach(logging, orvanta::log::names::kServiceJson, json);
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "common/value_caster.hpp"
 #include "orvanta/base/pyfmt.hpp"
 #include "orvanta/base/ret_type.hpp"
+#include "orvanta/base/text.hpp"
 #include "orvanta/base/utils.hpp"
 #include "orvanta/base/ver.hpp"
 
@@ -151,6 +152,14 @@ NB_MODULE(VYXUtils, m) {
     m.def("_fmt_fixed", &pyfmt::fixed, "x"_a, "precision"_a, "width"_a = 0);
     m.def("_fmt_round", &pyfmt::round, "x"_a, "ndigits"_a);
     m.def("_fmt_round_int", &pyfmt::roundHalfEven, "x"_a);
+    // The shared text helpers, held against Python's str and bytes the same way.
+    m.def("_text_strip", [](nb::bytes b) {
+        std::string_view s(b.c_str(), b.size());
+        std::string_view t = orvanta::text::trim(s);
+        return nb::bytes(t.data(), t.size());
+    }, "data"_a);
+    m.def("_text_utf8_error", [](nb::bytes b) { return orvanta::text::utf8Error(std::string_view(b.c_str(), b.size())); },
+          "data"_a);
 
     nb::class_<UtilsClass>(m, "_Utils")
         .def_prop_ro_static("fromLib", [](nb::handle) { return utils::fromLib(); })

@@ -8,6 +8,7 @@
 #include <nanobind/stl/string_view.h>
 #include <nanobind/stl/vector.h>
 
+#include "common/args.hpp"
 #include "common/enums.hpp"
 #include "common/module.hpp"
 #include "common/value_caster.hpp"
@@ -29,15 +30,6 @@ using PyDeviceBase = orvanta::py::device::PyDevice<Device>;
 
 // ---- command table as a mapping ------------------------------------------------
 
-RspType rspFromPython(nb::handle h) {
-    RspType r;
-    if (nb::try_cast<RspType>(h, r)) return r;
-    if (PyLong_Check(h.ptr()) && !PyBool_Check(h.ptr())) {
-        if (auto e = enumFromValue<RspType>(nb::cast<std::int64_t>(h))) return *e;
-    }
-    throw nb::value_error("the reply kind of a command must be an RspType member");
-}
-
 CmdEntry entryFromPython(nb::handle v) {
     if (!nb::isinstance<nb::tuple>(v) && !nb::isinstance<nb::list>(v))
         throw nb::type_error("a command entry is a pair (command, RspType)");
@@ -47,7 +39,9 @@ CmdEntry entryFromPython(nb::handle v) {
     if (nb::isinstance<nb::str>(cmd)) e.cmd = Value(nb::cast<std::string>(cmd));
     else if (nb::isinstance<nb::bytes>(cmd)) e.cmd = py::toValue(cmd);
     else throw nb::type_error("a command must be str or bytes");
-    e.rsp = rspFromPython(v[1]);
+    auto rsp = py::enumOrInt<RspType>(v[1]);
+    if (!rsp) throw nb::value_error("the reply kind of a command must be an RspType member");
+    e.rsp = *rsp;
     return e;
 }
 
@@ -72,45 +66,10 @@ struct DevCommand {
     std::string key;
 };
 
-std::optional<double> delayFromPython(nb::handle h) {
-    if (h.is_none()) return std::nullopt;
-    // A false third argument marks a line that may wait (queued on the web
-    // bridge, no pause elsewhere); a true one is the connection's default.
-    if (PyBool_Check(h.ptr())) return h.ptr() == Py_True ? std::nullopt : std::optional<double>(0.0);
-    return nb::cast<double>(h);
-}
-
-// A command argument: integers and reals of derived types (enumerations of
-// any module, numeric wrappers) count as the numbers they are, derived text
-// types as their text, at the top level and inside lists.
-Value argFromPython(nb::handle h, py::Nesting& nesting) {
-    PyObject* o = h.ptr();
-    if (PyList_CheckExact(o) || PyTuple_CheckExact(o)) {
-        py::OpenContainer open(nesting, h);
-        Value::List items;
-        for (nb::handle item : open.items()) items.push_back(argFromPython(item, nesting));
-        return Value(std::move(items), PyTuple_CheckExact(o));
-    }
-    if (PyUnicode_Check(o) && !PyUnicode_CheckExact(o)) return Value(nb::cast<std::string>(h));
-    if (PyLong_Check(o) && !PyLong_CheckExact(o) && !PyBool_Check(o)) {
-        int overflow = 0;
-        long long v = PyLong_AsLongLongAndOverflow(o, &overflow);
-        if (overflow == 0 && !(v == -1 && PyErr_Occurred())) return Value(static_cast<std::int64_t>(v));
-        PyErr_Clear();
-    }
-    if (PyFloat_Check(o) && !PyFloat_CheckExact(o)) return Value(PyFloat_AsDouble(o));
-    return py::toValue(h, nesting);
-}
-
-Value argFromPython(nb::handle h) {
-    py::Nesting nesting;
-    return argFromPython(h, nesting);
-}
-
 // The table is read while the interpreter lock is held (Python code may
 // change it); only the exchange runs without it.
 RetType callKey(Device& d, std::string_view key, const Value& arg, nb::handle userDelay) {
-    std::optional<double> delay = delayFromPython(userDelay);
+    std::optional<double> delay = py::delayArg(userDelay);
     Value line;
     RspType rsp = RspType::RSP_NONE;
     if (auto refused = d.keyLine(key, arg, line, rsp)) return std::move(*refused);
@@ -153,11 +112,7 @@ nb::object devClassInfo(nb::handle devType) {
 
 std::optional<DevInitState> stateFromPython(nb::handle h) {
     if (h.is_none()) return std::nullopt;
-    DevInitState s;
-    if (nb::try_cast<DevInitState>(h, s)) return s;
-    if (PyLong_Check(h.ptr()) && !PyBool_Check(h.ptr())) {
-        if (auto e = enumFromValue<DevInitState>(nb::cast<std::int64_t>(h))) return *e;
-    }
+    if (auto s = py::enumOrInt<DevInitState>(h)) return s;
     throw nb::value_error("a bring-up state is a DevInitState member or None");
 }
 
@@ -263,7 +218,7 @@ NB_MODULE(device, m) {
     nb::class_<DevCommand>(m, "_DevCommand", "A registered command key, callable with one argument.")
         .def("__call__",
              [](const DevCommand& c, nb::handle arg, nb::handle userDelay) {
-                 return callKey(nb::cast<Device&>(c.dev), c.key, argFromPython(arg), userDelay);
+                 return callKey(nb::cast<Device&>(c.dev), c.key, py::commandArg(arg), userDelay);
              },
              "arg"_a.none() = nb::none(), "user_delay"_a.none() = nb::none())
         // The callable carries the key's name.
@@ -315,22 +270,21 @@ NB_MODULE(device, m) {
     cls
         .def("_sendCMD",
              [](Device& d, nb::handle cmdObj, RspType rsp, nb::handle userDelay) {
-                 Value cmd = argFromPython(cmdObj);
-                 std::optional<double> delay = delayFromPython(userDelay);
+                 Value cmd = py::commandArg(cmdObj);
+                 std::optional<double> delay = py::delayArg(userDelay);
                  nb::gil_scoped_release release;
                  return d.sendCMD(cmd, rsp, delay);
              },
              "cmd"_a, "rspType"_a = RspType::RSP_NONE, "user_delay"_a.none() = nb::none())
         .def("_invoke",
              [](Device& d, std::string_view key, nb::handle arg, nb::handle userDelay) {
-                 return callKey(d, key, argFromPython(arg), userDelay);
+                 return callKey(d, key, py::commandArg(arg), userDelay);
              },
              "key"_a, "arg"_a.none() = nb::none(), "user_delay"_a.none() = nb::none())
         .def("_checkState", [](const Device& d, DevInitState s) { return d.checkState(s); }, "state"_a)
         .def("checkFWVersion", &Device::checkFWVersion, "min_ver"_a)
         .def("checkFPGAVersion", &Device::checkFPGAVersion, "min_ver"_a)
-        .def("checkHWVersion", &Device::checkHWVersion, nb::call_guard<nb::gil_scoped_release>(), "min_list"_a,
-             "check_version"_a.none() = nb::none())
+        .def("checkHWVersion", py::op(&Device::checkHWVersion), "min_list"_a, "check_version"_a.none() = nb::none())
         .def("_getCurrentDevClassInfo",
              [](const Device& d) -> nb::object {
                  auto info = d.currentDevClassInfo();

@@ -613,6 +613,29 @@ def test_max_theta_at_phi(device, phi, expected):
     assert device._get_max_theta_at_phi(60, 30, phi) == pytest.approx(expected, abs=1e-9)
 
 
+@pytest.mark.parametrize(
+    "call, args, expected",
+    [
+        # A limit reads back as itself, so theta 60 is allowed at phi 0.
+        ("_get_max_theta_at_phi", (60, 60, 0), 60.0),
+        ("_get_max_theta_at_phi", (60, 60, 180), 60.0),
+        ("_get_max_theta_at_phi", (45, 30, 90), 30.0),
+        ("_convert_azel_to_thetaphi", (60, 0), (60.0, 0.0)),
+        ("_convert_azel_to_thetaphi", (0, 60), (60.0, 90.0)),
+        ("_convert_azel_to_thetaphi", (-60, 0), (60.0, 180.0)),
+        # Just below 360 after rounding is 0, never 360.
+        ("_convert_azel_to_thetaphi", (1, -1e-13), (1.0, 0.0)),
+        ("_convert_thetaphi_to_azel", (60, 0), (60.0, 0.0)),
+        ("_convert_thetaphi_to_azel", (60, 90), (0.0, 60.0)),
+        ("_convert_thetaphi_to_azel", (45, 54.7356103172453), (30.0, 35.264389683)),
+    ],
+)
+def test_angles_are_rounded_to_nine_places(device, call, args, expected):
+    got = getattr(device, call)(*args)
+    assert got == expected
+    assert all(math.copysign(1.0, v) == 1.0 for v in (got if isinstance(got, tuple) else (got,)) if v == 0)
+
+
 # ---- logger -------------------------------------------------------------------
 
 

@@ -257,9 +257,11 @@ def test_a_callback_without_client_id_still_gives_web_connections(workdir, regis
         (("SN-Q", 5), {"sn": "SN-A"}, ((5,), {})),
     ],
 )
-def test_forwarding_reaches_the_device(svc, device, args, kw, forwarded):
+@pytest.mark.parametrize("explicit", [False, True], ids=["call", "__call__"])
+def test_forwarding_reaches_the_device(svc, device, args, kw, forwarded, explicit):
     caller_kw = dict(kw)
-    r = svc.op(*args, **caller_kw)
+    op = svc.op.__call__ if explicit else svc.op
+    r = op(*args, **caller_kw)
     assert device.calls[-1] == ("op",) + forwarded
     assert r is device.last
     assert caller_kw == kw

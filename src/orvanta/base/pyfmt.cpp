@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <system_error>
 
+#include "orvanta/base/text.hpp"
+
 namespace orvanta::pyfmt {
 
 namespace {
@@ -37,7 +39,7 @@ bool appendCommonEscape(std::string& out, unsigned char c, char quote) {
         out += "\\r";
     } else if (c == '\t') {
         out += "\\t";
-    } else if (c < 0x20 || c == 0x7f) {
+    } else if (text::isControl(static_cast<char>(c))) {
         char b[8];
         std::snprintf(b, sizeof b, "\\x%02x", c);
         out += b;

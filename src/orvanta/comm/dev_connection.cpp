@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "orvanta/base/errors.hpp"
+#include "orvanta/base/log_names.hpp"
 
 namespace orvanta::comm {
 
@@ -23,7 +24,7 @@ void pause(double seconds) {
     if (seconds > 0) std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
 }
 
-DevConnection::DevConnection() : logger_("Comm") {}
+DevConnection::DevConnection() : logger_(log::names::kComm) {}
 
 DevConnection::~DevConnection() = default;
 

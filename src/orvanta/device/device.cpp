@@ -5,7 +5,9 @@
 #include <cstring>
 #include <numbers>
 
+#include "orvanta/base/log_names.hpp"
 #include "orvanta/base/pyfmt.hpp"
+#include "orvanta/base/text.hpp"
 
 namespace orvanta::device {
 
@@ -27,15 +29,11 @@ void DevLogger::exception(std::string_view message, const std::exception& e) con
     logger_.exception(text, e);
 }
 
-std::string deviceLoggerName(std::string_view sn) { return "Dev." + std::string(sn); }
+std::string deviceLoggerName(std::string_view sn) { return log::names::device(sn); }
 
 // ---- command lines ------------------------------------------------------------
 
-bool hasControlCharacter(std::string_view text) {
-    for (unsigned char c : text)
-        if (c < 0x20 || c == 0x7F) return true;
-    return false;
-}
+bool hasControlCharacter(std::string_view s) { return text::hasControl(s); }
 
 namespace {
 
@@ -118,6 +116,10 @@ BuiltLine buildCommandLine(const Value& cmd, const Value& arg) {
 namespace {
 constexpr double kDeg = std::numbers::pi / 180.0;
 
+// Results are rounded to 9 decimal places, so that a limit reads back as
+// itself (60, not 59.99999999999999) and an integer at the limit passes.
+double angle(double degrees) { return pyfmt::round(degrees, 9) + 0.0; }  // + 0.0: no -0.0
+
 double positiveMod360(double x) {
     double r = std::fmod(x, 360.0);
     if (r < 0) r += 360.0;
@@ -129,8 +131,9 @@ std::pair<double, double> azElToThetaPhi(double azimuth, double elevation) {
     const double az = azimuth * kDeg, el = elevation * kDeg;
     const double c = std::clamp(std::cos(el) * std::cos(az), -1.0, 1.0);
     const double theta = std::acos(c) / kDeg;
-    const double phi = positiveMod360(std::atan2(std::sin(el), std::cos(el) * std::sin(az)) / kDeg);
-    return {theta, phi};
+    // Rounded before the modulo, so that 359.9999999999 becomes 0, not 360.
+    const double phi = positiveMod360(angle(std::atan2(std::sin(el), std::cos(el) * std::sin(az)) / kDeg));
+    return {angle(theta), phi};
 }
 
 std::pair<double, double> thetaPhiToAzEl(double theta, double phi) {
@@ -138,7 +141,7 @@ std::pair<double, double> thetaPhiToAzEl(double theta, double phi) {
     const double x = std::sin(t) * std::cos(p);  // cos el * sin az
     const double y = std::clamp(std::sin(t) * std::sin(p), -1.0, 1.0);  // sin el
     const double z = std::cos(t);  // cos el * cos az
-    return {std::atan2(x, z) / kDeg, std::asin(y) / kDeg};
+    return {angle(std::atan2(x, z) / kDeg), angle(std::asin(y) / kDeg)};
 }
 
 double maxThetaAtPhi(double azMax, double elMax, double phi) {
@@ -148,7 +151,7 @@ double maxThetaAtPhi(double azMax, double elMax, double phi) {
     constexpr double kZero = 1e-12;
     const double byAz = c < kZero ? 90.0 : std::atan(std::tan(azMax * kDeg) / c) / kDeg;
     const double byEl = s < kZero ? 90.0 : std::asin(std::min(1.0, std::sin(elMax * kDeg) / s)) / kDeg;
-    return std::min(byAz, byEl);
+    return angle(std::min(byAz, byEl));
 }
 
 // ---- base calls -----------------------------------------------------------------

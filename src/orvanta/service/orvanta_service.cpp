@@ -467,6 +467,14 @@ void OrvantaService::setWebCallback(comm::WebCallback webCallback) {
 
 // ---- forwarding ---------------------------------------------------------------------------------
 
+std::variant<std::shared_ptr<device::Device>, RetType> OrvantaService::route(const ForwardSn& sn) const {
+    if (!sn.given || !sn.isTrue) return forwardNoSn();
+    // Only text names a device: the table's keys are text.
+    if (sn.isText)
+        if (auto dev = findDevice(sn.text)) return dev;
+    return forwardUnknownSn(sn.text);
+}
+
 RetType OrvantaService::forwardNoSn() const {
     return logged(RetCode::ERROR_GET_SN,
                   "Invalid parameter: parameters is empty, please input device sn or check this function exists or not");

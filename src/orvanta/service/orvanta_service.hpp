@@ -15,6 +15,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "orvanta/base/log.hpp"
@@ -114,6 +115,16 @@ public:
 
     // ---- forwarding ---------------------------------------------------------
     std::shared_ptr<device::Device> findDevice(std::string_view sn) const;
+    // The serial number of a forwarded call as the caller gave it.
+    struct ForwardSn {
+        bool given = false;
+        bool isTrue = false;    // as the host tests it
+        bool isText = false;
+        std::string_view text;  // the number itself, or its text form when it is no text
+    };
+    // Where a forwarded call goes: the device, or the dispatcher's own
+    // result (logged as it is built).
+    std::variant<std::shared_ptr<device::Device>, RetType> route(const ForwardSn& sn) const;
     // The dispatcher's own results, logged as they are built.
     RetType forwardNoSn() const;
     RetType forwardUnknownSn(std::string_view snText) const;

@@ -1,0 +1,114 @@
+// The binding kit: argument casters every module shares, and the operation
+// wrapper that lets go of the interpreter lock, so that a .def is one line:
+//     .def("queryFWVer", py::op(&Dev::queryFWVer))
+// Casters run with the lock held (they read Python objects); the wrapped
+// operation runs without it, since any operation may wait on an instrument.
+#pragma once
+
+#include <nanobind/nanobind.h>
+
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "common/value_caster.hpp"
+#include "orvanta/base/enum_info.hpp"
+#include "orvanta/base/errors.hpp"
+#include "orvanta/base/value.hpp"
+
+namespace orvanta::py {
+
+namespace nb = nanobind;
+
+// ---- the operation wrapper ------------------------------------------------------
+
+template <class C, class R, class... A>
+auto op(R (C::*fn)(A...)) {
+    return [fn](C& self, A... args) -> R {
+        nb::gil_scoped_release release;
+        return (self.*fn)(std::forward<A>(args)...);
+    };
+}
+
+template <class C, class R, class... A>
+auto op(R (C::*fn)(A...) const) {
+    return [fn](const C& self, A... args) -> R {
+        nb::gil_scoped_release release;
+        return (self.*fn)(std::forward<A>(args)...);
+    };
+}
+
+// ---- casters -------------------------------------------------------------------
+
+// Text and nothing else: no bytes, no object that merely converts to text.
+inline std::string strictText(nb::handle v, const char* name) {
+    if (!PyUnicode_Check(v.ptr()))
+        throw TypeError(std::string(name) + " must be str, not " + Py_TYPE(v.ptr())->tp_name);
+    return nb::cast<std::string>(v);
+}
+
+inline std::optional<std::string> optionalText(nb::handle v, const char* name) {
+    if (v.is_none()) return std::nullopt;
+    return strictText(v, name);
+}
+
+// A path: text or an object with a text file-system form.
+inline std::string pathText(nb::handle v) {
+    nb::object p = nb::module_::import_("os").attr("fspath")(v);
+    if (!PyUnicode_Check(p.ptr())) throw TypeError("a path must be text");
+    return nb::cast<std::string>(p);
+}
+
+// A member of E, or the integer value of one (bool is no integer here);
+// nullopt for anything else, so the caller words its own refusal.
+template <class E>
+std::optional<E> enumOrInt(nb::handle h) {
+    E e;
+    if (nb::try_cast<E>(h, e)) return e;
+    if (PyLong_Check(h.ptr()) && !PyBool_Check(h.ptr())) {
+        int overflow = 0;
+        long long v = PyLong_AsLongLongAndOverflow(h.ptr(), &overflow);
+        if (v == -1 && PyErr_Occurred()) PyErr_Clear();
+        else if (!overflow) return enumFromValue<E>(static_cast<std::int64_t>(v));
+    }
+    return std::nullopt;
+}
+
+// A user delay of the send operations: None for the connection's default;
+// a false third argument marks a line that may wait (queued on the web
+// bridge, no pause elsewhere), a true one is the default; else seconds.
+inline std::optional<double> delayArg(nb::handle h) {
+    if (h.is_none()) return std::nullopt;
+    if (PyBool_Check(h.ptr())) return h.ptr() == Py_True ? std::nullopt : std::optional<double>(0.0);
+    return nb::cast<double>(h);
+}
+
+// A command argument: integers and reals of derived types (enumerations of
+// any module, numeric wrappers) count as the numbers they are, derived text
+// types as their text, at the top level and inside lists (depth-bounded and
+// cycle-checked like every value from Python).
+inline Value commandArg(nb::handle h, Nesting& nesting) {
+    PyObject* o = h.ptr();
+    if (PyList_CheckExact(o) || PyTuple_CheckExact(o)) {
+        OpenContainer open(nesting, h);
+        Value::List items;
+        for (nb::handle item : open.items()) items.push_back(commandArg(item, nesting));
+        return Value(std::move(items), PyTuple_CheckExact(o));
+    }
+    if (PyUnicode_Check(o) && !PyUnicode_CheckExact(o)) return Value(nb::cast<std::string>(h));
+    if (PyLong_Check(o) && !PyLong_CheckExact(o) && !PyBool_Check(o)) {
+        int overflow = 0;
+        long long v = PyLong_AsLongLongAndOverflow(o, &overflow);
+        if (overflow == 0 && !(v == -1 && PyErr_Occurred())) return Value(static_cast<std::int64_t>(v));
+        PyErr_Clear();
+    }
+    if (PyFloat_Check(o) && !PyFloat_CheckExact(o)) return Value(PyFloat_AsDouble(o));
+    return toValue(h, nesting);
+}
+
+inline Value commandArg(nb::handle h) {
+    Nesting nesting;
+    return commandArg(h, nesting);
+}
+
+}  // namespace orvanta::py
