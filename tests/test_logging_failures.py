@@ -5,14 +5,15 @@ traceback. Our own errors read as the Python exceptions a user knows; a
 Python exception raised in a device's code keeps its type and traceback.
 """
 
+import gc
 import logging
 
 import pytest
 
 import orvanta.vyxdev.device as dev
 from orvanta.OrvantaService import OrvantaService
-from orvanta.VYXCommService import _TCPConn
-from orvanta.VYXUtils import _RspType as RspType
+from orvanta.VYXCommService import DevConnection, _TCPConn
+from orvanta.VYXUtils import RetType, _RspType as RspType
 from sim.logs import failure_text
 from sim.tcp_instrument import TcpInstrument, connect
 
@@ -60,6 +61,52 @@ def init_dev_exception(sim):
     return "OrvantaService", "Dev init exception"
 
 
+class FailingLink(DevConnection):
+    """A host's own connection whose link is lost on every command."""
+
+    def initConnection(self):
+        return True
+
+    def getConnAvailable(self):
+        return True
+
+    def setConnTimeout(self, timeout=None):
+        pass
+
+    def sendCmd(self, cmd, rspType=RspType.RSP_NONE, user_delay=0.01):
+        raise ConnectionResetError("link lost")
+
+    def closeConnection(self):
+        return True
+
+
+def failing_connection(sim):
+    device = dev.Device("SN-C", "", LUMO, FailingLink())
+    r = device._sendCMD("PING", RspType.RSP_STRING)
+    # The result reads as Python shows the exception, not as its traceback.
+    assert r.RetMsg == "Exception while sending command: link lost"
+    return "Dev.SN-C", "[SN-C] Exception while sending command"
+
+
+def failing_teardown(sim):
+    host_failure = RuntimeError("host down")
+
+    def host(sn, cmd, rsp):
+        if cmd == "disconnect":
+            raise host_failure
+        return RetType()
+
+    svc = OrvantaService(host, "client")
+    dev._registerDevClass(LUMO, "service_devices", "EchoDev")
+    try:
+        svc.initDev("W1", "somewhere", LUMO)
+    finally:
+        dev._unregisterDevClass(LUMO)
+    del svc
+    gc.collect()
+    return "OrvantaServiceJson", "Error in DeInitDev: host down"
+
+
 @pytest.mark.parametrize(
     "failure, kind, text, errno, frame",
     [
@@ -69,6 +116,8 @@ def init_dev_exception(sim):
         # Raised in the device's own Python code: its own type and stack.
         (forwarded_exception, RuntimeError, "the device broke", None, "in boom"),
         (init_dev_exception, RuntimeError, "cannot build", None, "in __init__"),
+        (failing_connection, ConnectionResetError, "link lost", None, "in sendCmd"),
+        (failing_teardown, RuntimeError, "host down", None, "in host"),
     ],
 )
 def test_logged_failure_is_the_message_with_python_exception_info(workdir, caplog, failure, kind, text, errno, frame):

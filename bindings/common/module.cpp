@@ -169,6 +169,22 @@ private:
     bool watching_ = false;
 };
 
+// A Python exception that crossed the core reads as Python shows it:
+// "RuntimeError" and str() of it, not the traceback that what() holds.
+std::optional<FailureText> describePythonError(const std::exception& e) {
+    auto* pe = dynamic_cast<const nb::python_error*>(&e);
+    if (!pe || !Py_IsInitialized() || interpreterFinalizing()) return std::nullopt;
+    nb::gil_scoped_acquire gil;
+    try {
+        nb::handle value = pe->value();
+        return FailureText{nb::cast<std::string>(value.type().attr("__name__")), nb::cast<std::string>(nb::str(value)),
+                           0};
+    } catch (nb::python_error& inner) {
+        inner.discard_as_unraisable("orvanta failure text");
+        return std::nullopt;
+    }
+}
+
 // A thread that waits for a connection with the interpreter lock lets the
 // interpreter run meanwhile: the holder may need it to log or to call a host.
 void releaseWhileWaiting(void (*wait)(void*), void* arg) {
@@ -190,6 +206,7 @@ void setUpModule() {
     done = true;
     log::setSink(std::make_shared<PythonSink>());
     wait::setHook(&releaseWhileWaiting);
+    setFailureDescriber(&describePythonError);
     nb::register_exception_translator([](const std::exception_ptr& p, void*) {
         try {
             std::rethrow_exception(p);

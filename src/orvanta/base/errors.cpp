@@ -1,5 +1,6 @@
 #include "orvanta/base/errors.hpp"
 
+#include <atomic>
 #include <cerrno>
 #include <new>
 #include <system_error>
@@ -41,7 +42,15 @@ const char* osErrorKind(int errnum) {
     }
 }
 
+namespace {
+std::atomic<FailureDescriber> describer{nullptr};
+}  // namespace
+
+void setFailureDescriber(FailureDescriber d) { describer.store(d); }
+
 FailureText describeFailure(const std::exception& e) {
+    if (FailureDescriber d = describer.load())
+        if (auto f = d(e)) return std::move(*f);
     if (auto* os = dynamic_cast<const OSError*>(&e)) {
         std::string kind = os->errnum() != 0 && std::string_view(os->kind()) == "OSError" ? osErrorKind(os->errnum())
                                                                                           : os->kind();

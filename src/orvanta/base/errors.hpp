@@ -5,6 +5,7 @@
 #pragma once
 
 #include <exception>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
@@ -78,6 +79,10 @@ struct FailureText {
     int errnum = 0;
 };
 FailureText describeFailure(const std::exception& e);
+// Errors the core cannot see into (a Python exception that crossed it) are
+// described by a hook the bindings install: nullopt leaves `e` to the core.
+using FailureDescriber = std::optional<FailureText> (*)(const std::exception& e);
+void setFailureDescriber(FailureDescriber describer);
 FailureText describeFailure(const std::exception_ptr& e);
 // A copy of `e` that reads the same (its kind, text and error number).
 std::exception_ptr copyFailure(const std::exception& e);

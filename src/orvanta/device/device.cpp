@@ -5,6 +5,7 @@
 #include <cstring>
 #include <numbers>
 
+#include "orvanta/base/errors.hpp"
 #include "orvanta/base/log_names.hpp"
 #include "orvanta/base/pyfmt.hpp"
 #include "orvanta/base/text.hpp"
@@ -255,7 +256,7 @@ RetType Device::sendCMD(const Value& cmd, RspType rsp, std::optional<double> del
         if (cmd.isBytes()) return conn->sendCmd(cmd, rsp, d);
     } catch (const std::exception& e) {
         logger_.exception("Exception while sending command", e);
-        return RetType(RetCode::ERROR_SEND_CMD, std::string("Exception while sending command: ") + e.what());
+        return RetType(RetCode::ERROR_SEND_CMD, "Exception while sending command: " + describeFailure(e).text);
     }
     return refuse(RetCode::ERROR_INVALID_PARAMETER, "Command must be text or bytes");
 }

@@ -115,7 +115,7 @@ OrvantaService::~OrvantaService() {
         for (const auto& [sn, dev] : devices()) DeInitDev(sn);
     } catch (const std::exception& e) {
         try {
-            logger_.exception(fmt::format("Error in DeInitDev: {}", e.what()), e);
+            logger_.exception(fmt::format("Error in DeInitDev: {}", describeFailure(e).text), e);
         } catch (...) {
         }
     } catch (...) {
