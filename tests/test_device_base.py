@@ -18,47 +18,12 @@ import pytest
 
 import orvanta.vyxdev.device as dev
 from sim.command_line import split_line, values
-from orvanta.VYXCommService import DevConnection
+from sim.recording_conn import RecordingConn
 from orvanta.VYXPublic import DevInterface, RetCode
 from orvanta.VYXUtils import VER, RetType
 from orvanta.VYXUtils import _RspType as RspType
 
 State = dev.DevInitState
-
-
-class RecordingConn(DevConnection):
-    """Keeps (command, reply kind, delay) of every send; answers from a script."""
-
-    def __init__(self, replies=()):
-        super().__init__()
-        self.sent = []
-        self.replies = list(replies)
-
-    def initConnection(self):
-        return True
-
-    def getConnAvailable(self):
-        return True
-
-    def setConnTimeout(self, timeout=None):
-        pass
-
-    def sendCmd(self, cmd, rspType=RspType.RSP_NONE, user_delay=0.01):
-        self.sent.append((cmd, rspType, user_delay))
-        reply = self.replies.pop(0) if self.replies else RetType(data=0)
-        if isinstance(reply, Exception):
-            raise reply
-        return reply
-
-    def closeConnection(self):
-        return True
-
-    def __reduce__(self):
-        return (RecordingConn, (self.replies,))
-
-    @property
-    def lines(self):
-        return [c for c, _, _ in self.sent]
 
 
 class ProbeDev(dev.Device):

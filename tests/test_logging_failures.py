@@ -12,9 +12,10 @@ import pytest
 
 import orvanta.vyxdev.device as dev
 from orvanta.OrvantaService import OrvantaService
-from orvanta.VYXCommService import DevConnection, _TCPConn
+from orvanta.VYXCommService import _TCPConn
 from orvanta.VYXUtils import RetType, _RspType as RspType
 from sim.logs import failure_text
+from sim.recording_conn import RecordingConn
 from sim.tcp_instrument import TcpInstrument, connect
 
 LUMO = dev.VYXDevType.DEV_LUMO.value
@@ -40,48 +41,28 @@ def closed_peer(sim):
     return "Comm", "connection closed by the instrument, trying to disconnect then reconnnect"
 
 
-def forwarded_exception(sim):
-    svc = OrvantaService()
-    dev._registerDevClass(LUMO, "service_devices", "EchoDev")
+def with_class(class_name, svc, *calls):
+    """Runs calls(svc) with device type LUMO served by a class of service_devices."""
+    dev._registerDevClass(LUMO, "service_devices", class_name)
     try:
-        svc.initDev("SN-A", sim.host, LUMO)
-        svc.boom("SN-A")
+        for call in calls:
+            call(svc)
     finally:
         dev._unregisterDevClass(LUMO)
+
+
+def forwarded_exception(sim):
+    with_class("EchoDev", OrvantaService(), lambda s: s.initDev("SN-A", sim.host, LUMO), lambda s: s.boom("SN-A"))
     return "OrvantaService", "Exception from calling: boom"
 
 
 def init_dev_exception(sim):
-    svc = OrvantaService()
-    dev._registerDevClass(LUMO, "service_devices", "RaisingConstructor")
-    try:
-        svc.initDev("SN-A", sim.host, LUMO)
-    finally:
-        dev._unregisterDevClass(LUMO)
+    with_class("RaisingConstructor", OrvantaService(), lambda s: s.initDev("SN-A", sim.host, LUMO))
     return "OrvantaService", "Dev init exception"
 
 
-class FailingLink(DevConnection):
-    """A host's own connection whose link is lost on every command."""
-
-    def initConnection(self):
-        return True
-
-    def getConnAvailable(self):
-        return True
-
-    def setConnTimeout(self, timeout=None):
-        pass
-
-    def sendCmd(self, cmd, rspType=RspType.RSP_NONE, user_delay=0.01):
-        raise ConnectionResetError("link lost")
-
-    def closeConnection(self):
-        return True
-
-
 def failing_connection(sim):
-    device = dev.Device("SN-C", "", LUMO, FailingLink())
+    device = dev.Device("SN-C", "", LUMO, RecordingConn([ConnectionResetError("link lost")]))
     r = device._sendCMD("PING", RspType.RSP_STRING)
     # The result reads as Python shows the exception, not as its traceback.
     assert r.RetMsg == "Exception while sending command: link lost"
@@ -89,19 +70,13 @@ def failing_connection(sim):
 
 
 def failing_teardown(sim):
-    host_failure = RuntimeError("host down")
-
     def host(sn, cmd, rsp):
         if cmd == "disconnect":
-            raise host_failure
+            raise RuntimeError("host down")
         return RetType()
 
     svc = OrvantaService(host, "client")
-    dev._registerDevClass(LUMO, "service_devices", "EchoDev")
-    try:
-        svc.initDev("W1", "somewhere", LUMO)
-    finally:
-        dev._unregisterDevClass(LUMO)
+    with_class("EchoDev", svc, lambda s: s.initDev("W1", "somewhere", LUMO))
     del svc
     gc.collect()
     return "OrvantaServiceJson", "Error in DeInitDev: host down"

@@ -44,6 +44,7 @@ nb::object pythonException(const FailureText& f) {
         }
         PyErr_Clear();
     }
+    if (!e.is_valid()) e = builtins.attr("RuntimeError")(text);
     if (f.errnum != 0) {
         e.attr("errno") = f.errnum;
         e.attr("strerror") = std::strerror(f.errnum);
@@ -221,8 +222,12 @@ void setUpModule() {
         } catch (const ImportError& e) {
             PyErr_SetString(PyExc_ImportError, e.what());
         } catch (const Failure& e) {
-            nb::object exc = pythonException(describeFailure(e));
-            PyErr_SetObject((PyObject*)Py_TYPE(exc.ptr()), exc.ptr());
+            try {
+                nb::object exc = pythonException(describeFailure(e));
+                PyErr_SetObject((PyObject*)Py_TYPE(exc.ptr()), exc.ptr());
+            } catch (nb::python_error& building) {
+                building.restore();
+            }
         }
     });
 }

@@ -1,0 +1,41 @@
+"""A host's own connection (a Python subclass of DevConnection) that keeps
+every command it is handed and answers with scripted results."""
+
+from orvanta.VYXCommService import DevConnection
+from orvanta.VYXUtils import RetType
+from orvanta.VYXUtils import _RspType as RspType
+
+
+class RecordingConn(DevConnection):
+    """Keeps (command, reply kind, delay) of every send; answers from a script."""
+
+    def __init__(self, replies=()):
+        super().__init__()
+        self.sent = []
+        self.replies = list(replies)
+
+    def initConnection(self):
+        return True
+
+    def getConnAvailable(self):
+        return True
+
+    def setConnTimeout(self, timeout=None):
+        pass
+
+    def sendCmd(self, cmd, rspType=RspType.RSP_NONE, user_delay=0.01):
+        self.sent.append((cmd, rspType, user_delay))
+        reply = self.replies.pop(0) if self.replies else RetType(data=0)
+        if isinstance(reply, Exception):
+            raise reply
+        return reply
+
+    def closeConnection(self):
+        return True
+
+    def __reduce__(self):
+        return (RecordingConn, (self.replies,))
+
+    @property
+    def lines(self):
+        return [c for c, _, _ in self.sent]
