@@ -23,7 +23,7 @@ test: install
 BENCHMARKS = tcp_roundtrip dispatch import_time device_keycall bench_lan_scan
 bench:
 	@if [ -d build/dev/pkg ]; then echo "benchmarking build/dev/pkg"; else echo "benchmarking the installed package"; fi
-	PYTHONPATH="$$( [ -d build/dev/pkg ] && echo $(CURDIR)/build/dev/pkg )" ./scripts/in-test-netns.sh \
+	PYTHONPATH="$$( [ -d build/dev/pkg ] && echo $(CURDIR)/build/dev/pkg || echo "$$PYTHONPATH" )" ./scripts/in-test-netns.sh \
 		sh -c 'for b in $(BENCHMARKS); do $(PYTHON) bench/$$b.py || exit 1; done'
 
 # A build tree for development: PYTHONPATH=build/dev/pkg python3 -m pytest

@@ -8,7 +8,8 @@ comparisons in one run:
   - service.op(sn, ...) against the same operation called on the device
     object directly; the difference per call is the forwarding overhead;
   - the loopback round trip: _TCPConn.sendCmd with the line server of
-    bench/line_server.py in a process of its own.
+    bench/line_server.py in a process of its own, client and server pinned
+    as bench/tcp_roundtrip.py pins them.
 Goal: the forwarding overhead <= 2.5 % of the round trip. The device is
 created in web mode, so the forwarded operation itself never leaves the
 process. Run with the built package on PYTHONPATH:
@@ -19,7 +20,7 @@ import os
 import statistics
 import tempfile
 
-from line_server import LineServer
+from line_server import pinned_server
 from timing import block_time, compare, need_package, report
 
 N = 20_000
@@ -76,7 +77,8 @@ def round_trip_us():
     from orvanta.VYXCommService import _TCPConn
     from orvanta.VYXUtils import _RspType as RspType
 
-    with LineServer(b"\x2a") as server:
+    server, _ = pinned_server(b"\x2a")
+    with server:
         conn = _TCPConn(server.host, server.port)
         if not conn.initConnection():
             raise RuntimeError("could not connect to the line server")

@@ -61,5 +61,22 @@ class LineServer:
         self.proc.stdout.close()
 
 
+def pinned_server(reply):
+    """A LineServer on the last processor this process may use and this
+    process on the one before, when there are two and pinning is wanted.
+    Returns the server and whether the client is pinned."""
+    cpus = sorted(os.sched_getaffinity(0)) if hasattr(os, "sched_getaffinity") else []
+    wanted = os.environ.get("ORVANTA_BENCH_PIN", "1") != "0" and len(cpus) > 1
+    server = LineServer(reply, cpu=cpus[-1] if wanted else None)
+    pinned = False
+    if wanted:
+        try:
+            os.sched_setaffinity(0, {cpus[-2]})
+            pinned = True
+        except OSError:
+            pass
+    return server, pinned
+
+
 if __name__ == "__main__":
     serve(bytes.fromhex(sys.argv[1]), int(sys.argv[2]) if len(sys.argv) > 2 else None)

@@ -4,7 +4,7 @@ doing the same exchange with the same line server.
 The exchange: send one command line, receive the one-byte reply and read it
 as an integer. The server (bench/line_server.py) runs in a process of its
 own; the client runs pinned to one processor and the server to another when
-the system allows it. Two references are timed, each interleaved with
+the system allows it (ORVANTA_BENCH_PIN=0 leaves both to the scheduler). Two references are timed, each interleaved with
 _TCPConn block by block:
   - a raw socket with a time-out (socket.settimeout), as a careful script
     would use it: it waits for readiness before each send and receive;
@@ -15,12 +15,11 @@ Goal, against the socket with a time-out: wall <= 1.05x and client CPU
     PYTHONPATH=build/dev/pkg python3 bench/tcp_roundtrip.py
 """
 
-import os
 import socket
 import sys
 
-from line_server import LineServer
-from timing import compare, need_package, pin, report
+from line_server import pinned_server
+from timing import compare, need_package, report
 
 COMMANDS = 1000
 LINE = "STAT:OPER?\r\n"
@@ -60,12 +59,27 @@ def orvanta_exchange(host, port):
     return conn, block
 
 
+def python_calls(block):
+    """Python functions entered while block() runs (its own frame aside):
+    the logging level checks, for one, would show here."""
+    seen = []
+
+    def profile(frame, event, arg):
+        if event == "call" and frame.f_code is not block.__code__:
+            seen.append(frame.f_code.co_name)
+
+    sys.setprofile(profile)
+    try:
+        block()
+    finally:
+        sys.setprofile(None)
+    return seen
+
+
 def main():
     need_package()
-    cpus = sorted(os.sched_getaffinity(0)) if hasattr(os, "sched_getaffinity") else []
-    server_cpu = cpus[-1] if len(cpus) > 1 else None
-    with LineServer(REPLY, cpu=server_cpu) as server:
-        pinned = len(cpus) > 1 and pin(cpus[-2])
+    server, pinned = pinned_server(REPLY)
+    with server:
         print(f"client pinned: {pinned}; line server in process {server.proc.pid} on 127.0.0.1:{server.port}")
         conn, ours = orvanta_exchange(server.host, server.port)
         timed_sock, timed = raw_exchange(server.host, server.port, 3.0)
@@ -75,6 +89,9 @@ def main():
                          "raw socket with a time-out", GOALS)
             report("tcp_roundtrip", compare(ours, plain, COMMANDS), "_TCPConn.sendCmd",
                    "plain blocking raw socket", {})
+            calls = python_calls(ours)
+            print(f"  calls into Python during {COMMANDS} commands at the default log level: {len(calls)}"
+                  + (f" ({', '.join(sorted(set(calls)))})" if calls else ""))
         finally:
             conn.closeConnection()
             timed_sock.close()

@@ -8,23 +8,11 @@ the median of many such pairs ignores the pairs a burst of load disturbed.
 The order inside a pair alternates, so neither side always runs first.
 """
 
-import os
 import statistics
 import sys
 import time
 
 PYTHONPATH_HINT = "make dev, then PYTHONPATH=build/dev/pkg python3 bench/<name>.py (or make bench)"
-
-
-def pin(cpu):
-    """Keeps this process on one processor (when the system allows it)."""
-    if hasattr(os, "sched_setaffinity"):
-        try:
-            os.sched_setaffinity(0, {cpu})
-            return True
-        except OSError:
-            pass
-    return False
 
 
 def children_cpu():
