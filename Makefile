@@ -2,8 +2,9 @@
 #   make demo   installs what is missing, builds, runs examples/quickstart.py
 #   make test   installs what is missing, builds, runs the whole test suite
 PYTHON ?= python3
+RUNS ?= 1000000
 
-.PHONY: demo test install deps bench dev stubs
+.PHONY: demo test install deps bench dev stubs fuzz
 
 deps:
 	./scripts/ensure-deps.sh
@@ -34,3 +35,10 @@ dev: deps
 # Accept a change of the public surface: refresh stubs/ from the dev build.
 stubs: dev
 	./scripts/update-stubs.sh build/dev
+
+# Every parser of outside input under libFuzzer with ASan/UBSan, 10^6
+# executions each (RUNS=... to change); see fuzz/Makefile.
+fuzz:
+	./scripts/ensure-deps.sh --fuzz
+	$(MAKE) -C fuzz -j4 build
+	$(MAKE) -C fuzz run RUNS=$(RUNS)

@@ -4,6 +4,11 @@
 set -euo pipefail
 
 APT_PACKAGES=(g++ cmake ninja-build pkg-config nlohmann-json3-dev libfmt-dev libssl-dev libcurl4-openssl-dev iproute2 util-linux)
+# The fuzz targets alone need clang (with its libFuzzer runtime); the build
+# and the tests do not, so only `make fuzz` asks for it.
+if [ "${1:-}" = "--fuzz" ]; then
+  APT_PACKAGES+=(clang)
+fi
 PIP_PACKAGES=(pytest pytest-timeout)
 
 missing=()

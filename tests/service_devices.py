@@ -49,6 +49,13 @@ class EchoDev(dev.Device):
         return RetType(data="device")
 
 
+class SerialDev(EchoDev):
+    """Asks a simulated power detector through its serial connection."""
+
+    def query(self, n):
+        return self._sendCMD('{"CmdId": 1, "Data": [%d]}' % n, RspType.RSP_INT)
+
+
 class RefusingBringUp(EchoDev):
     def _instanceInit(self, is_custom_calibration=False):
         return RetType(RetCode.ERROR_BF_CALI_PATH, "no table")

@@ -240,6 +240,22 @@ std::string sockName(int fd, bool peer) {
 
 }  // namespace
 
+std::optional<Value> decodeReply(std::string_view reply, RspType rspType) {
+    switch (rspType) {
+        case RspType::RSP_STRING:
+        case RspType::RSP_LIST: {
+            checkUtf8(reply);
+            std::string line(text::trim(reply));
+            if (line.empty()) return std::nullopt;
+            return Value(std::move(line));
+        }
+        case RspType::RSP_BOOL:
+            if (reply.empty()) throw ExchangeError("IndexError", "index out of range");
+            return Value(reply[0] != '\0');
+        default: return Value(bigEndian(reply));
+    }
+}
+
 std::string decodeUnicodeEscape(std::string_view raw) {
     std::string out;
     out.reserve(raw.size());
@@ -526,24 +542,15 @@ RetType TcpConnection::sendOneCmd(const Value& cmd, RspType rspType, double user
                     logger_.error("{}", msg);
                     return RetType::error(RetCode::ERROR_SEND_CMD, msg);
                 }
-                switch (rspType) {
-                    case RspType::RSP_STRING:
-                    case RspType::RSP_LIST: {
-                        checkUtf8(reply);
-                        std::string line(text::trim(reply));
-                        if (line.empty()) {
-                            logger_.debug("retry due to zero size of recv_data: {}", bytesRepr(reply));
-                            ++empty;
-                            sleepSeconds(userDelay);
-                            if (empty < 3) continue;
-                        }
-                        return RetType::ok(line);
-                    }
-                    case RspType::RSP_BOOL:
-                        if (reply.empty()) throw ExchangeError("IndexError", "index out of range");
-                        return RetType::ok(reply[0] != '\0');
-                    default: return RetType::ok(bigEndian(reply));
+                std::optional<Value> decoded = decodeReply(reply, rspType);
+                if (!decoded) {
+                    logger_.debug("retry due to zero size of recv_data: {}", bytesRepr(reply));
+                    ++empty;
+                    sleepSeconds(userDelay);
+                    if (empty < 3) continue;
+                    decoded = Value(std::string());
                 }
+                return RetType::ok(std::move(*decoded));
             }
         } catch (const OSError& e) {
             result = RetType::error(RetCode::ERROR_SEND_CMD_TIMEOUT, fmt::format("TCP cmd exception: {}", e.what()));

@@ -1,0 +1,31 @@
+// JSON text, as instruments answer it and callers reload it: reading never
+// crashes, and what was read writes back as text that reads as the same value.
+#include <cstddef>
+#include <cstdint>
+#include <exception>
+#include <string_view>
+
+#include "orvanta/base/errors.hpp"
+#include "orvanta/base/json.hpp"
+#include "orvanta/base/ret_type.hpp"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const std::string_view text(reinterpret_cast<const char*>(data), size);
+    orvanta::Value value;
+    try {
+        value = orvanta::json::loads(text);
+    } catch (const orvanta::ValueError&) {
+        value = orvanta::Value();
+    }
+    if (!(orvanta::json::loads(orvanta::json::dumps(value)) == value)) __builtin_trap();
+
+    orvanta::RetType result;
+    try {
+        result.reload(text);
+    } catch (const std::exception&) {
+        return 0;
+    }
+    orvanta::RetType again;
+    again.reload(result.toJson());
+    return 0;
+}
