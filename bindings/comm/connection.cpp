@@ -54,7 +54,7 @@ void bindConnection(nb::module_& m) {
     cls.def("__init__",
             [base](nb::pointer_and_handle<DevConnection> self) {
                 checkOverridden(self.h, base);
-                new (static_cast<PyDevConnection*>(self.p)) PyDevConnection();
+                new (static_cast<void*>(self.p)) PyDevConnection();  // raw storage: no downcast before construction
             })
         .def("initConnection", &DevConnection::initConnection, Release())
         .def("getConnAvailable", &DevConnection::getConnAvailable, Release(), "Check connection is ready or not.")
