@@ -38,9 +38,9 @@ def replayers(tmp_path_factory):
 
 
 def test_every_target_has_a_corpus():
-    assert TARGETS == ["json", "reply", "scan_entry", "usb_ack"]
-    for target in TARGETS:
-        assert (FUZZ / f"{target}.cpp").is_file()
+    sources = sorted(p.stem for p in FUZZ.glob("*.cpp") if p.stem != "replay")
+    assert sources == TARGETS
+    assert {"json", "reply", "scan_entry", "usb_ack"} <= set(TARGETS)
 
 
 @pytest.mark.timeout(300)

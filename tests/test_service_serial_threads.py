@@ -7,8 +7,6 @@ got in the way), never a crash or a deadlock; the sanitizer build runs it too
 came after its exchange gave up is read by the next one, so an answer is
 checked to be one that some thread asked for, not its own."""
 
-import threading
-
 import pytest
 
 import orvanta.vyxdev.device as dev
@@ -16,6 +14,7 @@ from orvanta.OrvantaService import OrvantaService
 from orvanta.VYXPublic import RetCode
 from orvanta.VYXUtils import RetType
 from orvanta.VYXUtils import _RspType as RspType
+from sim.threads import run_threads
 
 PD = dev.VYXDevType.DEV_PD_COMPORT.value
 SN = "PD-12345678"
@@ -37,16 +36,7 @@ def test_service_and_serial_connection_from_eight_threads(svc, detectors):
     conn = svc.getDeviceConnection(SN).RetData
     conn.setConnTimeout(0.5)
     entries = [f"{SN},{sim.path},{PD}"]
-    errors = []
     answered = []
-
-    def guarded(fn):
-        def run():
-            try:
-                fn()
-            except BaseException as e:  # noqa: BLE001 - reported by the test
-                errors.append(e)
-        return run
 
     def is_result(r):
         assert isinstance(r, RetType) and isinstance(r.RetCode, RetCode)
@@ -86,14 +76,8 @@ def test_service_and_serial_connection_from_eight_threads(svc, detectors):
         for _ in range(ROUNDS * 4):
             is_result(svc.getDeviceConnection(SN))
 
-    threads = [threading.Thread(target=guarded(t)) for t in
-               (forward(1), forward(2), forward(3), churn, scan, send_on_connection, reconnect, look_up)]
-    for t in threads:
-        t.start()
-    for t in threads:
-        t.join(120)
-    assert not any(t.is_alive() for t in threads), "a thread never finished"
-    assert errors == []
+    run_threads((forward(1),), (forward(2),), (forward(3),), (churn,), (scan,), (send_on_connection,), (reconnect,),
+                (look_up,))
     assert answered  # queries got through between the disturbances
 
     # Afterwards the device is brought up again and answers, once the late

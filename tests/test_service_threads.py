@@ -3,8 +3,6 @@ de-initialisation, scans and forwarded operations run side by side without a
 crash, a deadlock or a lost device. The sanitizer build runs it too
 (docs/developing.md)."""
 
-import threading
-
 import pytest
 
 import orvanta.vyxdev.device as dev
@@ -12,6 +10,7 @@ from orvanta.OrvantaService import OrvantaService
 from orvanta.VYXPublic import RetCode
 from orvanta.VYXUtils import RetType
 from sim.tcp_instrument import TcpInstrument
+from sim.threads import run_threads
 
 LUMO = dev.VYXDevType.DEV_LUMO.value
 ROUNDS = 40
@@ -30,24 +29,6 @@ def svc(workdir):
 def instrument():
     with TcpInstrument(table={"PING": b"pong\r\n"}) as sim:
         yield sim
-
-
-def run_threads(*targets):
-    errors = []
-
-    def guarded(fn, *args):
-        try:
-            fn(*args)
-        except BaseException as e:  # noqa: BLE001 - reported by the test
-            errors.append(e)
-
-    threads = [threading.Thread(target=guarded, args=t) for t in targets]
-    for t in threads:
-        t.start()
-    for t in threads:
-        t.join(120)
-    assert not any(t.is_alive() for t in threads), "a thread never finished"
-    assert errors == []
 
 
 def test_concurrent_init_deinit_scan_and_forwarding(svc, instrument):
