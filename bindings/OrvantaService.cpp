@@ -324,7 +324,13 @@ void bindForwardCalls(nb::handle type) {
     nb::object probe = nb::cast(Forward{});
     Forward* f = nb::inst_ptr<Forward>(probe);
     auto* t = reinterpret_cast<PyTypeObject*>(type.ptr());
-    t->tp_vectorcall_offset = reinterpret_cast<char*>(&f->call) - reinterpret_cast<char*>(probe.ptr());
+    const Py_ssize_t offset = reinterpret_cast<char*>(&f->call) - reinterpret_cast<char*>(probe.ptr());
+    // Only where the slot lies inside the instance itself; otherwise calls
+    // keep going through the bound __call__.
+    if (offset < static_cast<Py_ssize_t>(sizeof(PyObject)) ||
+        offset + static_cast<Py_ssize_t>(sizeof(vectorcallfunc)) > t->tp_basicsize)
+        return;
+    t->tp_vectorcall_offset = offset;
     t->tp_call = &PyVectorcall_Call;
     t->tp_flags |= Py_TPFLAGS_HAVE_VECTORCALL;
     PyType_Modified(t);

@@ -1,10 +1,11 @@
-#include "orvanta/base/text.hpp"
 #include "orvanta/comm/comm_service.hpp"
 
 #include <algorithm>
 
 #include "orvanta/base/errors.hpp"
+#include "orvanta/base/log_names.hpp"
 #include "orvanta/base/pyfmt.hpp"
+#include "orvanta/base/text.hpp"
 #include "orvanta/comm/lan_scanner.hpp"
 #include "orvanta/comm/serial_connection.hpp"
 #include "orvanta/comm/serial_scanner.hpp"
@@ -47,7 +48,7 @@ InstrumentPathRow::InstrumentPathRow(std::string name, InstrumentPath path) {
     paths().emplace_back(std::move(name), std::move(path));
 }
 
-VYXCommService::VYXCommService() : logger_("Comm") {
+VYXCommService::VYXCommService() : logger_(log::names::kComm) {
     scanners_.emplace_back(DevInterface::LAN, std::make_shared<LANScanner>());
     scanners_.emplace_back(DevInterface::COMPORT, std::make_shared<ComPortScanner>());
     scanners_.emplace_back(DevInterface::USB, std::make_shared<USBScanner>());

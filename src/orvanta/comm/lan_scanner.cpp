@@ -1,5 +1,7 @@
 #include "orvanta/comm/lan_scanner.hpp"
 
+#include "orvanta/base/text.hpp"
+
 #include <arpa/inet.h>
 #include <ifaddrs.h>
 #include <net/if.h>
@@ -55,41 +57,6 @@ private:
     throw std::system_error(errno, std::generic_category(), what);
 }
 
-bool isValidUtf8(std::string_view s) {
-    std::size_t i = 0;
-    while (i < s.size()) {
-        const auto c = static_cast<unsigned char>(s[i]);
-        std::size_t n;
-        std::uint32_t cp;
-        if (c < 0x80) {
-            ++i;
-            continue;
-        } else if ((c & 0xE0) == 0xC0) {
-            n = 1;
-            cp = c & 0x1F;
-        } else if ((c & 0xF0) == 0xE0) {
-            n = 2;
-            cp = c & 0x0F;
-        } else if ((c & 0xF8) == 0xF0) {
-            n = 3;
-            cp = c & 0x07;
-        } else {
-            return false;
-        }
-        if (i + n >= s.size()) return false;
-        for (std::size_t k = 1; k <= n; ++k) {
-            const auto cc = static_cast<unsigned char>(s[i + k]);
-            if ((cc & 0xC0) != 0x80) return false;
-            cp = (cp << 6) | (cc & 0x3F);
-        }
-        // Overlong forms, surrogates and values past U+10FFFF are not UTF-8.
-        if ((n == 1 && cp < 0x80) || (n == 2 && cp < 0x800) || (n == 3 && cp < 0x10000) || cp > 0x10FFFF ||
-            (cp >= 0xD800 && cp <= 0xDFFF))
-            return false;
-        i += n + 1;
-    }
-    return true;
-}
 
 }  // namespace
 
@@ -293,7 +260,7 @@ void LANScanner::takeReply(const std::string& bindIP, const std::string& sender,
     logger_.info("[{}] Recv info from: {}", bindIP, sender);
     // Anyone on the LAN can answer on the port: a stray datagram is dropped
     // here and never spoils the entries of the instruments.
-    if (!isValidUtf8(data)) {
+    if (!text::isValidUtf8(data)) {
         logger_.warning("[{}] Skipped a reply from {} that is not UTF-8 text: {}", bindIP, sender,
                         pyfmt::repr(Value::bytes(data)));
         return;

@@ -11,12 +11,6 @@ namespace orvanta::comm {
 
 namespace {
 
-bool hasControl(std::string_view s) {
-    for (unsigned char c : s)
-        if (c < 0x20 || c == 0x7F) return true;
-    return false;
-}
-
 bool hasBlankOrControl(std::string_view s) {
     for (unsigned char c : s)
         if (c <= 0x20 || c == 0x7F) return true;
@@ -55,7 +49,7 @@ std::optional<ScanEntry> readScanEntry(std::string_view entryText) {
     ScanEntry e;
     e.sn = std::string(text::trim(fields[0]));
     e.address = std::string(text::trim(fields[1]));
-    if (e.sn.empty() || e.address.empty() || hasControl(e.sn) || hasControl(e.address)) return std::nullopt;
+    if (e.sn.empty() || e.address.empty() || text::hasControl(e.sn) || text::hasControl(e.address)) return std::nullopt;
     if (fields.size() == 3 || fields.size() == 4) {
         auto type = decimal(text::trim(fields[2]));
         if (!type) return std::nullopt;

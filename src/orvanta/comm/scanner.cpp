@@ -1,5 +1,7 @@
 #include "orvanta/comm/scanner.hpp"
 
+#include "orvanta/base/log_names.hpp"
+
 namespace orvanta::comm {
 
 void ScanEntries::clear() {
@@ -23,7 +25,7 @@ Value ScanEntries::toValue() const {
     return Value::list(std::move(list));
 }
 
-DevScanner::DevScanner(DevInterface kind) : logger_("Comm"), kind_(kind) {}
+DevScanner::DevScanner(DevInterface kind) : logger_(log::names::kComm), kind_(kind) {}
 
 DevScanner::~DevScanner() = default;
 

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <thread>
 
+#include "orvanta/base/text.hpp"
 #include "orvanta/comm/serial_port.hpp"
 
 namespace orvanta::comm {
@@ -105,7 +106,7 @@ bool ComPortScanner::probe(const PortInfo& port, const SerialProbe& rule) {
             logger_.warning("retry:{}", tries);
             continue;
         }
-        if (!isValidUtf8(line)) {
+        if (!text::isValidUtf8(line)) {
             logger_.exception("Exception while decode()", std::runtime_error("'utf-8' codec can't decode the answer"));
             continue;
         }

@@ -421,7 +421,8 @@ void TcpConnection::setConnTimeout(std::optional<double> timeout) {
     // and applied when one is made.
     sockTimeout_ = timeout_;
     if (fdOpen_) setReceiveTimeout(fd_, sockTimeout_);
-    logger_.debug("Setting timeout to {} sec", pyfmt::repr(sockTimeout_));
+    // Whole seconds, as "%d" prints them: 0.1 s reads as 0.
+    logger_.debug("Setting timeout to {} sec", pyfmt::percentD(sockTimeout_));
 }
 
 bool TcpConnection::closeConnection() {

@@ -1,5 +1,7 @@
 #include "orvanta/comm/usb_scanner.hpp"
 
+#include "orvanta/base/text.hpp"
+
 #include <fmt/format.h>
 
 #include "orvanta/base/errors.hpp"
@@ -22,36 +24,9 @@ const UsbModule* moduleOf(const std::string& description) {
     return nullptr;
 }
 
-void requireUtf8(const std::string& s, const char* what) {
-    std::size_t i = 0;
-    while (i < s.size()) {
-        auto c = static_cast<unsigned char>(s[i]);
-        std::size_t len = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
-        if (len == 0 || i + len > s.size()) throw ValueError(fmt::format("the device {} is not UTF-8", what));
-        std::uint32_t cp = len == 1 ? c : c & (0x7F >> len);
-        for (std::size_t k = 1; k < len; ++k) {
-            auto cc = static_cast<unsigned char>(s[i + k]);
-            if ((cc & 0xC0) != 0x80) throw ValueError(fmt::format("the device {} is not UTF-8", what));
-            cp = (cp << 6) | (cc & 0x3F);
-        }
-        bool overlong = (len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000);
-        if (overlong || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
-            throw ValueError(fmt::format("the device {} is not UTF-8", what));
-        i += len;
-    }
-}
-
-// The white space the interpreter's str.strip() removes within ASCII.
-std::string strip(const std::string& s) {
-    const char* ws = " \t\n\r\v\f\x1c\x1d\x1e\x1f";
-    auto first = s.find_first_not_of(ws);
-    if (first == std::string::npos) return {};
-    return s.substr(first, s.find_last_not_of(ws) - first + 1);
-}
-
 std::string decoded(const std::string& raw, const char* what) {
-    requireUtf8(raw, what);
-    return strip(raw);
+    if (!text::isValidUtf8(raw)) throw ValueError(fmt::format("the device {} is not UTF-8", what));
+    return std::string(text::trim(raw));
 }
 
 std::string detailText(const spi::DeviceInfo& info) {

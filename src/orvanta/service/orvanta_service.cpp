@@ -8,7 +8,9 @@
 #include <system_error>
 
 #include "orvanta/base/errors.hpp"
+#include "orvanta/base/log_names.hpp"
 #include "orvanta/base/pyfmt.hpp"
+#include "orvanta/base/text.hpp"
 #include "orvanta/base/utils.hpp"
 #include "orvanta/comm/scan_entry.hpp"
 #include "orvanta/comm/web_connection.hpp"
@@ -25,7 +27,7 @@ namespace {
 std::string currentDirectory() {
     std::error_code ec;
     fs::path cwd = fs::current_path(ec);
-    if (ec) throw OSError("[Errno " + std::to_string(ec.value()) + "] " + ec.message());
+    if (ec) throw OSError(text::errnoText(ec.value()), ec.value());
     return cwd.string();
 }
 
@@ -47,9 +49,6 @@ std::string tidy(std::string_view path) {
     return out.empty() ? "." : out;
 }
 
-std::string errnoText(const std::error_code& ec, const std::string& path) {
-    return "[Errno " + std::to_string(ec.value()) + "] " + std::strerror(ec.value()) + ": " + pyfmt::reprText(path);
-}
 
 }  // namespace
 
@@ -66,8 +65,8 @@ std::string joinPath(std::string_view root, std::string_view name) {
 // ---- start-up ---------------------------------------------------------------------
 
 log::Logger OrvantaService::loggerFor(const std::optional<std::string>& webClientId) {
-    if (webClientId && !webClientId->empty()) return log::Logger("OrvantaServiceJson", {{"user", *webClientId}});
-    return log::Logger("OrvantaService");
+    if (webClientId && !webClientId->empty()) return log::Logger(log::names::kServiceJson, {{"user", *webClientId}});
+    return log::Logger(log::names::kService);
 }
 
 OrvantaService::OrvantaService(Host host, comm::WebCallback webCallback, std::optional<std::string> webClientId,
@@ -143,8 +142,8 @@ bool OrvantaService::createDirectory(const std::string& directory) {
         absolute = directory;
     }
     if (hasLogger_) {
-        std::system_error err(ec, errnoText(ec, directory));
-        logger_.exception(fmt::format("Error creating directory '{}': {}", directory, errnoText(ec, directory)), err);
+        std::system_error err(ec, text::errnoText(ec.value(), directory));
+        logger_.exception(fmt::format("Error creating directory '{}': {}", directory, text::errnoText(ec.value(), directory)), err);
     }
     host_.print("Wrong permission to create " + absolute + "! please check your permission -> init failed");
     return false;
