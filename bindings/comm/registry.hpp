@@ -1,15 +1,12 @@
 // The VYXCommService module is bound from several files, one per area
-// (connections, scanners, services). Each file registers its binder with an
-// order so that base classes are bound before the classes built on them.
+// (connections, scanners, services); the order puts base classes first.
 #pragma once
 
-#include <nanobind/nanobind.h>
-
-#include <vector>
+#include "common/binders.hpp"
 
 namespace orvanta::py::comm {
 
-namespace nb = nanobind;
+using orvanta::py::RegisterBinder;
 
 enum BindOrder : int {
     kBindConnectionBase = 10,
@@ -20,20 +17,6 @@ enum BindOrder : int {
     kBindScannerBase = 55,
     kBindScanners = 60,
     kBindService = 70,
-};
-
-using Binder = void (*)(nb::module_&);
-
-struct BinderEntry {
-    int order;
-    const char* name;
-    Binder fn;
-};
-
-std::vector<BinderEntry>& binders();
-
-struct RegisterBinder {
-    RegisterBinder(int order, const char* name, Binder fn) { binders().push_back({order, name, fn}); }
 };
 
 }  // namespace orvanta::py::comm

@@ -1,0 +1,14 @@
+// orvanta.vyxdev.VYXTableManager: the table stores (calibration, antenna kit,
+// delta frequency, beam pattern), their enumerations and the web-mode table
+// database adapter. Each store binds itself from a file in bindings/tables/,
+// with its order from tables/registry.hpp.
+#include <nanobind/nanobind.h>
+
+#include "common/binders.hpp"
+#include "common/module.hpp"
+
+NB_MODULE(VYXTableManager, m) {
+    orvanta::py::setUpModule();
+    orvanta::py::importFoundation();
+    orvanta::py::bindAll(m);
+}
