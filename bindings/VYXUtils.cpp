@@ -12,6 +12,7 @@
 #include "common/enums.hpp"
 #include "common/module.hpp"
 #include "common/value_caster.hpp"
+#include "orvanta/base/files.hpp"
 #include "orvanta/base/pyfmt.hpp"
 #include "orvanta/base/ret_type.hpp"
 #include "orvanta/base/text.hpp"
@@ -160,6 +161,13 @@ NB_MODULE(VYXUtils, m) {
     }, "data"_a);
     m.def("_text_utf8_error", [](nb::bytes b) { return orvanta::text::utf8Error(std::string_view(b.c_str(), b.size())); },
           "data"_a);
+    // The file helpers of the table stores, reachable so tests can try them on names and folders.
+    m.def("_files_path_inside", &orvanta::files::pathInside, "folder"_a, "name"_a);
+    m.def("_files_write_atomic", [](const std::string& path, nb::bytes b) {
+        std::string content(b.c_str(), b.size());
+        nb::gil_scoped_release release;
+        orvanta::files::writeAtomic(path, content);
+    }, "path"_a, "data"_a);
 
     nb::class_<UtilsClass>(m, "_Utils")
         .def_prop_ro_static("fromLib", [](nb::handle) { return utils::fromLib(); })
