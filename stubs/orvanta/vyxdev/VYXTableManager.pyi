@@ -1,5 +1,6 @@
 import enum
 
+import orvanta.VYXPublic
 from orvanta.VYXPublic import (
     BeamType as BeamType,
     CellRFMode as CellRFMode,
@@ -118,3 +119,8 @@ def fake_rf_layout() -> tuple: ...
 def fake_check(a: object, b: object, c: object, d: object) -> object: ...
 
 def fake_ic_check(a: object, b: object, c: object) -> object: ...
+
+class VYXTableDBError(Exception):
+    """A table-database request failed; `ret` holds the result to return."""
+
+    def __init__(self, code: orvanta.VYXPublic.RetCode, msg: object) -> None: ...
