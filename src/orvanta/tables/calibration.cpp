@@ -23,7 +23,7 @@ namespace fs = std::filesystem;
 const Value& at(const Value& v, std::string_view key) {
     if (!v.isMap()) throw TypeError("'" + v.typeName() + "' object is not subscriptable");
     const Value* e = v.find(key);
-    if (!e) throw KeyError(pyfmt::reprText(key));
+    if (!e) throw KeyError(std::string(key));
     return *e;
 }
 
@@ -60,7 +60,9 @@ CalibrationTableManager::CalibrationTableManager(std::string sn, double freq, Ca
         for (int tenths = 265; tenths <= 295; tenths += 5) freqList_.push_back(tenths / 10.0);
         table_ = vornCali();
     } else if (webMode_) {
-        source_ = Source::Database;
+        // The table-database adapter is not part of this store yet; a store
+        // that answered from nothing would pass for one without tables.
+        throw Failure("NotImplementedError", "the table database source of the calibration store is not available");
     } else {
         source_ = Source::Files;
         table_ = std::make_shared<const Value>(Value::map());

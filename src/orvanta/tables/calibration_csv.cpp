@@ -114,7 +114,7 @@ using Level = CaliTableReader::Level;
 
 Level& existing(Level& lv, std::string_view key) {
     auto* s = lv.find(key);
-    if (!s) throw KeyError(pyfmt::reprText(key));
+    if (!s) throw KeyError(std::string(key));
     if (!s->sub) notAMap(s->leaf);
     return *s->sub;
 }
