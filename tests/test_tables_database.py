@@ -13,6 +13,7 @@ from orvanta.VYXPublic import RetCode
 from orvanta.VYXUtils import RetType
 from orvanta.vyxdev.VYXTableManager import VYXTableDBError, _VYXTableDB
 from sim.table_db import TableDatabase
+from sim.threads import Ticker
 
 
 @pytest.mark.parametrize(
@@ -380,3 +381,35 @@ def test_the_client_module_is_loaded_only_for_an_adapter(table_db):
     run = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=60)
     assert run.returncode == 0, run.stderr
     assert run.stdout == f"orvanta.db.VYXDBQueryer - URL: {table_db.url}/calibration/table/\n"
+
+
+# ---- waiting without the interpreter lock ---------------------------------
+
+# The service answers after this pause, long enough for the ticker to run
+# many times if the caller let go of the lock.
+ANSWER_PAUSE = 0.1
+
+BLOCKING = {
+    "DBQueryer.queryDB": lambda: DBQueryer("calibration").queryDB({"sn": SN}),
+    "DBQueryer.uploadDB": lambda: DBQueryer("calibration").uploadDB({"sn": SN}),
+    "_VYXTableDB.query": lambda: _VYXTableDB("calibration", template()).query("VER"),
+    "_VYXTableDB.getTableList": lambda: _VYXTableDB("calibration", template()).getTableList("Freq"),
+}
+
+
+@pytest.fixture
+def ticker():
+    t = Ticker()
+    yield t
+    t.stop()
+
+
+@pytest.mark.parametrize("name", sorted(BLOCKING))
+def test_requests_let_other_threads_run(table_db, ticker, name):
+    for command in ("getData", "setData", "getFreqList"):
+        table_db.answer("calibration", command, ok({"VER": "3.0.0"}), delay=ANSWER_PAUSE)
+    call = BLOCKING[name]
+    before = ticker.ticks
+    call()
+    assert len(table_db.requests) == 1
+    assert ticker.ticks - before >= 3
