@@ -1,5 +1,7 @@
 // One line binds an enumeration declared with ORVANTA_ENUM: Integer kinds
-// become IntEnum, Flag kinds IntFlag, Plain kinds Enum.
+// become IntEnum, Flag kinds IntFlag, Set kinds Flag, Plain kinds Enum. A
+// member that repeats an earlier member's value is that member under a second
+// name, as in a Python enumeration.
 #pragma once
 
 #include <nanobind/nanobind.h>
@@ -17,6 +19,7 @@ nb::enum_<E> bindEnum(nb::handle scope, const char* doc = nullptr) {
     auto make = [&]() {
         switch (info.kind) {
             case EnumKind::Flag: return nb::enum_<E>(scope, info.name, nb::is_flag(), nb::is_arithmetic(), doc);
+            case EnumKind::Set: return nb::enum_<E>(scope, info.name, nb::is_flag(), doc);
             case EnumKind::Integer: return nb::enum_<E>(scope, info.name, nb::is_arithmetic(), doc);
             case EnumKind::Plain: break;
         }
@@ -25,8 +28,15 @@ nb::enum_<E> bindEnum(nb::handle scope, const char* doc = nullptr) {
     nb::enum_<E> e = make();
     bool hasText = false;
     for (const auto& m : info.members) {
-        e.value(m.name, static_cast<E>(m.value));
         hasText = hasText || m.text;
+        const EnumMember* first = info.byValue(m.value);
+        if (first == &m) {
+            e.value(m.name, static_cast<E>(m.value));
+            continue;
+        }
+        nb::object member = e.attr(first->name);
+        nb::setattr(e, m.name, member);
+        e.attr("_member_map_")[m.name] = member;
     }
     if (hasText) {
         // Members with a text of their own print as it; the others keep the

@@ -95,8 +95,10 @@ Value toValue(nb::handle obj, Nesting& nesting) {
         std::string module = nb::cast<std::string>(type.attr("__module__"));
         std::string name = nb::cast<std::string>(type.attr("__name__"));
         if (const EnumInfo* info = findEnum(module, name)) {
-            nb::object v = obj.attr("value");
-            return Value(EnumValue{info, nb::cast<std::int64_t>(v)});
+            // A member whose value is no integer (a version text) is
+            // handed through as the object it is.
+            std::int64_t v = 0;
+            if (nb::try_cast(obj.attr("value"), v)) return Value(EnumValue{info, v});
         }
         return Value(std::make_shared<ForeignObject>(obj));
     }

@@ -16,7 +16,7 @@ const EnumMember* EnumInfo::byName(std::string_view n) const {
 
 bool EnumInfo::isValid(std::int64_t v) const {
     if (byValue(v)) return true;
-    if (kind != EnumKind::Flag || v < 0) return false;
+    if (!isFlag() || v < 0) return false;
     std::int64_t all = 0;
     for (const auto& m : members) all |= m.value;
     return (v & ~all) == 0;
@@ -24,7 +24,7 @@ bool EnumInfo::isValid(std::int64_t v) const {
 
 std::string EnumInfo::memberNameOf(std::int64_t v) const {
     if (const EnumMember* m = byValue(v)) return m->name;
-    if (kind == EnumKind::Flag) {
+    if (isFlag()) {
         // Single-bit members, lowest bit first, as Python's Flag names them.
         std::string out;
         for (const auto& m : members) {

@@ -16,7 +16,9 @@ namespace orvanta {
 enum class EnumKind {
     Plain,    // compared by identity, no arithmetic
     Integer,  // behaves as an integer
-    Flag,     // combinable with |, tested with `in`
+    Flag,     // combinable with |, tested with `in`, behaves as an integer
+    Set,      // combinable with |, tested with `in`, not an integer; integers
+              // beyond its bits do not convert
 };
 
 struct EnumMember {
@@ -33,7 +35,9 @@ struct EnumInfo {
 
     const EnumMember* byValue(std::int64_t v) const;
     const EnumMember* byName(std::string_view n) const;
-    bool isFlag() const { return kind == EnumKind::Flag; }
+    bool isFlag() const { return kind == EnumKind::Flag || kind == EnumKind::Set; }
+    // Members that count as their numbers (in arithmetic, JSON, int()).
+    bool isInteger() const { return kind == EnumKind::Integer || kind == EnumKind::Flag; }
     // str() of a member as the bound Python type prints it: the member's own
     // text when it has one, the number for flags, "Name.MEMBER" otherwise.
     std::string textOf(std::int64_t v) const;

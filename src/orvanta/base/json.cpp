@@ -85,7 +85,7 @@ std::string keyText(const Value& k) {
         case Value::Kind::Int: return pyfmt::repr(k.asInt());
         case Value::Kind::Float: return floatText(k.asDouble());
         case Value::Kind::Enum:
-            if (k.asEnumValue().type->kind != EnumKind::Plain) return pyfmt::repr(k.asEnumValue().value);
+            if (k.asEnumValue().type->isInteger()) return pyfmt::repr(k.asEnumValue().value);
             [[fallthrough]];
         default:
             throw TypeError("keys must be str, int, float, bool or None, not " + pyfmt::repr(k));
@@ -125,7 +125,7 @@ void write(std::string& out, const Value& v) {
         }
         case Value::Kind::Enum: {
             const auto& e = v.asEnumValue();
-            if (e.type->kind != EnumKind::Plain) {
+            if (e.type->isInteger()) {
                 out += pyfmt::repr(e.value);
                 return;
             }

@@ -23,7 +23,7 @@ bool Value::asBool() const {
 std::int64_t Value::asInt() const {
     if (auto* i = std::get_if<std::int64_t>(&v_)) return *i;
     if (auto* b = std::get_if<bool>(&v_)) return *b ? 1 : 0;
-    if (auto* e = std::get_if<EnumValue>(&v_); e && e->type->kind != EnumKind::Plain) return e->value;
+    if (auto* e = std::get_if<EnumValue>(&v_); e && e->type->isInteger()) return e->value;
     wrongKind("int", *this);
 }
 
@@ -167,7 +167,7 @@ bool operator==(const Value& a, const Value& b) {
     // Numbers compare across int, float and bool, as in Python.
     auto numeric = [](const Value& v) {
         return v.isInt() || v.isFloat() || v.isBool() ||
-               (v.isEnum() && v.asEnumValue().type->kind != EnumKind::Plain);
+               (v.isEnum() && v.asEnumValue().type->isInteger());
     };
     if (numeric(a) && numeric(b)) {
         if (a.isFloat() || b.isFloat()) return a.asDouble() == b.asDouble();

@@ -1,21 +1,126 @@
-import orvanta.VYXPublic
-import orvanta.VYXUtils
+import enum
 
+import orvanta.VYXPublic
+from orvanta.VYXPublic import (
+    BeamType as BeamType,
+    CellRFMode as CellRFMode,
+    POLARIZATION as POL,
+    RFMode as RFMode,
+    RetCode as RetCode
+)
+from orvanta.VYXUtils import RetType as RetType, _Utils as _Utils
+
+
+class BTModeFilter(enum.Flag):
+    _boundary_: enum.FlagBoundary = enum.FlagBoundary.STRICT
+
+    _flag_mask_: int = 3
+
+    _singles_mask_: int = 3
+
+    _all_bits_: int = 7
+
+    _inverted_: None = None
+
+    TX = 1
+
+    RX = 2
+
+    ALL = 3
+
+class BTSetOption(enum.Flag):
+    _boundary_: enum.FlagBoundary = enum.FlagBoundary.STRICT
+
+    _flag_mask_: int = 15
+
+    _singles_mask_: int = 15
+
+    _all_bits_: int = 31
+
+    _inverted_: None = None
+
+    VALIDATE = 1
+
+    GET = 2
+
+    SAVE = 4
+
+    REPLACE_ALL = 8
+
+    UI_IMPORT = 1
+
+    UI_EXPORT = 3
+
+    UI_SAVE_UPSERT = 5
+
+    UI_SAVE_REPLACE = 13
+
+class BTField(enum.Enum):
+    _version = '2.0.0'
+
+    VERSION = 0
+
+    SN = 1
+
+    DEV_TYPE = 2
+
+    FREQ = 3
+
+    AAKIT_NAME = 4
+
+    TX = 5
+
+    RX = 6
+
+class BTBeamField(enum.Enum):
+    beam_description = 0
+
+    beam_type = 1
+
+    beam_config = 2
+
+    db = 3
+
+    theta = 4
+
+    phi = 5
+
+    channel_config = 6
+
+    board_ = 7
+
+    common_db = 8
+
+    channel_ = 9
+
+    sw = 10
+
+    deg = 11
+
+class AAKitField(enum.Enum):
+    AAKIT_NAME = 0
+
+    DEV_TYPE = 1
+
+    TYPE = 2
+
+    SPACING = 3
+
+    STEERING_H = 4
+
+    STEERING_V = 5
+
+    OFFSET_TX = 6
+
+    OFFSET_RX = 7
+
+def fake_rf_layout() -> tuple: ...
+
+def fake_check(a: object, b: object, c: object, d: object) -> object: ...
+
+def fake_ic_check(a: object, b: object, c: object) -> object: ...
 
 class VYXTableDBError(Exception):
     """A table-database request failed; `ret` holds the result to return."""
 
     def __init__(self, code: orvanta.VYXPublic.RetCode, msg: object) -> None: ...
-
-class _VYXTableDB:
-    def __init__(self, table_name: object, temp: dict) -> None: ...
-
-    def query(self, key: object = '', category: str = 'GENERAL', applySetting: bool = True) -> orvanta.VYXUtils.RetType: ...
-
-    def getTableList(self, name: str) -> orvanta.VYXUtils.RetType: ...
-
-    def setFreq(self, freq: object | None) -> orvanta.VYXUtils.RetType: ...
-
-    def setAAKitName(self, name: object | None) -> orvanta.VYXUtils.RetType: ...
-
-    def cleanQueryCache(self) -> None: ...
