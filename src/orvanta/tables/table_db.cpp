@@ -7,6 +7,7 @@
 #include "orvanta/base/errors.hpp"
 #include "orvanta/base/log_names.hpp"
 #include "orvanta/base/pyfmt.hpp"
+#include "orvanta/tables/enums.hpp"
 
 namespace orvanta::tables {
 
@@ -146,7 +147,7 @@ RetType TableDb::setFreq(Value freq) {
 }
 
 RetType TableDb::setAAKitName(Value name) {
-    templ_.set(Value("AAKIT_NAME"), std::move(name));
+    templ_.set(Value(enumName(AAKitField::AAKIT_NAME)), std::move(name));
     return RetType();
 }
 

@@ -8,6 +8,7 @@ from orvanta.VYXPublic import (
     RFMode as RFMode,
     RetCode as RetCode
 )
+import orvanta.VYXUtils
 from orvanta.VYXUtils import RetType as RetType, _Utils as _Utils
 
 
@@ -124,3 +125,16 @@ class VYXTableDBError(Exception):
     """A table-database request failed; `ret` holds the result to return."""
 
     def __init__(self, code: orvanta.VYXPublic.RetCode, msg: object) -> None: ...
+
+class _VYXTableDB:
+    def __init__(self, table_name: object, temp: dict) -> None: ...
+
+    def query(self, key: object = '', category: str = 'GENERAL', applySetting: bool = True) -> orvanta.VYXUtils.RetType: ...
+
+    def getTableList(self, name: str) -> orvanta.VYXUtils.RetType: ...
+
+    def setFreq(self, freq: object | None) -> orvanta.VYXUtils.RetType: ...
+
+    def setAAKitName(self, name: object | None) -> orvanta.VYXUtils.RetType: ...
+
+    def cleanQueryCache(self) -> None: ...
