@@ -232,7 +232,7 @@ std::string writeKitFile(std::string_view name, const Value& record) {
         const std::string_view key = m.name;
         if (key == field(AAKitField::AAKIT_NAME)) continue;
         const Value* v = record.isMap() ? record.find(key) : nullptr;
-        if (!v) throw KeyError(pyfmt::reprText(key));
+        if (!v) throw KeyError(std::string(key));
         cells.assign(1, std::string(key));
         if (key == field(AAKitField::OFFSET_TX) || key == field(AAKitField::OFFSET_RX)) appendOffsets(cells, *v);
         else appendCells(cells, *v);

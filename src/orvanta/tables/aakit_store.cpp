@@ -35,7 +35,7 @@ bool isCustom(const Value& type) {
 // TYPE of a record; KeyError when it has none, as a lookup of the field.
 const Value& typeOf(const Value& record) {
     const Value* t = record.isMap() ? record.find(key(AAKitField::TYPE)) : nullptr;
-    if (!t) throw KeyError(pyfmt::reprText(key(AAKitField::TYPE)));
+    if (!t) throw KeyError(std::string(key(AAKitField::TYPE)));
     return *t;
 }
 
@@ -113,9 +113,9 @@ Value offsets(const Value& v) {
     return out;
 }
 
-bool exists(const std::string& path) {
+bool isFile(const std::string& path) {
     struct stat st {};
-    return ::lstat(path.c_str(), &st) == 0;
+    return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
 Value nameList(const std::vector<std::string>& names) {
@@ -325,7 +325,7 @@ RetType AAKitTableManager::getAAKitInfo(const std::optional<std::string>& kitNam
             name = &selected_;
         }
         const Value* record = table_.find(*name);
-        if (!record) throw KeyError(pyfmt::reprText(*name));
+        if (!record) throw KeyError(std::string(*name));
         return RetType::ok(*record);
     } catch (const std::exception& e) {
         logger_.exception("getAAKitInfo exception", e);
@@ -337,7 +337,7 @@ RetType AAKitTableManager::getAAKitInfo(const std::optional<std::string>& kitNam
 
 bool AAKitTableManager::checkAAKitField(const std::string& fieldName, const Value& field) {
     const Value* limit = fieldLimit_.find(fieldName);
-    if (!limit) throw KeyError(pyfmt::reprText(fieldName));
+    if (!limit) throw KeyError(std::string(fieldName));
     if (field.isMap()) {
         std::size_t sum = 0;
         for (const auto& kv : field.asMap()) sum += lengthOf(kv.second);
@@ -443,7 +443,7 @@ std::optional<RetType> AAKitTableManager::writeLocal(const std::string& name, co
     const std::string text = writeKitFile(name, record);
     const std::optional<std::string> path = kitPath(name);
     if (!path) return refuse("Invalid AAKit name: " + pyfmt::reprText(name));
-    if (exists(*path) && officialOnDisk(*path)) {
+    if (isFile(*path) && officialOnDisk(*path)) {
         // An official kit's file may only be written again with what it holds.
         bool same = false;
         try {
@@ -480,7 +480,7 @@ RetType AAKitTableManager::saveUnlocked(const std::optional<std::string>& kitNam
         if (callback) {
             logger_.info("Forward to saving AAKit");
             const Value* record = table_.find(name);
-            if (!record) throw KeyError(pyfmt::reprText(name));
+            if (!record) throw KeyError(std::string(name));
             Value payload = Value::map();
             payload.set("func_name", "saveAAKitFile");
             payload.set("kitName", name);
@@ -493,7 +493,7 @@ RetType AAKitTableManager::saveUnlocked(const std::optional<std::string>& kitNam
         const std::string dir = requireDir();
         logger_.info("Ready to save {}", dir + "/" + kitFileName(name));
         const Value* record = context ? &*context : table_.find(name);
-        if (!record) throw KeyError(pyfmt::reprText(name));
+        if (!record) throw KeyError(std::string(name));
         if (auto refused = writeLocal(name, *record)) return *refused;
         return RetType::ok();
     } catch (const std::exception& e) {
@@ -525,7 +525,7 @@ RetType AAKitTableManager::deleteUnlocked(const std::string& kitName, const File
         }
         if (!callback && defaultDir_) {
             const std::optional<std::string> path = kitPath(kitName);
-            if (path && exists(*path) && officialOnDisk(*path))
+            if (path && isFile(*path) && officialOnDisk(*path))
                 return refuse(kitName + " must be customized AAKit for deletion");
         }
         if (check) erase(table_, kitName);
