@@ -184,15 +184,17 @@ KitFileRead readKitFile(std::string_view text, std::span<const std::int64_t> sup
     return out;
 }
 
-std::optional<std::int64_t> kitFileType(std::string_view text) {
-    if (text.size() > kMaxKitFileBytes || text::utf8Error(text)) return std::nullopt;
+bool isOfficialKitText(std::string_view text) {
+    if (text.size() > kMaxKitFileBytes || text::utf8Error(text)) return false;
     CsvRows rows(text);
     std::vector<std::string> row;
+    bool named = false;
     std::optional<std::int64_t> type;
     while (rows.next(row)) {
+        if (row.size() >= 2 && isKey(row[0], AAKitField::AAKIT_NAME)) named = named || !row[1].empty();
         if (row.size() >= 2 && isKey(row[0], AAKitField::TYPE)) type = pyfmt::parseInt(row[1]);
     }
-    return type;
+    return named && type != std::optional<std::int64_t>(1);
 }
 
 namespace {

@@ -63,9 +63,9 @@ struct KitFileRead {
 KitFileRead readKitFile(std::string_view text, std::span<const std::int64_t> supportDevs, std::int64_t totalCh,
                         std::int64_t numPolar);
 
-// The kit's TYPE as the file gives it (the last TYPE row), without any other
-// check; nullopt when there is none or the text does not read.
-std::optional<std::int64_t> kitFileType(std::string_view text);
+// True when the text names a kit (a name row with a name) whose TYPE row, the
+// last one, is not 1: an official kit to the loader of any device.
+bool isOfficialKitText(std::string_view text);
 
 // The whole file text of a kit. Throws KeyError for a record without one of
 // the fields, ValueError for offsets kept per polarisation in any other form

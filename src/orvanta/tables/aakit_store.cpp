@@ -433,7 +433,7 @@ RetType AAKitTableManager::setAAKitInfo(const std::string& kitName, const Value&
 
 bool AAKitTableManager::officialOnDisk(const std::string& path) const {
     try {
-        return kitFileType(files::readBounded(path, kMaxKitFileBytes)) != std::optional<std::int64_t>(1);
+        return isOfficialKitText(files::readBounded(path, kMaxKitFileBytes));
     } catch (const std::exception&) {
         return true;
     }

@@ -78,7 +78,7 @@ private:
     // Writes `record` as the kit `name`; refuses to replace an official kit's
     // file with other content.
     std::optional<RetType> writeLocal(const std::string& name, const Value& record);
-    // True when the file at `path` holds no custom kit (or cannot be read).
+    // True when the file at `path` holds an official kit (or cannot be read).
     bool officialOnDisk(const std::string& path) const;
     // The deletion's refusals for a kit that is not listed or not custom.
     std::optional<RetType> deleteCheck(const std::string& kitName);
