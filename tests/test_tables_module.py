@@ -2,6 +2,7 @@
 foundation modules, and what importing it does (nothing beyond binding)."""
 
 import enum
+import inspect
 import os
 import subprocess
 import sys
@@ -135,3 +136,25 @@ def test_developer_stubs():
     assert r.RetCode is pub.RetCode.OK and r.RetMsg is None and r.RetData == (1, "b", [2])
     r = T.fake_ic_check(0, 1, {"c": 3})
     assert r.RetCode is pub.RetCode.OK and r.RetData == {"c": 3}
+
+
+@pytest.mark.parametrize(
+    "op, text",
+    [
+        (T.UDDeltaFreqTableManager, "(sn: str) -> None"),
+        (T.UDDeltaFreqTableManager.parse, "(self) -> orvanta.VYXUtils.RetType"),
+        (T.UDDeltaFreqTableManager.getUDDeltaFreq, "(self) -> orvanta.VYXUtils.RetType"),
+        (T.fake_rf_layout, "() -> tuple"),
+        (T.fake_check, "(a, b, c, d) -> orvanta.VYXUtils.RetType"),
+        (T.fake_ic_check, "(a, b, c) -> orvanta.VYXUtils.RetType"),
+    ],
+)
+def test_signatures(op, text):
+    assert str(inspect.signature(op)) == text
+
+
+def test_operations_keep_their_names():
+    op = T.UDDeltaFreqTableManager.parse
+    assert (op.__name__, op.__qualname__, op.__module__) == ("parse", "UDDeltaFreqTableManager.parse",
+                                                             "orvanta.vyxdev.VYXTableManager")
+    assert str(inspect.signature(T.UDDeltaFreqTableManager("SN").getUDDeltaFreq)) == "() -> orvanta.VYXUtils.RetType"

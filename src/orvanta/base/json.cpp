@@ -20,7 +20,8 @@ void appendCodeUnit(std::string& out, unsigned cu) {
     out += b;
 }
 
-void writeString(std::string& out, std::string_view s) {
+// With `ensureAscii` false, text beyond ASCII is written as it is.
+void writeString(std::string& out, std::string_view s, bool ensureAscii = true) {
     out += '"';
     for (std::size_t i = 0; i < s.size();) {
         unsigned char c = static_cast<unsigned char>(s[i]);
@@ -45,6 +46,11 @@ void writeString(std::string& out, std::string_view s) {
             continue;
         }
         // Decode one UTF-8 sequence; an invalid byte is written as its code point.
+        if (!ensureAscii) {
+            out += static_cast<char>(c);
+            ++i;
+            continue;
+        }
         unsigned cp = c;
         std::size_t len = 1;
         if ((c & 0xE0) == 0xC0) { cp = c & 0x1F; len = 2; }
@@ -75,7 +81,33 @@ std::string floatText(double d) {
     return pyfmt::repr(d);
 }
 
-void write(std::string& out, const Value& v);
+struct Layout {
+    int indent = -1;  // below 0: one line
+    bool ensureAscii = true;
+    int level = 0;
+};
+
+void write(std::string& out, const Value& v, Layout& layout);
+
+// Before an item: ", " on one line, or ",\n" and the item's indentation.
+void separate(std::string& out, bool first, const Layout& layout) {
+    if (layout.indent < 0) {
+        if (!first) out += ", ";
+        return;
+    }
+    if (!first) out += ',';
+    out += '\n';
+    out.append(static_cast<std::size_t>(layout.indent * layout.level), ' ');
+}
+
+void closeLevel(std::string& out, bool empty, Layout& layout, char bracket) {
+    --layout.level;
+    if (layout.indent >= 0 && !empty) {
+        out += '\n';
+        out.append(static_cast<std::size_t>(layout.indent * layout.level), ' ');
+    }
+    out += bracket;
+}
 
 std::string keyText(const Value& k) {
     switch (k.kind()) {
@@ -92,35 +124,37 @@ std::string keyText(const Value& k) {
     }
 }
 
-void write(std::string& out, const Value& v) {
+void write(std::string& out, const Value& v, Layout& layout) {
     switch (v.kind()) {
         case Value::Kind::None: out += "null"; return;
         case Value::Kind::Bool: out += v.asBool() ? "true" : "false"; return;
         case Value::Kind::Int: out += pyfmt::repr(v.asInt()); return;
         case Value::Kind::Float: out += floatText(v.asDouble()); return;
-        case Value::Kind::Text: writeString(out, v.asText()); return;
+        case Value::Kind::Text: writeString(out, v.asText(), layout.ensureAscii); return;
         case Value::Kind::List: {
             out += '[';
+            ++layout.level;
             bool first = true;
             for (const auto& e : v.asList()) {
-                if (!first) out += ", ";
+                separate(out, first, layout);
                 first = false;
-                write(out, e);
+                write(out, e, layout);
             }
-            out += ']';
+            closeLevel(out, first, layout, ']');
             return;
         }
         case Value::Kind::Map: {
             out += '{';
+            ++layout.level;
             bool first = true;
             for (const auto& [k, e] : v.asMap()) {
-                if (!first) out += ", ";
+                separate(out, first, layout);
                 first = false;
-                writeString(out, keyText(k));
+                writeString(out, keyText(k), layout.ensureAscii);
                 out += ": ";
-                write(out, e);
+                write(out, e, layout);
             }
-            out += '}';
+            closeLevel(out, first, layout, '}');
             return;
         }
         case Value::Kind::Enum: {
@@ -221,7 +255,15 @@ private:
 
 std::string dumps(const Value& v) {
     std::string out;
-    write(out, v);
+    Layout layout;
+    write(out, v, layout);
+    return out;
+}
+
+std::string dumps(const Value& v, int indent, bool ensureAscii) {
+    std::string out;
+    Layout layout{indent, ensureAscii, 0};
+    write(out, v, layout);
     return out;
 }
 

@@ -13,6 +13,9 @@ namespace orvanta::json {
 // Throws TypeError for a value with no JSON form (bytes, objects, keys that
 // are not text, numbers, booleans or none).
 std::string dumps(const Value& v);
+// json.dumps(v, indent=indent, ensure_ascii=ensureAscii): with an indent, one
+// item per line, "," ending the line and ": " after keys.
+std::string dumps(const Value& v, int indent, bool ensureAscii);
 
 // Throws ValueError for text that is not JSON.
 Value loads(std::string_view text);

@@ -1,0 +1,155 @@
+// CalibrationTableManager and the built-in table vorn_cali. Every operation
+// may read files or wait for another thread's load, so each lets go of the
+// interpreter; tables leave as copies.
+#include <nanobind/nanobind.h>
+#include <nanobind/stl/optional.h>
+#include <nanobind/stl/string.h>
+
+#include "common/args.hpp"
+#include "common/value_caster.hpp"
+#include "orvanta/base/errors.hpp"
+#include "orvanta/base/pyfmt.hpp"
+#include "orvanta/tables/calibration.hpp"
+#include "tables/registry.hpp"
+
+namespace nb = nanobind;
+using namespace nb::literals;
+using namespace orvanta;
+using orvanta::tables::CalibrationTableManager;
+using orvanta::tables::CaliLayout;
+using Mgr = CalibrationTableManager;
+
+namespace {
+
+// a, b, c = rf_layout()
+CaliLayout callLayout(nb::handle rfLayout) {
+    nb::object got = rfLayout();
+    nb::list items = nb::cast<nb::list>(nb::module_::import_("builtins").attr("list")(got));
+    const std::size_t n = nb::len(items);
+    if (n > 3) throw ValueError("too many values to unpack (expected 3)");
+    if (n < 3)
+        throw ValueError("not enough values to unpack (expected 3, got " +
+                         pyfmt::repr(static_cast<std::int64_t>(n)) + ")");
+    return CaliLayout{nb::cast<std::int64_t>(items[0]), nb::cast<std::int64_t>(items[1]),
+                      nb::cast<std::int64_t>(items[2])};
+}
+
+std::optional<std::int64_t> modeArg(nb::handle h) {
+    if (h.is_none()) return std::nullopt;
+    RFMode rf;
+    if (nb::try_cast<RFMode>(h, rf)) return static_cast<std::int64_t>(rf);
+    CellRFMode cell;
+    if (nb::try_cast<CellRFMode>(h, cell)) return static_cast<std::int64_t>(cell);
+    if (PyLong_Check(h.ptr()) && !PyBool_Check(h.ptr())) return nb::cast<std::int64_t>(h);
+    throw TypeError("rf_mode must be an RF mode, an integer or None");
+}
+
+RFMode rfModeArg(nb::handle h) {
+    if (auto m = py::enumOrInt<RFMode>(h)) return *m;
+    throw ValueError(nb::cast<std::string>(nb::repr(h)) + " is not a valid RFMode");
+}
+
+template <class Fn>
+auto released(Fn fn) {
+    nb::gil_scoped_release release;
+    return fn();
+}
+
+nb::object tableOf(const Mgr& m) {
+    auto t = released([&] { return m.caliTable(); });
+    if (!t) throw AttributeError("'CalibrationTableManager' object has no attribute '_CaliTable'");
+    return py::fromValue(*t);
+}
+
+void bindCalibration(nb::module_& m) {
+    m.attr("vorn_cali") = py::fromValue(*tables::vornCali());
+
+    nb::class_<Mgr>(m, "CalibrationTableManager")
+        .def(
+            "__init__",
+            [](Mgr* self, nb::handle sn, double freq, nb::handle rfLayout, bool supportPolar, bool isWebMode,
+               bool fetchCsvFromFile) {
+                std::string serial = py::strictText(sn, "sn");
+                CaliLayout layout = callLayout(rfLayout);
+                nb::gil_scoped_release release;
+                new (self) Mgr(std::move(serial), freq, layout, supportPolar, isWebMode, fetchCsvFromFile);
+            },
+            "sn"_a, "freq"_a, "rf_layout"_a, "support_polar"_a = false, "is_web_mode"_a = false,
+            "fetchCsvFromFile"_a = true)
+        .def(
+            "_searchCaliFile",
+            [](Mgr& self, const std::string& extension) -> nb::object {
+                auto found = released([&] { return self.searchCaliFile(extension); });
+                if (!found) return nb::bool_(false);
+                return nb::str(found->c_str());
+            },
+            "extension"_a = ".csv")
+        .def(
+            "parse",
+            [](Mgr& self, double freq, nb::handle fileObject, bool exportToJson) {
+                if (fileObject.is_none()) return released([&] { return self.parse(freq, exportToJson); });
+                // A caller's open text file: read here (bounded), parsed without the interpreter.
+                nb::object text = fileObject.attr("read")(tables::kMaxCaliFileBytes + 1);
+                std::string content = py::strictText(text, "the file's text");
+                return released([&] { return self.parseText(content, exportToJson); });
+            },
+            "freq"_a, "fileObject"_a = nb::none(), "exportToJson"_a = false)
+        .def("parseRawJson", py::op(&Mgr::parseRawJson))
+        .def("checkCaliTableLocation", py::op(&Mgr::checkCaliTableLocation))
+        .def("getFrequencyList", py::op(&Mgr::getFrequencyList), "force_refresh"_a = false)
+        .def("queryCaliTableVer", py::op(&Mgr::queryCaliTableVer))
+        .def(
+            "getDR",
+            [](Mgr& self, nb::handle rfMode) {
+                auto mode = modeArg(rfMode);
+                return released([&] { return self.getDR(mode); });
+            },
+            "rf_mode"_a = nb::none())
+        .def("getCOMDR", py::op(&Mgr::getCOMDR))
+        .def("getELEDR", py::op(&Mgr::getELEDR))
+        .def(
+            "_getBoardCOMDR",
+            [](Mgr& self, nb::handle mode, std::int64_t boardIdx) {
+                RFMode m = rfModeArg(mode);
+                return released([&] { return self.getBoardCOMDR(m, boardIdx); });
+            },
+            "mode"_a, "board_idx"_a)
+        .def(
+            "_getBoardELEDR",
+            [](Mgr& self, nb::handle mode, std::int64_t boardIdx) {
+                RFMode m = rfModeArg(mode);
+                return released([&] { return self.getBoardELEDR(m, boardIdx); });
+            },
+            "mode"_a, "board_idx"_a)
+        .def_prop_ro("sn", [](const Mgr& self) { return self.sn(); })
+        .def_prop_ro("_freq_list",
+                     [](const Mgr& self) {
+                         auto list = released([&] { return self.freqList(); });
+                         nb::list out;
+                         for (double f : list) out.append(f);
+                         return out;
+                     })
+        .def_prop_ro("_CaliTable", &tableOf)
+        .def_prop_ro("_num_board", [](const Mgr& self) { return self.layout().boards; })
+        .def_prop_ro("_num_ic_per_board", [](const Mgr& self) { return self.layout().icsPerBoard; })
+        .def_prop_ro("_num_channel_per_ic", [](const Mgr& self) { return self.layout().channelsPerIc; })
+        .def_prop_ro("_cali_table_ver_limit", [](const Mgr&) { return std::string(Mgr::kVerLimit); })
+        .def_prop_ro("_CalibrationTableManager__freq", [](const Mgr& self) { return released([&] { return self.freq(); }); })
+        .def_prop_ro("_CalibrationTableManager__support_polar", &Mgr::supportPolar)
+        .def_prop_ro("_CalibrationTableManager__web_mode", &Mgr::webMode)
+        .def_prop_ro("defaultDir",
+                     [](const Mgr& self) {
+                         if (!self.defaultDir())
+                             throw AttributeError("'CalibrationTableManager' object has no attribute 'defaultDir'");
+                         return *self.defaultDir();
+                     })
+        .def_prop_ro("path_cali", [](const Mgr& self) {
+            auto path = released([&] { return self.pathCali(); });
+            if (!path) throw AttributeError("'CalibrationTableManager' object has no attribute 'path_cali'");
+            return *path;
+        });
+}
+
+const py::tables::RegisterBinder reg(py::tables::kBindCalibration, "CalibrationTableManager", bindCalibration);
+
+}  // namespace

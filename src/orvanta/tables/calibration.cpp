@@ -1,0 +1,356 @@
+#include "orvanta/tables/calibration.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <system_error>
+
+#include "orvanta/base/errors.hpp"
+#include "orvanta/base/files.hpp"
+#include "orvanta/base/json.hpp"
+#include "orvanta/base/log_names.hpp"
+#include "orvanta/base/pyfmt.hpp"
+#include "orvanta/base/utils.hpp"
+#include "orvanta/base/ver.hpp"
+
+namespace orvanta::tables {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const Value& at(const Value& v, std::string_view key) {
+    if (!v.isMap()) throw TypeError("'" + v.typeName() + "' object is not subscriptable");
+    const Value* e = v.find(key);
+    if (!e) throw KeyError(std::string(key));
+    return *e;
+}
+
+const Value& atIndex(const Value& list, std::int64_t i) {
+    const auto& l = list.asList();
+    const auto n = static_cast<std::int64_t>(l.size());
+    if (i < 0) i += n;
+    if (i < 0 || i >= n) throw Failure("IndexError", "list index out of range");
+    return l[static_cast<std::size_t>(i)];
+}
+
+const Value& none() {
+    static const Value kNone;
+    return kNone;
+}
+
+std::string exportPath(const std::string& csvPath) {
+    // Only the extension changes: a folder whose name holds "csv" stays the folder.
+    return csvPath.substr(0, csvPath.size() - 4) + ".json";
+}
+
+}  // namespace
+
+CalibrationTableManager::CalibrationTableManager(std::string sn, double freq, CaliLayout layout, bool supportPolar,
+                                                 bool isWebMode, bool fetchCsvFromFile)
+    : logger_(log::names::kCaliTable),
+      sn_(std::move(sn)),
+      freq_(freq),
+      supportPolar_(supportPolar),
+      webMode_(isWebMode),
+      layout_(layout) {
+    if (supportPolar_) {
+        source_ = Source::BuiltIn;
+        for (int tenths = 265; tenths <= 295; tenths += 5) freqList_.push_back(tenths / 10.0);
+        table_ = vornCali();
+    } else if (webMode_) {
+        // The table-database adapter is not part of this store yet; a store
+        // that answered from nothing would pass for one without tables.
+        throw Failure("NotImplementedError", "the table database source of the calibration store is not available");
+    } else {
+        source_ = Source::Files;
+        table_ = std::make_shared<const Value>(Value::map());
+        if (fetchCsvFromFile) {
+            defaultDir_ = utils::getFilesDir();
+            pathCali_ = std::string();
+            searchLocked(".csv", freq_);
+        }
+    }
+}
+
+double CalibrationTableManager::freq() const {
+    std::lock_guard lk(mu_);
+    return freq_;
+}
+
+std::vector<double> CalibrationTableManager::freqList() const {
+    std::lock_guard lk(mu_);
+    return freqList_;
+}
+
+std::shared_ptr<const Value> CalibrationTableManager::caliTable() const {
+    std::lock_guard lk(mu_);
+    return table_;
+}
+
+std::optional<std::string> CalibrationTableManager::pathCali() const {
+    std::lock_guard lk(mu_);
+    return pathCali_;
+}
+
+// ---- table location ---------------------------------------------------------
+
+std::optional<std::string> CalibrationTableManager::searchCaliFile(const std::string& extension) {
+    std::lock_guard lk(mu_);
+    return searchLocked(extension, freq_);
+}
+
+std::optional<std::string> CalibrationTableManager::searchLocked(const std::string& extension, double freq) {
+    if (!defaultDir_) return std::nullopt;
+    freqList_.clear();
+    if (!files::isSafeName(sn_)) {
+        logger_.error("Serial number {} cannot name a calibration file", pyfmt::reprText(sn_));
+        return std::nullopt;
+    }
+    // Names are matched as text, never as a pattern: "<serial>_<number>GHz<ext>"
+    // exactly, so "S12_28GHz.csv" is no table of "S1".
+    const std::string prefix = sn_ + "_";
+    const std::string suffix = "GHz" + extension;
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (fs::directory_iterator it(*defaultDir_, ec), end; !ec && it != end; it.increment(ec)) {
+        std::string name = it->path().filename().string();
+        if (name.size() > prefix.size() + suffix.size() && name.starts_with(prefix) && name.ends_with(suffix))
+            names.push_back(std::move(name));
+    }
+    std::sort(names.begin(), names.end());
+    std::optional<std::string> found;
+    for (const auto& name : names) {
+        const std::string_view number =
+            std::string_view(name).substr(prefix.size(), name.size() - prefix.size() - suffix.size());
+        if (number.find('_') != std::string_view::npos) continue;
+        const auto f = pyfmt::parseFloat(number);
+        if (!f || !std::isfinite(*f)) continue;
+        auto path = files::pathInside(*defaultDir_, name);
+        if (!path) continue;
+        if (*f == freq) found = std::move(path);
+        freqList_.push_back(*f);
+    }
+    std::sort(freqList_.begin(), freqList_.end());
+    return found;
+}
+
+RetType CalibrationTableManager::checkCaliTableLocation() {
+    std::lock_guard lk(mu_);
+    if (webMode_) return RetType::ok(Value(true));
+    searchLocked(".csv", freq_);
+    return RetType::ok(Value(!freqList_.empty()));
+}
+
+RetType CalibrationTableManager::getFrequencyList(bool forceRefresh) {
+    std::lock_guard lk(mu_);
+    if (source_ == Source::Files && forceRefresh) searchLocked(".csv", freq_);
+    Value::List list;
+    for (double f : freqList_) list.emplace_back(f);
+    return RetType::ok(Value(std::move(list)));
+}
+
+RetType CalibrationTableManager::queryCaliTableVer() {
+    std::lock_guard lk(mu_);
+    if (table_ && table_->isMap())
+        if (const Value* ver = table_->find(std::string_view("VER"))) return RetType::ok(*ver);
+    return RetType(RetCode::ERROR_BF_CALI_INCOMPLTE, "Can not found any calibration table");
+}
+
+// ---- loading ------------------------------------------------------------------
+
+RetType CalibrationTableManager::basicCheck(const Value& table) const {
+    std::lock_guard lk(mu_);
+    return checkHeader(table, freq_);
+}
+
+RetType CalibrationTableManager::checkHeader(const Value& table, double freq) const {
+    const char* refusal = nullptr;
+    if (VER(at(table, "VER").asText()) < VER(std::string_view(kVerLimit))) {
+        refusal = "Version of Cali table is too low, please upgrade it.";
+    } else if (at(table, "SN").asText() != sn_) {
+        refusal = "Wrong SN!";
+    } else {
+        const std::string& center = at(table, "FCENTER").asText();
+        const auto f = pyfmt::parseFloat(center);
+        if (!f) throw ValueError("could not convert string to float: " + pyfmt::reprText(center));
+        if (*f != freq) refusal = "Wrong Freq";
+    }
+    if (!refusal) return RetType();
+    RetType ret(RetCode::ERROR_BF_CALI_INCOMPLTE, refusal);
+    logger_.error("{}", ret.str());
+    return ret;
+}
+
+RetType CalibrationTableManager::parse(double freq, bool exportToJson) {
+    std::lock_guard lk(mu_);
+    const auto path = searchLocked(".csv", freq);
+    logger_.info("Cali file path: {}", path ? *path : std::string("False"));
+    if (!path) {
+        RetType ret(RetCode::ERROR_BF_CALI_PATH, "Can not find file for Cali table");
+        logger_.error("{}", ret.str());
+        return ret;
+    }
+    std::string text;
+    try {
+        text = files::readBounded(*path, kMaxCaliFileBytes);
+    } catch (const std::exception& e) {
+        RetType ret(RetCode::ERROR_BF_CALI_PARSE, "parse exception");
+        logger_.exception(ret.str(), e);
+        return ret;
+    }
+    return readTable(text, path, exportToJson, true, freq);
+}
+
+RetType CalibrationTableManager::parseText(std::string_view text, bool exportToJson) {
+    std::lock_guard lk(mu_);
+    return readTable(text, std::nullopt, exportToJson, false, freq_);
+}
+
+RetType CalibrationTableManager::readTable(std::string_view text, const std::optional<std::string>& path,
+                                           bool exportToJson, bool commitFrequency, double freq) {
+    CaliTableReader reader(
+        layout_, [this, freq](const Value& header) { return checkHeader(header, freq); }, logger_);
+    RetType ret;
+    try {
+        reader.read(text);
+        if (reader.ended()) {
+            if (reader.refused()) ret = *reader.refused();
+            logger_.info("{} parsing done", path ? *path : pathCali_.value_or(""));
+        } else {
+            ret = RetType(RetCode::ERROR_BF_CALI_PARSE, "cali file is broken");
+            logger_.error("{}", ret.str());
+        }
+    } catch (const std::exception& e) {
+        ret = RetType(RetCode::ERROR_BF_CALI_PARSE, "parse exception");
+        logger_.exception(ret.str(), e);
+    }
+    Value table = reader.takeTable();
+    // The export shows what was read, complete or not; it is a debugging aid.
+    if (exportToJson && path) {
+        const std::string target = exportPath(*path);
+        try {
+            files::writeAtomic(target, json::dumps(table, 4, false));
+        } catch (const std::exception& e) {
+            logger_.exception("Can not write the JSON export " + target, e);
+        }
+    }
+    if (!ret.isOk()) return ret;
+    table_ = std::make_shared<const Value>(std::move(table));
+    if (commitFrequency) {
+        freq_ = freq;
+        pathCali_ = path;
+        allXXXDR_.reset();
+    }
+    return ret;
+}
+
+RetType CalibrationTableManager::parseRawJson() {
+    std::lock_guard lk(mu_);
+    const auto path = searchLocked(".json", freq_);
+    if (!path) return RetType(RetCode::ERROR_BF_CALI_PARSE, "cali file error");
+    Value table = json::loads(files::readBounded(*path, kMaxCaliFileBytes));
+    const std::string shown = pyfmt::str(table) + "\n";
+    std::fwrite(shown.data(), 1, shown.size(), stdout);
+    std::fflush(stdout);
+    table_ = std::make_shared<const Value>(std::move(table));
+    return RetType();
+}
+
+const Value& CalibrationTableManager::tableOrNone() const { return table_ ? *table_ : none(); }
+
+// ---- ranges ---------------------------------------------------------------------
+
+RetType CalibrationTableManager::getDR(std::optional<std::int64_t> mode) {
+    std::lock_guard lk(mu_);
+    const Value& dr = at(tableOrNone(), "DR");
+    if (!mode) return RetType::ok(dr);
+    std::string_view name;
+    if (supportPolar_) {
+        const auto m = enumFromValue<CellRFMode>(*mode);
+        if (!m) throw ValueError(pyfmt::repr(*mode) + " is not a valid CellRFMode");
+        if (*m == CellRFMode::STANDBY) {
+            static constexpr const char* kStandby = "DR not support for STANDBY mode";
+            logger_.warning("{}", kStandby);
+            return RetType(RetCode::OK, kStandby);
+        }
+        name = enumName(*m);
+    } else {
+        const auto m = enumFromValue<RFMode>(*mode);
+        if (!m) throw ValueError(pyfmt::repr(*mode) + " is not a valid RFMode");
+        name = enumName(*m);
+    }
+    return RetType::ok(at(dr, name));
+}
+
+Value CalibrationTableManager::getXXXDR(std::string_view key) {
+    std::lock_guard lk(mu_);
+    return rangeList(key);
+}
+
+RetType CalibrationTableManager::getCOMDR() {
+    std::lock_guard lk(mu_);
+    return RetType::ok(rangeList("COMDR"));
+}
+
+RetType CalibrationTableManager::getELEDR() {
+    std::lock_guard lk(mu_);
+    return RetType::ok(rangeList("ELEDR"));
+}
+
+Value CalibrationTableManager::getBoardCOMDR(RFMode mode, std::int64_t boardIdx) {
+    std::lock_guard lk(mu_);
+    return atIndex(atIndex(rangeList("COMDR"), static_cast<std::int64_t>(mode)), boardIdx);
+}
+
+Value CalibrationTableManager::getBoardELEDR(RFMode mode, std::int64_t boardIdx) {
+    std::lock_guard lk(mu_);
+    return atIndex(atIndex(rangeList("ELEDR"), static_cast<std::int64_t>(mode)), boardIdx);
+}
+
+Value CalibrationTableManager::rangeList(std::string_view key) {
+    if (allXXXDR_) {
+        logger_.debug("Fetch {} from cache", key);
+        return at(*allXXXDR_, key);
+    }
+    // Built whole before it is kept, so a build that fails leaves no cache
+    // that a later call would take for complete.
+    Value built = buildRanges();
+    allXXXDR_ = std::move(built);
+    return at(*allXXXDR_, key);
+}
+
+Value CalibrationTableManager::buildRanges() {
+    const Value& table = tableOrNone();
+    const std::int64_t boards = layout_.boards * layout_.icsPerBoard;
+    std::vector<const char*> fields = {"COMDR", "ELEDR"};
+    if (!supportPolar_) fields.push_back("COMSTEPDR");
+    Value cache = Value::map();
+    for (const char* f : fields) cache.set(Value(f), Value::list({Value::list(), Value::list()}));
+    for (RFMode mode : {RFMode::TX, RFMode::RX}) {
+        const std::string_view m = enumName(mode);
+        const auto pos = static_cast<std::size_t>(mode);
+        for (std::int64_t p = 0; p < boards; ++p) {
+            const Value& board = at(at(table, "BOARD_" + pyfmt::repr(p + 1)), m);
+            for (const char* f : fields) {
+                Value entry;
+                if (supportPolar_) {
+                    entry = Value::map();
+                    for (POLARIZATION q : {POLARIZATION::HORIZON, POLARIZATION::VERTICAL}) {
+                        const std::string_view qn = enumName(q);
+                        entry.set(Value(qn), at(at(board, qn), f));
+                    }
+                } else {
+                    entry = at(board, f);
+                    if (entry.isList() && entry.asList().size() == 1) entry = Value(entry.asList()[0]);
+                }
+                (*cache.find(std::string_view(f))).asList()[pos].push(std::move(entry));
+            }
+        }
+    }
+    logger_.info("All DR: {}", pyfmt::repr(cache));
+    return cache;
+}
+
+}  // namespace orvanta::tables

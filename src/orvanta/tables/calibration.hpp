@@ -1,0 +1,108 @@
+// CalibrationTableManager: the calibration table of one device at one
+// operating frequency, drawn once and for all from the built-in table
+// (dual-polarisation devices), the table database (web mode) or the files
+// directory, where each table is "<serial>_<frequency>GHz.csv".
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "orvanta/base/log.hpp"
+#include "orvanta/base/ret_type.hpp"
+#include "orvanta/base/value.hpp"
+#include "orvanta/public/enums.hpp"
+#include "orvanta/tables/calibration_csv.hpp"
+
+namespace orvanta::tables {
+
+// The built-in table of the dual-polarisation cells, shared by every store
+// that uses it; nobody changes it.
+const std::shared_ptr<const Value>& vornCali();
+
+// Every operation takes the store's lock, so a store used from two threads
+// (the bindings let go of the interpreter) never sees half an update. The
+// lock is held while logging: callers must not hold the interpreter while
+// they wait for it.
+class CalibrationTableManager {
+public:
+    enum class Source { BuiltIn, Database, Files };
+
+    CalibrationTableManager(std::string sn, double freq, CaliLayout layout, bool supportPolar = false,
+                            bool isWebMode = false, bool fetchCsvFromFile = true);
+
+    // ---- table location -----------------------------------------------------
+    // The table file of the current frequency, or nullopt; refreshes the
+    // frequency list (with the directory's files of this serial number).
+    std::optional<std::string> searchCaliFile(const std::string& extension = ".csv");
+    RetType checkCaliTableLocation();
+    RetType getFrequencyList(bool forceRefresh = false);
+    RetType queryCaliTableVer();
+
+    // ---- loading --------------------------------------------------------------
+    // Loads the table file of `freq`. Only a table read completely and
+    // accepted replaces the one in use (with its frequency and path);
+    // anything less leaves the store as it was.
+    RetType parse(double freq, bool exportToJson = false);
+    // Loads a table handed over as text (a caller's open file): the
+    // frequency, path and caches stay as they are.
+    RetType parseText(std::string_view text, bool exportToJson = false);
+    // Loads "<serial>_<frequency>GHz.json" of the current frequency as it is.
+    // Throws OSError or ValueError when the file cannot be read.
+    RetType parseRawJson();
+    RetType basicCheck(const Value& table) const;
+
+    // ---- ranges -----------------------------------------------------------------
+    // `mode`: an RF mode value, or nullopt for the whole map.
+    RetType getDR(std::optional<std::int64_t> mode = std::nullopt);
+    RetType getCOMDR();
+    RetType getELEDR();
+    // The "COMDR" / "ELEDR" / "COMSTEPDR" list of both modes; throws KeyError
+    // when the table lacks an entry it needs.
+    Value getXXXDR(std::string_view key);
+    Value getBoardCOMDR(RFMode mode, std::int64_t boardIdx);
+    Value getBoardELEDR(RFMode mode, std::int64_t boardIdx);
+
+    // ---- state ------------------------------------------------------------------
+    Source source() const { return source_; }
+    const std::string& sn() const { return sn_; }
+    double freq() const;
+    std::vector<double> freqList() const;
+    // The table in use; none for the database source.
+    std::shared_ptr<const Value> caliTable() const;
+    const CaliLayout& layout() const { return layout_; }
+    static constexpr const char* kVerLimit = "2.0.0";
+    // Only for the file source that looks for files.
+    const std::optional<std::string>& defaultDir() const { return defaultDir_; }
+    std::optional<std::string> pathCali() const;
+    bool supportPolar() const { return supportPolar_; }
+    bool webMode() const { return webMode_; }
+
+private:
+    std::optional<std::string> searchLocked(const std::string& extension, double freq);
+    RetType checkHeader(const Value& table, double freq) const;
+    RetType readTable(std::string_view text, const std::optional<std::string>& path, bool exportToJson,
+                      bool commitFrequency, double freq);
+    Value buildRanges();
+    Value rangeList(std::string_view key);
+    const Value& tableOrNone() const;
+
+    mutable std::mutex mu_;
+    log::Logger logger_;
+    std::string sn_;
+    double freq_;
+    std::vector<double> freqList_;
+    bool supportPolar_;
+    bool webMode_;
+    CaliLayout layout_;
+    Source source_;
+    std::shared_ptr<const Value> table_;
+    std::optional<std::string> defaultDir_;
+    std::optional<std::string> pathCali_;
+    std::optional<Value> allXXXDR_;
+};
+
+}  // namespace orvanta::tables

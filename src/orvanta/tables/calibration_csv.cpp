@@ -1,0 +1,447 @@
+#include "orvanta/tables/calibration_csv.hpp"
+
+#include <cmath>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "orvanta/base/errors.hpp"
+#include "orvanta/base/pyfmt.hpp"
+#include "orvanta/base/text.hpp"
+#include "orvanta/public/enums.hpp"
+
+namespace orvanta::tables {
+
+namespace {
+
+struct TextHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
+};
+
+[[noreturn]] void shortRow() { throw Failure("IndexError", "list index out of range"); }
+
+double decimal(const std::string& cell) {
+    if (auto d = pyfmt::parseFloat(cell)) return *d;
+    throw ValueError("could not convert string to float: " + pyfmt::reprText(cell));
+}
+
+std::int64_t integer(const std::string& cell) {
+    if (auto i = pyfmt::parseInt(cell)) return *i;
+    throw ValueError("invalid literal for int() with base 10: " + pyfmt::reprText(cell));
+}
+
+std::string intText(std::int64_t i) { return pyfmt::repr(i); }
+
+// Number of code points, as the host counts a text's length.
+std::size_t codePoints(std::string_view s) {
+    std::size_t n = 0;
+    for (char c : s)
+        if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++n;
+    return n;
+}
+
+}  // namespace
+
+std::string caliDataKey(std::string_view channel, double gain, std::int64_t phase) {
+    const double x = gain * 10.0;
+    if (std::isnan(x)) throw ValueError("cannot convert float NaN to integer");
+    if (std::isinf(x)) throw Failure("OverflowError", "cannot convert float infinity to integer");
+    const double t = std::trunc(x);
+    std::string tenths = std::fabs(t) < 9.0e18 ? intText(static_cast<std::int64_t>(t)) : fmt::format("{:.0f}", t);
+    std::string key;
+    key.reserve(channel.size() + tenths.size() + 24);
+    key.append(channel).append("_").append(tenths).append("_").append(intText(phase));
+    return key;
+}
+
+// One map of the table while it is read: entries in the order rows create
+// them, looked up by key (through an index once the map grows, since the
+// DATA maps of a large table hold many thousand entries).
+struct CaliTableReader::Level {
+    struct Slot {
+        std::string key;
+        Value leaf;
+        std::unique_ptr<Level> sub;
+    };
+    static constexpr std::size_t kIndexFrom = 8;
+
+    std::vector<Slot> items;
+    std::unordered_map<std::string, std::size_t, TextHash, std::equal_to<>> index;
+
+    Slot* find(std::string_view key) {
+        if (items.size() < kIndexFrom) {
+            for (auto& s : items)
+                if (s.key == key) return &s;
+            return nullptr;
+        }
+        auto it = index.find(key);
+        return it == index.end() ? nullptr : &items[it->second];
+    }
+
+    Slot& append(std::string key) {
+        items.push_back(Slot{std::move(key), Value(), nullptr});
+        if (items.size() == kIndexFrom) {
+            for (std::size_t i = 0; i < items.size(); ++i) index.emplace(items[i].key, i);
+        } else if (items.size() > kIndexFrom) {
+            index.emplace(items.back().key, items.size() - 1);
+        }
+        return items.back();
+    }
+
+    Value toValue() {
+        Value::Map m;
+        m.reserve(items.size());
+        for (auto& s : items) m.emplace_back(Value(std::move(s.key)), s.sub ? s.sub->toValue() : std::move(s.leaf));
+        items.clear();
+        index.clear();
+        return Value(std::move(m));
+    }
+};
+
+namespace {
+
+using Level = CaliTableReader::Level;
+
+// What subscripting a value that is no map says.
+[[noreturn]] void notAMap(const Value& v) {
+    if (v.isText()) throw TypeError("string indices must be integers");
+    if (v.isList()) throw TypeError("list indices must be integers or slices, not str");
+    throw TypeError("'" + v.typeName() + "' object is not subscriptable");
+}
+
+Level& existing(Level& lv, std::string_view key) {
+    auto* s = lv.find(key);
+    if (!s) throw KeyError(std::string(key));
+    if (!s->sub) notAMap(s->leaf);
+    return *s->sub;
+}
+
+// Merging a value into a map as key-value pairs, the way a dictionary
+// update takes a sequence: a text's items are its characters, and only a
+// two-character text or a pair counts as a pair. Earlier pairs stay merged
+// when a later item fails.
+void mergePairs(Level& lv, const Value& value) {
+    if (value.isText()) {
+        if (value.asText().empty()) return;
+        throw ValueError("dictionary update sequence element #0 has length 1; 2 is required");
+    }
+    if (!value.isList()) throw TypeError("'" + value.typeName() + "' object is not iterable");
+    const auto& items = value.asList();
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        const Value& item = items[i];
+        Value k, v;
+        if (item.isText()) {
+            const std::string& t = item.asText();
+            std::size_t len = codePoints(t);
+            if (len != 2)
+                throw ValueError("dictionary update sequence element #" + intText(static_cast<std::int64_t>(i)) +
+                                 " has length " + intText(static_cast<std::int64_t>(len)) + "; 2 is required");
+            std::size_t cut = 1;
+            while (cut < t.size() && (static_cast<unsigned char>(t[cut]) & 0xC0) == 0x80) ++cut;
+            k = Value(t.substr(0, cut));
+            v = Value(t.substr(cut));
+        } else if (item.isList()) {
+            if (item.asList().size() != 2)
+                throw ValueError("dictionary update sequence element #" + intText(static_cast<std::int64_t>(i)) +
+                                 " has length " + intText(static_cast<std::int64_t>(item.asList().size())) +
+                                 "; 2 is required");
+            k = item.asList()[0];
+            v = item.asList()[1];
+        } else {
+            throw TypeError("cannot convert dictionary update sequence element #" +
+                            intText(static_cast<std::int64_t>(i)) + " to a sequence");
+        }
+        if (!k.isText()) throw TypeError("unhashable type: '" + k.typeName() + "'");
+        auto* s = lv.find(k.asText());
+        if (!s) s = &lv.append(k.asText());
+        s->sub.reset();
+        s->leaf = std::move(v);
+    }
+}
+
+}  // namespace
+
+CaliTableReader::CaliTableReader(CaliLayout layout, HeaderCheck check, const log::Logger& logger)
+    : layout_(layout), check_(std::move(check)), logger_(logger), root_(std::make_unique<Level>()) {}
+
+CaliTableReader::~CaliTableReader() = default;
+
+Value CaliTableReader::takeTable() { return root_->toValue(); }
+
+namespace {
+
+// Insert-or-merge: a missing key takes the value; an existing one stays, and
+// the value is merged into the enclosing map instead (nothing for an empty
+// map or text). A value that cannot be merged is a broken table.
+class Writer {
+public:
+    explicit Writer(const log::Logger& logger) : logger_(logger) {}
+
+    void put(Level& lv, std::string_view key, Value value) const {
+        auto* s = lv.find(key);
+        if (!s) {
+            lv.append(std::string(key)).leaf = std::move(value);
+            return;
+        }
+        try {
+            mergePairs(lv, value);
+        } catch (const std::exception& e) {
+            logger_.exception("__updateDict exception with key:" + std::string(key) + ", value:" + pyfmt::repr(value),
+                              e);
+            throw Failure("Exception", "__updateDict exception");
+        }
+    }
+
+    // The map under `key`, created empty when missing.
+    Level& open(Level& lv, std::string_view key) const {
+        auto* s = lv.find(key);
+        if (!s) {
+            auto& made = lv.append(std::string(key));
+            made.sub = std::make_unique<Level>();
+            return *made.sub;
+        }
+        if (!s->sub) notAMap(s->leaf);
+        return *s->sub;
+    }
+
+private:
+    const log::Logger& logger_;
+};
+
+}  // namespace
+
+void CaliTableReader::row(const std::string* c, std::size_t n) {
+    if (n == 0 || stopped_) return;
+    const std::string& key = c[0];
+    auto cell = [&](std::size_t i) -> const std::string& {
+        if (i >= n) shortRow();
+        return c[i];
+    };
+    const Writer w(logger_);
+    Level& root = *root_;
+
+    if (!checked_ && (key == "VER" || key == "REALVER" || key == "SN" || key == "FCENTER")) {
+        const std::string& v = cell(1);
+        logger_.debug("{}: {}", key, v);
+        w.put(root, key, Value(v));
+    } else if (key == "DR") {
+        Level& dr = w.open(root, "DR");
+        std::size_t at = 1;
+        for (RFMode mode : {RFMode::RX, RFMode::TX}) {
+            const double lo = decimal(cell(at));
+            const double hi = decimal(cell(at + 1));
+            at += 2;
+            const std::string name(enumName(mode));
+            logger_.debug("{}mode DR: {{{}~{}}}", name, pyfmt::fixed(lo, 6), pyfmt::fixed(hi, 6));
+            w.put(dr, name, Value::list({Value(lo), Value(hi)}));
+        }
+    } else if (key == "OFFSET_TX" || key == "OFFSET_RX") {
+        const std::string mode = key.substr(7);
+        const auto& L = layout_;
+        const std::int64_t b = std::max<std::int64_t>(L.boards, 0), i = std::max<std::int64_t>(L.icsPerBoard, 0),
+                           ch = std::max<std::int64_t>(L.channelsPerIc, 0);
+        if (b > kMaxCaliChannels || i > kMaxCaliChannels || b * i > kMaxCaliChannels ||
+            (ch > 0 && b * i * ch > kMaxCaliChannels))
+            throw ValueError("layout of " + intText(L.boards) + " boards, " + intText(L.icsPerBoard) + " ICs and " +
+                             intText(L.channelsPerIc) + " channels is too large for a calibration table");
+        std::size_t at = 1;
+        for (std::int64_t nb = 1; nb <= b; ++nb) {
+            Level& board = w.open(root, "BOARD_" + intText(nb));
+            Level& m = w.open(board, mode);
+            for (std::int64_t ni = 1; ni <= i; ++ni) {
+                Level& chip = w.open(m, "OFFSET_CHIP_" + intText(ni));
+                for (std::int64_t k = 1; k <= ch; ++k) {
+                    const std::int64_t v = integer(cell(at++));
+                    w.put(chip, "CHANNEL_" + intText(k), Value(v));
+                }
+            }
+        }
+    } else if (key == "COMDR" || key == "ELEDR") {
+        if (!checked_) {
+            RetType r = check_(header());
+            if (!r.isOk()) {
+                refused_ = std::move(r);
+                stopped_ = true;
+                return;
+            }
+        }
+        const std::string& m = cell(1);
+        const std::string& b = cell(3);
+        cell(4);
+        Value::List values;
+        for (std::size_t k = 5; k < n; ++k)
+            if (!c[k].empty()) values.emplace_back(decimal(c[k]));
+        Level& board = w.open(root, "BOARD_" + b);
+        w.put(w.open(board, m), key, Value(std::move(values)));
+        checked_ = true;
+    } else if (key == "TEMPADC") {
+        const std::string& b = cell(2);
+        const std::string& v = cell(4);
+        Level& board = existing(root, "BOARD_" + b);
+        w.put(existing(board, "TX"), "TEMPADC", Value(v));
+        w.put(existing(board, "RX"), "TEMPADC", Value(v));
+    } else if (key == "TC") {
+        const std::string& b = cell(2);
+        Value tx = Value::list({Value(cell(4)), Value(cell(5))});
+        Value rx = Value::list({Value(cell(6)), Value(cell(7))});
+        Level& board = existing(root, "BOARD_" + b);
+        w.put(existing(board, "TX"), "TC", std::move(tx));
+        w.put(existing(board, "RX"), "TC", std::move(rx));
+    } else if (key == "COMSTEPDR") {
+        const std::string& m = cell(1);
+        const std::string& b = cell(3);
+        const std::string& s = cell(6);
+        Value range = Value::list({Value(cell(8)), Value(cell(10))});
+        Level& mode = existing(existing(root, "BOARD_" + b), m);
+        w.put(w.open(mode, "COMSTEPDR"), "COM_" + s, std::move(range));
+    } else if (key == "DATA") {
+        const std::string& m = cell(1);
+        const std::string& b = cell(3);
+        const std::string& chip = cell(5);
+        std::string e = caliDataKey(cell(7), decimal(cell(10)), integer(cell(12)));
+        const std::string& s = cell(14);
+        Value values = Value::list({Value(integer(cell(16))), Value(integer(cell(17))), Value(decimal(cell(19))),
+                                    Value(decimal(cell(20)))});
+        Level& mode = existing(existing(root, "BOARD_" + b), m);
+        Level& com = w.open(w.open(mode, "DATA_CHIP_" + chip), "COM_" + s);
+        // A repeated entry takes the later row's values in its first place.
+        auto* slot = com.find(e);
+        if (!slot) slot = &com.append(std::move(e));
+        slot->sub.reset();
+        slot->leaf = std::move(values);
+    } else if (key == "END") {
+        ended_ = true;
+    }
+}
+
+Value CaliTableReader::header() const {
+    Value::Map m;
+    for (const auto& s : root_->items)
+        if (!s.sub) m.emplace_back(Value(s.key), s.leaf);
+    return Value(std::move(m));
+}
+
+void CaliTableReader::read(std::string_view text) {
+    if (auto err = text::utf8Error(text)) throw Failure("UnicodeDecodeError", *err);
+
+    // The spreadsheet dialect: comma-separated, double-quoted cells with
+    // doubled quotes inside, a quote inside an unquoted cell taken as it is,
+    // line ends inside quoted cells kept. CR LF and CR read as LF, and NUL
+    // characters are dropped before anything else sees them.
+    enum class St { StartRecord, StartField, InField, InQuoted, QuoteInQuoted };
+    std::vector<std::string> cells;
+    std::size_t n = 0;
+    St st = St::StartRecord;
+    auto field = [&]() -> std::string& {
+        if (n == cells.size()) cells.emplace_back();
+        return cells[n];
+    };
+    auto grow = [&](std::string& f, std::size_t more) {
+        if (f.size() + more > kMaxCaliCellBytes)
+            throw Failure("Error", "field larger than field limit (" +
+                                       intText(static_cast<std::int64_t>(kMaxCaliCellBytes)) + ")");
+    };
+    auto save = [&]() { ++n; };
+    auto endRecord = [&]() {
+        row(cells.data(), n);
+        n = 0;
+        st = St::StartRecord;
+    };
+
+    const char* p = text.data();
+    const char* const end = p + text.size();
+    while (p < end && !stopped_) {
+        char ch = *p++;
+        if (ch == '\0') continue;
+        const bool newline = ch == '\n' || ch == '\r';
+        if (ch == '\r' && p < end && *p == '\n') ++p;
+        switch (st) {
+            case St::StartRecord:
+                if (newline) break;  // a line without cells
+                field().clear();
+                st = St::StartField;
+                [[fallthrough]];
+            case St::StartField:
+                if (newline) {
+                    save();
+                    endRecord();
+                } else if (ch == '"') {
+                    st = St::InQuoted;
+                } else if (ch == ',') {
+                    save();
+                    field().clear();
+                } else {
+                    --p;
+                    st = St::InField;
+                }
+                break;
+            case St::InField: {
+                if (newline) {
+                    save();
+                    endRecord();
+                    break;
+                }
+                if (ch == ',') {
+                    save();
+                    field().clear();
+                    st = St::StartField;
+                    break;
+                }
+                const char* run = p - 1;
+                while (p < end && *p != ',' && *p != '\n' && *p != '\r' && *p != '\0') ++p;
+                std::string& f = field();
+                grow(f, static_cast<std::size_t>(p - run));
+                f.append(run, p);
+                break;
+            }
+            case St::InQuoted: {
+                if (ch == '"') {
+                    st = St::QuoteInQuoted;
+                    break;
+                }
+                std::string& f = field();
+                if (newline) {
+                    grow(f, 1);
+                    f += '\n';
+                    break;
+                }
+                const char* run = p - 1;
+                while (p < end && *p != '"' && *p != '\r' && *p != '\0') ++p;
+                grow(f, static_cast<std::size_t>(p - run));
+                f.append(run, p);
+                break;
+            }
+            case St::QuoteInQuoted:
+                if (ch == '"') {
+                    std::string& f = field();
+                    grow(f, 1);
+                    f += '"';
+                    st = St::InQuoted;
+                } else if (ch == ',') {
+                    save();
+                    field().clear();
+                    st = St::StartField;
+                } else if (newline) {
+                    save();
+                    endRecord();
+                } else {
+                    std::string& f = field();
+                    grow(f, 1);
+                    f += ch;
+                    st = St::InField;
+                }
+                break;
+        }
+    }
+    if (stopped_) return;
+    // The last line needs no line end; a quoted cell left open ends with the text.
+    if (st != St::StartRecord) {
+        save();
+        endRecord();
+    }
+}
+
+}  // namespace orvanta::tables

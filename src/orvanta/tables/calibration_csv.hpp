@@ -1,0 +1,81 @@
+// The calibration table file: comma-separated rows, one row kind per key,
+// read into the nested table the calibration store keeps. The text comes
+// from outside (files a user copies in), so every size is bounded and the
+// reader has a fuzz target.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "orvanta/base/log.hpp"
+#include "orvanta/base/ret_type.hpp"
+#include "orvanta/base/value.hpp"
+
+namespace orvanta::tables {
+
+// Boards, ICs per board and channels per IC: how many cells an OFFSET row holds.
+struct CaliLayout {
+    std::int64_t boards = 0;
+    std::int64_t icsPerBoard = 0;
+    std::int64_t channelsPerIc = 0;
+};
+
+// The largest table file read, far beyond a real table (a few tens of MB).
+inline constexpr std::size_t kMaxCaliFileBytes = std::size_t{256} << 20;
+// The spreadsheet reader's own cell limit, in bytes here.
+inline constexpr std::size_t kMaxCaliCellBytes = 131072;
+// Layouts beyond this many channels make an OFFSET row no file could hold.
+inline constexpr std::int64_t kMaxCaliChannels = std::int64_t{1} << 20;
+
+// The entry key of a DATA row: channel, "_", trunc(gain * 10), "_", phase.
+// The COM data query builds the same key from its arguments.
+std::string caliDataKey(std::string_view channel, double gain, std::int64_t phase);
+
+// Reads a table text row by row. The header check runs once, at the first
+// COMDR or ELEDR row, on the header entries read so far; a refusal stops the
+// reading. Every other failure (a short row, a cell that is no number, a
+// repeated entry that cannot be merged) throws, and what was read until
+// then stays available through table().
+class CaliTableReader {
+public:
+    using HeaderCheck = std::function<RetType(const Value& header)>;
+
+    CaliTableReader(CaliLayout layout, HeaderCheck check, const log::Logger& logger);
+    ~CaliTableReader();
+    CaliTableReader(const CaliTableReader&) = delete;
+    CaliTableReader& operator=(const CaliTableReader&) = delete;
+
+    // Throws ValueError for text that is not UTF-8, and the row's error
+    // for a row that cannot be read.
+    void read(std::string_view text);
+
+    bool ended() const { return ended_; }
+    // The header check's refusal, when it stopped the reading.
+    const std::optional<RetType>& refused() const { return refused_; }
+    // The rows read so far, as the table the store keeps (moved out once).
+    Value takeTable();
+
+    // One map of the table while it is read.
+    struct Level;
+
+private:
+    void row(const std::string* cells, std::size_t n);
+    // The plain entries read so far ("VER", "SN", ...): what the check reads.
+    Value header() const;
+
+    CaliLayout layout_;
+    HeaderCheck check_;
+    const log::Logger& logger_;
+    std::unique_ptr<Level> root_;
+    bool checked_ = false;
+    bool ended_ = false;
+    bool stopped_ = false;
+    std::optional<RetType> refused_;
+};
+
+}  // namespace orvanta::tables
