@@ -8,7 +8,6 @@ class to FAMILIES and its operations to OPERATIONS; test_every_operation_has_a_r
 fails for an operation bound without one.
 """
 
-import threading
 import time
 
 import pytest
@@ -18,6 +17,7 @@ from orvanta.VYXPublic import RetCode
 from orvanta.VYXUtils import VER
 from orvanta.VYXUtils import _RspType as RspType
 from sim.tcp_instrument import SILENCE, connect
+from sim.threads import Ticker
 
 ANSWERS = {
     "GET_FW_VER": b"v1.2.3\r\n",
@@ -67,23 +67,6 @@ def _slow(answer):
         return answer
 
     return reply
-
-
-class Ticker:
-    def __init__(self):
-        self.ticks = 0
-        self._stop = threading.Event()
-        self._thread = threading.Thread(target=self._run, daemon=True)
-        self._thread.start()
-
-    def _run(self):
-        while not self._stop.is_set():
-            self.ticks += 1
-            time.sleep(0.001)
-
-    def stop(self):
-        self._stop.set()
-        self._thread.join()
 
 
 @pytest.fixture

@@ -2,9 +2,17 @@
 // exception class (so scripts catch it as any other) whose `ret` holds the
 // result that its catcher returns. A TableDbError leaving the core becomes
 // one.
+// _VYXTableDB, the web-mode adapter: its client comes from the module
+// orvanta.db.VYXDBQueryer, imported by name when an adapter is created, so
+// nothing outside web mode loads it. Requests run without the interpreter
+// lock.
 #include <nanobind/nanobind.h>
 #include <nanobind/stl/optional.h>
+#include <nanobind/stl/shared_ptr.h>
 #include <nanobind/stl/string.h>
+
+#include "common/value_caster.hpp"
+#include "orvanta/db/db_queryer.hpp"
 
 #include "orvanta/tables/table_db.hpp"
 #include "tables/registry.hpp"
@@ -12,6 +20,8 @@
 namespace nb = nanobind;
 using namespace nb::literals;
 using namespace orvanta;
+using orvanta::db::DBQueryer;
+using orvanta::tables::TableDb;
 using orvanta::tables::TableDbError;
 
 namespace {
@@ -53,6 +63,37 @@ void bindError(nb::module_& m) {
     });
 }
 
+std::shared_ptr<DBQueryer> loadClient(const std::string& tableName) {
+    nb::gil_scoped_acquire gil;
+    nb::object client = nb::module_::import_("orvanta.db.VYXDBQueryer").attr("DBQueryer")(tableName);
+    return nb::cast<std::shared_ptr<DBQueryer>>(client);
+}
+
+void bindDatabase(nb::module_& m) {
+    tables::setClientLoader(&loadClient);
+    using Release = nb::call_guard<nb::gil_scoped_release>;
+    nb::class_<TableDb>(m, "_VYXTableDB")
+        .def(
+            "__init__",
+            [](TableDb* self, nb::handle table_name, nb::dict temp) {
+                new (self) TableDb(msgText(table_name), nb::cast<Value>(temp));
+            },
+            "table_name"_a, "temp"_a)
+        .def(
+            "query",
+            [](TableDb& db, nb::handle key, const std::string& category, bool applySetting) {
+                Value k = nb::cast<Value>(key);
+                nb::gil_scoped_release release;
+                return db.query(k, category, applySetting);
+            },
+            "key"_a = "", "category"_a = "GENERAL", "applySetting"_a = true)
+        .def("getTableList", &TableDb::getTableList, Release(), "name"_a)
+        .def("setFreq", &TableDb::setFreq, "freq"_a.none())
+        .def("setAAKitName", &TableDb::setAAKitName, "name"_a.none())
+        .def("cleanQueryCache", &TableDb::cleanQueryCache);
+}
+
 const py::tables::RegisterBinder regError(py::tables::kBindError, "VYXTableDBError", bindError);
+const py::tables::RegisterBinder regDatabase(py::tables::kBindDatabase, "_VYXTableDB", bindDatabase);
 
 }  // namespace

@@ -1,6 +1,7 @@
 """Runs test bodies on several threads at once and reports what any of them raised."""
 
 import threading
+import time
 
 
 def run_threads(*targets, timeout=120):
@@ -21,3 +22,23 @@ def run_threads(*targets, timeout=120):
         t.join(timeout)
     assert not any(t.is_alive() for t in threads), "a thread never finished"
     assert errors == []
+
+
+class Ticker:
+    """A thread that counts while it gets the interpreter: a call that holds
+    the lock while it waits leaves the count still."""
+
+    def __init__(self):
+        self.ticks = 0
+        self._stop = threading.Event()
+        self._thread = threading.Thread(target=self._run, daemon=True)
+        self._thread.start()
+
+    def _run(self):
+        while not self._stop.is_set():
+            self.ticks += 1
+            time.sleep(0.001)
+
+    def stop(self):
+        self._stop.set()
+        self._thread.join()

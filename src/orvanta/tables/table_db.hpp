@@ -2,10 +2,14 @@
 // its REST client, and the one exception of that path.
 #pragma once
 
+#include <memory>
 #include <stdexcept>
 #include <string>
 
+#include "orvanta/base/log.hpp"
 #include "orvanta/base/ret_type.hpp"
+#include "orvanta/base/value.hpp"
+#include "orvanta/db/db_queryer.hpp"
 
 namespace orvanta::tables {
 
@@ -19,6 +23,50 @@ public:
 
 private:
     RetType ret_;
+};
+
+inline constexpr const char* kDbServerError = "DB server connection error";
+
+// What a client's answer means: the reply's data (a map of one entry
+// unwrapped to its value), or TableDbError. A text answer is the client's
+// failure; an answer that is not a reply document counts as unreadable.
+RetType readReply(const Value& answer);
+// The answers of a batch of `queued` queries in queue order, from the data
+// of its reply (a map keyed "query-<n>"); TableDbError when it is not that.
+Value::List batchAnswers(const Value& data, std::size_t queued);
+
+// How the adapter gets its client: the bindings load the client module by
+// name; without a loader the core's client is made directly. A loader
+// throws when the client cannot be had.
+using ClientLoader = std::shared_ptr<db::DBQueryer> (*)(const std::string& tableName);
+void setClientLoader(ClientLoader loader);
+
+// _VYXTableDB: builds a request body per query, queues queries and sends
+// them as one batch, and checks every reply. A caller's template is copied;
+// setFreq and setAAKitName change the adapter's own.
+class TableDb {
+public:
+    TableDb(const std::string& tableName, Value templ);
+
+    // `key`: a path (text), a list of names (one path) or a list of lists
+    // (a path each). With applySetting false the body is only queued.
+    RetType query(const Value& key = Value(""), const std::string& category = "GENERAL", bool applySetting = true);
+    RetType getTableList(const std::string& name);
+    RetType setFreq(Value freq);
+    RetType setAAKitName(Value name);
+    void cleanQueryCache() { queue_.clear(); }
+
+    bool hasClient() const { return client_ != nullptr; }
+    const Value& templ() const { return templ_; }
+    std::size_t queued() const { return queue_.size(); }
+
+private:
+    Value send(const Value& body, const std::string& cmd) const;
+
+    log::Logger logger_;
+    std::shared_ptr<db::DBQueryer> client_;
+    Value templ_;
+    Value::Map queue_;
 };
 
 }  // namespace orvanta::tables
