@@ -9,6 +9,7 @@
 
 #include "orvanta/base/errors.hpp"
 #include "orvanta/base/pyfmt.hpp"
+#include "orvanta/base/text.hpp"
 
 namespace orvanta::json {
 
@@ -51,18 +52,9 @@ void writeString(std::string& out, std::string_view s, bool ensureAscii = true) 
             ++i;
             continue;
         }
-        unsigned cp = c;
-        std::size_t len = 1;
-        if ((c & 0xE0) == 0xC0) { cp = c & 0x1F; len = 2; }
-        else if ((c & 0xF0) == 0xE0) { cp = c & 0x0F; len = 3; }
-        else if ((c & 0xF8) == 0xF0) { cp = c & 0x07; len = 4; }
-        bool ok = len > 1 && i + len <= s.size();
-        for (std::size_t k = 1; ok && k < len; ++k) {
-            unsigned char cc = static_cast<unsigned char>(s[i + k]);
-            if ((cc & 0xC0) != 0x80) ok = false;
-            else cp = (cp << 6) | (cc & 0x3F);
-        }
-        if (!ok) { cp = c; len = 1; }
+        char32_t cp;
+        std::size_t len = text::decodeUtf8(s, i, cp);
+        if (len == 0) { cp = c; len = 1; }
         if (cp >= 0x10000) {
             cp -= 0x10000;
             appendCodeUnit(out, 0xD800 + (cp >> 10));
