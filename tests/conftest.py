@@ -102,3 +102,17 @@ def detectors(tmp_path):
     yield make
     for sim in made:
         sim.close()
+
+
+@pytest.fixture
+def kit_dir(tmp_path):
+    """A fresh files folder as the working root's, for the table stores
+    (they keep the folder they were made with); the previous root comes back."""
+    from orvanta.VYXUtils import _Utils
+
+    before = (_Utils._get_root(), _Utils._get_files_dir(), _Utils._get_log_dir())
+    files = tmp_path / "files"
+    files.mkdir()
+    _Utils._initRoot(str(tmp_path), str(files), str(tmp_path / "log"))
+    yield files
+    _Utils._initRoot(*before)

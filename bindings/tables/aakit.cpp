@@ -1,0 +1,166 @@
+// AAKitTableManager. Arguments are read while the interpreter is held; each
+// operation then lets go of it, since the store works on files and takes its
+// own lock. Callbacks take the interpreter again for their call.
+#include <fmt/format.h>
+#include <nanobind/nanobind.h>
+#include <nanobind/stl/optional.h>
+#include <nanobind/stl/string.h>
+#include <nanobind/stl/string_view.h>
+#include <nanobind/stl/vector.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/value_caster.hpp"
+#include "common/web_callback.hpp"
+#include "orvanta/base/errors.hpp"
+#include "orvanta/base/ret_type.hpp"
+#include "orvanta/tables/aakit_store.hpp"
+#include "tables/registry.hpp"
+
+namespace nb = nanobind;
+using namespace nb::literals;
+using namespace orvanta;
+using orvanta::py::PyCallable;
+using orvanta::py::tables::RegisterBinder;
+using orvanta::tables::AAKitTableManager;
+
+namespace {
+
+using Kits = AAKitTableManager;
+
+RetType resultOf(const nb::object& ret, const char* what) {
+    RetType out;
+    if (!nb::try_cast<RetType>(ret, out))
+        throw TypeError(fmt::format("{} must return RetType, not {}", what, Py_TYPE(ret.ptr())->tp_name));
+    return out;
+}
+
+// A save or deletion handed to the caller's callable, with the payload's
+// entries as keyword arguments.
+struct PyFileCallback {
+    std::shared_ptr<PyCallable> fn;
+    RetType operator()(const Value& payload) const {
+        nb::gil_scoped_acquire gil;
+        nb::dict kwargs;
+        for (const auto& [k, v] : payload.asMap()) kwargs[py::fromValue(k)] = py::fromValue(v);
+        return resultOf(fn->get()(**kwargs), "callback");
+    }
+};
+
+struct PyKitListCallback {
+    std::shared_ptr<PyCallable> fn;
+    RetType operator()(std::int64_t devtype, std::int64_t totalCh, const std::vector<std::int64_t>& supportDevs) const {
+        nb::gil_scoped_acquire gil;
+        nb::list devs;
+        for (std::int64_t d : supportDevs) devs.append(d);
+        return resultOf(fn->get()(devtype, totalCh, devs), "callback");
+    }
+};
+
+// A callback counts when it tests true.
+bool given(nb::handle fn) { return !fn.is_none() && PyObject_IsTrue(fn.ptr()) == 1; }
+
+Kits::FileCallback fileCallback(nb::handle fn) {
+    if (!given(fn)) return {};
+    return PyFileCallback{std::make_shared<PyCallable>(fn)};
+}
+
+Kits::KitListCallback kitListCallback(nb::handle fn) {
+    if (!given(fn)) return {};
+    return PyKitListCallback{std::make_shared<PyCallable>(fn)};
+}
+
+std::optional<Value> optionalValue(nb::handle h) {
+    if (h.is_none()) return std::nullopt;
+    return py::toValue(h);
+}
+
+void bindAAKit(nb::module_& m) {
+    using Release = nb::gil_scoped_release;
+    nb::class_<Kits>(m, "AAKitTableManager")
+        .def(nb::init<std::int64_t, std::int64_t, std::string, std::int64_t, std::vector<std::int64_t>, bool>(),
+             "devtype"_a, "total_ch"_a, "path"_a = "files/", "num_polar"_a = 1,
+             "support_dev"_a = std::vector<std::int64_t>(), "is_web_mode"_a = false)
+        .def("_getAAKitTablePath", &Kits::getAAKitTablePath, nb::call_guard<Release>())
+        .def("parse", &Kits::parse, nb::call_guard<Release>())
+        .def("_selectAAKit", &Kits::selectAAKit, nb::call_guard<Release>(), "kitName"_a)
+        .def(
+            "getAAKitList",
+            [](Kits& s, bool forceRefresh, nb::handle callback) {
+                auto cb = kitListCallback(callback);
+                Release release;
+                return s.getAAKitList(forceRefresh, cb);
+            },
+            "force_refresh"_a = false, "callback"_a.none() = nb::none())
+        .def("getAAKitInfo", &Kits::getAAKitInfo, nb::call_guard<Release>(), "kitName"_a.none() = nb::none(),
+             "local"_a = false)
+        .def(
+            "_AAKitTableManager__checkAAKitField",
+            [](Kits& s, const std::string& fieldName, nb::handle field) {
+                Value v = py::toValue(field);
+                Release release;
+                return s.checkAAKitField(fieldName, v);
+            },
+            "field_name"_a, "field"_a.none())
+        .def(
+            "setAAKitInfo",
+            [](Kits& s, const nb::str& kitName, const nb::list& spacing, const nb::list& steeringH,
+               const nb::list& steeringV, nb::handle offsetTx, nb::handle offsetRx, std::int64_t custom,
+               nb::handle callback, std::optional<std::int64_t> devType, std::optional<std::string> newKitName) {
+                std::string name = nb::cast<std::string>(kitName);
+                Value sp = py::toValue(spacing), sh = py::toValue(steeringH), sv = py::toValue(steeringV);
+                Value tx = py::toValue(offsetTx), rx = py::toValue(offsetRx);
+                auto cb = fileCallback(callback);
+                Release release;
+                return s.setAAKitInfo(name, sp, sh, sv, tx, rx, custom, cb, devType, newKitName);
+            },
+            "kitName"_a, "spacing"_a, "steeringH"_a, "steeringV"_a, "offsetTx"_a.none(), "offsetRx"_a.none(),
+            "custom"_a = 1, "callback"_a.none() = nb::none(), "dev_type"_a.none() = nb::none(),
+            "newKitName"_a.none() = nb::none())
+        .def(
+            "_AAKitTableManager__renameAAKit",
+            [](Kits& s, const std::string& oldName, const std::string& newName, nb::handle callback) {
+                auto cb = fileCallback(callback);
+                Release release;
+                return s.renameAAKit(oldName, newName, cb);
+            },
+            "oldName"_a, "newName"_a, "callback"_a.none() = nb::none())
+        .def(
+            "deleteAAKitInfo",
+            [](Kits& s, const std::string& kitName, nb::handle callback, bool check) {
+                auto cb = fileCallback(callback);
+                Release release;
+                return s.deleteAAKitInfo(kitName, cb, check);
+            },
+            "kitName"_a, "callback"_a.none() = nb::none(), "check"_a = true)
+        .def(
+            "saveAAKitFile",
+            [](Kits& s, std::optional<std::string> kitName, nb::handle callback, bool check, nb::handle context) {
+                auto cb = fileCallback(callback);
+                std::optional<Value> ctx = optionalValue(context);
+                Release release;
+                return s.saveAAKitFile(kitName, cb, check, ctx);
+            },
+            "kitName"_a.none() = nb::none(), "callback"_a.none() = nb::none(), "check"_a = true,
+            "context"_a.none() = nb::none())
+        .def_static("_AAKitTableManager__checkAAKitTimeFormat", &Kits::checkAAKitTimeFormat, "time_str"_a)
+        .def("computeAAKitFullName", &Kits::computeAAKitFullName, nb::call_guard<Release>(), "kitName"_a)
+        .def_prop_ro("_aakit_name", [](const Kits& s) {
+            Release release;
+            return s.selectedName();
+        })
+        .def_prop_ro("_AAKitTable", [](const Kits& s) {
+            Release release;
+            return s.table();
+        })
+        .def_prop_ro("_num_polarization", &Kits::numPolarization)
+        .def_prop_ro("_AAKitTableManager__fieldlimit", &Kits::fieldLimit)
+        .def_prop_ro("_AAKitTableManager__defaultDir", &Kits::defaultDir);
+}
+
+const RegisterBinder reg(orvanta::py::tables::kBindAAKit, "AAKitTableManager", bindAAKit);
+
+}  // namespace
