@@ -158,3 +158,10 @@ def test_operations_keep_their_names():
     assert (op.__name__, op.__qualname__, op.__module__) == ("parse", "UDDeltaFreqTableManager.parse",
                                                              "orvanta.vyxdev.VYXTableManager")
     assert str(inspect.signature(T.UDDeltaFreqTableManager("SN").getUDDeltaFreq)) == "() -> orvanta.VYXUtils.RetType"
+
+
+def test_option_sets_are_no_numbers_in_json():
+    # As the host's json.dumps answers for a Flag member; IntFlag members are numbers.
+    with pytest.raises(TypeError, match="Object of type BTModeFilter is not JSON serializable"):
+        T.RetType(data=T.BTModeFilter.ALL).toJson()
+    assert T.RetType(data=pub.DevInterface.LAN).toJson() == '{"RetCode": 0, "RetData": 1}'

@@ -8,7 +8,6 @@
 #include <nanobind/eval.h>
 #include <nanobind/nanobind.h>
 
-#include <string>
 
 namespace orvanta::py {
 
