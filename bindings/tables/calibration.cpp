@@ -67,12 +67,14 @@ void bindCalibration(nb::module_& m) {
     nb::class_<Mgr>(m, "CalibrationTableManager")
         .def(
             "__init__",
-            [](Mgr* self, nb::handle sn, double freq, nb::handle rfLayout, bool supportPolar, bool isWebMode,
+            [](Mgr* self, nb::handle sn, nb::handle freq, nb::handle rfLayout, bool supportPolar, bool isWebMode,
                bool fetchCsvFromFile) {
                 std::string serial = py::strictText(sn, "sn");
+                const double f = nb::cast<double>(freq);
+                Value given = py::toValue(freq);
                 CaliLayout layout = callLayout(rfLayout);
                 nb::gil_scoped_release release;
-                new (self) Mgr(std::move(serial), freq, layout, supportPolar, isWebMode, fetchCsvFromFile);
+                new (self) Mgr(std::move(serial), f, layout, supportPolar, isWebMode, fetchCsvFromFile, std::move(given));
             },
             "sn"_a, "freq"_a, "rf_layout"_a, "support_polar"_a = false, "is_web_mode"_a = false,
             "fetchCsvFromFile"_a = true)
@@ -86,8 +88,12 @@ void bindCalibration(nb::module_& m) {
             "extension"_a = ".csv")
         .def(
             "parse",
-            [](Mgr& self, double freq, nb::handle fileObject, bool exportToJson) {
-                if (fileObject.is_none()) return released([&] { return self.parse(freq, exportToJson); });
+            [](Mgr& self, nb::handle freq, nb::handle fileObject, bool exportToJson) {
+                if (fileObject.is_none()) {
+                    const double f = nb::cast<double>(freq);
+                    Value given = py::toValue(freq);
+                    return released([&] { return self.parse(f, exportToJson, std::move(given)); });
+                }
                 // A caller's open text file: read here (bounded), parsed without the interpreter.
                 nb::object text = fileObject.attr("read")(tables::kMaxCaliFileBytes + 1);
                 std::string content = py::strictText(text, "the file's text");
@@ -122,13 +128,7 @@ void bindCalibration(nb::module_& m) {
             },
             "mode"_a, "board_idx"_a)
         .def_prop_ro("sn", [](const Mgr& self) { return self.sn(); })
-        .def_prop_ro("_freq_list",
-                     [](const Mgr& self) {
-                         auto list = released([&] { return self.freqList(); });
-                         nb::list out;
-                         for (double f : list) out.append(f);
-                         return out;
-                     })
+        .def_prop_ro("_freq_list", [](const Mgr& self) { return released([&] { return self.freqList(); }); })
         .def_prop_ro("_CaliTable", &tableOf)
         .def_prop_ro("_num_board", [](const Mgr& self) { return self.layout().boards; })
         .def_prop_ro("_num_ic_per_board", [](const Mgr& self) { return self.layout().icsPerBoard; })

@@ -46,12 +46,12 @@ void writeString(std::string& out, std::string_view s, bool ensureAscii = true) 
             ++i;
             continue;
         }
-        // Decode one UTF-8 sequence; an invalid byte is written as its code point.
         if (!ensureAscii) {
             out += static_cast<char>(c);
             ++i;
             continue;
         }
+        // Decode one UTF-8 sequence; an invalid byte is written as its code point.
         char32_t cp;
         std::size_t len = text::decodeUtf8(s, i, cp);
         if (len == 0) { cp = c; len = 1; }

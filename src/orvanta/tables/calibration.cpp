@@ -48,7 +48,7 @@ std::string exportPath(const std::string& csvPath) {
 }  // namespace
 
 CalibrationTableManager::CalibrationTableManager(std::string sn, double freq, CaliLayout layout, bool supportPolar,
-                                                 bool isWebMode, bool fetchCsvFromFile)
+                                                 bool isWebMode, bool fetchCsvFromFile, Value freqAsGiven)
     : logger_(log::names::kCaliTable),
       sn_(std::move(sn)),
       freq_(freq),
@@ -60,9 +60,10 @@ CalibrationTableManager::CalibrationTableManager(std::string sn, double freq, Ca
         for (int tenths = 265; tenths <= 295; tenths += 5) freqList_.push_back(tenths / 10.0);
         table_ = vornCali();
     } else if (webMode_) {
-        // The table-database adapter is not part of this store yet; a store
-        // that answered from nothing would pass for one without tables.
-        throw Failure("NotImplementedError", "the table database source of the calibration store is not available");
+        source_ = Source::Database;
+        db_ = std::make_unique<TableDb>(
+            "calibration", Value::map({{Value("sn"), Value(sn_)},
+                                       {Value("frequency"), freqAsGiven.isNone() ? Value(freq) : freqAsGiven}}));
     } else {
         source_ = Source::Files;
         table_ = std::make_shared<const Value>(Value::map());
@@ -79,9 +80,14 @@ double CalibrationTableManager::freq() const {
     return freq_;
 }
 
-std::vector<double> CalibrationTableManager::freqList() const {
+CalibrationTableManager::~CalibrationTableManager() = default;
+
+Value CalibrationTableManager::freqList() const {
     std::lock_guard lk(mu_);
-    return freqList_;
+    if (source_ == Source::Database) return webFreqList_;
+    Value::List list;
+    for (double f : freqList_) list.emplace_back(f);
+    return Value(std::move(list));
 }
 
 std::shared_ptr<const Value> CalibrationTableManager::caliTable() const {
@@ -145,6 +151,15 @@ RetType CalibrationTableManager::checkCaliTableLocation() {
 
 RetType CalibrationTableManager::getFrequencyList(bool forceRefresh) {
     std::lock_guard lk(mu_);
+    if (source_ == Source::Database) {
+        try {
+            webFreqList_ = db_->getTableList("Freq").data;
+        } catch (const TableDbError& e) {
+            logger_.error("Exception: {}", e.ret().str());
+            return e.ret();
+        }
+        return RetType::ok(webFreqList_);
+    }
     if (source_ == Source::Files && forceRefresh) searchLocked(".csv", freq_);
     Value::List list;
     for (double f : freqList_) list.emplace_back(f);
@@ -153,6 +168,16 @@ RetType CalibrationTableManager::getFrequencyList(bool forceRefresh) {
 
 RetType CalibrationTableManager::queryCaliTableVer() {
     std::lock_guard lk(mu_);
+    if (source_ == Source::Database) {
+        try {
+            return db_->query(Value("VER"));
+        } catch (const TableDbError& e) {
+            logger_.error("Exception: {}", e.ret().str());
+            return e.ret();
+        } catch (const std::exception&) {
+            return RetType(RetCode::ERROR_BF_CALI_INCOMPLTE, "Can not found any calibration table");
+        }
+    }
     if (table_ && table_->isMap())
         if (const Value* ver = table_->find(std::string_view("VER"))) return RetType::ok(*ver);
     return RetType(RetCode::ERROR_BF_CALI_INCOMPLTE, "Can not found any calibration table");
@@ -183,8 +208,13 @@ RetType CalibrationTableManager::checkHeader(const Value& table, double freq) co
     return ret;
 }
 
-RetType CalibrationTableManager::parse(double freq, bool exportToJson) {
+RetType CalibrationTableManager::parse(double freq, bool exportToJson, Value freqAsGiven) {
     std::lock_guard lk(mu_);
+    if (source_ == Source::Database) {
+        freq_ = freq;
+        allXXXDR_.reset();
+        return db_->setFreq(freqAsGiven.isNone() ? Value(freq) : std::move(freqAsGiven));
+    }
     const auto path = searchLocked(".csv", freq);
     logger_.info("Cali file path: {}", path ? *path : std::string("False"));
     if (!path) {
@@ -264,6 +294,12 @@ const Value& CalibrationTableManager::tableOrNone() const { return table_ ? *tab
 
 RetType CalibrationTableManager::getDR(std::optional<std::int64_t> mode) {
     std::lock_guard lk(mu_);
+    if (source_ == Source::Database) {
+        if (!mode) return db_->query(Value("DR"));
+        const auto m = enumFromValue<RFMode>(*mode);
+        if (!m) throw ValueError(pyfmt::repr(*mode) + " is not a valid RFMode");
+        return db_->query(Value::list({Value("DR"), Value(enumName(*m))}));
+    }
     const Value& dr = at(tableOrNone(), "DR");
     if (!mode) return RetType::ok(dr);
     std::string_view name;
@@ -291,12 +327,21 @@ Value CalibrationTableManager::getXXXDR(std::string_view key) {
 
 RetType CalibrationTableManager::getCOMDR() {
     std::lock_guard lk(mu_);
-    return RetType::ok(rangeList("COMDR"));
+    return rangeResult("COMDR");
 }
 
 RetType CalibrationTableManager::getELEDR() {
     std::lock_guard lk(mu_);
-    return RetType::ok(rangeList("ELEDR"));
+    return rangeResult("ELEDR");
+}
+
+RetType CalibrationTableManager::rangeResult(std::string_view key) {
+    try {
+        return RetType::ok(rangeList(key));
+    } catch (const TableDbError& e) {
+        logger_.error("Exception: {}", e.ret().str());
+        return e.ret();
+    }
 }
 
 Value CalibrationTableManager::getBoardCOMDR(RFMode mode, std::int64_t boardIdx) {
@@ -332,7 +377,12 @@ Value CalibrationTableManager::buildRanges() {
         const std::string_view m = enumName(mode);
         const auto pos = static_cast<std::size_t>(mode);
         for (std::int64_t p = 0; p < boards; ++p) {
-            const Value& board = at(at(table, "BOARD_" + pyfmt::repr(p + 1)), m);
+            const std::string bk = "BOARD_" + pyfmt::repr(p + 1);
+            if (source_ == Source::Database) {
+                addWebBoard(cache, bk, m, pos);
+                continue;
+            }
+            const Value& board = at(at(table, bk), m);
             for (const char* f : fields) {
                 Value entry;
                 if (supportPolar_) {
@@ -351,6 +401,27 @@ Value CalibrationTableManager::buildRanges() {
     }
     logger_.info("All DR: {}", pyfmt::repr(cache));
     return cache;
+}
+
+void CalibrationTableManager::addWebBoard(Value& cache, const std::string& bk, std::string_view m, std::size_t pos) {
+    const Value mode(m);
+    const RetType r = db_->query(Value::list({Value::list({mode, Value("COMDR")}), Value::list({mode, Value("ELEDR")}),
+                                              Value::list({mode, Value("COMSTEPDR")})}),
+                                 bk);
+    // The answer maps each asked path ("TX.COMDR") to its value; a single
+    // value means the database knew one path only, which leaves the board
+    // incomplete.
+    if (!r.data.isMap())
+        throw TableDbError(RetCode::ERROR_DB_FEEDBACK, "incomplete ranges of " + bk);
+    for (const auto& [key, value] : r.data.asMap()) {
+        const std::string k = key.isText() ? key.asText() : pyfmt::str(key);
+        const auto dot = k.rfind('.');
+        Value* list = cache.find(std::string_view(dot == std::string::npos ? k : k.substr(dot + 1)));
+        if (!list) continue;
+        Value entry = value;
+        if (entry.isList() && entry.asList().size() == 1) entry = Value(entry.asList()[0]);
+        list->asList()[pos].push(std::move(entry));
+    }
 }
 
 }  // namespace orvanta::tables

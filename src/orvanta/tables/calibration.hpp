@@ -16,6 +16,7 @@
 #include "orvanta/base/value.hpp"
 #include "orvanta/public/enums.hpp"
 #include "orvanta/tables/calibration_csv.hpp"
+#include "orvanta/tables/table_db.hpp"
 
 namespace orvanta::tables {
 
@@ -31,8 +32,11 @@ class CalibrationTableManager {
 public:
     enum class Source { BuiltIn, Database, Files };
 
+    // `freqAsGiven`: the frequency as the caller wrote it (28 or 28.0), which
+    // the table database is asked with; none takes `freq`.
     CalibrationTableManager(std::string sn, double freq, CaliLayout layout, bool supportPolar = false,
-                            bool isWebMode = false, bool fetchCsvFromFile = true);
+                            bool isWebMode = false, bool fetchCsvFromFile = true, Value freqAsGiven = {});
+    ~CalibrationTableManager();
 
     // ---- table location -----------------------------------------------------
     // The table file of the current frequency, or nullopt; refreshes the
@@ -46,7 +50,8 @@ public:
     // Loads the table file of `freq`. Only a table read completely and
     // accepted replaces the one in use (with its frequency and path);
     // anything less leaves the store as it was.
-    RetType parse(double freq, bool exportToJson = false);
+    // In web mode only the table database's frequency changes.
+    RetType parse(double freq, bool exportToJson = false, Value freqAsGiven = {});
     // Loads a table handed over as text (a caller's open file): the
     // frequency, path and caches stay as they are.
     RetType parseText(std::string_view text, bool exportToJson = false);
@@ -70,7 +75,7 @@ public:
     Source source() const { return source_; }
     const std::string& sn() const { return sn_; }
     double freq() const;
-    std::vector<double> freqList() const;
+    Value freqList() const;
     // The table in use; none for the database source.
     std::shared_ptr<const Value> caliTable() const;
     const CaliLayout& layout() const { return layout_; }
@@ -88,6 +93,8 @@ private:
                       bool commitFrequency, double freq);
     Value buildRanges();
     Value rangeList(std::string_view key);
+    RetType rangeResult(std::string_view key);
+    void addWebBoard(Value& cache, const std::string& bk, std::string_view m, std::size_t pos);
     const Value& tableOrNone() const;
 
     mutable std::mutex mu_;
@@ -103,6 +110,8 @@ private:
     std::optional<std::string> defaultDir_;
     std::optional<std::string> pathCali_;
     std::optional<Value> allXXXDR_;
+    std::unique_ptr<TableDb> db_;
+    Value webFreqList_ = Value::list();
 };
 
 }  // namespace orvanta::tables

@@ -1,6 +1,8 @@
 #include "orvanta/tables/calibration_csv.hpp"
 
+#include <charconv>
 #include <cmath>
+#include <system_error>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -23,12 +25,42 @@ struct TextHash {
 
 [[noreturn]] void shortRow() { throw Failure("IndexError", "list index out of range"); }
 
+// Most cells are plain decimals ("-12", "3.5"): read those directly (the
+// same correctly rounded value) and leave every other form to the full reader.
+bool plainNumber(const std::string& cell, bool fraction) {
+    std::size_t i = cell[0] == '-' ? 1 : 0;
+    if (i >= cell.size() || cell.size() > 24) return false;
+    bool dot = false, digit = false;
+    for (; i < cell.size(); ++i) {
+        const char c = cell[i];
+        if (c >= '0' && c <= '9') {
+            digit = true;
+        } else if (c == '.' && fraction && !dot && digit) {
+            dot = true;
+            digit = false;
+        } else {
+            return false;
+        }
+    }
+    return digit;
+}
+
 double decimal(const std::string& cell) {
+    if (!cell.empty() && plainNumber(cell, true)) {
+        double v = 0;
+        auto res = std::from_chars(cell.data(), cell.data() + cell.size(), v);
+        if (res.ec == std::errc() && res.ptr == cell.data() + cell.size()) return v;
+    }
     if (auto d = pyfmt::parseFloat(cell)) return *d;
     throw ValueError("could not convert string to float: " + pyfmt::reprText(cell));
 }
 
 std::int64_t integer(const std::string& cell) {
+    if (!cell.empty() && plainNumber(cell, false)) {
+        std::int64_t v = 0;
+        auto res = std::from_chars(cell.data(), cell.data() + cell.size(), v);
+        if (res.ec == std::errc() && res.ptr == cell.data() + cell.size()) return v;
+    }
     if (auto i = pyfmt::parseInt(cell)) return *i;
     throw ValueError("invalid literal for int() with base 10: " + pyfmt::reprText(cell));
 }
@@ -325,7 +357,11 @@ Value CaliTableReader::header() const {
 }
 
 void CaliTableReader::read(std::string_view text) {
-    if (auto err = text::utf8Error(text)) throw Failure("UnicodeDecodeError", *err);
+    // Tables are ASCII but for a rare name: only text with other bytes needs decoding.
+    bool ascii = true;
+    for (unsigned char ch : text) ascii &= ch < 0x80;
+    if (!ascii)
+        if (auto err = text::utf8Error(text)) throw Failure("UnicodeDecodeError", *err);
 
     // The spreadsheet dialect: comma-separated, double-quoted cells with
     // doubled quotes inside, a quote inside an unquoted cell taken as it is,
