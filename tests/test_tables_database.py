@@ -13,7 +13,7 @@ from orvanta.VYXPublic import RetCode
 from orvanta.VYXUtils import RetType
 from orvanta.vyxdev.VYXTableManager import VYXTableDBError, _VYXTableDB
 from sim.table_db import TableDatabase
-from sim.threads import Ticker
+from sim.threads import Ticker, run_threads
 
 
 @pytest.mark.parametrize(
@@ -413,3 +413,34 @@ def test_requests_let_other_threads_run(table_db, ticker, name):
     call()
     assert len(table_db.requests) == 1
     assert ticker.ticks - before >= 3
+
+
+def _batch_echo(request):
+    return ok({key: request[key]["query"][0] for key in request})
+
+
+def test_one_adapter_serves_several_threads(table_db, adapter):
+    table_db.answer("calibration", "getData", lambda request: ok({"k": request["query"][0]}))
+    table_db.answer("calibration", "getMultiData", _batch_echo)
+    results = []
+
+    def worker(name):
+        for i in range(15):
+            adapter.query(f"{name}-{i}", applySetting=False)
+            adapter.setFreq(i)
+            results.append(adapter.query(f"{name}-{i}-now"))
+
+    run_threads(*[(worker, f"t{n}") for n in range(4)])
+    assert len(results) == 60 and all(r.RetCode is RetCode.OK for r in results)
+    # Every batch numbers its queries from 0 without a gap, and each query
+    # went out exactly once.
+    sent_paths = []
+    for r in table_db.requests:
+        if r.command == "getMultiData":
+            assert list(r.body) == [f"query-{i}" for i in range(len(r.body))]
+            sent_paths += [b["query"][0] for b in r.body.values()]
+        else:
+            sent_paths.append(r.body["query"][0])
+    assert sorted(sent_paths) == sorted(
+        f"t{n}-{i}{suffix}" for n in range(4) for i in range(15) for suffix in ("", "-now")
+    )

@@ -48,12 +48,15 @@ public:
 };
 
 // One POST of `json` to `url`; the reply body, or Failed.
-std::string post(const std::string& url, const std::string& json, std::chrono::milliseconds timeout) {
+std::string post(const std::string& url, const std::string& json) {
     initCurlOnce();
     std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
     if (!curl) throw Failed(CURLE_FAILED_INIT, "HTTP client could not be started");
+    // No "Expect: 100-continue" for larger bodies: a service that does not
+    // answer it would cost every batch a second of waiting.
     std::unique_ptr<curl_slist, HeadersDeleter> headers(
         curl_slist_append(nullptr, "Content-Type: application/json"));
+    if (headers) headers.reset(curl_slist_append(headers.release(), "Expect:"));
     char error[CURL_ERROR_SIZE] = {};
     Body body;
     CURL* c = curl.get();
@@ -65,7 +68,7 @@ std::string post(const std::string& url, const std::string& json, std::chrono::m
     curl_easy_setopt(c, CURLOPT_WRITEDATA, &body);
     curl_easy_setopt(c, CURLOPT_ERRORBUFFER, error);
     // The whole exchange is bounded; signals stay with the host's threads.
-    curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout.count()));
+    curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(DBQueryer::kTimeout.count()));
     curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
     // A table service speaks HTTP; nothing redirects it to another host or scheme.
     curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
@@ -85,14 +88,11 @@ std::string baseUrl() {
 
 }  // namespace
 
-DBQueryer::DBQueryer(std::string_view tableName) : DBQueryer(tableName, kTimeout) {}
-
-DBQueryer::DBQueryer(std::string_view tableName, std::chrono::milliseconds timeout)
-    : url_(baseUrl() + "/" + std::string(tableName) + "/table/"), timeout_(timeout) {}
+DBQueryer::DBQueryer(std::string_view tableName) : url_(baseUrl() + "/" + std::string(tableName) + "/table/") {}
 
 Value DBQueryer::queryDB(const Value& payload, std::string_view queryCmd) const {
     try {
-        const std::string body = post(url_ + std::string(queryCmd), json::dumps(payload), timeout_);
+        const std::string body = post(url_ + std::string(queryCmd), json::dumps(payload));
         return json::loads(body);
     } catch (const std::exception& e) {
         return Value(std::string(e.what()));
@@ -102,7 +102,7 @@ Value DBQueryer::queryDB(const Value& payload, std::string_view queryCmd) const 
 void DBQueryer::uploadDB(const Value& payload) const {
     const std::string json = json::dumps(payload);
     try {
-        post(url_ + "setData", json, timeout_);
+        post(url_ + "setData", json);
     } catch (const Failed& e) {
         if (e.code == CURLE_OPERATION_TIMEDOUT) throw TimeoutError(e.what());
         throw ConnectionError(e.what());

@@ -21,8 +21,6 @@ public:
 
     // `tableName` is the table's text form; the base URL is read now, once.
     explicit DBQueryer(std::string_view tableName);
-    // For tests of the time-out: any other bound on each request.
-    DBQueryer(std::string_view tableName, std::chrono::milliseconds timeout);
 
     // base + "/" + table + "/table/"
     const std::string& url() const { return url_; }
@@ -37,7 +35,6 @@ public:
 
 private:
     std::string url_;
-    std::chrono::milliseconds timeout_;
 };
 
 // `url` with any user:password before the host removed, for showing.

@@ -114,41 +114,57 @@ Value TableDb::send(const Value& body, const std::string& cmd) const {
 }
 
 RetType TableDb::query(const Value& key, const std::string& category, bool applySetting) {
-    Value body = templ_;
-    body.set(Value("category"), Value(category));
-    body.set(Value("query"), keyPaths(key));
-    const std::size_t n = queue_.size();
-    if (!applySetting) {
-        queue_.emplace_back(Value(queueKey(n)), std::move(body));
-        return RetType();
+    Value body;
+    Value batch;
+    {
+        std::lock_guard lock(mutex_);
+        body = templ_;
+        body.set(Value("category"), Value(category));
+        body.set(Value("query"), keyPaths(key));
+        const std::size_t n = queue_.size();
+        if (!applySetting) {
+            queue_.emplace_back(Value(queueKey(n)), std::move(body));
+            return RetType();
+        }
+        if (n > 0) {
+            queue_.emplace_back(Value(queueKey(n)), body);
+            batch = Value(queue_);
+            // Sent now, whatever comes back: a failed batch left queued would
+            // ride in front of the next one and shift every answer after it.
+            queue_.clear();
+        }
     }
     logger_.debug("[Query]: {}", pyfmt::repr(body));
-    if (n == 0) return readReply(send(body, "getData"));
-    queue_.emplace_back(Value(queueKey(n)), std::move(body));
-    Value::List answers;
-    try {
-        // A failed batch is dropped whole: left queued, its queries would
-        // ride in front of the next batch and shift every answer after them.
-        const RetType reply = readReply(send(Value(queue_), "getMultiData"));
-        answers = batchAnswers(reply.data, queue_.size());
-    } catch (...) {
-        queue_.clear();
-        throw;
-    }
-    queue_.clear();
-    return RetType::ok(Value(std::move(answers)));
+    if (batch.isNone()) return readReply(send(body, "getData"));
+    const std::size_t queued = batch.size();
+    const RetType reply = readReply(send(batch, "getMultiData"));
+    return RetType::ok(Value(batchAnswers(reply.data, queued)));
 }
 
-RetType TableDb::getTableList(const std::string& name) { return readReply(send(templ_, "get" + name + "List")); }
+RetType TableDb::getTableList(const std::string& name) {
+    Value templ;
+    {
+        std::lock_guard lock(mutex_);
+        templ = templ_;
+    }
+    return readReply(send(templ, "get" + name + "List"));
+}
 
 RetType TableDb::setFreq(Value freq) {
+    std::lock_guard lock(mutex_);
     templ_.set(Value("frequency"), std::move(freq));
     return RetType();
 }
 
 RetType TableDb::setAAKitName(Value name) {
+    std::lock_guard lock(mutex_);
     templ_.set(Value(enumName(AAKitField::AAKIT_NAME)), std::move(name));
     return RetType();
+}
+
+void TableDb::cleanQueryCache() {
+    std::lock_guard lock(mutex_);
+    queue_.clear();
 }
 
 }  // namespace orvanta::tables

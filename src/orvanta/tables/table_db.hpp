@@ -3,6 +3,7 @@
 #pragma once
 
 #include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 
@@ -43,7 +44,9 @@ void setClientLoader(ClientLoader loader);
 
 // _VYXTableDB: builds a request body per query, queues queries and sends
 // them as one batch, and checks every reply. A caller's template is copied;
-// setFreq and setAAKitName change the adapter's own.
+// setFreq and setAAKitName change the adapter's own. Its state is guarded
+// for callers on several threads, but never while it logs or waits for the
+// service.
 class TableDb {
 public:
     TableDb(const std::string& tableName, Value templ);
@@ -54,17 +57,14 @@ public:
     RetType getTableList(const std::string& name);
     RetType setFreq(Value freq);
     RetType setAAKitName(Value name);
-    void cleanQueryCache() { queue_.clear(); }
-
-    bool hasClient() const { return client_ != nullptr; }
-    const Value& templ() const { return templ_; }
-    std::size_t queued() const { return queue_.size(); }
+    void cleanQueryCache();
 
 private:
     Value send(const Value& body, const std::string& cmd) const;
 
     log::Logger logger_;
     std::shared_ptr<db::DBQueryer> client_;
+    mutable std::mutex mutex_;
     Value templ_;
     Value::Map queue_;
 };
