@@ -1,13 +1,17 @@
 // Operations that scripts inspect (inspect.signature, forwarders that copy a
 // store operation's signature) need a signature Python can read, which
 // nanobind's functions do not offer. `withSignature` puts in place of the
-// bound function a thin Python function that calls it and carries the
-// parameter list given, under the same name and qualified name.
+// bound function a plain Python function with the parameter list given, under
+// the same name and qualified name, that hands its arguments on. Python reads
+// its signature from the function itself, so importing a module that uses
+// this loads nothing more.
 #pragma once
 
 #include <nanobind/eval.h>
 #include <nanobind/nanobind.h>
 
+#include <string>
+#include <string_view>
 
 namespace orvanta::py {
 
@@ -15,29 +19,57 @@ namespace nb = nanobind;
 
 namespace detail {
 
-inline nb::handle signatureKit() {
-    static PyObject* kit = [] {
-        nb::dict scope;
-        scope["__builtins__"] = nb::module_::import_("builtins");
-        nb::exec(R"(
-import functools, inspect
-
-def signature_of(params, names):
-    scope = dict(names)
-    exec("def _op" + params + ": pass", scope)
-    return inspect.signature(scope["_op"])
-
-def with_signature(fn, sig):
-    @functools.wraps(fn, assigned=("__module__", "__name__", "__qualname__"))
-    def op(*args, **kwargs):
-        return fn(*args, **kwargs)
-    op.__signature__ = sig
-    return op
-)",
-                 scope);
-        return scope.inc_ref().ptr();
-    }();
-    return kit;
+// The argument list that passes each parameter of `params` on:
+// "(self, sn: str = 'x', *, fast=False) -> None" gives "self, sn, fast=fast".
+inline std::string forwardedArguments(std::string_view params) {
+    std::string out;
+    bool keywordOnly = false;
+    auto addPart = [&](std::string_view part) {
+        while (!part.empty() && part.front() == ' ') part.remove_prefix(1);
+        std::size_t end = part.find_first_of(":= ");
+        std::string_view name = part.substr(0, end);
+        if (name.empty() || name == "/") return;
+        if (name == "*") {
+            keywordOnly = true;
+            return;
+        }
+        if (!out.empty()) out += ", ";
+        if (name.starts_with('*')) {
+            keywordOnly = keywordOnly || !name.starts_with("**");
+            out += name;
+        } else if (keywordOnly) {
+            out += std::string(name) + "=" + std::string(name);
+        } else {
+            out += name;
+        }
+    };
+    // The parts between top-level commas inside the outer parentheses;
+    // defaults may hold brackets and quoted text.
+    int depth = 0;
+    char quote = 0;
+    std::size_t start = 0;
+    for (std::size_t i = 0; i < params.size(); ++i) {
+        char c = params[i];
+        if (quote) {
+            if (c == '\\') ++i;
+            else if (c == quote) quote = 0;
+            continue;
+        }
+        if (c == '\'' || c == '"') {
+            quote = c;
+        } else if (c == '(' || c == '[' || c == '{') {
+            if (depth++ == 0) start = i + 1;
+        } else if (c == ')' || c == ']' || c == '}') {
+            if (--depth == 0) {
+                addPart(params.substr(start, i - start));
+                break;
+            }
+        } else if (c == ',' && depth == 1) {
+            addPart(params.substr(start, i - start));
+            start = i + 1;
+        }
+    }
+    return out;
 }
 
 }  // namespace detail
@@ -47,9 +79,19 @@ def with_signature(fn, sig):
 // `scope` (the module), once. A constructor is given as "__init__", which
 // inspect.signature(cls) then reads.
 inline void withSignature(nb::handle owner, const char* name, const char* params, nb::handle scope) {
-    nb::handle kit = detail::signatureKit();
-    nb::object sig = kit["signature_of"](params, scope.attr("__dict__"));
-    nb::setattr(owner, name, kit["with_signature"](owner.attr(name), sig));
+    nb::dict names;
+    for (auto [k, v] : nb::borrow<nb::dict>(scope.attr("__dict__"))) names[k] = v;
+    names["__builtins__"] = nb::module_::import_("builtins");
+    names["_orvanta_bound"] = owner.attr(name);
+    std::string source = std::string("def ") + name + params + ":\n    return _orvanta_bound(" +
+                         detail::forwardedArguments(params) + ")\n";
+    nb::exec(nb::str(source.c_str(), source.size()), names);
+    nb::object op = names[name];
+    nb::object bound = names["_orvanta_bound"];
+    op.attr("__module__") = nb::getattr(bound, "__module__", scope.attr("__name__"));
+    if (nb::hasattr(owner, "__qualname__") && !PyModule_Check(owner.ptr()))
+        op.attr("__qualname__") = nb::str("{}.{}").format(owner.attr("__qualname__"), name);
+    nb::setattr(owner, name, op);
 }
 
 }  // namespace orvanta::py
