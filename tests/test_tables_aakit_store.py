@@ -223,6 +223,12 @@ def test_new_existing_and_official_kits(kit_dir, caplog):
     assert list(kits._AAKitTable) == ["Plain", stamped, "Off0", "Off2", "Fresh"]
 
 
+def test_new_names_made_at_once_stay_apart(kit_dir):
+    kits = AAKitTableManager(3, 4)
+    names = [kits.setAAKitInfo("Web", **GOOD, callback=lambda **kw: None).RetData for _ in range(3)]
+    assert len(set(names)) == 3 and list(kits._AAKitTable) == names
+
+
 def test_renaming_an_existing_custom_kit(kit_dir):
     kits = AAKitTableManager(3, 4)
     kits.setAAKitInfo("Old", **GOOD)

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <thread>
 
 #include "orvanta/base/errors.hpp"
 #include "orvanta/base/files.hpp"
@@ -181,6 +182,19 @@ std::string AAKitTableManager::computeAAKitFullName(std::string_view kitName) {
     return kitFullName(kitName, std::chrono::system_clock::now());
 }
 
+// Two names made from one base within a hundredth of a second are the same
+// text, and the second kit would replace the first: wait for the next one.
+std::string AAKitTableManager::freshFullName(std::string_view kitName) {
+    std::string name = computeAAKitFullName(kitName);
+    for (int tries = 0; tries < 3; ++tries) {
+        const bool taken = table_.find(name) || (defaultDir_ && isFile(*defaultDir_ + "/" + kitFileName(name)));
+        if (!taken) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        name = computeAAKitFullName(kitName);
+    }
+    return name;
+}
+
 // ---- loading ---------------------------------------------------------------------
 
 RetType AAKitTableManager::parse() {
@@ -252,7 +266,7 @@ void AAKitTableManager::migrate(const std::string& oldName, const std::string& p
         return;
     }
     logger_.info("Invalid custom AAKit name(old format): {}", oldName);
-    const std::string newName = computeAAKitFullName(oldName);
+    const std::string newName = freshFullName(oldName);
     const Value record = *table.find(oldName);
     table.set(Value(newName), record);
     logger_.info(" -> new custom AAKit name(new format): {}", newName);
@@ -398,7 +412,7 @@ RetType AAKitTableManager::setAAKitInfo(const std::string& kitName, const Value&
         if (!stored) {
             if (custom == 1) {
                 logger_.debug("Set new AAKit");
-                if (callback) name = computeAAKitFullName(kitName);
+                if (callback) name = freshFullName(kitName);
             } else {
                 logger_.debug("WEB-ORV loaded official AAKit");
             }
@@ -409,7 +423,7 @@ RetType AAKitTableManager::setAAKitInfo(const std::string& kitName, const Value&
                 if (!stored->isMap()) throw TypeError("'" + stored->typeName() + "' object has no attribute 'update'");
                 for (auto& [k, v] : record.asMap()) stored->set(k, std::move(v));
             } else {
-                const std::string fullName = computeAAKitFullName(*newKitName);
+                const std::string fullName = freshFullName(*newKitName);
                 table_.set(Value(fullName), std::move(record));
                 RetType r = renameAAKit(kitName, fullName, callback);
                 if (!r.isOk()) {

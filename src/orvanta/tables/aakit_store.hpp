@@ -73,6 +73,8 @@ private:
     std::string requireDir() const;
     RetType refuse(const std::string& message) const;
     std::vector<std::string> listedNames();
+    // A full name that no kit of the table or the folder has yet.
+    std::string freshFullName(std::string_view kitName);
     void loadFile(const std::string& path, Value& table);
     void migrate(const std::string& oldName, const std::string& path, Value& table);
     // Writes `record` as the kit `name`; refuses to replace an official kit's
