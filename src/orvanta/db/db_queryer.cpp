@@ -1,6 +1,7 @@
 #include "orvanta/db/db_queryer.hpp"
 
 #include <curl/curl.h>
+#include <dlfcn.h>
 
 #include <cstdlib>
 #include <memory>
@@ -13,9 +14,64 @@ namespace orvanta::db {
 
 namespace {
 
-void initCurlOnce() {
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+// libcurl is loaded on the first request rather than with the package: it
+// brings TLS and a dozen other libraries along, which every import would
+// otherwise pay for, web mode or not.
+constexpr const char* kCurlLibrary = "libcurl.so.4";
+
+struct CurlApi {
+    CURLcode (*globalInit)(long);
+    CURL* (*easyInit)();
+    CURLcode (*easySetopt)(CURL*, CURLoption, ...);
+    CURLcode (*easyPerform)(CURL*);
+    void (*easyCleanup)(CURL*);
+    curl_slist* (*slistAppend)(curl_slist*, const char*);
+    void (*slistFreeAll)(curl_slist*);
+    const char* (*easyStrerror)(CURLcode);
+};
+
+class Failed : public std::runtime_error {
+public:
+    Failed(CURLcode code, const std::string& text) : std::runtime_error(text), code(code) {}
+    CURLcode code;
+};
+
+template <class F>
+void bind(void* lib, const char* name, F& fn) {
+    fn = reinterpret_cast<F>(dlsym(lib, name));
+    if (!fn) throw Failed(CURLE_FAILED_INIT, std::string("HTTP client library lacks ") + name);
+}
+
+// The loaded library; a failed load is tried again on the next request.
+const CurlApi& curlApi() {
+    static std::mutex mutex;
+    static const CurlApi* api = nullptr;
+    std::lock_guard lock(mutex);
+    if (api) return *api;
+    void* lib = dlopen(kCurlLibrary, RTLD_NOW | RTLD_LOCAL);
+    if (!lib) {
+        const char* why = dlerror();
+        throw Failed(CURLE_FAILED_INIT, std::string("HTTP client library could not be loaded: ") +
+                                            (why ? why : kCurlLibrary));
+    }
+    auto* loaded = new CurlApi{};
+    try {
+        bind(lib, "curl_global_init", loaded->globalInit);
+        bind(lib, "curl_easy_init", loaded->easyInit);
+        bind(lib, "curl_easy_setopt", loaded->easySetopt);
+        bind(lib, "curl_easy_perform", loaded->easyPerform);
+        bind(lib, "curl_easy_cleanup", loaded->easyCleanup);
+        bind(lib, "curl_slist_append", loaded->slistAppend);
+        bind(lib, "curl_slist_free_all", loaded->slistFreeAll);
+        bind(lib, "curl_easy_strerror", loaded->easyStrerror);
+    } catch (...) {
+        delete loaded;
+        dlclose(lib);
+        throw;
+    }
+    loaded->globalInit(CURL_GLOBAL_DEFAULT);
+    api = loaded;  // kept, with the library, for the life of the process
+    return *api;
 }
 
 struct Body {
@@ -35,48 +91,42 @@ std::size_t collect(char* ptr, std::size_t size, std::size_t n, void* user) {
 }
 
 struct CurlDeleter {
-    void operator()(CURL* c) const { curl_easy_cleanup(c); }
+    void operator()(CURL* c) const { curlApi().easyCleanup(c); }
 };
 struct HeadersDeleter {
-    void operator()(curl_slist* h) const { curl_slist_free_all(h); }
-};
-
-class Failed : public std::runtime_error {
-public:
-    Failed(CURLcode code, const std::string& text) : std::runtime_error(text), code(code) {}
-    CURLcode code;
+    void operator()(curl_slist* h) const { curlApi().slistFreeAll(h); }
 };
 
 // One POST of `json` to `url`; the reply body, or Failed.
 std::string post(const std::string& url, const std::string& json) {
-    initCurlOnce();
-    std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
+    const CurlApi& api = curlApi();
+    std::unique_ptr<CURL, CurlDeleter> curl(api.easyInit());
     if (!curl) throw Failed(CURLE_FAILED_INIT, "HTTP client could not be started");
     // No "Expect: 100-continue" for larger bodies: a service that does not
     // answer it would cost every batch a second of waiting.
     std::unique_ptr<curl_slist, HeadersDeleter> headers(
-        curl_slist_append(nullptr, "Content-Type: application/json"));
-    if (headers) headers.reset(curl_slist_append(headers.release(), "Expect:"));
+        api.slistAppend(nullptr, "Content-Type: application/json"));
+    if (headers) headers.reset(api.slistAppend(headers.release(), "Expect:"));
     char error[CURL_ERROR_SIZE] = {};
     Body body;
     CURL* c = curl.get();
-    curl_easy_setopt(c, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
-    curl_easy_setopt(c, CURLOPT_POSTFIELDS, json.data());
-    curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(json.size()));
-    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &collect);
-    curl_easy_setopt(c, CURLOPT_WRITEDATA, &body);
-    curl_easy_setopt(c, CURLOPT_ERRORBUFFER, error);
+    api.easySetopt(c, CURLOPT_URL, url.c_str());
+    api.easySetopt(c, CURLOPT_HTTPHEADER, headers.get());
+    api.easySetopt(c, CURLOPT_POSTFIELDS, json.data());
+    api.easySetopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(json.size()));
+    api.easySetopt(c, CURLOPT_WRITEFUNCTION, &collect);
+    api.easySetopt(c, CURLOPT_WRITEDATA, &body);
+    api.easySetopt(c, CURLOPT_ERRORBUFFER, error);
     // The whole exchange is bounded; signals stay with the host's threads.
-    curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(DBQueryer::kTimeout.count()));
-    curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+    api.easySetopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(DBQueryer::kTimeout.count()));
+    api.easySetopt(c, CURLOPT_NOSIGNAL, 1L);
     // A table service speaks HTTP; nothing redirects it to another host or scheme.
-    curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
-    const CURLcode rc = curl_easy_perform(c);
+    api.easySetopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+    api.easySetopt(c, CURLOPT_FOLLOWLOCATION, 0L);
+    const CURLcode rc = api.easyPerform(c);
     if (rc != CURLE_OK) {
         if (body.tooLarge) throw Failed(rc, "Reply larger than the table database may send");
-        throw Failed(rc, error[0] ? std::string(error) : std::string(curl_easy_strerror(rc)));
+        throw Failed(rc, error[0] ? std::string(error) : std::string(api.easyStrerror(rc)));
     }
     return std::move(body.data);
 }
