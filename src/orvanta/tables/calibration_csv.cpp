@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <deque>
 #include <system_error>
 #include <utility>
 #include <vector>
@@ -22,7 +23,7 @@ namespace {
 
 // Most cells are plain decimals ("-12", "3.5"): read those directly (the
 // same correctly rounded value) and leave every other form to the full reader.
-bool plainNumber(const std::string& cell, bool fraction) {
+bool plainNumber(std::string_view cell, bool fraction) {
     std::size_t i = cell[0] == '-' ? 1 : 0;
     if (i >= cell.size() || cell.size() > 24) return false;
     bool dot = false, digit = false;
@@ -40,7 +41,7 @@ bool plainNumber(const std::string& cell, bool fraction) {
     return digit;
 }
 
-double decimal(const std::string& cell) {
+double decimal(std::string_view cell) {
     if (!cell.empty() && plainNumber(cell, true)) {
         double v = 0;
         auto res = std::from_chars(cell.data(), cell.data() + cell.size(), v);
@@ -50,7 +51,7 @@ double decimal(const std::string& cell) {
     throw ValueError("could not convert string to float: " + pyfmt::reprText(cell));
 }
 
-std::int64_t integer(const std::string& cell) {
+std::int64_t integer(std::string_view cell) {
     if (!cell.empty() && plainNumber(cell, false)) {
         std::int64_t v = 0;
         auto res = std::from_chars(cell.data(), cell.data() + cell.size(), v);
@@ -61,6 +62,13 @@ std::int64_t integer(const std::string& cell) {
 }
 
 std::string intText(std::int64_t i) { return pyfmt::repr(i); }
+
+std::string cat(std::string_view a, std::string_view b) {
+    std::string s;
+    s.reserve(a.size() + b.size());
+    s.append(a).append(b);
+    return s;
+}
 
 // Number of code points, as the host counts a text's length.
 std::size_t codePoints(std::string_view s) {
@@ -264,10 +272,10 @@ private:
 
 }  // namespace
 
-void CaliTableReader::row(const std::string* c, std::size_t n) {
+void CaliTableReader::row(const std::string_view* c, std::size_t n) {
     if (n == 0 || stopped_) return;
-    const std::string& key = c[0];
-    auto cell = [&](std::size_t i) -> const std::string& {
+    const std::string_view key = c[0];
+    auto cell = [&](std::size_t i) -> std::string_view {
         if (i >= n) shortRow();
         return c[i];
     };
@@ -275,7 +283,7 @@ void CaliTableReader::row(const std::string* c, std::size_t n) {
     Level& root = *root_;
 
     if (!checked_ && (key == "VER" || key == "REALVER" || key == "SN" || key == "FCENTER")) {
-        const std::string& v = cell(1);
+        const std::string_view v = cell(1);
         logger_.debug("{}: {}", key, v);
         w.put(root, key, Value(v));
     } else if (key == "DR") {
@@ -290,7 +298,7 @@ void CaliTableReader::row(const std::string* c, std::size_t n) {
             w.put(dr, name, Value::list({Value(lo), Value(hi)}));
         }
     } else if (key == "OFFSET_TX" || key == "OFFSET_RX") {
-        const std::string mode = key.substr(7);
+        const std::string mode(key.substr(7));
         const auto& L = layout_;
         const std::int64_t b = std::max<std::int64_t>(L.boards, 0), i = std::max<std::int64_t>(L.icsPerBoard, 0),
                            ch = std::max<std::int64_t>(L.channelsPerIc, 0);
@@ -319,45 +327,45 @@ void CaliTableReader::row(const std::string* c, std::size_t n) {
                 return;
             }
         }
-        const std::string& m = cell(1);
-        const std::string& b = cell(3);
+        const std::string_view m = cell(1);
+        const std::string_view b = cell(3);
         cell(4);
         Value::List values;
         for (std::size_t k = 5; k < n; ++k)
             if (!c[k].empty()) values.emplace_back(decimal(c[k]));
-        Level& board = w.open(root, "BOARD_" + b);
+        Level& board = w.open(root, cat("BOARD_", b));
         w.put(w.open(board, m), key, Value(std::move(values)));
         checked_ = true;
     } else if (key == "TEMPADC") {
-        const std::string& b = cell(2);
-        const std::string& v = cell(4);
-        Level& board = existing(root, "BOARD_" + b);
+        const std::string_view b = cell(2);
+        const std::string_view v = cell(4);
+        Level& board = existing(root, cat("BOARD_", b));
         w.put(existing(board, "TX"), "TEMPADC", Value(v));
         w.put(existing(board, "RX"), "TEMPADC", Value(v));
     } else if (key == "TC") {
-        const std::string& b = cell(2);
+        const std::string_view b = cell(2);
         Value tx = Value::list({Value(cell(4)), Value(cell(5))});
         Value rx = Value::list({Value(cell(6)), Value(cell(7))});
-        Level& board = existing(root, "BOARD_" + b);
+        Level& board = existing(root, cat("BOARD_", b));
         w.put(existing(board, "TX"), "TC", std::move(tx));
         w.put(existing(board, "RX"), "TC", std::move(rx));
     } else if (key == "COMSTEPDR") {
-        const std::string& m = cell(1);
-        const std::string& b = cell(3);
-        const std::string& s = cell(6);
+        const std::string_view m = cell(1);
+        const std::string_view b = cell(3);
+        const std::string_view s = cell(6);
         Value range = Value::list({Value(cell(8)), Value(cell(10))});
-        Level& mode = existing(existing(root, "BOARD_" + b), m);
-        w.put(w.open(mode, "COMSTEPDR"), "COM_" + s, std::move(range));
+        Level& mode = existing(existing(root, cat("BOARD_", b)), m);
+        w.put(w.open(mode, "COMSTEPDR"), cat("COM_", s), std::move(range));
     } else if (key == "DATA") {
-        const std::string& m = cell(1);
-        const std::string& b = cell(3);
-        const std::string& chip = cell(5);
+        const std::string_view m = cell(1);
+        const std::string_view b = cell(3);
+        const std::string_view chip = cell(5);
         std::string e = caliDataKey(cell(7), decimal(cell(10)), integer(cell(12)));
-        const std::string& s = cell(14);
+        const std::string_view s = cell(14);
         Value values = Value::list({Value(integer(cell(16))), Value(integer(cell(17))), Value(decimal(cell(19))),
                                     Value(decimal(cell(20)))});
-        Level& mode = existing(existing(root, "BOARD_" + b), m);
-        Level& com = w.open(w.open(mode, "DATA_CHIP_" + chip), "COM_" + s);
+        Level& mode = existing(existing(root, cat("BOARD_", b)), m);
+        Level& com = w.open(w.open(mode, cat("DATA_CHIP_", chip)), cat("COM_", s));
         // A repeated entry takes the later row's values in its first place.
         auto* slot = com.find(e);
         if (!slot) slot = &com.append(std::move(e));
@@ -390,7 +398,11 @@ void CaliTableReader::read(std::string_view text) {
     // characters after a closing quote joining the cell, line ends inside
     // quoted cells kept. CR LF and CR read as LF, and NUL characters are
     // dropped before anything else sees them.
-    std::vector<std::string> cells;
+    // A row's cells are views: into the text for a plain cell (nearly all
+    // of them), else into a rewritten copy kept in `owned`, whose places
+    // stay put as it grows.
+    std::vector<std::string_view> cells;
+    std::deque<std::string> owned;
     const char* p = text.data();
     const char* const end = p + text.size();
     auto skipNul = [&] {
@@ -401,7 +413,7 @@ void CaliTableReader::read(std::string_view text) {
         if (*p == '\r' && p + 1 < end && p[1] == '\n') ++p;
         ++p;
     };
-    auto bounded = [&](const std::string& f) {
+    auto bounded = [&](std::string_view f) {
         if (f.size() > kMaxCaliCellBytes)
             throw Failure("Error", "field larger than field limit (" +
                                        intText(static_cast<std::int64_t>(kMaxCaliCellBytes)) + ")");
@@ -460,12 +472,33 @@ void CaliTableReader::read(std::string_view text) {
         }
         std::size_t n = 0;
         while (true) {
-            if (n == cells.size()) cells.emplace_back();
-            std::string& f = cells[n++];
-            f.clear();
+            auto rewritten = [&]() -> std::string& {
+                if (owned.size() <= n) owned.resize(n + 1);
+                owned[n].clear();
+                return owned[n];
+            };
+            std::string_view cell;
             skipNul();
-            if (p < end && *p == '"') quoted(f);
-            else unquoted(f);
+            if (p < end && *p == '"') {
+                std::string& f = rewritten();
+                quoted(f);
+                cell = f;
+            } else {
+                const char* run = p;
+                while (p < end && *p != ',' && *p != '\n' && *p != '\r' && *p != '\0') ++p;
+                if (p < end && *p == '\0') {
+                    std::string& f = rewritten();
+                    f.assign(run, p);
+                    bounded(f);
+                    unquoted(f);
+                    cell = f;
+                } else {
+                    cell = std::string_view(run, static_cast<std::size_t>(p - run));
+                    bounded(cell);
+                }
+            }
+            if (n == cells.size()) cells.emplace_back();
+            cells[n++] = cell;
             if (p < end && *p == ',') {
                 ++p;
                 continue;

@@ -64,7 +64,7 @@ public:
     struct Level;
 
 private:
-    void row(const std::string* cells, std::size_t n);
+    void row(const std::string_view* cells, std::size_t n);
     // The plain entries read so far ("VER", "SN", ...): what the check reads.
     Value header() const;
 
