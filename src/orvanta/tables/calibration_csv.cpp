@@ -357,6 +357,9 @@ Value CaliTableReader::header() const {
 }
 
 void CaliTableReader::read(std::string_view text) {
+    if (text.size() > kMaxCaliFileBytes)
+        throw ValueError("calibration table text is larger than " +
+                         intText(static_cast<std::int64_t>(kMaxCaliFileBytes)) + " bytes");
     // Tables are ASCII but for a rare name: only text with other bytes needs decoding.
     bool ascii = true;
     for (unsigned char ch : text) ascii &= ch < 0x80;
@@ -365,118 +368,93 @@ void CaliTableReader::read(std::string_view text) {
 
     // The spreadsheet dialect: comma-separated, double-quoted cells with
     // doubled quotes inside, a quote inside an unquoted cell taken as it is,
-    // line ends inside quoted cells kept. CR LF and CR read as LF, and NUL
-    // characters are dropped before anything else sees them.
-    enum class St { StartRecord, StartField, InField, InQuoted, QuoteInQuoted };
+    // characters after a closing quote joining the cell, line ends inside
+    // quoted cells kept. CR LF and CR read as LF, and NUL characters are
+    // dropped before anything else sees them.
     std::vector<std::string> cells;
-    std::size_t n = 0;
-    St st = St::StartRecord;
-    auto field = [&]() -> std::string& {
-        if (n == cells.size()) cells.emplace_back();
-        return cells[n];
+    const char* p = text.data();
+    const char* const end = p + text.size();
+    auto skipNul = [&] {
+        while (p < end && *p == '\0') ++p;
     };
-    auto grow = [&](std::string& f, std::size_t more) {
-        if (f.size() + more > kMaxCaliCellBytes)
+    auto isNewline = [](char c) { return c == '\n' || c == '\r'; };
+    auto takeNewline = [&] {
+        if (*p == '\r' && p + 1 < end && p[1] == '\n') ++p;
+        ++p;
+    };
+    auto bounded = [&](const std::string& f) {
+        if (f.size() > kMaxCaliCellBytes)
             throw Failure("Error", "field larger than field limit (" +
                                        intText(static_cast<std::int64_t>(kMaxCaliCellBytes)) + ")");
     };
-    auto save = [&]() { ++n; };
-    auto endRecord = [&]() {
-        row(cells.data(), n);
-        n = 0;
-        st = St::StartRecord;
+    // The rest of an unquoted cell: up to a comma, a line end or the end.
+    auto unquoted = [&](std::string& f) {
+        while (true) {
+            const char* run = p;
+            while (p < end && *p != ',' && *p != '\n' && *p != '\r' && *p != '\0') ++p;
+            f.append(run, p);
+            bounded(f);
+            if (p < end && *p == '\0') {
+                ++p;
+                continue;
+            }
+            return;
+        }
+    };
+    // A quoted cell from its opening quote; then whatever follows its
+    // closing quote up to the cell's end.
+    auto quoted = [&](std::string& f) {
+        ++p;
+        while (p < end) {
+            const char c = *p;
+            if (c == '"') {
+                ++p;
+                skipNul();
+                if (p < end && *p == '"') {
+                    f += '"';
+                    ++p;
+                    continue;
+                }
+                unquoted(f);
+                return;
+            }
+            if (c == '\0') {
+                ++p;
+            } else if (isNewline(c)) {
+                takeNewline();
+                f += '\n';
+            } else {
+                const char* run = p;
+                while (p < end && *p != '"' && *p != '\r' && *p != '\n' && *p != '\0') ++p;
+                f.append(run, p);
+            }
+            bounded(f);
+        }
     };
 
-    const char* p = text.data();
-    const char* const end = p + text.size();
     while (p < end && !stopped_) {
-        char ch = *p++;
-        if (ch == '\0') continue;
-        const bool newline = ch == '\n' || ch == '\r';
-        if (ch == '\r' && p < end && *p == '\n') ++p;
-        switch (st) {
-            case St::StartRecord:
-                if (newline) break;  // a line without cells
-                field().clear();
-                st = St::StartField;
-                [[fallthrough]];
-            case St::StartField:
-                if (newline) {
-                    save();
-                    endRecord();
-                } else if (ch == '"') {
-                    st = St::InQuoted;
-                } else if (ch == ',') {
-                    save();
-                    field().clear();
-                } else {
-                    --p;
-                    st = St::InField;
-                }
-                break;
-            case St::InField: {
-                if (newline) {
-                    save();
-                    endRecord();
-                    break;
-                }
-                if (ch == ',') {
-                    save();
-                    field().clear();
-                    st = St::StartField;
-                    break;
-                }
-                const char* run = p - 1;
-                while (p < end && *p != ',' && *p != '\n' && *p != '\r' && *p != '\0') ++p;
-                std::string& f = field();
-                grow(f, static_cast<std::size_t>(p - run));
-                f.append(run, p);
-                break;
-            }
-            case St::InQuoted: {
-                if (ch == '"') {
-                    st = St::QuoteInQuoted;
-                    break;
-                }
-                std::string& f = field();
-                if (newline) {
-                    grow(f, 1);
-                    f += '\n';
-                    break;
-                }
-                const char* run = p - 1;
-                while (p < end && *p != '"' && *p != '\r' && *p != '\0') ++p;
-                grow(f, static_cast<std::size_t>(p - run));
-                f.append(run, p);
-                break;
-            }
-            case St::QuoteInQuoted:
-                if (ch == '"') {
-                    std::string& f = field();
-                    grow(f, 1);
-                    f += '"';
-                    st = St::InQuoted;
-                } else if (ch == ',') {
-                    save();
-                    field().clear();
-                    st = St::StartField;
-                } else if (newline) {
-                    save();
-                    endRecord();
-                } else {
-                    std::string& f = field();
-                    grow(f, 1);
-                    f += ch;
-                    st = St::InField;
-                }
-                break;
+        skipNul();
+        if (p == end) break;
+        if (isNewline(*p)) {  // a line without cells
+            takeNewline();
+            continue;
         }
-    }
-    if (stopped_) return;
-    // The last line needs no line end; a quoted cell left open ends with the text.
-    if (st != St::StartRecord) {
-        save();
-        endRecord();
+        std::size_t n = 0;
+        while (true) {
+            if (n == cells.size()) cells.emplace_back();
+            std::string& f = cells[n++];
+            f.clear();
+            skipNul();
+            if (p < end && *p == '"') quoted(f);
+            else unquoted(f);
+            if (p < end && *p == ',') {
+                ++p;
+                continue;
+            }
+            if (p < end) takeNewline();
+            break;
+        }
+        row(cells.data(), n);
     }
 }
 
