@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <system_error>
+#include <utility>
 
 #include "orvanta/base/errors.hpp"
 #include "orvanta/base/files.hpp"
@@ -209,6 +210,10 @@ RetType CalibrationTableManager::checkHeader(const Value& table, double freq) co
 }
 
 RetType CalibrationTableManager::parse(double freq, bool exportToJson, Value freqAsGiven) {
+    // Declared before the lock, so the replaced table is freed after the
+    // lock is let go: a large table takes a while to free, and readers of
+    // the store need not wait for that.
+    std::shared_ptr<const Value> replaced;
     std::lock_guard lk(mu_);
     if (source_ == Source::Database) {
         freq_ = freq;
@@ -230,16 +235,18 @@ RetType CalibrationTableManager::parse(double freq, bool exportToJson, Value fre
         logger_.exception(ret.str(), e);
         return ret;
     }
-    return readTable(text, path, exportToJson, true, freq);
+    return readTable(text, path, exportToJson, true, freq, replaced);
 }
 
 RetType CalibrationTableManager::parseText(std::string_view text, bool exportToJson) {
+    std::shared_ptr<const Value> replaced;  // freed after the lock, as in parse()
     std::lock_guard lk(mu_);
-    return readTable(text, std::nullopt, exportToJson, false, freq_);
+    return readTable(text, std::nullopt, exportToJson, false, freq_, replaced);
 }
 
 RetType CalibrationTableManager::readTable(std::string_view text, const std::optional<std::string>& path,
-                                           bool exportToJson, bool commitFrequency, double freq) {
+                                           bool exportToJson, bool commitFrequency, double freq,
+                                           std::shared_ptr<const Value>& replaced) {
     CaliTableReader reader(
         layout_, [this, freq](const Value& header) { return checkHeader(header, freq); }, logger_);
     RetType ret;
@@ -267,7 +274,7 @@ RetType CalibrationTableManager::readTable(std::string_view text, const std::opt
         }
     }
     if (!ret.isOk()) return ret;
-    table_ = std::make_shared<const Value>(std::move(table));
+    replaced = std::exchange(table_, std::make_shared<const Value>(std::move(table)));
     if (commitFrequency) {
         freq_ = freq;
         pathCali_ = path;

@@ -89,8 +89,10 @@ public:
 private:
     std::optional<std::string> searchLocked(const std::string& extension, double freq);
     RetType checkHeader(const Value& table, double freq) const;
+    // A table that replaces the one in use hands the old one to `replaced`,
+    // for the caller to free once the lock is let go.
     RetType readTable(std::string_view text, const std::optional<std::string>& path, bool exportToJson,
-                      bool commitFrequency, double freq);
+                      bool commitFrequency, double freq, std::shared_ptr<const Value>& replaced);
     Value buildRanges();
     Value rangeList(std::string_view key);
     RetType rangeResult(std::string_view key);

@@ -1,9 +1,9 @@
 #include "orvanta/tables/calibration_csv.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <system_error>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -17,11 +17,6 @@
 namespace orvanta::tables {
 
 namespace {
-
-struct TextHash {
-    using is_transparent = void;
-    std::size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
-};
 
 [[noreturn]] void shortRow() { throw Failure("IndexError", "list index out of range"); }
 
@@ -91,36 +86,60 @@ std::string caliDataKey(std::string_view channel, double gain, std::int64_t phas
 
 // One map of the table while it is read: entries in the order rows create
 // them, looked up by key (through an index once the map grows, since the
-// DATA maps of a large table hold many thousand entries).
+// DATA maps of a large table hold many thousand entries). The index is an
+// open-addressing table of entry positions: no allocation per entry, which
+// a node-based map would make for every DATA row.
 struct CaliTableReader::Level {
     struct Slot {
         std::string key;
         Value leaf;
         std::unique_ptr<Level> sub;
+        std::size_t hash = 0;
     };
     static constexpr std::size_t kIndexFrom = 8;
 
     std::vector<Slot> items;
-    std::unordered_map<std::string, std::size_t, TextHash, std::equal_to<>> index;
+    // Position + 1 of an entry, 0 for a free place; a power of two in size,
+    // at most half full. Empty while the map is small.
+    std::vector<std::uint32_t> index;
+
+    static std::size_t hashOf(std::string_view key) { return std::hash<std::string_view>{}(key); }
 
     Slot* find(std::string_view key) {
-        if (items.size() < kIndexFrom) {
+        if (index.empty()) {
             for (auto& s : items)
                 if (s.key == key) return &s;
             return nullptr;
         }
-        auto it = index.find(key);
-        return it == index.end() ? nullptr : &items[it->second];
+        const std::size_t h = hashOf(key);
+        const std::size_t mask = index.size() - 1;
+        for (std::size_t i = h & mask;; i = (i + 1) & mask) {
+            const std::uint32_t at = index[i];
+            if (at == 0) return nullptr;
+            Slot& s = items[at - 1];
+            if (s.hash == h && s.key == key) return &s;
+        }
     }
 
     Slot& append(std::string key) {
-        items.push_back(Slot{std::move(key), Value(), nullptr});
-        if (items.size() == kIndexFrom) {
-            for (std::size_t i = 0; i < items.size(); ++i) index.emplace(items[i].key, i);
-        } else if (items.size() > kIndexFrom) {
-            index.emplace(items.back().key, items.size() - 1);
+        const std::size_t h = hashOf(key);
+        items.push_back(Slot{std::move(key), Value(), nullptr, h});
+        if (items.size() >= kIndexFrom) {
+            if (items.size() * 2 > index.size()) {
+                index.assign(std::max<std::size_t>(index.size() * 2, 32), 0);
+                for (std::size_t k = 0; k < items.size(); ++k) place(k);
+            } else {
+                place(items.size() - 1);
+            }
         }
         return items.back();
+    }
+
+    void place(std::size_t k) {
+        const std::size_t mask = index.size() - 1;
+        std::size_t i = items[k].hash & mask;
+        while (index[i] != 0) i = (i + 1) & mask;
+        index[i] = static_cast<std::uint32_t>(k + 1);
     }
 
     Value toValue() {
