@@ -5,6 +5,7 @@
 #include "orvanta/base/errors.hpp"
 #include "orvanta/base/pyfmt.hpp"
 #include "orvanta/base/text.hpp"
+#include "orvanta/tables/csv_rows.hpp"
 #include "orvanta/tables/enums.hpp"
 
 namespace orvanta::tables {
@@ -13,6 +14,11 @@ namespace {
 
 constexpr std::string_view kHorizon = "HORIZON";
 constexpr std::string_view kVertical = "VERTICAL";
+
+// Kit files keep line ends inside quoted cells as they stand (a name read
+// back is the name written), and their cells have no length limit of their
+// own: the file's size bounds them.
+constexpr CsvRows::Options kKitCsv{.universalNewlines = false, .fieldLimit = 0};
 
 std::string_view field(AAKitField f) { return enumName(f); }
 
@@ -43,63 +49,6 @@ Value intList(const std::vector<std::string>& row, std::size_t from, std::size_t
 
 }  // namespace
 
-bool CsvRows::next(std::vector<std::string>& row) {
-    row.clear();
-    if (pos_ >= text_.size()) return false;
-    enum class S { StartCell, Plain, Quoted, QuoteInQuoted };
-    S s = S::StartCell;
-    std::string cell;
-    auto endCell = [&] {
-        row.push_back(std::move(cell));
-        cell.clear();
-    };
-    while (pos_ < text_.size()) {
-        const char c = text_[pos_++];
-        switch (s) {
-            case S::StartCell:
-            case S::Plain:
-                if (c == ',') {
-                    endCell();
-                    s = S::StartCell;
-                } else if (c == '\r' || c == '\n') {
-                    if (c == '\r' && pos_ < text_.size() && text_[pos_] == '\n') ++pos_;
-                    // A blank line is a row without cells.
-                    if (s == S::Plain || !row.empty()) endCell();
-                    return true;
-                } else if (c == '"' && s == S::StartCell) {
-                    s = S::Quoted;
-                } else {
-                    cell.push_back(c);
-                    s = S::Plain;
-                }
-                break;
-            case S::Quoted:
-                if (c == '"') s = S::QuoteInQuoted;
-                else cell.push_back(c);
-                break;
-            case S::QuoteInQuoted:
-                if (c == '"') {
-                    cell.push_back('"');
-                    s = S::Quoted;
-                } else if (c == ',') {
-                    endCell();
-                    s = S::StartCell;
-                } else if (c == '\r' || c == '\n') {
-                    if (c == '\r' && pos_ < text_.size() && text_[pos_] == '\n') ++pos_;
-                    endCell();
-                    return true;
-                } else {
-                    cell.push_back(c);
-                    s = S::Plain;
-                }
-                break;
-        }
-    }
-    // The text ends inside the row: what was read is its last cell.
-    if (s != S::StartCell || !row.empty()) endCell();
-    return true;
-}
-
 std::string csvRow(std::span<const std::string> cells) {
     std::string out;
     bool first = true;
@@ -129,7 +78,7 @@ KitFileRead readKitFile(std::string_view text, std::span<const std::int64_t> sup
     try {
         if (text.size() > kMaxKitFileBytes) throw ValueError("kit file larger than " + pyfmt::repr(static_cast<std::int64_t>(kMaxKitFileBytes)) + " bytes");
         if (auto bad = text::utf8Error(text)) throw ValueError(*bad);
-        CsvRows rows(text);
+        CsvRows rows(text, kKitCsv);
         std::vector<std::string> row;
         while (rows.next(row)) {
             if (row.empty()) continue;
@@ -186,7 +135,7 @@ KitFileRead readKitFile(std::string_view text, std::span<const std::int64_t> sup
 
 bool isOfficialKitText(std::string_view text) {
     if (text.size() > kMaxKitFileBytes || text::utf8Error(text)) return false;
-    CsvRows rows(text);
+    CsvRows rows(text, kKitCsv);
     std::vector<std::string> row;
     bool named = false;
     std::optional<std::int64_t> type;

@@ -19,21 +19,6 @@ namespace orvanta::tables {
 // Far beyond any kit (a few hundred channels), small enough to read whole.
 inline constexpr std::size_t kMaxKitFileBytes = 1 << 20;
 
-// Rows of CSV text as the common spreadsheet dialect reads them: quoted cells
-// with doubled quotes and line breaks inside, quotes inside an unquoted cell
-// taken literally, rows ended by CR LF, LF or CR. Rows come one at a time, so
-// a reader that stops early never looks at the rest.
-class CsvRows {
-public:
-    explicit CsvRows(std::string_view text) : text_(text) {}
-    // False at the end of the text.
-    bool next(std::vector<std::string>& row);
-
-private:
-    std::string_view text_;
-    std::size_t pos_ = 0;
-};
-
 // One CSV row with minimal quoting, ended by CR LF.
 std::string csvRow(std::span<const std::string> cells);
 
