@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <deque>
 #include <system_error>
 #include <utility>
@@ -362,8 +363,14 @@ void CaliTableReader::row(const std::string_view* c, std::size_t n) {
         const std::string_view chip = cell(5);
         std::string e = caliDataKey(cell(7), decimal(cell(10)), integer(cell(12)));
         const std::string_view s = cell(14);
-        Value values = Value::list({Value(integer(cell(16))), Value(integer(cell(17))), Value(decimal(cell(19))),
-                                    Value(decimal(cell(20)))});
+        // Built in place: a braced list would copy each value once more.
+        Value::List four;
+        four.reserve(4);
+        four.emplace_back(integer(cell(16)));
+        four.emplace_back(integer(cell(17)));
+        four.emplace_back(decimal(cell(19)));
+        four.emplace_back(decimal(cell(20)));
+        Value values(std::move(four));
         Level& mode = existing(existing(root, cat("BOARD_", b)), m);
         Level& com = w.open(w.open(mode, cat("DATA_CHIP_", chip)), cat("COM_", s));
         // A repeated entry takes the later row's values in its first place.
@@ -389,7 +396,18 @@ void CaliTableReader::read(std::string_view text) {
                          intText(static_cast<std::int64_t>(kMaxCaliFileBytes)) + " bytes");
     // Tables are ASCII but for a rare name: only text with other bytes needs decoding.
     bool ascii = true;
-    for (unsigned char ch : text) ascii &= ch < 0x80;
+    {
+        // Eight bytes at a time: the check runs over the whole file.
+        std::uint64_t high = 0;
+        std::size_t i = 0;
+        for (; i + 8 <= text.size(); i += 8) {
+            std::uint64_t word;
+            std::memcpy(&word, text.data() + i, 8);
+            high |= word;
+        }
+        for (; i < text.size(); ++i) high |= static_cast<unsigned char>(text[i]);
+        ascii = (high & 0x8080808080808080ULL) == 0;
+    }
     if (!ascii)
         if (auto err = text::utf8Error(text)) throw Failure("UnicodeDecodeError", *err);
 
