@@ -127,6 +127,13 @@ void bindCalibration(nb::module_& m) {
                 return released([&] { return self.getBoardELEDR(m, boardIdx); });
             },
             "mode"_a, "board_idx"_a)
+        .def(
+            "_searchComStepDR",
+            [](Mgr& self, std::int64_t board, const std::string& rfMode, double min, double max) {
+                return released([&] { return self.searchComStepDR(board, rfMode, min, max); });
+            },
+            "board"_a, "rf_mode_str"_a, "min"_a, "max"_a)
+        .def("_getTC", [](Mgr& self) { return released([&] { return self.getTC(); }); })
         .def_prop_ro("sn", [](const Mgr& self) { return self.sn(); })
         .def_prop_ro("_freq_list", [](const Mgr& self) { return released([&] { return self.freqList(); }); })
         .def_prop_ro("_CaliTable", &tableOf)

@@ -14,6 +14,7 @@
 #include "orvanta/base/pyfmt.hpp"
 #include "orvanta/base/utils.hpp"
 #include "orvanta/base/ver.hpp"
+#include "orvanta/tables/py_convert.hpp"
 
 namespace orvanta::tables {
 
@@ -361,7 +362,67 @@ Value CalibrationTableManager::getBoardELEDR(RFMode mode, std::int64_t boardIdx)
     return atIndex(atIndex(rangeList("ELEDR"), static_cast<std::int64_t>(mode)), boardIdx);
 }
 
-Value CalibrationTableManager::rangeList(std::string_view key) {
+Value CalibrationTableManager::searchComStepDR(std::int64_t board, const std::string& rfMode, double min,
+                                              double max) {
+    std::lock_guard lk(mu_);
+    const Value* steps = nullptr;
+    if (source_ == Source::Database) {
+        std::optional<RFMode> mode;
+        for (RFMode m : {RFMode::TX, RFMode::RX})
+            if (enumName(m) == rfMode) {
+                mode = m;
+                break;
+            }
+        if (!mode) throw ValueError(pyfmt::reprText(rfMode) + " is not a valid RFMode name");
+        // Board 0 would index from the end of the list and read the last
+        // board's steps; a file table has no "BOARD_0" either.
+        if (board < 1) throw Failure("IndexError", "list index out of range");
+        steps = &atIndex(atIndex(rangeList("COMSTEPDR"), static_cast<std::int64_t>(*mode)), board - 1);
+    } else {
+        steps = &at(at(at(tableOrNone(), "BOARD_" + pyfmt::repr(board)), rfMode), "COMSTEPDR");
+    }
+    if (!steps->isMap()) throw TypeError("'" + steps->typeName() + "' object has no attribute 'keys'");
+    Value::List found;
+    for (const auto& [name, range] : steps->asMap()) {
+        if (!range.isList()) throw TypeError("'" + range.typeName() + "' object is not subscriptable");
+        if (toFloat(atIndex(range, 1)) <= min && toFloat(atIndex(range, 0)) >= max) found.push_back(name);
+    }
+    Value result = Value::list(std::move(found));
+    logger_.debug("Search COMSTEPDR -> COM list: {}", pyfmt::str(result));
+    return result;
+}
+
+Value CalibrationTableManager::getTC() {
+    std::lock_guard lk(mu_);
+    const std::int64_t positions = layout_.boards * layout_.icsPerBoard;
+    Value::List chain;
+    for (std::int64_t p = 0; p < positions; ++p) {
+        const std::string bk = "BOARD_" + pyfmt::repr(p + 1);
+        Value::List ic;
+        if (supportPolar_) {
+            const Value& tc = at(at(tableOrNone(), bk), "TC");
+            for (POLARIZATION q : {POLARIZATION::HORIZON, POLARIZATION::VERTICAL}) ic.push_back(at(tc, enumName(q)));
+        } else {
+            for (RFMode mode : {RFMode::TX, RFMode::RX}) {
+                const std::string_view m = enumName(mode);
+                Value fetched;
+                const Value* values = nullptr;
+                if (source_ == Source::Database) {
+                    fetched = db_->query(Value::list({Value(m), Value("TC")}), bk).data;
+                    values = &fetched;
+                } else {
+                    values = &at(at(at(tableOrNone(), bk), m), "TC");
+                }
+                if (!values->isList()) throw TypeError("'" + values->typeName() + "' object is not iterable");
+                for (const Value& v : values->asList()) ic.emplace_back(toInt(v));
+            }
+        }
+        chain.emplace_back(Value::list(std::move(ic)));
+    }
+    return Value::list({Value::list(std::move(chain))});
+}
+
+const Value& CalibrationTableManager::rangeList(std::string_view key) {
     if (allXXXDR_) {
         logger_.debug("Fetch {} from cache", key);
         return at(*allXXXDR_, key);

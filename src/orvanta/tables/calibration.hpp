@@ -70,6 +70,13 @@ public:
     Value getXXXDR(std::string_view key);
     Value getBoardCOMDR(RFMode mode, std::int64_t boardIdx);
     Value getBoardELEDR(RFMode mode, std::int64_t boardIdx);
+    // The names of the COM steps of `board` (from 1) whose range holds the
+    // whole window [min, max], in table order.
+    Value searchComStepDR(std::int64_t board, const std::string& rfMode, double min, double max);
+
+    // ---- temperature compensation -------------------------------------------
+    // [[entry per board position]]; read afresh on every call.
+    Value getTC();
 
     // ---- state ------------------------------------------------------------------
     Source source() const { return source_; }
@@ -94,7 +101,7 @@ private:
     RetType readTable(std::string_view text, const std::optional<std::string>& path, bool exportToJson,
                       bool commitFrequency, double freq, std::shared_ptr<const Value>& replaced);
     Value buildRanges();
-    Value rangeList(std::string_view key);
+    const Value& rangeList(std::string_view key);
     RetType rangeResult(std::string_view key);
     void addWebBoard(Value& cache, const std::string& bk, std::string_view m, std::size_t pos);
     const Value& tableOrNone() const;
