@@ -198,3 +198,206 @@ def test_tc_in_web_mode_lets_database_failures_through(files, table_db):
     with pytest.raises(VYXTableDBError) as e:
         store._getTC()
     assert (e.value.ret.RetCode, e.value.ret.RetMsg) == (RetCode.ERROR_DB_FEEDBACK, "no TC")
+
+
+# ---- common-step gain and phase data ----------------------------------------------------
+
+GAINS = [[3.5, -0.5, 2.25, 4], [1, 2, 3, 4]]
+PHASES = [[90, 0, 45, 10], [0, 5, 0, 355]]
+
+
+def entry(b, com, ch):
+    return [b * 100 + com * 10 + ch, ch, 0.5 * ch, -0.25]
+
+
+def data_table(boards=2, coms=(1, 2), skip=()):
+    """Every board, COM step and channel holds the entry of the requested
+    gain and phase, and of one other gain (which must never be chosen)."""
+    rows = ["VER,2.0.0", "SN,S1", "FCENTER,28"]
+    for b in range(1, boards + 1):
+        rows += [f"COMDR,{m},c,{b},c,-6,10" for m in ("TX", "RX")]
+        for com in coms:
+            for ch in range(1, 5):
+                g, p = GAINS[b - 1][ch - 1], PHASES[b - 1][ch - 1]
+                for gain, values in [(g, entry(b, com, ch)), (g + 1, [0, 0, 9.0, 9.0])]:
+                    if (b, com, ch) in skip and gain == g:
+                        continue
+                    gs, ps, gd, pd = values
+                    rows.append(f"DATA,TX,c,{b},c,1,c,{ch},c,c,{gain},c,{p},c,{com},c,{gs},{ps},c,{gd},{pd}")
+    return "\n".join(rows + ["END"]) + "\n"
+
+
+def error_lines(caplog):
+    return [r.getMessage() for r in caplog.records if r.name == "CaliTbl" and r.levelno == logging.ERROR]
+
+
+def test_com_data_per_board_com_and_channel(files, cali_log):
+    store = loaded(files, data_table(), layout=(2, 1, 4))
+    got = store._getComData("TX", 2, 1, [1, 2, 3, 4], GAINS, PHASES, [["COM_1", "COM_2"], ["COM_2"]])
+    assert got == [
+        {"COM_1": [entry(1, 1, ch) for ch in (1, 2, 3, 4)], "COM_2": [entry(1, 2, ch) for ch in (1, 2, 3, 4)]},
+        {"COM_2": [entry(2, 2, ch) for ch in (1, 2, 3, 4)]},
+    ]
+    debug = debug_lines(cali_log)
+    assert "[ComData] key: TX, 0/1/[1, 2, 3, 4] gain/phase: [3.5, -0.5, 2.25, 4]/[90, 0, 45, 10] " \
+           "with com list: ['COM_1', 'COM_2']" in debug
+    assert any(m.startswith("[ComData] Fetched from BOARD_2: {'COM_2': [[221, 1, 0.5, -0.25]") for m in debug)
+    # the channel order asked, a COM asked twice looked up once
+    got = store._getComData("TX", 1, 1, [4, 1], GAINS, PHASES, [["COM_2", "COM_1", "COM_2"]])
+    assert got == [{"COM_2": [entry(1, 2, 4), entry(1, 2, 1)], "COM_1": [entry(1, 1, 4), entry(1, 1, 1)]}]
+    assert list(got[0]) == ["COM_2", "COM_1"]
+    assert store._getComData("TX", 0, 1, [1], GAINS, PHASES, []) == []
+    assert error_lines(cali_log) == []
+
+
+def test_missing_entry_keeps_its_place(files, cali_log):
+    store = loaded(files, data_table(skip={(1, 1, 2)}), layout=(2, 1, 4))
+    got = store._getComData("TX", 2, 1, [1, 2, 3], GAINS, PHASES, [["COM_1", "COM_2"], ["COM_1"]])
+    assert got[0]["COM_1"] == [entry(1, 1, 1), None, entry(1, 1, 3)]
+    assert got[0]["COM_2"] == [entry(1, 2, ch) for ch in (1, 2, 3)]
+    assert got[1] == {"COM_1": [entry(2, 1, ch) for ch in (1, 2, 3)]}
+    assert error_lines(cali_log) == ["[COM_1] Can not find the ComData from key: 2_-5_0"]
+
+
+@pytest.mark.parametrize("mode, chip, coms, gains, done", [
+    ("TX", 1, [["COM_1"], ["COM_7"]], GAINS, 1),  # a COM the second board lacks
+    ("TX", 2, [["COM_1"], ["COM_1"]], GAINS, 0),  # a chip the table lacks
+    ("RX", 1, [["COM_1"], ["COM_1"]], GAINS, 0),  # no RX data
+    ("TX", 1, [["COM_1"], ["COM_1"], ["COM_1"]], GAINS + [[1, 1, 1, 1]], 2),  # no BOARD_3
+    ("TX", 1, [["COM_1"], ["COM_1"]], [GAINS[0], [1, 2]], 1),  # a channel beyond the gains
+    ("TX", 1, [["COM_1"], ["COM_1"]], [GAINS[0], [1, "2", 3, 4]], 1),  # a gain that is no number
+])
+def test_failure_returns_the_boards_done(files, cali_log, mode, chip, coms, gains, done):
+    store = loaded(files, data_table(), layout=(3, 1, 4))
+    phases = PHASES + [[0, 0, 0, 0]]
+    got = store._getComData(mode, len(coms), chip, [1, 2, 3, 4], gains, phases, coms)
+    assert len(got) == done
+    if done:
+        assert got[0] == {"COM_1": [entry(1, 1, ch) for ch in (1, 2, 3, 4)]}
+    assert "Exception to fetch ComData" in error_lines(cali_log)
+    failure = [r for r in cali_log.records if r.getMessage() == "Exception to fetch ComData"][0]
+    assert failure.exc_info is not None
+
+
+@pytest.mark.parametrize("arg", ["channel", "gain", "phase", "com_list"])
+def test_list_arguments_must_be_lists(files, arg):
+    store = loaded(files, data_table())
+    args = dict(rf_mode_str="TX", board=1, chip=1, channel=[1], gain=GAINS, phase=PHASES, com_list=[["COM_1"]])
+    args[arg] = tuple(args[arg])
+    with pytest.raises(TypeError, match=arg):
+        store._getComData(**args)
+
+
+def test_gain_keys_truncate_toward_zero(files):
+    store = loaded(files, data_table(boards=1))
+    got = store._getComData("TX", 1, 1, [1, 2, 3, 4], GAINS, PHASES, [["COM_1"]])
+    # 3.5 -> 35, -0.5 -> -5, 2.25 -> 22, 4 -> 40: every channel found
+    assert got == [{"COM_1": [entry(1, 1, ch) for ch in (1, 2, 3, 4)]}]
+    assert store._getComData("TX", 1, 1, [1], [[3.59]], [[90]], [["COM_1"]]) == [{"COM_1": [entry(1, 1, 1)]}]
+    assert store._getComData("TX", 1, 1, [1], [[3.49]], [[90]], [["COM_1"]]) == [{"COM_1": [None]}]
+
+
+# ---- step data in web mode ----
+
+
+def key_text(com, ch, gain, phase, mode="TX"):
+    return f"{mode}.DATA_CHIP_1.COM_{com}.{ch}_{int(gain * 10)}_{phase}"
+
+
+class StepDatabase:
+    """Answers step-data queries from per-board maps of key text to entry."""
+
+    def __init__(self, db, entries):
+        self.entries = entries
+        db.answer("calibration", "getData", lambda body: ok(self.one(body)))
+        db.answer("calibration", "getMultiData",
+                  lambda body: ok({q: self.one(b) for q, b in body.items()}))
+
+    def one(self, body):
+        board = self.entries.get(body["category"], {})
+        return {k: board.get(k) for k in body["query"]}
+
+
+def step_entries(boards):
+    return {f"BOARD_{b}": {key_text(com, ch, GAINS[b % 2][ch - 1], PHASES[b % 2][ch - 1]): entry(b, com, ch)
+                           for com in (1, 2, 3) for ch in (1, 2, 3, 4)} for b in range(1, boards + 1)}
+
+
+def web_call(store, boards, coms, channel=(1, 2, 3, 4)):
+    gains = [GAINS[b % 2] for b in range(1, boards + 1)]
+    phases = [PHASES[b % 2] for b in range(1, boards + 1)]
+    return store._getComData("TX", boards, 1, list(channel), gains, phases, coms)
+
+
+def test_web_com_data_is_one_batch_per_call_and_cached(files, table_db, cali_log):
+    StepDatabase(table_db, step_entries(4))
+    store = CalibrationTableManager("S1", 28, lambda: (4, 1, 4), is_web_mode=True)
+    coms = [["COM_1", "COM_2"], ["COM_2"], ["COM_3", "COM_1"], ["COM_1"]]
+    expected = [{f"COM_{c[-1]}": [entry(b, int(c[-1]), ch) for ch in (1, 2, 3, 4)] for c in coms[b - 1]}
+                for b in range(1, 5)]
+    assert web_call(store, 4, coms) == expected
+    assert table_db.commands() == [("calibration", "getMultiData")]
+    batch = table_db.requests[0].body
+    assert list(batch) == ["query-0", "query-1", "query-2", "query-3"]
+    assert [b["category"] for b in batch.values()] == ["BOARD_1", "BOARD_2", "BOARD_3", "BOARD_4"]
+    assert batch["query-2"]["query"][:2] == [key_text(3, 1, GAINS[1][0], PHASES[1][0]),
+                                             key_text(3, 2, GAINS[1][1], PHASES[1][1])]
+    # the same call again: no request, and nothing left queued for the next batch
+    assert web_call(store, 4, coms) == expected
+    assert "[ComData] Fetched from cache" in debug_lines(cali_log)
+    assert len(table_db.requests) == 1
+    assert web_call(store, 2, coms[:2]) == expected[:2]
+    assert [len(r.body) for r in table_db.requests[1:]] == [2]
+    # a new frequency asks again
+    store.parse(27.5)
+    assert web_call(store, 2, coms[:2]) == expected[:2]
+    assert len(table_db.requests) == 3 and table_db.requests[2].body["query-0"]["frequency"] == 27.5
+    assert store._getComData("TX", 0, 1, [1], [], [], []) == []
+    assert len(table_db.requests) == 3
+
+
+def test_web_answers_of_one_board(files, table_db, cali_log):
+    entries = step_entries(1)
+    first = key_text(1, 1, GAINS[1][0], PHASES[1][0])
+    entries["BOARD_1"][first] = None  # a null the database holds stays in its place
+    StepDatabase(table_db, entries)
+    store = CalibrationTableManager("S1", 28, lambda: (1, 1, 4), is_web_mode=True)
+    # a COM asked twice: its keys go twice, the answer's map holds them once
+    assert web_call(store, 1, [["COM_1", "COM_1"]], channel=(1, 2)) == [{"COM_1": [None, entry(1, 1, 2)]}]
+    assert len(table_db.requests[0].body["query"]) == 4
+    # one key: the database answers with the bare entry
+    for _ in range(2):
+        assert web_call(store, 1, [["COM_2"]], channel=(3,)) == [{"COM_2": [entry(1, 2, 3)]}]
+    assert [r.command for r in table_db.requests] == ["getData", "getData"]
+    assert error_lines(cali_log) == []
+
+
+def test_web_answer_runs_of_one_com_are_kept_together(files, table_db):
+    k = lambda com, ch: key_text(com, ch, GAINS[1][ch - 1], PHASES[1][ch - 1])  # noqa: E731
+    answer = {k(3, 1): [1], k(5, 1): [2], k(3, 2): [3]}
+    table_db.answer("calibration", "getData", ok(answer))
+    store = CalibrationTableManager("S1", 28, lambda: (1, 1, 4), is_web_mode=True)
+    assert web_call(store, 1, [["COM_3", "COM_5"]], channel=(1, 2)) == [{"COM_3": [[1], [3]], "COM_5": [[2]]}]
+
+
+@pytest.mark.parametrize("reply", ["http-error", {"code": 2, "message": "busy"}, {"code": 0, "data": 5},
+                                   {"code": 0, "data": {"query-0": {"TX": 1}, "query-1": {"BAD": 1}}}])
+def test_web_failure_returns_nothing_keeps_nothing_and_leaves_no_queue(files, table_db, cali_log, reply):
+    table_db.answer("calibration", "getMultiData", reply)
+    store = CalibrationTableManager("S1", 28, lambda: (2, 1, 4), is_web_mode=True)
+    coms = [["COM_1"], ["COM_2"]]
+    assert web_call(store, 2, coms) == []
+    assert "Exception to fetch ComData" in error_lines(cali_log)
+    StepDatabase(table_db, step_entries(2))
+    got = web_call(store, 2, coms)
+    assert [list(m) for m in got] == [["COM_1"], ["COM_2"]]
+    assert [len(r.body) for r in table_db.requests] == [2, 2]
+
+
+def test_web_failure_before_the_last_board_leaves_no_queue(files, table_db, cali_log):
+    StepDatabase(table_db, step_entries(2))
+    store = CalibrationTableManager("S1", 28, lambda: (2, 1, 4), is_web_mode=True)
+    assert web_call(store, 2, [["COM_1"], "COM_2"]) == []  # the second board's list is no list
+    assert table_db.requests == []
+    assert len(web_call(store, 2, [["COM_1"], ["COM_2"]])) == 2
+    assert [len(r.body) for r in table_db.requests] == [2]

@@ -133,6 +133,18 @@ void bindCalibration(nb::module_& m) {
                 return released([&] { return self.searchComStepDR(board, rfMode, min, max); });
             },
             "board"_a, "rf_mode_str"_a, "min"_a, "max"_a)
+        .def(
+            "_getComData",
+            [](Mgr& self, const std::string& rfMode, std::int64_t board, std::int64_t chip, nb::handle channel,
+               nb::handle gain, nb::handle phase, nb::handle comList) {
+                for (auto [arg, name] : {std::pair{channel, "channel"}, std::pair{gain, "gain"},
+                                         std::pair{phase, "phase"}, std::pair{comList, "com_list"}})
+                    if (!PyList_Check(arg.ptr())) throw TypeError(std::string(name) + " must be a list");
+                Value ch = py::toValue(channel), g = py::toValue(gain), p = py::toValue(phase),
+                      coms = py::toValue(comList);
+                return released([&] { return self.getComData(rfMode, board, chip, ch, g, p, coms); });
+            },
+            "rf_mode_str"_a, "board"_a, "chip"_a, "channel"_a, "gain"_a, "phase"_a, "com_list"_a)
         .def("_getTC", [](Mgr& self) { return released([&] { return self.getTC(); }); })
         .def_prop_ro("sn", [](const Mgr& self) { return self.sn(); })
         .def_prop_ro("_freq_list", [](const Mgr& self) { return released([&] { return self.freqList(); }); })

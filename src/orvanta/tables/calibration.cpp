@@ -219,6 +219,7 @@ RetType CalibrationTableManager::parse(double freq, bool exportToJson, Value fre
     if (source_ == Source::Database) {
         freq_ = freq;
         allXXXDR_.reset();
+        allComData_.clear();
         return db_->setFreq(freqAsGiven.isNone() ? Value(freq) : std::move(freqAsGiven));
     }
     const auto path = searchLocked(".csv", freq);
@@ -280,6 +281,7 @@ RetType CalibrationTableManager::readTable(std::string_view text, const std::opt
         freq_ = freq;
         pathCali_ = path;
         allXXXDR_.reset();
+        allComData_.clear();
     }
     return ret;
 }
@@ -390,6 +392,169 @@ Value CalibrationTableManager::searchComStepDR(std::int64_t board, const std::st
     Value result = Value::list(std::move(found));
     logger_.debug("Search COMSTEPDR -> COM list: {}", pyfmt::str(result));
     return result;
+}
+
+namespace {
+
+// The entry keys of one board, in `channel` order: "<ch>_<gain x 10>_<phase>"
+// with the gain truncated toward zero, as the table parser forms them.
+std::vector<std::string> entryKeys(const Value& channel, const Value& gains, const Value& phases) {
+    std::vector<std::string> keys;
+    keys.reserve(channel.size());
+    for (const Value& ch : channel.asList()) {
+        if (!ch.isInt())
+            throw TypeError("list indices must be integers or slices, not " + ch.typeName());
+        const Value& g = atIndex(gains, ch.asInt() - 1);
+        const Value& p = atIndex(phases, ch.asInt() - 1);
+        if (!g.isNumber() && !g.isBool())
+            throw TypeError("can't multiply sequence by non-int of type 'float'");
+        const std::string chText = pyfmt::str(ch);
+        if (p.isInt()) {
+            keys.push_back(caliDataKey(chText, g.asDouble(), p.asInt()));
+        } else {
+            std::string k = caliDataKey(chText, g.asDouble(), 0);
+            k.resize(k.size() - 1);
+            keys.push_back(k + pyfmt::str(p));
+        }
+    }
+    return keys;
+}
+
+const Value::List& listArg(const Value& v) {
+    if (!v.isList()) throw TypeError("'" + v.typeName() + "' object is not iterable");
+    return v.asList();
+}
+
+}  // namespace
+
+Value CalibrationTableManager::getComData(const std::string& rfMode, std::int64_t boards, std::int64_t chip,
+                                          const Value& channel, const Value& gain, const Value& phase,
+                                          const Value& comList) {
+    std::lock_guard lk(mu_);
+    Value::List result;
+    // Requests queued for earlier boards never outlive the call: left in
+    // the adapter they would ride in front of the next batch and shift
+    // every board's answer.
+    struct QueueGuard {
+        TableDb* db;
+        ~QueueGuard() {
+            if (db) db->cleanQueryCache();
+        }
+    } guard{source_ == Source::Database && boards > 0 ? db_.get() : nullptr};
+    try {
+        const bool debug = logger_.enabled(log::DEBUG);
+        const std::string chipName = "DATA_CHIP_" + pyfmt::repr(chip);
+        std::string allKeys;
+        for (std::int64_t ic = 0; ic < boards; ++ic) {
+            const bool apply = ic == boards - 1;
+            const std::string bk = "BOARD_" + pyfmt::repr(ic + 1);
+            const Value& g = atIndex(gain, ic);
+            const Value& p = atIndex(phase, ic);
+            const Value& coms = atIndex(comList, ic);
+            if (debug)
+                logger_.debug("[ComData] key: {}, {}/{}/{} gain/phase: {}/{} with com list: {}", rfMode, ic, chip,
+                              pyfmt::str(channel), pyfmt::str(g), pyfmt::str(p), pyfmt::str(coms));
+            std::vector<std::string> keys;
+            if (!listArg(coms).empty()) keys = entryKeys(channel, g, p);
+            if (source_ != Source::Database) {
+                comDataOfFile(rfMode, bk, chipName, coms, keys, result);
+                continue;
+            }
+            Value::List icKeys;
+            icKeys.reserve(coms.size() * keys.size());
+            for (const Value& com : coms.asList()) {
+                if (!com.isText()) throw TypeError("sequence item 2: expected str instance, " + com.typeName() + " found");
+                const std::string prefix = rfMode + "." + chipName + "." + com.asText() + ".";
+                for (const std::string& k : keys) {
+                    if (!allKeys.empty()) allKeys += '-';
+                    allKeys += prefix;
+                    allKeys += k;
+                    icKeys.push_back(Value::list({Value(rfMode), Value(chipName), com, Value(k)}));
+                }
+            }
+            if (!apply) {
+                db_->query(Value(std::move(icKeys)), bk, false);
+                continue;
+            }
+            Value table;
+            const auto hit = allComData_.find(allKeys);
+            if (hit != allComData_.end() && !hit->second.isNone()) {
+                logger_.debug("[ComData] Fetched from cache");
+                table = hit->second;
+            } else {
+                const bool alone = boards == 1 && icKeys.size() == 1;
+                const std::string onlyKey = alone ? allKeys : std::string();
+                table = db_->query(Value(std::move(icKeys)), bk, true).data;
+                // The database unwraps the answer of a single key to the bare
+                // entry; put the key back so it splits like any other answer.
+                if (alone) table = Value::map({{Value(onlyKey), std::move(table)}});
+            }
+            db_->cleanQueryCache();
+            if (table.isMap()) table = Value::list({std::move(table)});
+            if (debug) logger_.debug("[ComData] Fetched from {} boards: {}", boards, pyfmt::str(table));
+            // Split into a scratch list first: an answer that cannot be split
+            // is neither kept nor half-delivered.
+            Value::List split;
+            splitComRuns(table, split);
+            if (hit == allComData_.end() || hit->second.isNone()) allComData_[allKeys] = table;
+            for (Value& m : split) result.push_back(std::move(m));
+        }
+    } catch (const std::exception& e) {
+        logger_.exception("Exception to fetch ComData", e);
+    }
+    return Value::list(std::move(result));
+}
+
+void CalibrationTableManager::comDataOfFile(const std::string& rfMode, const std::string& bk,
+                                            const std::string& chipName, const Value& coms,
+                                            const std::vector<std::string>& keys, Value::List& result) {
+    const Value& chipLevel = at(at(at(tableOrNone(), bk), rfMode), chipName);
+    Value comData = Value::map();
+    for (const Value& com : coms.asList()) {
+        if (comData.find(com)) continue;  // a repeated COM name is looked up once
+        if (!com.isText()) throw TypeError("can only concatenate str (not \"" + com.typeName() + "\") to str");
+        const Value& level = at(chipLevel, com.asText());
+        Value::List chData;
+        chData.reserve(keys.size());
+        for (const std::string& k : keys) {
+            const Value* entry = level.isMap() ? level.find(std::string_view(k)) : nullptr;
+            if (!level.isMap()) at(level, k);  // the type error of a level that is no map
+            if (entry) {
+                chData.push_back(*entry);
+            } else {
+                logger_.error("[{}] Can not find the ComData from key: {}", com.asText(), k);
+                chData.emplace_back();
+            }
+        }
+        comData.set(com, Value(std::move(chData)));
+    }
+    if (logger_.enabled(log::DEBUG)) logger_.debug("[ComData] Fetched from {}: {}", bk, pyfmt::str(comData));
+    result.push_back(std::move(comData));
+}
+
+void CalibrationTableManager::splitComRuns(const Value& table, Value::List& result) const {
+    for (const Value& element : listArg(table)) {
+        if (!element.isMap()) throw TypeError("'" + element.typeName() + "' object has no attribute 'keys'");
+        Value comData = Value::map();
+        for (const auto& [key, value] : element.asMap()) {
+            if (!key.isText()) throw TypeError("'" + key.typeName() + "' object has no attribute 'split'");
+            const std::string& k = key.asText();
+            const auto d1 = k.find('.');
+            const auto d2 = d1 == std::string::npos ? d1 : k.find('.', d1 + 1);
+            if (d2 == std::string::npos) throw Failure("IndexError", "list index out of range");
+            const auto d3 = k.find('.', d2 + 1);
+            const std::string_view com =
+                std::string_view(k).substr(d2 + 1, d3 == std::string::npos ? std::string::npos : d3 - d2 - 1);
+            // A COM whose keys come back in two runs keeps both runs.
+            Value* chData = comData.find(com);
+            if (!chData) {
+                comData.set(Value(com), Value::list());
+                chData = comData.find(com);
+            }
+            chData->push(value);
+        }
+        result.push_back(std::move(comData));
+    }
 }
 
 Value CalibrationTableManager::getTC() {

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "orvanta/base/log.hpp"
@@ -74,6 +75,16 @@ public:
     // whole window [min, max], in table order.
     Value searchComStepDR(std::int64_t board, const std::string& rfMode, double min, double max);
 
+    // ---- step data ----------------------------------------------------------------
+    // Per board of the chain (BOARD_1 to BOARD_`boards`), a map from each
+    // candidate COM name to the entries of `channel` at the board's requested
+    // gains and phases, in channel order. An entry the table lacks is none
+    // in its place, so no channel ever takes another channel's entry. Web
+    // mode asks for all boards in one batch and keeps the answer for the
+    // same keys. A failure ends the call with the boards done so far.
+    Value getComData(const std::string& rfMode, std::int64_t boards, std::int64_t chip, const Value& channel,
+                     const Value& gain, const Value& phase, const Value& comList);
+
     // ---- temperature compensation -------------------------------------------
     // [[entry per board position]]; read afresh on every call.
     Value getTC();
@@ -105,6 +116,9 @@ private:
     RetType rangeResult(std::string_view key);
     void addWebBoard(Value& cache, const std::string& bk, std::string_view m, std::size_t pos);
     const Value& tableOrNone() const;
+    void comDataOfFile(const std::string& rfMode, const std::string& bk, const std::string& chipName,
+                       const Value& coms, const std::vector<std::string>& keys, Value::List& result);
+    void splitComRuns(const Value& table, Value::List& result) const;
 
     mutable std::mutex mu_;
     log::Logger logger_;
@@ -119,6 +133,7 @@ private:
     std::optional<std::string> defaultDir_;
     std::optional<std::string> pathCali_;
     std::optional<Value> allXXXDR_;
+    std::unordered_map<std::string, Value> allComData_;
     std::unique_ptr<TableDb> db_;
     Value webFreqList_ = Value::list();
 };
