@@ -401,3 +401,90 @@ def test_web_failure_before_the_last_board_leaves_no_queue(files, table_db, cali
     assert table_db.requests == []
     assert len(web_call(store, 2, [["COM_1"], ["COM_2"]])) == 2
     assert [len(r.body) for r in table_db.requests] == [2]
+
+
+# ---- board phase offsets ------------------------------------------------------------------
+
+
+def offset_table(boards=2):
+    rows = ["VER,2.0.0", "SN,S1", "FCENTER,28"]
+    # one row per mode: every board's and IC's channels in turn
+    rows.append("OFFSET_TX," + ",".join(str(10 * n) for n in range(1, 4 * 2 * boards + 1)))
+    rows.append("OFFSET_RX," + ",".join(str(-n) for n in range(1, 4 * 2 * boards + 1)))
+    for b in range(1, boards + 1):
+        rows += [f"COMDR,{m},c,{b},c,-6,10" for m in ("TX", "RX")]
+    return "\n".join(rows + ["END"]) + "\n"
+
+
+def test_offsets_of_both_modes_are_read_once(files, cali_log):
+    store = loaded(files, offset_table(), layout=(2, 2, 4))
+    assert store._getBoardsOffset([1, 2], "RX") == [[-1, -2, -3, -4], [-9, -10, -11, -12]]
+    assert [m for m in debug_lines(cali_log) if m.startswith("OFFSET_")] == [
+        "OFFSET_TX: brd:1, offsets:[10, 20, 30, 40]", "OFFSET_TX: brd:2, offsets:[90, 100, 110, 120]",
+        "OFFSET_RX: brd:1, offsets:[-1, -2, -3, -4]", "OFFSET_RX: brd:2, offsets:[-9, -10, -11, -12]"]
+    got = store._getBoardsOffset([1, 2])
+    assert got == [[10, 20, 30, 40], [90, 100, 110, 120]]
+    assert debug_lines(cali_log)[-1] == "Fetch TX Offset from cache"
+    got.append("changed")  # the caller's copy only
+    # other boards or another chip are read for what they are
+    assert store._getBoardsOffset([2], "TX", 2) == [[130, 140, 150, 160]]
+    assert store._getBoardsOffset([1, 2]) == [[10, 20, 30, 40], [90, 100, 110, 120]]
+    assert store._getBoardsOffset([]) == []
+    with pytest.raises(KeyError, match="BOARD_3"):
+        store._getBoardsOffset([3])
+    with pytest.raises(KeyError, match="STANDBY"):
+        store._getBoardsOffset([1, 2], "STANDBY")
+    # a new table is read afresh
+    (files / "S1_28GHz.csv").write_text(offset_table().replace("OFFSET_TX,10,", "OFFSET_TX,7,"))
+    assert store.parse(28).RetCode == 0
+    assert store._getBoardsOffset([1, 2])[0] == [7, 20, 30, 40]
+
+
+def offsets_answer(body):
+    def one(b):
+        n = int(b["category"].split("_")[1])
+        path = b["query"][0]
+        sign = 1 if path.startswith("TX.") else -1
+        return {path: {f"CHANNEL_{c}": sign * (10 * n + c) for c in (1, 2, 3, 4)}}
+
+    if "query-0" in body:
+        return ok({q: one(b) for q, b in body.items()})
+    return ok(one(body))
+
+
+def test_web_offsets_one_batch_per_mode(files, table_db, cali_log):
+    table_db.answer("calibration", "getMultiData", offsets_answer)
+    table_db.answer("calibration", "getData", offsets_answer)
+    store = CalibrationTableManager("S1", 28, lambda: (3, 1, 4), is_web_mode=True)
+    assert store._getBoardsOffset([1, 2, 3], "RX") == [[-11, -12, -13, -14], [-21, -22, -23, -24],
+                                                       [-31, -32, -33, -34]]
+    assert [r.command for r in table_db.requests] == ["getMultiData", "getMultiData"]
+    tx, rx = (r.body for r in table_db.requests)
+    assert list(tx) == ["query-0", "query-1", "query-2"]
+    assert [(b["category"], b["query"]) for b in tx.values()] == [
+        (f"BOARD_{n}", ["TX.OFFSET_CHIP_1"]) for n in (1, 2, 3)]
+    assert rx["query-2"]["query"] == ["RX.OFFSET_CHIP_1"]
+    assert "OFFSET_TX: brd:3, offsets:[31, 32, 33, 34]" in debug_lines(cali_log)
+    assert store._getBoardsOffset([1, 2, 3], "TX")[2] == [31, 32, 33, 34]
+    assert len(table_db.requests) == 2
+    # one board: a plain request per mode
+    assert store._getBoardsOffset([2], "TX") == [[21, 22, 23, 24]]
+    assert [r.command for r in table_db.requests[2:]] == ["getData", "getData"]
+    assert store._getBoardsOffset([]) == []
+    assert len(table_db.requests) == 4
+
+
+@pytest.mark.parametrize("reply, code, msg", [
+    ("http-error", RetCode.ERROR_DB_SERVER, "DB server connection error"),
+    ({"code": 5, "message": "no offsets"}, RetCode.ERROR_DB_FEEDBACK, "no offsets"),
+])
+def test_web_offsets_database_failure_keeps_nothing(files, table_db, cali_log, reply, code, msg):
+    table_db.answer("calibration", "getMultiData", reply)
+    store = CalibrationTableManager("S1", 28, lambda: (2, 1, 4), is_web_mode=True)
+    r = store._getBoardsOffset([1, 2])
+    assert (r.RetCode, r.RetMsg) == (code, msg)
+    assert error_lines(cali_log) == [f"Exception: [RetType] {code.name}, {msg}"]
+    table_db.answer("calibration", "getMultiData", offsets_answer)
+    assert store._getBoardsOffset([1, 2]) == [[11, 12, 13, 14], [21, 22, 23, 24]]
+    # the failed batch left nothing queued in front of the next
+    assert [len(r.body) for r in table_db.requests] == [2, 2, 2]

@@ -4,6 +4,7 @@
 #include <nanobind/nanobind.h>
 #include <nanobind/stl/optional.h>
 #include <nanobind/stl/string.h>
+#include <nanobind/stl/vector.h>
 
 #include "common/args.hpp"
 #include "common/value_caster.hpp"
@@ -145,6 +146,14 @@ void bindCalibration(nb::module_& m) {
                 return released([&] { return self.getComData(rfMode, board, chip, ch, g, p, coms); });
             },
             "rf_mode_str"_a, "board"_a, "chip"_a, "channel"_a, "gain"_a, "phase"_a, "com_list"_a)
+        .def(
+            "_getBoardsOffset",
+            [](Mgr& self, std::vector<std::int64_t> boards, const std::string& rfMode, std::int64_t chip) {
+                auto r = released([&] { return self.getBoardsOffset(boards, rfMode, chip); });
+                if (auto* ret = std::get_if<RetType>(&r)) return nb::cast(std::move(*ret));
+                return nb::cast(std::get<Value>(std::move(r)));
+            },
+            "boards"_a, "rf_mode_str"_a = "TX", "chip"_a = 1)
         .def("_getTC", [](Mgr& self) { return released([&] { return self.getTC(); }); })
         .def_prop_ro("sn", [](const Mgr& self) { return self.sn(); })
         .def_prop_ro("_freq_list", [](const Mgr& self) { return released([&] { return self.freqList(); }); })

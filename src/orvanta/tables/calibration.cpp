@@ -220,6 +220,7 @@ RetType CalibrationTableManager::parse(double freq, bool exportToJson, Value fre
         freq_ = freq;
         allXXXDR_.reset();
         allComData_.clear();
+        allOffset_.clear();
         return db_->setFreq(freqAsGiven.isNone() ? Value(freq) : std::move(freqAsGiven));
     }
     const auto path = searchLocked(".csv", freq);
@@ -282,6 +283,7 @@ RetType CalibrationTableManager::readTable(std::string_view text, const std::opt
         pathCali_ = path;
         allXXXDR_.reset();
         allComData_.clear();
+        allOffset_.clear();
     }
     return ret;
 }
@@ -555,6 +557,88 @@ void CalibrationTableManager::splitComRuns(const Value& table, Value::List& resu
         }
         result.push_back(std::move(comData));
     }
+}
+
+std::variant<Value, RetType> CalibrationTableManager::getBoardsOffset(const std::vector<std::int64_t>& boards,
+                                                                     const std::string& rfMode, std::int64_t chip) {
+    std::lock_guard lk(mu_);
+    // Kept per boards and chip: a call for other boards must not get the
+    // offsets of the boards that happened to be asked first.
+    auto key = std::make_pair(boards, chip);
+    auto found = allOffset_.find(key);
+    if (found != allOffset_.end()) {
+        logger_.debug("Fetch {} Offset from cache", rfMode);
+        return at(found->second, rfMode);
+    }
+    Value offsets;
+    try {
+        offsets = collectOffsets(boards, chip);
+    } catch (const TableDbError& e) {
+        logger_.error("Exception: {}", e.ret().str());
+        return e.ret();
+    }
+    // Kept only once both modes converted, so a failed conversion leaves
+    // no half-filled cache behind.
+    found = allOffset_.emplace(std::move(key), std::move(offsets)).first;
+    return at(found->second, rfMode);
+}
+
+Value CalibrationTableManager::collectOffsets(const std::vector<std::int64_t>& boards, std::int64_t chip) {
+    const std::string chipKey = "OFFSET_CHIP_" + pyfmt::repr(chip);
+    // Requests queued for earlier boards never outlive a failed collection.
+    struct QueueGuard {
+        TableDb* db;
+        ~QueueGuard() {
+            if (db) db->cleanQueryCache();
+        }
+    } guard{source_ == Source::Database ? db_.get() : nullptr};
+    auto valuesOf = [](const Value& channels) {
+        if (!channels.isMap()) throw TypeError("'" + channels.typeName() + "' object has no attribute 'values'");
+        Value::List values;
+        for (const auto& kv : channels.asMap()) values.push_back(kv.second);
+        return Value(std::move(values));
+    };
+    auto logBoard = [&](std::string_view m, std::size_t i, const Value& entry) {
+        if (i >= boards.size()) throw Failure("IndexError", "list index out of range");
+        logger_.debug("OFFSET_{}: brd:{}, offsets:{}", m, boards[i], pyfmt::str(entry));
+    };
+    Value all = Value::map();
+    for (RFMode mode : {RFMode::TX, RFMode::RX}) {
+        const std::string_view m = enumName(mode);
+        Value::List list;
+        if (source_ != Source::Database) {
+            for (std::size_t i = 0; i < boards.size(); ++i) {
+                const std::string bk = "BOARD_" + pyfmt::repr(boards[i]);
+                list.push_back(valuesOf(at(at(at(tableOrNone(), bk), m), chipKey)));
+                logBoard(m, i, list.back());
+            }
+        } else if (!boards.empty()) {
+            Value raw;
+            for (std::size_t i = 0; i < boards.size(); ++i) {
+                const bool apply = i + 1 == boards.size();
+                const RetType r = db_->query(Value::list({Value(m), Value(chipKey)}),
+                                             "BOARD_" + pyfmt::repr(boards[i]), apply);
+                if (apply) raw = r.data;
+            }
+            if (boards.size() == 1) {
+                // One board: the database unwraps the answer to the channel map.
+                list.push_back(valuesOf(raw));
+                logBoard(m, 0, list.back());
+            } else {
+                std::size_t i = 0;
+                for (const Value& element : listArg(raw)) {
+                    if (!element.isMap())
+                        throw TypeError("'" + element.typeName() + "' object has no attribute 'values'");
+                    for (const auto& kv : element.asMap()) list.push_back(valuesOf(kv.second));
+                    if (i >= list.size()) throw Failure("IndexError", "list index out of range");
+                    logBoard(m, i, list[i]);
+                    ++i;
+                }
+            }
+        }
+        all.set(Value(m), Value(std::move(list)));
+    }
+    return all;
 }
 
 Value CalibrationTableManager::getTC() {

@@ -10,6 +10,9 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <map>
+#include <utility>
+#include <variant>
 #include <vector>
 
 #include "orvanta/base/log.hpp"
@@ -85,6 +88,13 @@ public:
     Value getComData(const std::string& rfMode, std::int64_t boards, std::int64_t chip, const Value& channel,
                      const Value& gain, const Value& phase, const Value& comList);
 
+    // The channel phase offsets of `boards` at `chip` in `rfMode`, one list
+    // per board. Both modes are read on the first call for these boards and
+    // chip and kept until the next table; a table-database failure gives its
+    // result (as the alternative) and keeps nothing.
+    std::variant<Value, RetType> getBoardsOffset(const std::vector<std::int64_t>& boards,
+                                                 const std::string& rfMode = "TX", std::int64_t chip = 1);
+
     // ---- temperature compensation -------------------------------------------
     // [[entry per board position]]; read afresh on every call.
     Value getTC();
@@ -118,6 +128,7 @@ private:
     const Value& tableOrNone() const;
     void comDataOfFile(const std::string& rfMode, const std::string& bk, const std::string& chipName,
                        const Value& coms, const std::vector<std::string>& keys, Value::List& result);
+    Value collectOffsets(const std::vector<std::int64_t>& boards, std::int64_t chip);
     void splitComRuns(const Value& table, Value::List& result) const;
 
     mutable std::mutex mu_;
@@ -134,6 +145,7 @@ private:
     std::optional<std::string> pathCali_;
     std::optional<Value> allXXXDR_;
     std::unordered_map<std::string, Value> allComData_;
+    std::map<std::pair<std::vector<std::int64_t>, std::int64_t>, Value> allOffset_;
     std::unique_ptr<TableDb> db_;
     Value webFreqList_ = Value::list();
 };
