@@ -488,3 +488,20 @@ def test_web_offsets_database_failure_keeps_nothing(files, table_db, cali_log, r
     assert store._getBoardsOffset([1, 2]) == [[11, 12, 13, 14], [21, 22, 23, 24]]
     # the failed batch left nothing queued in front of the next
     assert [len(r.body) for r in table_db.requests] == [2, 2, 2]
+
+
+def test_large_step_levels_are_read_like_small_ones(files, cali_log):
+    def big(shift):
+        rows = ["VER,2.0.0", "SN,S1", "FCENTER,28", "COMDR,TX,c,1,c,-6,10", "COMDR,RX,c,1,c,-6,10"]
+        rows += [f"DATA,TX,c,1,c,1,c,1,c,c,{g / 10},c,0,c,1,c,{g + shift},0,c,0.5,0.5" for g in range(60)]
+        return "\n".join(rows + ["END"]) + "\n"
+
+    store = loaded(files, big(0))
+    gains = [[g / 10] for g in (0, 59, 31, 60)]
+    calls = [store._getComData("TX", 1, 1, [1], [g], [[0]], [["COM_1"]]) for g in gains]
+    assert [c[0]["COM_1"][0] for c in calls] == [[0, 0, 0.5, 0.5], [59, 0, 0.5, 0.5], [31, 0, 0.5, 0.5], None]
+    # a new table is searched afresh, never through the old one's index
+    (files / "S1_28GHz.csv").write_text(big(1000))
+    assert store.parse(28).RetCode == 0
+    got = store._getComData("TX", 1, 1, [1], [[5.9]], [[0]], [["COM_1"]])
+    assert got == [{"COM_1": [[1059, 0, 0.5, 0.5]]}]

@@ -278,6 +278,7 @@ RetType CalibrationTableManager::readTable(std::string_view text, const std::opt
     }
     if (!ret.isOk()) return ret;
     replaced = std::exchange(table_, std::make_shared<const Value>(std::move(table)));
+    levelIndex_.clear();
     if (commitFrequency) {
         freq_ = freq;
         pathCali_ = path;
@@ -296,6 +297,7 @@ RetType CalibrationTableManager::parseRawJson() {
     const std::string shown = pyfmt::str(table) + "\n";
     std::fwrite(shown.data(), 1, shown.size(), stdout);
     std::fflush(stdout);
+    levelIndex_.clear();
     table_ = std::make_shared<const Value>(std::move(table));
     return RetType();
 }
@@ -519,8 +521,8 @@ void CalibrationTableManager::comDataOfFile(const std::string& rfMode, const std
         Value::List chData;
         chData.reserve(keys.size());
         for (const std::string& k : keys) {
-            const Value* entry = level.isMap() ? level.find(std::string_view(k)) : nullptr;
             if (!level.isMap()) at(level, k);  // the type error of a level that is no map
+            const Value* entry = findEntry(level, k);
             if (entry) {
                 chData.push_back(*entry);
             } else {
@@ -532,6 +534,22 @@ void CalibrationTableManager::comDataOfFile(const std::string& rfMode, const std
     }
     if (logger_.enabled(log::DEBUG)) logger_.debug("[ComData] Fetched from {}: {}", bk, pyfmt::str(comData));
     result.push_back(std::move(comData));
+}
+
+const Value* CalibrationTableManager::findEntry(const Value& level, std::string_view key) {
+    // A step-data level holds thousands of entries and every chain of every
+    // beam steer looks hundreds of them up: search it by hash, not in turn.
+    constexpr std::size_t kIndexFrom = 32;
+    if (level.size() < kIndexFrom) return level.find(key);
+    auto [it, fresh] = levelIndex_.try_emplace(&level);
+    if (fresh) {
+        it->second.reserve(level.size());
+        // The first of equal keys wins, as a look-up in turn would find it.
+        for (const auto& [k, v] : level.asMap())
+            if (k.isText()) it->second.emplace(k.asText(), &v);
+    }
+    const auto e = it->second.find(key);
+    return e == it->second.end() ? nullptr : e->second;
 }
 
 void CalibrationTableManager::splitComRuns(const Value& table, Value::List& result) const {

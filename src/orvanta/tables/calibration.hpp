@@ -128,6 +128,7 @@ private:
     const Value& tableOrNone() const;
     void comDataOfFile(const std::string& rfMode, const std::string& bk, const std::string& chipName,
                        const Value& coms, const std::vector<std::string>& keys, Value::List& result);
+    const Value* findEntry(const Value& level, std::string_view key);
     Value collectOffsets(const std::vector<std::int64_t>& boards, std::int64_t chip);
     void splitComRuns(const Value& table, Value::List& result) const;
 
@@ -146,6 +147,9 @@ private:
     std::optional<Value> allXXXDR_;
     std::unordered_map<std::string, Value> allComData_;
     std::map<std::pair<std::vector<std::int64_t>, std::int64_t>, Value> allOffset_;
+    // Hash indexes of the table's large step-data levels, built on their
+    // first look-up; they point into table_ and go whenever it is replaced.
+    std::unordered_map<const Value*, std::unordered_map<std::string_view, const Value*>> levelIndex_;
     std::unique_ptr<TableDb> db_;
     Value webFreqList_ = Value::list();
 };
