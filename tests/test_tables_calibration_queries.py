@@ -1,48 +1,19 @@
 """The calibration store's queries that feed the gain and phase engine:
-the common-step search and the temperature-compensation values, from a
-table file, from the built-in table and from the table database."""
+the common-step search, the temperature-compensation values, the step data
+of the candidate COM steps and the board phase offsets, from a table file,
+from the built-in table and from the table database."""
 
 import logging
 
 import pytest
 
 from orvanta.VYXPublic import RetCode
-from orvanta.VYXUtils import _Utils
 from orvanta.vyxdev.VYXTableManager import CalibrationTableManager, vorn_cali
-
-
-@pytest.fixture
-def files(tmp_path):
-    d = tmp_path / "files"
-    d.mkdir()
-    _Utils._initRoot(str(tmp_path), str(d), str(tmp_path / "logs"))
-    return d
-
-
-@pytest.fixture
-def cali_log(caplog):
-    caplog.set_level(logging.DEBUG, logger="CaliTbl")
-    return caplog
+from test_tables_calibration import cali_log, files, ok, table_db  # noqa: F401 (fixtures)
 
 
 def debug_lines(caplog):
     return [r.getMessage() for r in caplog.records if r.name == "CaliTbl" and r.levelno == logging.DEBUG]
-
-
-@pytest.fixture
-def table_db(monkeypatch):
-    from sim.table_db import TableDatabase
-
-    db = TableDatabase()
-    monkeypatch.setenv("MONGO_DB_API_URL", db.url)
-    for name in ("http_proxy", "https_proxy", "all_proxy", "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY"):
-        monkeypatch.delenv(name, raising=False)
-    yield db
-    db.stop()
-
-
-def ok(data):
-    return {"code": 0, "data": data, "message": ""}
 
 
 # Common steps of board 1, TX, as (number, highest gain, lowest gain), in

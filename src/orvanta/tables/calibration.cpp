@@ -424,6 +424,16 @@ std::vector<std::string> entryKeys(const Value& channel, const Value& gains, con
     return keys;
 }
 
+// Requests queued for earlier boards never outlive the call that queued
+// them: left in the adapter they would ride in front of the next batch and
+// shift every board's answer.
+struct QueueGuard {
+    TableDb* db;
+    ~QueueGuard() {
+        if (db) db->cleanQueryCache();
+    }
+};
+
 const Value::List& listArg(const Value& v) {
     if (!v.isList()) throw TypeError("'" + v.typeName() + "' object is not iterable");
     return v.asList();
@@ -436,15 +446,7 @@ Value CalibrationTableManager::getComData(const std::string& rfMode, std::int64_
                                           const Value& comList) {
     std::lock_guard lk(mu_);
     Value::List result;
-    // Requests queued for earlier boards never outlive the call: left in
-    // the adapter they would ride in front of the next batch and shift
-    // every board's answer.
-    struct QueueGuard {
-        TableDb* db;
-        ~QueueGuard() {
-            if (db) db->cleanQueryCache();
-        }
-    } guard{source_ == Source::Database && boards > 0 ? db_.get() : nullptr};
+    QueueGuard guard{source_ == Source::Database && boards > 0 ? db_.get() : nullptr};
     try {
         const bool debug = logger_.enabled(log::DEBUG);
         const std::string chipName = "DATA_CHIP_" + pyfmt::repr(chip);
@@ -603,13 +605,7 @@ std::variant<Value, RetType> CalibrationTableManager::getBoardsOffset(const std:
 
 Value CalibrationTableManager::collectOffsets(const std::vector<std::int64_t>& boards, std::int64_t chip) {
     const std::string chipKey = "OFFSET_CHIP_" + pyfmt::repr(chip);
-    // Requests queued for earlier boards never outlive a failed collection.
-    struct QueueGuard {
-        TableDb* db;
-        ~QueueGuard() {
-            if (db) db->cleanQueryCache();
-        }
-    } guard{source_ == Source::Database ? db_.get() : nullptr};
+    QueueGuard guard{source_ == Source::Database ? db_.get() : nullptr};
     auto valuesOf = [](const Value& channels) {
         if (!channels.isMap()) throw TypeError("'" + channels.typeName() + "' object has no attribute 'values'");
         Value::List values;
