@@ -75,16 +75,7 @@ def tcp_instruments():
     """Makes simulated LAN instruments (TcpInstrument(**kw)) closed after the test."""
     from sim.tcp_instrument import TcpInstrument
 
-    made = []
-
-    def make(**kw):
-        sim = TcpInstrument(**kw)
-        made.append(sim)
-        return sim
-
-    yield make
-    for sim in made:
-        sim.close()
+    yield from _closed_after(lambda **kw: TcpInstrument(**kw))
 
 
 @pytest.fixture
@@ -92,10 +83,15 @@ def detectors(tmp_path):
     """Makes simulated power detectors on pseudo-terminals, closed after the test."""
     from sim.serial_detector import SerialDetectorSim
 
+    yield from _closed_after(lambda name="ttyPD0", **kw: SerialDetectorSim(tmp_path, name, **kw))
+
+
+def _closed_after(factory):
+    """Yields a maker of simulators that are all closed when the test ends."""
     made = []
 
-    def make(name="ttyPD0", **kw):
-        sim = SerialDetectorSim(tmp_path, name, **kw)
+    def make(*args, **kw):
+        sim = factory(*args, **kw)
         made.append(sim)
         return sim
 
