@@ -112,3 +112,22 @@ def kit_dir(tmp_path):
     _Utils._initRoot(str(tmp_path), str(files), str(tmp_path / "log"))
     yield files
     _Utils._initRoot(*before)
+
+
+@pytest.fixture
+def beam_checks():
+    """The device's beam and IC gain checks, recording their calls."""
+    from beam_tables import Checks
+
+    return Checks()
+
+
+@pytest.fixture
+def beam_store(kit_dir, beam_checks):
+    """A beam table store with beam_checks, loaded at 28 GHz without a kit."""
+    from beam_tables import make_store
+    from orvanta.VYXPublic import RetCode
+
+    store = make_store(checks=beam_checks)
+    assert store._load(28, "").RetCode == RetCode.OK
+    return store

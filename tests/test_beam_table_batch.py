@@ -7,7 +7,7 @@ import logging
 
 import pytest
 
-from beam_tables import Checks, make_store, read_json, records, table_path
+from beam_tables import make_store, read_json, records, table_path
 from orvanta.VYXPublic import RetCode, RFMode
 from orvanta.VYXUtils import RetType
 from orvanta.vyxdev.VYXTableManager import BTSetOption
@@ -29,14 +29,13 @@ BATCH = {"TX": {"1": angle(-6, 10, -90, "a"), "2": channels(text="b")}, "RX": {3
 
 
 @pytest.fixture
-def checks():
-    return Checks()
+def checks(beam_checks):
+    return beam_checks
 
 
 @pytest.fixture
-def store(kit_dir, checks):
-    s = make_store(checks=checks)
-    assert s._load(28, "").RetCode == RetCode.OK
+def store(beam_store, checks):
+    s = beam_store
     s.setBeamPattern(RFMode.TX, 9, 0, {"db": -8, "theta": 0, "phi": 0})
     checks.beam_calls.clear()
     return s

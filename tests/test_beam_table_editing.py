@@ -17,15 +17,13 @@ ANGLE = {"beam_description": "", "beam_type": 0, "beam_config": {"db": -6, "thet
 
 
 @pytest.fixture
-def checks():
-    return Checks()
+def checks(beam_checks):
+    return beam_checks
 
 
 @pytest.fixture
-def store(kit_dir, checks):
-    s = make_store(checks=checks)
-    assert s._load(28, "").RetCode == RetCode.OK
-    return s
+def store(beam_store):
+    return beam_store
 
 
 def default_channel(store, mode=RFMode.TX, beam=63):
