@@ -112,3 +112,11 @@ def kit_dir(tmp_path):
     _Utils._initRoot(str(tmp_path), str(files), str(tmp_path / "log"))
     yield files
     _Utils._initRoot(*before)
+
+
+@pytest.fixture
+def lumo_sims():
+    """Makes simulated Lumo beamformers (LumoSim(**kw)), closed after the test."""
+    from sim.lumo import LumoSim
+
+    yield from _closed_after(lambda **kw: LumoSim(**kw))

@@ -12,6 +12,7 @@ import time
 
 import pytest
 
+import orvanta.vyxdev.DevLumo as lumo
 import orvanta.vyxdev.device as dev
 from orvanta.VYXPublic import RetCode
 from orvanta.VYXUtils import VER
@@ -20,7 +21,7 @@ from sim.tcp_instrument import SILENCE, connect
 from sim.threads import Ticker
 
 ANSWERS = {
-    "GET_FW_VER": b"v1.2.3\r\n",
+    "GET_FW_VER": b"v1.2.11\r\n",
     "GET_HW_VER": b"2.0\r\n",
     "GET_SN": b"SN-T\r\n",
     "GET_MAC": b"00:11:22:33:44:55\r\n",
@@ -29,6 +30,10 @@ ANSWERS = {
     "SET_DFU_MODE": b"\x00",
     "REBOOT": b"\x00",
     "PING": b"pong\r\n",
+    "INIT 0": b"\x00",
+    "QUERY_TC_SWITCH": b"\x00",
+    "QUERY_TC_PARAMS": b"1,2,3,4\r\n",
+    "TC_MODULE_CTRL_ ": b"\x00",
 }
 # The simulator answers after this pause, long enough for the ticker to run
 # many times if the caller let go of the lock.
@@ -55,10 +60,62 @@ OPERATIONS = {
     # A registered key, reached like a method.
     "key": (lambda d: d._queryStaticIP(), "GET_STATIC_IP"),
 }
+
+
+def _raises(error, call):
+    with pytest.raises(error):
+        call()
+
+
+def _with_tc_chain(d):
+    d._chain_ic_map = [1]
+    d._constructDefaultTC([1, 2, 3, 4])
+    d._TC_config = d._TC_config_defalut
+    return d
+
+
+# The Lumo's own operations. The table-store operations run on a store made
+# without reading a table (or, for the beam store, none: they raise).
+OPERATIONS.update(
+    {
+        "_getRFLayout": (lambda d: d._getRFLayout(), None),
+        "getBoardCount": (lambda d: d.getBoardCount(), None),
+        "getChannelCount": (lambda d: d.getChannelCount(True), None),
+        "queryMAC": (lambda d: d.queryMAC(), "GET_MAC"),
+        "_loadCalibrationTable": (lambda d: d._loadCalibrationTable(False), None),
+        "_loadAAKitTable": (lambda d: d._loadAAKitTable(False), None),
+        "selectAAKit": (lambda d: d.selectAAKit("K"), None),
+        "_constructDefaultTC": (lambda d: d._constructDefaultTC([1, 2, 3, 4]), None),
+        "queryTCEnable": (lambda d: d.queryTCEnable(), "QUERY_TC_SWITCH"),
+        "queryTCConfig": (lambda d: d.queryTCConfig(), "QUERY_TC_SWITCH"),
+        "_checkTCConfig": (lambda d: d._checkTCConfig(), "QUERY_TC_SWITCH"),
+        "_setTCChainConfig": (lambda d: _with_tc_chain(d)._setTCChainConfig(0), "TC_MODULE_CTRL_ 1,0,1,2,3,4"),
+    }
+)
+for _attr, _store, _names in lumo.proxy_methods:
+    for _name in _names:
+        if _attr == "_beam_mgt":
+            OPERATIONS[_name] = (lambda d, n=_name: _raises(AttributeError, getattr(d, n)), None)
+        else:
+            load = "_loadCalibrationTable" if _attr == "_cali_mgt" else "_loadAAKitTable"
+            OPERATIONS[_name] = (lambda d, n=_name, load=load: _store_call(d, load, n), None)
+
+
+def _store_call(d, load, name):
+    getattr(d, load)(False)
+    # An unread store may refuse or raise: only the wire matters here.
+    try:
+        return getattr(d, name)()
+    except (TypeError, LookupError):
+        return None
+
+
 # Bound names that are not operations of an instrument.
 NOT_OPERATIONS = {"deny_when_custom_calibration"}
 
-FAMILIES = [dev.Device]
+FAMILIES = [dev.Device, lumo.Lumo]
+# Rows that differ for a family's class: its own bring-up talks to the device.
+FAMILY_ROWS = {lumo.Lumo: {"_instanceInit": (lambda d: d._instanceInit(False), "INIT 0")}}
 
 
 def _slow(answer):
@@ -95,19 +152,24 @@ def test_every_operation_has_a_row(cls):
     assert bound - set(OPERATIONS) - NOT_OPERATIONS == set()
 
 
-@pytest.mark.parametrize("cls", FAMILIES, ids=lambda c: c.__name__)
-@pytest.mark.parametrize("name", sorted(OPERATIONS))
+@pytest.mark.parametrize(
+    "cls, name",
+    [(cls, name) for cls in FAMILIES for name in sorted(OPERATIONS) if hasattr(cls, name) or name == "key"],
+    ids=lambda v: getattr(v, "__name__", v),
+)
 def test_operations_let_other_threads_run(cls, name, sim, ticker):
     device = make(cls, sim)
-    call, line = OPERATIONS[name]
+    constructed = len(sim.lines())  # what construction itself asked
+    call, line = FAMILY_ROWS.get(cls, {}).get(name) or OPERATIONS[name]
     before = ticker.ticks
     ret = call(device)
     during = ticker.ticks - before
+    sent = sim.lines()[constructed:]
     if line is None:
-        assert sim.lines() == []
+        assert sent == []
         return
     assert ret.RetCode is RetCode.OK, ret.RetMsg
-    assert sim.lines() == [line]
+    assert sent == [line]
     # The ticker ran while the caller waited for the answer.
     assert during >= 3
 
