@@ -95,7 +95,8 @@ OPERATIONS.update(
 for _attr, _store, _names in lumo.proxy_methods:
     for _name in _names:
         if _attr == "_beam_mgt":
-            OPERATIONS[_name] = (lambda d, n=_name: _raises(AttributeError, getattr(d, n)), None)
+            args = {"getBeamIdStorage": (), "getBeamPattern": (0, 1), "setBeamPattern": (0, 1, 0)}[_name]
+            OPERATIONS[_name] = (lambda d, n=_name, a=args: _raises(AttributeError, lambda: getattr(d, n)(*a)), None)
         else:
             load = "_loadCalibrationTable" if _attr == "_cali_mgt" else "_loadAAKitTable"
             OPERATIONS[_name] = (lambda d, n=_name, load=load: _store_call(d, load, n), None)

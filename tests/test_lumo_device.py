@@ -9,7 +9,7 @@ import pytest
 import orvanta.vyxdev.DevLumo as L
 import orvanta.vyxdev.device as dev
 from orvanta.OrvantaService import OrvantaService
-from orvanta.VYXPublic import RetCode
+from orvanta.VYXPublic import RetCode, RFMode
 from orvanta.VYXUtils import VER
 from orvanta.VYXUtils import _RspType as RspType
 from sim.lumo import make_lumo
@@ -135,11 +135,11 @@ def test_forwarders_carry_the_store_operations_signatures():
     ]
 
 
-@pytest.mark.parametrize("name", ["getDR", "getAAKitList", "getBeamPattern"])
-def test_a_forwarded_call_without_its_store_raises_naming_the_operation(lumo_sims, name):
+@pytest.mark.parametrize("name, args", [("getDR", ()), ("getAAKitList", ()), ("getBeamPattern", (RFMode.TX, 1))])
+def test_a_forwarded_call_without_its_store_raises_naming_the_operation(lumo_sims, name, args):
     d = make_lumo(lumo_sims())
     with pytest.raises(AttributeError, match=name):
-        getattr(d, name)()
+        getattr(d, name)(*args)
 
 
 def test_through_the_service_a_missing_store_is_the_dispatch_error(lumo_sims, workdir):
@@ -147,7 +147,7 @@ def test_through_the_service_a_missing_store_is_the_dispatch_error(lumo_sims, wo
     service = OrvantaService(working_root=str(workdir))
     ret = service.initDev("SN1", sim.host, dev.VYXDevType.DEV_LUMO.value)
     assert ret.RetCode is RetCode.OK, ret.RetMsg
-    ret = service.getBeamPattern("SN1")
+    ret = service.getBeamPattern("SN1", RFMode.TX, 1)
     assert (ret.RetCode, ret.RetMsg) == (RetCode.ERROR, "Exception from calling: getBeamPattern")
     assert service.getBoardCount("SN1").RetData == 1
     service.DeInitDev("SN1")

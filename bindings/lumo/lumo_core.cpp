@@ -59,9 +59,7 @@ void bindLumoCore(LumoClass& cls) {
         // ---- state and layout
         .def_prop_ro("_cali_mgt", &Lumo::caliMgt)
         .def_prop_ro("_aakit_mgt", &Lumo::aakitMgt)
-        // The beam pattern store arrives with the beam tables; until then no
-        // device has one.
-        .def_prop_ro("_beam_mgt", [](const Lumo&) { return nb::none(); })
+        .def_prop_rw("_beam_mgt", &Lumo::beamMgt, &Lumo::setBeamMgt, nb::arg("value").none())
         .def_prop_rw("_supportDevTypes", &supportTypesOf, &setSupportTypes)
         .def_prop_rw("_freq", &Lumo::freq, [](Lumo& d, nb::handle f) { d.setFreq(numberArg(f, "_freq")); })
         .def_prop_rw("_aakit_name", &Lumo::aakitName, &Lumo::setAakitName)

@@ -34,10 +34,10 @@ constexpr Forwarded kForwarded[] = {
      "newKitName=None)"},
     {"_aakit_mgt", "AAKitTableManager", "deleteAAKitInfo", "(self, kitName, callback=None, check=True)"},
     {"_aakit_mgt", "AAKitTableManager", "saveAAKitFile", "(self, kitName=None, callback=None, check=True, context=None)"},
-    // The beam pattern store publishes its parameter lists when it is built.
-    {"_beam_mgt", "BeamPatternTableManager", "getBeamIdStorage", "(self, *args, **kwargs)"},
-    {"_beam_mgt", "BeamPatternTableManager", "getBeamPattern", "(self, *args, **kwargs)"},
-    {"_beam_mgt", "BeamPatternTableManager", "setBeamPattern", "(self, *args, **kwargs)"},
+    {"_beam_mgt", "BeamPatternTableManager", "getBeamIdStorage", "(self)"},
+    {"_beam_mgt", "BeamPatternTableManager", "getBeamPattern", "(self, mode, beamId)"},
+    {"_beam_mgt", "BeamPatternTableManager", "setBeamPattern",
+     "(self, mode, beamId, beamType, config=None, description=None, save=True)"},
 };
 
 // Reads the store at every call, so a store loaded later serves the next
@@ -62,8 +62,8 @@ void bindLumoTables(LumoClass& cls, nb::module_& m) {
     for (const Forwarded& f : kForwarded) {
         cls.def(f.name, [&f](nb::handle self, nb::args args, nb::kwargs kwargs) { return forward(self, f, args, kwargs); });
         withSignature(cls, f.name, f.params, m);
-        nb::object store = nb::getattr(tables, f.store, nb::none());
-        if (!store.is_none()) cls.attr(f.name).attr("__doc__") = store.attr(f.name).attr("__doc__");
+        nb::object store = tables.attr(f.store);
+        cls.attr(f.name).attr("__doc__") = store.attr(f.name).attr("__doc__");
         // proxy_methods: (attribute, store class, [operations]) per store.
         if (lastAttr != f.attr) {
             names = nb::list();

@@ -20,6 +20,7 @@
 #include "orvanta/device/device.hpp"
 #include "orvanta/lumo/enums.hpp"
 #include "orvanta/tables/aakit_store.hpp"
+#include "orvanta/tables/beam_store.hpp"
 #include "orvanta/tables/calibration.hpp"
 
 namespace orvanta::lumo {
@@ -78,6 +79,9 @@ public:
     // ---- state ----------------------------------------------------------------
     const std::shared_ptr<tables::CalibrationTableManager>& caliMgt() const { return caliMgt_; }
     const std::shared_ptr<tables::AAKitTableManager>& aakitMgt() const { return aakitMgt_; }
+    // The beam pattern store, made by the first beam-table load.
+    const std::shared_ptr<tables::BeamPatternTableManager>& beamMgt() const { return beamMgt_; }
+    void setBeamMgt(std::shared_ptr<tables::BeamPatternTableManager> b) { beamMgt_ = std::move(b); }
     // Device type numbers whose kit files this device accepts, in order.
     const std::vector<std::int64_t>& supportDevTypes() const { return supportDevTypes_; }
     void setSupportDevTypes(std::vector<std::int64_t> t) { supportDevTypes_ = std::move(t); }
@@ -132,6 +136,7 @@ protected:
 private:
     std::shared_ptr<tables::CalibrationTableManager> caliMgt_;
     std::shared_ptr<tables::AAKitTableManager> aakitMgt_;
+    std::shared_ptr<tables::BeamPatternTableManager> beamMgt_;
     std::vector<std::int64_t> supportDevTypes_;
     Value freq_{std::int64_t{28}};
     std::string aakitName_;

@@ -100,7 +100,13 @@ RetType Lumo::selectAAKit(const std::string& kitName) {
     // Kept even before a beam table exists, so the first beam-table load
     // uses the kit chosen.
     aakitName_ = kitName;
-    return r;
+    std::shared_ptr<tables::BeamPatternTableManager> beam = beamMgt_;
+    if (!beam) return r;
+    beam->updateAAKit(kitName);
+    // The web host keeps its own beam tables.
+    if (isWebMode()) return r;
+    RetType loaded = beam->load(freq_, kitName);
+    return loaded.isOk() ? r : loaded;
 }
 
 }  // namespace orvanta::lumo

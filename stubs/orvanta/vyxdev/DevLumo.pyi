@@ -24,6 +24,7 @@ from orvanta.vyxdev.VYXTableManager import (
     BTField as BTField,
     BTModeFilter as BTModeFilter,
     BTSetOption as BTSetOption,
+    BeamPatternTableManager as BeamPatternTableManager,
     CalibrationTableManager as CalibrationTableManager,
     UDDeltaFreqTableManager as UDDeltaFreqTableManager,
     VYXTableDBError as VYXTableDBError,
@@ -84,7 +85,10 @@ class Lumo(orvanta.vyxdev.device.Device):
     def _aakit_mgt(self) -> orvanta.vyxdev.VYXTableManager.AAKitTableManager: ...
 
     @property
-    def _beam_mgt(self) -> None: ...
+    def _beam_mgt(self) -> orvanta.vyxdev.VYXTableManager.BeamPatternTableManager: ...
+
+    @_beam_mgt.setter
+    def _beam_mgt(self, value: orvanta.vyxdev.VYXTableManager.BeamPatternTableManager | None) -> None: ...
 
     @property
     def _supportDevTypes(self) -> dict: ...
@@ -259,11 +263,18 @@ class Lumo(orvanta.vyxdev.device.Device):
         saveAAKitFile(self, kitName: str | None = None, callback: object | None = None, check: bool = True, context: object | None = None) -> orvanta.VYXUtils.RetType
         """
 
-    def getBeamIdStorage(self, *args, **kwargs): ...
+    def getBeamIdStorage(self):
+        """getBeamIdStorage(self) -> orvanta.VYXUtils.RetType"""
 
-    def getBeamPattern(self, *args, **kwargs): ...
+    def getBeamPattern(self, mode, beamId):
+        """
+        getBeamPattern(self, mode: object | None, beamId: int) -> orvanta.VYXUtils.RetType
+        """
 
-    def setBeamPattern(self, *args, **kwargs): ...
+    def setBeamPattern(self, mode, beamId, beamType, config=None, description=None, save=True):
+        """
+        setBeamPattern(self, mode: object | None, beamId: int, beamType: object | None, config: object | None = None, description: object | None = None, save: bool = True) -> orvanta.VYXUtils.RetType
+        """
 
     def _constructDefaultTC(self, per_IC_config: object) -> None: ...
 
