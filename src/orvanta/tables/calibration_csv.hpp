@@ -37,7 +37,9 @@ inline constexpr std::int64_t kMaxCaliChannels = std::int64_t{1} << 20;
 // The entry key of a DATA row: channel, "_", trunc(gain * 10), "_", phase.
 // The COM data query builds the same key from its arguments.
 std::string caliDataKey(std::string_view channel, double gain, std::int64_t phase);
-void appendCaliDataKey(std::string& out, std::string_view channel, double gain, std::int64_t phase);
+// The same key written into `buf` (`room` bytes) when it fits, else into `spill`.
+std::string_view caliDataKey(char* buf, std::size_t room, std::string& spill, std::string_view channel, double gain,
+                             std::int64_t phase);
 
 // Reads a table text row by row. The header check runs once, at the first
 // COMDR or ELEDR row, on the header entries read so far; a refusal stops the
@@ -83,20 +85,21 @@ private:
     bool ended_ = false;
     bool stopped_ = false;
     std::optional<RetType> refused_;
-    // The step levels that DATA rows reached lately, by their four path
-    // cells: the rows of a few levels come interleaved in long runs, and
-    // each would otherwise look up four nested maps. An entry counts only in
+    // The step levels that DATA rows reached, by their four path cells: each
+    // row would otherwise look up four nested maps. An entry counts only in
     // the generation it was made in; every row that writes elsewhere starts
     // a new one.
     struct Resolved {
         std::string path;
+        std::uint64_t hash = 0;
         CaliStepLevel* level = nullptr;
         std::uint64_t generation = 0;
     };
     std::vector<Resolved> paths_;
+    std::size_t pathCount_ = 0;
     std::uint64_t generation_ = 1;
-    std::string pathKey_;
-    std::string entryKey_;
+    // Where an entry key too long for a row's own buffer is written.
+    std::string spillKey_;
 };
 
 }  // namespace orvanta::tables
