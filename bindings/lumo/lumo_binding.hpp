@@ -32,5 +32,8 @@ void bindLumoCore(LumoClass& cls);
 void bindLumoTables(LumoClass& cls, nb::module_& m);
 // Temperature compensation (lumo_tc.cpp).
 void bindLumoTC(LumoClass& cls);
+// Addressing, phase quantisation, gain checks, chain lines, raw field writes
+// and channel switches (lumo_channels.cpp).
+void bindLumoChannels(LumoClass& cls);
 
 }  // namespace orvanta::py::lumo
