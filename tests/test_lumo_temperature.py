@@ -279,7 +279,6 @@ def test_an_unreadable_read_back_raises(lumo_sims, reply, order, error):
 
 
 def test_a_read_back_error_through_the_service_is_the_dispatch_error(lumo_sims, workdir):
-    import orvanta.vyxdev.device as dev
     from orvanta.OrvantaService import OrvantaService
 
     lumo = dev.VYXDevType.DEV_LUMO.value
