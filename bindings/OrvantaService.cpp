@@ -18,6 +18,7 @@
 #include "common/value_caster.hpp"
 #include "common/web_callback.hpp"
 #include "orvanta/base/errors.hpp"
+#include "orvanta/device/family.hpp"
 #include "orvanta/service/orvanta_service.hpp"
 
 namespace nb = nanobind;
@@ -94,6 +95,22 @@ service::Host makeHost() {
 
 // ---- saved state ------------------------------------------------------------------
 
+// The Python object of a device. One built in the core is shown as the class
+// its family binds, so that family's module is imported first; a family
+// without a module of its own shows its devices as the nearest bound base.
+nb::object deviceObject(const std::shared_ptr<device::Device>& dev) {
+    nb::object found = nb::find(dev.get());
+    if (found.is_valid()) return found;
+    if (const device::Family* family = device::familyOf(dev->devtype())) {
+        try {
+            nb::module_::import_(std::string(family->module).c_str());
+        } catch (nb::python_error& e) {
+            if (!e.matches(PyExc_ImportError)) throw;
+        }
+    }
+    return nb::cast(dev);
+}
+
 nb::object loggerObject(const log::Logger& l) {
     // Python's logging is imported when first needed, not with the package.
     nb::module_ pyLogging = nb::module_::import_("logging");
@@ -123,7 +140,7 @@ nb::dict getState(nb::handle self) {
     OrvantaService& s = nb::cast<OrvantaService&>(self);
     nb::dict devices;
     for (const auto& [sn, dev] : s.devices()) {
-        nb::object devObj = nb::cast(dev);
+        nb::object devObj = deviceObject(dev);
         nb::object conn = devObj.attr("connection");
         if (!nb::hasattr(conn, "set_web_callback")) {
             std::string msg = std::string("'") + Py_TYPE(conn.ptr())->tp_name +
@@ -256,8 +273,7 @@ nb::object forward(const Forward& f, PyObject* const* args, std::size_t nargsf, 
         const auto& dev = std::get<std::shared_ptr<device::Device>>(routed);
         // The device's own Python object; a cast makes one only for a device
         // that Python has not seen yet.
-        nb::object devObj = nb::find(dev.get());
-        if (!devObj.is_valid()) devObj = nb::cast(dev);
+        nb::object devObj = deviceObject(dev);
         PyObject* op = PyObject_GetAttr(devObj.ptr(), f.name.ptr());
         if (!op) {
             if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throw nb::python_error();
