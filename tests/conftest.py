@@ -112,3 +112,11 @@ def kit_dir(tmp_path):
     _Utils._initRoot(str(tmp_path), str(files), str(tmp_path / "log"))
     yield files
     _Utils._initRoot(*before)
+
+
+@pytest.fixture
+def converter_sims():
+    """Makes simulated converters (sim.converter.ConverterSim(**kw)) closed after the test."""
+    from sim.converter import ConverterSim
+
+    yield from _closed_after(lambda **kw: ConverterSim(**kw))

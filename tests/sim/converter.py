@@ -71,6 +71,12 @@ class ConverterSim(TcpInstrument):
         """Queues replies for `command`, each used once, in order."""
         self._scripts.setdefault(command, []).extend(replies)
 
+    def new_lines(self):
+        """The lines received since the last call."""
+        lines = self.lines()
+        seen, self._seen = getattr(self, "_seen", 0), len(lines)
+        return lines[seen:]
+
     # ---- answering ----------------------------------------------------------
 
     def _dispatch(self, method):
@@ -135,3 +141,30 @@ class ConverterSim(TcpInstrument):
         self.ref_config = int(line.args[0])
         self._lock_countdown = self.ref_lock_delay
         return bytes([RetCode.OK.value])
+
+
+def bring_up(sim, sn="UDC-1", dev_type=None):
+    """A service with the simulated converter initialised by serial number:
+    (service, result of initDev). The type defaults to the core converter's."""
+    from orvanta.OrvantaService import OrvantaService
+    from orvanta.vyxdev.device import VYXDevType
+
+    svc = OrvantaService()
+    ret = svc.initDev(sn, sim.host, VYXDevType.DEV_CONVERTER.value if dev_type is None else dev_type)
+    return svc, ret
+
+
+
+def brought_up(sim, cls=None, sn="UDC-1", dev_type=None):
+    """A converter object built directly on a connection to the simulator and
+    brought up, for tests that look at its state; the simulator's
+    new_lines() start after the bring-up."""
+    from orvanta.vyxdev.device import VYXDevType
+    from orvanta.vyxdev.DevUpDown import UDConverter
+    from sim.tcp_instrument import connect
+
+    cls = cls or UDConverter
+    d = cls(sn, sim.host, VYXDevType.DEV_CONVERTER.value if dev_type is None else dev_type, connect(sim))
+    d._initDevStruct()
+    sim.new_lines()
+    return d
