@@ -5,6 +5,7 @@
 #include "orvanta/base/pyfmt.hpp"
 #include "orvanta/base/text.hpp"
 #include "orvanta/converter/py_number.hpp"
+#include "orvanta/converter/replies.hpp"
 
 namespace orvanta {
 
@@ -28,6 +29,12 @@ Value bounds(Value lo, Value hi) {
     m.set(Value("max"), std::move(hi));
     return m;
 }
+
+}  // namespace
+
+std::string replyText(const Value& data) { return data.isText() ? data.asText() : pyfmt::str(data); }
+
+namespace {
 
 Value seededFreqMap() {
     Value m = Value::map();
@@ -110,20 +117,15 @@ Value& UDConverter::refMapOf(std::string_view sourceName) {
 
 // ---- capability, ranges, current LO ----------------------------------------------
 
-RetType UDConverter::readFreqBounds(std::string_view key, std::optional<Value>& store, std::string_view logText) {
+RetType UDConverter::storeFreqBounds(std::string_view key, std::optional<Value>& store, std::string_view logText) {
     if (auto refused = needMaps(key == "_getLOCapability" ? "getUDFreqLimit" : "getUDFreqRange", false))
         return *refused;
     RetType ret = callKey(key);
     if (!ret.isOk()) return ret;
     if (!store || !store->isMap()) throw TypeError("the frequency map is not a map");
-    // Every field must read before anything is stored: a garbled reply
-    // leaves the map as it was.
-    const std::string reply = ret.data.isText() ? ret.data.asText() : pyfmt::str(ret.data);
-    const auto fields = text::split(reply, ',');
-    std::vector<std::int64_t> hz;
-    for (auto f : fields) hz.push_back(num::parseField(f));
-    if (hz.size() < 2) throw Failure("IndexError", "list index out of range");
-    const Value lo = num::divide(Value(hz[0]), 1000), hi = num::divide(Value(hz[1]), 1000);
+    // The reply reads whole before anything is stored: a garbled one leaves
+    // the map as it was.
+    const auto [lo, hi] = readFreqBounds(replyText(ret.data));
     store->set(Value(std::string(enumName(UDFreq::UDFreq))), bounds(lo, hi));
     store->set(Value(std::string(enumName(UDFreq::RFFreq))), bounds(lo, hi));
     if (logger().enabled(log::DEBUG)) {
@@ -134,9 +136,9 @@ RetType UDConverter::readFreqBounds(std::string_view key, std::optional<Value>& 
     return RetType::ok(*store);
 }
 
-RetType UDConverter::getUDFreqLimit() { return readFreqBounds("_getLOCapability", udLimit_, "UDC freq capability range: %s"); }
+RetType UDConverter::getUDFreqLimit() { return storeFreqBounds("_getLOCapability", udLimit_, "UDC freq capability range: %s"); }
 
-RetType UDConverter::getUDFreqRange() { return readFreqBounds("_getLORange", udRange_, "Vesk available freq range : %s"); }
+RetType UDConverter::getUDFreqRange() { return storeFreqBounds("_getLORange", udRange_, "Vesk available freq range : %s"); }
 
 RetType UDConverter::getUDFreq() {
     try {
@@ -146,7 +148,7 @@ RetType UDConverter::getUDFreq() {
         freq.set(Value(std::string(enumName(UDFreq::IFFreq))), Value(0));
         RetType ret = callKey("_queryFreq");
         if (!ret.isOk()) return ret;
-        const std::string reply = ret.data.isText() ? ret.data.asText() : pyfmt::str(ret.data);
+        const std::string reply = replyText(ret.data);
         if (!reply.empty()) freq[enumName(UDFreq::UDFreq)] = num::divide(Value(num::parseField(reply)), 1000);
         return RetType::ok(std::move(freq));
     } catch (const std::exception& e) {

@@ -31,6 +31,10 @@ ORVANTA_ENUM(RefType, ORVANTA_REF_TYPE_MEMBERS)
 
 namespace orvanta::converter {
 
+// The text of a reply's data (a reply decoded as text, or anything else as
+// the host prints it).
+std::string replyText(const Value& data);
+
 class UDConverter : public device::Device {
 public:
     using Device::Device;
@@ -104,7 +108,7 @@ protected:
     // The last dot-separated part of the model's module, for "%s init".
     virtual std::string_view moduleShortName() const { return "DevUpDown"; }
     // One frequency read ("lo,hi" in Hz) into the "UDFreq" and "RFFreq" entries of `store`.
-    RetType readFreqBounds(std::string_view key, std::optional<Value>& store, std::string_view logText);
+    RetType storeFreqBounds(std::string_view key, std::optional<Value>& store, std::string_view logText);
     // The refusal of an operation on a converter whose bring-up made no maps.
     std::optional<RetType> needMaps(std::string_view operation, bool refs) const;
     Value& refMapOf(std::string_view sourceName);

@@ -2,8 +2,8 @@
 // IF and the LO setting with the firmware's status.
 #include "orvanta/base/errors.hpp"
 #include "orvanta/base/pyfmt.hpp"
-#include "orvanta/base/text.hpp"
 #include "orvanta/converter/py_number.hpp"
+#include "orvanta/converter/replies.hpp"
 #include "orvanta/converter/ud_converter.hpp"
 
 namespace orvanta::converter {
@@ -83,9 +83,8 @@ RetType UDConverter::setUDFreq(const Value& freqUd, const Value& freqRf, const V
         answer = rsp.name();
         status = rsp.value();
     } else {
-        answer = rsp.data.isText() ? rsp.data.asText() : pyfmt::str(rsp.data);
-        const auto fields = text::split(answer, ',');
-        status = num::parseField(fields.back());
+        answer = replyText(rsp.data);
+        status = readSetStatus(answer);
     }
     logger().info("Set freq to FW: {}", answer);
     if (status == static_cast<std::int64_t>(RetCode::OK) || status == static_cast<std::int64_t>(RetCode::WARNING) ||

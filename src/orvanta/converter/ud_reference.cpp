@@ -9,6 +9,7 @@
 #include "orvanta/base/errors.hpp"
 #include "orvanta/base/pyfmt.hpp"
 #include "orvanta/converter/py_number.hpp"
+#include "orvanta/converter/replies.hpp"
 #include "orvanta/converter/ud_converter.hpp"
 
 namespace orvanta::converter {
@@ -114,10 +115,7 @@ RetType UDConverter::setRefConfig(UD_REF, std::int64_t typeIdx) {
 RetType UDConverter::getRefConfigList() {
     RetType ret = callKey("_getRefConfig");
     if (!ret.isOk()) return ret;
-    const std::int64_t n = num::parseField(ret.data.isText() ? ret.data.asText() : pyfmt::str(ret.data));
-    if (!enumFromValue<RefType>(n)) throw ValueError(pyfmt::repr(n) + " is not a valid _Ref_Type");
-    const auto external = static_cast<std::int64_t>(UD_REF::EXTERNAL), internal = static_cast<std::int64_t>(UD_REF::INTERNAL);
-    Value list = n >= 3 ? Value::list({Value(external), Value(n - 3)}) : Value::list({Value(internal), Value(n)});
+    Value list = readRefConfig(replyText(ret.data));
     return RetType::ok(std::move(list));
 }
 

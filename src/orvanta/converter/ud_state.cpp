@@ -2,19 +2,12 @@
 // number decoded into its enumeration.
 #include "orvanta/base/errors.hpp"
 #include "orvanta/base/pyfmt.hpp"
-#include "orvanta/base/text.hpp"
-#include "orvanta/converter/py_number.hpp"
+#include "orvanta/converter/replies.hpp"
 #include "orvanta/converter/ud_converter.hpp"
 
 namespace orvanta::converter {
 
 namespace {
-
-std::int64_t transformOne(const Value& v) {
-    if (!v.isInt()) throw TypeError("a status number must be an integer, not " + v.typeName());
-    const std::int64_t n = v.asInt();
-    return (n & 16) == 16 ? 16 - n : n;
-}
 
 template <class E>
 E member(std::int64_t n) {
@@ -30,23 +23,12 @@ std::int64_t single(const Value& v) {
 
 }  // namespace
 
-Value UDConverter::transformFWState(const Value& value) {
-    if (value.isList()) {
-        Value::List out;
-        for (const auto& e : value.asList()) out.emplace_back(transformOne(e));
-        return Value::list(std::move(out));
-    }
-    return Value(transformOne(value));
-}
+Value UDConverter::transformFWState(const Value& value) { return transformStatus(value); }
 
 Value UDConverter::convertUDState(const Value& state) {
-    if (state.isInt()) return transformFWState(state);
+    if (state.isInt()) return transformStatus(state);
     if (!state.isText()) throw TypeError("a status reply must be text, not " + state.typeName());
-    const auto fields = text::split(state.asText(), ',');
-    if (fields.size() == 1) return transformFWState(Value(num::parseField(fields[0])));
-    Value::List numbers;
-    for (auto f : fields) numbers.emplace_back(num::parseField(f));
-    return transformFWState(Value::list(std::move(numbers)));
+    return readStatusReply(state.asText());
 }
 
 RetType UDConverter::getUDState(VeskState item, bool returnIntState) {
