@@ -10,7 +10,7 @@ from orvanta.VYXPublic import RetCode, UD_REF
 from orvanta.VYXUtils import VER
 from orvanta.VYXUtils import _RspType as RspType
 from orvanta.vyxdev.DevUpDown import UDConverter
-from sim.converter import bring_up, brought_up
+from sim.converter import bring_up, brought_up, sim, svc, ud  # noqa: F401 (fixtures)
 from sim.tcp_instrument import INVALID, connect
 
 SN = "UDC-1"
@@ -18,22 +18,6 @@ BRING_UP = ["GET_FW_VER", "GET_HW_VER", "GET_LO_CAPABILITY", "GET_LO_RANGE", "GE
 IF_SEED = {"min": 1000000, "max": 8000000}
 
 
-@pytest.fixture
-def sim(workdir, converter_sims):
-    return converter_sims()
-
-
-@pytest.fixture
-def svc(sim):
-    svc, ret = bring_up(sim)
-    assert ret.RetCode is RetCode.OK, ret.RetMsg
-    sim.new_lines()
-    return svc
-
-
-@pytest.fixture
-def ud(sim):
-    return brought_up(sim)
 
 
 def test_bring_up_through_the_service(sim, caplog):

@@ -8,23 +8,12 @@ import math
 import pytest
 
 from orvanta.VYXPublic import RetCode
-from sim.converter import bring_up
+from sim.converter import sim, svc, ud  # noqa: F401 (fixtures)
 
 SN = "UDC-1"
 HARMONIC_28G = "Harmonic warning <LO:28000000,IF:{if_}> by IF range: (3380000.0, 3620000.0)"
 
 
-@pytest.fixture
-def sim(workdir, converter_sims):
-    return converter_sims()
-
-
-@pytest.fixture
-def svc(sim):
-    svc, ret = bring_up(sim)
-    assert ret.RetCode is RetCode.OK, ret.RetMsg
-    sim.new_lines()
-    return svc
 
 
 @pytest.mark.parametrize(

@@ -9,7 +9,7 @@ import pytest
 
 from orvanta.VYXPublic import UD_REF, RetCode
 from orvanta.vyxdev.DevUpDown import _Ref_Type
-from sim.converter import bring_up, brought_up
+from sim.converter import sim, svc, ud  # noqa: F401 (fixtures)
 from sim.tcp_instrument import INVALID
 
 SN = "UDC-1"
@@ -17,22 +17,6 @@ INTERNAL_DEFAULT = {"output": False, "supported_freq": [10000, 100000], "freq": 
 EXTERNAL_DEFAULT = {"supported_freq": [10000], "freq": 10000}
 
 
-@pytest.fixture
-def sim(workdir, converter_sims):
-    return converter_sims()
-
-
-@pytest.fixture
-def svc(sim):
-    svc, ret = bring_up(sim)
-    assert ret.RetCode is RetCode.OK, ret.RetMsg
-    sim.new_lines()
-    return svc
-
-
-@pytest.fixture
-def ud(sim):
-    return brought_up(sim)
 
 
 def device_messages(caplog):

@@ -4,28 +4,12 @@ selection and its order, and garbled replies that change nothing."""
 import pytest
 
 from orvanta.VYXPublic import UD_PLO, UD_REF, VESK_SYS, RetCode, VeskState
-from sim.converter import bring_up, brought_up
+from sim.converter import sim, svc, ud  # noqa: F401 (fixtures)
 from sim.tcp_instrument import INVALID
 
 SN = "UDC-1"
 
 
-@pytest.fixture
-def sim(workdir, converter_sims):
-    return converter_sims()
-
-
-@pytest.fixture
-def svc(sim):
-    svc, ret = bring_up(sim)
-    assert ret.RetCode is RetCode.OK, ret.RetMsg
-    sim.new_lines()
-    return svc
-
-
-@pytest.fixture
-def ud(sim):
-    return brought_up(sim)
 
 
 @pytest.mark.parametrize(
