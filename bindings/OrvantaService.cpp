@@ -95,22 +95,6 @@ service::Host makeHost() {
 
 // ---- saved state ------------------------------------------------------------------
 
-// The Python object of a device. One built in the core is shown as the class
-// its family binds, so that family's module is imported first; a family
-// without a module of its own shows its devices as the nearest bound base.
-nb::object deviceObject(const std::shared_ptr<device::Device>& dev) {
-    nb::object found = nb::find(dev.get());
-    if (found.is_valid()) return found;
-    if (const device::Family* family = device::familyOf(dev->devtype())) {
-        try {
-            nb::module_::import_(std::string(family->module).c_str());
-        } catch (nb::python_error& e) {
-            if (!e.matches(PyExc_ImportError)) throw;
-        }
-    }
-    return nb::cast(dev);
-}
-
 nb::object loggerObject(const log::Logger& l) {
     // Python's logging is imported when first needed, not with the package.
     nb::module_ pyLogging = nb::module_::import_("logging");
@@ -130,6 +114,22 @@ log::Logger loggerFrom(nb::handle obj) {
         return log::Logger(text(obj.attr("logger").attr("name")), std::move(extra));
     }
     return log::Logger(text(obj.attr("name")));
+}
+
+// The device's own Python object. A device built in the core is seen as its
+// family's class, which the family's module registers: imported before the
+// first cast (a family without a module is seen as its base class).
+nb::object deviceObject(const std::shared_ptr<device::Device>& dev) {
+    nb::object obj = nb::find(dev.get());
+    if (obj.is_valid()) return obj;
+    if (const device::Family* family = device::familyOf(dev->devtype()); family && family->factory) {
+        try {
+            nb::module_::import_(std::string(family->module).c_str());
+        } catch (nb::python_error& e) {
+            if (!e.matches(PyExc_ModuleNotFoundError)) throw;
+        }
+    }
+    return nb::cast(dev);
 }
 
 nb::dict instanceDict(nb::handle self) { return nb::borrow<nb::dict>(self.attr("__dict__")); }
@@ -271,8 +271,6 @@ nb::object forward(const Forward& f, PyObject* const* args, std::size_t nargsf, 
         auto routed = s.route(key);
         if (auto* refusal = std::get_if<RetType>(&routed)) return nb::cast(std::move(*refusal));
         const auto& dev = std::get<std::shared_ptr<device::Device>>(routed);
-        // The device's own Python object; a cast makes one only for a device
-        // that Python has not seen yet.
         nb::object devObj = deviceObject(dev);
         PyObject* op = PyObject_GetAttr(devObj.ptr(), f.name.ptr());
         if (!op) {

@@ -5,18 +5,24 @@ a ticker thread keeps running during the call.
 OPERATIONS holds one row per bound operation of a device class: the call and
 the line it puts on the wire (None: it sends nothing). A family adds its
 class to FAMILIES and its operations to OPERATIONS; test_every_operation_has_a_row
-fails for an operation bound without one.
+fails for an operation bound without one. A family on another transport also
+names its simulator in RIGS, and gives in FAMILY_OPERATIONS the rows where its
+lines differ from the base's.
 """
 
+import json
 import time
 
 import pytest
 
 import orvanta.vyxdev.device as dev
 from orvanta.VYXPublic import UD_REF, RetCode
-from orvanta.vyxdev.DevUpDown import UDConverter
 from orvanta.VYXUtils import VER
+from orvanta.VYXCommService import _ComPortConn
 from orvanta.VYXUtils import _RspType as RspType
+from orvanta.vyxdev.DevPowerDetector import PD
+from orvanta.vyxdev.DevUpDown import UDConverter
+from sim.serial_detector import DetectorModel
 from sim.tcp_instrument import SILENCE, connect
 from sim.threads import Ticker
 
@@ -44,8 +50,7 @@ ANSWERS = {
 # many times if the caller let go of the lock.
 ANSWER_PAUSE = 0.05
 
-# name -> (call on a device, line (or lines) on the wire, or None). A row
-# serves every family whose class has the operation.
+# name -> (call on a device, line (or list of lines) on the wire, or None)
 OPERATIONS = {
     "_initDevCmd": (lambda d: d._initDevCmd(), None),
     "_instanceInit": (lambda d: d._instanceInit(False), None),
@@ -65,37 +70,74 @@ OPERATIONS = {
     "_get_max_theta_at_phi": (lambda d: d._get_max_theta_at_phi(60.0, 30.0, 45.0), None),
     # A registered key, reached like a method.
     "key": (lambda d: d._queryStaticIP(), "GET_STATIC_IP"),
-    # The converter core.
-    "_initDevStruct": (lambda d: d._initDevStruct(),
-                       ["GET_FW_VER", "GET_HW_VER", "GET_LO_CAPABILITY", "GET_LO_RANGE", "GET_ALL_STATUS"]),
-    "getUDFreqLimit": (lambda d: d.getUDFreqLimit(), "GET_LO_CAPABILITY"),
-    "getUDFreqRange": (lambda d: d.getUDFreqRange(), "GET_LO_RANGE"),
-    "getUDFreq": (lambda d: d.getUDFreq(), "GET_LO_FREQ"),
-    "getRecommendLO": (lambda d: d.getRecommendLO(1, 2, 3), None),
-    "getInjectionLO": (lambda d: d.getInjectionLO(27000000, 1500000), None),
-    "getHarmonic": (lambda d: d.getHarmonic(28000000, 3500000, 100000), None),
-    "_sendUDFreqCmd": (lambda d: d._sendUDFreqCmd(28000000, 0, 0), "SET_LO_FREQ 28000000000"),
-    "setUDFreq": (lambda d: d.setUDFreq(28000000, forceSend=True), "SET_LO_FREQ 28000000000"),
-    "_UDConverter__checkSupportedRef": (lambda d: d._UDConverter__checkSupportedRef("INTERNAL", 10000), None),
-    "_getRefConfigList": (lambda d: d._getRefConfigList(), "GET_REF_CONFIG"),
-    "getRefFrequencyList": (lambda d: d.getRefFrequencyList(UD_REF.INTERNAL), None),
-    "getRefConfig": (lambda d: d.getRefConfig(), "GET_REF_CONFIG"),
-    "_convertToRefEnum": (lambda d: d._convertToRefEnum(UD_REF.INTERNAL, 10000), None),
-    "_setRefConfig": (lambda d: d._setRefConfig(UD_REF.INTERNAL, 1), "SET_REF_CONFIG 1"),
-    "setRefSource": (lambda d: d.setRefSource(UD_REF.INTERNAL), "SET_REF_CONFIG 0"),
-    "getOutputReference": (lambda d: d.getOutputReference(), ["GET_REF_STATUS", "GET_REF_CONFIG"]),
-    "setOutputReference": (lambda d: d.setOutputReference(False), "SET_REF_CONFIG 0"),
-    "getFullRefSourceStatus": (lambda d: d.getFullRefSourceStatus(), "GET_REF_CONFIG"),
-    "_transformFWState": (lambda d: d._transformFWState(17), None),
-    "_convertUDState": (lambda d: d._convertUDState("0,17"), None),
-    "getUDState": (lambda d: d.getUDState(), "GET_ALL_STATUS"),
 }
 # Bound names that are not operations of an instrument.
 NOT_OPERATIONS = {"deny_when_custom_calibration"}
 
-FAMILIES = [dev.Device, UDConverter]
-# How the test makes a family's device: its type, and the bring-up that the
-# family's own construction runs (its lines are not the operation's).
+
+def pd_line(cmd_id, data=""):
+    return '{"CmdId": %d, "Data": [%s]}' % (cmd_id, json.dumps(data))
+
+
+PD_CALI = {"28GHz": {"lowPower": -30, "lowVolt": 100, "highPower": 0, "highVolt": 400}}
+
+# family -> name -> row, for the operations of one family and the base's
+# operations whose lines differ on that family's wire.
+FAMILY_OPERATIONS = {
+    PD: {
+        "_instanceInit": (lambda d: d._instanceInit(False), pd_line(0)),
+        "queryFWVer": (lambda d: d.queryFWVer(), pd_line(2)),
+        "queryHWVer": (lambda d: d.queryHWVer(), pd_line(1)),
+        "querySN": (lambda d: d.querySN(), pd_line(3)),
+        "_reboot": (lambda d: d._reboot(), pd_line(0)),
+        "_sendCMD": (lambda d: d._sendCMD(pd_line(3), RspType.RSP_STRING), pd_line(3)),
+        "_invoke": (lambda d: d._invoke("_qFWVer"), pd_line(2)),
+        "checkHWVersion": (lambda d: d.checkHWVersion([VER("1.0")]), pd_line(1)),
+        "key": (lambda d: d._querySN(), pd_line(3)),
+        "_PD__genCmd": (lambda d: d._PD__genCmd(4, 28), None),
+        "getVoltageValue": (lambda d: d.getVoltageValue(28), pd_line(4, 28)),
+        "getPowerValue": (lambda d: d.getPowerValue(28), pd_line(5, 28)),
+        "_PD__getPDValue": (lambda d: d._PD__getPDValue(5, 28), pd_line(5, 28)),
+        "setCaliConfig": (lambda d: d.setCaliConfig(PD_CALI), pd_line(6, PD_CALI)),
+        "_PD__recoverInitAndCali": (lambda d: d._PD__recoverInitAndCali(), pd_line(0)),
+        "_PD__reCaliConfig": (
+            lambda d: (setattr(d, "_PD__cali_cache", PD_CALI), d._PD__reCaliConfig())[1],
+            pd_line(6, PD_CALI),
+        ),
+    },
+    UDConverter: {
+        "_initDevStruct": (lambda d: d._initDevStruct(),
+                           ["GET_FW_VER", "GET_HW_VER", "GET_LO_CAPABILITY", "GET_LO_RANGE", "GET_ALL_STATUS"]),
+        "getUDFreqLimit": (lambda d: d.getUDFreqLimit(), "GET_LO_CAPABILITY"),
+        "getUDFreqRange": (lambda d: d.getUDFreqRange(), "GET_LO_RANGE"),
+        "getUDFreq": (lambda d: d.getUDFreq(), "GET_LO_FREQ"),
+        "getRecommendLO": (lambda d: d.getRecommendLO(1, 2, 3), None),
+        "getInjectionLO": (lambda d: d.getInjectionLO(27000000, 1500000), None),
+        "getHarmonic": (lambda d: d.getHarmonic(28000000, 3500000, 100000), None),
+        "_sendUDFreqCmd": (lambda d: d._sendUDFreqCmd(28000000, 0, 0), "SET_LO_FREQ 28000000000"),
+        "setUDFreq": (lambda d: d.setUDFreq(28000000, forceSend=True), "SET_LO_FREQ 28000000000"),
+        "_UDConverter__checkSupportedRef": (lambda d: d._UDConverter__checkSupportedRef("INTERNAL", 10000), None),
+        "_getRefConfigList": (lambda d: d._getRefConfigList(), "GET_REF_CONFIG"),
+        "getRefFrequencyList": (lambda d: d.getRefFrequencyList(UD_REF.INTERNAL), None),
+        "getRefConfig": (lambda d: d.getRefConfig(), "GET_REF_CONFIG"),
+        "_convertToRefEnum": (lambda d: d._convertToRefEnum(UD_REF.INTERNAL, 10000), None),
+        "_setRefConfig": (lambda d: d._setRefConfig(UD_REF.INTERNAL, 1), "SET_REF_CONFIG 1"),
+        "setRefSource": (lambda d: d.setRefSource(UD_REF.INTERNAL), "SET_REF_CONFIG 0"),
+        "getOutputReference": (lambda d: d.getOutputReference(), ["GET_REF_STATUS", "GET_REF_CONFIG"]),
+        "setOutputReference": (lambda d: d.setOutputReference(False), "SET_REF_CONFIG 0"),
+        "getFullRefSourceStatus": (lambda d: d.getFullRefSourceStatus(), "GET_REF_CONFIG"),
+        "_transformFWState": (lambda d: d._transformFWState(17), None),
+        "_convertUDState": (lambda d: d._convertUDState("0,17"), None),
+        "getUDState": (lambda d: d.getUDState(), "GET_ALL_STATUS"),
+    },
+}
+BASE_OPERATIONS = dict(OPERATIONS)
+for rows in FAMILY_OPERATIONS.values():
+    OPERATIONS.update({name: row for name, row in rows.items() if name not in OPERATIONS})
+
+FAMILIES = [dev.Device, PD, UDConverter]
+# A LAN family's device as the test makes it: its type, and the bring-up its
+# own construction runs (whose lines are not the operation's).
 MAKE = {UDConverter: (dev.VYXDevType.DEV_CONVERTER, lambda d: d._initDevStruct())}
 
 
@@ -127,9 +169,31 @@ def make(cls, sim):
     return device
 
 
-def rows():
-    """(class, operation) for every family and every row that serves it."""
-    return [(c, n) for c in FAMILIES for n in sorted(OPERATIONS) if n == "key" or hasattr(c, n)]
+def pd_rig(detectors):
+    """A detector on an opened serial link that answers after ANSWER_PAUSE."""
+    model = DetectorModel(sn="SN-T")
+    model.calibration.update(PD_CALI)
+
+    def answer(cmd):
+        time.sleep(ANSWER_PAUSE)
+        return model(cmd)
+
+    sim = detectors(on_cmd=answer)
+    conn = _ComPortConn(sim.path)
+    assert conn.initConnection()
+    sim.restart_on_open(b"ready\r\n")
+    model.initialised = True
+    device = PD("SN-T", sim.path, dev.VYXDevType.DEV_PD_COMPORT.value, conn)
+    return device, lambda: [l.decode().rstrip("\r\n") for l in sim.received]
+
+
+# family -> maker of (device, lines on the wire so far) from the fixtures.
+RIGS = {PD: lambda fixtures: pd_rig(fixtures["detectors"])}
+
+
+def rows_of(cls):
+    """The operations of a family: the base's, and its own."""
+    return {**BASE_OPERATIONS, **FAMILY_OPERATIONS.get(cls, {})}
 
 
 @pytest.mark.parametrize("cls", FAMILIES, ids=lambda c: c.__name__)
@@ -142,20 +206,27 @@ def test_every_operation_has_a_row(cls):
     assert bound - set(OPERATIONS) - NOT_OPERATIONS == set()
 
 
-@pytest.mark.parametrize("cls, name", rows(), ids=lambda v: getattr(v, "__name__", v))
-def test_operations_let_other_threads_run(cls, name, sim, ticker):
-    device = make(cls, sim)
-    start = len(sim.lines())
-    call, line = OPERATIONS[name]
+@pytest.mark.parametrize(
+    "cls, name",
+    [(cls, name) for cls in FAMILIES for name in sorted(rows_of(cls))],
+    ids=lambda v: getattr(v, "__name__", v),
+)
+def test_operations_let_other_threads_run(cls, name, sim, ticker, detectors):
+    if cls in RIGS:
+        device, lines = RIGS[cls]({"detectors": detectors})
+    else:
+        device, lines = make(cls, sim), sim.lines
+    start = len(lines())
+    call, line = rows_of(cls)[name]
     before = ticker.ticks
     ret = call(device)
     during = ticker.ticks - before
     if line is None:
-        assert sim.lines()[start:] == []
+        assert lines()[start:] == []
         return
-    if ret is not None:
+    if ret is not None:  # a hook without a result
         assert ret.RetCode is RetCode.OK, ret.RetMsg
-    assert sim.lines()[start:] == ([line] if isinstance(line, str) else line)
+    assert lines()[start:] == ([line] if isinstance(line, str) else line)
     # The ticker ran while the caller waited for the answer.
     assert during >= 3
 
