@@ -115,6 +115,14 @@ def kit_dir(tmp_path):
 
 
 @pytest.fixture
+def lumo_sims():
+    """Makes simulated Lumo beamformers (LumoSim(**kw)), closed after the test."""
+    from sim.lumo import LumoSim
+
+    yield from _closed_after(lambda **kw: LumoSim(**kw))
+
+
+@pytest.fixture
 def detector_service(workdir, detectors, caplog):
     """A service with a simulated power detector (its answers from a
     DetectorModel) brought up through initDev; the device's and the

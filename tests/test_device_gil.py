@@ -15,6 +15,7 @@ import time
 
 import pytest
 
+import orvanta.vyxdev.DevLumo as lumo
 import orvanta.vyxdev.device as dev
 from orvanta.VYXPublic import RetCode
 from orvanta.VYXUtils import VER
@@ -26,7 +27,7 @@ from sim.tcp_instrument import SILENCE, connect
 from sim.threads import Ticker
 
 ANSWERS = {
-    "GET_FW_VER": b"v1.2.3\r\n",
+    "GET_FW_VER": b"v1.2.11\r\n",
     "GET_HW_VER": b"2.0\r\n",
     "GET_SN": b"SN-T\r\n",
     "GET_MAC": b"00:11:22:33:44:55\r\n",
@@ -35,6 +36,10 @@ ANSWERS = {
     "SET_DFU_MODE": b"\x00",
     "REBOOT": b"\x00",
     "PING": b"pong\r\n",
+    "INIT 0": b"\x00",
+    "QUERY_TC_SWITCH": b"\x00",
+    "QUERY_TC_PARAMS": b"1,2,3,4\r\n",
+    "TC_MODULE_CTRL_ ": b"\x00",
 }
 # The simulator answers after this pause, long enough for the ticker to run
 # many times if the caller let go of the lock.
@@ -96,11 +101,62 @@ FAMILY_OPERATIONS = {
         ),
     },
 }
+
+
+def _raises(error, call):
+    with pytest.raises(error):
+        call()
+
+
+def _with_tc_chain(d):
+    d._chain_ic_map = [1]
+    d._constructDefaultTC([1, 2, 3, 4])
+    d._TC_config = d._TC_config_defalut
+    return d
+
+
+def _store_call(d, load, name):
+    # An unread store may refuse or raise: only the wire matters here.
+    getattr(d, load)(False)
+    try:
+        return getattr(d, name)()
+    except (TypeError, LookupError):
+        return None
+
+
+# The Lumo's own operations (its firmware, v1.2.11, is new enough for every
+# identity query to be asked). The table-store operations run on a store made
+# without reading a table, or, for the beam store, on none: they raise.
+FAMILY_OPERATIONS[lumo.Lumo] = {
+    "_instanceInit": (lambda d: d._instanceInit(False), "INIT 0"),
+    "_getRFLayout": (lambda d: d._getRFLayout(), None),
+    "getBoardCount": (lambda d: d.getBoardCount(), None),
+    "getChannelCount": (lambda d: d.getChannelCount(True), None),
+    "queryMAC": (lambda d: d.queryMAC(), "GET_MAC"),
+    "_loadCalibrationTable": (lambda d: d._loadCalibrationTable(False), None),
+    "_loadAAKitTable": (lambda d: d._loadAAKitTable(False), None),
+    "selectAAKit": (lambda d: d.selectAAKit("K"), None),
+    "_constructDefaultTC": (lambda d: d._constructDefaultTC([1, 2, 3, 4]), None),
+    "queryTCEnable": (lambda d: d.queryTCEnable(), "QUERY_TC_SWITCH"),
+    "queryTCConfig": (lambda d: d.queryTCConfig(), "QUERY_TC_SWITCH"),
+    "_checkTCConfig": (lambda d: d._checkTCConfig(), "QUERY_TC_SWITCH"),
+    "_setTCChainConfig": (lambda d: _with_tc_chain(d)._setTCChainConfig(0), "TC_MODULE_CTRL_ 1,0,1,2,3,4"),
+}
+for _attr, _store, _names in lumo.proxy_methods:
+    for _name in _names:
+        if _attr == "_beam_mgt":
+            _args = {"getBeamIdStorage": (), "getBeamPattern": (0, 1), "setBeamPattern": (0, 1, 0)}[_name]
+            _row = (lambda d, n=_name, a=_args: _raises(AttributeError, lambda: getattr(d, n)(*a)), None)
+        else:
+            _load = "_loadCalibrationTable" if _attr == "_cali_mgt" else "_loadAAKitTable"
+            _row = (lambda d, n=_name, load=_load: _store_call(d, load, n), None)
+        FAMILY_OPERATIONS[lumo.Lumo][_name] = _row
+
 BASE_OPERATIONS = dict(OPERATIONS)
 for rows in FAMILY_OPERATIONS.values():
     OPERATIONS.update({name: row for name, row in rows.items() if name not in OPERATIONS})
 
-FAMILIES = [dev.Device, PD]
+FAMILIES = [dev.Device, PD, lumo.Lumo]
 
 
 def _slow(answer):
@@ -145,8 +201,16 @@ def pd_rig(detectors):
     return device, lambda: [l.decode().rstrip("\r\n") for l in sim.received]
 
 
+def lumo_rig(sim):
+    """A Lumo on the LAN simulator; its lines from after its construction,
+    which asks the firmware version."""
+    device = make(lumo.Lumo, sim)
+    constructed = len(sim.lines())
+    return device, lambda: sim.lines()[constructed:]
+
+
 # family -> maker of (device, lines on the wire so far) from the fixtures.
-RIGS = {PD: lambda fixtures: pd_rig(fixtures["detectors"])}
+RIGS = {PD: lambda fixtures: pd_rig(fixtures["detectors"]), lumo.Lumo: lambda fixtures: lumo_rig(fixtures["sim"])}
 
 
 def rows_of(cls):
@@ -171,7 +235,7 @@ def test_every_operation_has_a_row(cls):
 )
 def test_operations_let_other_threads_run(cls, name, sim, ticker, detectors):
     if cls in RIGS:
-        device, lines = RIGS[cls]({"detectors": detectors})
+        device, lines = RIGS[cls]({"detectors": detectors, "sim": sim})
     else:
         device, lines = make(cls, sim), sim.lines
     call, line = rows_of(cls)[name]
