@@ -38,5 +38,7 @@ NB_MODULE(DevLumo, m) {
     pl::bindLumoCore(cls);
     pl::bindLumoTables(cls, m);
     pl::bindLumoTC(cls);
+    pl::bindLumoFreq(cls);
+    pl::bindLumoLog(cls);
     pl::bindLumoChannels(cls);
 }

@@ -168,6 +168,14 @@ def beam_store(kit_dir, beam_checks):
 
 
 @pytest.fixture
+def converter_sims():
+    """Makes simulated converters (sim.converter.ConverterSim(**kw)) closed after the test."""
+    from sim.converter import ConverterSim
+
+    yield from _closed_after(lambda **kw: ConverterSim(**kw))
+
+
+@pytest.fixture
 def lumo_rig(workdir, lumo_sims):
     """Brings simulated Lumo beamformers up through a service on the direct
     route: rig(model=None, cali=None, custom=False, sn="SN1", **sim_kw) serves
