@@ -112,3 +112,11 @@ def kit_dir(tmp_path):
     _Utils._initRoot(str(tmp_path), str(files), str(tmp_path / "log"))
     yield files
     _Utils._initRoot(*before)
+
+
+@pytest.fixture
+def fpga_sims():
+    """Makes simulated FPGA update ports (FpgaSim(**kw)), closed after the test."""
+    from sim.fpga import FpgaSim
+
+    yield from _closed_after(lambda **kw: FpgaSim(**kw))
