@@ -8,6 +8,7 @@
 #include <nanobind/stl/shared_ptr.h>
 #include <nanobind/stl/string.h>
 
+#include <atomic>
 #include <cmath>
 #include <string>
 
@@ -68,33 +69,51 @@ private:
     std::shared_ptr<py::PyCallable> conn_;
 };
 
-// The tool as Python sees it: progress lines go to sys.stdout, and the
-// callback is the object's `progress_callback` attribute, read at each event.
+// The tool as Python sees it: the progress callback is the object's
+// `progress_callback` attribute, read at each event; it is kept in the
+// instance's __dict__, where the collector sees it. The interpreter lock is
+// taken for an event only while an object is set there.
 class BoundFpgaTool final : public FpgaTool {
 public:
     using FpgaTool::FpgaTool;
 
-protected:
-    void output(std::string_view text) override {
-        nb::gil_scoped_acquire gil;
-        write(text);
+    // Under the interpreter lock. `self` is the Python object of this tool,
+    // which outlives every call made on it.
+    nb::object callback() {
+        PyObject* v = PyDict_GetItemString(self_.attr("__dict__").ptr(), kStore);  // borrowed
+        return v ? nb::borrow(v) : nb::none();
     }
-    void progress(std::string_view line, std::string_view stage, std::uint64_t done, std::uint64_t total) override {
+    void setCallback(nb::handle self, nb::handle callback) {
+        self_ = self;
+        self.attr("__dict__")[kStore] = callback;
+        callbackSet_.store(!callback.is_none(), std::memory_order_release);
+    }
+
+protected:
+    void reportProgress(std::string_view stage, std::uint64_t done, std::uint64_t total) override {
+        if (!callbackSet_.load(std::memory_order_acquire)) return;
         nb::gil_scoped_acquire gil;
-        if (!line.empty()) write(line);
-        nb::object self = nb::find(this);
-        nb::object callback = nb::getattr(self, "progress_callback", nb::none());
-        const int wanted = PyObject_IsTrue(callback.ptr());
+        nb::object fn = callback();
+        const int wanted = PyObject_IsTrue(fn.ptr());
         if (wanted < 0) throw nb::python_error();
-        if (wanted) callback(nb::str(stage.data(), stage.size()), done, total);
+        if (wanted) fn(nb::str(stage.data(), stage.size()), done, total);
     }
 
 private:
-    static void write(std::string_view text) {
-        nb::object out = nb::module_::import_("sys").attr("stdout");
-        if (!out.is_none()) out.attr("write")(nb::str(text.data(), text.size()));
-    }
+    static constexpr const char* kStore = "_progress_callback";
+    nb::handle self_;
+    std::atomic<bool> callbackSet_{false};
 };
+
+// The progress lines go to the process's standard output; what the script
+// printed before is written out first.
+void flushPythonStdout() {
+    nb::handle out = PySys_GetObject("stdout");  // borrowed
+    if (!out.is_valid() || out.is_none()) return;
+    PyObject* r = PyObject_CallMethod(out.ptr(), "flush", nullptr);
+    if (r) Py_DECREF(r);
+    else PyErr_Clear();
+}
 
 // Python's int() of a number, refusing anything that is not one.
 std::int64_t integerArg(nb::handle v, const char* name) {
@@ -217,7 +236,7 @@ NB_MODULE(VYXFpga, m) {
                 const bool own = v.p->ownsConnection();
                 nb::setattr(v.h, "_conn", own ? nb::cast(v.p->ownConnection()) : nb::borrow(connection));
                 nb::setattr(v.h, "_owns_conn", nb::bool_(own));
-                nb::setattr(v.h, "progress_callback", nb::none());
+                v.p->setCallback(v.h, nb::none());
             },
             "connection"_a = nb::none(), "address"_a = nb::none(), "port"_a = 5025, "key"_a = nb::none(),
             nb::sig("def __init__(self, connection: object | None = None, address: str | None = None, "
@@ -283,6 +302,7 @@ NB_MODULE(VYXFpga, m) {
             [](BoundFpgaTool& t, nb::handle image_path, nb::handle device_type) {
                 const std::string path = py::strictText(image_path, "image_path");
                 const std::int64_t type = integerArg(device_type, "device_type");
+                flushPythonStdout();
                 nb::gil_scoped_release release;
                 return t.fpgaProgramFile(path, type);
             },
@@ -322,7 +342,7 @@ NB_MODULE(VYXFpga, m) {
                     "orvanta.VYXUtils.RetType"))
         .def(
             "set_progress_callback",
-            [](BoundFpgaTool& t, nb::handle callback) { nb::setattr(nb::find(&t), "progress_callback", callback); },
+            [](nb::handle self, nb::handle callback) { nb::cast<BoundFpgaTool&>(self).setCallback(self, callback); },
             "callback"_a.none(),
             nb::sig("def set_progress_callback(self, callback: typing.Callable[[str, int, int], object] | None) -> None"))
         .def(
@@ -330,11 +350,19 @@ NB_MODULE(VYXFpga, m) {
             [](BoundFpgaTool& t, nb::handle image_path, nb::handle device_type) {
                 const std::optional<std::string> path = py::optionalText(image_path, "image_path");
                 const std::int64_t type = integerArg(device_type, "device_type");
+                flushPythonStdout();
                 nb::gil_scoped_release release;
                 return t.processFpgaUpdate(path, type);
             },
             "image_path"_a.none() = nb::none(), "device_type"_a = 32,
             nb::sig("def processFpgaUpdate(self, image_path: str | None = None, device_type: int | float = 32) -> "
                     "orvanta.VYXUtils.RetType"))
-        .def("disconnect", toolOp(&FpgaTool::disconnect));
+        .def("disconnect", toolOp(&FpgaTool::disconnect))
+        .def_prop_rw(
+            "progress_callback", [](BoundFpgaTool& t) { return t.callback(); },
+            [](nb::handle self, nb::handle callback) { nb::cast<BoundFpgaTool&>(self).setCallback(self, callback); },
+            nb::for_getter(nb::sig("def progress_callback(self) -> typing.Callable[[str, int, int], object] | None")),
+            nb::for_setter(nb::sig("def progress_callback(self, value: typing.Callable[[str, int, int], object] | None, "
+                                   "/) -> None")),
+            nb::for_setter(nb::arg("value").none()));
 }

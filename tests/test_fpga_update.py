@@ -65,7 +65,7 @@ def sequence(blocks, pages, erase="12", tail=("FPGA_DONE", "FPGA_REFRESH")):
 # ---- programming -------------------------------------------------------------------
 
 
-def test_an_update_programs_verifies_and_reads_the_version(tool, sim, calls, tmp_path, capsys, caplog):
+def test_an_update_programs_verifies_and_reads_the_version(tool, sim, calls, tmp_path, capfd, caplog):
     caplog.set_level(logging.INFO, logger="FPGA")
     data = image(100)
     ret = tool.processFpgaUpdate(write(tmp_path, data))
@@ -75,7 +75,7 @@ def test_an_update_programs_verifies_and_reads_the_version(tool, sim, calls, tmp
     assert sim.image() == data and sim.erases == ["12"]
     # A short last block goes with its own length, never padded.
     assert sim.blocks() == [data[i:i + 16] for i in range(0, 100, 16)]
-    write_phase, verify_phase = progress(capsys.readouterr().out)
+    write_phase, verify_phase = progress(capfd.readouterr().out)
     assert [d for _, d, _ in write_phase] == [16, 32, 48, 64, 80, 96, 100]
     # The last page is counted as far as the image goes.
     assert verify_phase[-1] == (100.0, 100, 100) and all(t == 100 for _, _, t in write_phase + verify_phase)
@@ -108,31 +108,31 @@ def test_a_32_byte_image_reports_each_block(tool, sim, calls, tmp_path, caplog):
     assert hashes[0] == hashes[1].replace("r hash", "w hash") and len(hashes[0]) == 8 + 64
 
 
-def test_an_empty_image_sends_no_block(tool, sim, calls, tmp_path, capsys):
+def test_an_empty_image_sends_no_block(tool, sim, calls, tmp_path, capfd):
     path = write(tmp_path, qbin(b""), "empty.qbin")
     assert tool._fpgaProgramFile(path, device_type=32) is True
     assert sim.commands() == sequence(0, 0)
     assert calls == [("write", 0, 0), ("verify", 0, 0)]
-    assert capsys.readouterr().out == "\n\n"
+    assert capfd.readouterr().out == "\n\n"
 
 
-def test_a_header_carrying_image_sends_its_image_only(tool, sim, calls, tmp_path, capsys):
+def test_a_header_carrying_image_sends_its_image_only(tool, sim, calls, tmp_path, capfd):
     data = image(40)
     signed = qbin(data, image_start=200) + b"trailing bytes no tag covers"
     ret = tool.processFpgaUpdate(write(tmp_path, signed, "fpga.QBIN"))
     assert ret.RetCode is RetCode.OK
     assert sim.image() == data and b"".join(sim.blocks()) == data
-    write_phase, _ = progress(capsys.readouterr().out)
+    write_phase, _ = progress(capfd.readouterr().out)
     assert [t for _, _, t in write_phase] == [40, 40, 40] and calls[3] == ("write", 40, 40)
 
 
-def test_a_block_refused_twice_is_sent_three_times_and_reported_once(tool, sim, calls, tmp_path, capsys):
+def test_a_block_refused_twice_is_sent_three_times_and_reported_once(tool, sim, calls, tmp_path, capfd):
     sim.reject = {1: 2}
     assert tool._fpgaProgramFile(write(tmp_path, image(48)), device_type=32) is True
     assert sim.program_sends == {0: 1, 1: 3, 2: 1}
     assert [c for c in calls if c[0] == "write"] == [("write", 0, 0), ("write", 16, 48), ("write", 32, 48),
                                                      ("write", 48, 48)]
-    assert len(progress(capsys.readouterr().out)[0]) == 3
+    assert len(progress(capfd.readouterr().out)[0]) == 3
 
 
 @pytest.mark.parametrize("how", ["refuse", REFUSE, SILENCE])
@@ -185,10 +185,10 @@ def test_a_raising_callback_ends_the_call_and_the_tool_stays_usable(tool, sim, t
 
 
 @pytest.mark.parametrize("callback", [None, 0, ""])
-def test_without_a_callback_the_progress_lines_are_written_all_the_same(tool, sim, tmp_path, capsys, callback):
+def test_without_a_callback_the_progress_lines_are_written_all_the_same(tool, sim, tmp_path, capfd, callback):
     tool.set_progress_callback(callback)
     assert tool._fpgaProgramFile(write(tmp_path, image(20)), device_type=32) is True
-    assert progress(capsys.readouterr().out) == [[(80.0, 16, 20), (100.0, 20, 20)],
+    assert progress(capfd.readouterr().out) == [[(80.0, 16, 20), (100.0, 20, 20)],
                                                  [(80.0, 16, 20), (100.0, 20, 20)]]
 
 

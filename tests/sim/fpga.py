@@ -25,6 +25,7 @@ port, for benchmarks that keep it in a process of its own.
 import hashlib
 import hmac
 import json
+import os
 import struct
 import sys
 import threading
@@ -278,7 +279,10 @@ def _next_frame(pending):
 
 
 def main():
-    """Serves on 127.0.0.1 (a port of its own, printed first) until killed."""
+    """Serves on 127.0.0.1 (a port of its own, printed first) until killed;
+    an argument pins the process to that processor."""
+    if len(sys.argv) > 1 and hasattr(os, "sched_setaffinity"):
+        os.sched_setaffinity(0, {int(sys.argv[1])})
     sim = FpgaSim(host="127.0.0.1", port=0, record=False)
     print(sim.port, flush=True)
     threading.Event().wait()

@@ -1,6 +1,7 @@
 // Programming an image block by block, verifying it by read-back, and the
 // update procedure around it.
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -59,6 +60,7 @@ bool FpgaTool::sendBlock(std::string_view block, std::uint64_t offset, std::uint
         }
         if (sends >= kMaxBlockSends || Steady::now() >= giveUp) {
             output("\n");
+            endOutput();
             logger_.error("FPGA block at offset {} not acknowledged after {} sends; programming stopped", offset,
                           sends);
             return false;
@@ -67,6 +69,12 @@ bool FpgaTool::sendBlock(std::string_view block, std::uint64_t offset, std::uint
 }
 
 bool FpgaTool::fpgaProgramFile(const std::string& imagePath, std::int64_t deviceType) {
+    lineByLine_ = ::isatty(STDOUT_FILENO) == 1;
+    // Whatever way the call ends, its lines are out before it returns.
+    struct Flush {
+        FpgaTool& t;
+        ~Flush() { t.endOutput(); }
+    } flush{*this};
     std::uint64_t total = fileSize(imagePath);
     std::uint64_t sent = 0;
     const auto totalStart = Steady::now();
@@ -102,6 +110,7 @@ bool FpgaTool::fpgaProgramFile(const std::string& imagePath, std::int64_t device
         }
     }
     output("\n");
+    endOutput();
     const std::string wDigest = written.hexDigest();
     logger_.debug("w hash: {}", wDigest);
     logger_.info("Verify Data");
@@ -126,6 +135,7 @@ bool FpgaTool::fpgaProgramFile(const std::string& imagePath, std::int64_t device
         }
     }
     output("\n");
+    endOutput();
     if (missing) logger_.error("FPGA read-back stopped: no data for the page at offset {}", *missing);
     const std::string rDigest = read.hexDigest();
     logger_.debug("r hash: {}", rDigest);

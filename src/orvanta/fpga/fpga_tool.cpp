@@ -197,11 +197,17 @@ bool FpgaTool::checkControlFwVersion() {
 
 void FpgaTool::output(std::string_view text) {
     std::fwrite(text.data(), 1, text.size(), stdout);
-    std::fflush(stdout);
+    if (lineByLine_) std::fflush(stdout);
 }
+
+void FpgaTool::endOutput() { std::fflush(stdout); }
 
 void FpgaTool::progress(std::string_view line, std::string_view stage, std::uint64_t done, std::uint64_t total) {
     if (!line.empty()) output(line);
+    reportProgress(stage, done, total);
+}
+
+void FpgaTool::reportProgress(std::string_view stage, std::uint64_t done, std::uint64_t total) {
     if (callback_) callback_(stage, done, total);
 }
 

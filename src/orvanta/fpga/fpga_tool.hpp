@@ -101,13 +101,16 @@ public:
     void disconnect();
 
 protected:
-    // Text for standard output.
-    virtual void output(std::string_view text);
-    // One progress event: its line for standard output (empty: none), then
-    // the progress callback with (stage, done, total).
-    virtual void progress(std::string_view line, std::string_view stage, std::uint64_t done, std::uint64_t total);
+    // Calls the progress callback, if any, with (stage, done, total).
+    virtual void reportProgress(std::string_view stage, std::uint64_t done, std::uint64_t total);
 
 private:
+    // Progress lines go to the process's standard output, buffered, and
+    // out at the end of each phase; line by line when it is a terminal.
+    void output(std::string_view text);
+    void endOutput();
+    void progress(std::string_view line, std::string_view stage, std::uint64_t done, std::uint64_t total);
+
     std::optional<std::string> imageKey() const;
     bool sendBlock(std::string_view block, std::uint64_t offset, std::uint64_t& sent, std::uint64_t total);
 
@@ -116,6 +119,7 @@ private:
     std::shared_ptr<comm::TcpConnection> ownConn_;
     std::optional<std::string> key_;
     ProgressCallback callback_;
+    bool lineByLine_ = false;
 };
 
 }  // namespace orvanta::fpga
