@@ -9,7 +9,8 @@ APT_PACKAGES=(g++ cmake ninja-build pkg-config nlohmann-json3-dev libfmt-dev lib
 if [ "${1:-}" = "--fuzz" ]; then
   APT_PACKAGES+=(clang)
 fi
-PIP_PACKAGES=(pytest pytest-timeout)
+# numpy is a reference in the pattern generator's tests and benchmark.
+PIP_PACKAGES=(pytest pytest-timeout numpy)
 
 missing=()
 for p in "${APT_PACKAGES[@]}"; do

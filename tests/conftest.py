@@ -115,6 +115,40 @@ def kit_dir(tmp_path):
 
 
 @pytest.fixture
+def lumo_sims():
+    """Makes simulated Lumo beamformers (LumoSim(**kw)), closed after the test."""
+    from sim.lumo import LumoSim
+
+    yield from _closed_after(lambda **kw: LumoSim(**kw))
+
+
+@pytest.fixture
+def detector_service(workdir, detectors, caplog):
+    """A service with a simulated power detector (its answers from a
+    DetectorModel) brought up through initDev; the device's and the
+    communication layer's records are captured from debug level on."""
+    from types import SimpleNamespace
+
+    from orvanta.OrvantaService import OrvantaService
+    from orvanta.VYXPublic import RetCode
+    from orvanta.vyxdev.device import VYXDevType
+    from sim.serial_detector import DetectorModel
+
+    sn = "PD-12345678"
+    for name in ("Comm", "Dev." + sn):
+        caplog.set_level(logging.DEBUG, logger=name)
+    model = DetectorModel(sn=sn)
+    sim = detectors(on_cmd=model)
+    svc = OrvantaService()
+    ret = svc.initDev(sn, sim.path, VYXDevType.DEV_PD_COMPORT.value)
+    assert ret.RetCode is RetCode.OK, ret.RetMsg
+    sim.received.clear()
+    caplog.clear()
+    yield SimpleNamespace(svc=svc, sim=sim, model=model, sn=sn, log=caplog)
+    svc.DeInitDev(sn)
+
+
+@pytest.fixture
 def fpga_sims():
     """Makes simulated FPGA update ports (FpgaSim(**kw)), closed after the test."""
     from sim.fpga import FpgaSim

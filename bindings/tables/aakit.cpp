@@ -18,6 +18,7 @@
 #include "orvanta/base/errors.hpp"
 #include "orvanta/base/ret_type.hpp"
 #include "orvanta/tables/aakit_store.hpp"
+#include "tables/callbacks.hpp"
 #include "tables/registry.hpp"
 
 namespace nb = nanobind;
@@ -25,30 +26,13 @@ using namespace nb::literals;
 using namespace orvanta;
 using orvanta::py::PyCallable;
 using orvanta::py::tables::RegisterBinder;
+using orvanta::py::tables::resultOf;
 using orvanta::tables::AAKitTableManager;
 
 namespace {
 
 using Kits = AAKitTableManager;
 
-RetType resultOf(const nb::object& ret, const char* what) {
-    RetType out;
-    if (!nb::try_cast<RetType>(ret, out))
-        throw TypeError(fmt::format("{} must return RetType, not {}", what, Py_TYPE(ret.ptr())->tp_name));
-    return out;
-}
-
-// A save or deletion handed to the caller's callable, with the payload's
-// entries as keyword arguments.
-struct PyFileCallback {
-    std::shared_ptr<PyCallable> fn;
-    RetType operator()(const Value& payload) const {
-        nb::gil_scoped_acquire gil;
-        nb::dict kwargs;
-        for (const auto& [k, v] : payload.asMap()) kwargs[py::fromValue(k)] = py::fromValue(v);
-        return resultOf(fn->get()(**kwargs), "callback");
-    }
-};
 
 struct PyKitListCallback {
     std::shared_ptr<PyCallable> fn;
@@ -65,7 +49,7 @@ bool given(nb::handle fn) { return !fn.is_none() && PyObject_IsTrue(fn.ptr()) ==
 
 Kits::FileCallback fileCallback(nb::handle fn) {
     if (!given(fn)) return {};
-    return PyFileCallback{std::make_shared<PyCallable>(fn)};
+    return py::tables::PyKwargsCallback{std::make_shared<PyCallable>(fn)};
 }
 
 Kits::KitListCallback kitListCallback(nb::handle fn) {

@@ -1,0 +1,189 @@
+#include "ptngen/config.hpp"
+
+#include <string>
+
+#include "orvanta/base/errors.hpp"
+
+namespace orvanta::py::ptngen {
+
+namespace core = orvanta::ptngen;
+
+namespace {
+
+nb::object item(nb::handle container, const char* key) {
+    PyObject* v = PyObject_GetItem(container.ptr(), nb::str(key).ptr());
+    if (!v) throw nb::python_error();
+    return nb::steal(v);
+}
+
+nb::object index(nb::handle container, long i) {
+    PyObject* v = PyObject_GetItem(container.ptr(), nb::int_(i).ptr());
+    if (!v) throw nb::python_error();
+    return nb::steal(v);
+}
+
+struct Pair {
+    nb::object first, second;
+};
+
+// `a, b = value`: exactly two items of any iterable, as the host unpacks.
+Pair unpack2(nb::handle value) {
+    PyObject* it = PyObject_GetIter(value.ptr());
+    if (!it) {
+        if (PyErr_ExceptionMatches(PyExc_TypeError)) {
+            PyErr_Clear();
+            throw TypeError(std::string("cannot unpack non-iterable ") + Py_TYPE(value.ptr())->tp_name + " object");
+        }
+        throw nb::python_error();
+    }
+    nb::object iter = nb::steal(it);
+    nb::object got[3];
+    int n = 0;
+    for (; n < 3; ++n) {
+        PyObject* v = PyIter_Next(iter.ptr());
+        if (!v) {
+            if (PyErr_Occurred()) throw nb::python_error();
+            break;
+        }
+        got[n] = nb::steal(v);
+    }
+    if (n < 2) throw ValueError("not enough values to unpack (expected 2, got " + std::to_string(n) + ")");
+    if (n > 2) throw ValueError("too many values to unpack (expected 2)");
+    return {got[0], got[1]};
+}
+
+// A count that loops and arrays are made with: an integer of the host's
+// kind (a real number is refused with TypeError, as a loop refuses it).
+std::int64_t count(nb::handle v) {
+    PyObject* i = PyNumber_Index(v.ptr());
+    if (!i) throw nb::python_error();
+    nb::object idx = nb::steal(i);
+    int overflow = 0;
+    long long c = PyLong_AsLongLongAndOverflow(idx.ptr(), &overflow);
+    if (c == -1 && PyErr_Occurred()) throw nb::python_error();
+    if (overflow > 0) return core::kMaxElements + 1;  // refused as too large
+    if (overflow < 0) return -1;                      // refused as negative
+    return c;
+}
+
+bool truth(nb::handle v) {
+    int t = PyObject_IsTrue(v.ptr());
+    if (t < 0) throw nb::python_error();
+    return t != 0;
+}
+
+void load(const char* module) {
+    PyObject* m = PyImport_ImportModule(module);
+    if (!m) throw nb::python_error();
+    Py_DECREF(m);
+}
+
+}  // namespace
+
+double number(nb::handle v, const char* what) {
+    PyObject* o = v.ptr();
+    double d;
+    if (PyFloat_Check(o)) {
+        d = PyFloat_AS_DOUBLE(o);
+    } else {
+        PyNumberMethods* nm = Py_TYPE(o)->tp_as_number;
+        if (!PyLong_Check(o) && !(nm && (nm->nb_float || nm->nb_index)))
+            throw TypeError(std::string(what) + " must be a number, not '" + Py_TYPE(o)->tp_name + "'");
+        d = PyFloat_AsDouble(o);
+        if (d == -1.0 && PyErr_Occurred()) throw nb::python_error();
+    }
+    core::checkFinite(d, what);
+    return d;
+}
+
+core::Config readConfig(nb::handle cfg, core::Path path) {
+    core::Config c;
+    c.waveLen = core::getWaveLen(number(item(cfg, "freq_hz"), "freq_hz"));
+    nb::object incidentDistance = item(item(cfg, "incident"), "distance");
+    nb::object reflectionDistance = item(item(cfg, "reflection"), "distance");
+    Pair spacing = unpack2(item(cfg, "element_spacing"));
+    nb::object moduleMn = item(cfg, "module_mn");
+    Pair antenna = unpack2(item(cfg, "antenna_size"));
+    nb::object gaps = item(cfg, "edge_gap_size");
+    Pair incidentAngle = unpack2(item(item(cfg, "incident"), "angle"));
+    Pair reflectionAngle = unpack2(item(item(cfg, "reflection"), "angle"));
+
+    // The lattice: half extents, element and module counts.
+    number(antenna.second, "antenna_size[1]");
+    c.dx = number(spacing.first, "element_spacing[0]");
+    number(antenna.first, "antenna_size[0]");
+    c.dy = number(spacing.second, "element_spacing[1]");
+    nb::object modulesX = index(moduleMn, 0);
+    nb::object modulesY = index(moduleMn, 1);
+    number(modulesX, "module_mn[0]");
+    number(modulesY, "module_mn[1]");
+    c.rowCnt = count(antenna.first);
+    c.colCnt = count(antenna.second);
+    core::checkAntennaCounts(c.rowCnt, c.colCnt);
+    core::checkModuleHasElements(c.rowCnt, c.colCnt, path);
+
+    // The module pitch.
+    c.gapL = number(index(gaps, 0), "edge_gap_size[0]");
+    c.gapR = number(index(gaps, 1), "edge_gap_size[1]");
+    c.gapU = number(index(gaps, 2), "edge_gap_size[2]");
+    c.gapD = number(index(gaps, 3), "edge_gap_size[3]");
+
+    // The tiling.
+    c.modulesY = count(modulesY);
+    c.modulesX = count(modulesX);
+    core::checkModuleCounts(c.modulesX, c.modulesY, c.rowCnt * c.colCnt);
+
+    // The focal points.
+    c.incident.theta = number(incidentAngle.first, "incident angle theta");
+    c.incident.phi = number(incidentAngle.second, "incident angle phi");
+    c.reflection.theta = number(reflectionAngle.first, "reflection angle theta");
+    c.reflection.phi = number(reflectionAngle.second, "reflection angle phi");
+    c.incident.distance = number(incidentDistance, "incident distance");
+    c.reflection.distance = number(reflectionDistance, "reflection distance");
+
+    core::checkSurfaceHasElements(c, path);
+    return c;
+}
+
+std::vector<std::uint8_t> bitsOf(nb::handle ptnConfig, bool usingNumpy, bool plot, core::Config* readBack) {
+    // The vectorised path is computed here as well; the array library is
+    // loaded by name all the same, so callers that fall back without it (and
+    // say so in their log) still see it missing.
+    if (usingNumpy) load("numpy");
+    if (plot) load("matplotlib.pyplot");  // a debugging aid; nothing is drawn
+    const core::Path path = usingNumpy ? core::Path::Vectorised : core::Path::Plain;
+    const core::Config c = readConfig(ptnConfig, path);
+    if (readBack) *readBack = c;
+    nb::gil_scoped_release release;
+    return core::computeBits(c, path);
+}
+
+nb::object calc(nb::handle ptnConfig, nb::handle usingNumpy, nb::handle plot) {
+    const bool vectorised = truth(usingNumpy);
+    const bool plotting = truth(plot);
+    core::Config c;
+    const std::vector<std::uint8_t> bits = bitsOf(ptnConfig, vectorised, plotting, &c);
+    const std::int64_t modules = c.modulesX * c.modulesY;
+    nb::object zero = nb::int_(0), one = nb::int_(1);
+    nb::list out = nb::steal<nb::list>(PyList_New(modules));
+    if (!out.is_valid()) throw nb::python_error();
+    std::size_t e = 0;
+    for (std::int64_t i = 0; i < modules; ++i) {
+        PyObject* matrix = PyList_New(c.rowCnt);
+        if (!matrix) throw nb::python_error();
+        PyList_SET_ITEM(out.ptr(), i, matrix);
+        for (std::int64_t r = 0; r < c.rowCnt; ++r) {
+            PyObject* row = PyList_New(c.colCnt);
+            if (!row) throw nb::python_error();
+            PyList_SET_ITEM(matrix, r, row);
+            for (std::int64_t k = 0; k < c.colCnt; ++k) {
+                PyObject* bit = bits[e++] ? one.ptr() : zero.ptr();
+                Py_INCREF(bit);
+                PyList_SET_ITEM(row, k, bit);
+            }
+        }
+    }
+    return out;
+}
+
+}  // namespace orvanta::py::ptngen
