@@ -149,6 +149,25 @@ def detector_service(workdir, detectors, caplog):
 
 
 @pytest.fixture
+def beam_checks():
+    """The device's beam and IC gain checks, recording their calls."""
+    from beam_tables import Checks
+
+    return Checks()
+
+
+@pytest.fixture
+def beam_store(kit_dir, beam_checks):
+    """A beam table store with beam_checks, loaded at 28 GHz without a kit."""
+    from beam_tables import make_store
+    from orvanta.VYXPublic import RetCode
+
+    store = make_store(checks=beam_checks)
+    assert store._load(28, "").RetCode == RetCode.OK
+    return store
+
+
+@pytest.fixture
 def fpga_sims():
     """Makes simulated FPGA update ports (FpgaSim(**kw)), closed after the test."""
     from sim.fpga import FpgaSim
