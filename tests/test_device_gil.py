@@ -136,6 +136,7 @@ FAMILY_OPERATIONS[lumo.Lumo] = {
     "_loadCalibrationTable": (lambda d: d._loadCalibrationTable(False), None),
     "_loadAAKitTable": (lambda d: d._loadAAKitTable(False), None),
     "selectAAKit": (lambda d: d.selectAAKit("K"), None),
+    "_constructDefaultAAKit": (lambda d: _raises(AttributeError, d._constructDefaultAAKit), None),
     "_constructDefaultTC": (lambda d: d._constructDefaultTC([1, 2, 3, 4]), None),
     "queryTCEnable": (lambda d: d.queryTCEnable(), "QUERY_TC_SWITCH"),
     "queryTCConfig": (lambda d: d.queryTCConfig(), "QUERY_TC_SWITCH"),

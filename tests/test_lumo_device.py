@@ -117,6 +117,8 @@ def test_layout_counts(lumo_sims, caplog, boards, ics, channels, counts):
     d = make_lumo(lumo_sims())
     d._num_board, d._num_ic_per_board, d._num_channel_per_ic = boards
     assert (d.getBoardCount().RetData, d.getChannelCount().RetData, d.getChannelCount(inBoard=True).RetData) == counts
+    # inBoard is taken by its truth value.
+    assert [d.getChannelCount(v).RetData for v in (1, "yes", 0, [])] == [counts[2], counts[2], counts[1], counts[1]]
     assert d._getRFLayout() == boards
     assert messages(caplog)[-1] == "[SN1] RF layout: {} * {} * {}".format(*boards)
     # The IC order stays what construction computed.

@@ -82,7 +82,7 @@ void bindLumoCore(LumoClass& cls) {
         // ---- layout and identity
         .def("_getRFLayout", op(&Lumo::getRFLayout))
         .def("getBoardCount", op(&Lumo::getBoardCount))
-        .def("getChannelCount", op(&Lumo::getChannelCount), "inBoard"_a = false)
+        .def("getChannelCount", opWith<Truth>(&Lumo::getChannelCount), "inBoard"_a = Truth{false})
         .def("queryMAC", op(&Lumo::queryMAC));
 }
 

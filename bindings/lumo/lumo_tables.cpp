@@ -51,9 +51,11 @@ nb::object forward(nb::handle self, const Forwarded& f, nb::args args, nb::kwarg
 }  // namespace
 
 void bindLumoTables(LumoClass& cls, nb::module_& m) {
-    cls.def("_loadCalibrationTable", op(&Lumo::loadCalibrationTable), "forceLoad"_a = false)
-        .def("_loadAAKitTable", op(&Lumo::loadAAKitTable), "preLoad"_a = false)
-        .def("selectAAKit", op(&Lumo::selectAAKit), "kitName"_a);
+    cls.def("_loadCalibrationTable", opWith<Truth>(&Lumo::loadCalibrationTable), "forceLoad"_a = Truth{false})
+        .def("_loadAAKitTable", opWith<Truth>(&Lumo::loadAAKitTable), "preLoad"_a = Truth{false})
+        .def("selectAAKit", op(&Lumo::selectAAKit), "kitName"_a)
+        // Bound so that a model's Python hook is found; the base's raises.
+        .def("_constructDefaultAAKit", op(&Lumo::constructDefaultAAKit));
 
     nb::module_ tables = nb::module_::import_("orvanta.vyxdev.VYXTableManager");
     nb::list rows;

@@ -12,7 +12,7 @@ void bindLumoTC(LumoClass& cls) {
         .def("queryTCEnable", op(&Lumo::queryTCEnable))
         .def("queryTCConfig", op(&Lumo::queryTCConfig))
         .def("_checkTCConfig", op(&Lumo::checkTCConfig))
-        .def("_setTCChainConfig", op(&Lumo::setTCChainConfig), "chain_idx"_a);
+        .def("_setTCChainConfig", opWith<Truncated>(&Lumo::setTCChainConfig), "chain_idx"_a);
 }
 
 }  // namespace orvanta::py::lumo

@@ -141,3 +141,87 @@ def make_lumo(sim, sn="SN1", cls=None, dev_type=None, timeout=2):
 
     dev_type = dev.VYXDevType.DEV_LUMO.value if dev_type is None else dev_type
     return (cls or Lumo)(sn, sim.host, dev_type, connect(sim, timeout=timeout))
+
+
+# ---- test models -----------------------------------------------------------
+# Subclasses of Lumo that set a layout after the base constructor, as the
+# family's models do. Built on first use, so importing this module does not
+# load the package.
+
+_models = {}
+
+
+def models():
+    """{name: class} of the test models (see _make_models)."""
+    if not _models:
+        _models.update(_make_models())
+    return _models
+
+
+def _make_models():
+    import orvanta.vyxdev.device as dev
+    from orvanta.vyxdev.DevLumo import Lumo
+
+    kit_type = dev.VYXDevType.DEV_MIREL_39A  # the type the kit fixtures carry
+
+    class PreloadLumo(Lumo):
+        """One board of one IC, tables read at bring-up."""
+
+        def __init__(self, *args):
+            super().__init__(*args)
+            self._chain_ic_map = [1]
+            self._pre_load_table = True
+            self._supportDevTypes = {kit_type: kit_type.value}
+            self._constructDefaultTC([8, 6, 2, 11])
+
+    class LazyLumo(PreloadLumo):
+        """The same, tables read when first asked for."""
+
+        def __init__(self, *args):
+            super().__init__(*args)
+            self._pre_load_table = False
+
+    class ChainLumo(PreloadLumo):
+        """Four boards of one IC on one chain, listed last IC first."""
+
+        def __init__(self, *args):
+            super().__init__(*args)
+            self._num_board = 4
+            self._chain_ic_map = [4]
+            self._ic_order = [3, 2, 1, 0]
+            self._TC_config_defalut = []
+            self._constructDefaultTC([8, 6, 2, 11])
+
+    class DualLumo(Lumo):
+        """Two polarisations, one IC; its default kit registered by the hook."""
+
+        def __init__(self, *args):
+            super().__init__(*args)
+            self._chain_ic_map = [1]
+            self._num_polarization = 2
+            self._pre_load_table = True
+
+        def _constructDefaultAAKit(self):
+            offsets = {"HORIZON": [0, 0, 0, 0], "VERTICAL": [0, 0, 0, 0]}
+            ret = self._aakit_mgt.setAAKitInfo("Vorn2x2", [5.0, 5.0], [-45.0, 45.0], [-45.0, 45.0], offsets, offsets, custom=0)
+            if ret.RetCode.name != "OK":
+                return ret
+            return self._aakit_mgt._selectAAKit("Vorn2x2")
+
+    class DualNoHook(Lumo):
+        """Two polarisations and no default-kit hook."""
+
+        def __init__(self, *args):
+            super().__init__(*args)
+            self._chain_ic_map = [1]
+            self._num_polarization = 2
+            self._pre_load_table = True
+
+    return {c.__name__: c for c in (PreloadLumo, LazyLumo, ChainLumo, DualLumo, DualNoHook)}
+
+
+def __getattr__(name):
+    # The service builds a registered class by module and name.
+    if name in ("PreloadLumo", "LazyLumo", "ChainLumo", "DualLumo", "DualNoHook"):
+        return models()[name]
+    raise AttributeError(name)
