@@ -168,6 +168,14 @@ def beam_store(kit_dir, beam_checks):
 
 
 @pytest.fixture
+def converter_sims():
+    """Makes simulated converters (sim.converter.ConverterSim(**kw)) closed after the test."""
+    from sim.converter import ConverterSim
+
+    yield from _closed_after(lambda **kw: ConverterSim(**kw))
+
+
+@pytest.fixture
 def fpga_sims():
     """Makes simulated FPGA update ports (FpgaSim(**kw)), closed after the test."""
     from sim.fpga import FpgaSim
