@@ -176,6 +176,14 @@ def converter_sims():
 
 
 @pytest.fixture
+def fpga_sims():
+    """Makes simulated FPGA update ports (FpgaSim(**kw)), closed after the test."""
+    from sim.fpga import FpgaSim
+
+    yield from _closed_after(lambda **kw: FpgaSim(**kw))
+
+
+@pytest.fixture
 def lumo_rig(workdir, lumo_sims):
     """Brings simulated Lumo beamformers up through a service on the direct
     route: rig(model=None, cali=None, custom=False, sn="SN1", **sim_kw) serves
