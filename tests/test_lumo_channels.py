@@ -76,9 +76,10 @@ def test_convert_chain_ic_channel(lumo_rig, caplog, layout, channel, board, expe
     ]
 
 
-def test_addressing_takes_no_text(lumo_rig):
+@pytest.mark.parametrize("args", [("1", -1), (1, "2"), (2**62, 2**62), (1, -(2**63) + 1)])
+def test_addressing_refuses_text_and_positions_past_any_layout(lumo_rig, args):
     r = lumo_rig("LazyLumo")
-    ret = r.svc._convertChainICCh(r.sn, "1", -1)
+    ret = r.svc._convertChainICCh(r.sn, *args)
     assert (ret.RetCode, ret.RetMsg) == (RetCode.ERROR, "Exception from calling: _convertChainICCh")
 
 

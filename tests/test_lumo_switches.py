@@ -279,6 +279,13 @@ def test_a_dual_polarisation_device_refuses_raw_writes(lumo_rig, call):
     assert r.sim.lines() == []
 
 
+def test_raw_writes_run_with_a_custom_calibration(lumo_rig):
+    r = lumo_rig("LazyLumo", custom=True)
+    assert r.svc.setRFMode(r.sn, RFMode.TX).RetCode is RetCode.OK
+    assert r.svc.setChannelPhaseStep(r.sn, 2, 32).RetCode is RetCode.OK
+    assert r.sim.lines()[-1] == line(phase=(0, 32, 0, 0))
+
+
 def test_a_refused_line_keeps_the_new_value_in_both_trees(lumo_rig):
     r = up(lumo_rig)
     r.sim.status["MODULE_CTRL_ "] = 3

@@ -43,7 +43,8 @@ std::optional<POLARIZATION> polarArg(nb::handle h) {
 ChField fieldArg(nb::handle h) {
     ChField f;
     if (!PyLong_Check(h.ptr()) && nb::try_cast<ChField>(h, f)) return f;
-    throw AttributeError("'" + nb::cast<std::string>(nb::str(h.type().attr("__name__"))) + "' object has no attribute 'name'");
+    const std::string type = nb::cast<std::string>(nb::str(h.type().attr("__name__")));
+    throw AttributeError("'" + type + "' object has no attribute 'name'");
 }
 
 }  // namespace

@@ -280,31 +280,25 @@ def _make_models():
     class BoardsLumo(LazyLumo):
         """Four boards of one IC on one chain, tables read when first asked for."""
 
+        CHAINS, IC_ORDER = [4], [0, 1, 2, 3]
+
         def __init__(self, *args):
             super().__init__(*args)
             self._num_board = 4
-            self._chain_ic_map = [4]
-            self._ic_order = [0, 1, 2, 3]
+            self._chain_ic_map = self.CHAINS
+            self._ic_order = self.IC_ORDER
             self._TC_config_defalut = []
             self._constructDefaultTC([8, 6, 2, 11])
 
     class ReversedLumo(BoardsLumo):
         """The same, its ICs listed last first on the chain lines."""
 
-        def __init__(self, *args):
-            super().__init__(*args)
-            self._ic_order = [3, 2, 1, 0]
+        IC_ORDER = [3, 2, 1, 0]
 
-    class TwoChainLumo(LazyLumo):
+    class TwoChainLumo(BoardsLumo):
         """Four boards of one IC on two chains of two."""
 
-        def __init__(self, *args):
-            super().__init__(*args)
-            self._num_board = 4
-            self._chain_ic_map = [2, 2]
-            self._ic_order = [0, 1]
-            self._TC_config_defalut = []
-            self._constructDefaultTC([8, 6, 2, 11])
+        CHAINS, IC_ORDER = [2, 2], [0, 1]
 
     return {
         c.__name__: c

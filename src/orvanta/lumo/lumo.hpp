@@ -109,11 +109,13 @@ public:
     // ---- channel control (lumo_channels.cpp) -----------------------------------
     // (chain index, IC index) of a 1-based board: its IC position
     // board x ICs per board - 1 placed on _chain_ic_map; a position beyond the
-    // layout gives (0, 0). Nothing is refused here.
+    // layout gives (0, 0). Nothing is refused here (a position past any
+    // integer raises OverflowError).
     std::pair<std::int64_t, std::int64_t> convertBoard(std::int64_t board) const;
     // (chain index, IC index, channel index) of a 1-based channel counted over
     // the board, or over the device with board -1. A channel beyond the
-    // device's count wraps, with a warning; nothing is refused here.
+    // device's count wraps, with a warning; nothing is refused here (a
+    // position past any integer raises OverflowError).
     std::tuple<std::int64_t, std::int64_t, std::int64_t> convertChainICCh(std::int64_t channel,
                                                                           std::int64_t board) const;
     // `deg` (an integer or a float) rounded to 0.1 degree and wrapped into

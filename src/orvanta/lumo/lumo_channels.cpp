@@ -30,6 +30,15 @@ std::int64_t floorMod(std::int64_t x, std::int64_t m) {
     return r < 0 ? r + m : r;
 }
 
+// a * b + c, or OverflowError where the host's unbounded integers would go
+// on beyond what a position can hold.
+std::int64_t position(std::int64_t a, std::int64_t b, std::int64_t c) {
+    std::int64_t r = 0;
+    if (__builtin_mul_overflow(a, b, &r) || __builtin_add_overflow(r, c, &r))
+        throw Failure("OverflowError", "channel position out of range");
+    return r;
+}
+
 std::string oneDecimal(double x) { return pyfmt::fixed(x, 1, 1); }
 
 const Value* numberPair(const Value& v) {
@@ -109,15 +118,15 @@ std::pair<std::int64_t, std::int64_t> Lumo::chainOf(std::int64_t icPosition) con
 std::pair<std::int64_t, std::int64_t> Lumo::convertBoard(std::int64_t board) const {
     // The last IC of the board; the same as its first on every model layout,
     // which carries one IC per board.
-    return chainOf(board * numIcPerBoard_ - 1);
+    return chainOf(position(board, numIcPerBoard_, -1));
 }
 
 std::tuple<std::int64_t, std::int64_t, std::int64_t> Lumo::convertChainICCh(std::int64_t channel,
                                                                              std::int64_t board) const {
-    if (numChannelPerIc_ <= 0) throw Failure("ZeroDivisionError", "integer division or modulo by zero");
+    if (numChannelPerIc_ <= 0) throw ValueError("the layout has no channels per IC");
     const std::int64_t perBoard = numIcPerBoard_ * numChannelPerIc_;
-    auto position = [&](std::int64_t ch) { return board == -1 ? ch : (board - 1) * perBoard + ch; };
-    std::int64_t n = position(channel);
+    auto number = [&](std::int64_t ch) { return board == -1 ? ch : position(position(board, 1, -1), perBoard, ch); };
+    std::int64_t n = number(channel);
     // The argument itself is compared with the device count, board or not.
     const std::int64_t total = totalChannels();
     if (channel > total) {
@@ -125,11 +134,12 @@ std::tuple<std::int64_t, std::int64_t, std::int64_t> Lumo::convertChainICCh(std:
         const std::int64_t wrapped = floorMod(channel, total);
         logger().warning("Assign WRONG channel: {} -> mod it -> {}", channel, wrapped);
         channel = wrapped;
-        n = position(channel);
+        n = number(channel);
     }
+    n = position(n, 1, -1);
     // Truncated toward zero, as the real quotient is: n = 0 is on IC 0.
-    const auto [chain, ic] = chainOf((n - 1) / numChannelPerIc_);
-    const std::int64_t ch = floorMod(n - 1, numChannelPerIc_);
+    const auto [chain, ic] = chainOf(n / numChannelPerIc_);
+    const std::int64_t ch = floorMod(n, numChannelPerIc_);
     logger().debug("BoardCh->ChainICCh: board:{}, ch:{} -> chain:{}, ic:{}, ch:{} for FW", board, channel, chain, ic, ch);
     return {chain, ic, ch};
 }
@@ -215,13 +225,13 @@ RetType Lumo::checkCommonGain(RFMode mode, std::int64_t boardIdx, double userCom
                               std::optional<POLARIZATION> polar) {
     if (auto refused = denyWhenCustomCalibration("_checkCommonGain")) return std::move(*refused);
     if (!caliMgt_) throw AttributeError("'NoneType' object has no attribute '_getBoardCOMDR'");
-    const std::string board = "Board_" + pyfmt::repr(boardIdx + 1) + ": common_gain:" + oneDecimal(userComGain);
     Value com;
     try {
         com = caliMgt_->getBoardCOMDR(mode, boardIdx);
     } catch (const tables::TableDbError& e) {
         return e.ret();
     }
+    const std::string board = "Board_" + pyfmt::repr(boardIdx + 1) + ": common_gain:" + oneDecimal(userComGain);
     if (numPolarization_ > 1) {
         // One polarisation's range: a dual-polarisation board has two.
         const bool single = polar && (*polar == POLARIZATION::HORIZON || *polar == POLARIZATION::VERTICAL);
@@ -439,6 +449,8 @@ RetType Lumo::getChannelSwitch(const Value& mode, const Value& polar, std::int64
         const std::string cell = memberOf<CellRFMode>(mode);
         modeTree = &tree::key(tree::key(devConfig_, cell), memberOf<POLARIZATION>(polar));
     }
+    // Chains count from 1: a number below names none (never one from the end).
+    if (chain < 1) tree::indexError();
     return RetType::ok(tree::index(tree::key(*modeTree, "DISABLE"), chain - 1));
 }
 
