@@ -12,6 +12,7 @@ import pytest
 
 import orvanta.vyxdev.DevLumo as L
 from orvanta.VYXPublic import CellRFMode, POLARIZATION as POL, RetCode, RFMode
+from sim.tcp_instrument import REFUSE
 
 F = L._ChField
 
@@ -300,7 +301,7 @@ def test_a_refused_line_keeps_the_new_value_in_both_trees(lumo_rig):
 
 def test_switching_every_channel_stops_at_the_first_refused_chain(lumo_rig):
     r = up(lumo_rig, "TwoChainLumo")
-    r.sim.inject("refuse")
+    r.sim.inject(REFUSE)
     ret = r.svc.switchChannel(r.sn, 0, True)
     assert ret.RetCode is RetCode.ERROR_BF_BEAM
     assert len(r.sim.lines()) == 1
