@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cmath>
 #include <string>
+#include <unordered_map>
 
 #include "common/args.hpp"
 #include "common/module.hpp"
@@ -69,6 +70,19 @@ private:
     std::shared_ptr<py::PyCallable> conn_;
 };
 
+// A text made once and kept for the life of the process (under the
+// interpreter lock): the few names an event needs.
+nb::handle interned(std::string_view text) {
+    static std::unordered_map<std::string, PyObject*> made;
+    auto it = made.find(std::string(text));
+    if (it != made.end()) return it->second;
+    PyObject* s = PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size()));
+    if (!s) throw nb::python_error();
+    PyUnicode_InternInPlace(&s);
+    made.emplace(std::string(text), s);
+    return s;
+}
+
 // The tool as Python sees it: the progress callback is the object's
 // `progress_callback` attribute, read at each event; it is kept in the
 // instance's __dict__, where the collector sees it. The interpreter lock is
@@ -80,12 +94,16 @@ public:
     // Under the interpreter lock. `self` is the Python object of this tool,
     // which outlives every call made on it.
     nb::object callback() {
-        PyObject* v = PyDict_GetItemString(self_.attr("__dict__").ptr(), kStore);  // borrowed
+        PyObject* dict = PyObject_GenericGetDict(self_.ptr(), nullptr);
+        if (!dict) throw nb::python_error();
+        PyObject* v = PyDict_GetItemWithError(dict, interned(kStore).ptr());  // borrowed
+        Py_DECREF(dict);  // the instance keeps it
+        if (!v && PyErr_Occurred()) throw nb::python_error();
         return v ? nb::borrow(v) : nb::none();
     }
     void setCallback(nb::handle self, nb::handle callback) {
         self_ = self;
-        self.attr("__dict__")[kStore] = callback;
+        self.attr("__dict__")[interned(kStore)] = callback;
         callbackSet_.store(!callback.is_none(), std::memory_order_release);
     }
 
@@ -96,7 +114,7 @@ protected:
         nb::object fn = callback();
         const int wanted = PyObject_IsTrue(fn.ptr());
         if (wanted < 0) throw nb::python_error();
-        if (wanted) fn(nb::str(stage.data(), stage.size()), done, total);
+        if (wanted) fn(interned(stage), done, total);
     }
 
 private:
