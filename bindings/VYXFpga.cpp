@@ -1,8 +1,8 @@
 // orvanta.VYXFpga: FpgaTool, the FPGA image updater that scripts create
 // beside the service. Every operation that may talk to the instrument or
 // read an image runs without the interpreter lock; the lock is taken back
-// only to call a connection written in Python, to write a progress line to
-// sys.stdout and to call the progress callback.
+// only to call a connection written in Python and to call the progress
+// callback. Progress lines go to the process's standard output from the core.
 #include <nanobind/nanobind.h>
 #include <nanobind/stl/optional.h>
 #include <nanobind/stl/shared_ptr.h>
@@ -31,6 +31,14 @@ namespace {
 
 std::string typeNameOf(nb::handle v) { return Py_TYPE(v.ptr())->tp_name; }
 
+std::string bytesArg(nb::handle v, const char* name) {
+    if (PyBytes_Check(v.ptr()))
+        return std::string(PyBytes_AS_STRING(v.ptr()), static_cast<std::size_t>(PyBytes_GET_SIZE(v.ptr())));
+    if (PyByteArray_Check(v.ptr()))
+        return std::string(PyByteArray_AS_STRING(v.ptr()), static_cast<std::size_t>(PyByteArray_GET_SIZE(v.ptr())));
+    throw TypeError(std::string(name) + " must be bytes, not " + typeNameOf(v));
+}
+
 // A connection object written in Python (or any object offering the three
 // exchange operations): each call takes the interpreter lock for itself.
 class PyLink final : public fpga::Link {
@@ -46,6 +54,7 @@ public:
             if (PyErr_Occurred()) throw nb::python_error();
             return {};
         }
+        if (PyBytes_Check(data.ptr())) return bytesArg(data, "RetData");
         return nb::cast<std::string>(nb::str(data));
     }
     bool sendRawBytes(std::string_view data) override {
@@ -150,14 +159,6 @@ std::int64_t integerArg(nb::handle v, const char* name) {
     const long long value = PyLong_AsLongLongAndOverflow(n.ptr(), &overflow);
     if (overflow) throw Failure("OverflowError", std::string(name) + " out of range");
     return value;
-}
-
-std::string bytesArg(nb::handle v, const char* name) {
-    if (PyBytes_Check(v.ptr()))
-        return std::string(PyBytes_AS_STRING(v.ptr()), static_cast<std::size_t>(PyBytes_GET_SIZE(v.ptr())));
-    if (PyByteArray_Check(v.ptr()))
-        return std::string(PyByteArray_AS_STRING(v.ptr()), static_cast<std::size_t>(PyByteArray_GET_SIZE(v.ptr())));
-    throw TypeError(std::string(name) + " must be bytes, not " + typeNameOf(v));
 }
 
 // A command argument: bytes as they are, anything else as its text form.
