@@ -126,6 +126,12 @@ def test_a_header_carrying_image_sends_its_image_only(tool, sim, calls, tmp_path
     assert [t for _, _, t in write_phase] == [40, 40, 40] and calls[3] == ("write", 40, 40)
 
 
+def test_any_other_suffix_is_programmed_as_a_plain_image(tool, sim, tmp_path):
+    data = qbin(image(20))  # a header, sent as image bytes all the same
+    assert tool._fpgaProgramFile(write(tmp_path, data, "fpga.img"), device_type=32) is True
+    assert sim.image() == data
+
+
 def test_a_block_refused_twice_is_sent_three_times_and_reported_once(tool, sim, calls, tmp_path, capfd):
     sim.reject = {1: 2}
     assert tool._fpgaProgramFile(write(tmp_path, image(48)), device_type=32) is True
