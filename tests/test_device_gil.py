@@ -18,11 +18,12 @@ import pytest
 
 import orvanta.vyxdev.DevLumo as lumo
 import orvanta.vyxdev.device as dev
-from orvanta.VYXPublic import UD_REF, RetCode, RFMode
+from orvanta.VYXPublic import UD_LO_CONFIG, UD_REF, UD_SN_TYPE, RetCode, RFMode
 from orvanta.VYXUtils import VER
 from orvanta.VYXCommService import _ComPortConn
 from orvanta.VYXUtils import _RspType as RspType
 from orvanta.vyxdev.DevPowerDetector import PD
+from orvanta.vyxdev.DevJorn import Jorn
 from orvanta.vyxdev.DevUpDown import UDConverter
 from sim.serial_detector import DetectorModel
 from sim.tcp_instrument import SILENCE, connect
@@ -54,6 +55,11 @@ ANSWERS = {
     "GET_REF_STATUS": b"0\r\n",
     "GET_REF_CONFIG": b"1\r\n",
     "SET_REF_CONFIG": b"\x00",
+    "GET_HOLLIN_SN": b"JORN-B1\r\n",
+    "GET_MODULE_SN": b"VESK-M7\r\n",
+    "GET_LO_CONFIG": b"1\r\n",
+    "SET_LO_CONFIG": b"OK\r\n",
+    "MODULE_CTRL_ ": b"\x00",
 }
 # The simulator answers after this pause, long enough for the ticker to run
 # many times if the caller let go of the lock.
@@ -139,6 +145,12 @@ FAMILY_OPERATIONS = {
         "_convertUDState": (lambda d: d._convertUDState("0,17"), None),
         "getUDState": (lambda d: d.getUDState(), "GET_ALL_STATUS"),
     },
+    Jorn: {
+        "querySN": (lambda d: d.querySN(UD_SN_TYPE.ALL), ["GET_HOLLIN_SN", "GET_MODULE_SN"]),
+        "getLOConfig": (lambda d: d.getLOConfig(), "GET_LO_CONFIG"),
+        "setLOConfig": (lambda d: d.setLOConfig(UD_LO_CONFIG.LO_CFG_INTERNAL), "SET_LO_CONFIG 0"),
+        "key": (lambda d: d._queryStaticIP(), "GET_STATIC_IP"),
+    },
 }
 
 
@@ -157,6 +169,24 @@ def _with_tc_chain(d):
 def _export(d):
     with tempfile.TemporaryDirectory(prefix="orvanta-gil-") as folder:
         return d.exportDevLog(folder)
+
+
+def _with_chain(d):
+    d._chain_ic_map = [1]
+    return d
+
+
+_CHAIN_TREE = {"DISABLE": [[[0, 0, 0, 1]]], "PHASE": [[[0, 8, 16, 24]]], "GAIN": [[[4, 4, 5, 5]]], "COM_STEP": [[10]]}
+
+
+def _with_tx_mode(d):
+    """One chain of one IC, both trees at zero, RF mode TX."""
+    d._chain_ic_map = [1]
+    zeros = {"DISABLE": [[[0] * 4]], "PHASE": [[[0] * 4]], "GAIN": [[[0] * 4]], "COM_STEP": [[0]]}
+    d._dev_config = {"TX": zeros, "RX": zeros}
+    d._ui_config = {"TX": zeros, "RX": zeros}
+    d._rf_mode = RFMode.TX
+    return d
 
 
 def _store_call(d, load, name):
@@ -195,6 +225,32 @@ FAMILY_OPERATIONS[lumo.Lumo] = {
     "_getICRFMode": (lambda d: d._getICRFMode(RFMode.TX), None),
     "_convertDictToList": (lambda d: _raises(AttributeError, lambda: d._convertDictToList([1])), None),
     "exportDevLog": (lambda d: _export(d), "DUMP_LOG 127"),
+    "_convertBoard": (lambda d: d._convertBoard(1), None),
+    "_convertChainICCh": (lambda d: d._convertChainICCh(1, -1), None),
+    "_phaseDegShift": (lambda d: d._phaseDegShift(2.5), None),
+    # Without a calibration store the checks raise before reading anything.
+    "_checkDR": (lambda d: _raises(AttributeError, lambda: d._checkDR(0, -5.0)), None),
+    "_checkCommonGain": (lambda d: _raises(AttributeError, lambda: d._checkCommonGain(0, 0, -5.0)), None),
+    "_Lumo__checkELEDR": (lambda d: d._Lumo__checkELEDR(3.0, [1.0, 2.0]), None),
+    "_setChainConfig": (
+        lambda d: _with_chain(d)._setChainConfig(lumo._ICMode.TX, 0, 0, [_CHAIN_TREE]),
+        "MODULE_CTRL_ 1,1,0,0,0,0,1,0,8,16,24,4,4,5,5,10",
+    ),
+    "_setDevConfig": (
+        lambda d: _with_tx_mode(d)._setDevConfig(1, 3, lumo._ChField.PHASE, 40),
+        "MODULE_CTRL_ 1,1,0,0,0,0,0,0,0,40,0,0,0,0,0,0",
+    ),
+    "switchChannel": (lambda d: _with_tx_mode(d).switchChannel(2, True), "MODULE_CTRL_ 1,1,0,0,1,0,0" + ",0" * 9),
+    "getChannelSwitch": (lambda d: _with_tx_mode(d).getChannelSwitch(RFMode.TX), None),
+    "setChannelPhaseStep": (
+        lambda d: _with_tx_mode(d).setChannelPhaseStep(2, 32),
+        "MODULE_CTRL_ 1,1,0,0,0,0,0,0,32,0,0,0,0,0,0,0",
+    ),
+    "setChannelGainStep": (
+        lambda d: _with_tx_mode(d).setChannelGainStep(3, 14),
+        "MODULE_CTRL_ 1,1,0,0,0,0,0,0,0,0,0,0,0,14,0,0",
+    ),
+    "setComGainStep": (lambda d: _with_tx_mode(d).setComGainStep(14), "MODULE_CTRL_ 1,1,0" + ",0" * 12 + ",14"),
 }
 for _attr, _store, _names in lumo.proxy_methods:
     for _name in _names:
@@ -210,7 +266,7 @@ BASE_OPERATIONS = dict(OPERATIONS)
 for rows in FAMILY_OPERATIONS.values():
     OPERATIONS.update({name: row for name, row in rows.items() if name not in OPERATIONS})
 
-FAMILIES = [dev.Device, PD, lumo.Lumo, UDConverter]
+FAMILIES = [dev.Device, PD, lumo.Lumo, UDConverter, Jorn]
 
 
 def _slow(answer):
@@ -272,11 +328,20 @@ def converter_rig(sim):
     return device, lambda: sim.lines()[brought_up:]
 
 
+def jorn_rig(sim):
+    """A Jorn board on the LAN simulator; its lines from after its
+    construction, which runs the bring-up."""
+    device = Jorn("SN-T", sim.host, dev.VYXDevType.DEV_JORN.value, connect(sim, timeout=2))
+    constructed = len(sim.lines())
+    return device, lambda: sim.lines()[constructed:]
+
+
 # family -> maker of (device, lines on the wire so far) from the fixtures.
 RIGS = {
     PD: lambda fixtures: pd_rig(fixtures["detectors"]),
     lumo.Lumo: lambda fixtures: lumo_rig(fixtures["sim"]),
     UDConverter: lambda fixtures: converter_rig(fixtures["sim"]),
+    Jorn: lambda fixtures: jorn_rig(fixtures["sim"]),
 }
 
 
