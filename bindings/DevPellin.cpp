@@ -87,6 +87,7 @@ NB_MODULE(DevPellin, m) {
             return nb::cpp_function([kept](nb::handle cls) { return decorate(cls, kept); }, nb::name("class_decorator"),
                                     "cls"_a);
         },
+        nb::sig("def disable_methods(*method_names: str) -> typing.Callable[[type], type]"),
         "The class decorator that switches the named operations off: each answers ERROR_NOT_SUPPORT.");
 
     nb::list none;
@@ -104,12 +105,14 @@ NB_MODULE(DevPellin, m) {
                  nb::gil_scoped_release release;
                  return d.setTCConfig(c, b);
              },
+             nb::sig("def setTCConfig(self, config: list[int], board: int = 1) -> orvanta.VYXUtils.RetType"),
              "config"_a, "board"_a = 1)
-        .def_static("get_disabled_methods", []() { return disabledNames(); })
+        .def_static("get_disabled_methods", []() { return disabledNames(); },
+                    nb::sig("def get_disabled_methods() -> list[str]"))
         .def_static("is_method_disabled", [](nb::handle name) {
             if (!PyUnicode_Check(name.ptr())) throw nb::type_error("method_name must be a str");
             return nb::cast<bool>(disabledNames().attr("__contains__")(name));
-        }, "method_name"_a);
+        }, nb::sig("def is_method_disabled(method_name: str) -> bool"), "method_name"_a);
     decorate(pellin, none);
 
     pl::bindModel<Pellin28A, Pellin>(m, "Pellin28A", "The Pellin of the 28 GHz band.");
