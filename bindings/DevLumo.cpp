@@ -38,4 +38,5 @@ NB_MODULE(DevLumo, m) {
     pl::bindLumoCore(cls);
     pl::bindLumoTables(cls, m);
     pl::bindLumoTC(cls);
+    pl::bindLumoEngine(cls);
 }

@@ -32,5 +32,7 @@ void bindLumoCore(LumoClass& cls);
 void bindLumoTables(LumoClass& cls, nb::module_& m);
 // Temperature compensation (lumo_tc.cpp).
 void bindLumoTC(LumoClass& cls);
+// The gain and phase engine, the per-IC gain check and the gain setters (lumo_engine.cpp).
+void bindLumoEngine(LumoClass& cls);
 
 }  // namespace orvanta::py::lumo
