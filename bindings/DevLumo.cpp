@@ -38,5 +38,8 @@ NB_MODULE(DevLumo, m) {
     pl::bindLumoCore(cls);
     pl::bindLumoTables(cls, m);
     pl::bindLumoTC(cls);
+    pl::bindLumoFreq(cls);
+    pl::bindLumoLog(cls);
     pl::bindLumoEngine(cls);
+    pl::bindLumoChannels(cls);
 }

@@ -11,17 +11,20 @@ lines differ from the base's.
 """
 
 import json
+import tempfile
 import time
 
 import pytest
 
 import orvanta.vyxdev.DevLumo as lumo
 import orvanta.vyxdev.device as dev
-from orvanta.VYXPublic import RetCode
+from orvanta.VYXPublic import UD_LO_CONFIG, UD_REF, UD_SN_TYPE, RetCode, RFMode
 from orvanta.VYXUtils import VER
 from orvanta.VYXCommService import _ComPortConn
 from orvanta.VYXUtils import _RspType as RspType
 from orvanta.vyxdev.DevPowerDetector import PD
+from orvanta.vyxdev.DevJorn import Jorn
+from orvanta.vyxdev.DevUpDown import UDConverter
 from sim.serial_detector import DetectorModel
 from sim.tcp_instrument import SILENCE, connect
 from sim.threads import Ticker
@@ -40,12 +43,29 @@ ANSWERS = {
     "QUERY_TC_SWITCH": b"\x00",
     "QUERY_TC_PARAMS": b"1,2,3,4\r\n",
     "TC_MODULE_CTRL_ ": b"\x00",
+    "TDD ": b"\x00",
+    "MODULE_READBACK:M0": b"812,3,4,5,6\r\n",
+    "DUMP_LOG": b"boot ok\r\n",
+    # The converter core's command set.
+    "GET_LO_CAPABILITY": b"18000000000,44000000000\r\n",
+    "GET_LO_RANGE": b"20000000000,40000000000\r\n",
+    "GET_LO_FREQ": b"28000000000\r\n",
+    "SET_LO_FREQ": b"28000000000,0\r\n",
+    "GET_ALL_STATUS": b"0,0,0\r\n",
+    "GET_REF_STATUS": b"0\r\n",
+    "GET_REF_CONFIG": b"1\r\n",
+    "SET_REF_CONFIG": b"\x00",
+    "GET_HOLLIN_SN": b"JORN-B1\r\n",
+    "GET_MODULE_SN": b"VESK-M7\r\n",
+    "GET_LO_CONFIG": b"1\r\n",
+    "SET_LO_CONFIG": b"OK\r\n",
+    "MODULE_CTRL_ ": b"\x00",
 }
 # The simulator answers after this pause, long enough for the ticker to run
 # many times if the caller let go of the lock.
 ANSWER_PAUSE = 0.05
 
-# name -> (call on a device, line on the wire or None)
+# name -> (call on a device, line (or list of lines) on the wire, or None)
 OPERATIONS = {
     "_initDevCmd": (lambda d: d._initDevCmd(), None),
     "_instanceInit": (lambda d: d._instanceInit(False), None),
@@ -100,6 +120,37 @@ FAMILY_OPERATIONS = {
             pd_line(6, PD_CALI),
         ),
     },
+    UDConverter: {
+        "_initDevStruct": (lambda d: d._initDevStruct(),
+                           ["GET_FW_VER", "GET_HW_VER", "GET_LO_CAPABILITY", "GET_LO_RANGE", "GET_ALL_STATUS"]),
+        "getUDFreqLimit": (lambda d: d.getUDFreqLimit(), "GET_LO_CAPABILITY"),
+        "getUDFreqRange": (lambda d: d.getUDFreqRange(), "GET_LO_RANGE"),
+        "getUDFreq": (lambda d: d.getUDFreq(), "GET_LO_FREQ"),
+        "getRecommendLO": (lambda d: d.getRecommendLO(1, 2, 3), None),
+        "getInjectionLO": (lambda d: d.getInjectionLO(27000000, 1500000), None),
+        "getHarmonic": (lambda d: d.getHarmonic(28000000, 3500000, 100000), None),
+        "_sendUDFreqCmd": (lambda d: d._sendUDFreqCmd(28000000, 0, 0), "SET_LO_FREQ 28000000000"),
+        "setUDFreq": (lambda d: d.setUDFreq(28000000, forceSend=True), "SET_LO_FREQ 28000000000"),
+        "_UDConverter__checkSupportedRef": (lambda d: d._UDConverter__checkSupportedRef("INTERNAL", 10000), None),
+        "_getRefConfigList": (lambda d: d._getRefConfigList(), "GET_REF_CONFIG"),
+        "getRefFrequencyList": (lambda d: d.getRefFrequencyList(UD_REF.INTERNAL), None),
+        "getRefConfig": (lambda d: d.getRefConfig(), "GET_REF_CONFIG"),
+        "_convertToRefEnum": (lambda d: d._convertToRefEnum(UD_REF.INTERNAL, 10000), None),
+        "_setRefConfig": (lambda d: d._setRefConfig(UD_REF.INTERNAL, 1), "SET_REF_CONFIG 1"),
+        "setRefSource": (lambda d: d.setRefSource(UD_REF.INTERNAL), "SET_REF_CONFIG 0"),
+        "getOutputReference": (lambda d: d.getOutputReference(), ["GET_REF_STATUS", "GET_REF_CONFIG"]),
+        "setOutputReference": (lambda d: d.setOutputReference(False), "SET_REF_CONFIG 0"),
+        "getFullRefSourceStatus": (lambda d: d.getFullRefSourceStatus(), "GET_REF_CONFIG"),
+        "_transformFWState": (lambda d: d._transformFWState(17), None),
+        "_convertUDState": (lambda d: d._convertUDState("0,17"), None),
+        "getUDState": (lambda d: d.getUDState(), "GET_ALL_STATUS"),
+    },
+    Jorn: {
+        "querySN": (lambda d: d.querySN(UD_SN_TYPE.ALL), ["GET_HOLLIN_SN", "GET_MODULE_SN"]),
+        "getLOConfig": (lambda d: d.getLOConfig(), "GET_LO_CONFIG"),
+        "setLOConfig": (lambda d: d.setLOConfig(UD_LO_CONFIG.LO_CFG_INTERNAL), "SET_LO_CONFIG 0"),
+        "key": (lambda d: d._queryStaticIP(), "GET_STATIC_IP"),
+    },
 }
 
 
@@ -113,6 +164,19 @@ def _with_tc_chain(d):
     d._constructDefaultTC([1, 2, 3, 4])
     d._TC_config = d._TC_config_defalut
     return d
+
+
+def _export(d):
+    with tempfile.TemporaryDirectory(prefix="orvanta-gil-") as folder:
+        return d.exportDevLog(folder)
+
+
+def _with_chain(d):
+    d._chain_ic_map = [1]
+    return d
+
+
+_CHAIN_TREE = {"DISABLE": [[[0, 0, 0, 1]]], "PHASE": [[[0, 8, 16, 24]]], "GAIN": [[[4, 4, 5, 5]]], "COM_STEP": [[10]]}
 
 
 def _store_call(d, load, name):
@@ -142,6 +206,33 @@ FAMILY_OPERATIONS[lumo.Lumo] = {
     "queryTCConfig": (lambda d: d.queryTCConfig(), "QUERY_TC_SWITCH"),
     "_checkTCConfig": (lambda d: d._checkTCConfig(), "QUERY_TC_SWITCH"),
     "_setTCChainConfig": (lambda d: _with_tc_chain(d)._setTCChainConfig(0), "TC_MODULE_CTRL_ 1,0,1,2,3,4"),
+    "getTemperatureADC": (lambda d: _with_tc_chain(d).getTemperatureADC(), "MODULE_READBACK:M0"),
+    # Without a calibration store the change ends before any table is read.
+    "setOperatingFreq": (lambda d: d.setOperatingFreq(28), None),
+    "getOperatingFreq": (lambda d: d.getOperatingFreq(), None),
+    "setRFMode": (lambda d: d.setRFMode(1), "TDD 2"),
+    "getRFMode": (lambda d: d.getRFMode(), None),
+    "_getICRFMode": (lambda d: d._getICRFMode(RFMode.TX), None),
+    "_convertDictToList": (lambda d: _raises(AttributeError, lambda: d._convertDictToList([1])), None),
+    "exportDevLog": (lambda d: _export(d), "DUMP_LOG 127"),
+    "_convertBoard": (lambda d: d._convertBoard(1), None),
+    "_convertChainICCh": (lambda d: d._convertChainICCh(1, -1), None),
+    "_phaseDegShift": (lambda d: d._phaseDegShift(2.5), None),
+    # Without a calibration store the checks raise before reading anything.
+    "_checkDR": (lambda d: _raises(AttributeError, lambda: d._checkDR(0, -5.0)), None),
+    "_checkCommonGain": (lambda d: _raises(AttributeError, lambda: d._checkCommonGain(0, 0, -5.0)), None),
+    "_Lumo__checkELEDR": (lambda d: d._Lumo__checkELEDR(3.0, [1.0, 2.0]), None),
+    "_setChainConfig": (
+        lambda d: _with_chain(d)._setChainConfig(lumo._ICMode.TX, 0, 0, [_CHAIN_TREE]),
+        "MODULE_CTRL_ 1,1,0,0,0,0,1,0,8,16,24,4,4,5,5,10",
+    ),
+    # Without a table (or an RF mode) the engine and the gain setters end
+    # before anything reaches the wire.
+    "_setDeviceControl": (lambda d: d._setDeviceControl(lumo._ICMode.TX), None),
+    "_checkIcChannelGain": (lambda d: _raises(AttributeError, lambda: d._checkIcChannelGain(RFMode.TX, 0, [0.0])), None),
+    "_Lumo__setChannelParam": (lambda d: d._Lumo__setChannelParam(3), None),
+    "setIcChannelGain": (lambda d: d.setIcChannelGain(1, [0.0] * 4), None),
+    "setChannelGainPhase": (lambda d: d.setChannelGainPhase(1, 0.0, 0), None),
 }
 for _attr, _store, _names in lumo.proxy_methods:
     for _name in _names:
@@ -157,7 +248,7 @@ BASE_OPERATIONS = dict(OPERATIONS)
 for rows in FAMILY_OPERATIONS.values():
     OPERATIONS.update({name: row for name, row in rows.items() if name not in OPERATIONS})
 
-FAMILIES = [dev.Device, PD, lumo.Lumo]
+FAMILIES = [dev.Device, PD, lumo.Lumo, UDConverter, Jorn]
 
 
 def _slow(answer):
@@ -210,8 +301,30 @@ def lumo_rig(sim):
     return device, lambda: sim.lines()[constructed:]
 
 
+def converter_rig(sim):
+    """A converter core on the LAN simulator, brought up as its family does;
+    its lines from after the bring-up."""
+    device = UDConverter("SN-T", sim.host, dev.VYXDevType.DEV_CONVERTER.value, connect(sim, timeout=2))
+    device._initDevStruct()
+    brought_up = len(sim.lines())
+    return device, lambda: sim.lines()[brought_up:]
+
+
+def jorn_rig(sim):
+    """A Jorn board on the LAN simulator; its lines from after its
+    construction, which runs the bring-up."""
+    device = Jorn("SN-T", sim.host, dev.VYXDevType.DEV_JORN.value, connect(sim, timeout=2))
+    constructed = len(sim.lines())
+    return device, lambda: sim.lines()[constructed:]
+
+
 # family -> maker of (device, lines on the wire so far) from the fixtures.
-RIGS = {PD: lambda fixtures: pd_rig(fixtures["detectors"]), lumo.Lumo: lambda fixtures: lumo_rig(fixtures["sim"])}
+RIGS = {
+    PD: lambda fixtures: pd_rig(fixtures["detectors"]),
+    lumo.Lumo: lambda fixtures: lumo_rig(fixtures["sim"]),
+    UDConverter: lambda fixtures: converter_rig(fixtures["sim"]),
+    Jorn: lambda fixtures: jorn_rig(fixtures["sim"]),
+}
 
 
 def rows_of(cls):
@@ -246,8 +359,9 @@ def test_operations_let_other_threads_run(cls, name, sim, ticker, detectors):
     if line is None:
         assert lines() == []
         return
-    assert ret.RetCode is RetCode.OK, ret.RetMsg
-    assert lines() == [line]
+    if ret is not None:  # a hook without a result
+        assert ret.RetCode is RetCode.OK, ret.RetMsg
+    assert lines() == ([line] if isinstance(line, str) else line)
     # The ticker ran while the caller waited for the answer.
     assert during >= 3
 

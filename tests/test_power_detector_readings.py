@@ -5,6 +5,7 @@ under the same name, restarted, silent or talking garbage."""
 import json
 import logging
 import threading
+import time
 
 import pytest
 
@@ -137,6 +138,37 @@ def test_replugged_detector_with_nothing_cached_is_only_reinitialised(detector_s
     assert t.sim.received == [line(0), line(4, 28)]
 
 
+def test_detector_replugged_between_readings_is_brought_back_and_asked_again(detector_service):
+    """The link is still marked up: the connection reopens the new terminal
+    within the reading itself, and what answers is a detector that has just
+    restarted. Its answer is not taken; it is brought up, given its points
+    back and asked again."""
+    t = detector_service
+    t.svc.setCaliConfig(t.sn, A)
+    t.svc.setCaliConfig(t.sn, B)
+    t.sim.replug(ready_line=READY)
+    t.sim.received.clear()
+    r = t.svc.getPowerValue(t.sn, 28)
+    assert result(r) == (RetCode.OK, "", -15.0)
+    assert t.sim.received == [line(5, 28), line(0), line(6, A), line(6, B), line(5, 28)]
+    assert t.model.restarts == 1 and t.model.calibration == {**A, **B}
+    # Brought back once: the next reading goes straight out.
+    t.sim.received.clear()
+    assert t.svc.getPowerValue(t.sn, 28).RetCode is RetCode.OK
+    assert t.sim.received == [line(5, 28)]
+
+
+def test_detector_replugged_during_another_command_is_brought_back_before_the_next_reading(detector_service):
+    t = detector_service
+    t.svc.setCaliConfig(t.sn, A)
+    t.sim.replug(ready_line=READY)
+    t.sim.received.clear()
+    assert t.svc.setCaliConfig(t.sn, B).RetCode is RetCode.OK
+    r = t.svc.getPowerValue(t.sn, 28)
+    assert result(r) == (RetCode.OK, "", -15.0)
+    assert t.sim.received == [line(6, B), line(0), line(6, A), line(6, B), line(5, 28)]
+
+
 def test_link_that_does_not_come_back_sends_nothing(detector_service):
     t = detector_service
     t.sim.unplug()
@@ -196,15 +228,27 @@ def test_a_link_never_opened_is_recovered_before_the_first_reading(detectors, ca
 
 def test_two_readers_of_a_lost_link_recover_it_once(detector_service):
     t = detector_service
+    t.svc.setCaliConfig(t.sn, A)
     lose_link(t)
+    model = t.sim.on_cmd
+
+    def slow_init(cmd):
+        # Long enough for the second reader to arrive mid-recovery.
+        if cmd["CmdId"] == 0:
+            time.sleep(0.3)
+        return model(cmd)
+
+    t.sim.on_cmd = slow_init
     results = []
-    threads = [threading.Thread(target=lambda: results.append(t.svc.getVoltageValue(t.sn, 28))) for _ in range(2)]
+    threads = [threading.Thread(target=lambda: results.append(t.svc.getPowerValue(t.sn, 28))) for _ in range(2)]
     for th in threads:
         th.start()
+        time.sleep(0.05)
     for th in threads:
         th.join()
-    assert [result(r) for r in results] == [(RetCode.OK, "", 250.0)] * 2
-    assert t.sim.received == [line(0), line(4, 28), line(4, 28)]
+    # Neither reading went out before the detector had its calibration back.
+    assert [result(r) for r in results] == [(RetCode.OK, "", -15.0)] * 2
+    assert t.sim.received == [line(0), line(6, A), line(5, 28), line(5, 28)]
 
 
 class DownConn(RecordingConn):

@@ -17,7 +17,12 @@ State tests read or set:
     tc_written                       {chain: [values]} of every "TC_MODULE_CTRL_ " line
     status                           {command: status} answered instead of 0
     switches                         "QUERY_TDBS_SWITCH", "QUERY_FBS_SWITCH", "QUERY_ExternalSPI?"
+    tdd                              arguments of the last accepted "TDD " line
+    readback                         {chain: text} answered to "MODULE_READBACK:M<chain>"
+    dump, close_after_dump           the answer to "DUMP_LOG 127" (bytes or a list of byte
+                                     pieces), then silence or, when set, the connection closed
     module_ctrl                      {(mode, chain): [values]} of the last "MODULE_CTRL_ " line
+    ch_module_ctrl                   {mode: [values]} of the last "CH_MODULE_CTRL " line
     slots                            {(store command, mode, chain, slot): [values]} of the
                                      beam-pattern store lines
 Faults (silence, drops, garbage, the invalid byte) are TcpInstrument's `inject`.
@@ -35,7 +40,11 @@ def text_reply(text):
 
 
 class LumoSim(TcpInstrument):
-    AREAS = ("_core_handlers", "_tc_handlers", "_ctrl_handlers")
+    AREAS = (
+        "_core_handlers", "_tc_handlers", "_mode_handlers", "_log_handlers", "_ctrl_handlers", "_channel_handlers",
+    )
+    # Commands whose argument follows without a separator: {prefix: handler(rest)}.
+    PREFIXED = {"MODULE_READBACK:M": "_readback"}
 
     def __init__(self, fw_version="v1.2.10", **kw):
         self.fw_version = fw_version
@@ -48,7 +57,12 @@ class LumoSim(TcpInstrument):
         self.tc_written = {}
         self.status = {}
         self.switches = {"QUERY_TDBS_SWITCH": False, "QUERY_FBS_SWITCH": False, "QUERY_ExternalSPI?": False}
+        self.tdd = None
+        self.readback = {0: "812,3,4,5,6"}
+        self.dump = b""
+        self.close_after_dump = False
         self.module_ctrl = {}
+        self.ch_module_ctrl = {}
         self.slots = {}
         table = {}
         for area in self.AREAS:
@@ -87,6 +101,12 @@ class LumoSim(TcpInstrument):
             "TC_MODULE_CTRL_ ": self._tc_write,
         }
 
+    def _mode_handlers(self):
+        return {"TDD ": self._tdd}
+
+    def _log_handlers(self):
+        return {"DUMP_LOG": lambda line: self.dump or None}
+
     def _ctrl_handlers(self):
         return {
             "MODULE_CTRL_ ": self._module_ctrl,
@@ -94,7 +114,33 @@ class LumoSim(TcpInstrument):
             "BEAM_PATTERN_STORE_FBS_ ": self._store_line("BEAM_PATTERN_STORE_FBS_ "),
         }
 
+    def answer(self, line):
+        for prefix, name in self.PREFIXED.items():
+            if line.raw.startswith(prefix):
+                return getattr(self, name)(line.raw[len(prefix):])
+        return super().answer(line)
+
+    def _handle(self, client, raw):
+        going_on = super()._handle(client, raw)
+        if going_on and self.close_after_dump and raw.startswith(b"DUMP_LOG"):
+            self._end(client)
+            return False
+        return going_on
+
+    def _channel_handlers(self):
+        return {"CH_MODULE_CTRL ": self._ch_module_ctrl}
+
     # ---- handlers ---------------------------------------------------------------
+
+    def _tdd(self, line):
+        status = self.status.get("TDD ", 0)
+        if status == 0:
+            self.tdd = [int(v) for v in line.args]
+        return status_byte(status)
+
+    def _readback(self, chain):
+        text = self.readback.get(int(chain))
+        return None if text is None else text_reply(text)
 
     def _set_switch(self, query, command):
         def handle(line):
@@ -118,6 +164,14 @@ class LumoSim(TcpInstrument):
         if status == 0:
             values = [int(v) for v in line.args]
             self.module_ctrl[(values[1], values[2])] = values[3:]
+        return status_byte(status)
+
+    def _ch_module_ctrl(self, line):
+        """Header: mode value; both polarisations' values of every IC follow."""
+        status = self.status.get("CH_MODULE_CTRL ", 0)
+        if status == 0:
+            values = [int(v) for v in line.args]
+            self.ch_module_ctrl[values[0]] = values[1:]
         return status_byte(status)
 
     def _store_line(self, command):
@@ -217,11 +271,48 @@ def _make_models():
             self._num_polarization = 2
             self._pre_load_table = True
 
-    return {c.__name__: c for c in (PreloadLumo, LazyLumo, ChainLumo, DualLumo, DualNoHook)}
+    class BoardsLumo(LazyLumo):
+        """Four boards of one IC on one chain, tables read when first asked for."""
+
+        def __init__(self, *args):
+            super().__init__(*args)
+            self._num_board = 4
+            self._chain_ic_map = [4]
+            self._ic_order = [0, 1, 2, 3]
+            self._TC_config_defalut = []
+            self._constructDefaultTC([8, 6, 2, 11])
+
+    class ReversedLumo(BoardsLumo):
+        """The same, its ICs listed last first on the chain lines."""
+
+        def __init__(self, *args):
+            super().__init__(*args)
+            self._ic_order = [3, 2, 1, 0]
+
+    class TwoChainLumo(LazyLumo):
+        """Four boards of one IC on two chains of two."""
+
+        def __init__(self, *args):
+            super().__init__(*args)
+            self._num_board = 4
+            self._chain_ic_map = [2, 2]
+            self._ic_order = [0, 1]
+            self._TC_config_defalut = []
+            self._constructDefaultTC([8, 6, 2, 11])
+
+    return {
+        c.__name__: c
+        for c in (PreloadLumo, LazyLumo, ChainLumo, DualLumo, DualNoHook, BoardsLumo, ReversedLumo, TwoChainLumo)
+    }
+
+
+MODEL_NAMES = (
+    "PreloadLumo", "LazyLumo", "ChainLumo", "DualLumo", "DualNoHook", "BoardsLumo", "ReversedLumo", "TwoChainLumo",
+)
 
 
 def __getattr__(name):
     # The service builds a registered class by module and name.
-    if name in ("PreloadLumo", "LazyLumo", "ChainLumo", "DualLumo", "DualNoHook"):
+    if name in MODEL_NAMES:
         return models()[name]
     raise AttributeError(name)

@@ -4,6 +4,8 @@
 #include <string>
 
 #include "orvanta/comm/usb_scanner.hpp"
+#include "orvanta/converter/jorn.hpp"
+#include "orvanta/converter/ud_converter.hpp"
 #include "orvanta/device/family.hpp"
 
 namespace orvanta::converter {
@@ -13,11 +15,24 @@ namespace {
 using device::Family;
 using device::FamilyRow;
 
-const FamilyRow converter{Family{"UDConverter", "orvanta.vyxdev.DevUpDown", {{VYXDevType::DEV_CONVERTER, "UDConverter"}}}};
+// The core class alone has no model constructor to run its bring-up, so the
+// family does, once the object is complete.
+device::DeviceFactory broughtUp() {
+    return [](const std::string& sn, const std::string& address, std::int64_t devType,
+              std::shared_ptr<comm::DevConnection> connection) -> std::shared_ptr<device::Device> {
+        auto d = device::makeDevice<UDConverter>(sn, address, devType, std::move(connection));
+        d->initDevStruct();
+        return d;
+    };
+}
+
+const FamilyRow converter{Family{"UDConverter", "orvanta.vyxdev.DevUpDown", {{VYXDevType::DEV_CONVERTER, "UDConverter"}},
+                                 DevInterface::LAN, /*dfuCapable=*/true, broughtUp()}};
 const FamilyRow hollin{Family{"Hollin",
                               "orvanta.vyxdev.DevHollin",
                               {{VYXDevType::DEV_UD_00E, "Hollin"}, {VYXDevType::DEV_UD_00F, "Hollin"}}}};
-const FamilyRow jorn{Family{"Jorn", "orvanta.vyxdev.DevJorn", {{VYXDevType::DEV_JORN, "Jorn"}}}};
+const FamilyRow jorn{Family{"Jorn", "orvanta.vyxdev.DevJorn", {{VYXDevType::DEV_JORN, "Jorn"}}, DevInterface::LAN,
+                            /*dfuCapable=*/true, device::factoryOf<Jorn>()}};
 const FamilyRow vesk{Family{"Vesk", "orvanta.vyxdev.DevVesk", {{VYXDevType::DEV_VESK_USB, "Vesk"}}, DevInterface::USB}};
 
 // The serial number of a module is the bridge's serial followed by its

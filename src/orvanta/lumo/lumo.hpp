@@ -5,8 +5,12 @@
 // One class, its operations spread by area over the files of this folder:
 //   lumo.cpp          construction, layout, command table, bring-up, identity
 //   lumo_tables.cpp   calibration and antenna-kit table loading, kit choice
-//   lumo_tc.cpp       temperature compensation
+//   lumo_tc.cpp       temperature compensation and temperature read-back
+//   lumo_freq.cpp     operating frequency and RF mode
+//   lumo_log.cpp      device log export
 //   lumo_engine.cpp   the gain and phase engine and the gain setters on it
+//   lumo_channels.cpp addressing, phase quantisation, gain checks, chain
+//                     lines, raw field writes and channel switches
 // Later areas (frequency and RF mode, channel control, the gain/phase
 // engine, beam steering) add their own file and their block below.
 #pragma once
@@ -16,6 +20,7 @@
 #include <optional>
 #include <string>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "orvanta/device/device.hpp"
@@ -77,6 +82,31 @@ public:
     RetType queryTCConfig();
     RetType checkTCConfig();
     RetType setTCChainConfig(std::int64_t chainIdx);
+    // The temperature ADC value of every IC, chain by chain. Throws for a
+    // reply that cannot be read.
+    RetType getTemperatureADC();
+
+    // ---- operating frequency and RF mode (lumo_freq.cpp) --------------------
+    // `freq`: GHz, an integer or a float, kept as given.
+    RetType setOperatingFreq(const Value& freq);
+    RetType getOperatingFreq() const { return RetType::ok(freq_); }
+    // The calibration store's frequency list (raises AttributeError without a store).
+    virtual RetType getFrequencyList();
+    // Keeps the beam pattern store in step with the frequency and the kit.
+    // The beam-steering area builds it; until then the base leaves the beam
+    // store as it is and says so in the log.
+    virtual RetType loadBeamPatternTable(bool syncToDev = false, bool forceLoad = false);
+    // `mode`: an RFMode or CellRFMode member, or an integer; `slots`: a list or none.
+    RetType setRFMode(const Value& mode, const std::optional<Value>& slots = std::nullopt);
+    virtual RetType getRFMode();
+    // The IC mode of the same name as `mode` (none: the stored mode).
+    // Throws ValueError when no mode is given and none is stored.
+    virtual ICMode getICRFMode(const Value& mode = Value());
+    // The slot mask of the models with slots; the base has none.
+    virtual Value convertDictToList(const Value& slots);
+
+    // ---- device log export (lumo_log.cpp) -------------------------------------
+    RetType exportDevLog(const std::string& exportFolder = ".");
 
     // ---- gain and phase engine (lumo_engine.cpp) ----------------------------
     // Turns the requested channel settings of `mode` (TX or RX) into register
@@ -104,6 +134,44 @@ public:
     RetType setChannelGainPhase(std::int64_t channel, Value& gainDb, Value& phaseDeg,
                                 const Value& polar = Value(POLARIZATION::DUAL), std::int64_t board = -1,
                                 bool applySetting = true);
+
+    // ---- channel control (lumo_channels.cpp) -----------------------------------
+    // (chain index, IC index) of a 1-based board: its IC position
+    // board x ICs per board - 1 placed on _chain_ic_map; a position beyond the
+    // layout gives (0, 0). Nothing is refused here.
+    std::pair<std::int64_t, std::int64_t> convertBoard(std::int64_t board) const;
+    // (chain index, IC index, channel index) of a 1-based channel counted over
+    // the board, or over the device with board -1. A channel beyond the
+    // device's count wraps, with a warning; nothing is refused here.
+    std::tuple<std::int64_t, std::int64_t, std::int64_t> convertChainICCh(std::int64_t channel,
+                                                                          std::int64_t board) const;
+    // `deg` (an integer or a float) rounded to 0.1 degree and wrapped into
+    // [0, 360); with `divide`, snapped to the nearest multiple of `step`
+    // (halves up), an integer. A step below 1 gives 0 with a warning.
+    Value phaseDegShift(const Value& deg, std::int64_t step = 5, bool divide = true) const;
+    // The snapped phase of a double; nullopt (after the warning) for a step
+    // below 1. Throws ValueError for a phase that is not finite.
+    std::optional<std::int64_t> quantisePhase(double deg, std::int64_t step = 5) const;
+    // The gain checks: OK with nothing else, or ERROR_BF_GAIN with its
+    // message (logged). `mode` is handed to the store's getDR as it is.
+    RetType checkDR(std::optional<std::int64_t> mode, double gain, std::optional<POLARIZATION> polar = std::nullopt);
+    RetType checkCommonGain(RFMode mode, std::int64_t boardIdx, double userComGain,
+                            std::optional<POLARIZATION> polar = std::nullopt);
+    // `gain`: the element gains of one IC, a list of numbers.
+    RetType checkELEDR(double eleLimit, const Value& gain, bool withComGain) const;
+    // Sends the line(s) of one chain: the current configuration (beam id 0)
+    // from `configList`, or from the mirror when that is empty; or, for a
+    // beam id above 0, the beam-store lines of the group starting there.
+    // `mode` is an enumeration member (an _ICMode one from the engine): its
+    // name picks the mirror's entry, its value goes into the header. OK when
+    // every line is answered 0; the first refusal is ERROR_BF_BEAM naming its
+    // line. A value that is no number refuses the chain before anything is sent.
+    RetType setChainConfig(const Value& mode, std::int64_t chainIdx, std::int64_t beamId = 0,
+                           const Value& configList = Value::list());
+    RetType setChainConfig(ICMode mode, std::int64_t chainIdx, std::int64_t beamId = 0,
+                           const Value& configList = Value::list()) {
+        return setChainConfig(Value(mode), chainIdx, beamId, configList);
+    }
 
     // ---- state ----------------------------------------------------------------
     const std::shared_ptr<tables::CalibrationTableManager>& caliMgt() const { return caliMgt_; }
@@ -161,12 +229,17 @@ public:
 protected:
     // Logs at error level and returns (code, message).
     RetType fail(RetCode code, std::string msg) const;
+    // The same for a message that names the device: the result's message
+    // begins with "[<sn>] ", which the log line has already.
+    RetType failNamed(RetCode code, const std::string& body) const;
     // The modes and selected subtrees of the gain setters, or the refusal.
     std::optional<RetType> channelParam(const Value& polar, ChannelParam& out);
-    // (chain, IC, channel) of a channel number, over `board` or the device (-1).
-    std::tuple<std::int64_t, std::int64_t, std::int64_t> channelPosition(std::int64_t channel, std::int64_t board) const;
 
 private:
+    // (chain index, IC index within it) of an IC position counted over the
+    // device in chain order; (0, 0) beyond the last chain.
+    std::pair<std::int64_t, std::int64_t> chainOf(std::int64_t icPosition) const;
+
     std::shared_ptr<tables::CalibrationTableManager> caliMgt_;
     std::shared_ptr<tables::AAKitTableManager> aakitMgt_;
     std::shared_ptr<tables::BeamPatternTableManager> beamMgt_;

@@ -4,7 +4,6 @@
 #include "orvanta/lumo/lumo_engine.hpp"
 
 #include <cmath>
-#include <limits>
 #include <utility>
 
 #include "orvanta/base/errors.hpp"
@@ -18,16 +17,6 @@ namespace orvanta::lumo {
 // ---- the device-independent arithmetic -------------------------------------------
 
 namespace engine {
-
-std::int64_t phaseOnGrid(double deg) {
-    double d = std::fmod(pyfmt::round(deg, 1), 360.0);
-    if (d < 0) d += 360.0;
-    if (d >= 360.0) d = 0.0;  // a tiny negative sum wraps to 360 itself
-    constexpr double step = static_cast<double>(kPhaseStep);
-    auto base = static_cast<std::int64_t>(d / step);
-    if (std::fmod(d, step) >= step * 0.5) ++base;
-    return (base * kPhaseStep) % 360;
-}
 
 namespace {
 
@@ -121,7 +110,7 @@ std::string memberName(const Value& member) {
     if (!member.isEnum()) throw TypeError("an RF mode member is needed, not " + member.typeName());
     const auto& e = member.asEnumValue();
     const EnumMember* m = e.type->byValue(e.value);
-    if (!m) throw ValueError(std::to_string(e.value) + " is not a valid " + e.type->name);
+    if (!m) throw ValueError(pyfmt::repr(e.value) + " is not a valid " + e.type->name);
     return m->name;
 }
 
@@ -142,36 +131,7 @@ std::optional<POLARIZATION> polarOf(const Value& polar) {
     return static_cast<POLARIZATION>(v);
 }
 
-// The chain and IC index of a device-wide IC position, walking _chain_ic_map.
-std::pair<std::int64_t, std::int64_t> chainOfPosition(const std::vector<std::int64_t>& chainIcMap, std::int64_t p) {
-    std::int64_t sum = 0;
-    for (std::size_t i = 0; i < chainIcMap.size(); ++i) {
-        sum += chainIcMap[i];
-        if (p < sum) return {static_cast<std::int64_t>(i), p - (sum - chainIcMap[i])};
-    }
-    return {0, 0};
-}
-
 }  // namespace
-
-std::tuple<std::int64_t, std::int64_t, std::int64_t> Lumo::channelPosition(std::int64_t channel, std::int64_t board) const {
-    const std::int64_t total = totalChannels();
-    auto number = [&](std::int64_t ch) {
-        return board == -1 ? ch : (board - 1) * numIcPerBoard_ * numChannelPerIc_ + ch;
-    };
-    if (channel > total && total > 0) {
-        const std::int64_t wrapped = channel % total;
-        logger().warning("Assign WRONG channel: {} -> mod it -> {}", channel, wrapped);
-        channel = wrapped;
-    }
-    const std::int64_t n = number(channel);
-    const std::int64_t p = numChannelPerIc_ > 0 ? (n - 1) / numChannelPerIc_ : 0;
-    const auto [chain, ic] = chainOfPosition(chainIcMap_, p < 0 ? 0 : p);
-    std::int64_t ch = numChannelPerIc_ > 0 ? (n - 1) % numChannelPerIc_ : 0;
-    if (ch < 0) ch += numChannelPerIc_;
-    logger().debug("BoardCh->ChainICCh: board:{}, ch:{} -> chain:{}, ic:{}, ch:{} for FW", board, channel, chain, ic, ch);
-    return {chain, ic, ch};
-}
 
 // ---- the engine ---------------------------------------------------------------------
 
@@ -248,7 +208,7 @@ RetType Lumo::setDeviceControl(ICMode mode, std::int64_t beamID, Value* refConfi
                         const auto kc = static_cast<std::size_t>(p * C + c);
                         if (kc >= kit.size()) throw Failure("IndexError", "list index out of range");
                         Value& ph = item(icPhase, c);
-                        ph = Value(engine::phaseOnGrid(number(ph) + kit[kc] + number(item(op, c))));
+                        ph = Value(*quantisePhase(number(ph) + kit[kc] + number(item(op, c))));
                         const double g = number(item(icGain, c));
                         if (g < lo) lo = g;
                         if (g > hi) hi = g;
@@ -339,31 +299,14 @@ RetType Lumo::checkIcChannelGain(const Value& mode, std::int64_t boardIdx, const
     const bool dual = numPolarization_ > 1;
     if (!caliMgt_) throw AttributeError("'NoneType' object has no attribute '_getBoardELEDR'");
     try {
+        const std::optional<POLARIZATION> pol = polarOf(polar);
         if (!userComGain.isNone()) {
-            const double c = number(userComGain);
-            const Value comRange = ofPolar(caliMgt_->getBoardCOMDR(rf, boardIdx), dual, polar);
-            const std::string head = "Board_" + pyfmt::repr(boardIdx + 1) + ": common_gain:" + pyfmt::fixed(c, 1);
-            if (c < number(item(comRange, 0)) || c > number(item(comRange, 1)))
-                return fail(RetCode::ERROR_BF_GAIN, head + " not in range(" + pyfmt::str(comRange) + ")!");
-            if (std::fmod(c, 0.5) != 0) return fail(RetCode::ERROR_BF_GAIN, head + " must be multiples of 0.5 db!");
+            RetType r = checkCommonGain(rf, boardIdx, number(userComGain), pol);
+            if (!r.isOk()) return r;
         }
         const double limit = number(ofPolar(caliMgt_->getBoardELEDR(rf, boardIdx), dual, polar));
-        if (gain.asList().empty()) throw ValueError("min() arg is an empty sequence");
-        double lo = std::numeric_limits<double>::infinity(), hi = -lo;
-        for (const Value& g : gain.asList()) {
-            const double v = number(g);
-            lo = std::min(lo, v);
-            hi = std::max(hi, v);
-        }
-        if (!userComGain.isNone()) {
-            if (lo < 0) return fail(RetCode::ERROR_BF_GAIN, "CheckELEDR: " + pyfmt::fixed(lo, 1, 1) + " lower than 0");
-            if (hi > limit)
-                return fail(RetCode::ERROR_BF_GAIN, "CheckELEDR: " + pyfmt::fixed(hi, 1) +
-                                                        " exceed the max limit: " + pyfmt::fixed(limit, 1));
-        }
-        if (hi - lo > limit)
-            return fail(RetCode::ERROR_BF_GAIN, "CheckELEDR: Difference of ELE gains: " + pyfmt::str(gain) +
-                                                    " are over the range: " + pyfmt::fixed(limit, 1));
+        RetType r = checkELEDR(limit, gain, !userComGain.isNone());
+        if (!r.isOk()) return r;
         if (userComGain.isNone()) {
             const Value comRange = ofPolar(caliMgt_->getBoardCOMDR(rf, boardIdx), dual, polar);
             const double lower = number(item(comRange, 0));
@@ -427,11 +370,20 @@ Value checkPolar(const ChannelParam& param, const std::string& key) {
 
 // The largest gain of the mode's range per selected subtree: the reset value
 // after a failed send (a dual-polarisation range is kept per polarisation).
-std::vector<Value> resetGains(const RetType& dr, const ChannelParam& param) {
+// Empty when the range cannot be read: the failed send's result is what the
+// caller must see, so the staged values then stay as they are.
+std::vector<Value> resetGains(const std::shared_ptr<tables::CalibrationTableManager>& cali, ICMode mode,
+                              const ChannelParam& param) {
     std::vector<Value> out;
-    for (const auto& [key, tree] : param.subtrees) {
-        const Value& range = param.polar ? field(dr.data, key) : dr.data;
-        out.push_back(item(range, 1));
+    try {
+        const RetType dr = cali->getDR(static_cast<std::int64_t>(rfModeNamed(enumName(mode))));
+        if (!dr.isOk()) return {};
+        for (const auto& [key, tree] : param.subtrees) {
+            const Value& range = param.polar ? field(dr.data, key) : dr.data;
+            out.push_back(Value(number(item(range, 1))));
+        }
+    } catch (const std::exception&) {
+        return {};
     }
     return out;
 }
@@ -454,7 +406,7 @@ RetType Lumo::setIcChannelGain(std::int64_t board, const Value& chGain, const Va
         return std::string("The length of ") + what + " list should be " + pyfmt::repr(expected) + " not " +
                pyfmt::repr(static_cast<std::int64_t>(given));
     };
-    auto position = [&](std::int64_t b) { return chainOfPosition(chainIcMap_, b * numIcPerBoard_ - 1); };
+    auto position = [&](std::int64_t b) { return convertBoard(b); };
 
     // Every write is staged first and made only when the whole call passed:
     // a refused call leaves no gain behind for the next send to carry.
@@ -533,8 +485,8 @@ RetType Lumo::setIcChannelGain(std::int64_t board, const Value& chGain, const Va
     if (!applySetting || isCustomCalibration()) return RetType::ok();
     RetType sent = setDeviceControl(param.icMode);
     if (sent.isOk()) return sent;
-    const std::vector<Value> resets = resetGains(caliMgt_->getDR(static_cast<std::int64_t>(rfModeNamed(enumName(param.icMode)))), param);
-    for (std::size_t s = 0; s < param.subtrees.size(); ++s) {
+    const std::vector<Value> resets = resetGains(caliMgt_, param.icMode, param);
+    for (std::size_t s = 0; s < resets.size(); ++s) {
         for (std::int64_t b : addressed) {
             const auto [chain, ic] = position(b);
             for (Value& g : item(item(field(*param.subtrees[s].second, "GAIN"), chain), ic).asList()) g = resets[s];
@@ -597,7 +549,7 @@ RetType Lumo::setChannelGainPhase(std::int64_t channel, Value& gainDb, Value& ph
         if (board != -1 && (board < 1 || board > numBoard_))
             return invalid("Board number should be -1 or 1 to " + pyfmt::repr(numBoard_) + " not " + pyfmt::repr(board));
         if (channel < 0) return invalid("Channel number should not be negative: " + pyfmt::repr(channel));
-        const auto [chain, ic, ch] = channelPosition(channel, board);
+        const auto [chain, ic, ch] = convertChainICCh(channel, board);
         lastChain = chain, lastIc = ic, lastCh = ch;
         for (std::size_t s = 0; s < param.subtrees.size(); ++s) {
             Value& tree = staged[s];
@@ -628,8 +580,8 @@ RetType Lumo::setChannelGainPhase(std::int64_t channel, Value& gainDb, Value& ph
     if (!applySetting || isCustomCalibration()) return RetType::ok();
     RetType sent = setDeviceControl(param.icMode);
     if (sent.isOk()) return sent;
-    const std::vector<Value> resets = resetGains(caliMgt_->getDR(static_cast<std::int64_t>(rfModeNamed(icName))), param);
-    for (std::size_t s = 0; s < param.subtrees.size(); ++s) {
+    const std::vector<Value> resets = resetGains(caliMgt_, param.icMode, param);
+    for (std::size_t s = 0; s < resets.size(); ++s) {
         Value& tree = *param.subtrees[s].second;
         item(item(item(field(tree, "GAIN"), lastChain), lastIc), lastCh) = resets[s];
         item(item(item(field(tree, "PHASE"), lastChain), lastIc), lastCh) = Value(std::int64_t{0});

@@ -1,6 +1,6 @@
 // The arithmetic of the gain and phase engine that does not depend on a
-// device: the phase correction onto the device's grid and the choice of an
-// IC's common-gain step from its candidates' calibration entries. The device
+// device: the choice of an IC's common-gain step from its candidates'
+// calibration entries; and what the gain setters start from. The device
 // operations that use them are in lumo_engine.cpp.
 #pragma once
 
@@ -30,14 +30,6 @@ struct ChannelParam {
 }  // namespace orvanta::lumo
 
 namespace orvanta::lumo::engine {
-
-// The phase grid of the beamformer ICs, in degrees.
-inline constexpr std::int64_t kPhaseStep = 5;
-
-// A corrected phase sum on the device's grid: rounded to a tenth of a
-// degree (ties to even on the exact value), wrapped into [0, 360) and
-// snapped to the nearest multiple of kPhaseStep, halves up; 0 to 355.
-std::int64_t phaseOnGrid(double deg);
 
 // What one candidate COM step of an IC costs: the sum over its channel
 // entries of gain difference + 0.1 x phase difference; an entry that is
