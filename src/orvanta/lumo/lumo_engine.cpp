@@ -9,6 +9,7 @@
 #include "orvanta/base/errors.hpp"
 #include "orvanta/base/pyfmt.hpp"
 #include "orvanta/base/utils.hpp"
+#include "orvanta/lumo/checked.hpp"
 #include "orvanta/lumo/lumo.hpp"
 #include "orvanta/tables/table_db.hpp"
 
@@ -67,16 +68,6 @@ std::optional<ComChoice> chooseComStep(const Value& comData) {
 // ---- tree access ------------------------------------------------------------------
 
 namespace {
-
-// Element i of a list, refusing what a list does not hold: indexes never
-// count from the end here.
-const Value& item(const Value& list, std::int64_t i) {
-    if (!list.isList()) throw TypeError("'" + list.typeName() + "' object is not subscriptable");
-    if (i < 0 || i >= static_cast<std::int64_t>(list.size())) throw Failure("IndexError", "list index out of range");
-    return list.asList()[static_cast<std::size_t>(i)];
-}
-
-Value& item(Value& list, std::int64_t i) { return const_cast<Value&>(item(std::as_const(list), i)); }
 
 const Value& field(const Value& map, std::string_view key) {
     if (!map.isMap()) throw TypeError("'" + map.typeName() + "' object is not subscriptable");
