@@ -296,8 +296,20 @@ def test_check_element_gains_takes_only_a_list(lumo_rig):
     assert (ret.RetCode, ret.RetMsg) == (RetCode.ERROR, "Exception from calling: _Lumo__checkELEDR")
 
 
-def test_custom_calibration_refuses_the_table_checks_but_not_the_element_check(lumo_rig):
+def test_the_checks_run_with_a_custom_calibration(single, caplog):
+    # Tables read, then a custom calibration: only the engine is refused.
+    single.device._is_custom_calibration = True
+    caplog.set_level(logging.ERROR, logger="Dev.SN1")
+    assert single.svc._checkDR(single.sn, RFMode.TX, -7.5).RetCode is RetCode.OK
+    ret = single.svc._checkCommonGain(single.sn, RFMode.TX, 0, -12)
+    assert (ret.RetCode, ret.RetMsg) == (RetCode.ERROR_BF_GAIN, "Board_1: common_gain:-12.0 not in range([-10.0, -5.0])!")
+    assert single.svc._Lumo__checkELEDR(single.sn, 3.0, [1.0, 2.0], None).RetCode is RetCode.OK
+
+
+def test_without_tables_the_checks_fail(lumo_rig):
     r = lumo_rig("LazyLumo", custom=True)
-    for ret in (r.svc._checkDR(r.sn, RFMode.TX, -7.5), r.svc._checkCommonGain(r.sn, RFMode.TX, 0, -7.5)):
-        assert ret.RetCode is RetCode.ERROR_METHOD_NOT_SUPPORT
-    assert r.svc._Lumo__checkELEDR(r.sn, 3.0, [1.0, 2.0], None).RetCode is RetCode.OK
+    for name, ret in (
+        ("_checkDR", r.svc._checkDR(r.sn, RFMode.TX, -7.5)),
+        ("_checkCommonGain", r.svc._checkCommonGain(r.sn, RFMode.TX, 0, -7.5)),
+    ):
+        assert (ret.RetCode, ret.RetMsg) == (RetCode.ERROR, f"Exception from calling: {name}")

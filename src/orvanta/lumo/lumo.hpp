@@ -155,7 +155,8 @@ public:
     // below 1. Throws ValueError for a phase that is not finite.
     std::optional<std::int64_t> quantisePhase(double deg, std::int64_t step = 5) const;
     // The gain checks: OK with nothing else, or ERROR_BF_GAIN with its
-    // message (logged). `mode` is handed to the store's getDR as it is.
+    // message (logged). `mode` is handed to the store's getDR as it is. They
+    // run with a custom calibration too, on the tables in hand.
     RetType checkDR(std::optional<std::int64_t> mode, double gain, std::optional<POLARIZATION> polar = std::nullopt);
     RetType checkCommonGain(RFMode mode, std::int64_t boardIdx, double userComGain,
                             std::optional<POLARIZATION> polar = std::nullopt);

@@ -184,9 +184,10 @@ Value Lumo::phaseDegShift(const Value& deg, std::int64_t step, bool divide) cons
 }
 
 // ---- gain range checks ------------------------------------------------------------
+// They run with a custom calibration too: only what reaches the device
+// through the engine is refused then.
 
 RetType Lumo::checkDR(std::optional<std::int64_t> mode, double gain, std::optional<POLARIZATION> polar) {
-    if (auto refused = denyWhenCustomCalibration("_checkDR")) return std::move(*refused);
     if (!caliMgt_) throw AttributeError("'NoneType' object has no attribute 'getDR'");
     RetType dr;
     try {
@@ -223,7 +224,6 @@ RetType Lumo::checkDR(std::optional<std::int64_t> mode, double gain, std::option
 
 RetType Lumo::checkCommonGain(RFMode mode, std::int64_t boardIdx, double userComGain,
                               std::optional<POLARIZATION> polar) {
-    if (auto refused = denyWhenCustomCalibration("_checkCommonGain")) return std::move(*refused);
     if (!caliMgt_) throw AttributeError("'NoneType' object has no attribute '_getBoardCOMDR'");
     Value com;
     try {
