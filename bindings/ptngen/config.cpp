@@ -78,6 +78,19 @@ void load(const char* module) {
     Py_DECREF(m);
 }
 
+// Empties the complete rows of the result built so far (modules before
+// `module`, rows before `row` in it), whose cells hold no counted reference.
+void dropCells(PyObject* out, std::int64_t module, std::int64_t row, std::int64_t cols) {
+    for (std::int64_t i = 0; i <= module; ++i) {
+        PyObject* matrix = PyList_GET_ITEM(out, i);
+        const Py_ssize_t rows = i < module ? PyList_GET_SIZE(matrix) : row;
+        for (Py_ssize_t r = 0; r < rows; ++r) {
+            PyObject* cells = PyList_GET_ITEM(matrix, r);
+            for (std::int64_t k = 0; k < cols; ++k) reinterpret_cast<PyListObject*>(cells)->ob_item[k] = nullptr;
+        }
+    }
+}
+
 }  // namespace
 
 double number(nb::handle v, const char* what) {
@@ -165,24 +178,42 @@ nb::object calc(nb::handle ptnConfig, nb::handle usingNumpy, nb::handle plot) {
     const std::vector<std::uint8_t> bits = bitsOf(ptnConfig, vectorised, plotting, &c);
     const std::int64_t modules = c.modulesX * c.modulesY;
     nb::object zero = nb::int_(0), one = nb::int_(1);
+    PyObject* const cell[2] = {zero.ptr(), one.ptr()};
+    // The lists made here hold only ints: no collection during the build
+    // can free anything, so the collector waits until it is done.
+    struct CollectorPause {
+        int wasEnabled = PyGC_Disable();
+        ~CollectorPause() {
+            if (wasEnabled) PyGC_Enable();
+        }
+    } pause;
     nb::list out = nb::steal<nb::list>(PyList_New(modules));
     if (!out.is_valid()) throw nb::python_error();
-    std::size_t e = 0;
+    // The cells are the shared 0 and 1, stored without a branch per bit; the
+    // references they gain are added in one step per value.
+    std::size_t e = 0, ones = 0;
     for (std::int64_t i = 0; i < modules; ++i) {
         PyObject* matrix = PyList_New(c.rowCnt);
         if (!matrix) throw nb::python_error();
         PyList_SET_ITEM(out.ptr(), i, matrix);
         for (std::int64_t r = 0; r < c.rowCnt; ++r) {
             PyObject* row = PyList_New(c.colCnt);
-            if (!row) throw nb::python_error();
+            if (!row) {
+                // The rows made so far hold cells whose references are not
+                // yet counted: empty them before the result is dropped.
+                dropCells(out.ptr(), i, r, c.colCnt);
+                throw nb::python_error();
+            }
             PyList_SET_ITEM(matrix, r, row);
-            for (std::int64_t k = 0; k < c.colCnt; ++k) {
-                PyObject* bit = bits[e++] ? one.ptr() : zero.ptr();
-                Py_INCREF(bit);
-                PyList_SET_ITEM(row, k, bit);
+            PyObject** items = reinterpret_cast<PyListObject*>(row)->ob_item;
+            for (std::int64_t k = 0; k < c.colCnt; ++k, ++e) {
+                items[k] = cell[bits[e]];
+                ones += bits[e];
             }
         }
     }
+    Py_SET_REFCNT(one.ptr(), Py_REFCNT(one.ptr()) + static_cast<Py_ssize_t>(ones));
+    Py_SET_REFCNT(zero.ptr(), Py_REFCNT(zero.ptr()) + static_cast<Py_ssize_t>(e - ones));
     return out;
 }
 
