@@ -18,6 +18,7 @@
 #include "common/value_caster.hpp"
 #include "common/web_callback.hpp"
 #include "orvanta/base/errors.hpp"
+#include "orvanta/device/family.hpp"
 #include "orvanta/service/orvanta_service.hpp"
 
 namespace nb = nanobind;
@@ -115,6 +116,22 @@ log::Logger loggerFrom(nb::handle obj) {
     return log::Logger(text(obj.attr("name")));
 }
 
+// The device's own Python object. A device built in the core is seen as its
+// family's class, which the family's module registers: imported before the
+// first cast (a family without a module is seen as its base class).
+nb::object deviceObject(const std::shared_ptr<device::Device>& dev) {
+    nb::object obj = nb::find(dev.get());
+    if (obj.is_valid()) return obj;
+    if (const device::Family* family = device::familyOf(dev->devtype()); family && family->factory) {
+        try {
+            nb::module_::import_(std::string(family->module).c_str());
+        } catch (nb::python_error& e) {
+            if (!e.matches(PyExc_ModuleNotFoundError)) throw;
+        }
+    }
+    return nb::cast(dev);
+}
+
 nb::dict instanceDict(nb::handle self) { return nb::borrow<nb::dict>(self.attr("__dict__")); }
 
 // Saving leaves the running service as it is: its connections keep their
@@ -123,7 +140,7 @@ nb::dict getState(nb::handle self) {
     OrvantaService& s = nb::cast<OrvantaService&>(self);
     nb::dict devices;
     for (const auto& [sn, dev] : s.devices()) {
-        nb::object devObj = nb::cast(dev);
+        nb::object devObj = deviceObject(dev);
         nb::object conn = devObj.attr("connection");
         if (!nb::hasattr(conn, "set_web_callback")) {
             std::string msg = std::string("'") + Py_TYPE(conn.ptr())->tp_name +
@@ -254,10 +271,7 @@ nb::object forward(const Forward& f, PyObject* const* args, std::size_t nargsf, 
         auto routed = s.route(key);
         if (auto* refusal = std::get_if<RetType>(&routed)) return nb::cast(std::move(*refusal));
         const auto& dev = std::get<std::shared_ptr<device::Device>>(routed);
-        // The device's own Python object; a cast makes one only for a device
-        // that Python has not seen yet.
-        nb::object devObj = nb::find(dev.get());
-        if (!devObj.is_valid()) devObj = nb::cast(dev);
+        nb::object devObj = deviceObject(dev);
         PyObject* op = PyObject_GetAttr(devObj.ptr(), f.name.ptr());
         if (!op) {
             if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throw nb::python_error();

@@ -2,9 +2,10 @@
 
 Every call into orvanta answers with a RetType: a code, a message and a
 payload. The second half creates an OrvantaService in a temporary working
-root, starts a simulated instrument on loopback, initialises it by its
-address (no scan: this script never searches the machine's own network) and
-calls one operation through the service, as service.<operation>(sn, ...).
+root, starts a simulated Lumo beamformer on loopback, initialises it by its
+serial number, address and device type (no scan: this script never searches
+the machine's own network) and calls its operations through the service, as
+service.<operation>(sn, ...).
 """
 
 import logging
@@ -17,11 +18,12 @@ import orvanta.vyxdev.device as dev
 from orvanta.OrvantaService import OrvantaService
 from orvanta.VYXPublic import RetCode
 from orvanta.VYXUtils import VER, RetType
-from orvanta.VYXUtils import _RspType as RspType
 
 # The instrument simulator of the test suite.
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent.parent / "tests"))
-from sim.tcp_instrument import TcpInstrument  # noqa: E402
+from sim.lumo import LumoSim  # noqa: E402
+
+CALIBRATION = (pathlib.Path(__file__).resolve().parent.parent / "tests" / "data" / "calibration" / "S1_28GHz.csv").read_text()
 
 logging.basicConfig(level=logging.INFO, format="%(asctime)s - %(name)s [%(levelname)s] %(message)s")
 
@@ -44,33 +46,27 @@ def main():
     service_demo()
 
 
-class DemoInstrument(dev.Device):
-    """A small device class: the real ones register the same way by type."""
-
-    def _initDevCmd(self):
-        super()._initDevCmd()
-        self._cmd_list["_qIDN"] = ("*IDN?", RspType.RSP_STRING)
-
-    def identify(self):
-        return self._qIDN()
-
-
 def service_demo():
-    dev_type = dev.VYXDevType.DEV_LUMO.value
-    dev._registerDevClass(dev_type, __name__, "DemoInstrument")
-    try:
-        with tempfile.TemporaryDirectory(prefix="orvanta-demo-") as root, TcpInstrument(
-            table={"*IDN?": b"Demo,SIM-0001,1.0.0\r\n"}
-        ) as sim:
-            service = OrvantaService(working_root=root)
-            print("directories:", service.getRootDirectory())
-            ret = service.initDev("SIM-0001", sim.host, dev_type)
-            print("initDev:", ret.RetCode.name, ret.RetMsg)
-            print("identify through the service:", service.identify("SIM-0001"))
-            print("an unknown serial number:", service.identify("NOPE"))
-            service.DeInitDev("SIM-0001")
-    finally:
-        dev._unregisterDevClass(dev_type)
+    """A Lumo beamformer, simulated on loopback, brought up by the direct
+    route: initDev with its serial number, address and device type."""
+    sn = "SIM-0001"
+    with tempfile.TemporaryDirectory(prefix="orvanta-demo-") as root, LumoSim(fw_version="v1.2.11") as sim:
+        service = OrvantaService(working_root=root)
+        print("directories:", service.getRootDirectory())
+        # A calibration table for 28 GHz in the working root's files folder.
+        files = pathlib.Path(root) / "files"
+        (files / f"{sn}_28GHz.csv").write_text(CALIBRATION.replace("SN,S1", f"SN,{sn}"))
+
+        ret = service.initDev(sn, sim.host, dev.VYXDevType.DEV_LUMO.value)
+        print("initDev:", ret.RetCode.name, ret.RetMsg)
+        print("firmware:", service.queryFWVer(sn).RetData, " MAC:", service.queryMAC(sn).RetData)
+        print("boards:", service.getBoardCount(sn).RetData, " channels:", service.getChannelCount(sn).RetData)
+        print("dynamic temperature compensation:", service.queryTCEnable(sn).RetData)
+        print("calibrated frequencies (GHz):", service.getFrequencyList(sn).RetData)
+        print("an unknown antenna kit:", service.selectAAKit(sn, "NoSuchKit"))
+        print("an unknown serial number:", service.getBoardCount("NOPE"))
+        print("what the instrument received:", sim.lines())
+        service.DeInitDev(sn)
 
 
 if __name__ == "__main__":

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <exception>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -16,6 +17,12 @@ using namespace orvanta;
 using namespace orvanta::tables;
 
 namespace {
+
+// The store logs every refusal; a fuzz run wants none of it.
+struct QuietSink : log::Sink {
+    bool enabled(std::string_view, int) override { return false; }
+    void emit(std::string_view, int, std::string_view, const log::Extra&, const std::exception_ptr&) override {}
+};
 
 const BeamLayout kLayout{2, 1, 4};
 
@@ -44,6 +51,8 @@ void roundTrip(const Value& table) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    static const bool quiet = (log::setSink(std::make_shared<QuietSink>()), true);
+    (void)quiet;
     static const log::Logger logger("BeamTbl");
     const std::string_view text(reinterpret_cast<const char*>(data), size);
     Value table;

@@ -112,3 +112,56 @@ def kit_dir(tmp_path):
     _Utils._initRoot(str(tmp_path), str(files), str(tmp_path / "log"))
     yield files
     _Utils._initRoot(*before)
+
+
+@pytest.fixture
+def lumo_sims():
+    """Makes simulated Lumo beamformers (LumoSim(**kw)), closed after the test."""
+    from sim.lumo import LumoSim
+
+    yield from _closed_after(lambda **kw: LumoSim(**kw))
+
+
+@pytest.fixture
+def detector_service(workdir, detectors, caplog):
+    """A service with a simulated power detector (its answers from a
+    DetectorModel) brought up through initDev; the device's and the
+    communication layer's records are captured from debug level on."""
+    from types import SimpleNamespace
+
+    from orvanta.OrvantaService import OrvantaService
+    from orvanta.VYXPublic import RetCode
+    from orvanta.vyxdev.device import VYXDevType
+    from sim.serial_detector import DetectorModel
+
+    sn = "PD-12345678"
+    for name in ("Comm", "Dev." + sn):
+        caplog.set_level(logging.DEBUG, logger=name)
+    model = DetectorModel(sn=sn)
+    sim = detectors(on_cmd=model)
+    svc = OrvantaService()
+    ret = svc.initDev(sn, sim.path, VYXDevType.DEV_PD_COMPORT.value)
+    assert ret.RetCode is RetCode.OK, ret.RetMsg
+    sim.received.clear()
+    caplog.clear()
+    yield SimpleNamespace(svc=svc, sim=sim, model=model, sn=sn, log=caplog)
+    svc.DeInitDev(sn)
+
+
+@pytest.fixture
+def beam_checks():
+    """The device's beam and IC gain checks, recording their calls."""
+    from beam_tables import Checks
+
+    return Checks()
+
+
+@pytest.fixture
+def beam_store(kit_dir, beam_checks):
+    """A beam table store with beam_checks, loaded at 28 GHz without a kit."""
+    from beam_tables import make_store
+    from orvanta.VYXPublic import RetCode
+
+    store = make_store(checks=beam_checks)
+    assert store._load(28, "").RetCode == RetCode.OK
+    return store

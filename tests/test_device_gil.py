@@ -5,22 +5,29 @@ a ticker thread keeps running during the call.
 OPERATIONS holds one row per bound operation of a device class: the call and
 the line it puts on the wire (None: it sends nothing). A family adds its
 class to FAMILIES and its operations to OPERATIONS; test_every_operation_has_a_row
-fails for an operation bound without one.
+fails for an operation bound without one. A family on another transport also
+names its simulator in RIGS, and gives in FAMILY_OPERATIONS the rows where its
+lines differ from the base's.
 """
 
+import json
 import time
 
 import pytest
 
+import orvanta.vyxdev.DevLumo as lumo
 import orvanta.vyxdev.device as dev
 from orvanta.VYXPublic import RetCode
 from orvanta.VYXUtils import VER
+from orvanta.VYXCommService import _ComPortConn
 from orvanta.VYXUtils import _RspType as RspType
+from orvanta.vyxdev.DevPowerDetector import PD
+from sim.serial_detector import DetectorModel
 from sim.tcp_instrument import SILENCE, connect
 from sim.threads import Ticker
 
 ANSWERS = {
-    "GET_FW_VER": b"v1.2.3\r\n",
+    "GET_FW_VER": b"v1.2.11\r\n",
     "GET_HW_VER": b"2.0\r\n",
     "GET_SN": b"SN-T\r\n",
     "GET_MAC": b"00:11:22:33:44:55\r\n",
@@ -29,6 +36,10 @@ ANSWERS = {
     "SET_DFU_MODE": b"\x00",
     "REBOOT": b"\x00",
     "PING": b"pong\r\n",
+    "INIT 0": b"\x00",
+    "QUERY_TC_SWITCH": b"\x00",
+    "QUERY_TC_PARAMS": b"1,2,3,4\r\n",
+    "TC_MODULE_CTRL_ ": b"\x00",
 }
 # The simulator answers after this pause, long enough for the ticker to run
 # many times if the caller let go of the lock.
@@ -58,7 +69,95 @@ OPERATIONS = {
 # Bound names that are not operations of an instrument.
 NOT_OPERATIONS = {"deny_when_custom_calibration"}
 
-FAMILIES = [dev.Device]
+
+def pd_line(cmd_id, data=""):
+    return '{"CmdId": %d, "Data": [%s]}' % (cmd_id, json.dumps(data))
+
+
+PD_CALI = {"28GHz": {"lowPower": -30, "lowVolt": 100, "highPower": 0, "highVolt": 400}}
+
+# family -> name -> row, for the operations of one family and the base's
+# operations whose lines differ on that family's wire.
+FAMILY_OPERATIONS = {
+    PD: {
+        "_instanceInit": (lambda d: d._instanceInit(False), pd_line(0)),
+        "queryFWVer": (lambda d: d.queryFWVer(), pd_line(2)),
+        "queryHWVer": (lambda d: d.queryHWVer(), pd_line(1)),
+        "querySN": (lambda d: d.querySN(), pd_line(3)),
+        "_reboot": (lambda d: d._reboot(), pd_line(0)),
+        "_sendCMD": (lambda d: d._sendCMD(pd_line(3), RspType.RSP_STRING), pd_line(3)),
+        "_invoke": (lambda d: d._invoke("_qFWVer"), pd_line(2)),
+        "checkHWVersion": (lambda d: d.checkHWVersion([VER("1.0")]), pd_line(1)),
+        "key": (lambda d: d._querySN(), pd_line(3)),
+        "_PD__genCmd": (lambda d: d._PD__genCmd(4, 28), None),
+        "getVoltageValue": (lambda d: d.getVoltageValue(28), pd_line(4, 28)),
+        "getPowerValue": (lambda d: d.getPowerValue(28), pd_line(5, 28)),
+        "_PD__getPDValue": (lambda d: d._PD__getPDValue(5, 28), pd_line(5, 28)),
+        "setCaliConfig": (lambda d: d.setCaliConfig(PD_CALI), pd_line(6, PD_CALI)),
+        "_PD__recoverInitAndCali": (lambda d: d._PD__recoverInitAndCali(), pd_line(0)),
+        "_PD__reCaliConfig": (
+            lambda d: (setattr(d, "_PD__cali_cache", PD_CALI), d._PD__reCaliConfig())[1],
+            pd_line(6, PD_CALI),
+        ),
+    },
+}
+
+
+def _raises(error, call):
+    with pytest.raises(error):
+        call()
+
+
+def _with_tc_chain(d):
+    d._chain_ic_map = [1]
+    d._constructDefaultTC([1, 2, 3, 4])
+    d._TC_config = d._TC_config_defalut
+    return d
+
+
+def _store_call(d, load, name):
+    # An unread store may refuse or raise: only the wire matters here.
+    getattr(d, load)(False)
+    try:
+        return getattr(d, name)()
+    except (TypeError, LookupError):
+        return None
+
+
+# The Lumo's own operations (its firmware, v1.2.11, is new enough for every
+# identity query to be asked). The table-store operations run on a store made
+# without reading a table, or, for the beam store, on none: they raise.
+FAMILY_OPERATIONS[lumo.Lumo] = {
+    "_instanceInit": (lambda d: d._instanceInit(False), "INIT 0"),
+    "_getRFLayout": (lambda d: d._getRFLayout(), None),
+    "getBoardCount": (lambda d: d.getBoardCount(), None),
+    "getChannelCount": (lambda d: d.getChannelCount(True), None),
+    "queryMAC": (lambda d: d.queryMAC(), "GET_MAC"),
+    "_loadCalibrationTable": (lambda d: d._loadCalibrationTable(False), None),
+    "_loadAAKitTable": (lambda d: d._loadAAKitTable(False), None),
+    "selectAAKit": (lambda d: d.selectAAKit("K"), None),
+    "_constructDefaultAAKit": (lambda d: _raises(AttributeError, d._constructDefaultAAKit), None),
+    "_constructDefaultTC": (lambda d: d._constructDefaultTC([1, 2, 3, 4]), None),
+    "queryTCEnable": (lambda d: d.queryTCEnable(), "QUERY_TC_SWITCH"),
+    "queryTCConfig": (lambda d: d.queryTCConfig(), "QUERY_TC_SWITCH"),
+    "_checkTCConfig": (lambda d: d._checkTCConfig(), "QUERY_TC_SWITCH"),
+    "_setTCChainConfig": (lambda d: _with_tc_chain(d)._setTCChainConfig(0), "TC_MODULE_CTRL_ 1,0,1,2,3,4"),
+}
+for _attr, _store, _names in lumo.proxy_methods:
+    for _name in _names:
+        if _attr == "_beam_mgt":
+            _args = {"getBeamIdStorage": (), "getBeamPattern": (0, 1), "setBeamPattern": (0, 1, 0)}[_name]
+            _row = (lambda d, n=_name, a=_args: _raises(AttributeError, lambda: getattr(d, n)(*a)), None)
+        else:
+            _load = "_loadCalibrationTable" if _attr == "_cali_mgt" else "_loadAAKitTable"
+            _row = (lambda d, n=_name, load=_load: _store_call(d, load, n), None)
+        FAMILY_OPERATIONS[lumo.Lumo][_name] = _row
+
+BASE_OPERATIONS = dict(OPERATIONS)
+for rows in FAMILY_OPERATIONS.values():
+    OPERATIONS.update({name: row for name, row in rows.items() if name not in OPERATIONS})
+
+FAMILIES = [dev.Device, PD, lumo.Lumo]
 
 
 def _slow(answer):
@@ -85,6 +184,41 @@ def make(cls, sim):
     return cls("SN-T", sim.host, dev.VYXDevType.DEV_LUMO.value, connect(sim, timeout=2))
 
 
+def pd_rig(detectors):
+    """A detector on an opened serial link that answers after ANSWER_PAUSE."""
+    model = DetectorModel(sn="SN-T")
+    model.calibration.update(PD_CALI)
+
+    def answer(cmd):
+        time.sleep(ANSWER_PAUSE)
+        return model(cmd)
+
+    sim = detectors(on_cmd=answer)
+    conn = _ComPortConn(sim.path)
+    assert conn.initConnection()
+    sim.restart_on_open(b"ready\r\n")
+    model.initialised = True
+    device = PD("SN-T", sim.path, dev.VYXDevType.DEV_PD_COMPORT.value, conn)
+    return device, lambda: [l.decode().rstrip("\r\n") for l in sim.received]
+
+
+def lumo_rig(sim):
+    """A Lumo on the LAN simulator; its lines from after its construction,
+    which asks the firmware version."""
+    device = make(lumo.Lumo, sim)
+    constructed = len(sim.lines())
+    return device, lambda: sim.lines()[constructed:]
+
+
+# family -> maker of (device, lines on the wire so far) from the fixtures.
+RIGS = {PD: lambda fixtures: pd_rig(fixtures["detectors"]), lumo.Lumo: lambda fixtures: lumo_rig(fixtures["sim"])}
+
+
+def rows_of(cls):
+    """The operations of a family: the base's, and its own."""
+    return {**BASE_OPERATIONS, **FAMILY_OPERATIONS.get(cls, {})}
+
+
 @pytest.mark.parametrize("cls", FAMILIES, ids=lambda c: c.__name__)
 def test_every_operation_has_a_row(cls):
     bound = {
@@ -95,19 +229,25 @@ def test_every_operation_has_a_row(cls):
     assert bound - set(OPERATIONS) - NOT_OPERATIONS == set()
 
 
-@pytest.mark.parametrize("cls", FAMILIES, ids=lambda c: c.__name__)
-@pytest.mark.parametrize("name", sorted(OPERATIONS))
-def test_operations_let_other_threads_run(cls, name, sim, ticker):
-    device = make(cls, sim)
-    call, line = OPERATIONS[name]
+@pytest.mark.parametrize(
+    "cls, name",
+    [(cls, name) for cls in FAMILIES for name in sorted(rows_of(cls))],
+    ids=lambda v: getattr(v, "__name__", v),
+)
+def test_operations_let_other_threads_run(cls, name, sim, ticker, detectors):
+    if cls in RIGS:
+        device, lines = RIGS[cls]({"detectors": detectors, "sim": sim})
+    else:
+        device, lines = make(cls, sim), sim.lines
+    call, line = rows_of(cls)[name]
     before = ticker.ticks
     ret = call(device)
     during = ticker.ticks - before
     if line is None:
-        assert sim.lines() == []
+        assert lines() == []
         return
     assert ret.RetCode is RetCode.OK, ret.RetMsg
-    assert sim.lines() == [line]
+    assert lines() == [line]
     # The ticker ran while the caller waited for the answer.
     assert during >= 3
 

@@ -83,12 +83,12 @@ def test_a_family_without_a_core_class_is_not_looked_for_in_python(workdir, tcp_
     caplog.set_level(logging.DEBUG, logger="OrvantaService")
     sim = tcp_instruments()
     svc = OrvantaService()
-    r = svc.initDev("L1", sim.host, dev.VYXDevType.DEV_LUMO.value)
+    r = svc.initDev("O1", sim.host, dev.VYXDevType.DEV_OSTRA.value)
     assert (r.RetCode, r.RetMsg) == (RetCode.ERROR_INIT_OBJECT, "Dev init exception")
     records = [rec for rec in caplog.records if rec.name == "OrvantaService"]
     messages = [rec.getMessage() for rec in records]
-    assert "Loading Lumo of orvanta.vyxdev.DevLumo" in messages
+    assert "Loading Ostra of orvanta.vyxdev.DevOstra" in messages
     # The failure goes with the "Dev init exception" record as its exception.
     failures = [failure_text(rec) for rec in records if rec.getMessage() == "Dev init exception"]
-    assert any("The device class Lumo is not built in this release" in f for f in failures)
-    assert "orvanta.vyxdev.DevLumo" not in sys.modules
+    assert any("The device class Ostra is not built in this release" in f for f in failures)
+    assert "orvanta.vyxdev.DevOstra" not in sys.modules

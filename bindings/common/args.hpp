@@ -38,6 +38,39 @@ auto op(R (C::*fn)(A...) const) {
     };
 }
 
+// Parameters that a Part takes in its own way: `Truth` is any object, by its
+// truth value; `Truncated` any int or float, truncated toward zero (text and
+// other objects are refused with a TypeError before the operation runs). An
+// operation declared with bool / int64 parameters binds with them through
+// opWith, one wrapper type per parameter (the C++ type itself where nothing
+// differs):  .def("getChannelCount", py::opWith<py::Truth>(&Lumo::getChannelCount))
+struct Truth {
+    bool value = false;
+    operator bool() const { return value; }
+};
+struct Truncated {
+    std::int64_t value = 0;
+    operator std::int64_t() const { return value; }
+};
+
+template <class... W, class C, class R, class... A>
+auto opWith(R (C::*fn)(A...)) {
+    static_assert(sizeof...(W) == sizeof...(A), "one wrapper type per parameter");
+    return [fn](C& self, W... args) -> R {
+        nb::gil_scoped_release release;
+        return (self.*fn)(static_cast<A>(args)...);
+    };
+}
+
+template <class... W, class C, class R, class... A>
+auto opWith(R (C::*fn)(A...) const) {
+    static_assert(sizeof...(W) == sizeof...(A), "one wrapper type per parameter");
+    return [fn](const C& self, W... args) -> R {
+        nb::gil_scoped_release release;
+        return (self.*fn)(static_cast<A>(args)...);
+    };
+}
+
 // ---- casters -------------------------------------------------------------------
 
 // Text and nothing else: no bytes, no object that merely converts to text.
@@ -112,3 +145,55 @@ inline Value commandArg(nb::handle h) {
 }
 
 }  // namespace orvanta::py
+
+namespace nanobind::detail {
+
+template <>
+struct type_caster<orvanta::py::Truth> {
+    NB_TYPE_CASTER(orvanta::py::Truth, const_name("object"))
+
+    bool from_python(handle src, uint8_t, cleanup_list*) noexcept {
+        int r = PyObject_IsTrue(src.ptr());
+        if (r < 0) {
+            PyErr_Clear();
+            return false;
+        }
+        value.value = r == 1;
+        return true;
+    }
+    static handle from_cpp(orvanta::py::Truth t, rv_policy, cleanup_list*) noexcept {
+        return handle(t.value ? Py_True : Py_False).inc_ref();
+    }
+};
+
+template <>
+struct type_caster<orvanta::py::Truncated> {
+    NB_TYPE_CASTER(orvanta::py::Truncated, const_name("int | float"))
+
+    bool from_python(handle src, uint8_t, cleanup_list*) noexcept {
+        PyObject* o = src.ptr();
+        if (PyLong_Check(o)) {
+            int overflow = 0;
+            long long v = PyLong_AsLongLongAndOverflow(o, &overflow);
+            if (overflow || (v == -1 && PyErr_Occurred())) {
+                PyErr_Clear();
+                return false;
+            }
+            value.value = v;
+            return true;
+        }
+        if (PyFloat_Check(o)) {
+            const double d = PyFloat_AsDouble(o);
+            // Beyond the integers a C++ operation can take, or not a number at all.
+            if (!(d > -9.2e18 && d < 9.2e18)) return false;
+            value.value = static_cast<std::int64_t>(d);
+            return true;
+        }
+        return false;
+    }
+    static handle from_cpp(orvanta::py::Truncated t, rv_policy, cleanup_list*) noexcept {
+        return PyLong_FromLongLong(t.value);
+    }
+};
+
+}  // namespace nanobind::detail

@@ -11,8 +11,16 @@ or what `on_cmd(cmd)` returns (a dict, sent as JSON; bytes, sent as they are;
 None, no answer). `script` overrides the next answers in order: bytes are
 sent as they are, SILENT sends nothing, CLOSE closes the master (the
 device is gone, as with `unplug()`).
+
+`DetectorModel` is a detector behind the command objects (use it as
+`on_cmd`): it keeps the calibration points it was sent and reads power
+through them. `restart_on_open(line)` makes the simulated detector restart
+whenever the code under test opens its terminal (as a real one does when
+its port is opened with DTR raised): it forgets its state and writes the
+line. A replugged detector has forgotten its state too.
 """
 
+import ctypes
 import json
 import os
 import pathlib
@@ -21,12 +29,87 @@ import select
 import termios
 import threading
 import time
+import struct
 import tty
 
 from orvanta.VYXPublic import RetCode
 
 SILENT = object()
 CLOSE = object()
+
+# Open events of the terminal device, seen through inotify.
+_IN_OPEN = 0x20
+_EVENT = struct.Struct("iIII")
+
+
+def _libc():
+    return ctypes.CDLL(None, use_errno=True)
+
+
+class DetectorModel:
+    """A power detector's answers to its JSON command objects.
+
+    Ids: 0 init, 1 hardware version, 2 firmware version, 3 serial number,
+    4 voltage (V), 5 power (dBm, from the calibration of the frequency, -1000
+    without one), 6 calibration points (label -> entry, merged). Readings
+    before an init are refused. `refuse` maps a command id to the number of
+    refusals still to give (RetCode ERROR); `replies` maps an id to a reply
+    dict given instead of the model's own.
+    """
+
+    def __init__(self, sn="PD-12345678", hw="1.2", fw="0.3.1", volts=0.25):
+        self.sn, self.hw, self.fw, self.volts = sn, hw, fw, volts
+        self.calibration = {}
+        self.initialised = False
+        self.restarts = 0
+        self.refuse = {}
+        self.replies = {}
+
+    def restart(self):
+        self.calibration = {}
+        self.initialised = False
+        self.restarts += 1
+
+    @staticmethod
+    def ok(value):
+        return {"RetCode": RetCode.OK.value, "RetMsg": "", "RetData": [value]}
+
+    @staticmethod
+    def _ghz(label):
+        try:
+            return float(label[:-3]) if label.endswith("GHz") else None
+        except ValueError:
+            return None
+
+    def power(self, freq):
+        for label, entry in self.calibration.items():
+            if self._ghz(label) == freq:
+                lo_p, lo_v, hi_p, hi_v = (entry[k] for k in ("lowPower", "lowVolt", "highPower", "highVolt"))
+                return lo_p + (self.volts * 1000 - lo_v) * (hi_p - lo_p) / (hi_v - lo_v)
+        return -1000
+
+    def __call__(self, cmd):
+        cid, (data,) = cmd["CmdId"], cmd["Data"]
+        if cid in self.replies:
+            return self.replies[cid]
+        if self.refuse.get(cid, 0) > 0:
+            self.refuse[cid] -= 1
+            return {"RetCode": RetCode.ERROR.value, "RetMsg": "refused", "RetData": [1]}
+        if cid == 0:
+            self.initialised = True
+            return self.ok(0)
+        if cid in (1, 2, 3):
+            return self.ok({1: self.hw, 2: self.fw, 3: self.sn}[cid])
+        if cid in (4, 5) and not self.initialised:
+            return {"RetCode": RetCode.ERROR_DEV_NOT_INIT.value, "RetMsg": "not initialised", "RetData": []}
+        if cid == 4:
+            return self.ok(self.volts)
+        if cid == 5:
+            return self.ok(self.power(data))
+        if cid == 6:
+            self.calibration.update(data)
+            return self.ok(0)
+        return {"RetCode": RetCode.ERROR.value, "RetMsg": "unknown command", "RetData": []}
 
 
 class SerialDetectorSim:
@@ -37,7 +120,10 @@ class SerialDetectorSim:
         self.on_cmd = on_cmd
         self.script = []
         self.received = []
+        self.ready_line = None
         self._lock = threading.Lock()
+        self._inotify = _libc().inotify_init1(os.O_NONBLOCK | os.O_CLOEXEC)
+        self._watch = None
         self._master = None
         self._slave = None
         self._calls = queue.Queue()
@@ -58,6 +144,7 @@ class SerialDetectorSim:
         # under test opens it is then kept, and the path stays valid.
         self._master, self._slave = master, slave
         self.slave_name = os.ttyname(slave)
+        self._watch = _libc().inotify_add_watch(self._inotify, self.slave_name.encode(), _IN_OPEN)
         tmp = self.path + ".new"
         if os.path.lexists(tmp):
             os.unlink(tmp)
@@ -76,6 +163,7 @@ class SerialDetectorSim:
 
         def swap():
             self._close_pty()
+            self._restart_model()
             with self._lock:
                 self._open_pty()
                 if ready_line is not None:
@@ -122,6 +210,35 @@ class SerialDetectorSim:
         if not done.wait(5):
             raise TimeoutError("simulator thread did not answer")
 
+    def _restart_model(self):
+        if hasattr(self.on_cmd, "restart"):
+            self.on_cmd.restart()
+
+    def restart_on_open(self, ready_line):
+        """From now on (not for opens already made) the detector restarts
+        whenever the code under test opens its terminal."""
+
+        def arm():
+            self._opened(act=False)
+            self.ready_line = ready_line
+
+        self._in_thread(arm)
+
+    def _opened(self, act=True):
+        """The code under test opened the terminal: a restart, when asked for."""
+        try:
+            data = os.read(self._inotify, 4096)
+        except BlockingIOError:
+            return
+        off, opened = 0, False
+        while off < len(data):
+            wd, mask, _, length = _EVENT.unpack_from(data, off)
+            off += _EVENT.size + length
+            opened |= wd == self._watch and bool(mask & _IN_OPEN)
+        if act and opened and self.ready_line is not None and self._master is not None:
+            self._restart_model()
+            self.send(self.ready_line)
+
     # -- answering --------------------------------------------------------
     def _answer(self, line):
         if self.script:
@@ -147,8 +264,11 @@ class SerialDetectorSim:
         while True:
             with self._lock:
                 master = self._master
-            fds = [self._stop_r] + ([master] if master is not None else [])
+            fds = [self._stop_r, self._inotify] + ([master] if master is not None else [])
             ready, _, _ = select.select(fds, [], [])
+            if self._inotify in ready:
+                self._opened()
+                continue
             if self._stop_r in ready:
                 if os.read(self._stop_r, 64).endswith(b"x"):
                     return
@@ -184,3 +304,4 @@ class SerialDetectorSim:
         self._close_pty()
         os.close(self._stop_r)
         os.close(self._stop_w)
+        os.close(self._inotify)

@@ -7,6 +7,7 @@
 #include "orvanta/comm/comm_service.hpp"
 #include "orvanta/comm/serial_connection.hpp"
 #include "orvanta/comm/serial_scanner.hpp"
+#include "orvanta/detector/power_detector.hpp"
 #include "orvanta/device/family.hpp"
 
 namespace orvanta::detector {
@@ -19,7 +20,8 @@ const device::FamilyRow row{device::Family{"PD",
                                            "orvanta.vyxdev.DevPowerDetector",
                                            {{VYXDevType::DEV_PD_COMPORT, "PD"}},
                                            DevInterface::COMPORT,
-                                           /*dfuCapable=*/false}};
+                                           /*dfuCapable=*/false,
+                                           device::factoryOf<PD>()}};
 
 // The answer is "serial number,hardware version,device type"; the serial
 // number is "PD-" and eight more characters.

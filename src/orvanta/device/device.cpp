@@ -238,26 +238,30 @@ RetType Device::querySN() { return callKey("_querySN"); }
 RetType Device::reboot() { return sendCMD(Value("REBOOT"), RspType::RSP_INT); }
 
 RetType Device::sendCMD(const Value& cmd, RspType rsp, std::optional<double> delay) {
-    // A copy: the service may replace the connection while a command is out.
-    std::shared_ptr<comm::DevConnection> conn = connection_;
-    if (!conn) return refuse(RetCode::ERROR_COMM_NOT_INIT, "No connection to send through");
-    const double d = delay.value_or(kDefaultDelay);
     try {
-        if (cmd.isText()) {
-            const std::string& text = cmd.asText();
-            // The ending is ours to add: a line break inside would make two commands.
-            if (hasControlCharacter(text))
-                return refuse(RetCode::ERROR_INVALID_PARAMETER, "Command holds a control character");
-            std::string line;
-            line.reserve(text.size() + cmdEnding_.size());
-            line.append(text).append(cmdEnding_);
-            return conn->sendCmd(Value(std::move(line)), rsp, d);
-        }
-        if (cmd.isBytes()) return conn->sendCmd(cmd, rsp, d);
+        return sendUnguarded(cmd, rsp, delay);
     } catch (const std::exception& e) {
         logger_.exception("Exception while sending command", e);
         return RetType(RetCode::ERROR_SEND_CMD, "Exception while sending command: " + describeFailure(e).text);
     }
+}
+
+RetType Device::sendUnguarded(const Value& cmd, RspType rsp, std::optional<double> delay) {
+    // A copy: the service may replace the connection while a command is out.
+    std::shared_ptr<comm::DevConnection> conn = connection_;
+    if (!conn) return refuse(RetCode::ERROR_COMM_NOT_INIT, "No connection to send through");
+    const double d = delay.value_or(kDefaultDelay);
+    if (cmd.isText()) {
+        const std::string& text = cmd.asText();
+        // The ending is ours to add: a line break inside would make two commands.
+        if (hasControlCharacter(text))
+            return refuse(RetCode::ERROR_INVALID_PARAMETER, "Command holds a control character");
+        std::string line;
+        line.reserve(text.size() + cmdEnding_.size());
+        line.append(text).append(cmdEnding_);
+        return conn->sendCmd(Value(std::move(line)), rsp, d);
+    }
+    if (cmd.isBytes()) return conn->sendCmd(cmd, rsp, d);
     return refuse(RetCode::ERROR_INVALID_PARAMETER, "Command must be text or bytes");
 }
 

@@ -111,6 +111,9 @@ public:
     // connection's third argument (nullopt: its default; 0: no pause, or
     // queueing on a web connection).
     RetType sendCMD(const Value& cmd, RspType rsp, std::optional<double> delay = std::nullopt);
+    // sendCMD without its guard: what the connection raises reaches the
+    // caller, for a family whose own guard answers a failure its own way.
+    RetType sendUnguarded(const Value& cmd, RspType rsp, std::optional<double> delay = std::nullopt);
     // The line of a registered key with its argument (none for no argument):
     // fills line and rsp, or returns the refusal (unknown key, bad argument).
     std::optional<RetType> keyLine(std::string_view key, const Value& arg, Value& line, RspType& rsp) const;

@@ -1,5 +1,6 @@
 // The Lumo beamformers and their Pellin, Mirel and Sarn models.
 #include "orvanta/device/family.hpp"
+#include "orvanta/lumo/lumo.hpp"
 
 namespace orvanta::lumo {
 
@@ -12,7 +13,9 @@ constexpr std::string_view kSarn = "orvanta.vyxdev.DevSarn";
 using device::Family;
 using device::FamilyRow;
 
-const FamilyRow lumo{Family{"Lumo", "orvanta.vyxdev.DevLumo", {{VYXDevType::DEV_LUMO, "Lumo"}}}};
+// DEV_LUMO serves the base class itself until the models have classes of their own.
+const FamilyRow lumo{Family{"Lumo", "orvanta.vyxdev.DevLumo", {{VYXDevType::DEV_LUMO, "Lumo"}}, DevInterface::LAN,
+                            /*dfuCapable=*/true, device::factoryOf<Lumo>()}};
 const FamilyRow pellin{Family{"Pellin",
                               kPellin,
                               {{VYXDevType::DEV_PELLIN_28A, "Pellin28A"},

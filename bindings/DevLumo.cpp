@@ -1,0 +1,41 @@
+// orvanta.vyxdev.DevLumo: the beamformer base class Lumo, the enumerations
+// its family shares, and the names the family's modules take from here.
+#include <nanobind/nanobind.h>
+#include <nanobind/stl/string.h>
+
+#include "common/enums.hpp"
+#include "common/module.hpp"
+#include "lumo/lumo_binding.hpp"
+
+namespace nb = nanobind;
+using namespace orvanta;
+namespace pl = orvanta::py::lumo;
+
+NB_MODULE(DevLumo, m) {
+    py::setUpModule();
+    py::importFoundation();
+    nb::module_ device = nb::module_::import_("orvanta.vyxdev.device");
+    nb::module_ tables = nb::module_::import_("orvanta.vyxdev.VYXTableManager");
+    nb::module_ utils = nb::module_::import_("orvanta.VYXUtils");
+    nb::module_ pub = nb::module_::import_("orvanta.VYXPublic");
+
+    // The names the family's code knows, under the names it knows them by.
+    for (auto [name, value] : nb::borrow<nb::dict>(tables.attr("__dict__"))) {
+        if (!nb::cast<std::string>(name).starts_with("_")) m.attr(name) = value;
+    }
+    for (const char* n : {"_Utils", "RetType", "VER"}) m.attr(n) = utils.attr(n);
+    m.attr("RspType") = utils.attr("_RspType");
+    for (const char* n : {"RFMode", "CellRFMode", "RetCode"}) m.attr(n) = pub.attr(n);
+    m.attr("Device") = device.attr("Device");
+    m.attr("State") = device.attr("DevInitState");
+    m.attr("deny_when_custom_calibration") = device.attr("deny_when_custom_calibration");
+
+    py::bindEnum<ICMode>(m);
+    py::bindEnum<TCField>(m);
+    py::bindEnum<ChField>(m);
+
+    pl::LumoClass cls(m, "Lumo", nb::dynamic_attr(), "The class for the beamforming series devices.");
+    pl::bindLumoCore(cls);
+    pl::bindLumoTables(cls, m);
+    pl::bindLumoTC(cls);
+}

@@ -1,0 +1,36 @@
+// The Lumo class is bound from one file per area (bindings/lumo/*.cpp), each
+// a function that adds its operations to the class; bindings/DevLumo.cpp
+// makes the class and calls them in order.
+#pragma once
+
+#include <nanobind/nanobind.h>
+#include <nanobind/trampoline.h>
+
+#include "device/device_binding.hpp"
+#include "orvanta/lumo/lumo.hpp"
+
+namespace orvanta::py::lumo {
+
+namespace nb = nanobind;
+using ::orvanta::lumo::Lumo;
+
+// Lets Python subclasses (test models, scripts) replace the base hooks and
+// the Lumo hooks that models define.
+struct PyLumo : Lumo {
+    NB_TRAMPOLINE(Lumo);
+    ORVANTA_DEVICE_TRAMPOLINE_HOOKS
+    ::orvanta::RetType constructDefaultAAKit() override {
+        NB_OVERRIDE_NAME("_constructDefaultAAKit", constructDefaultAAKit);
+    }
+};
+
+using LumoClass = nb::class_<Lumo, ::orvanta::device::Device, PyLumo>;
+
+// Construction, layout attributes, bring-up and identity (lumo_core.cpp).
+void bindLumoCore(LumoClass& cls);
+// Table loading, the kit choice and the table-store forwarders (lumo_tables.cpp).
+void bindLumoTables(LumoClass& cls, nb::module_& m);
+// Temperature compensation (lumo_tc.cpp).
+void bindLumoTC(LumoClass& cls);
+
+}  // namespace orvanta::py::lumo

@@ -1,0 +1,89 @@
+// Lumo: construction, layout attributes, state, bring-up and identity.
+#include <nanobind/stl/optional.h>
+#include <nanobind/stl/shared_ptr.h>
+#include <nanobind/stl/string.h>
+#include <nanobind/stl/tuple.h>
+#include <nanobind/stl/vector.h>
+
+#include "common/args.hpp"
+#include "common/value_caster.hpp"
+#include "lumo/lumo_binding.hpp"
+#include "orvanta/base/errors.hpp"
+
+namespace orvanta::py::lumo {
+
+using namespace nb::literals;
+namespace pd = ::orvanta::py::device;
+
+namespace {
+
+// {VYXDevType member: number}, as the models fill it.
+nb::dict supportTypesOf(const Lumo& d) {
+    nb::dict out;
+    for (std::int64_t t : d.supportDevTypes()) {
+        nb::object key = nb::cast(t);
+        if (auto member = enumFromValue<VYXDevType>(t)) key = nb::cast(*member);
+        out[key] = t;
+    }
+    return out;
+}
+
+void setSupportTypes(Lumo& d, nb::handle mapping) {
+    if (!PyDict_Check(mapping.ptr())) throw TypeError("_supportDevTypes must be a dict");
+    std::vector<std::int64_t> types;
+    for (nb::handle v : nb::borrow<nb::dict>(mapping).values()) {
+        if (auto t = enumOrInt<VYXDevType>(v)) types.push_back(static_cast<std::int64_t>(*t));
+        else if (PyLong_Check(v.ptr()) && !PyBool_Check(v.ptr())) types.push_back(nb::cast<std::int64_t>(v));
+        else throw TypeError("a device type number must be an integer");
+    }
+    d.setSupportDevTypes(std::move(types));
+}
+
+Value numberArg(nb::handle h, const char* name) {
+    if (PyBool_Check(h.ptr()) || !(PyLong_Check(h.ptr()) || PyFloat_Check(h.ptr())))
+        throw TypeError(std::string(name) + " must be an integer or a float");
+    return toValue(h);
+}
+
+}  // namespace
+
+void bindLumoCore(LumoClass& cls) {
+    cls.def("__init__",
+            [](nb::pointer_and_handle<Lumo> v, std::string sn, std::string address, std::int64_t devtype,
+               std::shared_ptr<Object> connection, DevInterface devinterface) {
+                pd::constructDevice<Lumo, PyLumo>(v, std::move(sn), std::move(address), devtype,
+                                                  pd::connectionArg(connection), devinterface);
+            },
+            "sn"_a, "address"_a, "devtype"_a, "connection"_a.none(), "devinterface"_a = DevInterface::LAN)
+        .def("__setstate__", [](nb::pointer_and_handle<Lumo> v, nb::dict state) { pd::restoreDevice<Lumo, PyLumo>(v, state); })
+        // ---- state and layout
+        .def_prop_ro("_cali_mgt", &Lumo::caliMgt)
+        .def_prop_ro("_aakit_mgt", &Lumo::aakitMgt)
+        .def_prop_rw("_beam_mgt", &Lumo::beamMgt, &Lumo::setBeamMgt, nb::arg("value").none())
+        .def_prop_rw("_supportDevTypes", &supportTypesOf, &setSupportTypes)
+        .def_prop_rw("_freq", &Lumo::freq, [](Lumo& d, nb::handle f) { d.setFreq(numberArg(f, "_freq")); })
+        .def_prop_rw("_aakit_name", &Lumo::aakitName, &Lumo::setAakitName)
+        .def_prop_rw("_rf_mode", &Lumo::rfMode, [](Lumo& d, nb::handle m) { d.setRfMode(toValue(m)); }, nb::arg("value").none())
+        .def_prop_rw("_num_board", &Lumo::numBoard, &Lumo::setNumBoard)
+        .def_prop_rw("_num_ic_per_board", &Lumo::numIcPerBoard, &Lumo::setNumIcPerBoard)
+        .def_prop_rw("_num_channel_per_ic", &Lumo::numChannelPerIc, &Lumo::setNumChannelPerIc)
+        .def_prop_rw("_num_channel_per_row", &Lumo::numChannelPerRow, &Lumo::setNumChannelPerRow)
+        .def_prop_rw("_num_polarization", &Lumo::numPolarization, &Lumo::setNumPolarization)
+        .def_prop_rw("_beam_storage_limit", &Lumo::beamStorageLimit, &Lumo::setBeamStorageLimit)
+        .def_prop_rw("_beam_saving_count", &Lumo::beamSavingCount, &Lumo::setBeamSavingCount)
+        .def_prop_rw("_ic_order", &Lumo::icOrder, &Lumo::setIcOrder)
+        .def_prop_rw("_chain_ic_map", &Lumo::chainIcMap, &Lumo::setChainIcMap)
+        .def_prop_rw("_TC_config_defalut", &Lumo::tcConfigDefault, &Lumo::setTcConfigDefault)
+        .def_prop_rw("_TC_config", &Lumo::tcConfig, &Lumo::setTcConfig)
+        .def_prop_rw("_dev_config", nb::overload_cast<>(&Lumo::devConfig, nb::const_), &Lumo::setDevConfig)
+        .def_prop_rw("_ui_config", nb::overload_cast<>(&Lumo::uiConfig, nb::const_), &Lumo::setUiConfig)
+        .def_prop_rw("_pre_load_table", &Lumo::preLoadTable, &Lumo::setPreLoadTable)
+        .def_prop_rw("_load_beam_table", &Lumo::loadBeamTable, &Lumo::setLoadBeamTable)
+        // ---- layout and identity
+        .def("_getRFLayout", op(&Lumo::getRFLayout))
+        .def("getBoardCount", op(&Lumo::getBoardCount))
+        .def("getChannelCount", opWith<Truth>(&Lumo::getChannelCount), "inBoard"_a = Truth{false})
+        .def("queryMAC", op(&Lumo::queryMAC));
+}
+
+}  // namespace orvanta::py::lumo

@@ -1,0 +1,162 @@
+// Lumo: the base class of the beamformer family. The models (Pellin, Mirel,
+// Sarn and the Vornet cells) derive from it and set the layout after its
+// construction.
+//
+// One class, its operations spread by area over the files of this folder:
+//   lumo.cpp          construction, layout, command table, bring-up, identity
+//   lumo_tables.cpp   calibration and antenna-kit table loading, kit choice
+//   lumo_tc.cpp       temperature compensation
+// Later areas (frequency and RF mode, channel control, the gain/phase
+// engine, beam steering) add their own file and their block below.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "orvanta/device/device.hpp"
+#include "orvanta/lumo/enums.hpp"
+#include "orvanta/tables/aakit_store.hpp"
+#include "orvanta/tables/beam_store.hpp"
+#include "orvanta/tables/calibration.hpp"
+
+namespace orvanta::lumo {
+
+class Lumo : public device::Device {
+public:
+    Lumo(std::string sn, std::string address, std::int64_t devtype, std::shared_ptr<comm::DevConnection> connection,
+         DevInterface devinterface = DevInterface::LAN);
+    explicit Lumo(RestoreTag t);
+    ~Lumo() override;
+
+    std::string typeName() const override { return "Lumo"; }
+
+    // ---- construction, layout (lumo.cpp) ------------------------------------
+    void initDevCmd() override;
+    // Logs the class, then asks the firmware version (kept when the query
+    // answers OK; logged either way).
+    void onConstructed() override;
+    // (boards, ICs per board, channels per IC), logged.
+    std::tuple<std::int64_t, std::int64_t, std::int64_t> getRFLayout() const;
+    RetType getBoardCount() const;
+    RetType getChannelCount(bool inBoard = false) const;
+    std::int64_t totalChannels() const { return numBoard_ * numIcPerBoard_ * numChannelPerIc_; }
+
+    // ---- bring-up (lumo.cpp) --------------------------------------------------
+    RetType instanceInit(bool isCustomCalibration) override;
+    // The beamformer initialisation; editions with slots send their own.
+    virtual RetType initBF();
+    // Both trees with every leaf 0 (chains of _chain_ic_map, one polarisation
+    // level on dual-polarisation models).
+    Value buildConfigTree() const;
+
+    // ---- identity (lumo.cpp) --------------------------------------------------
+    RetType queryHWVer() override;
+    RetType queryMAC();
+
+    // ---- tables (lumo_tables.cpp) -------------------------------------------
+    RetType loadCalibrationTable(bool forceLoad = false);
+    RetType loadAAKitTable(bool preLoad = false);
+    RetType selectAAKit(const std::string& kitName);
+    // Sets every channel slot of one field subtree (chains of the device's
+    // map, its channel count) to `data`.
+    void fillConfigData(Value& config, const Value& data) const;
+    // The default kit of dual-polarisation models; the base has none.
+    virtual RetType constructDefaultAAKit();
+
+    // ---- temperature compensation (lumo_tc.cpp) ----------------------------
+    void constructDefaultTC(const Value& perIcConfig);
+    RetType queryTCEnable();
+    // Throws (ValueError, IndexError, TypeError) for a reply that does not
+    // fill the configuration; nothing is stored then.
+    RetType queryTCConfig();
+    RetType checkTCConfig();
+    RetType setTCChainConfig(std::int64_t chainIdx);
+
+    // ---- state ----------------------------------------------------------------
+    const std::shared_ptr<tables::CalibrationTableManager>& caliMgt() const { return caliMgt_; }
+    const std::shared_ptr<tables::AAKitTableManager>& aakitMgt() const { return aakitMgt_; }
+    // The beam pattern store, made by the first beam-table load.
+    const std::shared_ptr<tables::BeamPatternTableManager>& beamMgt() const { return beamMgt_; }
+    void setBeamMgt(std::shared_ptr<tables::BeamPatternTableManager> b) { beamMgt_ = std::move(b); }
+    // Device type numbers whose kit files this device accepts, in order.
+    const std::vector<std::int64_t>& supportDevTypes() const { return supportDevTypes_; }
+    void setSupportDevTypes(std::vector<std::int64_t> t) { supportDevTypes_ = std::move(t); }
+    // GHz, as given (28 stays an integer, 28.0 a float).
+    const Value& freq() const { return freq_; }
+    void setFreq(Value f) { freq_ = std::move(f); }
+    double freqGHz() const { return freq_.asDouble(); }
+    const std::string& aakitName() const { return aakitName_; }
+    void setAakitName(std::string n) { aakitName_ = std::move(n); }
+    // An RFMode or CellRFMode member, or none.
+    const Value& rfMode() const { return rfMode_; }
+    void setRfMode(Value m) { rfMode_ = std::move(m); }
+
+    std::int64_t numBoard() const { return numBoard_; }
+    void setNumBoard(std::int64_t n) { numBoard_ = n; }
+    std::int64_t numIcPerBoard() const { return numIcPerBoard_; }
+    void setNumIcPerBoard(std::int64_t n) { numIcPerBoard_ = n; }
+    std::int64_t numChannelPerIc() const { return numChannelPerIc_; }
+    void setNumChannelPerIc(std::int64_t n) { numChannelPerIc_ = n; }
+    std::int64_t numChannelPerRow() const { return numChannelPerRow_; }
+    void setNumChannelPerRow(std::int64_t n) { numChannelPerRow_ = n; }
+    std::int64_t numPolarization() const { return numPolarization_; }
+    void setNumPolarization(std::int64_t n) { numPolarization_ = n; }
+    std::int64_t beamStorageLimit() const { return beamStorageLimit_; }
+    void setBeamStorageLimit(std::int64_t n) { beamStorageLimit_ = n; }
+    std::int64_t beamSavingCount() const { return beamSavingCount_; }
+    void setBeamSavingCount(std::int64_t n) { beamSavingCount_ = n; }
+    const std::vector<std::int64_t>& icOrder() const { return icOrder_; }
+    void setIcOrder(std::vector<std::int64_t> o) { icOrder_ = std::move(o); }
+    const std::vector<std::int64_t>& chainIcMap() const { return chainIcMap_; }
+    void setChainIcMap(std::vector<std::int64_t> m) { chainIcMap_ = std::move(m); }
+
+    const Value& tcConfigDefault() const { return tcConfigDefault_; }
+    void setTcConfigDefault(Value v) { tcConfigDefault_ = std::move(v); }
+    const Value& tcConfig() const { return tcConfig_; }
+    void setTcConfig(Value v) { tcConfig_ = std::move(v); }
+    const Value& devConfig() const { return devConfig_; }
+    Value& devConfig() { return devConfig_; }
+    void setDevConfig(Value v) { devConfig_ = std::move(v); }
+    const Value& uiConfig() const { return uiConfig_; }
+    Value& uiConfig() { return uiConfig_; }
+    void setUiConfig(Value v) { uiConfig_ = std::move(v); }
+    bool preLoadTable() const { return preLoadTable_; }
+    void setPreLoadTable(bool b) { preLoadTable_ = b; }
+    bool loadBeamTable() const { return loadBeamTable_; }
+    void setLoadBeamTable(bool b) { loadBeamTable_ = b; }
+
+protected:
+    // Logs at error level and returns (code, message).
+    RetType fail(RetCode code, std::string msg) const;
+
+private:
+    std::shared_ptr<tables::CalibrationTableManager> caliMgt_;
+    std::shared_ptr<tables::AAKitTableManager> aakitMgt_;
+    std::shared_ptr<tables::BeamPatternTableManager> beamMgt_;
+    std::vector<std::int64_t> supportDevTypes_;
+    Value freq_{std::int64_t{28}};
+    std::string aakitName_;
+    Value rfMode_;
+    std::int64_t numBoard_ = 1;
+    std::int64_t numIcPerBoard_ = 1;
+    std::int64_t numChannelPerIc_ = 4;
+    std::int64_t numChannelPerRow_ = 4;
+    std::int64_t numPolarization_ = 1;
+    std::int64_t beamStorageLimit_ = 64;
+    std::int64_t beamSavingCount_ = 2;
+    // Computed from the board count in force at construction: [0].
+    std::vector<std::int64_t> icOrder_{0};
+    std::vector<std::int64_t> chainIcMap_;
+    Value tcConfigDefault_ = Value::list();
+    Value tcConfig_ = Value::list();
+    Value devConfig_ = Value::map();
+    Value uiConfig_ = Value::map();
+    bool preLoadTable_ = false;
+    bool loadBeamTable_ = true;
+};
+
+}  // namespace orvanta::lumo

@@ -1,0 +1,141 @@
+// Temperature compensation: four steps per IC (TXC, TXQ, RXC, RXQ), written
+// per chain when the device's dynamic compensation is off.
+#include "orvanta/base/errors.hpp"
+#include "orvanta/base/pyfmt.hpp"
+#include "orvanta/base/text.hpp"
+#include "orvanta/base/utils.hpp"
+#include "orvanta/lumo/lumo.hpp"
+
+namespace orvanta::lumo {
+
+namespace {
+
+constexpr std::size_t kTcFields = 4;
+
+[[noreturn]] void indexError() { throw Failure("IndexError", "list index out of range"); }
+
+const Value& at(const Value& list, std::int64_t i) {
+    if (!list.isList() || i < 0 || i >= static_cast<std::int64_t>(list.asList().size())) indexError();
+    return list.asList()[static_cast<std::size_t>(i)];
+}
+
+Value& at(Value& list, std::int64_t i) {
+    if (!list.isList() || i < 0 || i >= static_cast<std::int64_t>(list.asList().size())) indexError();
+    return list.asList()[static_cast<std::size_t>(i)];
+}
+
+std::int64_t at(const std::vector<std::int64_t>& v, std::int64_t i) {
+    if (i < 0 || i >= static_cast<std::int64_t>(v.size())) indexError();
+    return v[static_cast<std::size_t>(i)];
+}
+
+std::string decimal(const Value& v) {
+    if (!v.isInt() && !v.isBool()) throw TypeError("%d format: a real number is required, not " + v.typeName());
+    return pyfmt::str(Value(v.isBool() ? std::int64_t{v.asBool()} : v.asInt()));
+}
+
+}  // namespace
+
+void Lumo::constructDefaultTC(const Value& perIcConfig) {
+    for (std::int64_t ics : chainIcMap_) {
+        Value chain = Value::list();
+        // Values copy: every IC entry is a list of its own.
+        for (std::int64_t i = 0; i < ics; ++i) chain.push(perIcConfig);
+        tcConfigDefault_.push(std::move(chain));
+    }
+}
+
+RetType Lumo::queryTCEnable() {
+    RetType r = callKey("_queryTCEnable");
+    if (!r.isOk()) logger().error("Query TC enable failed: {}", r.msg ? *r.msg : "None");
+    else logger().info("Query TC enable: {}", decimal(r.data));
+    return r;
+}
+
+RetType Lumo::queryTCConfig() {
+    RetType enabled = queryTCEnable();
+    if (!enabled.isOk()) return enabled;
+    if (!(enabled.data == Value(std::int64_t{1}))) return RetType::ok(tcConfig_);
+    // An entry of a dual-polarisation model holds one group per
+    // polarisation; four values per IC would overwrite them.
+    if (numPolarization_ > 1)
+        return fail(RetCode::ERROR_METHOD_NOT_SUPPORT, "Device not support this command");
+
+    RetType reply = callKey("_queryTCConfig");
+    if (!reply.data.isText()) throw TypeError("no TC configuration in the reply: " + pyfmt::str(reply.data));
+    logger().info("Query TC config: {}", pyfmt::str(reply.data));
+    const std::string& text = reply.data.asText();
+    if (text.empty()) return fail(RetCode::ERROR_METHOD_NOT_SUPPORT, "Device not support this command");
+
+    std::vector<std::string_view> fields;
+    for (std::size_t start = 0;;) {
+        std::size_t comma = text.find(',', start);
+        fields.push_back(std::string_view(text).substr(start, comma == std::string::npos ? std::string::npos : comma - start));
+        if (comma == std::string::npos) break;
+        start = comma + 1;
+    }
+    // Filled in a copy: a short or unreadable reply leaves the configuration whole.
+    Value updated = tcConfig_;
+    std::size_t next = 0;
+    for (std::size_t c = 0; c < chainIcMap_.size(); ++c) {
+        Value& chain = at(updated, static_cast<std::int64_t>(c));
+        for (std::int64_t p = 0; p < chainIcMap_[c]; ++p) {
+            Value& ic = at(chain, at(icOrder_, p));
+            for (std::size_t f = 0; f < kTcFields; ++f) {
+                if (next >= fields.size()) indexError();
+                std::string_view field = fields[next++];
+                auto n = pyfmt::parseInt(field);
+                if (!n)
+                    throw ValueError("invalid literal for int() with base 10: " + pyfmt::repr(Value(std::string(field))));
+                at(ic, static_cast<std::int64_t>(f)) = Value(*n);
+            }
+        }
+    }
+    tcConfig_ = std::move(updated);
+    return RetType::ok(tcConfig_);
+}
+
+RetType Lumo::checkTCConfig() {
+    RetType enabled = queryTCEnable();
+    if (!enabled.isOk()) return enabled;
+    if (enabled.data == Value(std::int64_t{0})) {
+        for (std::size_t c = 0; c < chainIcMap_.size(); ++c) {
+            RetType s = setTCChainConfig(static_cast<std::int64_t>(c));
+            if (!s.isOk()) return s;
+        }
+    }
+    return RetType::ok();
+}
+
+RetType Lumo::setTCChainConfig(std::int64_t chainIdx) {
+    if (utils::fromLib()) utils::setFuncName("SetTC");
+    const std::string tag = utils::getFuncName(std::string_view("_setTCChainConfig"));
+    try {
+        if (numPolarization_ > 1) return RetType::ok();
+        const std::int64_t n = at(chainIcMap_, chainIdx);
+        const Value& chain = at(tcConfig_, chainIdx);
+        std::string line = "TC_MODULE_CTRL_ " + pyfmt::str(Value(n)) + "," + pyfmt::str(Value(chainIdx));
+        for (std::int64_t p = 0; p < n; ++p) {
+            const Value& ic = at(chain, at(icOrder_, p));
+            for (std::size_t f = 0; f < kTcFields; ++f) line += "," + decimal(at(ic, static_cast<std::int64_t>(f)));
+        }
+        logger().debug("{}(): TC config {}", tag, line);
+        RetType r = sendCMD(Value(line), RspType::RSP_INT);
+        // A failed send carries no status: that is a fault, not a refusal.
+        const std::string status = decimal(r.data);
+        if (!r.isOk() || !(r.data == Value(std::int64_t{0}))) {
+            // The logger puts the serial number in front; the result carries it itself.
+            std::string body = tag + "(): " + enumInfo<RetCode>().textOf(static_cast<std::int64_t>(r.code)) + ":" + status;
+            logger().error("{}", body);
+            return RetType(RetCode::ERROR_BF_TC, "[" + sn() + "] " + body);
+        }
+        logger().debug("{}(): {}", tag, status);
+        return r;
+    } catch (const std::exception& e) {
+        std::string msg = tag + " exception";
+        logger().exception(msg, e);
+        return RetType(RetCode::ERROR_BF_TC, msg);
+    }
+}
+
+}  // namespace orvanta::lumo

@@ -1,0 +1,291 @@
+from collections.abc import Sequence
+import enum
+
+import orvanta.VYXPublic
+from orvanta.VYXPublic import (
+    BeamType as BeamType,
+    CellRFMode as CellRFMode,
+    POLARIZATION as POL,
+    RFMode as RFMode,
+    RetCode as RetCode
+)
+import orvanta.VYXUtils
+from orvanta.VYXUtils import (
+    RetType as RetType,
+    VER as VER,
+    _RspType as RspType,
+    _Utils as _Utils
+)
+import orvanta.vyxdev.VYXTableManager
+from orvanta.vyxdev.VYXTableManager import (
+    AAKitField as AAKitField,
+    AAKitTableManager as AAKitTableManager,
+    BTBeamField as BTBeamField,
+    BTField as BTField,
+    BTModeFilter as BTModeFilter,
+    BTSetOption as BTSetOption,
+    BeamPatternTableManager as BeamPatternTableManager,
+    CalibrationTableManager as CalibrationTableManager,
+    UDDeltaFreqTableManager as UDDeltaFreqTableManager,
+    VYXTableDBError as VYXTableDBError,
+    fake_check as fake_check,
+    fake_ic_check as fake_ic_check,
+    fake_rf_layout as fake_rf_layout
+)
+import orvanta.vyxdev.device
+from orvanta.vyxdev.device import (
+    DevInitState as State,
+    Device as Device,
+    deny_when_custom_calibration as deny_when_custom_calibration
+)
+
+
+vorn_cali: dict = ...
+
+class _ICMode(enum.Enum):
+    STANDBY = 0
+
+    TX = 1
+
+    RX = 2
+
+    SLEEP = 3
+
+class TCField(enum.Enum):
+    TXC = 0
+
+    TXQ = 1
+
+    RXC = 2
+
+    RXQ = 3
+
+class _ChField(enum.Enum):
+    def __str__(self) -> object: ...
+
+    DISABLE = 0
+
+    PHASE = 1
+
+    GAIN = 2
+
+    COM_STEP = 3
+
+class Lumo(orvanta.vyxdev.device.Device):
+    """The class for the beamforming series devices."""
+
+    def __init__(self, sn: str, address: str, devtype: int, connection: orvanta.VYXUtils._CoreObject | None, devinterface: orvanta.VYXPublic.DevInterface = 1) -> None: ...
+
+    def __setstate__(self, arg: dict, /) -> None: ...
+
+    @property
+    def _cali_mgt(self) -> orvanta.vyxdev.VYXTableManager.CalibrationTableManager: ...
+
+    @property
+    def _aakit_mgt(self) -> orvanta.vyxdev.VYXTableManager.AAKitTableManager: ...
+
+    @property
+    def _beam_mgt(self) -> orvanta.vyxdev.VYXTableManager.BeamPatternTableManager: ...
+
+    @_beam_mgt.setter
+    def _beam_mgt(self, value: orvanta.vyxdev.VYXTableManager.BeamPatternTableManager | None) -> None: ...
+
+    @property
+    def _supportDevTypes(self) -> dict: ...
+
+    @_supportDevTypes.setter
+    def _supportDevTypes(self, arg: object, /) -> None: ...
+
+    @property
+    def _freq(self) -> object: ...
+
+    @_freq.setter
+    def _freq(self, arg: object, /) -> None: ...
+
+    @property
+    def _aakit_name(self) -> str: ...
+
+    @_aakit_name.setter
+    def _aakit_name(self, arg: str, /) -> None: ...
+
+    @property
+    def _rf_mode(self) -> object: ...
+
+    @_rf_mode.setter
+    def _rf_mode(self, value: object | None) -> None: ...
+
+    @property
+    def _num_board(self) -> int: ...
+
+    @_num_board.setter
+    def _num_board(self, arg: int, /) -> None: ...
+
+    @property
+    def _num_ic_per_board(self) -> int: ...
+
+    @_num_ic_per_board.setter
+    def _num_ic_per_board(self, arg: int, /) -> None: ...
+
+    @property
+    def _num_channel_per_ic(self) -> int: ...
+
+    @_num_channel_per_ic.setter
+    def _num_channel_per_ic(self, arg: int, /) -> None: ...
+
+    @property
+    def _num_channel_per_row(self) -> int: ...
+
+    @_num_channel_per_row.setter
+    def _num_channel_per_row(self, arg: int, /) -> None: ...
+
+    @property
+    def _num_polarization(self) -> int: ...
+
+    @_num_polarization.setter
+    def _num_polarization(self, arg: int, /) -> None: ...
+
+    @property
+    def _beam_storage_limit(self) -> int: ...
+
+    @_beam_storage_limit.setter
+    def _beam_storage_limit(self, arg: int, /) -> None: ...
+
+    @property
+    def _beam_saving_count(self) -> int: ...
+
+    @_beam_saving_count.setter
+    def _beam_saving_count(self, arg: int, /) -> None: ...
+
+    @property
+    def _ic_order(self) -> list[int]: ...
+
+    @_ic_order.setter
+    def _ic_order(self, arg: Sequence[int], /) -> None: ...
+
+    @property
+    def _chain_ic_map(self) -> list[int]: ...
+
+    @_chain_ic_map.setter
+    def _chain_ic_map(self, arg: Sequence[int], /) -> None: ...
+
+    @property
+    def _TC_config_defalut(self) -> object: ...
+
+    @_TC_config_defalut.setter
+    def _TC_config_defalut(self, arg: object, /) -> None: ...
+
+    @property
+    def _TC_config(self) -> object: ...
+
+    @_TC_config.setter
+    def _TC_config(self, arg: object, /) -> None: ...
+
+    @property
+    def _dev_config(self) -> object: ...
+
+    @_dev_config.setter
+    def _dev_config(self, arg: object, /) -> None: ...
+
+    @property
+    def _ui_config(self) -> object: ...
+
+    @_ui_config.setter
+    def _ui_config(self, arg: object, /) -> None: ...
+
+    @property
+    def _pre_load_table(self) -> bool: ...
+
+    @_pre_load_table.setter
+    def _pre_load_table(self, arg: bool, /) -> None: ...
+
+    @property
+    def _load_beam_table(self) -> bool: ...
+
+    @_load_beam_table.setter
+    def _load_beam_table(self, arg: bool, /) -> None: ...
+
+    def _getRFLayout(self) -> tuple[int, int, int]: ...
+
+    def getBoardCount(self) -> orvanta.VYXUtils.RetType: ...
+
+    def getChannelCount(self, inBoard: object = False) -> orvanta.VYXUtils.RetType: ...
+
+    def queryMAC(self) -> orvanta.VYXUtils.RetType: ...
+
+    def _loadCalibrationTable(self, forceLoad: object = False) -> orvanta.VYXUtils.RetType: ...
+
+    def _loadAAKitTable(self, preLoad: object = False) -> orvanta.VYXUtils.RetType: ...
+
+    def selectAAKit(self, kitName: str) -> orvanta.VYXUtils.RetType: ...
+
+    def _constructDefaultAAKit(self) -> orvanta.VYXUtils.RetType: ...
+
+    def getFrequencyList(self, force_refresh=False):
+        """
+        getFrequencyList(self, force_refresh: bool = False) -> orvanta.VYXUtils.RetType
+        """
+
+    def checkCaliTableLocation(self):
+        """checkCaliTableLocation(self) -> orvanta.VYXUtils.RetType"""
+
+    def queryCaliTableVer(self):
+        """queryCaliTableVer(self) -> orvanta.VYXUtils.RetType"""
+
+    def getDR(self, rf_mode=None):
+        """getDR(self, rf_mode: object | None = None) -> orvanta.VYXUtils.RetType"""
+
+    def getCOMDR(self):
+        """getCOMDR(self) -> orvanta.VYXUtils.RetType"""
+
+    def getELEDR(self):
+        """getELEDR(self) -> orvanta.VYXUtils.RetType"""
+
+    def getAAKitList(self, force_refresh=False, callback=None):
+        """
+        getAAKitList(self, force_refresh: bool = False, callback: object | None = None) -> orvanta.VYXUtils.RetType
+        """
+
+    def getAAKitInfo(self, kitName=None, local=False):
+        """
+        getAAKitInfo(self, kitName: str | None = None, local: bool = False) -> orvanta.VYXUtils.RetType
+        """
+
+    def setAAKitInfo(self, kitName, spacing, steeringH, steeringV, offsetTx, offsetRx, custom=1, callback=None, dev_type=None, newKitName=None):
+        """
+        setAAKitInfo(self, kitName: str, spacing: list, steeringH: list, steeringV: list, offsetTx: object | None, offsetRx: object | None, custom: int = 1, callback: object | None = None, dev_type: int | None = None, newKitName: str | None = None) -> orvanta.VYXUtils.RetType
+        """
+
+    def deleteAAKitInfo(self, kitName, callback=None, check=True):
+        """
+        deleteAAKitInfo(self, kitName: str, callback: object | None = None, check: bool = True) -> orvanta.VYXUtils.RetType
+        """
+
+    def saveAAKitFile(self, kitName=None, callback=None, check=True, context=None):
+        """
+        saveAAKitFile(self, kitName: str | None = None, callback: object | None = None, check: bool = True, context: object | None = None) -> orvanta.VYXUtils.RetType
+        """
+
+    def getBeamIdStorage(self):
+        """getBeamIdStorage(self) -> orvanta.VYXUtils.RetType"""
+
+    def getBeamPattern(self, mode, beamId):
+        """
+        getBeamPattern(self, mode: object | None, beamId: int) -> orvanta.VYXUtils.RetType
+        """
+
+    def setBeamPattern(self, mode, beamId, beamType, config=None, description=None, save=True):
+        """
+        setBeamPattern(self, mode: object | None, beamId: int, beamType: object | None, config: object | None = None, description: object | None = None, save: bool = True) -> orvanta.VYXUtils.RetType
+        """
+
+    def _constructDefaultTC(self, per_IC_config: object) -> None: ...
+
+    def queryTCEnable(self) -> orvanta.VYXUtils.RetType: ...
+
+    def queryTCConfig(self) -> orvanta.VYXUtils.RetType: ...
+
+    def _checkTCConfig(self) -> orvanta.VYXUtils.RetType: ...
+
+    def _setTCChainConfig(self, chain_idx: int | float) -> orvanta.VYXUtils.RetType: ...
+
+proxy_methods: list = ...

@@ -1,0 +1,227 @@
+"""A simulated Lumo beamformer on the LAN: a TcpInstrument that answers the
+Lumo command set from its own state.
+
+Replies follow the reply kinds of the commands: integer replies (INIT, TDD,
+MODULE_CTRL_, TC_MODULE_CTRL_, ...) are one big-endian status byte, truth
+values one byte 0/1, text replies a line.
+
+Handlers are kept per area, each a method returning {command: handler}
+(`_core_handlers`, `_tc_handlers`, ...); a later area adds its own method
+and lists it in AREAS, or a test adds handlers with `add_handlers`. A handler
+takes the parsed line and returns the answer (bytes or text) or None.
+
+State tests read or set:
+    fw_version, hw_version, mac      identity texts
+    init_status                      the answer to "INIT 0"
+    tc_switch, tc_params             dynamic-TC switch and "QUERY_TC_PARAMS" text
+    tc_written                       {chain: [values]} of every "TC_MODULE_CTRL_ " line
+    status                           {command: status} answered instead of 0
+    switches                         "QUERY_TDBS_SWITCH", "QUERY_FBS_SWITCH", "QUERY_ExternalSPI?"
+    module_ctrl                      {(mode, chain): [values]} of the last "MODULE_CTRL_ " line
+    slots                            {(store command, mode, chain, slot): [values]} of the
+                                     beam-pattern store lines
+Faults (silence, drops, garbage, the invalid byte) are TcpInstrument's `inject`.
+"""
+
+from sim.tcp_instrument import TcpInstrument
+
+
+def status_byte(n):
+    return bytes([n & 0xFF])
+
+
+def text_reply(text):
+    return (text + "\r\n").encode("utf-8")
+
+
+class LumoSim(TcpInstrument):
+    AREAS = ("_core_handlers", "_tc_handlers", "_ctrl_handlers")
+
+    def __init__(self, fw_version="v1.2.10", **kw):
+        self.fw_version = fw_version
+        self.hw_version = "HW-1.0"
+        self.mac = "00:11:22:33:44:55"
+        self.serial = "SN1"
+        self.init_status = 0
+        self.tc_switch = 0
+        self.tc_params = "8,6,2,11"
+        self.tc_written = {}
+        self.status = {}
+        self.switches = {"QUERY_TDBS_SWITCH": False, "QUERY_FBS_SWITCH": False, "QUERY_ExternalSPI?": False}
+        self.module_ctrl = {}
+        self.slots = {}
+        table = {}
+        for area in self.AREAS:
+            table.update(getattr(self, area)())
+        super().__init__(table=table, **kw)
+
+    def add_handlers(self, handlers):
+        """Adds or replaces command handlers ({command: handler})."""
+        with self._lock:
+            self.table.update(handlers)
+
+    def _status(self, command, default=0):
+        return status_byte(self.status.get(command, default))
+
+    # ---- areas --------------------------------------------------------------
+
+    def _core_handlers(self):
+        return {
+            "GET_FW_VER": lambda line: text_reply(self.fw_version),
+            "GET_HW_VER": lambda line: text_reply(self.hw_version),
+            "GET_MAC": lambda line: text_reply(self.mac),
+            "GET_SN": lambda line: text_reply(self.serial),
+            "INIT 0": lambda line: status_byte(self.init_status),
+            "IAPEnable 1": lambda line: self._status("IAPEnable 1"),
+            "QUERY_TDBS_SWITCH": lambda line: status_byte(int(self.switches["QUERY_TDBS_SWITCH"])),
+            "QUERY_FBS_SWITCH": lambda line: status_byte(int(self.switches["QUERY_FBS_SWITCH"])),
+            "QUERY_ExternalSPI?": lambda line: status_byte(int(self.switches["QUERY_ExternalSPI?"])),
+            "ExternalSPI:EN_": self._set_switch("QUERY_ExternalSPI?", "ExternalSPI:EN_"),
+            "FAST_BEAM_MODE_": self._set_switch("QUERY_FBS_SWITCH", "FAST_BEAM_MODE_"),
+        }
+
+    def _tc_handlers(self):
+        return {
+            "QUERY_TC_SWITCH": lambda line: status_byte(self.tc_switch),
+            "QUERY_TC_PARAMS": lambda line: text_reply(self.tc_params),
+            "TC_MODULE_CTRL_ ": self._tc_write,
+        }
+
+    def _ctrl_handlers(self):
+        return {
+            "MODULE_CTRL_ ": self._module_ctrl,
+            "BEAM_PATTERN_STORE_TDBS_ ": self._store_line("BEAM_PATTERN_STORE_TDBS_ "),
+            "BEAM_PATTERN_STORE_FBS_ ": self._store_line("BEAM_PATTERN_STORE_FBS_ "),
+        }
+
+    # ---- handlers ---------------------------------------------------------------
+
+    def _set_switch(self, query, command):
+        def handle(line):
+            status = self.status.get(command, 0)
+            if status == 0 and line.args:
+                self.switches[query] = line.args[0] == "1"
+            return status_byte(status)
+
+        return handle
+
+    def _tc_write(self, line):
+        status = self.status.get("TC_MODULE_CTRL_ ", 0)
+        if status == 0:
+            values = [int(v) for v in line.args]
+            self.tc_written[values[1]] = values[2:]
+        return status_byte(status)
+
+    def _module_ctrl(self, line):
+        """Header: IC count, mode value, chain index; the chain's values follow."""
+        status = self.status.get("MODULE_CTRL_ ", 0)
+        if status == 0:
+            values = [int(v) for v in line.args]
+            self.module_ctrl[(values[1], values[2])] = values[3:]
+        return status_byte(status)
+
+    def _store_line(self, command):
+        """Header: mode value, chain index, device beam slot."""
+
+        def handle(line):
+            status = self.status.get(command, 0)
+            if status == 0:
+                values = [int(v) for v in line.args]
+                self.slots[(command, values[0], values[1], values[2])] = values[3:]
+            return status_byte(status)
+
+        return handle
+
+
+def make_lumo(sim, sn="SN1", cls=None, dev_type=None, timeout=2):
+    """A Lumo (or `cls`, a subclass) connected to the simulator `sim`."""
+    import orvanta.vyxdev.device as dev
+    from orvanta.vyxdev.DevLumo import Lumo
+    from sim.tcp_instrument import connect
+
+    dev_type = dev.VYXDevType.DEV_LUMO.value if dev_type is None else dev_type
+    return (cls or Lumo)(sn, sim.host, dev_type, connect(sim, timeout=timeout))
+
+
+# ---- test models -----------------------------------------------------------
+# Subclasses of Lumo that set a layout after the base constructor, as the
+# family's models do. Built on first use, so importing this module does not
+# load the package.
+
+_models = {}
+
+
+def models():
+    """{name: class} of the test models (see _make_models)."""
+    if not _models:
+        _models.update(_make_models())
+    return _models
+
+
+def _make_models():
+    import orvanta.vyxdev.device as dev
+    from orvanta.vyxdev.DevLumo import Lumo
+
+    kit_type = dev.VYXDevType.DEV_MIREL_39A  # the type the kit fixtures carry
+
+    class PreloadLumo(Lumo):
+        """One board of one IC, tables read at bring-up."""
+
+        def __init__(self, *args):
+            super().__init__(*args)
+            self._chain_ic_map = [1]
+            self._pre_load_table = True
+            self._supportDevTypes = {kit_type: kit_type.value}
+            self._constructDefaultTC([8, 6, 2, 11])
+
+    class LazyLumo(PreloadLumo):
+        """The same, tables read when first asked for."""
+
+        def __init__(self, *args):
+            super().__init__(*args)
+            self._pre_load_table = False
+
+    class ChainLumo(PreloadLumo):
+        """Four boards of one IC on one chain, listed last IC first."""
+
+        def __init__(self, *args):
+            super().__init__(*args)
+            self._num_board = 4
+            self._chain_ic_map = [4]
+            self._ic_order = [3, 2, 1, 0]
+            self._TC_config_defalut = []
+            self._constructDefaultTC([8, 6, 2, 11])
+
+    class DualLumo(Lumo):
+        """Two polarisations, one IC; its default kit registered by the hook."""
+
+        def __init__(self, *args):
+            super().__init__(*args)
+            self._chain_ic_map = [1]
+            self._num_polarization = 2
+            self._pre_load_table = True
+
+        def _constructDefaultAAKit(self):
+            offsets = {"HORIZON": [0, 0, 0, 0], "VERTICAL": [0, 0, 0, 0]}
+            ret = self._aakit_mgt.setAAKitInfo("Vorn2x2", [5.0, 5.0], [-45.0, 45.0], [-45.0, 45.0], offsets, offsets, custom=0)
+            if ret.RetCode.name != "OK":
+                return ret
+            return self._aakit_mgt._selectAAKit("Vorn2x2")
+
+    class DualNoHook(Lumo):
+        """Two polarisations and no default-kit hook."""
+
+        def __init__(self, *args):
+            super().__init__(*args)
+            self._chain_ic_map = [1]
+            self._num_polarization = 2
+            self._pre_load_table = True
+
+    return {c.__name__: c for c in (PreloadLumo, LazyLumo, ChainLumo, DualLumo, DualNoHook)}
+
+
+def __getattr__(name):
+    # The service builds a registered class by module and name.
+    if name in ("PreloadLumo", "LazyLumo", "ChainLumo", "DualLumo", "DualNoHook"):
+        return models()[name]
+    raise AttributeError(name)
