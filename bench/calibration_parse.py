@@ -5,8 +5,12 @@ The table is synthetic: 4 boards of 1 IC with 16 channels, its header, DR,
 OFFSET, COMDR, ELEDR and COMSTEPDR rows, and 200,000 DATA rows spread over
 boards, RF modes, COM steps, channels, gains and phases. Both sides read the
 file from disk, drop NUL characters, convert the numbers the row kinds carry
-and build the nested map; the store also checks the header. The figure is
-the median ratio of interleaved block pairs, wall and CPU time.
+and build the table they keep: the Python reader its nested dict; the store
+checks the header too, and keeps the step data (the DATA entries) compact,
+making the nested map from it only when asked (_CaliTable, the JSON export).
+Before the timing, the store's _CaliTable is checked to equal the Python
+reader's dict. The figure is the median ratio of interleaved block pairs,
+wall and CPU time; replacing the previous table is part of each parse.
 Goal: parse >= 10x as fast as the Python reader (ratio <= 0.1). Run with the
 built package on PYTHONPATH:
     PYTHONPATH=build/dev/pkg python3 bench/calibration_parse.py

@@ -1,7 +1,8 @@
 // Calibration table files: any text reads to a table, stops at the header
 // check, or fails with an error the store turns into its result; nothing
-// else escapes. A table read completely writes a JSON export that reads back
-// as the same table. The first byte picks the device layout and whether the
+// else escapes. The table as the store keeps it holds the same entries as its
+// nested map, and a table read completely writes a JSON export that reads
+// back as the same table. The first byte picks the device layout and whether the
 // header check refuses.
 #include <cstddef>
 #include <cstdint>
@@ -11,9 +12,35 @@
 
 #include "orvanta/base/json.hpp"
 #include "orvanta/base/log.hpp"
+#include "orvanta/base/pyfmt.hpp"
 #include "orvanta/tables/calibration_csv.hpp"
 
 using namespace orvanta;
+
+namespace {
+
+// Every entry of the nested map's step levels is found under its key in the
+// compact level it came from, with the same values, and no other is there.
+bool sameEntries(const tables::CaliTable& stored, const Value& tree, const Value& nested) {
+    if (!tree.isMap()) return true;
+    if (const auto* steps = stored.steps(tree)) {
+        if (steps->size() != nested.size()) return false;
+        for (const auto& [k, v] : nested.asMap()) {
+            const auto* e = steps->find(k.asText());
+            // Compared as printed, so that NaN matches NaN and -0.0 only -0.0.
+            if (!e || pyfmt::repr(tables::CaliStepLevel::value(*e)) != pyfmt::repr(v)) return false;
+        }
+        return true;
+    }
+    const auto& t = tree.asMap();
+    const auto& n = nested.asMap();
+    if (t.size() != n.size()) return false;
+    for (std::size_t i = 0; i < t.size(); ++i)
+        if (!(t[i].first == n[i].first) || !sameEntries(stored, t[i].second, n[i].second)) return false;
+    return true;
+}
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size == 0) return 0;
@@ -35,7 +62,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     } catch (const std::exception&) {
         complete = false;
     }
-    const Value table = reader.takeTable();
+    const auto stored = reader.takeStored();
+    const Value& table = *stored->nested();
+    if (!sameEntries(*stored, stored->tree(), table)) __builtin_trap();
     const std::string exported = json::dumps(table, 4, false);
     if (complete && exported.find("NaN") == std::string::npos && exported.find("Infinity") == std::string::npos) {
         if (!(json::loads(exported) == table)) __builtin_trap();

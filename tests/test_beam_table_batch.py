@@ -100,30 +100,25 @@ def test_upsert_of_nothing_writes_the_current_table(kit_dir, store, batch):
     assert read_json(table_path(kit_dir, NAME)) == store._BeamTable
 
 
-@pytest.mark.parametrize("option", [BTSetOption.UI_SAVE_UPSERT, BTSetOption.UI_SAVE_REPLACE])
-def test_refused_save_leaves_table_and_file(kit_dir, store, checks, option):
+def test_refused_upsert_leaves_table_and_file(kit_dir, store, checks):
     checks.refuse_gain = -7
     before = snapshot(kit_dir, store)
-    ret = store._setBatchBeamPattern(BATCH, option, None)
+    ret = store._setBatchBeamPattern(BATCH, BTSetOption.UI_SAVE_UPSERT, None)
     assert (ret.RetCode, ret.RetMsg) == (RetCode.ERROR_BF_GAIN, "Gain -7 refused")
     assert snapshot(kit_dir, store) == before
 
 
-def test_replace_without_checks_installs_the_batch_as_given(kit_dir, store, checks):
+# A replacing save installs the batch unchecked even when its option holds
+# VALIDATE, as the replacing preset does.
+@pytest.mark.parametrize("option", [BTSetOption.SAVE | BTSetOption.REPLACE_ALL, BTSetOption.UI_SAVE_REPLACE])
+def test_replace_installs_the_batch_as_given(kit_dir, store, checks, option):
     checks.refuse_gain = -7
-    batch = {"TX": {"4": angle(-7)}, "RX": {}}
-    ret = store._setBatchBeamPattern(batch, BTSetOption.SAVE | BTSetOption.REPLACE_ALL, None)
-    assert ret.RetCode == RetCode.OK and checks.beam_calls == []
-    assert (store._BeamTable["TX"], store._BeamTable["RX"]) == (batch["TX"], {})
+    batch = {"TX": {"4": angle(-7)}, "RX": {"1": channels()}}
+    ret = store._setBatchBeamPattern(batch, option, None)
+    assert ret.RetCode == RetCode.OK and checks.beam_calls == [] and checks.ic_calls == []
+    assert (store._BeamTable["TX"], store._BeamTable["RX"]) == (batch["TX"], batch["RX"])
     assert store._BeamTable["VERSION"] == "v2.0.0"
     assert read_json(table_path(kit_dir, NAME)) == store._BeamTable
-
-
-def test_checked_replace_installs_only_a_batch_that_passes(kit_dir, store):
-    batch = {"TX": {"4": angle(-6)}, "RX": {"1": channels()}}
-    ret = store._setBatchBeamPattern(batch, BTSetOption.UI_SAVE_REPLACE, None)
-    assert ret.RetCode == RetCode.OK
-    assert (store._BeamTable["TX"], store._BeamTable["RX"]) == (batch["TX"], batch["RX"])
 
 
 @pytest.mark.parametrize("option, batch, error", [

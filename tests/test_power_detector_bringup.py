@@ -9,6 +9,7 @@ import pytest
 from orvanta.OrvantaService import OrvantaService
 from orvanta.VYXCommService import _ComPortConn
 from orvanta.VYXPublic import RetCode
+from orvanta.VYXUtils import RetType
 from orvanta.VYXUtils import _RspType as RspType
 from orvanta.vyxdev.device import DevInitState as State
 from orvanta.vyxdev.device import VYXDevType, getDevClassInfo
@@ -65,6 +66,17 @@ def test_the_service_builds_and_brings_up_a_detector(workdir, detectors):
     # An empty argument makes a 26-character object, the line ending apart.
     assert len(sim.received[0]) == 26 + 2
     assert state(svc) is State.ST_INIT_OK
+
+
+def test_a_scanned_detector_is_brought_up_by_its_serial_number(workdir, detectors):
+    sim = detectors(on_cmd=DetectorModel())
+    svc = OrvantaService()
+    svc.scanDevices(callback=lambda mode, interface: RetType(RetCode.OK, None, [f"{SN},{sim.path},{TYPE},DFU"]))
+    # A detector has no firmware-update mode, whatever its entry says.
+    assert svc.getScanInfo().RetData == {SN: (sim.path, TYPE, False)}
+    assert svc.initDev(SN).RetCode is RetCode.OK
+    assert sim.received == [line(0)]
+    assert svc.getVoltageValue(SN, 28).RetData == 250.0
 
 
 @pytest.mark.parametrize(

@@ -137,6 +137,37 @@ def test_replugged_detector_with_nothing_cached_is_only_reinitialised(detector_s
     assert t.sim.received == [line(0), line(4, 28)]
 
 
+def test_detector_replugged_between_readings_is_brought_back_and_asked_again(detector_service):
+    """The link is still marked up: the connection reopens the new terminal
+    within the reading itself, and what answers is a detector that has just
+    restarted. Its answer is not taken; it is brought up, given its points
+    back and asked again."""
+    t = detector_service
+    t.svc.setCaliConfig(t.sn, A)
+    t.svc.setCaliConfig(t.sn, B)
+    t.sim.replug(ready_line=READY)
+    t.sim.received.clear()
+    r = t.svc.getPowerValue(t.sn, 28)
+    assert result(r) == (RetCode.OK, "", -15.0)
+    assert t.sim.received == [line(5, 28), line(0), line(6, A), line(6, B), line(5, 28)]
+    assert t.model.restarts == 1 and t.model.calibration == {**A, **B}
+    # Brought back once: the next reading goes straight out.
+    t.sim.received.clear()
+    assert t.svc.getPowerValue(t.sn, 28).RetCode is RetCode.OK
+    assert t.sim.received == [line(5, 28)]
+
+
+def test_detector_replugged_during_another_command_is_brought_back_before_the_next_reading(detector_service):
+    t = detector_service
+    t.svc.setCaliConfig(t.sn, A)
+    t.sim.replug(ready_line=READY)
+    t.sim.received.clear()
+    assert t.svc.setCaliConfig(t.sn, B).RetCode is RetCode.OK
+    r = t.svc.getPowerValue(t.sn, 28)
+    assert result(r) == (RetCode.OK, "", -15.0)
+    assert t.sim.received == [line(6, B), line(0), line(6, A), line(6, B), line(5, 28)]
+
+
 def test_link_that_does_not_come_back_sends_nothing(detector_service):
     t = detector_service
     t.sim.unplug()

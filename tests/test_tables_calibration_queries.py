@@ -476,3 +476,21 @@ def test_large_step_levels_are_read_like_small_ones(files, cali_log):
     assert store.parse(28).RetCode == 0
     got = store._getComData("TX", 1, 1, [1], [[5.9]], [[0]], [["COM_1"]])
     assert got == [{"COM_1": [[1059, 0, 0.5, 0.5]]}]
+
+
+def test_repeated_entries_of_a_large_level_keep_their_first_place(files):
+    # Entries 0..49 of two interleaved COM steps, then entries 0, 23 and 49
+    # again with other values.
+    rows = ["VER,2.0.0", "SN,S1", "FCENTER,28", "COMDR,TX,c,1,c,-6,10", "COMDR,RX,c,1,c,-6,10"]
+    for k, value in [(k, k) for k in range(50)] + [(k, k + 100) for k in (0, 23, 49)]:
+        for com in (1, 2):
+            rows.append(f"DATA,TX,c,1,c,1,c,1,c,c,{k / 10},c,0,c,{com},c,{value},{com},c,0.5,-0.5")
+    store = loaded(files, "\n".join(rows + ["END"]) + "\n")
+    level = store._CaliTable["BOARD_1"]["TX"]["DATA_CHIP_1"]["COM_2"]
+    assert list(level) == [f"1_{k}_0" for k in range(50)]
+    assert [level[f"1_{k}_0"] for k in (0, 1, 23, 49)] == [[100, 2, 0.5, -0.5], [1, 2, 0.5, -0.5],
+                                                         [123, 2, 0.5, -0.5], [149, 2, 0.5, -0.5]]
+    found = [store._getComData("TX", 1, 1, [1], [[k / 10]], [[0]], [["COM_1", "COM_2"]])[0] for k in (0, 24, 49, 50)]
+    assert [(f["COM_1"][0], f["COM_2"][0]) for f in found] == [
+        ([100, 1, 0.5, -0.5], [100, 2, 0.5, -0.5]), ([24, 1, 0.5, -0.5], [24, 2, 0.5, -0.5]),
+        ([149, 1, 0.5, -0.5], [149, 2, 0.5, -0.5]), (None, None)]

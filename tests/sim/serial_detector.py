@@ -26,10 +26,10 @@ import os
 import pathlib
 import queue
 import select
+import struct
 import termios
 import threading
 import time
-import struct
 import tty
 
 from orvanta.VYXPublic import RetCode
@@ -44,6 +44,13 @@ _EVENT = struct.Struct("iIII")
 
 def _libc():
     return ctypes.CDLL(None, use_errno=True)
+
+
+def _checked(result):
+    if result < 0:
+        err = ctypes.get_errno()
+        raise OSError(err, os.strerror(err))
+    return result
 
 
 class DetectorModel:
@@ -89,7 +96,12 @@ class DetectorModel:
         return -1000
 
     def __call__(self, cmd):
-        cid, (data,) = cmd["CmdId"], cmd["Data"]
+        try:
+            return self._answer(cmd["CmdId"], *cmd["Data"])
+        except (KeyError, TypeError, ValueError, ZeroDivisionError) as e:
+            return {"RetCode": RetCode.ERROR.value, "RetMsg": f"bad command: {e}", "RetData": []}
+
+    def _answer(self, cid, data):
         if cid in self.replies:
             return self.replies[cid]
         if self.refuse.get(cid, 0) > 0:
@@ -122,7 +134,7 @@ class SerialDetectorSim:
         self.received = []
         self.ready_line = None
         self._lock = threading.Lock()
-        self._inotify = _libc().inotify_init1(os.O_NONBLOCK | os.O_CLOEXEC)
+        self._inotify = _checked(_libc().inotify_init1(os.O_NONBLOCK | os.O_CLOEXEC))
         self._watch = None
         self._master = None
         self._slave = None
@@ -144,7 +156,7 @@ class SerialDetectorSim:
         # under test opens it is then kept, and the path stays valid.
         self._master, self._slave = master, slave
         self.slave_name = os.ttyname(slave)
-        self._watch = _libc().inotify_add_watch(self._inotify, self.slave_name.encode(), _IN_OPEN)
+        self._watch = _checked(_libc().inotify_add_watch(self._inotify, self.slave_name.encode(), _IN_OPEN))
         tmp = self.path + ".new"
         if os.path.lexists(tmp):
             os.unlink(tmp)

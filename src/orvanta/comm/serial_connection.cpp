@@ -66,6 +66,7 @@ bool ComPortConn::initConnection(bool reboot) {
         }
         logger_.info("ComPort connected to {}{}", portName(), reboot ? " with rebooting" : "");
         ready_ = true;
+        ++openings_;
         return true;
     } catch (const SerialError& e) {
         logger_.exception(fmt::format("ComPort exception while connecting to {}: {}", portName(), e.what()), e);

@@ -6,6 +6,8 @@
 // so a second thread never reads the first one's reply.
 #pragma once
 
+#include <atomic>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -31,6 +33,9 @@ public:
     bool closeConnection() override;
 
     const std::optional<std::string>& devPort() const { return devPort_; }
+    // How many times the port was opened, its reopenings within a command
+    // included: an instrument behind a port opened anew may have restarted.
+    std::uint64_t openings() const { return openings_.load(); }
     // Read time-out of the current handle; nullopt before the first opening.
     std::optional<double> portTimeout() const;
 
@@ -44,6 +49,7 @@ private:
     std::optional<std::string> devPort_;
     std::unique_ptr<SerialPort> port_;
     std::optional<bool> ready_;
+    std::atomic<std::uint64_t> openings_{0};
 };
 
 }  // namespace orvanta::comm

@@ -90,6 +90,7 @@ RetType PD::instanceInit(bool) {
         // A refusal whose data is 0 still counts as done: detectors answer so.
         if (!reply.isOk() && !numberEquals(reply.data, 0)) return reply;
         setDevState(DevInitState::ST_INIT_OK);
+        if (auto n = openings()) upAt_ = static_cast<std::int64_t>(*n);
         logger().info("Device {} init done", sn());
         return RetType();
     } catch (const std::exception& e) {
@@ -114,13 +115,27 @@ RetType PD::getPDValue(std::int64_t cmdId, const Value& freq) {
         std::lock_guard lock(linkMutex_);
         auto conn = connection();
         std::optional<bool> up = conn ? conn->getConnAvailable() : std::nullopt;
-        if (up != true) {
+        if (up != true || restartedSinceBringUp()) {
             logger().info("Detect PD not cennected, trying to reconnect and re-init & re-cali");
-            RetType back = recoverLocked();
+            RetType back = up != true ? recoverLocked() : bringBackLocked();
             if (!back.isOk()) return back;
         }
     }
+    const auto before = openings();
     RetType reply = sendCMD(Value(genCmd(cmdId, freq)), RspType::RSP_INT);
+    if (!isWebMode() && upAt_ >= 0 && before && openings() != before) {
+        // The adapter was replugged during the exchange and the connection
+        // reopened it: the answer came from a detector that had just
+        // restarted, without its set-up. It is brought back (unless another
+        // reader did meanwhile) and asked again, once.
+        std::lock_guard lock(linkMutex_);
+        if (restartedSinceBringUp()) {
+            logger().info("Detect PD not cennected, trying to reconnect and re-init & re-cali");
+            RetType back = bringBackLocked();
+            if (!back.isOk()) return back;
+        }
+        reply = sendCMD(Value(genCmd(cmdId, freq)), RspType::RSP_INT);
+    }
     if (!reply.isOk()) return reply;
     if (cmdId == kVoltage && numberEquals(reply.data, 0))
         return RetType(RetCode::ERROR_PD_SOURCE, "Please connect the signal source");
@@ -139,6 +154,10 @@ RetType PD::recoverLocked() {
     if (auto serial = std::dynamic_pointer_cast<comm::ComPortConn>(conn)) open = serial->initConnection(true);
     else if (conn) open = conn->initConnection();  // no reboot line: a plain reopen
     if (!open) return RetType(RetCode::ERROR_COMM_INIT, kReInitFailed);
+    return bringBackLocked();
+}
+
+RetType PD::bringBackLocked() {
     setDevState(DevInitState::ST_DEV_INIT);
     RetType init = instanceInit(false);
     // A detector that did not come up is not given its calibration; its
@@ -147,6 +166,18 @@ RetType PD::recoverLocked() {
     RetType cali = reCaliConfig();
     if (!cali.isOk()) return cali;
     return RetType();
+}
+
+std::optional<std::uint64_t> PD::openings() const {
+    auto serial = std::dynamic_pointer_cast<comm::ComPortConn>(connection());
+    if (!serial) return std::nullopt;
+    return serial->openings();
+}
+
+bool PD::restartedSinceBringUp() const {
+    const std::int64_t at = upAt_;
+    auto n = openings();
+    return at >= 0 && n && static_cast<std::int64_t>(*n) != at;
 }
 
 RetType PD::reboot() {

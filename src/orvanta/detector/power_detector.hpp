@@ -5,8 +5,10 @@
 // calibration points the user set, in the order they were first set.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "orvanta/device/device.hpp"
@@ -52,6 +54,14 @@ protected:
 
 private:
     RetType recoverLocked();
+    // The bring-up and the replay, on a link that is open.
+    RetType bringBackLocked();
+    // Openings of the serial port so far; nullopt on another kind of link.
+    std::optional<std::uint64_t> openings() const;
+    // True when the serial port was opened anew since the last bring-up (the
+    // connection reopens it by itself when a command finds the adapter gone):
+    // the detector behind it restarted and lost its set-up.
+    bool restartedSinceBringUp() const;
     // Sends one calibration command already built, logs and returns its result.
     RetType sendCali(const std::string& cmd);
 
@@ -59,6 +69,8 @@ private:
     Value::Map caliCache_;
     // One recovery at a time: a second reader waits and then finds the link up.
     std::recursive_mutex linkMutex_;
+    // openings() at the last successful bring-up; -1 before one.
+    std::atomic<std::int64_t> upAt_{-1};
 };
 
 }  // namespace orvanta::detector

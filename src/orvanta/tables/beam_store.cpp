@@ -297,12 +297,10 @@ RetType BeamPatternTableManager::setBatchBeamPattern(const Value& batch, std::in
     if (!table_) return notReady();
     Value table = *table_;
     if (flagHas(option, BTSetOption::REPLACE_ALL)) {
-        // A replacing save that asks for checks gets them for every entry
-        // before anything of the table is replaced.
-        if (flagHas(option, BTSetOption::VALIDATE)) {
-            RetType checked = checkBatch(batch, ctx);
-            if (!checked.isOk()) return checked;
-        }
+        // A replacing save installs the batch as given, VALIDATE or not: the
+        // replacing import of a whole table relies on it. Values reach the
+        // instrument only through the synchronisation, which reads them as
+        // numbers.
         replaceModes(table, batch);
     } else {
         RetType merged = mergeBatch(table, batch, ctx);

@@ -60,7 +60,7 @@ CalibrationTableManager::CalibrationTableManager(std::string sn, double freq, Ca
     if (supportPolar_) {
         source_ = Source::BuiltIn;
         for (int tenths = 265; tenths <= 295; tenths += 5) freqList_.push_back(tenths / 10.0);
-        table_ = vornCali();
+        table_ = std::make_shared<const CaliTable>(vornCali());
     } else if (webMode_) {
         source_ = Source::Database;
         db_ = std::make_unique<TableDb>(
@@ -68,7 +68,7 @@ CalibrationTableManager::CalibrationTableManager(std::string sn, double freq, Ca
                                        {Value("frequency"), freqAsGiven.isNone() ? Value(freq) : freqAsGiven}}));
     } else {
         source_ = Source::Files;
-        table_ = std::make_shared<const Value>(Value::map());
+        table_ = std::make_shared<const CaliTable>(std::make_shared<const Value>(Value::map()));
         if (fetchCsvFromFile) {
             defaultDir_ = utils::getFilesDir();
             pathCali_ = std::string();
@@ -94,7 +94,8 @@ Value CalibrationTableManager::freqList() const {
 
 std::shared_ptr<const Value> CalibrationTableManager::caliTable() const {
     std::lock_guard lk(mu_);
-    return table_;
+    if (!table_) return nullptr;
+    return table_->nested();
 }
 
 std::optional<std::string> CalibrationTableManager::pathCali() const {
@@ -180,8 +181,8 @@ RetType CalibrationTableManager::queryCaliTableVer() {
             return RetType(RetCode::ERROR_BF_CALI_INCOMPLTE, "Can not found any calibration table");
         }
     }
-    if (table_ && table_->isMap())
-        if (const Value* ver = table_->find(std::string_view("VER"))) return RetType::ok(*ver);
+    if (table_ && table_->tree().isMap())
+        if (const Value* ver = table_->tree().find(std::string_view("VER"))) return RetType::ok(*ver);
     return RetType(RetCode::ERROR_BF_CALI_INCOMPLTE, "Can not found any calibration table");
 }
 
@@ -214,7 +215,7 @@ RetType CalibrationTableManager::parse(double freq, bool exportToJson, Value fre
     // Declared before the lock, so the replaced table is freed after the
     // lock is let go: a large table takes a while to free, and readers of
     // the store need not wait for that.
-    std::shared_ptr<const Value> replaced;
+    std::shared_ptr<const CaliTable> replaced;
     std::lock_guard lk(mu_);
     if (source_ == Source::Database) {
         freq_ = freq;
@@ -242,14 +243,14 @@ RetType CalibrationTableManager::parse(double freq, bool exportToJson, Value fre
 }
 
 RetType CalibrationTableManager::parseText(std::string_view text, bool exportToJson) {
-    std::shared_ptr<const Value> replaced;  // freed after the lock, as in parse()
+    std::shared_ptr<const CaliTable> replaced;  // freed after the lock, as in parse()
     std::lock_guard lk(mu_);
     return readTable(text, std::nullopt, exportToJson, false, freq_, replaced);
 }
 
 RetType CalibrationTableManager::readTable(std::string_view text, const std::optional<std::string>& path,
                                            bool exportToJson, bool commitFrequency, double freq,
-                                           std::shared_ptr<const Value>& replaced) {
+                                           std::shared_ptr<const CaliTable>& replaced) {
     CaliTableReader reader(
         layout_, [this, freq](const Value& header) { return checkHeader(header, freq); }, logger_);
     RetType ret;
@@ -266,18 +267,18 @@ RetType CalibrationTableManager::readTable(std::string_view text, const std::opt
         ret = RetType(RetCode::ERROR_BF_CALI_PARSE, "parse exception");
         logger_.exception(ret.str(), e);
     }
-    Value table = reader.takeTable();
+    std::shared_ptr<const CaliTable> table = reader.takeStored();
     // The export shows what was read, complete or not; it is a debugging aid.
     if (exportToJson && path) {
         const std::string target = exportPath(*path);
         try {
-            files::writeAtomic(target, json::dumps(table, 4, false));
+            files::writeAtomic(target, json::dumps(*table->nested(), 4, false));
         } catch (const std::exception& e) {
             logger_.exception("Can not write the JSON export " + target, e);
         }
     }
     if (!ret.isOk()) return ret;
-    replaced = std::exchange(table_, std::make_shared<const Value>(std::move(table)));
+    replaced = std::exchange(table_, std::move(table));
     levelIndex_.clear();
     if (commitFrequency) {
         freq_ = freq;
@@ -298,11 +299,11 @@ RetType CalibrationTableManager::parseRawJson() {
     std::fwrite(shown.data(), 1, shown.size(), stdout);
     std::fflush(stdout);
     levelIndex_.clear();
-    table_ = std::make_shared<const Value>(std::move(table));
+    table_ = std::make_shared<const CaliTable>(std::make_shared<const Value>(std::move(table)));
     return RetType();
 }
 
-const Value& CalibrationTableManager::tableOrNone() const { return table_ ? *table_ : none(); }
+const Value& CalibrationTableManager::tableOrNone() const { return table_ ? table_->tree() : none(); }
 
 // ---- ranges ---------------------------------------------------------------------
 
@@ -524,9 +525,9 @@ void CalibrationTableManager::comDataOfFile(const std::string& rfMode, const std
         chData.reserve(keys.size());
         for (const std::string& k : keys) {
             if (!level.isMap()) at(level, k);  // the type error of a level that is no map
-            const Value* entry = findEntry(level, k);
-            if (entry) {
-                chData.push_back(*entry);
+            Value entry;
+            if (findEntry(level, k, entry)) {
+                chData.push_back(std::move(entry));
             } else {
                 logger_.error("[{}] Can not find the ComData from key: {}", com.asText(), k);
                 chData.emplace_back();
@@ -538,20 +539,31 @@ void CalibrationTableManager::comDataOfFile(const std::string& rfMode, const std
     result.push_back(std::move(comData));
 }
 
-const Value* CalibrationTableManager::findEntry(const Value& level, std::string_view key) {
+bool CalibrationTableManager::findEntry(const Value& level, std::string_view key, Value& out) {
+    if (const CaliStepLevel* steps = table_ ? table_->steps(level) : nullptr) {
+        const CaliStepLevel::Entry* e = steps->find(key);
+        if (e) out = CaliStepLevel::value(*e);
+        return e != nullptr;
+    }
     // A step-data level holds thousands of entries and every chain of every
     // beam steer looks hundreds of them up: search it by hash, not in turn.
     constexpr std::size_t kIndexFrom = 32;
-    if (level.size() < kIndexFrom) return level.find(key);
-    auto [it, fresh] = levelIndex_.try_emplace(&level);
-    if (fresh) {
-        it->second.reserve(level.size());
-        // The first of equal keys wins, as a look-up in turn would find it.
-        for (const auto& [k, v] : level.asMap())
-            if (k.isText()) it->second.emplace(k.asText(), &v);
+    const Value* found = nullptr;
+    if (level.size() < kIndexFrom) {
+        found = level.find(key);
+    } else {
+        auto [it, fresh] = levelIndex_.try_emplace(&level);
+        if (fresh) {
+            it->second.reserve(level.size());
+            // The first of equal keys wins, as a look-up in turn would find it.
+            for (const auto& [k, v] : level.asMap())
+                if (k.isText()) it->second.emplace(k.asText(), &v);
+        }
+        const auto e = it->second.find(key);
+        if (e != it->second.end()) found = e->second;
     }
-    const auto e = it->second.find(key);
-    return e == it->second.end() ? nullptr : e->second;
+    if (found) out = *found;
+    return found != nullptr;
 }
 
 void CalibrationTableManager::splitComRuns(const Value& table, Value::List& result) const {

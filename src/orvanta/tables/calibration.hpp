@@ -104,7 +104,7 @@ public:
     const std::string& sn() const { return sn_; }
     double freq() const;
     Value freqList() const;
-    // The table in use; none for the database source.
+    // The table in use, as one nested map; none for the database source.
     std::shared_ptr<const Value> caliTable() const;
     const CaliLayout& layout() const { return layout_; }
     static constexpr const char* kVerLimit = "2.0.0";
@@ -120,7 +120,7 @@ private:
     // A table that replaces the one in use hands the old one to `replaced`,
     // for the caller to free once the lock is let go.
     RetType readTable(std::string_view text, const std::optional<std::string>& path, bool exportToJson,
-                      bool commitFrequency, double freq, std::shared_ptr<const Value>& replaced);
+                      bool commitFrequency, double freq, std::shared_ptr<const CaliTable>& replaced);
     Value buildRanges();
     const Value& rangeList(std::string_view key);
     RetType rangeResult(std::string_view key);
@@ -128,7 +128,8 @@ private:
     const Value& tableOrNone() const;
     void comDataOfFile(const std::string& rfMode, const std::string& bk, const std::string& chipName,
                        const Value& coms, const std::vector<std::string>& keys, Value::List& result);
-    const Value* findEntry(const Value& level, std::string_view key);
+    // The entry `key` of a step-data level, copied into `out`; false when missing.
+    bool findEntry(const Value& level, std::string_view key, Value& out);
     Value collectOffsets(const std::vector<std::int64_t>& boards, std::int64_t chip);
     void splitComRuns(const Value& table, Value::List& result) const;
 
@@ -141,7 +142,7 @@ private:
     bool webMode_;
     CaliLayout layout_;
     Source source_;
-    std::shared_ptr<const Value> table_;
+    std::shared_ptr<const CaliTable> table_;
     std::optional<std::string> defaultDir_;
     std::optional<std::string> pathCali_;
     std::optional<Value> allXXXDR_;

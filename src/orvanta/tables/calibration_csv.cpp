@@ -22,28 +22,53 @@ namespace {
 
 [[noreturn]] void shortRow() { throw Failure("IndexError", "list index out of range"); }
 
-// Most cells are plain decimals ("-12", "3.5"): read those directly (the
-// same correctly rounded value) and leave every other form to the full reader.
-bool plainNumber(std::string_view cell, bool fraction) {
-    std::size_t i = cell[0] == '-' ? 1 : 0;
-    if (i >= cell.size() || cell.size() > 24) return false;
-    bool dot = false, digit = false;
-    for (; i < cell.size(); ++i) {
-        const char c = cell[i];
-        if (c >= '0' && c <= '9') {
-            digit = true;
-        } else if (c == '.' && fraction && !dot && digit) {
-            dot = true;
-            digit = false;
-        } else {
-            return false;
-        }
+// A plain decimal cell ("-12", "3.5"): its sign, its digits read as one
+// integer (exact while there are at most 19), how many digits it has and how
+// many of them follow the point.
+struct Plain {
+    bool negative = false;
+    std::uint64_t digits = 0;
+    std::size_t count = 0;
+    std::size_t fraction = 0;
+};
+
+// Most cells are plain decimals: read those directly (the same correctly
+// rounded value) and leave every other form to the full reader.
+bool plainNumber(std::string_view cell, bool fraction, Plain& p) {
+    const char* q = cell.data();
+    const char* const end = q + cell.size();
+    if (q < end && *q == '-') {
+        p.negative = true;
+        ++q;
     }
-    return digit;
+    const char* const first = q;
+    std::uint64_t d = 0;
+    while (q < end && static_cast<unsigned char>(*q - '0') < 10) d = d * 10 + static_cast<unsigned char>(*q++ - '0');
+    const std::size_t whole = static_cast<std::size_t>(q - first);
+    if (whole == 0) return false;
+    if (q < end && *q == '.' && fraction) {
+        const char* const point = ++q;
+        while (q < end && static_cast<unsigned char>(*q - '0') < 10) d = d * 10 + static_cast<unsigned char>(*q++ - '0');
+        p.fraction = static_cast<std::size_t>(q - point);
+        if (p.fraction == 0) return false;
+    }
+    if (q != end) return false;
+    p.digits = d;
+    p.count = whole + p.fraction;
+    return true;
 }
 
 double decimal(std::string_view cell) {
-    if (!cell.empty() && plainNumber(cell, true)) {
+    Plain p;
+    if (plainNumber(cell, true, p)) {
+        // Up to 15 digits the integer and the power of ten are both exact
+        // doubles, so their quotient is the correctly rounded value.
+        static constexpr double kPow10[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7,
+                                            1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+        if (p.count <= 15) {
+            const double v = static_cast<double>(p.digits) / kPow10[p.fraction];
+            return p.negative ? -v : v;
+        }
         double v = 0;
         auto res = std::from_chars(cell.data(), cell.data() + cell.size(), v);
         if (res.ec == std::errc() && res.ptr == cell.data() + cell.size()) return v;
@@ -53,7 +78,13 @@ double decimal(std::string_view cell) {
 }
 
 std::int64_t integer(std::string_view cell) {
-    if (!cell.empty() && plainNumber(cell, false)) {
+    Plain p;
+    if (plainNumber(cell, false, p)) {
+        // 18 digits always fit.
+        if (p.count <= 18) {
+            const auto v = static_cast<std::int64_t>(p.digits);
+            return p.negative ? -v : v;
+        }
         std::int64_t v = 0;
         auto res = std::from_chars(cell.data(), cell.data() + cell.size(), v);
         if (res.ec == std::errc() && res.ptr == cell.data() + cell.size()) return v;
@@ -81,16 +112,46 @@ std::size_t codePoints(std::string_view s) {
 
 }  // namespace
 
-std::string caliDataKey(std::string_view channel, double gain, std::int64_t phase) {
+namespace {
+
+// The gain part of an entry key: gain x 10 truncated toward zero.
+double gainTenths(double gain) {
     const double x = gain * 10.0;
     if (std::isnan(x)) throw ValueError("cannot convert float NaN to integer");
     if (std::isinf(x)) throw Failure("OverflowError", "cannot convert float infinity to integer");
-    const double t = std::trunc(x);
-    std::string tenths = std::fabs(t) < 9.0e18 ? intText(static_cast<std::int64_t>(t)) : fmt::format("{:.0f}", t);
-    std::string key;
-    key.reserve(channel.size() + tenths.size() + 24);
-    key.append(channel).append("_").append(tenths).append("_").append(intText(phase));
-    return key;
+    return std::trunc(x);
+}
+
+}  // namespace
+
+std::string_view caliDataKey(char* buf, std::size_t room, std::string& spill, std::string_view channel, double gain,
+                             std::int64_t phase) {
+    const double t = gainTenths(gain);
+    const bool small = std::fabs(t) < 9.0e18;
+    // Two integers of at most 20 characters and two "_": every DATA row
+    // makes a key, so a short one is written in place, its integers as
+    // pyfmt::repr writes them.
+    if (small && channel.size() <= room && room - channel.size() >= 42) {
+        char* const end = buf + room;
+        std::memcpy(buf, channel.data(), channel.size());
+        char* q = buf + channel.size();
+        *q++ = '_';
+        q = std::to_chars(q, end, static_cast<std::int64_t>(t)).ptr;
+        *q++ = '_';
+        q = std::to_chars(q, end, phase).ptr;
+        return std::string_view(buf, static_cast<std::size_t>(q - buf));
+    }
+    spill.clear();
+    spill.append(channel).append("_");
+    spill.append(small ? intText(static_cast<std::int64_t>(t)) : fmt::format("{:.0f}", t));
+    spill.append("_").append(intText(phase));
+    return spill;
+}
+
+std::string caliDataKey(std::string_view channel, double gain, std::int64_t phase) {
+    char buf[64];
+    std::string spill;
+    return std::string(caliDataKey(buf, sizeof buf, spill, channel, gain, phase));
 }
 
 // One map of the table while it is read: entries in the order rows create
@@ -108,6 +169,9 @@ struct CaliTableReader::Level {
     static constexpr std::size_t kIndexFrom = 8;
 
     std::vector<Slot> items;
+    // Set for a step level ("COM_<s>" under "DATA_CHIP_<c>"), which holds
+    // nothing but DATA entries; `items` stays empty then.
+    std::unique_ptr<CaliStepLevel> steps;
     // Position + 1 of an entry, 0 for a free place; a power of two in size,
     // at most half full. Empty while the map is small.
     std::vector<std::uint32_t> index;
@@ -151,13 +215,30 @@ struct CaliTableReader::Level {
         index[i] = static_cast<std::uint32_t>(k + 1);
     }
 
-    Value toValue() {
+    // The level as a nested map, its keys and leaves moved out. With
+    // `stepsApart`, a step level becomes an empty map and keeps its entries,
+    // for link() to hand over.
+    Value toValue(bool stepsApart) {
+        if (steps) return stepsApart ? Value::map() : steps->toValue();
         Value::Map m;
         m.reserve(items.size());
-        for (auto& s : items) m.emplace_back(Value(std::move(s.key)), s.sub ? s.sub->toValue() : std::move(s.leaf));
-        items.clear();
-        index.clear();
+        for (auto& s : items)
+            m.emplace_back(Value(std::move(s.key)), s.sub ? s.sub->toValue(stepsApart) : std::move(s.leaf));
         return Value(std::move(m));
+    }
+
+    // Hands each step level's entries to `out`, under the address of its
+    // place in `made`, the map toValue(true) made of this level.
+    void link(const Value& made, CaliTable::StepLevels& out) {
+        const auto& m = made.asMap();
+        for (std::size_t k = 0; k < items.size(); ++k) {
+            Level* sub = items[k].sub.get();
+            if (!sub) continue;
+            if (sub->steps)
+                out.emplace(&m[k].second, std::move(*sub->steps));
+            else
+                sub->link(m[k].second, out);
+        }
     }
 };
 
@@ -229,7 +310,14 @@ CaliTableReader::CaliTableReader(CaliLayout layout, HeaderCheck check, const log
 
 CaliTableReader::~CaliTableReader() = default;
 
-Value CaliTableReader::takeTable() { return root_->toValue(); }
+Value CaliTableReader::takeTable() { return root_->toValue(false); }
+
+std::shared_ptr<const CaliTable> CaliTableReader::takeStored() {
+    auto tree = std::make_shared<const Value>(root_->toValue(true));
+    CaliTable::StepLevels steps;
+    root_->link(*tree, steps);
+    return std::make_shared<const CaliTable>(std::move(tree), std::move(steps));
+}
 
 namespace {
 
@@ -283,6 +371,33 @@ void CaliTableReader::row(const std::string_view* c, std::size_t n) {
     const Writer w(logger_);
     Level& root = *root_;
 
+    // Nearly every row is a DATA row: tried first.
+    if (key == "DATA") {
+        const std::string_view m = cell(1);
+        const std::string_view b = cell(3);
+        const std::string_view chip = cell(5);
+        // The key's cells are read in their order, each failing as it would alone.
+        const std::string_view channel = cell(7);
+        const double gain = decimal(cell(10));
+        gainTenths(gain);
+        const std::int64_t phase = integer(cell(12));
+        char buf[96];
+        const std::string_view e = caliDataKey(buf, sizeof buf, spillKey_, channel, gain, phase);
+        const std::string_view s = cell(14);
+        const std::int64_t i0 = integer(cell(16));
+        const std::int64_t i1 = integer(cell(17));
+        const double f0 = decimal(cell(19));
+        const double f1 = decimal(cell(20));
+        // A repeated entry takes the later row's values in its first place.
+        CaliStepLevel::Entry& entry = stepLevel(m, b, chip, s).put(e);
+        entry.i0 = i0;
+        entry.i1 = i1;
+        entry.f0 = f0;
+        entry.f1 = f1;
+        return;
+    }
+    // Every other row kind may write into the maps a DATA row's path leads through.
+    ++generation_;
     if (!checked_ && (key == "VER" || key == "REALVER" || key == "SN" || key == "FCENTER")) {
         const std::string_view v = cell(1);
         logger_.debug("{}: {}", key, v);
@@ -357,30 +472,61 @@ void CaliTableReader::row(const std::string_view* c, std::size_t n) {
         Value range = Value::list({Value(cell(8)), Value(cell(10))});
         Level& mode = existing(existing(root, cat("BOARD_", b)), m);
         w.put(w.open(mode, "COMSTEPDR"), cat("COM_", s), std::move(range));
-    } else if (key == "DATA") {
-        const std::string_view m = cell(1);
-        const std::string_view b = cell(3);
-        const std::string_view chip = cell(5);
-        std::string e = caliDataKey(cell(7), decimal(cell(10)), integer(cell(12)));
-        const std::string_view s = cell(14);
-        // Built in place: a braced list would copy each value once more.
-        Value::List four;
-        four.reserve(4);
-        four.emplace_back(integer(cell(16)));
-        four.emplace_back(integer(cell(17)));
-        four.emplace_back(decimal(cell(19)));
-        four.emplace_back(decimal(cell(20)));
-        Value values(std::move(four));
-        Level& mode = existing(existing(root, cat("BOARD_", b)), m);
-        Level& com = w.open(w.open(mode, cat("DATA_CHIP_", chip)), cat("COM_", s));
-        // A repeated entry takes the later row's values in its first place.
-        auto* slot = com.find(e);
-        if (!slot) slot = &com.append(std::move(e));
-        slot->sub.reset();
-        slot->leaf = std::move(values);
     } else if (key == "END") {
         ended_ = true;
     }
+}
+
+CaliStepLevel& CaliTableReader::stepLevel(std::string_view m, std::string_view b, std::string_view chip,
+                                          std::string_view s) {
+    // The key: each cell after its length in one byte, while all fit in kPathMax.
+    constexpr std::size_t kPathMax = 32;
+    char key[kPathMax];
+    std::size_t len = 0;
+    std::uint64_t h = 14695981039346656037ULL;  // FNV-1a
+    for (std::string_view part : {m, b, chip, s}) {
+        if (len + 1 + part.size() > kPathMax) {
+            len = 0;
+            break;
+        }
+        key[len++] = static_cast<char>(part.size());
+        for (char c : part) key[len++] = c;
+    }
+    for (std::size_t i = 0; i < len; ++i) h = (h ^ static_cast<unsigned char>(key[i])) * 1099511628211ULL;
+    // Found by open addressing in paths_ (a power of two in size, at most
+    // half full); an entry of an older generation is resolved afresh.
+    Resolved* slot = nullptr;
+    if (len > 0) {
+        if ((paths_.size() - pathCount_) * 2 <= paths_.size()) {
+            std::vector<Resolved> old(std::max<std::size_t>(paths_.size() * 2, 64));
+            old.swap(paths_);
+            for (Resolved& r : old)
+                if (r.level) {
+                    std::size_t i = r.hash & (paths_.size() - 1);
+                    while (paths_[i].level) i = (i + 1) & (paths_.size() - 1);
+                    paths_[i] = std::move(r);
+                }
+        }
+        const std::string_view path(key, len);
+        std::size_t i = h & (paths_.size() - 1);
+        while (paths_[i].level && !(paths_[i].hash == h && paths_[i].path == path)) i = (i + 1) & (paths_.size() - 1);
+        slot = &paths_[i];
+        if (slot->level && slot->generation == generation_) return *slot->level;
+    }
+    const Writer w(logger_);
+    Level& mode = existing(existing(*root_, cat("BOARD_", b)), m);
+    Level& com = w.open(w.open(mode, cat("DATA_CHIP_", chip)), cat("COM_", s));
+    if (!com.steps) com.steps = std::make_unique<CaliStepLevel>();
+    if (slot) {
+        if (!slot->level) {
+            slot->path.assign(key, len);
+            slot->hash = h;
+            ++pathCount_;
+        }
+        slot->level = com.steps.get();
+        slot->generation = generation_;
+    }
+    return *com.steps;
 }
 
 Value CaliTableReader::header() const {

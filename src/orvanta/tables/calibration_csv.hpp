@@ -11,10 +11,12 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "orvanta/base/log.hpp"
 #include "orvanta/base/ret_type.hpp"
 #include "orvanta/base/value.hpp"
+#include "orvanta/tables/calibration_table.hpp"
 
 namespace orvanta::tables {
 
@@ -35,6 +37,9 @@ inline constexpr std::int64_t kMaxCaliChannels = std::int64_t{1} << 20;
 // The entry key of a DATA row: channel, "_", trunc(gain * 10), "_", phase.
 // The COM data query builds the same key from its arguments.
 std::string caliDataKey(std::string_view channel, double gain, std::int64_t phase);
+// The same key written into `buf` (`room` bytes) when it fits, else into `spill`.
+std::string_view caliDataKey(char* buf, std::size_t room, std::string& spill, std::string_view channel, double gain,
+                             std::int64_t phase);
 
 // Reads a table text row by row. The header check runs once, at the first
 // COMDR or ELEDR row, on the header entries read so far; a refusal stops the
@@ -57,14 +62,18 @@ public:
     bool ended() const { return ended_; }
     // The header check's refusal, when it stopped the reading.
     const std::optional<RetType>& refused() const { return refused_; }
-    // The rows read so far, as the table the store keeps (moved out once).
+    // The rows read so far as one nested map (moved out once).
     Value takeTable();
+    // The rows read so far as the store keeps them (moved out once).
+    std::shared_ptr<const CaliTable> takeStored();
 
     // One map of the table while it is read.
     struct Level;
 
 private:
     void row(const std::string_view* cells, std::size_t n);
+    // The step level of a DATA row's mode, board, chip and step cells.
+    CaliStepLevel& stepLevel(std::string_view m, std::string_view b, std::string_view chip, std::string_view s);
     // The plain entries read so far ("VER", "SN", ...): what the check reads.
     Value header() const;
 
@@ -76,6 +85,21 @@ private:
     bool ended_ = false;
     bool stopped_ = false;
     std::optional<RetType> refused_;
+    // The step levels that DATA rows reached, by their four path cells: each
+    // row would otherwise look up four nested maps. An entry counts only in
+    // the generation it was made in; every row that writes elsewhere starts
+    // a new one.
+    struct Resolved {
+        std::string path;
+        std::uint64_t hash = 0;
+        CaliStepLevel* level = nullptr;
+        std::uint64_t generation = 0;
+    };
+    std::vector<Resolved> paths_;
+    std::size_t pathCount_ = 0;
+    std::uint64_t generation_ = 1;
+    // Where an entry key too long for a row's own buffer is written.
+    std::string spillKey_;
 };
 
 }  // namespace orvanta::tables
