@@ -165,3 +165,11 @@ def beam_store(kit_dir, beam_checks):
     store = make_store(checks=beam_checks)
     assert store._load(28, "").RetCode == RetCode.OK
     return store
+
+
+@pytest.fixture
+def converter_sims():
+    """Makes simulated converters (sim.converter.ConverterSim(**kw)) closed after the test."""
+    from sim.converter import ConverterSim
+
+    yield from _closed_after(lambda **kw: ConverterSim(**kw))

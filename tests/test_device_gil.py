@@ -17,11 +17,12 @@ import pytest
 
 import orvanta.vyxdev.DevLumo as lumo
 import orvanta.vyxdev.device as dev
-from orvanta.VYXPublic import RetCode
+from orvanta.VYXPublic import UD_REF, RetCode
 from orvanta.VYXUtils import VER
 from orvanta.VYXCommService import _ComPortConn
 from orvanta.VYXUtils import _RspType as RspType
 from orvanta.vyxdev.DevPowerDetector import PD
+from orvanta.vyxdev.DevUpDown import UDConverter
 from sim.serial_detector import DetectorModel
 from sim.tcp_instrument import SILENCE, connect
 from sim.threads import Ticker
@@ -40,12 +41,21 @@ ANSWERS = {
     "QUERY_TC_SWITCH": b"\x00",
     "QUERY_TC_PARAMS": b"1,2,3,4\r\n",
     "TC_MODULE_CTRL_ ": b"\x00",
+    # The converter core's command set.
+    "GET_LO_CAPABILITY": b"18000000000,44000000000\r\n",
+    "GET_LO_RANGE": b"20000000000,40000000000\r\n",
+    "GET_LO_FREQ": b"28000000000\r\n",
+    "SET_LO_FREQ": b"28000000000,0\r\n",
+    "GET_ALL_STATUS": b"0,0,0\r\n",
+    "GET_REF_STATUS": b"0\r\n",
+    "GET_REF_CONFIG": b"1\r\n",
+    "SET_REF_CONFIG": b"\x00",
 }
 # The simulator answers after this pause, long enough for the ticker to run
 # many times if the caller let go of the lock.
 ANSWER_PAUSE = 0.05
 
-# name -> (call on a device, line on the wire or None)
+# name -> (call on a device, line (or list of lines) on the wire, or None)
 OPERATIONS = {
     "_initDevCmd": (lambda d: d._initDevCmd(), None),
     "_instanceInit": (lambda d: d._instanceInit(False), None),
@@ -99,6 +109,31 @@ FAMILY_OPERATIONS = {
             lambda d: (setattr(d, "_PD__cali_cache", PD_CALI), d._PD__reCaliConfig())[1],
             pd_line(6, PD_CALI),
         ),
+    },
+    UDConverter: {
+        "_initDevStruct": (lambda d: d._initDevStruct(),
+                           ["GET_FW_VER", "GET_HW_VER", "GET_LO_CAPABILITY", "GET_LO_RANGE", "GET_ALL_STATUS"]),
+        "getUDFreqLimit": (lambda d: d.getUDFreqLimit(), "GET_LO_CAPABILITY"),
+        "getUDFreqRange": (lambda d: d.getUDFreqRange(), "GET_LO_RANGE"),
+        "getUDFreq": (lambda d: d.getUDFreq(), "GET_LO_FREQ"),
+        "getRecommendLO": (lambda d: d.getRecommendLO(1, 2, 3), None),
+        "getInjectionLO": (lambda d: d.getInjectionLO(27000000, 1500000), None),
+        "getHarmonic": (lambda d: d.getHarmonic(28000000, 3500000, 100000), None),
+        "_sendUDFreqCmd": (lambda d: d._sendUDFreqCmd(28000000, 0, 0), "SET_LO_FREQ 28000000000"),
+        "setUDFreq": (lambda d: d.setUDFreq(28000000, forceSend=True), "SET_LO_FREQ 28000000000"),
+        "_UDConverter__checkSupportedRef": (lambda d: d._UDConverter__checkSupportedRef("INTERNAL", 10000), None),
+        "_getRefConfigList": (lambda d: d._getRefConfigList(), "GET_REF_CONFIG"),
+        "getRefFrequencyList": (lambda d: d.getRefFrequencyList(UD_REF.INTERNAL), None),
+        "getRefConfig": (lambda d: d.getRefConfig(), "GET_REF_CONFIG"),
+        "_convertToRefEnum": (lambda d: d._convertToRefEnum(UD_REF.INTERNAL, 10000), None),
+        "_setRefConfig": (lambda d: d._setRefConfig(UD_REF.INTERNAL, 1), "SET_REF_CONFIG 1"),
+        "setRefSource": (lambda d: d.setRefSource(UD_REF.INTERNAL), "SET_REF_CONFIG 0"),
+        "getOutputReference": (lambda d: d.getOutputReference(), ["GET_REF_STATUS", "GET_REF_CONFIG"]),
+        "setOutputReference": (lambda d: d.setOutputReference(False), "SET_REF_CONFIG 0"),
+        "getFullRefSourceStatus": (lambda d: d.getFullRefSourceStatus(), "GET_REF_CONFIG"),
+        "_transformFWState": (lambda d: d._transformFWState(17), None),
+        "_convertUDState": (lambda d: d._convertUDState("0,17"), None),
+        "getUDState": (lambda d: d.getUDState(), "GET_ALL_STATUS"),
     },
 }
 
@@ -157,7 +192,7 @@ BASE_OPERATIONS = dict(OPERATIONS)
 for rows in FAMILY_OPERATIONS.values():
     OPERATIONS.update({name: row for name, row in rows.items() if name not in OPERATIONS})
 
-FAMILIES = [dev.Device, PD, lumo.Lumo]
+FAMILIES = [dev.Device, PD, lumo.Lumo, UDConverter]
 
 
 def _slow(answer):
@@ -210,8 +245,21 @@ def lumo_rig(sim):
     return device, lambda: sim.lines()[constructed:]
 
 
+def converter_rig(sim):
+    """A converter core on the LAN simulator, brought up as its family does;
+    its lines from after the bring-up."""
+    device = UDConverter("SN-T", sim.host, dev.VYXDevType.DEV_CONVERTER.value, connect(sim, timeout=2))
+    device._initDevStruct()
+    brought_up = len(sim.lines())
+    return device, lambda: sim.lines()[brought_up:]
+
+
 # family -> maker of (device, lines on the wire so far) from the fixtures.
-RIGS = {PD: lambda fixtures: pd_rig(fixtures["detectors"]), lumo.Lumo: lambda fixtures: lumo_rig(fixtures["sim"])}
+RIGS = {
+    PD: lambda fixtures: pd_rig(fixtures["detectors"]),
+    lumo.Lumo: lambda fixtures: lumo_rig(fixtures["sim"]),
+    UDConverter: lambda fixtures: converter_rig(fixtures["sim"]),
+}
 
 
 def rows_of(cls):
@@ -246,8 +294,9 @@ def test_operations_let_other_threads_run(cls, name, sim, ticker, detectors):
     if line is None:
         assert lines() == []
         return
-    assert ret.RetCode is RetCode.OK, ret.RetMsg
-    assert lines() == [line]
+    if ret is not None:  # a hook without a result
+        assert ret.RetCode is RetCode.OK, ret.RetMsg
+    assert lines() == ([line] if isinstance(line, str) else line)
     # The ticker ran while the caller waited for the answer.
     assert during >= 3
 

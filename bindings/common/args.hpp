@@ -107,6 +107,36 @@ std::optional<E> enumOrInt(nb::handle h) {
     return std::nullopt;
 }
 
+// A number as the host has it: an integer (not a bool) or a real, kept as
+// the kind it is, so the core's arithmetic stays the host's.
+inline Value numberArg(nb::handle h, const char* name) {
+    PyObject* o = h.ptr();
+    if (PyLong_Check(o) && !PyBool_Check(o)) {
+        int overflow = 0;
+        long long v = PyLong_AsLongLongAndOverflow(o, &overflow);
+        if (v == -1 && PyErr_Occurred()) throw nb::python_error();
+        if (overflow) throw nb::value_error((std::string(name) + " is out of range").c_str());
+        return Value(static_cast<std::int64_t>(v));
+    }
+    if (PyFloat_Check(o)) return Value(PyFloat_AsDouble(o));
+    throw TypeError(std::string(name) + " must be a number, not " + Py_TYPE(o)->tp_name);
+}
+
+// A member of E or the integer of one; ValueError as the enumeration's own
+// conversion words it otherwise.
+template <class E>
+E enumArg(nb::handle h) {
+    if (auto e = enumOrInt<E>(h)) return *e;
+    throw ValueError(nb::cast<std::string>(nb::repr(h)) + " is not a valid " + enumInfo<E>().name);
+}
+
+// Any object by its truth value.
+inline bool truthArg(nb::handle h) {
+    int t = PyObject_IsTrue(h.ptr());
+    if (t < 0) throw nb::python_error();
+    return t == 1;
+}
+
 // A user delay of the send operations: None for the connection's default;
 // a false third argument marks a line that may wait (queued on the web
 // bridge, no pause elsewhere), a true one is the default; else seconds.

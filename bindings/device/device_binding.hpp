@@ -115,6 +115,8 @@ inline nb::dict saveDeviceState(nb::handle self) {
         for (nb::handle item : cls.attr("__dict__").attr("items")()) {
             nb::object name = item[0], attr = item[1];
             if (!nb::isinstance(attr, propertyType) || attr.attr("fset").is_none() || state.contains(name)) continue;
+            // A property the object does not have yet (one made by its bring-up) is not saved.
+            if (!nb::hasattr(self, name)) continue;
             nb::object value = nb::getattr(self, name);
             if (nb::isinstance(value, cmdTableType)) value = value.attr("copy")();
             state[name] = value;

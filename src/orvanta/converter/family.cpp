@@ -4,6 +4,7 @@
 #include <string>
 
 #include "orvanta/comm/usb_scanner.hpp"
+#include "orvanta/converter/ud_converter.hpp"
 #include "orvanta/device/family.hpp"
 
 namespace orvanta::converter {
@@ -13,7 +14,19 @@ namespace {
 using device::Family;
 using device::FamilyRow;
 
-const FamilyRow converter{Family{"UDConverter", "orvanta.vyxdev.DevUpDown", {{VYXDevType::DEV_CONVERTER, "UDConverter"}}}};
+// The core class alone has no model constructor to run its bring-up, so the
+// family does, once the object is complete.
+device::DeviceFactory broughtUp() {
+    return [](const std::string& sn, const std::string& address, std::int64_t devType,
+              std::shared_ptr<comm::DevConnection> connection) -> std::shared_ptr<device::Device> {
+        auto d = device::makeDevice<UDConverter>(sn, address, devType, std::move(connection));
+        d->initDevStruct();
+        return d;
+    };
+}
+
+const FamilyRow converter{Family{"UDConverter", "orvanta.vyxdev.DevUpDown", {{VYXDevType::DEV_CONVERTER, "UDConverter"}},
+                                 DevInterface::LAN, /*dfuCapable=*/true, broughtUp()}};
 const FamilyRow hollin{Family{"Hollin",
                               "orvanta.vyxdev.DevHollin",
                               {{VYXDevType::DEV_UD_00E, "Hollin"}, {VYXDevType::DEV_UD_00F, "Hollin"}}}};

@@ -1,0 +1,201 @@
+// orvanta.vyxdev.DevUpDown: the up/down-converter core.
+#include <cmath>
+
+#include <nanobind/nanobind.h>
+#include <nanobind/stl/optional.h>
+#include <nanobind/stl/shared_ptr.h>
+#include <nanobind/stl/string.h>
+
+#include "common/args.hpp"
+#include "common/enums.hpp"
+#include "common/module.hpp"
+#include "common/value_caster.hpp"
+#include "device/device_binding.hpp"
+#include "orvanta/converter/ud_converter.hpp"
+
+namespace nb = nanobind;
+using namespace nb::literals;
+using namespace orvanta;
+using orvanta::converter::UDConverter;
+
+namespace {
+
+using PyUDConverter = orvanta::py::device::PyDevice<UDConverter>;
+
+Value freqArg(nb::handle h, const char* name) { return py::numberArg(h, name); }
+
+// A seconds argument of a wait: a finite number, since the wait cannot be
+// interrupted from the host.
+double timeoutArg(nb::handle h) {
+    const double t = freqArg(h, "timeout").asDouble();
+    if (!std::isfinite(t)) throw ValueError("timeout must be a finite number");
+    return t;
+}
+
+// A map of the bring-up: absent (AttributeError) until the bring-up made it.
+nb::object present(const std::optional<Value>& v, const char* name) {
+    if (!v) throw nb::attribute_error((std::string("'UDConverter' object has no attribute '") + name + "'").c_str());
+    return py::fromValue(*v);
+}
+
+Value mapArg(nb::handle h, const char* name) {
+    Value v = py::toValue(h);
+    if (!v.isMap()) throw TypeError(std::string(name) + " must be a dict, not " + Py_TYPE(h.ptr())->tp_name);
+    return v;
+}
+
+#define ORVANTA_UD_MAP(pyname, getter, setter)                                                          \
+    def_prop_rw(                                                                                        \
+        pyname, [](const UDConverter& d) { return present(d.getter(), pyname); },                     \
+        [](UDConverter& d, nb::handle v) { d.setter(mapArg(v, pyname)); })
+
+nb::object refGet(const UDConverter& d) { return present(d.refMap(), "_ref"); }
+
+void refSet(UDConverter& d, nb::handle v) {
+    Value m = mapArg(v, "_ref");
+    const Value* source = m.find("source");
+    const Value* internal = m.find("INTERNAL");
+    const Value* external = m.find("EXTERNAL");
+    if (!source || !internal || !external || !internal->isMap() || !external->isMap())
+        throw ValueError("_ref holds a source and the INTERNAL and EXTERNAL maps");
+    nb::object s = py::fromValue(*source);
+    d.setRecordedSource(py::enumArg<UD_REF>(s));
+    d.setRefInternal(*internal);
+    d.setRefExternal(*external);
+}
+
+}  // namespace
+
+NB_MODULE(DevUpDown, m) {
+    py::setUpModule();
+    nb::module_::import_("orvanta.VYXPublic");
+    nb::module_::import_("orvanta.vyxdev.device");
+
+    py::bindEnum<SideBand>(m);
+    py::bindEnum<RefType>(m);
+
+    nb::class_<UDConverter, device::Device, PyUDConverter>(m, "UDConverter", nb::dynamic_attr(),
+                                                           "The up/down-converter core.")
+        .def("__init__",
+             [](nb::pointer_and_handle<UDConverter> v, std::string sn, std::string address, std::int64_t devtype,
+                std::shared_ptr<Object> connection, DevInterface devinterface) {
+                 py::device::constructDevice<UDConverter, PyUDConverter>(
+                     v, std::move(sn), std::move(address), devtype, py::device::connectionArg(connection), devinterface);
+             },
+             "sn"_a, "address"_a, "devtype"_a, "connection"_a.none(), "devinterface"_a = DevInterface::LAN)
+        .def("__setstate__", [](nb::pointer_and_handle<UDConverter> v, nb::dict state) {
+            py::device::restoreDevice<UDConverter, PyUDConverter>(v, state);
+        })
+        // ---- the data model of the bring-up
+        .def_prop_rw(
+            "_ud_type",
+            [](const UDConverter& d) -> VYXDevType {
+                if (!d.udType()) throw nb::attribute_error("'UDConverter' object has no attribute '_ud_type'");
+                return *d.udType();
+            },
+            [](UDConverter& d, nb::handle v) { d.setUdType(py::enumArg<VYXDevType>(v)); })
+        .ORVANTA_UD_MAP("_ud_limit_dict", udLimitDict, setUdLimitDict)
+        .ORVANTA_UD_MAP("_ud_range_dict", udRangeDict, setUdRangeDict)
+        .ORVANTA_UD_MAP("_ref_internal", refInternal, setRefInternal)
+        .ORVANTA_UD_MAP("_ref_external", refExternal, setRefExternal)
+        .def_prop_rw("_ref", &refGet, &refSet)
+        // ---- bring-up
+        .def("_initDevStruct", py::op(&UDConverter::initDevStruct))
+        // ---- capability, ranges, current LO
+        .def("getUDFreqLimit", py::op(&UDConverter::getUDFreqLimit))
+        .def("getUDFreqRange", py::op(&UDConverter::getUDFreqRange))
+        .def("getUDFreq", py::op(&UDConverter::getUDFreq))
+        // ---- frequency plan
+        .def("getRecommendLO", [](UDConverter& d, nb::handle, nb::handle, nb::handle) { return d.getRecommendLO(); },
+             "freq_rf"_a.none(), "freq_if"_a.none(), "bandwidth"_a.none())
+        .def("getInjectionLO",
+             [](UDConverter& d, nb::handle rf, nb::handle ifq) {
+                 return d.getInjectionLO(freqArg(rf, "freq_rf"), freqArg(ifq, "freq_if"));
+             },
+             "freq_rf"_a, "freq_if"_a)
+        .def("getHarmonic",
+             [](UDConverter& d, nb::handle ud, nb::handle ifq, nb::handle bw) {
+                 return d.getHarmonic(freqArg(ud, "freq_ud"), freqArg(ifq, "freq_if"), freqArg(bw, "bandwidth"));
+             },
+             "freq_ud"_a, "freq_if"_a, "bandwidth"_a)
+        .def("_sendUDFreqCmd",
+             [](UDConverter& d, nb::handle ud, nb::handle rf, nb::handle ifq, nb::handle force) {
+                 Value u = freqArg(ud, "freq_ud"), r = freqArg(rf, "freq_rf"), i = freqArg(ifq, "freq_if");
+                 bool f = py::truthArg(force);
+                 nb::gil_scoped_release release;
+                 return d.sendUDFreqCmd(u, r, i, f);
+             },
+             "freq_ud"_a, "freq_rf"_a, "freq_if"_a, "forceSend"_a = false)
+        .def("setUDFreq",
+             [](UDConverter& d, nb::handle ud, nb::handle rf, nb::handle ifq, nb::handle bw, nb::handle force) {
+                 Value u = freqArg(ud, "freq_ud"), r = freqArg(rf, "freq_rf"), i = freqArg(ifq, "freq_if");
+                 Value b = freqArg(bw, "bandwidth");
+                 bool f = py::truthArg(force);
+                 nb::gil_scoped_release release;
+                 return d.setUDFreq(u, r, i, b, f);
+             },
+             "freq_ud"_a, "freq_rf"_a = 0, "freq_if"_a = 0, "bandwidth"_a = 100000, "forceSend"_a = false)
+        // ---- reference configuration and switching
+        .def("_UDConverter__checkSupportedRef",
+             [](UDConverter& d, nb::handle name, nb::handle freq) {
+                 std::string n = py::strictText(name, "source_name");
+                 if (n != "INTERNAL" && n != "EXTERNAL") throw nb::key_error(n.c_str());
+                 return d.checkSupportedRef(n, freqArg(freq, "freq"));
+             },
+             "source_name"_a, "freq"_a)
+        .def("_getRefConfigList", py::op(&UDConverter::getRefConfigList))
+        .def("getRefFrequencyList",
+             [](UDConverter& d, nb::handle source) { return d.getRefFrequencyList(py::enumArg<UD_REF>(source)); },
+             "source"_a)
+        .def("getRefConfig",
+             [](UDConverter& d, nb::handle asInt) {
+                 bool i = py::truthArg(asInt);
+                 nb::gil_scoped_release release;
+                 return d.getRefConfig(i);
+             },
+             "returnIntSource"_a = false)
+        .def("_convertToRefEnum",
+             [](UDConverter& d, UD_REF source, nb::handle freq) {
+                 return py::fromValue(d.convertToRefEnum(source, freqArg(freq, "ref_freq")));
+             },
+             "source"_a, "ref_freq"_a = 0)
+        .def("_setRefConfig",
+             [](UDConverter& d, UD_REF source, std::int64_t idx) {
+                 nb::gil_scoped_release release;
+                 return d.setRefConfig(source, idx);
+             },
+             "source"_a, "type_idx"_a)
+        .def("setRefSource",
+             [](UDConverter& d, nb::handle source, nb::handle freq, nb::handle timeout) {
+                 UD_REF s = py::enumArg<UD_REF>(source);
+                 Value f = freqArg(freq, "ext_ref_freq");
+                 double t = timeoutArg(timeout);
+                 nb::gil_scoped_release release;
+                 return d.setRefSource(s, f, t);
+             },
+             "source"_a, "ext_ref_freq"_a = 0, "timeout"_a = 0)
+        .def("getOutputReference", py::op(&UDConverter::getOutputReference))
+        .def("setOutputReference",
+             [](UDConverter& d, nb::handle output, nb::handle freq) {
+                 bool o = py::truthArg(output);
+                 Value f = freqArg(freq, "ref_freq");
+                 nb::gil_scoped_release release;
+                 return d.setOutputReference(o, f);
+             },
+             "output"_a, "ref_freq"_a = 0)
+        .def("getFullRefSourceStatus", py::op(&UDConverter::getFullRefSourceStatus))
+        // ---- status
+        .def("_transformFWState",
+             [](const UDConverter&, nb::handle v) { return py::fromValue(UDConverter::transformFWState(py::toValue(v))); },
+             "value"_a)
+        .def("_convertUDState",
+             [](UDConverter& d, nb::handle v) { return py::fromValue(d.convertUDState(py::toValue(v))); }, "state"_a)
+        .def("getUDState",
+             [](UDConverter& d, nb::handle item, nb::handle asInt) {
+                 VeskState i = py::enumArg<VeskState>(item);
+                 bool n = py::truthArg(asInt);
+                 nb::gil_scoped_release release;
+                 return d.getUDState(i, n);
+             },
+             "item"_a = VeskState::ALL, "returnIntState"_a = false);
+}

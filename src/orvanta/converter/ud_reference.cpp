@@ -1,0 +1,286 @@
+// The reference clock: configuration number, read-back and write, source
+// switching with its confirmation wait, and the internal reference output.
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <thread>
+#include <vector>
+
+#include "orvanta/base/errors.hpp"
+#include "orvanta/base/pyfmt.hpp"
+#include "orvanta/converter/py_number.hpp"
+#include "orvanta/converter/replies.hpp"
+#include "orvanta/converter/ud_converter.hpp"
+
+namespace orvanta::converter {
+
+namespace {
+
+constexpr double kPollPause = 0.3;  // seconds between two status reads
+
+// The waited time of the confirmation wait, as a 28-digit decimal sum of the
+// pauses: each step adds the exact value of the double nearest 0.3 and rounds
+// to 28 significant digits, half to even. Its doubles are not those of a
+// double sum (3 steps read below 0.9, 10 steps read exactly 3.0), and the
+// number of status reads before a time-out depends on them.
+class Elapsed {
+public:
+    void step() {
+        static constexpr std::string_view kStep = "299999999999999988897769753748434595763683319091796875";  // e-54
+        if (digits_.size() < kStep.size()) digits_.resize(kStep.size(), 0);
+        int carry = 0;
+        for (std::size_t i = 0; i < digits_.size(); ++i) {
+            int d = digits_[i] + carry + (i < kStep.size() ? kStep[kStep.size() - 1 - i] - '0' : 0);
+            digits_[i] = d % 10;
+            carry = d / 10;
+        }
+        if (carry) digits_.push_back(carry);
+        roundTo(28);
+    }
+
+    double value() const {
+        std::string text;
+        for (auto it = digits_.rbegin(); it != digits_.rend(); ++it) text += static_cast<char>('0' + *it);
+        if (text.empty()) return 0.0;
+        text += "e-54";
+        return std::strtod(text.c_str(), nullptr);
+    }
+
+private:
+    void roundTo(std::size_t significant) {
+        std::size_t top = digits_.size();
+        while (top > 0 && digits_[top - 1] == 0) --top;
+        if (top <= significant) return;
+        const std::size_t cut = top - significant;  // digits below `cut` go
+        const int first = digits_[cut - 1];
+        bool restZero = true;
+        for (std::size_t i = 0; i + 1 < cut; ++i) restZero = restZero && digits_[i] == 0;
+        const bool up = first > 5 || (first == 5 && (!restZero || digits_[cut] % 2 == 1));
+        for (std::size_t i = 0; i < cut; ++i) digits_[i] = 0;
+        for (std::size_t i = cut; up; ++i) {
+            if (i == digits_.size()) digits_.push_back(0);
+            if (++digits_[i] < 10) break;
+            digits_[i] = 0;
+        }
+    }
+
+    std::vector<int> digits_;  // little-endian; the value is digits * 10^-54
+};
+
+const Value& field(const Value& map, std::string_view key) {
+    const Value* v = map.isMap() ? map.find(key) : nullptr;
+    if (!v) throw KeyError(pyfmt::reprText(key));
+    return *v;
+}
+
+// list[i] with the host's negative positions.
+const Value& at(const Value& list, std::int64_t i) {
+    if (!list.isList()) throw TypeError("a frequency list must be a list, not " + list.typeName());
+    const auto n = static_cast<std::int64_t>(list.asList().size());
+    if (i < 0) i += n;
+    if (i < 0 || i >= n) throw Failure("IndexError", "list index out of range");
+    return list.asList()[static_cast<std::size_t>(i)];
+}
+
+std::int64_t intOf(const Value& v) {
+    if (v.isInt()) return v.asInt();
+    if (v.isEnum()) return v.asEnumValue().value;
+    throw TypeError("a configuration entry must be an integer, not " + v.typeName());
+}
+
+UD_REF refOf(const Value& v) {
+    const std::int64_t n = intOf(v);
+    if (auto r = enumFromValue<UD_REF>(n)) return *r;
+    throw ValueError(pyfmt::repr(n) + " is not a valid UD_REF");
+}
+
+std::string memberText(UD_REF r) { return pyfmt::str(Value(r)); }
+
+}  // namespace
+
+// ---- configuration ------------------------------------------------------------------
+
+Value UDConverter::convertToRefEnum(UD_REF source, const Value& refFreq) {
+    if (num::equal(refFreq, 0)) return Value(RefType::INTERNAL);
+    std::int64_t v = 1;
+    if (source == UD_REF::EXTERNAL) v += 2;
+    if (num::equal(refFreq, 100000)) v += 1;
+    return Value(static_cast<RefType>(v));
+}
+
+RetType UDConverter::setRefConfig(UD_REF, std::int64_t typeIdx) {
+    return sendCMD(Value("SET_REF_CONFIG " + pyfmt::repr(typeIdx)), RspType::RSP_INT);
+}
+
+RetType UDConverter::getRefConfigList() {
+    RetType ret = callKey("_getRefConfig");
+    if (!ret.isOk()) return ret;
+    Value list = readRefConfig(replyText(ret.data));
+    return RetType::ok(std::move(list));
+}
+
+RetType UDConverter::getRefConfig(bool returnIntSource) {
+    if (auto refused = needMaps("getRefConfig", true)) return *refused;
+    RetType ret = getRefConfigList();
+    if (!ret.isOk()) return ret;
+    const UD_REF source = refOf(at(ret.data, 0));
+    const std::int64_t index = intOf(at(ret.data, 1));
+    std::string text = "Get reference source from config: " + memberText(source) + ", and ";
+    Value freq(0);
+    if (source == UD_REF::INTERNAL) {
+        if (index == 0) {
+            text += "not output";
+        } else {
+            Value& internal = refMapOf("INTERNAL");
+            freq = at(field(internal, "supported_freq"), index - 1);
+            internal.set(Value("freq"), freq);
+            text += "output " + num::percentD(freq) + "kHz";
+        }
+    } else {
+        Value& external = refMapOf("EXTERNAL");
+        freq = at(field(external, "supported_freq"), index);
+        external.set(Value("freq"), freq);
+        text += "accept " + num::percentD(freq) + "kHz";
+    }
+    logger().info("{}", text);
+    Value out = Value::map();
+    out.set(Value("source"), returnIntSource ? Value(static_cast<std::int64_t>(source)) : Value(source));
+    out.set(Value("freq"), std::move(freq));
+    return RetType::ok(std::move(out));
+}
+
+RetType UDConverter::getRefFrequencyList(UD_REF source) {
+    if (auto refused = needMaps("getRefFrequencyList", true)) return *refused;
+    return RetType::ok(field(refMapOf(enumName(source)), "supported_freq"));
+}
+
+// ---- switching -----------------------------------------------------------------------
+
+RetType UDConverter::checkSupportedRef(std::string_view sourceName, const Value& freq) {
+    Value& map = refMapOf(sourceName);
+    const Value& supported = field(map, "supported_freq");
+    if (!supported.isList()) throw TypeError("a frequency list must be a list, not " + supported.typeName());
+    std::int64_t position = 0;
+    for (const auto& f : supported.asList()) {
+        ++position;
+        if (f.isNumber() && num::equal(f, freq)) {
+            map.set(Value("freq"), freq);
+            return RetType::ok(Value(position));
+        }
+    }
+    return RetType(RetCode::ERROR_FREQ_RANGE, std::string(sourceName) + " reference source freq is not supported!");
+}
+
+RetType UDConverter::setRefSource(UD_REF source, const Value& extRefFreq, double timeout) {
+    if (auto refused = needMaps("setRefSource", true)) return *refused;
+    num::require(extRefFreq, "ext_ref_freq");
+    logger().info("Setting reference source to {}: {}kHz", memberText(source), num::percentD(extRefFreq));
+    Value freq = extRefFreq;
+    if (source == UD_REF::INTERNAL) {
+        freq = Value(0);
+    } else {
+        RetType checked = checkSupportedRef(enumName(source), extRefFreq);
+        if (!checked.isOk()) return checked;
+    }
+    const Value code = convertToRefEnum(source, freq);
+    if (!code.isEnum()) throw AttributeError("the reference configuration has no value");
+    RetType ret = setRefConfig(source, code.asEnumValue().value);
+    if (!ret.isOk()) return ret;
+    // The unit now runs from the requested source: later output switching
+    // must judge by it, and code 0 has turned the internal output off.
+    setRecordedSource(source);
+    if (source == UD_REF::INTERNAL) refMapOf("INTERNAL").set(Value("output"), Value(false));
+    if (timeout == 0) return RetType::ok();
+
+    Elapsed elapsed;
+    bool confirmed = false;
+    while (true) {
+        RetType status = callKey("_getRefStatus");
+        if (status.isOk()) {
+            const Value n = convertUDState(status.data);
+            if (!n.isInt()) throw ValueError("a single status reply holds more than one value");
+            if (refOf(n) == source) {
+                if (confirmed) {
+                    logger().info("Reference source changed to {} successfully", memberText(source));
+                    return RetType::ok();
+                }
+                confirmed = true;
+            } else {
+                confirmed = false;
+            }
+        } else {
+            confirmed = false;
+        }
+        const double waited = elapsed.value();
+        if (waited >= timeout)
+            return RetType(RetCode::ERROR_REF_CHANGE, "Reference source changing timeout for " + pyfmt::fixed(waited, 1) + "s");
+        std::this_thread::sleep_for(std::chrono::duration<double>(kPollPause));
+        elapsed.step();
+    }
+}
+
+RetType UDConverter::getOutputReference() {
+    if (auto refused = needMaps("getOutputReference", true)) return *refused;
+    getUDState(VeskState::REF_LOCK, false);
+    const UD_REF source = *recordedSource();
+    logger().info("Get reference source: {}", memberText(source));
+    if (source == UD_REF::EXTERNAL) return RetType::ok(Value(false));
+    RetType ret = getRefConfigList();
+    if (!ret.isOk()) return ret;
+    const std::int64_t index = intOf(at(ret.data, 1));
+    Value& internal = refMapOf("INTERNAL");
+    internal.set(Value("output"), Value(index != 0));
+    // Index 0 (no output) reads the last entry, as the host's list[-1] does.
+    const Value freq = at(field(internal, "supported_freq"), index - 1);
+    internal.set(Value("freq"), freq);
+    logger().info("Internal reference source output: {}kHz", num::percentD(freq));
+    return RetType::ok(Value(index != 0));
+}
+
+RetType UDConverter::setOutputReference(bool output, const Value& refFreq) {
+    if (auto refused = needMaps("setOutputReference", true)) return *refused;
+    const UD_REF source = *recordedSource();
+    if (source == UD_REF::EXTERNAL)
+        return RetType(RetCode::ERROR_UD_STATE, "Not allow output from external reference source.");
+    logger().info("Turn {} internal reference source output", output ? "ON" : "OFF");
+    Value freq(0);
+    if (output) {
+        num::require(refFreq, "ref_freq");
+        logger().info("Setting reference source output: {} kHz", num::percentD(refFreq));
+        RetType checked = checkSupportedRef("INTERNAL", refFreq);
+        if (!checked.isOk()) return checked;
+        freq = refFreq;
+    }
+    refMapOf("INTERNAL").set(Value("output"), Value(output));
+    const Value code = convertToRefEnum(UD_REF::INTERNAL, freq);
+    if (!code.isEnum()) throw AttributeError("the reference configuration has no value");
+    RetType ret = setRefConfig(source, code.asEnumValue().value);
+    if (!ret.isOk()) return ret;
+    return RetType::ok();
+}
+
+RetType UDConverter::getFullRefSourceStatus() {
+    if (auto refused = needMaps("getFullRefSourceStatus", true)) return *refused;
+    RetType ret = getRefConfigList();
+    if (!ret.isOk()) return ret;
+    const UD_REF source = refOf(at(ret.data, 0));
+    const std::int64_t index = intOf(at(ret.data, 1));
+    bool output = false;
+    Value freq(0);
+    if (source == UD_REF::INTERNAL) {
+        if (index != 0) {
+            output = true;
+            freq = at(field(refMapOf("INTERNAL"), "supported_freq"), index - 1);
+        }
+    } else {
+        freq = at(field(refMapOf("EXTERNAL"), "supported_freq"), index);
+    }
+    Value status = Value::map();
+    status.set(Value("source"), Value(source));
+    status.set(Value("output"), Value(output));
+    status.set(Value("freq"), std::move(freq));
+    logger().info("Full ref source status: {}", pyfmt::str(status));
+    return RetType::ok(std::move(status));
+}
+
+}  // namespace orvanta::converter
