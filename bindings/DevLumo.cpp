@@ -38,4 +38,6 @@ NB_MODULE(DevLumo, m) {
     pl::bindLumoCore(cls);
     pl::bindLumoTables(cls, m);
     pl::bindLumoTC(cls);
+    pl::bindLumoFreq(cls);
+    pl::bindLumoLog(cls);
 }

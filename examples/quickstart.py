@@ -16,7 +16,7 @@ import tempfile
 import orvanta
 import orvanta.vyxdev.device as dev
 from orvanta.OrvantaService import OrvantaService
-from orvanta.VYXPublic import RetCode
+from orvanta.VYXPublic import RetCode, RFMode
 from orvanta.VYXUtils import VER, RetType
 
 # The instrument simulator of the test suite.
@@ -63,6 +63,9 @@ def service_demo():
         print("boards:", service.getBoardCount(sn).RetData, " channels:", service.getChannelCount(sn).RetData)
         print("dynamic temperature compensation:", service.queryTCEnable(sn).RetData)
         print("calibrated frequencies (GHz):", service.getFrequencyList(sn).RetData)
+        print("operating frequency 28 GHz:", service.setOperatingFreq(sn, 28).RetCode.name)
+        print("an uncalibrated frequency:", service.setOperatingFreq(sn, 39))
+        print("RF mode RX:", service.setRFMode(sn, RFMode.RX).RetCode.name, service.getRFMode(sn).RetData)
         print("an unknown antenna kit:", service.selectAAKit(sn, "NoSuchKit"))
         print("an unknown serial number:", service.getBoardCount("NOPE"))
         print("what the instrument received:", sim.lines())

@@ -11,13 +11,14 @@ lines differ from the base's.
 """
 
 import json
+import tempfile
 import time
 
 import pytest
 
 import orvanta.vyxdev.DevLumo as lumo
 import orvanta.vyxdev.device as dev
-from orvanta.VYXPublic import UD_REF, RetCode
+from orvanta.VYXPublic import UD_REF, RetCode, RFMode
 from orvanta.VYXUtils import VER
 from orvanta.VYXCommService import _ComPortConn
 from orvanta.VYXUtils import _RspType as RspType
@@ -41,6 +42,9 @@ ANSWERS = {
     "QUERY_TC_SWITCH": b"\x00",
     "QUERY_TC_PARAMS": b"1,2,3,4\r\n",
     "TC_MODULE_CTRL_ ": b"\x00",
+    "TDD ": b"\x00",
+    "MODULE_READBACK:M0": b"812,3,4,5,6\r\n",
+    "DUMP_LOG": b"boot ok\r\n",
     # The converter core's command set.
     "GET_LO_CAPABILITY": b"18000000000,44000000000\r\n",
     "GET_LO_RANGE": b"20000000000,40000000000\r\n",
@@ -150,6 +154,11 @@ def _with_tc_chain(d):
     return d
 
 
+def _export(d):
+    with tempfile.TemporaryDirectory(prefix="orvanta-gil-") as folder:
+        return d.exportDevLog(folder)
+
+
 def _store_call(d, load, name):
     # An unread store may refuse or raise: only the wire matters here.
     getattr(d, load)(False)
@@ -177,6 +186,15 @@ FAMILY_OPERATIONS[lumo.Lumo] = {
     "queryTCConfig": (lambda d: d.queryTCConfig(), "QUERY_TC_SWITCH"),
     "_checkTCConfig": (lambda d: d._checkTCConfig(), "QUERY_TC_SWITCH"),
     "_setTCChainConfig": (lambda d: _with_tc_chain(d)._setTCChainConfig(0), "TC_MODULE_CTRL_ 1,0,1,2,3,4"),
+    "getTemperatureADC": (lambda d: _with_tc_chain(d).getTemperatureADC(), "MODULE_READBACK:M0"),
+    # Without a calibration store the change ends before any table is read.
+    "setOperatingFreq": (lambda d: d.setOperatingFreq(28), None),
+    "getOperatingFreq": (lambda d: d.getOperatingFreq(), None),
+    "setRFMode": (lambda d: d.setRFMode(1), "TDD 2"),
+    "getRFMode": (lambda d: d.getRFMode(), None),
+    "_getICRFMode": (lambda d: d._getICRFMode(RFMode.TX), None),
+    "_convertDictToList": (lambda d: _raises(AttributeError, lambda: d._convertDictToList([1])), None),
+    "exportDevLog": (lambda d: _export(d), "DUMP_LOG 127"),
 }
 for _attr, _store, _names in lumo.proxy_methods:
     for _name in _names:

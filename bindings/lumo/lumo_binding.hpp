@@ -22,6 +22,9 @@ struct PyLumo : Lumo {
     ::orvanta::RetType constructDefaultAAKit() override {
         NB_OVERRIDE_NAME("_constructDefaultAAKit", constructDefaultAAKit);
     }
+    ::orvanta::Value convertDictToList(const ::orvanta::Value& slots) override {
+        NB_OVERRIDE_NAME("_convertDictToList", convertDictToList, slots);
+    }
 };
 
 using LumoClass = nb::class_<Lumo, ::orvanta::device::Device, PyLumo>;
@@ -30,7 +33,11 @@ using LumoClass = nb::class_<Lumo, ::orvanta::device::Device, PyLumo>;
 void bindLumoCore(LumoClass& cls);
 // Table loading, the kit choice and the table-store forwarders (lumo_tables.cpp).
 void bindLumoTables(LumoClass& cls, nb::module_& m);
-// Temperature compensation (lumo_tc.cpp).
+// Temperature compensation and read-back (lumo_tc.cpp).
 void bindLumoTC(LumoClass& cls);
+// Operating frequency and RF mode (lumo_freq.cpp).
+void bindLumoFreq(LumoClass& cls);
+// Device log export (lumo_log.cpp).
+void bindLumoLog(LumoClass& cls);
 
 }  // namespace orvanta::py::lumo

@@ -12,7 +12,8 @@ void bindLumoTC(LumoClass& cls) {
         .def("queryTCEnable", op(&Lumo::queryTCEnable))
         .def("queryTCConfig", op(&Lumo::queryTCConfig))
         .def("_checkTCConfig", op(&Lumo::checkTCConfig))
-        .def("_setTCChainConfig", opWith<Truncated>(&Lumo::setTCChainConfig), "chain_idx"_a);
+        .def("_setTCChainConfig", opWith<Truncated>(&Lumo::setTCChainConfig), "chain_idx"_a)
+        .def("getTemperatureADC", op(&Lumo::getTemperatureADC));
 }
 
 }  // namespace orvanta::py::lumo

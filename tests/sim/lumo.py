@@ -17,6 +17,10 @@ State tests read or set:
     tc_written                       {chain: [values]} of every "TC_MODULE_CTRL_ " line
     status                           {command: status} answered instead of 0
     switches                         "QUERY_TDBS_SWITCH", "QUERY_FBS_SWITCH", "QUERY_ExternalSPI?"
+    tdd                              arguments of the last accepted "TDD " line
+    readback                         {chain: text} answered to "MODULE_READBACK:M<chain>"
+    dump, close_after_dump           the answer to "DUMP_LOG 127" (bytes or a list of byte
+                                     pieces), then silence or, when set, the connection closed
     module_ctrl                      {(mode, chain): [values]} of the last "MODULE_CTRL_ " line
     slots                            {(store command, mode, chain, slot): [values]} of the
                                      beam-pattern store lines
@@ -35,7 +39,9 @@ def text_reply(text):
 
 
 class LumoSim(TcpInstrument):
-    AREAS = ("_core_handlers", "_tc_handlers", "_ctrl_handlers")
+    AREAS = ("_core_handlers", "_tc_handlers", "_mode_handlers", "_log_handlers", "_ctrl_handlers")
+    # Commands whose argument follows without a separator: {prefix: handler(rest)}.
+    PREFIXED = {"MODULE_READBACK:M": "_readback"}
 
     def __init__(self, fw_version="v1.2.10", **kw):
         self.fw_version = fw_version
@@ -48,6 +54,10 @@ class LumoSim(TcpInstrument):
         self.tc_written = {}
         self.status = {}
         self.switches = {"QUERY_TDBS_SWITCH": False, "QUERY_FBS_SWITCH": False, "QUERY_ExternalSPI?": False}
+        self.tdd = None
+        self.readback = {0: "812,3,4,5,6"}
+        self.dump = b""
+        self.close_after_dump = False
         self.module_ctrl = {}
         self.slots = {}
         table = {}
@@ -87,6 +97,12 @@ class LumoSim(TcpInstrument):
             "TC_MODULE_CTRL_ ": self._tc_write,
         }
 
+    def _mode_handlers(self):
+        return {"TDD ": self._tdd}
+
+    def _log_handlers(self):
+        return {"DUMP_LOG": lambda line: self.dump or None}
+
     def _ctrl_handlers(self):
         return {
             "MODULE_CTRL_ ": self._module_ctrl,
@@ -94,7 +110,30 @@ class LumoSim(TcpInstrument):
             "BEAM_PATTERN_STORE_FBS_ ": self._store_line("BEAM_PATTERN_STORE_FBS_ "),
         }
 
+    def answer(self, line):
+        for prefix, name in self.PREFIXED.items():
+            if line.raw.startswith(prefix):
+                return getattr(self, name)(line.raw[len(prefix):])
+        return super().answer(line)
+
+    def _handle(self, client, raw):
+        going_on = super()._handle(client, raw)
+        if going_on and self.close_after_dump and raw.startswith(b"DUMP_LOG"):
+            self._end(client)
+            return False
+        return going_on
+
     # ---- handlers ---------------------------------------------------------------
+
+    def _tdd(self, line):
+        status = self.status.get("TDD ", 0)
+        if status == 0:
+            self.tdd = [int(v) for v in line.args]
+        return status_byte(status)
+
+    def _readback(self, chain):
+        text = self.readback.get(int(chain))
+        return None if text is None else text_reply(text)
 
     def _set_switch(self, query, command):
         def handle(line):

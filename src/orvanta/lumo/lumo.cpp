@@ -33,6 +33,11 @@ RetType Lumo::fail(RetCode code, std::string msg) const {
     return RetType(code, std::move(msg));
 }
 
+RetType Lumo::failNamed(RetCode code, const std::string& body) const {
+    logger().log(log::ERROR, body);
+    return RetType(code, "[" + sn() + "] " + body);
+}
+
 // ---- construction and layout ---------------------------------------------------
 
 void Lumo::initDevCmd() {

@@ -5,7 +5,9 @@
 // One class, its operations spread by area over the files of this folder:
 //   lumo.cpp          construction, layout, command table, bring-up, identity
 //   lumo_tables.cpp   calibration and antenna-kit table loading, kit choice
-//   lumo_tc.cpp       temperature compensation
+//   lumo_tc.cpp       temperature compensation and temperature read-back
+//   lumo_freq.cpp     operating frequency and RF mode
+//   lumo_log.cpp      device log export
 // Later areas (frequency and RF mode, channel control, the gain/phase
 // engine, beam steering) add their own file and their block below.
 #pragma once
@@ -75,6 +77,31 @@ public:
     RetType queryTCConfig();
     RetType checkTCConfig();
     RetType setTCChainConfig(std::int64_t chainIdx);
+    // The temperature ADC value of every IC, chain by chain. Throws for a
+    // reply that cannot be read.
+    RetType getTemperatureADC();
+
+    // ---- operating frequency and RF mode (lumo_freq.cpp) --------------------
+    // `freq`: GHz, an integer or a float, kept as given.
+    RetType setOperatingFreq(const Value& freq);
+    RetType getOperatingFreq() const { return RetType::ok(freq_); }
+    // The calibration store's frequency list (raises AttributeError without a store).
+    virtual RetType getFrequencyList();
+    // Keeps the beam pattern store in step with the frequency and the kit.
+    // The beam-steering area builds it; until then the base leaves the beam
+    // store as it is and says so in the log.
+    virtual RetType loadBeamPatternTable(bool syncToDev = false, bool forceLoad = false);
+    // `mode`: an RFMode or CellRFMode member, or an integer; `slots`: a list or none.
+    RetType setRFMode(const Value& mode, const std::optional<Value>& slots = std::nullopt);
+    virtual RetType getRFMode();
+    // The IC mode of the same name as `mode` (none: the stored mode).
+    // Throws ValueError when no mode is given and none is stored.
+    virtual ICMode getICRFMode(const Value& mode = Value());
+    // The slot mask of the models with slots; the base has none.
+    virtual Value convertDictToList(const Value& slots);
+
+    // ---- device log export (lumo_log.cpp) -------------------------------------
+    RetType exportDevLog(const std::string& exportFolder = ".");
 
     // ---- state ----------------------------------------------------------------
     const std::shared_ptr<tables::CalibrationTableManager>& caliMgt() const { return caliMgt_; }
@@ -132,6 +159,9 @@ public:
 protected:
     // Logs at error level and returns (code, message).
     RetType fail(RetCode code, std::string msg) const;
+    // The same for a message that names the device: the result's message
+    // begins with "[<sn>] ", which the log line has already.
+    RetType failNamed(RetCode code, const std::string& body) const;
 
 private:
     std::shared_ptr<tables::CalibrationTableManager> caliMgt_;

@@ -65,7 +65,10 @@ RetType Lumo::queryTCConfig() {
     if (!reply.data.isText()) throw TypeError("no TC configuration in the reply: " + pyfmt::str(reply.data));
     logger().info("Query TC config: {}", pyfmt::str(reply.data));
     const std::string& text = reply.data.asText();
-    if (text.empty()) return fail(RetCode::ERROR_METHOD_NOT_SUPPORT, "Device not support this command");
+    // A device without the query answers nothing where values are needed.
+    std::int64_t needed = 0;
+    for (std::int64_t ics : chainIcMap_) needed += ics;
+    if (text.empty() && needed > 0) return fail(RetCode::ERROR_METHOD_NOT_SUPPORT, "Device not support this command");
 
     std::vector<std::string_view> fields;
     for (std::size_t start = 0;;) {
@@ -117,18 +120,15 @@ RetType Lumo::setTCChainConfig(std::int64_t chainIdx) {
         std::string line = "TC_MODULE_CTRL_ " + pyfmt::str(Value(n)) + "," + pyfmt::str(Value(chainIdx));
         for (std::int64_t p = 0; p < n; ++p) {
             const Value& ic = at(chain, at(icOrder_, p));
-            for (std::size_t f = 0; f < kTcFields; ++f) line += "," + decimal(at(ic, static_cast<std::int64_t>(f)));
+            for (std::size_t f = 0; f < kTcFields; ++f) line.append(",").append(decimal(at(ic, static_cast<std::int64_t>(f))));
         }
         logger().debug("{}(): TC config {}", tag, line);
         RetType r = sendCMD(Value(line), RspType::RSP_INT);
         // A failed send carries no status: that is a fault, not a refusal.
         const std::string status = decimal(r.data);
-        if (!r.isOk() || !(r.data == Value(std::int64_t{0}))) {
-            // The logger puts the serial number in front; the result carries it itself.
-            std::string body = tag + "(): " + enumInfo<RetCode>().textOf(static_cast<std::int64_t>(r.code)) + ":" + status;
-            logger().error("{}", body);
-            return RetType(RetCode::ERROR_BF_TC, "[" + sn() + "] " + body);
-        }
+        if (!r.isOk() || !(r.data == Value(std::int64_t{0})))
+            return failNamed(RetCode::ERROR_BF_TC,
+                             tag + "(): " + enumInfo<RetCode>().textOf(static_cast<std::int64_t>(r.code)) + ":" + status);
         logger().debug("{}(): {}", tag, status);
         return r;
     } catch (const std::exception& e) {
@@ -136,6 +136,46 @@ RetType Lumo::setTCChainConfig(std::int64_t chainIdx) {
         logger().exception(msg, e);
         return RetType(RetCode::ERROR_BF_TC, msg);
     }
+}
+
+// ---- temperature read-back ------------------------------------------------------
+
+RetType Lumo::getTemperatureADC() {
+    Value adc = Value::list();
+    for (std::size_t c = 0; c < chainIcMap_.size(); ++c) {
+        const std::int64_t n = chainIcMap_[c];
+        RetType r = sendCMD(Value("MODULE_READBACK:M" + pyfmt::str(Value(static_cast<std::int64_t>(c)))),
+                            RspType::RSP_STRING);
+        logger().info("TC: {}", pyfmt::str(r.data));
+        if (!r.data.isText()) throw TypeError("no read-back in the reply: " + pyfmt::str(r.data));
+        std::vector<std::string_view> fields;
+        const std::string_view text = text::trim(r.data.asText());
+        for (std::size_t start = 0;;) {
+            const std::size_t comma = text.find(',', start);
+            fields.push_back(text.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start));
+            if (comma == std::string_view::npos) break;
+            start = comma + 1;
+        }
+        if (static_cast<std::int64_t>(fields.size()) != 5 * n)
+            return fail(RetCode::ERROR_METHOD_NOT_SUPPORT, "Device not support this command due to invalid response count");
+        auto field = [&](std::int64_t i) {
+            auto v = pyfmt::parseInt(fields[static_cast<std::size_t>(i)]);
+            if (!v)
+                throw ValueError("invalid literal for int() with base 10: " +
+                                 pyfmt::repr(Value(std::string(fields[static_cast<std::size_t>(i)]))));
+            return *v;
+        };
+        for (std::int64_t p = 0; p < n; ++p) {
+            // A group beyond the chain's reply would read another chain's fields.
+            const std::int64_t g = at(icOrder_, p);
+            if (g >= n) indexError();
+            const std::int64_t temp = field(5 * g);
+            logger().debug("temp_sense: {}", temp);
+            adc.push(Value(temp));
+            for (std::int64_t k = 1; k <= 4; ++k) logger().debug("pdet{}: {}", k, field(5 * g + k));
+        }
+    }
+    return RetType::ok(std::move(adc));
 }
 
 }  // namespace orvanta::lumo

@@ -1,0 +1,20 @@
+// Lumo: device log export.
+#include "common/args.hpp"
+#include "lumo/lumo_binding.hpp"
+
+namespace orvanta::py::lumo {
+
+using namespace nb::literals;
+
+void bindLumoLog(LumoClass& cls) {
+    cls.def(
+        "exportDevLog",
+        [](Lumo& d, nb::handle folder) {
+            std::string f = pathText(folder);
+            nb::gil_scoped_release release;
+            return d.exportDevLog(f);
+        },
+        "export_folder"_a = ".");
+}
+
+}  // namespace orvanta::py::lumo

@@ -1,0 +1,125 @@
+// Device log export: the device's own log, dumped over the raw LAN stream
+// until it falls silent, appended to a time-stamped file on the host.
+#include <chrono>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+
+#include <fmt/format.h>
+
+#include "orvanta/base/errors.hpp"
+#include "orvanta/base/files.hpp"
+#include "orvanta/comm/tcp_connection.hpp"
+#include "orvanta/lumo/lumo.hpp"
+
+namespace orvanta::lumo {
+
+namespace {
+
+constexpr int kSectorKsize = 256;
+constexpr int kPageKsize = 2;
+constexpr int kPages = (kSectorKsize - kPageKsize) / kPageKsize;  // 127
+constexpr long kRecvLen = 1024;
+constexpr double kDumpTimeout = 0.1;
+// Far beyond a whole log (127 pages of 2K): a device that never falls
+// silent cannot fill the host's memory.
+constexpr std::size_t kMaxDump = std::size_t{64} << 20;
+
+constexpr const char* kHeader = "export started.\n---------------------------\r\n";
+constexpr const char* kFooter = "\n---------------------------\nexport completed.\n";
+
+std::string localStamp() {
+    const std::time_t now = std::time(nullptr);
+    std::tm tm{};
+    localtime_r(&now, &tm);
+    char buf[32];
+    std::strftime(buf, sizeof buf, "%Y%m%d-%H%M%S", &tm);
+    return buf;
+}
+
+// Puts the connection's time-out back however the export ends.
+class TimeoutRestore {
+public:
+    explicit TimeoutRestore(comm::TcpConnection& c) : conn_(c), saved_(c.timeout()) {}
+    ~TimeoutRestore() {
+        try {
+            conn_.setConnTimeout(saved_);
+        } catch (...) {
+        }
+    }
+
+private:
+    comm::TcpConnection& conn_;
+    double saved_;
+};
+
+}  // namespace
+
+RetType Lumo::exportDevLog(const std::string& exportFolder) {
+    auto failed = [this](const std::exception& e) {
+        logger().exception("exception", e);
+        return RetType(RetCode::ERROR_EXPORT_LOG, "exception");
+    };
+    try {
+        // Only the LAN connection offers the raw stream; any other kind is
+        // refused before it is touched (a web host must not see a time-out change).
+        auto conn = std::dynamic_pointer_cast<comm::TcpConnection>(connection());
+        if (!conn) throw TypeError("the device log is exported only over a LAN connection");
+        // The serial number becomes part of the file name.
+        if (!files::isSafeName(sn())) throw ValueError("the serial number cannot name a file: " + sn());
+
+        namespace fs = std::filesystem;
+        std::error_code ec;
+        if (!fs::is_directory(exportFolder, ec)) {
+            fs::create_directory(exportFolder, ec);
+            if (ec) throw OSError::fromErrno(ec.value());
+        }
+        const std::string path = (fs::path(exportFolder) / ("DevLog_" + sn() + "_" + localStamp() + ".log")).string();
+
+        std::string kept;
+        std::chrono::steady_clock::time_point start;
+        {
+            TimeoutRestore restore(*conn);
+            conn->setConnTimeout(kDumpTimeout);
+            (void)conn->pureSendTcpCmd(Value(fmt::format("DUMP_LOG {}\r\n", kPages)));
+            start = std::chrono::steady_clock::now();
+            std::size_t received = 0;
+            for (;;) {
+                RetType r = conn->pureRecvTcp(kRecvLen);
+                if (!r.isOk() || !r.data.isText()) break;
+                const std::string& block = r.data.asText();
+                // Nothing at all: the device closed the stream, the dump is over.
+                if (block.empty()) break;
+                for (char ch : block) {
+                    if (static_cast<unsigned char>(ch) < 0x80) kept += ch;
+                }
+                received += block.size();
+                if (received > kMaxDump) {
+                    logger().warning("Device log export stopped after {} bytes", received);
+                    break;
+                }
+            }
+        }
+
+        // The file is replaced whole by its old content with this export
+        // appended, so a failure never leaves half an export in it.
+        std::string content;
+        if (fs::exists(path)) {
+            std::ifstream in(path, std::ios::binary);
+            if (!in) throw OSError::fromErrno(errno);
+            content.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        }
+        content.append(kHeader).append(kept).append(kFooter);
+        files::writeAtomic(path, content);
+
+        const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        logger().info("Export log: {} completed, takes {:.6f}s", path, elapsed);
+        return RetType::ok();
+    } catch (const std::exception& e) {
+        return failed(e);
+    }
+}
+
+}  // namespace orvanta::lumo

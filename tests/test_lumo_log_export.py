@@ -1,0 +1,116 @@
+"""Lumo device log export: the raw dump over the LAN stream, appended to a
+time-stamped file between a header and a footer."""
+
+import re
+
+import pytest
+
+import orvanta.vyxdev.device as dev
+from orvanta.OrvantaService import OrvantaService
+from orvanta.VYXCommService import _webConn
+from orvanta.VYXPublic import RetCode
+from orvanta.VYXUtils import RetType
+from orvanta.vyxdev.DevLumo import Lumo
+from sim.lumo import make_lumo
+from sim.tcp_instrument import LATE
+from sim.web_host import WebHost
+
+HEADER = "export started.\n---------------------------\r\n"
+FOOTER = "\n---------------------------\nexport completed.\n"
+NAME = re.compile(r"DevLog_SN1_\d{8}-\d{6}\.log")
+
+
+def exported(folder):
+    files = sorted(folder.iterdir())
+    assert all(NAME.fullmatch(f.name) for f in files), files
+    return "".join(f.read_bytes().decode("ascii") for f in files)
+
+
+@pytest.mark.parametrize(
+    "dump, kept",
+    [
+        (b"boot ok\r\nline 2\n", "boot ok\r\nline 2\n"),
+        ([b"first block\r\n", b"second \xe9\xff block\r\n"], "first block\r\nsecond  block\r\n"),
+        (b"", ""),  # a silent device
+    ],
+)
+def test_export_writes_the_ascii_of_the_dump_between_header_and_footer(lumo_sims, tmp_path, dump, kept):
+    sim = lumo_sims()
+    sim.dump = dump
+    d = make_lumo(sim)
+    folder = tmp_path / "logs"  # missing: made, its parent exists
+    ret = d.exportDevLog(str(folder))
+    assert (ret.RetCode, ret.RetMsg) == (RetCode.OK, None)
+    assert exported(folder) == HEADER + kept + FOOTER
+    assert sim.received_bytes[1:] == [b"DUMP_LOG 127\r"]
+
+
+def test_the_connection_keeps_its_time_out(lumo_sims, tmp_path):
+    sim = lumo_sims()
+    sim.dump = b"log\r\n"
+    d = make_lumo(sim, timeout=2)
+    assert d.exportDevLog(str(tmp_path)).RetCode is RetCode.OK
+    # An answer 0.5 s late still arrives: the dump's 0.1 s is gone.
+    sim.inject((LATE, 0.5))
+    assert d.queryFWVer().RetCode is RetCode.OK
+
+
+def test_a_device_that_closes_after_its_dump_ends_the_export(lumo_sims, tmp_path):
+    sim = lumo_sims()
+    sim.dump = b"last words\r\n"
+    sim.close_after_dump = True
+    d = make_lumo(sim)
+    assert d.exportDevLog(str(tmp_path)).RetCode is RetCode.OK
+    assert exported(tmp_path) == HEADER + "last words\r\n" + FOOTER
+
+
+def test_two_exports_append(lumo_sims, tmp_path):
+    sim = lumo_sims()
+    sim.dump = b"x"
+    d = make_lumo(sim)
+    assert d.exportDevLog(str(tmp_path)).RetCode is RetCode.OK
+    assert d.exportDevLog(str(tmp_path)).RetCode is RetCode.OK
+    # One file when both fell in the same second, two otherwise: the exports
+    # follow each other either way.
+    assert exported(tmp_path) == (HEADER + "x" + FOOTER) * 2
+
+
+def test_a_folder_that_cannot_be_made_is_an_export_error(lumo_sims, tmp_path, caplog):
+    sim = lumo_sims()
+    d = make_lumo(sim)
+    ret = d.exportDevLog(str(tmp_path / "no" / "such"))
+    assert (ret.RetCode, ret.RetMsg) == (RetCode.ERROR_EXPORT_LOG, "exception")
+    assert not (tmp_path / "no").exists()
+    assert sim.lines() == ["GET_FW_VER"]
+    record = [r for r in caplog.records if r.name == "Dev.SN1"][-1]
+    assert record.getMessage() == "[SN1] exception" and record.exc_info
+
+
+def test_a_web_connection_is_refused_before_it_is_touched(tmp_path):
+    host = WebHost()
+    host.replies = [RetType(RetCode.OK, None, "v1.2.10")]
+    d = Lumo("SN1", "127.0.0.1", dev.VYXDevType.DEV_LUMO.value, _webConn("SN1", host, "client"))
+    calls = len(host.calls)
+    ret = d.exportDevLog(str(tmp_path))
+    assert (ret.RetCode, ret.RetMsg) == (RetCode.ERROR_EXPORT_LOG, "exception")
+    assert host.calls[calls:] == []  # no "conn_param:" reached the host
+    assert list(tmp_path.iterdir()) == []
+
+
+@pytest.mark.parametrize("sn", ["../SN1", "a/b", ".."])
+def test_a_serial_number_that_cannot_name_a_file_is_refused(lumo_sims, tmp_path, sn):
+    sim = lumo_sims()
+    d = make_lumo(sim, sn=sn)
+    assert d.exportDevLog(str(tmp_path / "logs")).RetCode is RetCode.ERROR_EXPORT_LOG
+    assert not (tmp_path / "logs").exists() and list(tmp_path.iterdir()) == []
+    assert sim.lines() == ["GET_FW_VER"]
+
+
+def test_export_through_the_service(lumo_sims, workdir):
+    sim = lumo_sims()
+    sim.dump = b"via service\r\n"
+    svc = OrvantaService(working_root=str(workdir))
+    assert svc.initDev("SN1", sim.host, dev.VYXDevType.DEV_LUMO.value).RetCode is RetCode.OK
+    assert svc.exportDevLog("SN1", export_folder=str(workdir / "out")).RetCode is RetCode.OK
+    assert exported(workdir / "out") == HEADER + "via service\r\n" + FOOTER
+    svc.DeInitDev("SN1")
