@@ -173,3 +173,11 @@ def converter_sims():
     from sim.converter import ConverterSim
 
     yield from _closed_after(lambda **kw: ConverterSim(**kw))
+
+
+@pytest.fixture
+def fpga_sims():
+    """Makes simulated FPGA update ports (FpgaSim(**kw)), closed after the test."""
+    from sim.fpga import FpgaSim
+
+    yield from _closed_after(lambda **kw: FpgaSim(**kw))

@@ -1,0 +1,157 @@
+"""Programming and verifying a 1 MiB FPGA image through FpgaTool against the
+same number of raw block round trips on a plain blocking socket.
+
+Both talk to the FPGA simulator of the tests (tests/sim/fpga.py), run in a
+process of its own on loopback; the client runs pinned to one processor and
+the simulator to another when the system allows it (ORVANTA_BENCH_PIN=0
+leaves both to the scheduler). One block of the measured side is one
+FpgaTool._fpgaProgramFile of the image (erase, rewind, 65,536 acknowledged
+program commands, rewind, 65,536 page reads, done, refresh); one block of
+the reference sends the same commands from a raw socket and waits for each
+reply. The progress lines go to the process's standard output, which is sent to
+/dev/null while timing. Timed with and without a progress callback (a Python function that
+does nothing). Goal: FpgaTool reaches >= 0.9 of the link's rate, i.e. wall
+time <= 1/0.9 of the raw round trips. Run with the built package on
+PYTHONPATH:
+    PYTHONPATH=build/dev/pkg python3 bench/fpga_program.py
+"""
+
+import contextlib
+import logging
+import os
+import pathlib
+import socket
+import subprocess
+import sys
+import tempfile
+
+from timing import compare, need_package, report
+
+IMAGE_BYTES = 1 << 20
+BLOCK = 16
+PAIRS = 9
+RATE_GOAL = 0.9
+SIMULATOR = pathlib.Path(__file__).resolve().parent.parent / "tests" / "sim" / "fpga.py"
+
+
+class Simulator:
+    """The FPGA simulator in a process of its own, on the last processor this
+    process may use (and this process on the one before) when pinning is wanted."""
+
+    def __init__(self):
+        cpus = sorted(os.sched_getaffinity(0)) if hasattr(os, "sched_getaffinity") else []
+        wanted = os.environ.get("ORVANTA_BENCH_PIN", "1") != "0" and len(cpus) > 1
+        args = [sys.executable, str(SIMULATOR)] + ([str(cpus[-1])] if wanted else [])
+        self.proc = subprocess.Popen(args, stdout=subprocess.PIPE, text=True)
+        self.port = int(self.proc.stdout.readline())
+        self.pinned = False
+        if wanted:
+            try:
+                os.sched_setaffinity(0, {cpus[-2]})
+                self.pinned = True
+            except OSError:
+                pass
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.proc.kill()
+        self.proc.wait()
+        self.proc.stdout.close()
+
+
+def raw_programming(port, image):
+    """The same exchanges on a plain blocking socket."""
+    s = socket.create_connection(("127.0.0.1", port))
+    s.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+    lines = [b"FPGA_PROGRAM #216" + image[i:i + BLOCK] + b"\r\n" for i in range(0, len(image), BLOCK)]
+    pages = len(lines)
+
+    def exchange(line, size):
+        s.sendall(line)
+        reply = s.recv(1024)
+        while len(reply) < size:
+            reply += s.recv(1024)
+        return reply
+
+    def block():
+        exchange(b"FPGA_ERASE 12\r\n", 4)
+        exchange(b"FPGA_RST_PAGE_PTR CFG\r\n", 4)
+        for line in lines:
+            if exchange(line, 3) != b"0\r\n":
+                raise RuntimeError("block not acknowledged")
+        exchange(b"FPGA_RST_PAGE_PTR CFG\r\n", 4)
+        for _ in range(pages):
+            exchange(b"FPGA_READ\r\n", 22)
+        exchange(b"FPGA_DONE\r\n", 4)
+        exchange(b"FPGA_REFRESH\r\n", 4)
+
+    return s, block
+
+
+@contextlib.contextmanager
+def stdout_to_devnull():
+    """The process's standard output (where the progress lines go) sent to
+    /dev/null, as when a script's output is redirected."""
+    sys.stdout.flush()
+    saved = os.dup(1)
+    null = os.open(os.devnull, os.O_WRONLY)
+    try:
+        os.dup2(null, 1)
+        yield
+    finally:
+        os.dup2(saved, 1)
+        os.close(saved)
+        os.close(null)
+
+
+def tool_programming(port, path, callback):
+    from orvanta.VYXFpga import FpgaTool
+
+    tool = FpgaTool(address="127.0.0.1", port=port)
+    tool.set_progress_callback(callback)
+
+    def block():
+        with stdout_to_devnull():
+            if not tool._fpgaProgramFile(path, device_type=32):
+                raise RuntimeError("the image did not verify")
+
+    return tool, block
+
+
+def main():
+    need_package()
+    logging.getLogger("FPGA").setLevel(logging.WARNING)
+    image = os.urandom(IMAGE_BYTES)
+    exchanges = 2 * IMAGE_BYTES // BLOCK
+    met = True
+    with Simulator() as sim, tempfile.TemporaryDirectory() as folder:
+        path = os.path.join(folder, "image.bin")
+        with open(path, "wb") as f:
+            f.write(image)
+        print(f"client pinned: {sim.pinned}; FPGA simulator in process {sim.proc.pid} on 127.0.0.1:{sim.port}")
+        sock, raw = raw_programming(sim.port, image)
+        try:
+            for name, callback in (("without a callback", None), ("with a progress callback", lambda *a: None)):
+                tool, ours = tool_programming(sim.port, path, callback)
+                try:
+                    result = compare(ours, raw, exchanges, pairs=PAIRS, warmup=1)
+                    report(f"fpga_program ({name})", result, "FpgaTool._fpgaProgramFile", "raw round trips",
+                           {"wall": 1 / RATE_GOAL})
+                    rate = 1 / result.ratio("wall")
+                    ok = rate >= RATE_GOAL
+                    met = met and ok
+                    seconds = result.per_op("measured", "wall") * exchanges / 1e6
+                    print(f"  1 MiB programmed and verified in {seconds:.2f} s; "
+                          f"{rate:.3f} of the link's rate; goal >= {RATE_GOAL}: {'met' if ok else 'NOT met'}")
+                finally:
+                    tool.disconnect()
+        finally:
+            sock.close()
+    print(f"fpga_program goal (>= {RATE_GOAL} of the link's rate, with and without a callback): "
+          f"{'met' if met else 'NOT met'}")
+
+
+if __name__ == "__main__":
+    sys.exit(main())

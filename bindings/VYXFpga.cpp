@@ -1,0 +1,368 @@
+// orvanta.VYXFpga: FpgaTool, the FPGA image updater that scripts create
+// beside the service. Every operation that may talk to the instrument or
+// read an image runs without the interpreter lock; the lock is taken back
+// only to call a connection written in Python, to write a progress line to
+// sys.stdout and to call the progress callback.
+#include <nanobind/nanobind.h>
+#include <nanobind/stl/optional.h>
+#include <nanobind/stl/shared_ptr.h>
+#include <nanobind/stl/string.h>
+
+#include <atomic>
+#include <cmath>
+#include <string>
+
+#include "common/args.hpp"
+#include "common/module.hpp"
+#include "common/value_caster.hpp"
+#include "common/web_callback.hpp"
+#include "orvanta/base/errors.hpp"
+#include "orvanta/base/log_names.hpp"
+#include "orvanta/comm/tcp_connection.hpp"
+#include "orvanta/fpga/fpga_tool.hpp"
+
+namespace nb = nanobind;
+using namespace nb::literals;
+using namespace orvanta;
+using orvanta::fpga::FpgaTool;
+
+namespace {
+
+std::string typeNameOf(nb::handle v) { return Py_TYPE(v.ptr())->tp_name; }
+
+// A connection object written in Python (or any object offering the three
+// exchange operations): each call takes the interpreter lock for itself.
+class PyLink final : public fpga::Link {
+public:
+    explicit PyLink(nb::handle conn) : conn_(std::make_shared<py::PyCallable>(conn)) {}
+
+    std::string sendCmd(std::string_view line) override {
+        nb::gil_scoped_acquire gil;
+        nb::object rsp = nb::module_::import_("orvanta.VYXUtils").attr("_RspType").attr("RSP_LIST");
+        nb::object ret = conn_->get().attr("sendCmd")(nb::bytes(line.data(), line.size()), rsp);
+        nb::object data = nb::getattr(ret, "RetData", nb::none());
+        if (!PyObject_IsTrue(data.ptr())) {
+            if (PyErr_Occurred()) throw nb::python_error();
+            return {};
+        }
+        return nb::cast<std::string>(nb::str(data));
+    }
+    bool sendRawBytes(std::string_view data) override {
+        nb::gil_scoped_acquire gil;
+        nb::object ok = conn_->get().attr("sendRawBytes")(nb::bytes(data.data(), data.size()));
+        return PyObject_IsTrue(ok.ptr()) == 1;
+    }
+    std::string recvRawBytes(std::size_t size) override {
+        nb::gil_scoped_acquire gil;
+        nb::object got = conn_->get().attr("recvRawBytes")(size);
+        if (!PyBytes_Check(got.ptr()))
+            throw TypeError("recvRawBytes must return bytes, not " + typeNameOf(got));
+        return std::string(PyBytes_AS_STRING(got.ptr()), static_cast<std::size_t>(PyBytes_GET_SIZE(got.ptr())));
+    }
+    bool closeConnection() override {
+        nb::gil_scoped_acquire gil;
+        nb::object ok = conn_->get().attr("closeConnection")();
+        return PyObject_IsTrue(ok.ptr()) == 1;
+    }
+
+private:
+    std::shared_ptr<py::PyCallable> conn_;
+};
+
+// The tool as Python sees it: the progress callback is the object's
+// `progress_callback` attribute, read at each event; it is kept in the
+// instance's __dict__, where the collector sees it. The interpreter lock is
+// taken for an event only while an object is set there.
+class BoundFpgaTool final : public FpgaTool {
+public:
+    using FpgaTool::FpgaTool;
+
+    // Under the interpreter lock. `self` is the Python object of this tool,
+    // which outlives every call made on it.
+    nb::object callback() {
+        PyObject* v = PyDict_GetItemString(self_.attr("__dict__").ptr(), kStore);  // borrowed
+        return v ? nb::borrow(v) : nb::none();
+    }
+    void setCallback(nb::handle self, nb::handle callback) {
+        self_ = self;
+        self.attr("__dict__")[kStore] = callback;
+        callbackSet_.store(!callback.is_none(), std::memory_order_release);
+    }
+
+protected:
+    void reportProgress(std::string_view stage, std::uint64_t done, std::uint64_t total) override {
+        if (!callbackSet_.load(std::memory_order_acquire)) return;
+        nb::gil_scoped_acquire gil;
+        nb::object fn = callback();
+        const int wanted = PyObject_IsTrue(fn.ptr());
+        if (wanted < 0) throw nb::python_error();
+        if (wanted) fn(nb::str(stage.data(), stage.size()), done, total);
+    }
+
+private:
+    static constexpr const char* kStore = "_progress_callback";
+    nb::handle self_;
+    std::atomic<bool> callbackSet_{false};
+};
+
+// The progress lines go to the process's standard output; what the script
+// printed before is written out first.
+void flushPythonStdout() {
+    nb::handle out = PySys_GetObject("stdout");  // borrowed
+    if (!out.is_valid() || out.is_none()) return;
+    PyObject* r = PyObject_CallMethod(out.ptr(), "flush", nullptr);
+    if (r) Py_DECREF(r);
+    else PyErr_Clear();
+}
+
+// Python's int() of a number, refusing anything that is not one.
+std::int64_t integerArg(nb::handle v, const char* name) {
+    PyObject* o = v.ptr();
+    if (PyFloat_Check(o)) {
+        const double d = PyFloat_AS_DOUBLE(o);
+        if (std::isnan(d)) throw ValueError("cannot convert float NaN to integer");
+        if (!std::isfinite(d) || std::fabs(d) >= 9.2e18) throw Failure("OverflowError", "integer out of range");
+        return static_cast<std::int64_t>(std::trunc(d));
+    }
+    if (!PyLong_Check(o) && !PyIndex_Check(o))
+        throw TypeError(std::string(name) + " must be a number, not " + typeNameOf(v));
+    nb::object n = nb::steal(PyNumber_Index(o));
+    if (!n.is_valid()) throw nb::python_error();
+    int overflow = 0;
+    const long long value = PyLong_AsLongLongAndOverflow(n.ptr(), &overflow);
+    if (overflow) throw Failure("OverflowError", std::string(name) + " out of range");
+    return value;
+}
+
+std::string bytesArg(nb::handle v, const char* name) {
+    if (PyBytes_Check(v.ptr()))
+        return std::string(PyBytes_AS_STRING(v.ptr()), static_cast<std::size_t>(PyBytes_GET_SIZE(v.ptr())));
+    if (PyByteArray_Check(v.ptr()))
+        return std::string(PyByteArray_AS_STRING(v.ptr()), static_cast<std::size_t>(PyByteArray_GET_SIZE(v.ptr())));
+    throw TypeError(std::string(name) + " must be bytes, not " + typeNameOf(v));
+}
+
+// A command argument: bytes as they are, anything else as its text form.
+std::string argumentBytes(nb::handle v) {
+    if (PyBytes_Check(v.ptr())) return bytesArg(v, "argument");
+    return nb::cast<std::string>(nb::str(v));
+}
+
+// A command: text (sent as UTF-8) or bytes.
+std::string commandBytes(nb::handle v) {
+    if (PyUnicode_Check(v.ptr())) return nb::cast<std::string>(v);
+    return bytesArg(v, "cmd");
+}
+
+std::size_t sizeArg(long size) {
+    if (size < 0) throw ValueError("negative buffersize in recv");
+    return static_cast<std::size_t>(size);
+}
+
+nb::object received(const std::string& data, bool decode) {
+    if (decode) return nb::str(data.data(), data.size());
+    return nb::bytes(data.data(), data.size());
+}
+
+// An operation run without the interpreter lock.
+template <class R, class... A>
+auto toolOp(R (FpgaTool::*fn)(A...)) {
+    return [fn](BoundFpgaTool& t, A... args) -> R {
+        nb::gil_scoped_release release;
+        return (t.*fn)(std::forward<A>(args)...);
+    };
+}
+
+// A command operation with one argument, bound as (self, argument).
+auto withArgument(std::string (FpgaTool::*fn)(std::string_view)) {
+    return [fn](BoundFpgaTool& t, nb::handle arg) {
+        const std::string bytes = argumentBytes(arg);
+        nb::gil_scoped_release release;
+        return (t.*fn)(bytes);
+    };
+}
+
+void construct(BoundFpgaTool* self, nb::handle connection, nb::handle address, nb::handle port, nb::handle key) {
+    std::optional<std::string> host = py::optionalText(address, "address");
+    const std::int64_t portNumber = integerArg(port, "port");
+    std::optional<std::string> imageKey = py::optionalText(key, "key");
+    if (!connection.is_none()) {
+        std::shared_ptr<fpga::Link> link;
+        std::shared_ptr<comm::TcpConnection> tcp;
+        // A _TCPConn itself (not a subclass that may change its exchanges)
+        // is used directly, without going through the interpreter.
+        if (nb::try_cast(connection, tcp) && tcp &&
+            connection.type().is(nb::module_::import_("orvanta.VYXCommService").attr("_TCPConn")))
+            link = std::make_shared<fpga::TcpLink>(tcp);
+        else
+            link = std::make_shared<PyLink>(connection);
+        new (self) BoundFpgaTool(std::move(link), std::move(imageKey));
+        return;
+    }
+    if (!host) throw ValueError("Either connection or address must be provided");
+    // The LAN connection's module is loaded only by a tool that opens its own.
+    nb::module_::import_("orvanta.VYXCommService");
+    if (portNumber < INT32_MIN || portNumber > INT32_MAX) throw Failure("OverflowError", "port must be 0-65535.");
+    nb::gil_scoped_release release;
+    new (self) BoundFpgaTool(*host, static_cast<int>(portNumber), std::move(imageKey));
+}
+
+}  // namespace
+
+NB_MODULE(VYXFpga, m) {
+    py::setUpModule();
+    py::importFoundation();
+
+    nb::object logging = nb::module_::import_("logging");
+    nb::list handlers;
+    handlers.append(logging.attr("StreamHandler")(nb::module_::import_("sys").attr("stdout")));
+    // Not forced: a process whose logging is configured keeps its own.
+    logging.attr("basicConfig")("level"_a = logging.attr("INFO"), "handlers"_a = handlers,
+                                "format"_a = "%(asctime)s - %(name)s [%(levelname)s] %(message)s");
+    m.attr("logger") = logging.attr("getLogger")(log::names::kFpga);
+    m.attr("_RECV_SIZE") = fpga::kRecvSize;
+    m.attr("_FPGA_FW_VER_MIN") = fpga::kFpgaFwVerMin;
+    m.attr("_FPGA_VER_MIN_DEV32") = fpga::kFpgaVerMinDev32;
+    nb::list whitelist;
+    for (std::int64_t t : fpga::kDeviceWhitelist) whitelist.append(t);
+    m.attr("_DEVICE_WHITELIST") = whitelist;
+
+    nb::class_<BoundFpgaTool>(m, "FpgaTool", nb::dynamic_attr(), "Updates an instrument's FPGA image.")
+        .def(
+            "__init__",
+            [](nb::pointer_and_handle<BoundFpgaTool> v, nb::handle connection, nb::handle address, nb::handle port,
+               nb::handle key) {
+                construct(v.p, connection, address, port, key);
+                const bool own = v.p->ownsConnection();
+                nb::setattr(v.h, "_conn", own ? nb::cast(v.p->ownConnection()) : nb::borrow(connection));
+                nb::setattr(v.h, "_owns_conn", nb::bool_(own));
+                v.p->setCallback(v.h, nb::none());
+            },
+            "connection"_a = nb::none(), "address"_a = nb::none(), "port"_a = 5025, "key"_a = nb::none(),
+            nb::sig("def __init__(self, connection: object | None = None, address: str | None = None, "
+                    "port: int | float = 5025, key: str | None = None) -> None"))
+        .def(
+            "_getRecv",
+            [](BoundFpgaTool& t, bool log_print, long size, bool isdecode) {
+                const std::size_t n = sizeArg(size);
+                std::string got;
+                {
+                    nb::gil_scoped_release release;
+                    got = t.getRecv(log_print, n, isdecode);
+                }
+                return received(got, isdecode);
+            },
+            "log_print"_a = false, "size"_a = fpga::kRecvSize, "isdecode"_a = true,
+            nb::sig("def _getRecv(self, log_print: bool = False, size: int = 1024, isdecode: bool = True) -> str | bytes"))
+        .def(
+            "_sendCmd",
+            [](BoundFpgaTool& t, nb::handle cmd, bool log_print, long size, bool isdecode) {
+                const std::string line = commandBytes(cmd);
+                const std::size_t n = sizeArg(size);
+                std::string got;
+                {
+                    nb::gil_scoped_release release;
+                    got = t.sendCmd(line, log_print, n, isdecode);
+                }
+                return received(got, isdecode);
+            },
+            "cmd"_a, "log_print"_a = false, "size"_a = fpga::kRecvSize, "isdecode"_a = true,
+            nb::sig("def _sendCmd(self, cmd: str | bytes, log_print: bool = False, size: int = 1024, "
+                    "isdecode: bool = True) -> str | bytes"))
+        .def("_fpgaCtrlInit", toolOp(&FpgaTool::fpgaCtrlInit))
+        .def("_fpgaGetId", toolOp(&FpgaTool::fpgaGetId))
+        .def("_fpgaGetVersion", toolOp(&FpgaTool::fpgaGetVersion))
+        .def("_fpgaCfgMode", withArgument(&FpgaTool::fpgaCfgMode), "mode"_a)
+        .def("_fpgaErase", withArgument(&FpgaTool::fpgaErase), "erase_bits"_a)
+        .def("_fpgaRstPagePtr", withArgument(&FpgaTool::fpgaRstPagePtr), "section"_a)
+        .def(
+            "_fpgaProgram",
+            [](BoundFpgaTool& t, nb::handle data_block) {
+                const std::string block = bytesArg(data_block, "data_block");
+                nb::gil_scoped_release release;
+                return t.fpgaProgram(block);
+            },
+            "data_block"_a, nb::sig("def _fpgaProgram(self, data_block: bytes | bytearray) -> bool"))
+        .def("_fpgaRead",
+             [](BoundFpgaTool& t) {
+                 std::string page;
+                 {
+                     nb::gil_scoped_release release;
+                     page = t.fpgaRead();
+                 }
+                 return nb::bytes(page.data(), page.size());
+             })
+        .def("_fpgaDone", toolOp(&FpgaTool::fpgaDone))
+        .def("_fpgaRefresh", toolOp(&FpgaTool::fpgaRefresh))
+        .def("_fpgaGetInfo", toolOp(&FpgaTool::fpgaGetInfo))
+        .def("_fpgaGetControlFwVer", toolOp(&FpgaTool::fpgaGetControlFwVer))
+        .def("_fpgaGetSerialNumber", toolOp(&FpgaTool::fpgaGetSerialNumber))
+        .def(
+            "_fpgaProgramFile",
+            [](BoundFpgaTool& t, nb::handle image_path, nb::handle device_type) {
+                const std::string path = py::strictText(image_path, "image_path");
+                const std::int64_t type = integerArg(device_type, "device_type");
+                flushPythonStdout();
+                nb::gil_scoped_release release;
+                return t.fpgaProgramFile(path, type);
+            },
+            "image_path"_a.none(), "device_type"_a = 28,
+            nb::sig("def _fpgaProgramFile(self, image_path: str, device_type: int | float = 28) -> bool"))
+        .def("_checkControlFwVersion", toolOp(&FpgaTool::checkControlFwVersion))
+        .def(
+            "_checkUpdateFile",
+            [](BoundFpgaTool& t, nb::handle image_path) {
+                const std::string path = py::strictText(image_path, "image_path");
+                nb::gil_scoped_release release;
+                return t.checkUpdateFile(path);
+            },
+            "image_path"_a.none(), nb::sig("def _checkUpdateFile(self, image_path: str) -> bool"))
+        .def(
+            "_checkFileHeader",
+            [](BoundFpgaTool& t, nb::handle image_path, nb::handle device_type) {
+                const std::string path = py::strictText(image_path, "image_path");
+                std::optional<std::int64_t> type;
+                if (!device_type.is_none()) type = integerArg(device_type, "device_type");
+                nb::gil_scoped_release release;
+                return t.checkFileHeader(path, type);
+            },
+            "image_path"_a.none(), "device_type"_a = nb::none(),
+            nb::sig("def _checkFileHeader(self, image_path: str, device_type: int | float | None = None) -> bool"))
+        .def(
+            "initFpga",
+            [](BoundFpgaTool& t, nb::handle device_type, nb::handle disable_fw_check) {
+                const std::int64_t type = integerArg(device_type, "device_type");
+                const int disable = PyObject_IsTrue(disable_fw_check.ptr());
+                if (disable < 0) throw nb::python_error();
+                nb::gil_scoped_release release;
+                return t.initFpga(type, disable == 1);
+            },
+            "device_type"_a.none(), "disable_fw_check"_a.none() = false,
+            nb::sig("def initFpga(self, device_type: int | float, disable_fw_check: object = False) -> "
+                    "orvanta.VYXUtils.RetType"))
+        .def(
+            "set_progress_callback",
+            [](nb::handle self, nb::handle callback) { nb::cast<BoundFpgaTool&>(self).setCallback(self, callback); },
+            "callback"_a.none(),
+            nb::sig("def set_progress_callback(self, callback: typing.Callable[[str, int, int], object] | None) -> None"))
+        .def(
+            "processFpgaUpdate",
+            [](BoundFpgaTool& t, nb::handle image_path, nb::handle device_type) {
+                const std::optional<std::string> path = py::optionalText(image_path, "image_path");
+                const std::int64_t type = integerArg(device_type, "device_type");
+                flushPythonStdout();
+                nb::gil_scoped_release release;
+                return t.processFpgaUpdate(path, type);
+            },
+            "image_path"_a.none() = nb::none(), "device_type"_a = 32,
+            nb::sig("def processFpgaUpdate(self, image_path: str | None = None, device_type: int | float = 32) -> "
+                    "orvanta.VYXUtils.RetType"))
+        .def("disconnect", toolOp(&FpgaTool::disconnect))
+        .def_prop_rw(
+            "progress_callback", [](BoundFpgaTool& t) { return t.callback(); },
+            [](nb::handle self, nb::handle callback) { nb::cast<BoundFpgaTool&>(self).setCallback(self, callback); },
+            nb::for_getter(nb::sig("def progress_callback(self) -> typing.Callable[[str, int, int], object] | None")),
+            nb::for_setter(nb::sig("def progress_callback(self, value: typing.Callable[[str, int, int], object] | None, "
+                                   "/) -> None")),
+            nb::for_setter(nb::arg("value").none()));
+}

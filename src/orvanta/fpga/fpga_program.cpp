@@ -1,0 +1,193 @@
+// Programming an image block by block, verifying it by read-back, and the
+// update procedure around it.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <memory>
+
+#include "orvanta/base/errors.hpp"
+#include "orvanta/base/files.hpp"
+#include "orvanta/base/json.hpp"
+#include "orvanta/base/pyfmt.hpp"
+#include "orvanta/base/text.hpp"
+#include "orvanta/fpga/digest.hpp"
+#include "orvanta/fpga/fpga_tool.hpp"
+#include "orvanta/fpga/image_file.hpp"
+
+namespace orvanta::fpga {
+
+namespace {
+
+using Steady = std::chrono::steady_clock;
+
+double wallSeconds() {
+    return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+std::string progressLine(std::uint64_t done, std::uint64_t total, double elapsed) {
+    const double percent = total ? static_cast<double>(done) / static_cast<double>(total) * 100.0 : 100.0;
+    return fmt::format("\rProgress: {:.2f}% ({}/{} bytes), block time: {:.4f} sec", percent, done, total, elapsed);
+}
+
+std::uint64_t fileSize(const std::string& path) {
+    struct stat st {};
+    if (path.find('\0') != std::string::npos || ::stat(path.c_str(), &st) != 0)
+        throw OSError(text::errnoText(errno ? errno : EINVAL, path), errno ? errno : EINVAL);
+    return static_cast<std::uint64_t>(st.st_size);
+}
+
+struct FileCloser {
+    void operator()(std::FILE* f) const { std::fclose(f); }
+};
+
+}  // namespace
+
+// Sends one block until the instrument acknowledges it, within the bound;
+// then counts and reports it. False when the instrument never acknowledged.
+bool FpgaTool::sendBlock(std::string_view block, std::uint64_t offset, std::uint64_t& sent, std::uint64_t total) {
+    const auto giveUp = Steady::now() + std::chrono::duration_cast<Steady::duration>(
+                                            std::chrono::duration<double>(kBlockGiveUpSeconds));
+    for (int sends = 1;; ++sends) {
+        const double start = wallSeconds();
+        const bool acknowledged = fpgaProgram(block);
+        const double end = wallSeconds();
+        if (acknowledged) {
+            sent += block.size();
+            progress(progressLine(sent, total, end - start), "write", sent, total);
+            return true;
+        }
+        if (sends >= kMaxBlockSends || Steady::now() >= giveUp) {
+            output("\n");
+            endOutput();
+            logger_.error("FPGA block at offset {} not acknowledged after {} sends; programming stopped", offset,
+                          sends);
+            return false;
+        }
+    }
+}
+
+bool FpgaTool::fpgaProgramFile(const std::string& imagePath, std::int64_t deviceType) {
+    lineByLine_ = ::isatty(STDOUT_FILENO) == 1;
+    // Whatever way the call ends, its lines are out before it returns.
+    struct Flush {
+        FpgaTool& t;
+        ~Flush() { t.endOutput(); }
+    } flush{*this};
+    std::uint64_t total = fileSize(imagePath);
+    std::uint64_t sent = 0;
+    const auto totalStart = Steady::now();
+    Sha256 written;
+
+    if (deviceType == 28) fpgaErase("14");
+    else if (deviceType == 32) fpgaErase("12");
+    fpgaRstPagePtr("CFG");
+    progress({}, "write", 0, 0);
+
+    if (isQbinPath(imagePath)) {
+        const std::string file = files::readBounded(imagePath, kMaxImageFileBytes);
+        const std::string_view image = qbinLayout(file).image;
+        total = image.size();
+        for (std::size_t at = 0; at < image.size(); at += kBlockSize) {
+            const std::string_view block = image.substr(at, kBlockSize);
+            written.update(block);
+            if (!sendBlock(block, at, sent, total)) return false;
+        }
+    } else {
+        std::unique_ptr<std::FILE, FileCloser> f(std::fopen(imagePath.c_str(), "rb"));
+        if (!f) throw OSError(text::errnoText(errno, imagePath), errno);
+        char buf[kBlockSize];
+        for (;;) {
+            const std::size_t n = std::fread(buf, 1, sizeof buf, f.get());
+            if (n == 0) {
+                if (std::ferror(f.get())) throw OSError(text::errnoText(EIO, imagePath), EIO);
+                break;
+            }
+            const std::string_view block(buf, n);
+            written.update(block);
+            if (!sendBlock(block, sent, sent, total)) return false;
+        }
+    }
+    output("\n");
+    endOutput();
+    const std::string wDigest = written.hexDigest();
+    logger_.debug("w hash: {}", wDigest);
+    logger_.info("Verify Data");
+
+    progress({}, "verify", 0, sent);
+    Sha256 read;
+    fpgaRstPagePtr("CFG");
+    std::optional<std::uint64_t> missing;
+    for (std::uint64_t at = 0; at < sent; at += kBlockSize) {
+        const double start = wallSeconds();
+        const std::string page = fpgaRead();
+        const double end = wallSeconds();
+        const std::uint64_t done = std::min<std::uint64_t>(at + kBlockSize, sent);
+        progress(progressLine(done, sent, end - start), "verify", done, sent);
+        // A last page may come back longer than what was written there:
+        // only the bytes the image put there are compared.
+        read.update(std::string_view(page).substr(0, done - at));
+        if (page.empty()) {
+            // Nothing more can match: no use waiting out every other page.
+            missing = at;
+            break;
+        }
+    }
+    output("\n");
+    endOutput();
+    if (missing) logger_.error("FPGA read-back stopped: no data for the page at offset {}", *missing);
+    const std::string rDigest = read.hexDigest();
+    logger_.debug("r hash: {}", rDigest);
+    const bool verified = sameDigest(wDigest, rDigest);
+    if (verified) logger_.info("Verify Success");
+    else logger_.error("Verify Failed");
+    fpgaDone();
+    fpgaRefresh();
+    const double seconds = std::chrono::duration<double>(Steady::now() - totalStart).count();
+    logger_.info("FPGA program file finished. Total time: {:.4f} sec", seconds);
+    return verified;
+}
+
+RetType FpgaTool::processFpgaUpdate(const std::optional<std::string>& imagePath, std::int64_t deviceType) {
+    Value result = Value::map();
+    result["success"] = false;
+    result["error_message"] = "";
+    result["fw_version"] = "";
+    auto refuse = [this](const char* msg) {
+        logger_.error("{}", msg);
+        return RetType(RetCode::ERROR, std::string(msg));
+    };
+    if (!imagePath || imagePath->empty()) return refuse("FPGA image path is not provided.");
+    if (!checkUpdateFile(*imagePath)) return refuse("FPGA update file check failed.");
+    if (!checkFileHeader(*imagePath, deviceType)) return refuse("FPGA image header check failed.");
+    if (!fpgaProgramFile(*imagePath, deviceType)) return refuse("FPGA update process failed.");
+
+    Value version("");
+    if (deviceType == 32) {
+        version = fpgaGetVersion();
+    } else if (deviceType == 28) {
+        const std::string reply = fpgaGetInfo();
+        // The image is in and verified: an unreadable answer costs only the
+        // version, not the outcome.
+        try {
+            const Value info = json::loads(reply);
+            if (!info.isMap()) throw TypeError("the reply is not a JSON object");
+            if (!info.asMap().empty()) {
+                const Value& first = info.asMap().front().second;
+                if (!first.isMap()) throw TypeError("the reply's first member is not an object");
+                if (const Value* v = first.find(std::string_view("fpga_ver"))) version = *v;
+            }
+        } catch (const std::exception& e) {
+            logger_.warning("FPGA version not read from the GET_FE_INFO reply: {}", describeFailure(e).text);
+            version = Value("");
+        }
+    }
+    logger_.info("Updated FPGA version: {}", pyfmt::str(version));
+    logger_.info("FPGA update process completed successfully.");
+    result["success"] = true;
+    result["fw_version"] = std::move(version);
+    return RetType(RetCode::OK, std::nullopt, std::move(result));
+}
+
+}  // namespace orvanta::fpga

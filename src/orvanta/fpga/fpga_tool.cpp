@@ -1,0 +1,220 @@
+#include "orvanta/fpga/fpga_tool.hpp"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+
+#include "orvanta/base/errors.hpp"
+#include "orvanta/base/log_names.hpp"
+#include "orvanta/base/pyfmt.hpp"
+#include "orvanta/base/text.hpp"
+#include "orvanta/base/ver.hpp"
+#include "orvanta/comm/tcp_connection.hpp"
+#include "orvanta/fpga/digest.hpp"
+
+namespace orvanta::fpga {
+
+namespace {
+
+constexpr std::string_view kLineEnd = "\r\n";
+
+std::string textExchange(Link& link, std::string_view cmd) {
+    std::string line(cmd);
+    line += kLineEnd;
+    return link.sendCmd(line);
+}
+
+// The length of a block reply ("#" D digits-of-L L-bytes CR LF) announced by
+// its first bytes; nullopt while they are no block header or not all there.
+std::optional<std::size_t> announcedLength(std::string_view r) {
+    if (r.size() < 2 || r[0] != '#' || r[1] < '1' || r[1] > '9') return std::nullopt;
+    const std::size_t digits = static_cast<std::size_t>(r[1] - '0');
+    if (r.size() < 2 + digits) return std::nullopt;
+    std::size_t len = 0;
+    for (std::size_t i = 2; i < 2 + digits; ++i) {
+        if (r[i] < '0' || r[i] > '9') return std::nullopt;
+        len = len * 10 + static_cast<std::size_t>(r[i] - '0');
+    }
+    return 2 + digits + len + kLineEnd.size();
+}
+
+// The page of a raw reply. A block split by the network is received whole
+// first (within `size` bytes in all) and gives its data; any other reply
+// gives what lies between its first four and its last two bytes.
+std::string payload(Link& link, std::string data, std::size_t size) {
+    if (auto whole = announcedLength(data)) {
+        const std::size_t want = std::min(*whole, size);
+        while (data.size() < want) {
+            std::string more = link.recvRawBytes(want - data.size());
+            if (more.empty()) break;
+            data += more;
+        }
+        if (data.size() >= *whole) {
+            const std::size_t head = 2 + static_cast<std::size_t>(data[1] - '0');
+            return data.substr(head, *whole - head - kLineEnd.size());
+        }
+    }
+    return data.size() > 6 ? data.substr(4, data.size() - 6) : std::string();
+}
+
+}  // namespace
+
+FpgaTool::FpgaTool(std::shared_ptr<Link> connection, std::optional<std::string> key)
+    : logger_(log::names::kFpga), link_(std::move(connection)), key_(std::move(key)) {
+    if (!link_) throw ValueError("Either connection or address must be provided");
+    if (key_) checkKey(*key_);
+}
+
+FpgaTool::FpgaTool(const std::string& address, int port, std::optional<std::string> key)
+    : logger_(log::names::kFpga), key_(std::move(key)) {
+    if (key_) checkKey(*key_);
+    auto conn = std::make_shared<comm::TcpConnection>(address, port);
+    if (!conn->initConnection()) throw ConnectionError("Cannot connect to " + address + ":" + pyfmt::repr(port));
+    ownConn_ = conn;
+    link_ = std::make_shared<TcpLink>(std::move(conn));
+}
+
+FpgaTool::~FpgaTool() {
+    if (key_) wipe(*key_);
+}
+
+void FpgaTool::checkKey(std::string_view key) {
+    bool digits = key.size() == 8;
+    for (char c : key) digits = digits && c >= '0' && c <= '9';
+    // The key itself is never shown.
+    if (!digits) throw ValueError("the FPGA image key must be 8 decimal digits");
+}
+
+std::optional<std::string> FpgaTool::imageKey() const {
+    if (key_) return key_;
+    if (const char* env = std::getenv(kKeyVariable)) return std::string(env);
+    return std::nullopt;
+}
+
+// ---- the command channel ------------------------------------------------------
+
+std::string FpgaTool::sendCmd(std::string_view cmd, bool logPrint, std::size_t size, bool decode) {
+    if (decode) return textExchange(*link_, cmd);
+    std::string line(cmd);
+    line += kLineEnd;
+    link_->sendRawBytes(line);
+    return getRecv(logPrint, size, false);
+}
+
+std::string FpgaTool::getRecv(bool logPrint, std::size_t size, bool decode) {
+    std::string data = link_->recvRawBytes(size);
+    if (decode) {
+        if (auto why = text::utf8Error(data)) throw Failure("UnicodeDecodeError", *why);
+    } else {
+        data = payload(*link_, std::move(data), size);
+    }
+    if (logPrint && logger_.enabled(log::DEBUG))
+        logger_.debug("Received data: {}", decode ? pyfmt::reprText(data) : pyfmt::repr(Value::bytes(data)));
+    return data;
+}
+
+// ---- the control commands -------------------------------------------------------
+
+std::string FpgaTool::fpgaCtrlInit() { return sendCmd("FPGA_CTRL_INIT"); }
+std::string FpgaTool::fpgaGetId() { return sendCmd("FPGA_GET_ID"); }
+std::string FpgaTool::fpgaGetVersion() { return sendCmd("GET_FPGA_VER"); }
+std::string FpgaTool::fpgaCfgMode(std::string_view mode) { return sendCmd("FPGA_CFG_MODE " + std::string(mode)); }
+std::string FpgaTool::fpgaErase(std::string_view bits) { return sendCmd("FPGA_ERASE " + std::string(bits)); }
+std::string FpgaTool::fpgaRstPagePtr(std::string_view section) {
+    return sendCmd("FPGA_RST_PAGE_PTR " + std::string(section));
+}
+
+bool FpgaTool::fpgaProgram(std::string_view block) {
+    // A definite-length block: "#", the count of length digits, the length,
+    // the data. A length under 10 has one digit.
+    const std::string len = std::to_string(block.size());
+    std::string line = "FPGA_PROGRAM #" + std::to_string(len.size()) + len;
+    line.append(block);
+    return text::trim(sendCmd(line)) == "0";
+}
+
+std::string FpgaTool::fpgaRead() { return sendCmd("FPGA_READ", false, kRecvSize, false); }
+std::string FpgaTool::fpgaDone() { return sendCmd("FPGA_DONE"); }
+std::string FpgaTool::fpgaRefresh() { return sendCmd("FPGA_REFRESH"); }
+std::string FpgaTool::fpgaGetInfo() { return sendCmd("GET_FE_INFO"); }
+std::string FpgaTool::fpgaGetControlFwVer() { return sendCmd("GET_FW_VER"); }
+std::string FpgaTool::fpgaGetSerialNumber() { return sendCmd("GET_SN"); }
+
+// ---- bring-up ----------------------------------------------------------------------
+
+RetType FpgaTool::initFpga(std::int64_t deviceType, bool disableFwCheck) {
+    Value result = Value::map();
+    result["success"] = false;
+    result["error_message"] = "";
+    result["device_count"] = 0;
+    result["device_info"] = Value();
+    result["fpga_id"] = "";
+    result["fw_version"] = "";
+    result["fpga_version"] = "";
+    if (std::find(kDeviceWhitelist.begin(), kDeviceWhitelist.end(), deviceType) == kDeviceWhitelist.end()) {
+        std::string msg = "Device type " + pyfmt::repr(deviceType) + " is not supported for firmware version check.";
+        logger_.warning("{}", msg);
+        return RetType(RetCode::WARNING, msg);
+    }
+    try {
+        fpgaCtrlInit();
+        fpgaCfgMode("TRANS");
+        const std::string id = fpgaGetId();
+        result["fpga_id"] = id;
+        logger_.info("FPGA ID: {}", id);
+        if (deviceType == 32) {
+            const std::string version = fpgaGetVersion();
+            result["fpga_version"] = version;
+            logger_.info("FPGA Version: {}", version);
+            if (!version.empty() && !disableFwCheck && VER(version) < VER(std::string_view(kFpgaVerMinDev32))) {
+                std::string msg = "FPGA version " + version + " is lower than minimum required version " +
+                                  kFpgaVerMinDev32 + ".";
+                logger_.warning("{}", msg);
+                return RetType(RetCode::WARNING, msg);
+            }
+        }
+        result["success"] = true;
+        return RetType(RetCode::OK, "FPGA initialized successfully", std::move(result));
+    } catch (const std::exception& e) {
+        std::string msg = "FPGA initialization failed: " + describeFailure(e).text;
+        logger_.error("{}", msg);
+        return RetType(RetCode::ERROR, msg);
+    }
+}
+
+bool FpgaTool::checkControlFwVersion() {
+    const VER fw(fpgaGetControlFwVer());
+    logger_.debug("RIS control FW version: {}", fw.str());
+    if (fw < VER(std::string_view(kFpgaFwVerMin))) {
+        logger_.warning("RIS control FW version {} is lower than minimum required version {}", fw.str(),
+                        kFpgaFwVerMin);
+        return false;
+    }
+    return true;
+}
+
+// ---- output ----------------------------------------------------------------------------
+
+void FpgaTool::output(std::string_view text) {
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    if (lineByLine_) std::fflush(stdout);
+}
+
+void FpgaTool::endOutput() { std::fflush(stdout); }
+
+void FpgaTool::progress(std::string_view line, std::string_view stage, std::uint64_t done, std::uint64_t total) {
+    if (!line.empty()) output(line);
+    reportProgress(stage, done, total);
+}
+
+void FpgaTool::reportProgress(std::string_view stage, std::uint64_t done, std::uint64_t total) {
+    if (callback_) callback_(stage, done, total);
+}
+
+void FpgaTool::disconnect() {
+    if (!ownConn_) return;
+    link_->closeConnection();
+    logger_.info("Disconnected from FPGA device.");
+}
+
+}  // namespace orvanta::fpga
