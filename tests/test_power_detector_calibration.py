@@ -50,6 +50,21 @@ def test_one_command_carries_the_whole_configuration_and_no_data_comes_back(dete
     assert replayed(t) == ((RetCode.OK, None, None), [line({"28GHz": A}), line({"39GHz": B})])
 
 
+@pytest.mark.parametrize(
+    "config, wire",
+    [
+        ({"28GHz": {"lowPower": -30.0, "lowVolt": 1e-3}}, b'{"28GHz": {"lowPower": -30.0, "lowVolt": 0.001}}'),
+        ({"28GHz \u00b1": {"\u00fcber": "\u00e9\U0001f600"}}, b'{"28GHz \\u00b1": {"\\u00fcber": "\\u00e9\\ud83d\\ude00"}}'),
+        ({'a"b\\c\t': None, "x": [True, False]}, b'{"a\\"b\\\\c\\t": null, "x": [true, false]}'),
+    ],
+)
+def test_labels_and_entries_reach_the_detector_exactly_as_given(detector_service, config, wire):
+    t = detector_service
+    assert t.svc.setCaliConfig(t.sn, config).RetCode is RetCode.OK
+    assert t.sim.received == [b'{"CmdId": 6, "Data": [' + wire + b"]}\r\n"]
+    assert t.model.calibration == config
+
+
 def comm_info(t):
     return [r.getMessage() for r in t.log.records if r.name == "Dev." + t.sn and r.levelno == logging.INFO]
 

@@ -5,6 +5,7 @@ under the same name, restarted, silent or talking garbage."""
 import json
 import logging
 import threading
+import time
 
 import pytest
 
@@ -227,15 +228,27 @@ def test_a_link_never_opened_is_recovered_before_the_first_reading(detectors, ca
 
 def test_two_readers_of_a_lost_link_recover_it_once(detector_service):
     t = detector_service
+    t.svc.setCaliConfig(t.sn, A)
     lose_link(t)
+    model = t.sim.on_cmd
+
+    def slow_init(cmd):
+        # Long enough for the second reader to arrive mid-recovery.
+        if cmd["CmdId"] == 0:
+            time.sleep(0.3)
+        return model(cmd)
+
+    t.sim.on_cmd = slow_init
     results = []
-    threads = [threading.Thread(target=lambda: results.append(t.svc.getVoltageValue(t.sn, 28))) for _ in range(2)]
+    threads = [threading.Thread(target=lambda: results.append(t.svc.getPowerValue(t.sn, 28))) for _ in range(2)]
     for th in threads:
         th.start()
+        time.sleep(0.05)
     for th in threads:
         th.join()
-    assert [result(r) for r in results] == [(RetCode.OK, "", 250.0)] * 2
-    assert t.sim.received == [line(0), line(4, 28), line(4, 28)]
+    # Neither reading went out before the detector had its calibration back.
+    assert [result(r) for r in results] == [(RetCode.OK, "", -15.0)] * 2
+    assert t.sim.received == [line(0), line(6, A), line(5, 28), line(5, 28)]
 
 
 class DownConn(RecordingConn):
