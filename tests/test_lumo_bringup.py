@@ -325,3 +325,19 @@ def test_forwarders_reach_the_store_in_place_now(kit_dir, lumo_sims):
     (kit_dir / "AAKIT_custom_stamped.csv").write_text((DATA / "aakit" / "custom_stamped.csv").read_text())
     assert d.getAAKitList().RetData == ["Official"]
     assert sorted(d.getAAKitList(force_refresh=True).RetData) == ["Mine_2026121314070945+0800", "Official"]
+
+
+def test_in_web_mode_the_kit_reaches_the_beam_store_without_a_reload(kit_dir):
+    host = WebHost()
+    host.replies = [RetType(RetCode.OK, None, "v1.2.10")]
+    d = models()["LazyLumo"]("SN1", "127.0.0.1", LUMO, _webConn("SN1", host, "client"))
+    assert d._loadAAKitTable(False).RetCode is RetCode.OK
+    offsets = [0, 0, 0, 0]
+    assert d.setAAKitInfo("K", [5.0, 5.0], [-45.0, 45.0], [-30.0, 30.0], offsets, offsets).RetCode is RetCode.OK
+    store = BeamPatternTableManager("SN1", LUMO, 64, (1, 1, 4), None, is_web_mode=True)
+    d._beam_mgt = store
+    calls = len(host.calls)
+    assert d.selectAAKit("K").RetCode is RetCode.OK
+    assert (store._BeamPatternTableManager__aakit, d._aakit_name) == ("K", "K")
+    assert not (kit_dir / "BeamTable").exists()
+    assert host.calls[calls:] == []

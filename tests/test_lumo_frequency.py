@@ -118,6 +118,17 @@ def test_a_failed_change_keeps_the_previous_frequency_and_its_table(lumo, prepar
     assert d.getDR().RetData["TX"] == [-10.0, -5.0]
 
 
+def test_an_exception_inside_the_load_keeps_the_previous_frequency_and_its_table(lumo):
+    d, sim, _ = lumo
+    d._load_beam_table = False
+    # A chain the trees were not built for: the gain preset fails half-way.
+    d._chain_ic_map = [1, 1]
+    ret = d.setOperatingFreq(27)
+    assert (ret.RetCode, ret.RetMsg) == (RetCode.ERROR, "Exception")
+    assert d.getOperatingFreq().RetData == 28
+    assert d.getDR().RetData["TX"] == [-10.0, -5.0]
+
+
 def test_without_a_calibration_store_the_change_is_an_exception(lumo_sims, caplog):
     d = make_lumo(lumo_sims())
     ret = d.setOperatingFreq(27)

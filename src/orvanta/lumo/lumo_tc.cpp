@@ -70,13 +70,7 @@ RetType Lumo::queryTCConfig() {
     for (std::int64_t ics : chainIcMap_) needed += ics;
     if (text.empty() && needed > 0) return fail(RetCode::ERROR_METHOD_NOT_SUPPORT, "Device not support this command");
 
-    std::vector<std::string_view> fields;
-    for (std::size_t start = 0;;) {
-        std::size_t comma = text.find(',', start);
-        fields.push_back(std::string_view(text).substr(start, comma == std::string::npos ? std::string::npos : comma - start));
-        if (comma == std::string::npos) break;
-        start = comma + 1;
-    }
+    const std::vector<std::string_view> fields = text::split(text, ',');
     // Filled in a copy: a short or unreadable reply leaves the configuration whole.
     Value updated = tcConfig_;
     std::size_t next = 0;
@@ -148,14 +142,7 @@ RetType Lumo::getTemperatureADC() {
                             RspType::RSP_STRING);
         logger().info("TC: {}", pyfmt::str(r.data));
         if (!r.data.isText()) throw TypeError("no read-back in the reply: " + pyfmt::str(r.data));
-        std::vector<std::string_view> fields;
-        const std::string_view text = text::trim(r.data.asText());
-        for (std::size_t start = 0;;) {
-            const std::size_t comma = text.find(',', start);
-            fields.push_back(text.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start));
-            if (comma == std::string_view::npos) break;
-            start = comma + 1;
-        }
+        const std::vector<std::string_view> fields = text::split(text::trim(r.data.asText()), ',');
         if (static_cast<std::int64_t>(fields.size()) != 5 * n)
             return fail(RetCode::ERROR_METHOD_NOT_SUPPORT, "Device not support this command due to invalid response count");
         auto field = [&](std::int64_t i) {
