@@ -169,10 +169,11 @@ def beam_store(kit_dir, beam_checks):
 
 @pytest.fixture
 def converter_sims():
-    """Makes simulated converters (sim.converter.ConverterSim(**kw)) closed after the test."""
+    """Makes simulated converters (sim.converter.ConverterSim(**kw), or a
+    model's simulator given as cls=) closed after the test."""
     from sim.converter import ConverterSim
 
-    yield from _closed_after(lambda **kw: ConverterSim(**kw))
+    yield from _closed_after(lambda cls=ConverterSim, **kw: cls(**kw))
 
 
 @pytest.fixture

@@ -18,11 +18,12 @@ import pytest
 
 import orvanta.vyxdev.DevLumo as lumo
 import orvanta.vyxdev.device as dev
-from orvanta.VYXPublic import UD_REF, RetCode, RFMode
+from orvanta.VYXPublic import UD_LO_CONFIG, UD_REF, UD_SN_TYPE, RetCode, RFMode
 from orvanta.VYXUtils import VER
 from orvanta.VYXCommService import _ComPortConn
 from orvanta.VYXUtils import _RspType as RspType
 from orvanta.vyxdev.DevPowerDetector import PD
+from orvanta.vyxdev.DevJorn import Jorn
 from orvanta.vyxdev.DevUpDown import UDConverter
 from sim.serial_detector import DetectorModel
 from sim.tcp_instrument import SILENCE, connect
@@ -54,6 +55,10 @@ ANSWERS = {
     "GET_REF_STATUS": b"0\r\n",
     "GET_REF_CONFIG": b"1\r\n",
     "SET_REF_CONFIG": b"\x00",
+    "GET_HOLLIN_SN": b"JORN-B1\r\n",
+    "GET_MODULE_SN": b"VESK-M7\r\n",
+    "GET_LO_CONFIG": b"1\r\n",
+    "SET_LO_CONFIG": b"OK\r\n",
 }
 # The simulator answers after this pause, long enough for the ticker to run
 # many times if the caller let go of the lock.
@@ -139,6 +144,12 @@ FAMILY_OPERATIONS = {
         "_convertUDState": (lambda d: d._convertUDState("0,17"), None),
         "getUDState": (lambda d: d.getUDState(), "GET_ALL_STATUS"),
     },
+    Jorn: {
+        "querySN": (lambda d: d.querySN(UD_SN_TYPE.ALL), ["GET_HOLLIN_SN", "GET_MODULE_SN"]),
+        "getLOConfig": (lambda d: d.getLOConfig(), "GET_LO_CONFIG"),
+        "setLOConfig": (lambda d: d.setLOConfig(UD_LO_CONFIG.LO_CFG_INTERNAL), "SET_LO_CONFIG 0"),
+        "key": (lambda d: d._queryStaticIP(), "GET_STATIC_IP"),
+    },
 }
 
 
@@ -210,7 +221,7 @@ BASE_OPERATIONS = dict(OPERATIONS)
 for rows in FAMILY_OPERATIONS.values():
     OPERATIONS.update({name: row for name, row in rows.items() if name not in OPERATIONS})
 
-FAMILIES = [dev.Device, PD, lumo.Lumo, UDConverter]
+FAMILIES = [dev.Device, PD, lumo.Lumo, UDConverter, Jorn]
 
 
 def _slow(answer):
@@ -272,11 +283,20 @@ def converter_rig(sim):
     return device, lambda: sim.lines()[brought_up:]
 
 
+def jorn_rig(sim):
+    """A Jorn board on the LAN simulator; its lines from after its
+    construction, which runs the bring-up."""
+    device = Jorn("SN-T", sim.host, dev.VYXDevType.DEV_JORN.value, connect(sim, timeout=2))
+    constructed = len(sim.lines())
+    return device, lambda: sim.lines()[constructed:]
+
+
 # family -> maker of (device, lines on the wire so far) from the fixtures.
 RIGS = {
     PD: lambda fixtures: pd_rig(fixtures["detectors"]),
     lumo.Lumo: lambda fixtures: lumo_rig(fixtures["sim"]),
     UDConverter: lambda fixtures: converter_rig(fixtures["sim"]),
+    Jorn: lambda fixtures: jorn_rig(fixtures["sim"]),
 }
 
 

@@ -145,6 +145,46 @@ class ConverterSim(TcpInstrument):
         return bytes([RetCode.OK.value])
 
 
+
+class JornSim(ConverterSim):
+    """A Jorn board: the core's command set, its two serial numbers, the LO
+    configuration and the static address."""
+
+    COMMANDS = dict(
+        ConverterSim.COMMANDS,
+        **{
+            "GET_HOLLIN_SN": "board_serial",
+            "GET_MODULE_SN": "module_serial",
+            "GET_LO_CONFIG": "lo_config_read",
+            "SET_LO_CONFIG": "lo_config_write",
+            "GET_STATIC_IP": "static_ip",
+        },
+    )
+
+    def __init__(self, **kw):
+        self.board_sn = "JORN-B1"
+        self.module_sn = "VESK-M7"
+        self.lo_config = 0
+        self.ip = "192.168.1.50"
+        super().__init__(**kw)
+
+    def board_serial(self, line):
+        return self.board_sn
+
+    def module_serial(self, line):
+        return self.module_sn
+
+    def lo_config_read(self, line):
+        return str(self.lo_config)
+
+    def lo_config_write(self, line):
+        self.lo_config = int(line.args[0])
+        return "OK"
+
+    def static_ip(self, line):
+        return self.ip
+
+
 def bring_up(sim, sn="UDC-1", dev_type=None):
     """A service with the simulated converter initialised by serial number:
     (service, result of initDev). The type defaults to the core converter's."""
@@ -158,8 +198,9 @@ def bring_up(sim, sn="UDC-1", dev_type=None):
 
 
 def brought_up(sim, cls=None, sn="UDC-1", dev_type=None):
-    """A converter object built directly on a connection to the simulator and
-    brought up, for tests that look at its state; the simulator's
+    """A converter object (of `cls`, the core class by default) built directly
+    on a connection to the simulator and brought up, for tests that look at
+    its state; the simulator's
     new_lines() start after the bring-up."""
     from orvanta.vyxdev.device import VYXDevType
     from orvanta.vyxdev.DevUpDown import UDConverter
@@ -167,7 +208,8 @@ def brought_up(sim, cls=None, sn="UDC-1", dev_type=None):
 
     cls = cls or UDConverter
     d = cls(sn, sim.host, VYXDevType.DEV_CONVERTER.value if dev_type is None else dev_type, connect(sim))
-    d._initDevStruct()
+    if cls is UDConverter:  # a model's constructor runs the bring-up itself
+        d._initDevStruct()
     sim.new_lines()
     return d
 

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "orvanta/comm/usb_scanner.hpp"
+#include "orvanta/converter/jorn.hpp"
 #include "orvanta/converter/ud_converter.hpp"
 #include "orvanta/device/family.hpp"
 
@@ -30,7 +31,8 @@ const FamilyRow converter{Family{"UDConverter", "orvanta.vyxdev.DevUpDown", {{VY
 const FamilyRow hollin{Family{"Hollin",
                               "orvanta.vyxdev.DevHollin",
                               {{VYXDevType::DEV_UD_00E, "Hollin"}, {VYXDevType::DEV_UD_00F, "Hollin"}}}};
-const FamilyRow jorn{Family{"Jorn", "orvanta.vyxdev.DevJorn", {{VYXDevType::DEV_JORN, "Jorn"}}}};
+const FamilyRow jorn{Family{"Jorn", "orvanta.vyxdev.DevJorn", {{VYXDevType::DEV_JORN, "Jorn"}}, DevInterface::LAN,
+                            /*dfuCapable=*/true, device::factoryOf<Jorn>()}};
 const FamilyRow vesk{Family{"Vesk", "orvanta.vyxdev.DevVesk", {{VYXDevType::DEV_VESK_USB, "Vesk"}}, DevInterface::USB}};
 
 // The serial number of a module is the bridge's serial followed by its

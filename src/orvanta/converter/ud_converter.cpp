@@ -60,7 +60,7 @@ void UDConverter::initDevCmd() {
     t.set("_getRefConfig", {"GET_REF_CONFIG", RspType::RSP_STRING});
 }
 
-void UDConverter::onConstructed() { logger().debug("{} init", moduleShortName()); }
+void UDConverter::onConstructed() { logger().debug("{} init", "DevUpDown"); }
 
 void UDConverter::initDevStruct() {
     RetType fw = queryFWVer();

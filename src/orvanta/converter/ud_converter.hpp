@@ -105,8 +105,6 @@ public:
     std::optional<Value> refMap() const;
 
 protected:
-    // The last dot-separated part of the model's module, for "%s init".
-    virtual std::string_view moduleShortName() const { return "DevUpDown"; }
     // One frequency read ("lo,hi" in Hz) into the "UDFreq" and "RFFreq" entries of `store`.
     RetType storeFreqBounds(std::string_view key, std::optional<Value>& store, std::string_view logText);
     // The refusal of an operation on a converter whose bring-up made no maps.

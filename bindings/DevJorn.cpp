@@ -1,0 +1,57 @@
+// orvanta.vyxdev.DevJorn: the Jorn converter board.
+#include <nanobind/nanobind.h>
+#include <nanobind/stl/shared_ptr.h>
+#include <nanobind/stl/string.h>
+
+#include "common/args.hpp"
+#include "common/module.hpp"
+#include "device/device_binding.hpp"
+#include "orvanta/converter/jorn.hpp"
+
+namespace nb = nanobind;
+using namespace nb::literals;
+using namespace orvanta;
+using orvanta::converter::Jorn;
+using orvanta::converter::UDConverter;
+
+namespace {
+using PyJorn = orvanta::py::device::PyDevice<Jorn>;
+}
+
+NB_MODULE(DevJorn, m) {
+    py::setUpModule();
+    nb::module_::import_("orvanta.vyxdev.DevUpDown");
+
+    nb::class_<Jorn, UDConverter, PyJorn>(m, "Jorn", nb::dynamic_attr(), "The Jorn converter board.")
+        .def("__init__",
+             [](nb::pointer_and_handle<Jorn> v, std::string sn, std::string address, std::int64_t devtype,
+                std::shared_ptr<Object> connection) {
+                 py::device::constructDevice<Jorn, PyJorn>(v, std::move(sn), std::move(address), devtype,
+                                                           py::device::connectionArg(connection));
+             },
+             "sn"_a, "address"_a, "devtype"_a, "connection"_a.none())
+        .def("__setstate__", [](nb::pointer_and_handle<Jorn> v, nb::dict state) {
+            py::device::restoreDevice<Jorn, PyJorn>(v, state);
+        })
+        .def("querySN",
+             [](Jorn& d, nb::handle snType) {
+                 UD_SN_TYPE t = py::enumArg<UD_SN_TYPE>(snType);
+                 nb::gil_scoped_release release;
+                 return d.querySN(t);
+             },
+             "sn_type"_a = UD_SN_TYPE::HOLLIN_UNIT)
+        .def("getLOConfig",
+             [](Jorn& d, nb::handle asInt) {
+                 bool i = py::truthArg(asInt);
+                 nb::gil_scoped_release release;
+                 return d.getLOConfig(i);
+             },
+             "returnIntValue"_a = false)
+        .def("setLOConfig",
+             [](Jorn& d, nb::handle config) {
+                 UD_LO_CONFIG c = py::enumArg<UD_LO_CONFIG>(config);
+                 nb::gil_scoped_release release;
+                 return d.setLOConfig(c);
+             },
+             "config"_a);
+}

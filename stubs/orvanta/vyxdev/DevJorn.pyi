@@ -1,0 +1,16 @@
+import orvanta.VYXUtils
+import orvanta.vyxdev.DevUpDown
+
+
+class Jorn(orvanta.vyxdev.DevUpDown.UDConverter):
+    """The Jorn converter board."""
+
+    def __init__(self, sn: str, address: str, devtype: int, connection: orvanta.VYXUtils._CoreObject | None) -> None: ...
+
+    def __setstate__(self, arg: dict, /) -> None: ...
+
+    def querySN(self, sn_type: object = 1) -> orvanta.VYXUtils.RetType: ...
+
+    def getLOConfig(self, returnIntValue: object = False) -> orvanta.VYXUtils.RetType: ...
+
+    def setLOConfig(self, config: object) -> orvanta.VYXUtils.RetType: ...
