@@ -40,4 +40,5 @@ NB_MODULE(DevLumo, m) {
     pl::bindLumoTC(cls);
     pl::bindLumoFreq(cls);
     pl::bindLumoLog(cls);
+    pl::bindLumoChannels(cls);
 }

@@ -182,3 +182,43 @@ def fpga_sims():
     from sim.fpga import FpgaSim
 
     yield from _closed_after(lambda **kw: FpgaSim(**kw))
+
+
+@pytest.fixture
+def lumo_rig(workdir, lumo_sims):
+    """Brings simulated Lumo beamformers up through a service on the direct
+    route: rig(model=None, cali=None, custom=False, sn="SN1", **sim_kw) serves
+    DEV_LUMO with the test model `model` of sim.lumo (the base class when
+    none), writes `cali` (calibration CSV text) as the serial's table at
+    28 GHz, brings the device up and returns SimpleNamespace(svc, sim, sn)
+    with the simulator's record of lines cleared."""
+    from types import SimpleNamespace
+
+    import orvanta.vyxdev.device as dev
+    from orvanta.OrvantaService import OrvantaService
+    from orvanta.VYXPublic import RetCode
+
+    lumo = dev.VYXDevType.DEV_LUMO.value
+    svc = OrvantaService(working_root=str(workdir))
+    made = []
+
+    def rig(model=None, cali=None, custom=False, sn="SN1", **sim_kw):
+        if model:
+            dev._registerDevClass(lumo, "sim.lumo", model)
+        else:
+            dev._unregisterDevClass(lumo)
+        if cali is not None:
+            files = workdir / "files"
+            files.mkdir(exist_ok=True)
+            (files / f"{sn}_28GHz.csv").write_text(cali)
+        sim = lumo_sims(**sim_kw)
+        ret = svc.initDev(sn, sim.host, lumo, custom)
+        assert ret.RetCode is RetCode.OK, ret.RetMsg
+        made.append(sn)
+        sim.received.clear()
+        return SimpleNamespace(svc=svc, sim=sim, sn=sn)
+
+    yield rig
+    for sn in made:
+        svc.DeInitDev(sn)
+    dev._unregisterDevClass(lumo)

@@ -59,6 +59,7 @@ ANSWERS = {
     "GET_MODULE_SN": b"VESK-M7\r\n",
     "GET_LO_CONFIG": b"1\r\n",
     "SET_LO_CONFIG": b"OK\r\n",
+    "MODULE_CTRL_ ": b"\x00",
 }
 # The simulator answers after this pause, long enough for the ticker to run
 # many times if the caller let go of the lock.
@@ -170,6 +171,14 @@ def _export(d):
         return d.exportDevLog(folder)
 
 
+def _with_chain(d):
+    d._chain_ic_map = [1]
+    return d
+
+
+_CHAIN_TREE = {"DISABLE": [[[0, 0, 0, 1]]], "PHASE": [[[0, 8, 16, 24]]], "GAIN": [[[4, 4, 5, 5]]], "COM_STEP": [[10]]}
+
+
 def _store_call(d, load, name):
     # An unread store may refuse or raise: only the wire matters here.
     getattr(d, load)(False)
@@ -206,6 +215,17 @@ FAMILY_OPERATIONS[lumo.Lumo] = {
     "_getICRFMode": (lambda d: d._getICRFMode(RFMode.TX), None),
     "_convertDictToList": (lambda d: _raises(AttributeError, lambda: d._convertDictToList([1])), None),
     "exportDevLog": (lambda d: _export(d), "DUMP_LOG 127"),
+    "_convertBoard": (lambda d: d._convertBoard(1), None),
+    "_convertChainICCh": (lambda d: d._convertChainICCh(1, -1), None),
+    "_phaseDegShift": (lambda d: d._phaseDegShift(2.5), None),
+    # Without a calibration store the checks raise before reading anything.
+    "_checkDR": (lambda d: _raises(AttributeError, lambda: d._checkDR(0, -5.0)), None),
+    "_checkCommonGain": (lambda d: _raises(AttributeError, lambda: d._checkCommonGain(0, 0, -5.0)), None),
+    "_Lumo__checkELEDR": (lambda d: d._Lumo__checkELEDR(3.0, [1.0, 2.0]), None),
+    "_setChainConfig": (
+        lambda d: _with_chain(d)._setChainConfig(lumo._ICMode.TX, 0, 0, [_CHAIN_TREE]),
+        "MODULE_CTRL_ 1,1,0,0,0,0,1,0,8,16,24,4,4,5,5,10",
+    ),
 }
 for _attr, _store, _names in lumo.proxy_methods:
     for _name in _names:

@@ -39,5 +39,8 @@ void bindLumoTC(LumoClass& cls);
 void bindLumoFreq(LumoClass& cls);
 // Device log export (lumo_log.cpp).
 void bindLumoLog(LumoClass& cls);
+// Addressing, phase quantisation, gain checks, chain lines, raw field writes
+// and channel switches (lumo_channels.cpp).
+void bindLumoChannels(LumoClass& cls);
 
 }  // namespace orvanta::py::lumo

@@ -22,6 +22,7 @@ State tests read or set:
     dump, close_after_dump           the answer to "DUMP_LOG 127" (bytes or a list of byte
                                      pieces), then silence or, when set, the connection closed
     module_ctrl                      {(mode, chain): [values]} of the last "MODULE_CTRL_ " line
+    ch_module_ctrl                   {mode: [values]} of the last "CH_MODULE_CTRL " line
     slots                            {(store command, mode, chain, slot): [values]} of the
                                      beam-pattern store lines
 Faults (silence, drops, garbage, the invalid byte) are TcpInstrument's `inject`.
@@ -39,7 +40,9 @@ def text_reply(text):
 
 
 class LumoSim(TcpInstrument):
-    AREAS = ("_core_handlers", "_tc_handlers", "_mode_handlers", "_log_handlers", "_ctrl_handlers")
+    AREAS = (
+        "_core_handlers", "_tc_handlers", "_mode_handlers", "_log_handlers", "_ctrl_handlers", "_channel_handlers",
+    )
     # Commands whose argument follows without a separator: {prefix: handler(rest)}.
     PREFIXED = {"MODULE_READBACK:M": "_readback"}
 
@@ -59,6 +62,7 @@ class LumoSim(TcpInstrument):
         self.dump = b""
         self.close_after_dump = False
         self.module_ctrl = {}
+        self.ch_module_ctrl = {}
         self.slots = {}
         table = {}
         for area in self.AREAS:
@@ -123,6 +127,9 @@ class LumoSim(TcpInstrument):
             return False
         return going_on
 
+    def _channel_handlers(self):
+        return {"CH_MODULE_CTRL ": self._ch_module_ctrl}
+
     # ---- handlers ---------------------------------------------------------------
 
     def _tdd(self, line):
@@ -157,6 +164,14 @@ class LumoSim(TcpInstrument):
         if status == 0:
             values = [int(v) for v in line.args]
             self.module_ctrl[(values[1], values[2])] = values[3:]
+        return status_byte(status)
+
+    def _ch_module_ctrl(self, line):
+        """Header: mode value; both polarisations' values of every IC follow."""
+        status = self.status.get("CH_MODULE_CTRL ", 0)
+        if status == 0:
+            values = [int(v) for v in line.args]
+            self.ch_module_ctrl[values[0]] = values[1:]
         return status_byte(status)
 
     def _store_line(self, command):
@@ -256,11 +271,48 @@ def _make_models():
             self._num_polarization = 2
             self._pre_load_table = True
 
-    return {c.__name__: c for c in (PreloadLumo, LazyLumo, ChainLumo, DualLumo, DualNoHook)}
+    class BoardsLumo(LazyLumo):
+        """Four boards of one IC on one chain, tables read when first asked for."""
+
+        def __init__(self, *args):
+            super().__init__(*args)
+            self._num_board = 4
+            self._chain_ic_map = [4]
+            self._ic_order = [0, 1, 2, 3]
+            self._TC_config_defalut = []
+            self._constructDefaultTC([8, 6, 2, 11])
+
+    class ReversedLumo(BoardsLumo):
+        """The same, its ICs listed last first on the chain lines."""
+
+        def __init__(self, *args):
+            super().__init__(*args)
+            self._ic_order = [3, 2, 1, 0]
+
+    class TwoChainLumo(LazyLumo):
+        """Four boards of one IC on two chains of two."""
+
+        def __init__(self, *args):
+            super().__init__(*args)
+            self._num_board = 4
+            self._chain_ic_map = [2, 2]
+            self._ic_order = [0, 1]
+            self._TC_config_defalut = []
+            self._constructDefaultTC([8, 6, 2, 11])
+
+    return {
+        c.__name__: c
+        for c in (PreloadLumo, LazyLumo, ChainLumo, DualLumo, DualNoHook, BoardsLumo, ReversedLumo, TwoChainLumo)
+    }
+
+
+MODEL_NAMES = (
+    "PreloadLumo", "LazyLumo", "ChainLumo", "DualLumo", "DualNoHook", "BoardsLumo", "ReversedLumo", "TwoChainLumo",
+)
 
 
 def __getattr__(name):
     # The service builds a registered class by module and name.
-    if name in ("PreloadLumo", "LazyLumo", "ChainLumo", "DualLumo", "DualNoHook"):
+    if name in MODEL_NAMES:
         return models()[name]
     raise AttributeError(name)

@@ -8,6 +8,8 @@
 //   lumo_tc.cpp       temperature compensation and temperature read-back
 //   lumo_freq.cpp     operating frequency and RF mode
 //   lumo_log.cpp      device log export
+//   lumo_channels.cpp addressing, phase quantisation, gain checks, chain
+//                     lines, raw field writes and channel switches
 // Later areas (frequency and RF mode, channel control, the gain/phase
 // engine, beam steering) add their own file and their block below.
 #pragma once
@@ -17,6 +19,7 @@
 #include <optional>
 #include <string>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "orvanta/device/device.hpp"
@@ -103,6 +106,44 @@ public:
     // ---- device log export (lumo_log.cpp) -------------------------------------
     RetType exportDevLog(const std::string& exportFolder = ".");
 
+    // ---- channel control (lumo_channels.cpp) -----------------------------------
+    // (chain index, IC index) of a 1-based board: its IC position
+    // board x ICs per board - 1 placed on _chain_ic_map; a position beyond the
+    // layout gives (0, 0). Nothing is refused here.
+    std::pair<std::int64_t, std::int64_t> convertBoard(std::int64_t board) const;
+    // (chain index, IC index, channel index) of a 1-based channel counted over
+    // the board, or over the device with board -1. A channel beyond the
+    // device's count wraps, with a warning; nothing is refused here.
+    std::tuple<std::int64_t, std::int64_t, std::int64_t> convertChainICCh(std::int64_t channel,
+                                                                          std::int64_t board) const;
+    // `deg` (an integer or a float) rounded to 0.1 degree and wrapped into
+    // [0, 360); with `divide`, snapped to the nearest multiple of `step`
+    // (halves up), an integer. A step below 1 gives 0 with a warning.
+    Value phaseDegShift(const Value& deg, std::int64_t step = 5, bool divide = true) const;
+    // The snapped phase of a double; nullopt (after the warning) for a step
+    // below 1. Throws ValueError for a phase that is not finite.
+    std::optional<std::int64_t> quantisePhase(double deg, std::int64_t step = 5) const;
+    // The gain checks: OK with nothing else, or ERROR_BF_GAIN with its
+    // message (logged). `mode` is handed to the store's getDR as it is.
+    RetType checkDR(std::optional<std::int64_t> mode, double gain, std::optional<POLARIZATION> polar = std::nullopt);
+    RetType checkCommonGain(RFMode mode, std::int64_t boardIdx, double userComGain,
+                            std::optional<POLARIZATION> polar = std::nullopt);
+    // `gain`: the element gains of one IC, a list of numbers.
+    RetType checkELEDR(double eleLimit, const Value& gain, bool withComGain) const;
+    // Sends the line(s) of one chain: the current configuration (beam id 0)
+    // from `configList`, or from the mirror when that is empty; or, for a
+    // beam id above 0, the beam-store lines of the group starting there.
+    // `mode` is an enumeration member (an _ICMode one from the engine): its
+    // name picks the mirror's entry, its value goes into the header. OK when
+    // every line is answered 0; the first refusal is ERROR_BF_BEAM naming its
+    // line. A value that is no number refuses the chain before anything is sent.
+    RetType setChainConfig(const Value& mode, std::int64_t chainIdx, std::int64_t beamId = 0,
+                           const Value& configList = Value::list());
+    RetType setChainConfig(ICMode mode, std::int64_t chainIdx, std::int64_t beamId = 0,
+                           const Value& configList = Value::list()) {
+        return setChainConfig(Value(mode), chainIdx, beamId, configList);
+    }
+
     // ---- state ----------------------------------------------------------------
     const std::shared_ptr<tables::CalibrationTableManager>& caliMgt() const { return caliMgt_; }
     const std::shared_ptr<tables::AAKitTableManager>& aakitMgt() const { return aakitMgt_; }
@@ -164,6 +205,10 @@ protected:
     RetType failNamed(RetCode code, const std::string& body) const;
 
 private:
+    // (chain index, IC index within it) of an IC position counted over the
+    // device in chain order; (0, 0) beyond the last chain.
+    std::pair<std::int64_t, std::int64_t> chainOf(std::int64_t icPosition) const;
+
     std::shared_ptr<tables::CalibrationTableManager> caliMgt_;
     std::shared_ptr<tables::AAKitTableManager> aakitMgt_;
     std::shared_ptr<tables::BeamPatternTableManager> beamMgt_;

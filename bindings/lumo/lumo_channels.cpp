@@ -1,0 +1,84 @@
+// Lumo: channel addressing, phase quantisation, gain checks, chain lines,
+// raw field writes and channel switches.
+#include <nanobind/stl/optional.h>
+#include <nanobind/stl/pair.h>
+#include <nanobind/stl/tuple.h>
+
+#include "common/args.hpp"
+#include "common/value_caster.hpp"
+#include "lumo/lumo_binding.hpp"
+#include "orvanta/base/pyfmt.hpp"
+
+namespace orvanta::py::lumo {
+
+using namespace nb::literals;
+
+namespace {
+
+std::string reprOf(nb::handle h) { return nb::cast<std::string>(nb::repr(h)); }
+
+// A mode the calibration store takes: none, an RF mode member of either kind,
+// or its number.
+std::optional<std::int64_t> storeMode(nb::handle h) {
+    if (h.is_none()) return std::nullopt;
+    if (auto m = enumOrInt<RFMode>(h)) return static_cast<std::int64_t>(*m);
+    if (auto m = enumOrInt<CellRFMode>(h)) return static_cast<std::int64_t>(*m);
+    throw ValueError(reprOf(h) + " is not a valid RFMode");
+}
+
+RFMode boardMode(nb::handle h) {
+    if (auto v = storeMode(h)) {
+        if (auto m = enumFromValue<RFMode>(*v)) return *m;
+    }
+    throw ValueError(reprOf(h) + " is not a valid RFMode");
+}
+
+std::optional<POLARIZATION> polarArg(nb::handle h) {
+    if (h.is_none()) return std::nullopt;
+    if (auto p = enumOrInt<POLARIZATION>(h)) return *p;
+    throw ValueError(reprOf(h) + " is not a valid POLARIZATION");
+}
+
+}  // namespace
+
+void bindLumoChannels(LumoClass& cls) {
+    // Computations only, called in the per-channel loops: they keep the lock.
+    cls.def("_convertBoard", [](const Lumo& d, Truncated board) { return d.convertBoard(board); }, "board"_a)
+        .def("_convertChainICCh",
+             [](const Lumo& d, Truncated channel, Truncated board) { return d.convertChainICCh(channel, board); },
+             "channel"_a, "board"_a)
+        .def("_phaseDegShift",
+             [](const Lumo& d, const Value& deg, Truncated step, Truth divide) {
+                 return d.phaseDegShift(deg, step, divide);
+             },
+             "deg"_a, "step"_a = Truncated{5}, "divide"_a = Truth{true})
+        // The checks may ask the table database.
+        .def("_checkDR",
+             [](Lumo& d, nb::handle mode, double gain, nb::handle polar) {
+                 auto m = storeMode(mode);
+                 auto p = polarArg(polar);
+                 nb::gil_scoped_release release;
+                 return d.checkDR(m, gain, p);
+             },
+             "mode"_a, "gain"_a, "polar"_a = nb::none())
+        .def("_checkCommonGain",
+             [](Lumo& d, nb::handle mode, Truncated boardIdx, double gain, nb::handle polar) {
+                 RFMode m = boardMode(mode);
+                 auto p = polarArg(polar);
+                 nb::gil_scoped_release release;
+                 return d.checkCommonGain(m, boardIdx, gain, p);
+             },
+             "mode"_a, "board_idx"_a, "user_com_gain"_a, "polar"_a = nb::none())
+        .def("_Lumo__checkELEDR",
+             [](const Lumo& d, double eleLimit, nb::handle gain, nb::handle comGain) {
+                 if (!PyList_Check(gain.ptr())) throw TypeError("gain must be a list, not " + reprOf(gain.type()));
+                 return d.checkELEDR(eleLimit, toValue(gain), !comGain.is_none());
+             },
+             "ele_limit"_a, "gain"_a, "com_gain"_a = nb::none())
+        .def("_setChainConfig", opWith<Value, Truncated, Truncated, Value>(
+                                    static_cast<RetType (Lumo::*)(const Value&, std::int64_t, std::int64_t, const Value&)>(
+                                        &Lumo::setChainConfig)),
+             "mode"_a, "chain_idx"_a, "beamId"_a = Truncated{0}, "config_list"_a = nb::list());
+}
+
+}  // namespace orvanta::py::lumo

@@ -1,0 +1,347 @@
+// Channel control: board and channel addressing, phase quantisation, the gain
+// range checks, the per-chain command lines, the raw field writes and the
+// channel switches.
+#include <cmath>
+#include <limits>
+#include <span>
+
+#include "orvanta/base/errors.hpp"
+#include "orvanta/base/pyfmt.hpp"
+#include "orvanta/base/utils.hpp"
+#include "orvanta/lumo/config_tree.hpp"
+#include "orvanta/lumo/lumo.hpp"
+#include "orvanta/tables/table_db.hpp"
+
+namespace orvanta::lumo {
+
+namespace {
+
+// Python's float % for a positive divisor: never negative, and a zero keeps
+// the divisor's sign (so -0.0 % 360 is 0.0).
+double floorMod(double x, double m) {
+    double r = std::fmod(x, m);
+    if (r == 0.0) return 0.0;
+    if (r < 0.0) r += m;
+    return r;
+}
+
+std::int64_t floorMod(std::int64_t x, std::int64_t m) {
+    std::int64_t r = x % m;
+    return r < 0 ? r + m : r;
+}
+
+std::string oneDecimal(double x) { return pyfmt::fixed(x, 1, 1); }
+
+const Value* numberPair(const Value& v) {
+    if (!v.isList() || v.asList().size() < 2) return nullptr;
+    const auto& l = v.asList();
+    return l[0].isNumber() && l[1].isNumber() ? &v : nullptr;
+}
+
+// The fields a chain line carries, in their order on the line.
+constexpr ChField kModuleFields[] = {ChField::DISABLE, ChField::PHASE, ChField::GAIN, ChField::COM_STEP};
+constexpr ChField kDualFields[] = {ChField::DISABLE, ChField::GAIN, ChField::COM_STEP, ChField::PHASE};
+constexpr ChField kGainStoreFields[] = {ChField::DISABLE, ChField::GAIN, ChField::COM_STEP};
+constexpr ChField kPhaseStoreFields[] = {ChField::PHASE};
+
+struct LineKind {
+    const char* prefix;
+    std::span<const ChField> fields;
+};
+
+// One value as it goes on a line: an integer. A truth value is its number and
+// a finite real its integer part; anything else is refused, so no text ever
+// reaches the instrument from a tree.
+std::optional<std::int64_t> lineInteger(const Value& v) {
+    if (v.isInt()) return v.asInt();
+    if (v.isBool()) return v.asBool() ? 1 : 0;
+    if (v.isFloat()) {
+        const double d = v.asDouble();
+        if (std::isfinite(d) && d > -9.2e18 && d < 9.2e18) return static_cast<std::int64_t>(d);
+    }
+    return std::nullopt;
+}
+
+struct RefusedValue {
+    Value value;
+};
+
+void appendInteger(std::string& line, const Value& v) {
+    auto n = lineInteger(v);
+    if (!n) throw RefusedValue{v};
+    line += ',';
+    line += pyfmt::repr(*n);
+}
+
+std::string memberName(const Value& mode) {
+    const EnumValue& e = mode.asEnumValue();
+    const EnumMember* m = e.type->byValue(e.value);
+    return m ? m->name : std::string("?");
+}
+
+}  // namespace
+
+// ---- addressing and phase quantisation -----------------------------------------
+
+std::pair<std::int64_t, std::int64_t> Lumo::chainOf(std::int64_t icPosition) const {
+    std::int64_t sum = 0;
+    for (std::size_t i = 0; i < chainIcMap_.size(); ++i) {
+        sum += chainIcMap_[i];
+        if (icPosition < sum) return {static_cast<std::int64_t>(i), icPosition - (sum - chainIcMap_[i])};
+    }
+    return {0, 0};
+}
+
+std::pair<std::int64_t, std::int64_t> Lumo::convertBoard(std::int64_t board) const {
+    // The last IC of the board; the same as its first on every model layout,
+    // which carries one IC per board.
+    return chainOf(board * numIcPerBoard_ - 1);
+}
+
+std::tuple<std::int64_t, std::int64_t, std::int64_t> Lumo::convertChainICCh(std::int64_t channel,
+                                                                             std::int64_t board) const {
+    if (numChannelPerIc_ <= 0) throw Failure("ZeroDivisionError", "integer division or modulo by zero");
+    const std::int64_t perBoard = numIcPerBoard_ * numChannelPerIc_;
+    auto position = [&](std::int64_t ch) { return board == -1 ? ch : (board - 1) * perBoard + ch; };
+    std::int64_t n = position(channel);
+    // The argument itself is compared with the device count, board or not.
+    const std::int64_t total = totalChannels();
+    if (channel > total) {
+        if (total <= 0) throw Failure("ZeroDivisionError", "integer division or modulo by zero");
+        const std::int64_t wrapped = floorMod(channel, total);
+        logger().warning("Assign WRONG channel: {} -> mod it -> {}", channel, wrapped);
+        channel = wrapped;
+        n = position(channel);
+    }
+    // Truncated toward zero, as the real quotient is: n = 0 is on IC 0.
+    const auto [chain, ic] = chainOf((n - 1) / numChannelPerIc_);
+    const std::int64_t ch = floorMod(n - 1, numChannelPerIc_);
+    logger().debug("BoardCh->ChainICCh: board:{}, ch:{} -> chain:{}, ic:{}, ch:{} for FW", board, channel, chain, ic, ch);
+    return {chain, ic, ch};
+}
+
+std::optional<std::int64_t> Lumo::quantisePhase(double deg, std::int64_t step) const {
+    if (step < 1) {
+        logger().warning("Invalid step:{}", step);
+        return std::nullopt;
+    }
+    if (!std::isfinite(deg)) throw ValueError("cannot convert float " + pyfmt::repr(deg) + " to integer");
+    const double d = floorMod(pyfmt::round(deg, 1), 360.0);
+    const double s = static_cast<double>(step);
+    auto base = static_cast<std::int64_t>(d / s);
+    if (floorMod(d, s) >= s * 0.5) ++base;
+    return floorMod(base * step, std::int64_t{360});
+}
+
+Value Lumo::phaseDegShift(const Value& deg, std::int64_t step, bool divide) const {
+    if (!deg.isNumber() && !deg.isBool()) throw TypeError("phase must be a number, not " + deg.typeName());
+    if (deg.isFloat()) {
+        if (!divide) {
+            if (step < 1) {
+                logger().warning("Invalid step:{}", step);
+                return Value(std::int64_t{0});
+            }
+            if (!std::isfinite(deg.asDouble()))
+                throw ValueError("cannot convert float " + pyfmt::repr(deg.asDouble()) + " to integer");
+            return Value(floorMod(pyfmt::round(deg.asDouble(), 1), 360.0));
+        }
+        return Value(quantisePhase(deg.asDouble(), step).value_or(0));
+    }
+    // An integer phase stays an integer all the way.
+    if (step < 1) {
+        logger().warning("Invalid step:{}", step);
+        return Value(std::int64_t{0});
+    }
+    const std::int64_t d = floorMod(deg.isBool() ? std::int64_t{deg.asBool()} : deg.asInt(), std::int64_t{360});
+    if (!divide) return Value(d);
+    std::int64_t base = d / step;
+    if (2 * (d % step) >= step) ++base;
+    return Value(floorMod(base * step, std::int64_t{360}));
+}
+
+// ---- gain range checks ------------------------------------------------------------
+
+RetType Lumo::checkDR(std::optional<std::int64_t> mode, double gain, std::optional<POLARIZATION> polar) {
+    if (auto refused = denyWhenCustomCalibration("_checkDR")) return std::move(*refused);
+    if (!caliMgt_) throw AttributeError("'NoneType' object has no attribute 'getDR'");
+    RetType dr;
+    try {
+        dr = caliMgt_->getDR(mode);
+    } catch (const tables::TableDbError& e) {
+        return e.ret();
+    }
+    if (!dr.isOk()) return dr;
+
+    std::vector<POLARIZATION> pols;
+    if (!polar) pols.push_back(POLARIZATION::HORIZON);
+    for (POLARIZATION p : {POLARIZATION::HORIZON, POLARIZATION::VERTICAL})
+        if (polar && flagHas(*polar, p)) pols.push_back(p);
+
+    for (POLARIZATION p : pols) {
+        const std::string name(enumName(p));
+        // The single pair without a selection, a pair per polarisation with
+        // one; a range of the other form (or none, as STANDBY has) is no range.
+        const Value* range = nullptr;
+        if (!polar) range = numberPair(dr.data);
+        else if (const Value* byPol = dr.data.isMap() ? dr.data.find(name) : nullptr) range = numberPair(*byPol);
+        if (!range) return fail(RetCode::ERROR_BF_GAIN, "[" + name + "] Gain:" + oneDecimal(gain) + " has no DR to check");
+        const double lo = range->asList()[0].asDouble();
+        const double hi = range->asList()[1].asDouble();
+        if (gain < lo)
+            return fail(RetCode::ERROR_BF_GAIN, "[" + name + "] Gain:" + oneDecimal(gain) + " < Min DR:" + oneDecimal(lo));
+        if (gain > hi)
+            return fail(RetCode::ERROR_BF_GAIN, "[" + name + "] Gain:" + oneDecimal(gain) + " > Max DR:" + oneDecimal(hi));
+    }
+    if (std::fmod(gain, 0.5) != 0.0)
+        return fail(RetCode::ERROR_BF_GAIN, "Gain:" + oneDecimal(gain) + " must be multiples of 0.5 db!");
+    return RetType();
+}
+
+RetType Lumo::checkCommonGain(RFMode mode, std::int64_t boardIdx, double userComGain,
+                              std::optional<POLARIZATION> polar) {
+    if (auto refused = denyWhenCustomCalibration("_checkCommonGain")) return std::move(*refused);
+    if (!caliMgt_) throw AttributeError("'NoneType' object has no attribute '_getBoardCOMDR'");
+    const std::string board = "Board_" + pyfmt::repr(boardIdx + 1) + ": common_gain:" + oneDecimal(userComGain);
+    Value com;
+    try {
+        com = caliMgt_->getBoardCOMDR(mode, boardIdx);
+    } catch (const tables::TableDbError& e) {
+        return e.ret();
+    }
+    if (numPolarization_ > 1) {
+        // One polarisation's range: a dual-polarisation board has two.
+        const bool single = polar && (*polar == POLARIZATION::HORIZON || *polar == POLARIZATION::VERTICAL);
+        const Value* byPol = single && com.isMap() ? com.find(enumName(*polar)) : nullptr;
+        if (!byPol) return fail(RetCode::ERROR_BF_GAIN, board + " needs one polarization (HORIZON or VERTICAL)");
+        com = *byPol;
+    }
+    if (!numberPair(com)) return fail(RetCode::ERROR_BF_GAIN, board + " has no range to check");
+    const double lo = com.asList()[0].asDouble();
+    const double hi = com.asList()[1].asDouble();
+    if (userComGain < lo || userComGain > hi)
+        return fail(RetCode::ERROR_BF_GAIN, board + " not in range(" + pyfmt::repr(com) + ")!");
+    if (std::fmod(userComGain, 0.5) != 0.0) return fail(RetCode::ERROR_BF_GAIN, board + " must be multiples of 0.5 db!");
+    return RetType();
+}
+
+RetType Lumo::checkELEDR(double eleLimit, const Value& gain, bool withComGain) const {
+    if (!gain.isList()) throw TypeError("the ELE gains must be a list, not " + gain.typeName());
+    if (gain.asList().empty()) return fail(RetCode::ERROR_BF_GAIN, "CheckELEDR: no ELE gains to check");
+    double lo = std::numeric_limits<double>::infinity();
+    double hi = -lo;
+    for (const Value& g : gain.asList()) {
+        if (!g.isNumber() && !g.isBool()) throw TypeError("an ELE gain must be a number, not " + g.typeName());
+        const double x = g.isBool() ? double(g.asBool()) : g.asDouble();
+        lo = std::min(lo, x);
+        hi = std::max(hi, x);
+    }
+    if (withComGain) {
+        // Element gains are offsets above the common gain: 0 up to the limit.
+        if (lo < 0) return fail(RetCode::ERROR_BF_GAIN, "CheckELEDR: " + oneDecimal(lo) + " lower than 0");
+        if (hi > eleLimit)
+            return fail(RetCode::ERROR_BF_GAIN,
+                        "CheckELEDR: " + oneDecimal(hi) + " exceed the max limit: " + oneDecimal(eleLimit));
+    }
+    if (hi - lo > eleLimit)
+        return fail(RetCode::ERROR_BF_GAIN, "CheckELEDR: Difference of ELE gains: " + pyfmt::repr(gain) +
+                                                " are over the range: " + oneDecimal(eleLimit));
+    return RetType();
+}
+
+// ---- chain command lines -------------------------------------------------------
+
+RetType Lumo::setChainConfig(const Value& mode, std::int64_t chainIdx, std::int64_t beamId, const Value& configList) {
+    if (utils::fromLib()) utils::setFuncName("SetChainConfig");
+    if (!mode.isEnum()) throw TypeError("mode must be an RF mode member, not " + mode.typeName());
+    if (!configList.isList()) throw TypeError("config_list must be a list, not " + configList.typeName());
+    if (beamId < 0) return fail(RetCode::ERROR_INVALID_PARAMETER, "Invalid beam id: " + pyfmt::repr(beamId));
+    const std::string modeName = memberName(mode);
+    const std::int64_t modeValue = mode.asEnumValue().value;
+    const std::int64_t icCount = [&] {
+        if (chainIdx < 0 || chainIdx >= static_cast<std::int64_t>(chainIcMap_.size())) tree::indexError();
+        return chainIcMap_[static_cast<std::size_t>(chainIdx)];
+    }();
+
+    std::vector<LineKind> kinds;
+    std::string header;
+    if (beamId == 0 && numPolarization_ > 1) {
+        kinds.push_back({"CH_MODULE_CTRL ", kDualFields});
+        header = pyfmt::repr(modeValue);
+    } else if (beamId == 0) {
+        kinds.push_back({"MODULE_CTRL_ ", kModuleFields});
+        header = pyfmt::repr(icCount) + "," + pyfmt::repr(modeValue) + "," + pyfmt::repr(chainIdx);
+    } else {
+        if (beamSavingCount_ == 0) throw Failure("ZeroDivisionError", "division by zero");
+        kinds.push_back({"BEAM_PATTERN_STORE_TDBS_ ", kGainStoreFields});
+        kinds.push_back({"BEAM_PATTERN_STORE_FBS_ ", kPhaseStoreFields});
+        header = pyfmt::repr(modeValue) + "," + pyfmt::repr(chainIdx) + "," + pyfmt::repr(beamId / beamSavingCount_);
+    }
+
+    const std::string tag = utils::getFuncName(std::string_view("_setChainConfig"));
+    // The mirror is read in place; only the current configuration falls back on it.
+    std::vector<const Value*> trees;
+    if (beamId == 0 && configList.asList().empty()) {
+        logger().debug("[{}] Take dev_config", tag);
+        trees.push_back(&tree::key(devConfig_, modeName));
+    } else {
+        for (const Value& t : configList.asList()) trees.push_back(&t);
+    }
+
+    // Every line is built before the first is sent: a tree that lacks an
+    // entry, or holds a value that is no number, sends nothing at all.
+    std::vector<std::string> lines;
+    for (const LineKind& kind : kinds) {
+        std::string line = std::string(kind.prefix) + header;
+        try {
+            for (std::int64_t pos = 0; pos < icCount; ++pos) {
+                if (pos >= static_cast<std::int64_t>(icOrder_.size())) tree::indexError();
+                const std::int64_t ic = icOrder_[static_cast<std::size_t>(pos)];
+                for (const Value* t : trees) {
+                    for (std::int64_t p = 1; p <= numPolarization_; ++p) {
+                        const Value& polTree = numPolarization_ > 1
+                                                   ? tree::key(*t, enumName(static_cast<POLARIZATION>(p)))
+                                                   : *t;
+                        for (ChField f : kind.fields) {
+                            const Value& v = tree::index(tree::index(tree::key(polTree, enumName(f)), chainIdx), ic);
+                            if (f == ChField::COM_STEP) {
+                                appendInteger(line, v);
+                                continue;
+                            }
+                            if (!v.isList()) throw TypeError("'" + v.typeName() + "' object is not iterable");
+                            for (const Value& c : v.asList()) appendInteger(line, c);
+                        }
+                    }
+                }
+            }
+        } catch (const RefusedValue& r) {
+            return fail(RetCode::ERROR_INVALID_PARAMETER,
+                        "[" + tag + "] " + kind.prefix + "value must be an integer, not " + pyfmt::repr(r.value));
+        }
+        logger().debug("[{}] SCPI cmd: {}", tag, line);
+        lines.push_back(std::move(line));
+    }
+
+    // Every answer counts: the first line refused ends the chain and is the
+    // one reported. A line queued by a web connection answers 0.
+    auto refused = [&](const RetType& r, const char* prefix) -> std::optional<RetType> {
+        if (r.isOk() && r.data == Value(std::int64_t{0})) return std::nullopt;
+        std::string body = std::string("SCPI cmd:") + prefix + " with " + modeName + " mode return: (" + r.str() + ")";
+        logger().error("{}", body);
+        return RetType(RetCode::ERROR_BF_BEAM, "[" + sn() + "] " + body);
+    };
+    if (beamId > 0) {
+        for (std::size_t i = 0; i < lines.size(); ++i) {
+            RetType r = sendCMD(Value(lines[i]), RspType::RSP_INT, 0.0);
+            if (auto e = refused(r, kinds[i].prefix)) return std::move(*e);
+        }
+    }
+    // The unflagged send: the only one of a current configuration, and for the
+    // last beam group the one that hands a web connection its queued lines.
+    if (beamId == 0 || beamId == beamStorageLimit_ - 1) {
+        RetType r = sendCMD(Value(lines.back()), RspType::RSP_INT);
+        if (auto e = refused(r, kinds.back().prefix)) return std::move(*e);
+    }
+    return RetType();
+}
+
+}  // namespace orvanta::lumo
