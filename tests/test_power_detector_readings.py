@@ -327,3 +327,19 @@ def test_a_detector_that_gives_no_answer_gives_an_error_and_then_recovers(detect
     t.model.volts = 0.5
     r = t.svc.getVoltageValue(t.sn, 28)
     assert result(r) == (RetCode.OK, "", 500.0)
+
+
+def test_an_answer_behind_noise_is_not_taken_for_the_next_command(detector_service):
+    """The detector prints a line of its own before its answer: the retry
+    drops that answer (it belongs to the first write) and reads its own, so
+    the next reading is not handed the previous one's value."""
+    t = detector_service
+    t.sim.script = [b'boot: sensor warm\n{"RetCode": 0, "RetData": [0.1]}\n']
+    r = t.svc.getVoltageValue(t.sn, 28)
+    assert result(r) == (RetCode.OK, "", 250.0)
+    t.model.volts = 0.5
+    r = t.svc.getVoltageValue(t.sn, 29)
+    assert result(r) == (RetCode.OK, "", 500.0)
+    assert t.sim.received == [line(4, 28), line(4, 28), line(4, 29)]
+    warnings = comm_messages(t.log, logging.WARNING)
+    assert warnings == ["Discarded 33 stale byte(s) waiting before the command: b'{\"RetCode\": 0, \"RetData\": [0.1]}\\n'"]

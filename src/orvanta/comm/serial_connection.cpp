@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "orvanta/base/errors.hpp"
+#include "orvanta/base/pyfmt.hpp"
 #include "orvanta/base/text.hpp"
 
 namespace orvanta::comm {
@@ -50,6 +51,16 @@ std::optional<std::string> ComPortConn::waitFirstLine() {
         logger_.debug("Timedout, retry for reboot ready msg");
     }
     return std::nullopt;
+}
+
+void ComPortConn::discardWaiting() {
+    constexpr std::size_t kMaxDiscarded = 65536;
+    std::string stale = port_->readWaiting(kMaxDiscarded);
+    if (stale.empty()) return;
+    // A long dump would flood the log; its start tells what it was.
+    constexpr std::size_t kShown = 64;
+    logger_.warning("Discarded {} stale byte(s) waiting before the command: {}{}", stale.size(),
+                    pyfmt::repr(Value::bytes(stale.substr(0, kShown))), stale.size() > kShown ? "..." : "");
 }
 
 bool ComPortConn::initConnection(bool reboot) {
@@ -123,6 +134,12 @@ RetType ComPortConn::sendCmd(const Value& cmd, RspType rspType, double userDelay
                 }
                 if (auto line = waitFirstLine()) logger_.info("Re-plugin then read: {}", *line);
             }
+            // A retry is written again: whatever the instrument sent since
+            // the last read (the rest of an answer that came with noise
+            // before it, or one that came late) answers the earlier write,
+            // and would otherwise be read as this one's answer, leaving this
+            // one's for the next command.
+            if (attempt > 0 && rspType != RspType::RSP_NONE) discardWaiting();
             port_->write(cmdText);
             if (rspType == RspType::RSP_NONE) return RetType();
 

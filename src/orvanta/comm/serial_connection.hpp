@@ -45,6 +45,8 @@ private:
     std::string portName() const { return devPort_ ? *devPort_ : "None"; }
     // At most 5 line reads; the first non-empty line, or nothing.
     std::optional<std::string> waitFirstLine();
+    // Reads and logs what waits unread on the port, a bounded amount.
+    void discardWaiting();
 
     std::optional<std::string> devPort_;
     std::unique_ptr<SerialPort> port_;

@@ -187,6 +187,18 @@ std::string SerialPort::readLine() {
     return out;
 }
 
+std::string SerialPort::readWaiting(std::size_t n) {
+    if (fd_ < 0) throw SerialError("Attempting to use a port that is not open");
+    std::string out;
+    char buf[256];
+    while (out.size() < n && waitReadable(0)) {
+        std::size_t got = readSome(buf, std::min(sizeof buf, n - out.size()));
+        if (got == 0) break;
+        out.append(buf, got);
+    }
+    return out;
+}
+
 void SerialPort::write(const std::string& data) {
     if (fd_ < 0) throw SerialError("Attempting to use a port that is not open");
     std::size_t done = 0;

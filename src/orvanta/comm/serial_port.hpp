@@ -66,6 +66,8 @@ public:
     // Up to and including a line feed, or what came before the read
     // time-out ended (possibly nothing).
     std::string readLine();
+    // What is waiting to be read now, at most n bytes, without waiting.
+    std::string readWaiting(std::size_t n);
     void write(const std::string& data);
     // Waits until all written output has gone out.
     void flush();
