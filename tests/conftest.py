@@ -191,12 +191,14 @@ def lumo_rig(workdir, lumo_sims):
     DEV_LUMO with the test model `model` of sim.lumo (the base class when
     none), writes `cali` (calibration CSV text) as the serial's table at
     28 GHz, brings the device up and returns SimpleNamespace(svc, sim, sn)
-    with the simulator's record of lines cleared."""
+    with the simulator's record of lines cleared, and `device`, the test
+    model's object the service built (None for the base class)."""
     from types import SimpleNamespace
 
     import orvanta.vyxdev.device as dev
     from orvanta.OrvantaService import OrvantaService
     from orvanta.VYXPublic import RetCode
+    from sim import lumo as lumo_models
 
     lumo = dev.VYXDevType.DEV_LUMO.value
     svc = OrvantaService(working_root=str(workdir))
@@ -216,9 +218,10 @@ def lumo_rig(workdir, lumo_sims):
         assert ret.RetCode is RetCode.OK, ret.RetMsg
         made.append(sn)
         sim.received.clear()
-        return SimpleNamespace(svc=svc, sim=sim, sn=sn)
+        return SimpleNamespace(svc=svc, sim=sim, sn=sn, device=lumo_models.made[sn] if model else None)
 
     yield rig
     for sn in made:
         svc.DeInitDev(sn)
+        lumo_models.made.pop(sn, None)
     dev._unregisterDevClass(lumo)

@@ -179,6 +179,16 @@ def _with_chain(d):
 _CHAIN_TREE = {"DISABLE": [[[0, 0, 0, 1]]], "PHASE": [[[0, 8, 16, 24]]], "GAIN": [[[4, 4, 5, 5]]], "COM_STEP": [[10]]}
 
 
+def _with_tx_mode(d):
+    """One chain of one IC, both trees at zero, RF mode TX."""
+    d._chain_ic_map = [1]
+    zeros = {"DISABLE": [[[0] * 4]], "PHASE": [[[0] * 4]], "GAIN": [[[0] * 4]], "COM_STEP": [[0]]}
+    d._dev_config = {"TX": zeros, "RX": zeros}
+    d._ui_config = {"TX": zeros, "RX": zeros}
+    d._rf_mode = RFMode.TX
+    return d
+
+
 def _store_call(d, load, name):
     # An unread store may refuse or raise: only the wire matters here.
     getattr(d, load)(False)
@@ -226,6 +236,21 @@ FAMILY_OPERATIONS[lumo.Lumo] = {
         lambda d: _with_chain(d)._setChainConfig(lumo._ICMode.TX, 0, 0, [_CHAIN_TREE]),
         "MODULE_CTRL_ 1,1,0,0,0,0,1,0,8,16,24,4,4,5,5,10",
     ),
+    "_setDevConfig": (
+        lambda d: _with_tx_mode(d)._setDevConfig(1, 3, lumo._ChField.PHASE, 40),
+        "MODULE_CTRL_ 1,1,0,0,0,0,0,0,0,40,0,0,0,0,0,0",
+    ),
+    "switchChannel": (lambda d: _with_tx_mode(d).switchChannel(2, True), "MODULE_CTRL_ 1,1,0,0,1,0,0" + ",0" * 9),
+    "getChannelSwitch": (lambda d: _with_tx_mode(d).getChannelSwitch(RFMode.TX), None),
+    "setChannelPhaseStep": (
+        lambda d: _with_tx_mode(d).setChannelPhaseStep(2, 32),
+        "MODULE_CTRL_ 1,1,0,0,0,0,0,0,32,0,0,0,0,0,0,0",
+    ),
+    "setChannelGainStep": (
+        lambda d: _with_tx_mode(d).setChannelGainStep(3, 14),
+        "MODULE_CTRL_ 1,1,0,0,0,0,0,0,0,0,0,0,0,14,0,0",
+    ),
+    "setComGainStep": (lambda d: _with_tx_mode(d).setComGainStep(14), "MODULE_CTRL_ 1,1,0" + ",0" * 12 + ",14"),
 }
 for _attr, _store, _names in lumo.proxy_methods:
     for _name in _names:

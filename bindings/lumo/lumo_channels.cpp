@@ -39,6 +39,13 @@ std::optional<POLARIZATION> polarArg(nb::handle h) {
     throw ValueError(reprOf(h) + " is not a valid POLARIZATION");
 }
 
+// The field member itself: its number names no field here.
+ChField fieldArg(nb::handle h) {
+    ChField f;
+    if (!PyLong_Check(h.ptr()) && nb::try_cast<ChField>(h, f)) return f;
+    throw AttributeError("'" + nb::cast<std::string>(nb::str(h.type().attr("__name__"))) + "' object has no attribute 'name'");
+}
+
 }  // namespace
 
 void bindLumoChannels(LumoClass& cls) {
@@ -78,7 +85,24 @@ void bindLumoChannels(LumoClass& cls) {
         .def("_setChainConfig", opWith<Value, Truncated, Truncated, Value>(
                                     static_cast<RetType (Lumo::*)(const Value&, std::int64_t, std::int64_t, const Value&)>(
                                         &Lumo::setChainConfig)),
-             "mode"_a, "chain_idx"_a, "beamId"_a = Truncated{0}, "config_list"_a = nb::list());
+             "mode"_a, "chain_idx"_a, "beamId"_a = Truncated{0}, "config_list"_a = nb::list())
+        .def("_setDevConfig",
+             [](Lumo& d, Truncated board, Truncated channel, nb::handle field, const Value& value) {
+                 ChField f = fieldArg(field);
+                 nb::gil_scoped_release release;
+                 return d.writeDevConfig(board, channel, f, value);
+             },
+             "board"_a, "channel"_a, "field"_a, "value"_a.none())
+        .def("switchChannel", opWith<Truncated, Truth, Truncated>(&Lumo::switchChannel), "channel"_a, "disable"_a,
+             "board"_a = Truncated{-1})
+        .def("getChannelSwitch", opWith<Value, Value, Truncated>(&Lumo::getChannelSwitch), "mode"_a,
+             "polar"_a.none() = nb::none(), "chain"_a = Truncated{1})
+        .def("setChannelPhaseStep", opWith<Truncated, Truncated, Truncated>(&Lumo::setChannelPhaseStep), "channel"_a,
+             "phase_step"_a, "board"_a = Truncated{-1})
+        .def("setChannelGainStep", opWith<Truncated, Truncated, Truncated>(&Lumo::setChannelGainStep), "channel"_a,
+             "gain_step"_a, "board"_a = Truncated{-1})
+        .def("setComGainStep", opWith<Truncated, Truncated>(&Lumo::setComGainStep), "gain_step"_a,
+             "board"_a = Truncated{-1});
 }
 
 }  // namespace orvanta::py::lumo

@@ -203,6 +203,9 @@ def make_lumo(sim, sn="SN1", cls=None, dev_type=None, timeout=2):
 # load the package.
 
 _models = {}
+# {serial number: device} of the test models (and those built from them) made
+# last, so that a test reaches the device a service built; tests drop them.
+made = {}
 
 
 def models():
@@ -223,6 +226,7 @@ def _make_models():
 
         def __init__(self, *args):
             super().__init__(*args)
+            made[self.sn] = self
             self._chain_ic_map = [1]
             self._pre_load_table = True
             self._supportDevTypes = {kit_type: kit_type.value}
@@ -251,6 +255,7 @@ def _make_models():
 
         def __init__(self, *args):
             super().__init__(*args)
+            made[self.sn] = self
             self._chain_ic_map = [1]
             self._num_polarization = 2
             self._pre_load_table = True
@@ -267,6 +272,7 @@ def _make_models():
 
         def __init__(self, *args):
             super().__init__(*args)
+            made[self.sn] = self
             self._chain_ic_map = [1]
             self._num_polarization = 2
             self._pre_load_table = True

@@ -143,6 +143,20 @@ public:
                            const Value& configList = Value::list()) {
         return setChainConfig(Value(mode), chainIdx, beamId, configList);
     }
+    // A raw value for one field of one channel (or, for COM_STEP, one IC)
+    // written into both trees of the current RF mode, then the chain's line
+    // sent from the mirror. DISABLE with channel 0 writes every channel and
+    // sends every chain. A board outside the layout (other than -1), a
+    // negative channel or a value that is no number is refused before
+    // anything is written; single-polarisation trees only.
+    virtual RetType writeDevConfig(std::int64_t board, std::int64_t channel, ChField field, const Value& value);
+    RetType switchChannel(std::int64_t channel, bool disable, std::int64_t board = -1);
+    // The DISABLE lists of one chain (1-based) of the mirror; `polar` (none,
+    // or a POLARIZATION member or number) is required on dual-polarisation models.
+    RetType getChannelSwitch(const Value& mode, const Value& polar = Value(), std::int64_t chain = 1) const;
+    RetType setChannelPhaseStep(std::int64_t channel, std::int64_t phaseStep, std::int64_t board = -1);
+    RetType setChannelGainStep(std::int64_t channel, std::int64_t gainStep, std::int64_t board = -1);
+    RetType setComGainStep(std::int64_t gainStep, std::int64_t board = -1);
 
     // ---- state ----------------------------------------------------------------
     const std::shared_ptr<tables::CalibrationTableManager>& caliMgt() const { return caliMgt_; }

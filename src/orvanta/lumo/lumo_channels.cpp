@@ -73,11 +73,25 @@ void appendInteger(std::string& line, const Value& v) {
     line += pyfmt::repr(*n);
 }
 
-std::string memberName(const Value& mode) {
-    const EnumValue& e = mode.asEnumValue();
-    const EnumMember* m = e.type->byValue(e.value);
-    return m ? m->name : std::string("?");
+std::string memberName(const Value& member) {
+    const EnumValue& e = member.asEnumValue();
+    return e.type->memberNameOf(e.value);
 }
+
+// E(value) of a member of E or its number; ValueError for anything else, a
+// member of another enumeration included.
+template <RegisteredEnum E>
+std::string memberOf(const Value& v) {
+    if (v.isEnum<E>()) return memberName(v);
+    if (v.isInt()) {
+        if (auto e = enumFromValue<E>(v.asInt())) return enumInfo<E>().memberNameOf(static_cast<std::int64_t>(*e));
+    }
+    throw ValueError(pyfmt::repr(v) + " is not a valid " + enumInfo<E>().name);
+}
+
+// The integer a raw write stores per channel: a truth value's number, a
+// real's integer part.
+std::int64_t storedInteger(const Value& v) { return *lineInteger(v); }
 
 }  // namespace
 
@@ -325,9 +339,8 @@ RetType Lumo::setChainConfig(const Value& mode, std::int64_t chainIdx, std::int6
     // one reported. A line queued by a web connection answers 0.
     auto refused = [&](const RetType& r, const char* prefix) -> std::optional<RetType> {
         if (r.isOk() && r.data == Value(std::int64_t{0})) return std::nullopt;
-        std::string body = std::string("SCPI cmd:") + prefix + " with " + modeName + " mode return: (" + r.str() + ")";
-        logger().error("{}", body);
-        return RetType(RetCode::ERROR_BF_BEAM, "[" + sn() + "] " + body);
+        return failNamed(RetCode::ERROR_BF_BEAM,
+                         std::string("SCPI cmd:") + prefix + " with " + modeName + " mode return: (" + r.str() + ")");
     };
     if (beamId > 0) {
         for (std::size_t i = 0; i < lines.size(); ++i) {
@@ -342,6 +355,105 @@ RetType Lumo::setChainConfig(const Value& mode, std::int64_t chainIdx, std::int6
         if (auto e = refused(r, kinds.back().prefix)) return std::move(*e);
     }
     return RetType();
+}
+
+// ---- raw field writes and channel switches ---------------------------------------
+
+RetType Lumo::writeDevConfig(std::int64_t board, std::int64_t channel, ChField field, const Value& value) {
+    // Refused before anything is converted, written or sent: a board outside
+    // the layout would land on another board's IC, a negative channel on an
+    // index counted from the end, and text must never reach a line.
+    if (board != -1 && (board < 1 || board > numBoard_))
+        return fail(RetCode::ERROR_INVALID_PARAMETER, "Invalid board: " + pyfmt::repr(board));
+    if (channel < 0) return fail(RetCode::ERROR_INVALID_PARAMETER, "Invalid channel: " + pyfmt::repr(channel));
+    if (!lineInteger(value)) return fail(RetCode::ERROR_INVALID_PARAMETER, "Invalid value: " + pyfmt::repr(value));
+    // The trees of these models have a polarisation level that a raw write
+    // does not address.
+    if (numPolarization_ > 1)
+        return fail(RetCode::ERROR_METHOD_NOT_SUPPORT, "Dual polarity device not support raw config writing");
+
+    const auto [chain, ic, ch] = convertChainICCh(channel, board);
+    RetType rf = getRFMode();
+    if (!rf.isOk()) return rf;
+    if (!rf.data.isEnum()) throw TypeError("the RF mode is no RF mode member: " + pyfmt::repr(rf.data));
+    const std::string m = memberName(rf.data);
+    const std::string f(enumName(field));
+    Value& uiField = tree::key(tree::key(uiConfig_, m), f);
+    Value& devField = tree::key(tree::key(devConfig_, m), f);
+
+    std::vector<std::int64_t> chains{chain};
+    if (field == ChField::COM_STEP) {
+        Value& uiStep = tree::index(tree::index(uiField, chain), ic);
+        Value& devStep = tree::index(tree::index(devField, chain), ic);
+        // Kept as given: the line carries its integer part.
+        uiStep = value;
+        devStep = value;
+        logger().debug("Set device config['{}']['{}'][{}][{}] = {}", m, f, chain, ic, pyfmt::repr(value));
+    } else if (field == ChField::DISABLE && channel == 0) {
+        // Every channel of the layout, in copies: a tree that does not fit the
+        // layout leaves both trees as they were.
+        const Value v(storedInteger(value));
+        Value ui = uiField;
+        Value dev = devField;
+        chains.clear();
+        for (std::size_t c = 0; c < chainIcMap_.size(); ++c) {
+            const auto ci = static_cast<std::int64_t>(c);
+            chains.push_back(ci);
+            for (std::int64_t i = 0; i < chainIcMap_[c]; ++i)
+                for (std::int64_t k = 0; k < numChannelPerIc_; ++k) {
+                    tree::index(tree::index(tree::index(ui, ci), i), k) = v;
+                    tree::index(tree::index(tree::index(dev, ci), i), k) = v;
+                }
+        }
+        uiField = std::move(ui);
+        devField = std::move(dev);
+        logger().debug("Set all ui/device config['{}']['{}'] = {}", m, f, pyfmt::repr(value));
+    } else {
+        Value& uiCell = tree::index(tree::index(tree::index(uiField, chain), ic), ch);
+        Value& devCell = tree::index(tree::index(tree::index(devField, chain), ic), ch);
+        uiCell = Value(storedInteger(value));
+        devCell = Value(storedInteger(value));
+        logger().debug("Set ui/device config['{}']['{}'][{}][{}][{}] = {}", m, f, chain, ic, ch, pyfmt::repr(value));
+    }
+
+    // Sent from the mirror, which now holds the value whatever the answer.
+    // Switching every channel sends every chain, the first refusal ending it.
+    const Value icMode(getICRFMode());
+    for (std::int64_t c : chains) {
+        RetType r = setChainConfig(icMode, c);
+        if (!r.isOk()) return r;
+    }
+    return RetType();
+}
+
+RetType Lumo::switchChannel(std::int64_t channel, bool disable, std::int64_t board) {
+    return writeDevConfig(board, channel, ChField::DISABLE, Value(disable));
+}
+
+RetType Lumo::getChannelSwitch(const Value& mode, const Value& polar, std::int64_t chain) const {
+    const Value* modeTree = nullptr;
+    if (polar.isNone()) {
+        if (numPolarization_ > 1) return fail(RetCode::ERROR_CMD, "Dual polarity device must assign polarity");
+        modeTree = &tree::key(devConfig_, memberOf<RFMode>(mode));
+    } else {
+        const std::string cell = memberOf<CellRFMode>(mode);
+        modeTree = &tree::key(tree::key(devConfig_, cell), memberOf<POLARIZATION>(polar));
+    }
+    return RetType::ok(tree::index(tree::key(*modeTree, "DISABLE"), chain - 1));
+}
+
+RetType Lumo::setChannelPhaseStep(std::int64_t channel, std::int64_t phaseStep, std::int64_t board) {
+    return writeDevConfig(board, channel, ChField::PHASE, Value(phaseStep));
+}
+
+RetType Lumo::setChannelGainStep(std::int64_t channel, std::int64_t gainStep, std::int64_t board) {
+    return writeDevConfig(board, channel, ChField::GAIN, Value(gainStep));
+}
+
+RetType Lumo::setComGainStep(std::int64_t gainStep, std::int64_t board) {
+    // The common step belongs to an IC: the board's first channel addresses
+    // that board's (first) IC, where channel 0 would reach the IC before it.
+    return writeDevConfig(board, 1, ChField::COM_STEP, Value(gainStep));
 }
 
 }  // namespace orvanta::lumo
