@@ -200,6 +200,33 @@ def test_quoted_cells_follow_the_spreadsheet_dialect(files):
     assert (t["SN"], t["FCENTER"], t["REALVER"]) == ("S1", '2"8', "a,b\ncx")
 
 
+LIMIT = 131072  # the longest cell read, in bytes
+
+
+@pytest.mark.parametrize(
+    "cells, end, stored",
+    [
+        ("a\tb,x\x0by", "\n", ["a\tb", "x\x0by"]),  # control characters are cell text
+        ('in"side,"q,1"', "\r\n", ['in"side', "q,1"]),  # a quote inside a cell; a quoted comma
+        ("long-cell-\x00nul,z", "\r", ["long-cell-nul", "z"]),  # a NUL past the first bytes vanishes
+        ("a,b", "", ["a", "b"]),  # the last row without a line end
+        ("x" * LIMIT + ",y", "\n", ["x" * LIMIT, "y"]),
+        ("y," + "x" * (LIMIT + 1), "\n", None),  # one byte beyond the limit
+    ],
+    ids=["control", "quotes", "nul", "no line end", "cell at the limit", "cell beyond the limit"],
+)
+def test_cells_of_plain_and_odd_rows(files, cells, end, stored):
+    head = "VER,2.0.0\nSN,S1\nFCENTER,28\nCOMDR,TX,c,1,c,1\nEND\n"
+    write(files, "S1_28GHz.csv", head + "COMSTEPDR,TX,c,1,c,c,1,c," + cells.replace(",", ",c,", 1) + end)
+    store = CalibrationTableManager("S1", 28, LAYOUT)
+    r = store.parse(28)
+    if stored is None:
+        assert (r.RetCode, r.RetMsg) == (RetCode.ERROR_BF_CALI_PARSE, "parse exception")
+    else:
+        assert r.RetCode is RetCode.OK
+        assert store._CaliTable["BOARD_1"]["TX"]["COMSTEPDR"] == {"COM_1": stored}
+
+
 # The previous table (28 GHz) is loaded first; each case then loads 27.5 GHz.
 def table_275(**changes):
     return good(FCENTER="FCENTER,27.5", **changes)

@@ -1,6 +1,7 @@
 #include "orvanta/tables/calibration_csv.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -529,6 +530,77 @@ CaliStepLevel& CaliTableReader::stepLevel(std::string_view m, std::string_view b
     return *com.steps;
 }
 
+namespace {
+
+constexpr std::uint64_t kLow7 = 0x7F7F7F7F7F7F7F7FULL;
+constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+
+// The bytes of `word` equal to `c`, as the top bit of each.
+constexpr std::uint64_t bytesEqual(std::uint64_t word, unsigned char c) {
+    const std::uint64_t x = word ^ (kOnes * c);
+    return ~(((x & kLow7) + kLow7) | x | kLow7);
+}
+
+// The bytes of `word` below `c` (at most 0x80), as the top bit of each.
+constexpr std::uint64_t bytesBelow(std::uint64_t word, unsigned char c) {
+    return ~(((word & kLow7) + kOnes * (0x80 - c)) | word | kLow7);
+}
+
+// Nearly every row is plain cells (no quote, no NUL, no other control
+// character) ended by a line end: read such a row eight bytes at a time,
+// finding its commas and its end at once. Returns the number of cells, with
+// `p` past the line end; or 0, with `p` unmoved, for a row the full reading
+// has to take (such a character in it, a cell beyond the limit, or fewer
+// than eight bytes left).
+std::size_t plainRow(const char*& p, const char* end, std::vector<std::string_view>& cells) {
+    if constexpr (std::endian::native != std::endian::little) return 0;
+    if (cells.size() < 32) cells.resize(32);
+    std::string_view* out = cells.data();
+    std::size_t room = cells.size();
+    const char* cell = p;
+    std::size_t n = 0;
+    auto add = [&](const char* stop) {
+        if (n == room) {
+            cells.resize(room * 2);
+            out = cells.data();
+            room = cells.size();
+        }
+        out[n++] = std::string_view(cell, static_cast<std::size_t>(stop - cell));
+        cell = stop + 1;
+    };
+    for (const char* s = p; end - s >= 8; s += 8) {
+        std::uint64_t w;
+        std::memcpy(&w, s, 8);
+        std::uint64_t commas = bytesEqual(w, ',');
+        // Line ends, NUL and the other control characters below CR.
+        const std::uint64_t control = bytesBelow(w, '\r' + 1);
+        std::uint64_t quotes = bytesEqual(w, '"');
+        if (control) {
+            const std::uint64_t before = (control & (~control + 1)) - 1;  // the bytes before the first
+            commas &= before;
+            quotes &= before;
+        }
+        if (quotes) return 0;
+        for (; commas; commas &= commas - 1) add(s + std::countr_zero(commas) / 8);
+        if (control) {
+            const char* const stop = s + std::countr_zero(control) / 8;
+            if (*stop != '\n' && *stop != '\r') return 0;
+            add(stop);
+            // Only a row longer than the cell limit can hold a cell beyond it.
+            if (static_cast<std::size_t>(stop - p) > kMaxCaliCellBytes)
+                for (std::size_t k = 0; k < n; ++k)
+                    if (out[k].size() > kMaxCaliCellBytes) return 0;
+            p = stop;
+            if (*p == '\r' && p + 1 < end && p[1] == '\n') ++p;
+            ++p;
+            return n;
+        }
+    }
+    return 0;
+}
+
+}  // namespace
+
 Value CaliTableReader::header() const {
     Value::Map m;
     for (const auto& s : root_->items)
@@ -627,13 +699,8 @@ void CaliTableReader::read(std::string_view text) {
         }
     };
 
-    while (p < end && !stopped_) {
-        skipNul();
-        if (p == end) break;
-        if (isNewline(*p)) {  // a line without cells
-            takeNewline();
-            continue;
-        }
+    // A row cell by cell, in the full dialect; returns its number of cells.
+    auto fullRow = [&]() -> std::size_t {
         std::size_t n = 0;
         while (true) {
             auto rewritten = [&]() -> std::string& {
@@ -670,6 +737,18 @@ void CaliTableReader::read(std::string_view text) {
             if (p < end) takeNewline();
             break;
         }
+        return n;
+    };
+
+    while (p < end && !stopped_) {
+        skipNul();
+        if (p == end) break;
+        if (isNewline(*p)) {  // a line without cells
+            takeNewline();
+            continue;
+        }
+        std::size_t n = plainRow(p, end, cells);
+        if (n == 0) n = fullRow();
         row(cells.data(), n);
     }
 }
