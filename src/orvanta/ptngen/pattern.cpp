@@ -314,8 +314,10 @@ std::vector<std::uint8_t> computeBits(const Config& c, Path path) {
     // The phase grows with the squared distance (for a positive wave
     // length), so on both paths the largest phase is that of the largest
     // square, and every sum lies in [-(maxI + maxR), 0].
+    // Screening in single precision also needs a largest square far above
+    // the single-precision subnormals, whose error the margin then covers.
     const double farI = largestSquare(sqI, total), farR = largestSquare(sqR, total);
-    if (waveLen > 0 && std::isfinite(waveLen) && farI < 1e30 && farR < 1e30) {
+    if (waveLen > 0 && std::isfinite(waveLen) && farI < 1e30 && farR < 1e30 && std::max(farI, farR) >= 1e-30) {
         const double maxI = phaseOf(farI, waveLen), maxR = phaseOf(farR, waveLen);
         if (maxI + maxR < 1e14) {
             const double margin = 1e-6 * (maxI + maxR) + 1e-9;
