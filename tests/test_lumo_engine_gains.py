@@ -18,6 +18,7 @@ import orvanta.vyxdev.device as dev
 from orvanta.OrvantaService import OrvantaService
 from orvanta.VYXPublic import POLARIZATION, RetCode, RFMode
 from orvanta.VYXUtils import _Utils
+from orvanta.vyxdev.DevLumo import _ICMode
 from sim.lumo import make_lumo, models
 
 DATA = pathlib.Path(__file__).parent / "data"
@@ -177,6 +178,26 @@ def test_sent_ic_gains_reach_the_wire_and_the_mirror(chain):
     assert svc.getChannelCount(SN).RetData == 16
 
 
+def test_with_custom_calibration_gains_are_checked_and_staged_but_never_sent(lumo_sims, kit_dir):
+    # A device that came up with its tables, then switched to a custom calibration.
+    (kit_dir / f"{SN}_28GHz.csv").write_text((DATA / "calibration" / "engine4_SN1_28GHz.csv").read_text())
+    (kit_dir / "AAKIT_official.csv").write_text(KIT16)
+    sim = lumo_sims()
+    d = make_lumo(sim, cls=models()["ChainLumo"])
+    assert d._instanceInit().RetCode is RetCode.OK
+    assert d.setRFMode(RFMode.TX).RetCode is RetCode.OK
+    d._is_custom_calibration = True
+    sent = len(sim.lines())
+    assert d._checkIcChannelGain(RFMode.TX, 0, [-6.5] * 4).RetCode is RetCode.OK
+    assert d._checkIcChannelGain(RFMode.TX, 0, [-5.0] * 4).RetCode is RetCode.ERROR_BF_GAIN
+    ret = d.setIcChannelGain(1, [-6.5] * 4)
+    assert (ret.RetCode, ret.RetMsg, ret.RetData) == (RetCode.OK, None, None)
+    assert d.setChannelGainPhase(2, -7.0, 45).RetCode is RetCode.OK
+    assert d._ui_config["TX"]["GAIN"][0][0] == [-6.5, -7.0, -6.5, -6.5]
+    assert d._setDeviceControl(_ICMode.TX).RetCode is not RetCode.OK
+    assert len(sim.lines()) == sent
+
+
 def test_a_failed_send_resets_the_addressed_ic_to_the_range_maximum(chain):
     svc, sim = chain()
     assert svc.setIcChannelGain(SN, 2, [1.0] * 4, applySetting=False).RetCode is RetCode.OK
@@ -254,6 +275,26 @@ def test_a_channel_beyond_the_device_wraps_with_a_warning(chain, caplog):
     assert params["GAIN"][0][1] == [12.0, 15.0, 15.0, 15.0]
     assert params["PHASE"][0][1] == [90, 0, 0, 0]
     assert "[SN1] Assign WRONG channel: 21 -> mod it -> 5" in [r.getMessage() for r in caplog.records]
+
+
+@pytest.mark.parametrize(
+    "polar, message",
+    [
+        # The built-in table: TX HORIZON [-9.5, -2.0] + 7.0, VERTICAL [-8.0, -0.5] + 7.5.
+        (POLARIZATION.HORIZON, "CheckGainRange: 6.000000 > max gain(5.0) in TX mode"),
+        (POLARIZATION.VERTICAL, None),
+        (2, None),
+        (None, "Board_1: gains need one polarization (HORIZON or VERTICAL)"),
+        (POLARIZATION.DUAL, "Board_1: gains need one polarization (HORIZON or VERTICAL)"),
+    ],
+)
+def test_a_dual_polarisation_check_takes_the_ranges_of_its_polarisation(kit_dir, lumo_sims, polar, message):
+    from orvanta.VYXPublic import CellRFMode
+
+    d = make_lumo(lumo_sims(), cls=models()["DualLumo"])
+    assert d._instanceInit().RetCode is RetCode.OK
+    ret = d._checkIcChannelGain(CellRFMode.TX, 0, [6.0] * 4, None, polar)
+    assert (ret.RetCode, ret.RetMsg) == ((RetCode.OK, None) if message is None else (RetCode.ERROR_BF_GAIN, message))
 
 
 def test_standby_and_polarisations_on_a_dual_polarisation_model(workdir, lumo_sims):

@@ -282,7 +282,6 @@ const Value& ofPolar(const Value& boardValue, bool dual, const Value& polar) {
 
 RetType Lumo::checkIcChannelGain(const Value& mode, std::int64_t boardIdx, const Value& gain, const Value& userComGain,
                                  const Value& polar) {
-    if (auto refused = denyWhenCustomCalibration("_checkIcChannelGain")) return *refused;
     if (!gain.isList()) throw TypeError("gain must be a list, not " + gain.typeName());
     if (utils::fromLib()) utils::setFuncName("CheckGainRange");
     const std::string modeName = memberName(mode);
@@ -291,6 +290,11 @@ RetType Lumo::checkIcChannelGain(const Value& mode, std::int64_t boardIdx, const
     if (!caliMgt_) throw AttributeError("'NoneType' object has no attribute '_getBoardELEDR'");
     try {
         const std::optional<POLARIZATION> pol = polarOf(polar);
+        // A dual-polarisation board keeps its ranges per polarisation: without
+        // one of the two there is no range to check against.
+        if (dual && !(pol == POLARIZATION::HORIZON || pol == POLARIZATION::VERTICAL))
+            return fail(RetCode::ERROR_BF_GAIN, "Board_" + pyfmt::repr(boardIdx + 1) +
+                                                    ": gains need one polarization (HORIZON or VERTICAL)");
         if (!userComGain.isNone()) {
             RetType r = checkCommonGain(rf, boardIdx, number(userComGain), pol);
             if (!r.isOk()) return r;
@@ -383,7 +387,6 @@ std::vector<Value> resetGains(const std::shared_ptr<tables::CalibrationTableMana
 
 RetType Lumo::setIcChannelGain(std::int64_t board, const Value& chGain, const Value& commonGain, const Value& polar,
                                bool applySetting) {
-    if (auto refused = denyWhenCustomCalibration("setIcChannelGain")) return *refused;
     if (!chGain.isList()) throw TypeError("ch_gain must be a list, not " + chGain.typeName());
     ChannelParam param;
     if (auto refused = channelParam(polar, param)) return *refused;
