@@ -78,19 +78,6 @@ void load(const char* module) {
     Py_DECREF(m);
 }
 
-// Empties the complete rows of the result built so far (modules before
-// `module`, rows before `row` in it), whose cells hold no counted reference.
-void dropCells(PyObject* out, std::int64_t module, std::int64_t row, std::int64_t cols) {
-    for (std::int64_t i = 0; i <= module; ++i) {
-        PyObject* matrix = PyList_GET_ITEM(out, i);
-        const Py_ssize_t rows = i < module ? PyList_GET_SIZE(matrix) : row;
-        for (Py_ssize_t r = 0; r < rows; ++r) {
-            PyObject* cells = PyList_GET_ITEM(matrix, r);
-            for (std::int64_t k = 0; k < cols; ++k) reinterpret_cast<PyListObject*>(cells)->ob_item[k] = nullptr;
-        }
-    }
-}
-
 }  // namespace
 
 double number(nb::handle v, const char* what) {
@@ -190,30 +177,27 @@ nb::object calc(nb::handle ptnConfig, nb::handle usingNumpy, nb::handle plot) {
     nb::list out = nb::steal<nb::list>(PyList_New(modules));
     if (!out.is_valid()) throw nb::python_error();
     // The cells are the shared 0 and 1, stored without a branch per bit; the
-    // references they gain are added in one step per value.
-    std::size_t e = 0, ones = 0;
+    // references they gain are added row by row, so a failure at any point
+    // leaves every stored cell counted.
+    std::size_t e = 0;
     for (std::int64_t i = 0; i < modules; ++i) {
         PyObject* matrix = PyList_New(c.rowCnt);
         if (!matrix) throw nb::python_error();
         PyList_SET_ITEM(out.ptr(), i, matrix);
         for (std::int64_t r = 0; r < c.rowCnt; ++r) {
             PyObject* row = PyList_New(c.colCnt);
-            if (!row) {
-                // The rows made so far hold cells whose references are not
-                // yet counted: empty them before the result is dropped.
-                dropCells(out.ptr(), i, r, c.colCnt);
-                throw nb::python_error();
-            }
-            PyList_SET_ITEM(matrix, r, row);
+            if (!row) throw nb::python_error();
             PyObject** items = reinterpret_cast<PyListObject*>(row)->ob_item;
+            Py_ssize_t ones = 0;
             for (std::int64_t k = 0; k < c.colCnt; ++k, ++e) {
                 items[k] = cell[bits[e]];
                 ones += bits[e];
             }
+            Py_SET_REFCNT(one.ptr(), Py_REFCNT(one.ptr()) + ones);
+            Py_SET_REFCNT(zero.ptr(), Py_REFCNT(zero.ptr()) + (c.colCnt - ones));
+            PyList_SET_ITEM(matrix, r, row);
         }
     }
-    Py_SET_REFCNT(one.ptr(), Py_REFCNT(one.ptr()) + static_cast<Py_ssize_t>(ones));
-    Py_SET_REFCNT(zero.ptr(), Py_REFCNT(zero.ptr()) + static_cast<Py_ssize_t>(e - ones));
     return out;
 }
 
