@@ -41,4 +41,5 @@ NB_MODULE(DevLumo, m) {
     pl::bindLumoFreq(cls);
     pl::bindLumoLog(cls);
     pl::bindLumoChannels(cls);
+    pl::bindLumoBeam(cls);
 }

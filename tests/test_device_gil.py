@@ -60,6 +60,7 @@ ANSWERS = {
     "GET_LO_CONFIG": b"1\r\n",
     "SET_LO_CONFIG": b"OK\r\n",
     "MODULE_CTRL_ ": b"\x00",
+    "QUERY_TDBS_SWITCH": b"\x00",
 }
 # The simulator answers after this pause, long enough for the ticker to run
 # many times if the caller let go of the lock.
@@ -251,6 +252,14 @@ FAMILY_OPERATIONS[lumo.Lumo] = {
         "MODULE_CTRL_ 1,1,0,0,0,0,0,0,0,0,0,0,0,14,0,0",
     ),
     "setComGainStep": (lambda d: _with_tx_mode(d).setComGainStep(14), "MODULE_CTRL_ 1,1,0" + ",0" * 12 + ",14"),
+    # Without a kit store the matrix fails as a result; before bring-up the
+    # beam check refuses; without a calibration store the load raises.
+    "_convertAngleToPhaseMatrix": (lambda d: d._convertAngleToPhaseMatrix(30, 0), None),
+    "_checkBeam": (lambda d: d._checkBeam(RFMode.TX, -5, 0, 0, None), None),
+    "_loadBeamPatternTable": (lambda d: _raises(AttributeError, d._loadBeamPatternTable), None),
+    "getBeamGainList": (lambda d: _with_tx_mode(d).getBeamGainList(), None),
+    "getBeamPhaseList": (lambda d: _with_tx_mode(d).getBeamPhaseList(), None),
+    "getFastParallelMode": (lambda d: d.getFastParallelMode(), "QUERY_TDBS_SWITCH"),
 }
 for _attr, _store, _names in lumo.proxy_methods:
     for _name in _names:
