@@ -40,6 +40,7 @@ NB_MODULE(DevLumo, m) {
     pl::bindLumoTC(cls);
     pl::bindLumoFreq(cls);
     pl::bindLumoLog(cls);
+    pl::bindLumoEngine(cls);
     pl::bindLumoChannels(cls);
     pl::bindLumoBeam(cls);
 }

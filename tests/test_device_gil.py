@@ -263,6 +263,13 @@ FAMILY_OPERATIONS[lumo.Lumo] = {
     "getBeamGainList": (lambda d: _with_tx_mode(d).getBeamGainList(), None),
     "getBeamPhaseList": (lambda d: _with_tx_mode(d).getBeamPhaseList(), None),
     "getFastParallelMode": (lambda d: d.getFastParallelMode(), "QUERY_TDBS_SWITCH"),
+    # Without a table (or an RF mode) the engine and the gain setters end
+    # before anything reaches the wire.
+    "_setDeviceControl": (lambda d: d._setDeviceControl(lumo._ICMode.TX), None),
+    "_checkIcChannelGain": (lambda d: _raises(AttributeError, lambda: d._checkIcChannelGain(RFMode.TX, 0, [0.0])), None),
+    "_Lumo__setChannelParam": (lambda d: d._Lumo__setChannelParam(3), None),
+    "setIcChannelGain": (lambda d: d.setIcChannelGain(1, [0.0] * 4), None),
+    "setChannelGainPhase": (lambda d: d.setChannelGainPhase(1, 0.0, 0), None),
 }
 for _attr, _store, _names in lumo.proxy_methods:
     for _name in _names:
