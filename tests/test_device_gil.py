@@ -263,6 +263,11 @@ FAMILY_OPERATIONS[lumo.Lumo] = {
     "getBeamGainList": (lambda d: _with_tx_mode(d).getBeamGainList(), None),
     "getBeamPhaseList": (lambda d: _with_tx_mode(d).getBeamPhaseList(), None),
     "getFastParallelMode": (lambda d: d.getFastParallelMode(), "QUERY_TDBS_SWITCH"),
+    # Off already (the first switch reads off): only the query goes out.
+    "setFastParallelMode": (lambda d: d.setFastParallelMode(False), "QUERY_TDBS_SWITCH"),
+    "setBeamAngle": (lambda d: _with_tx_mode(d).setBeamAngle(-5, 0, 0), None),
+    "_syncBeamPatternTable": (
+        lambda d: _raises(AttributeError, lambda: d._syncBeamPatternTable(RFMode.TX, 1, 2)), None),
     # Without a table (or an RF mode) the engine and the gain setters end
     # before anything reaches the wire.
     "_setDeviceControl": (lambda d: d._setDeviceControl(lumo._ICMode.TX), None),

@@ -37,7 +37,17 @@ void bindLumoBeam(LumoClass& cls) {
              "forceLoad"_a = Truth{false})
         .def("getBeamGainList", op(&Lumo::getBeamGainList), "polar"_a.none() = POLARIZATION::DUAL)
         .def("getBeamPhaseList", op(&Lumo::getBeamPhaseList), "polar"_a.none() = POLARIZATION::DUAL)
-        .def("getFastParallelMode", op(&Lumo::getFastParallelMode));
+        .def("_syncBeamPatternTable",
+             [](Lumo& d, nb::handle mode, Truncated beamId, Truncated step) {
+                 RFMode m = enumArg<RFMode>(mode);
+                 nb::gil_scoped_release release;
+                 return d.syncBeamPatternTable(m, beamId, step);
+             },
+             "mode"_a, "beamId"_a, "step"_a)
+        .def("setBeamAngle", op(&Lumo::setBeamAngle), "gain_db"_a.none(), "theta"_a.none(), "phi"_a.none(),
+             "polar"_a.none() = POLARIZATION::DUAL, "mode"_a.none() = nb::none())
+        .def("getFastParallelMode", op(&Lumo::getFastParallelMode))
+        .def("setFastParallelMode", opWith<Truth>(&Lumo::setFastParallelMode), "toEnable"_a);
 }
 
 }  // namespace orvanta::py::lumo

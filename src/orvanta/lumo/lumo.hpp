@@ -204,6 +204,18 @@ public:
     RetType getBeamGainList(const Value& polar = Value(POLARIZATION::DUAL));
     RetType getBeamPhaseList(const Value& polar = Value(POLARIZATION::DUAL));
     RetType getFastParallelMode();
+    // Switching on writes the whole beam table into the device first.
+    RetType setFastParallelMode(bool toEnable);
+    // Points every element at (theta, phi) with one gain through _ui_config
+    // and the engine. `polar` counts on dual-polarisation models only;
+    // `mode`: an RF mode member or its number, none for the current mode.
+    RetType setBeamAngle(const Value& gainDb, const Value& theta, const Value& phi,
+                         const Value& polar = Value(POLARIZATION::DUAL), const Value& mode = Value());
+    // Writes the stored beams beamId .. beamId + step - 1 of `mode` into the
+    // device's beam-store slot of the group. Values of the table are turned
+    // into numbers first ("sw" an integer); a beam that has none is refused
+    // with ERROR_BF_BEAM_FILE before anything is sent.
+    RetType syncBeamPatternTable(RFMode mode, std::int64_t beamId, std::int64_t step);
     // The device's answer to a fast-parallel setter as a failure, or nullopt
     // when it took the command.
     static std::optional<RetType> showErrorMsg(const RetType& ret, const std::string& funcMsg);

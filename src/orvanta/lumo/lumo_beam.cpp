@@ -9,6 +9,7 @@
 #include "orvanta/base/errors.hpp"
 #include "orvanta/base/pyfmt.hpp"
 #include "orvanta/base/utils.hpp"
+#include "orvanta/comm/web_connection.hpp"
 #include "orvanta/lumo/checked.hpp"
 #include "orvanta/lumo/config_tree.hpp"
 #include "orvanta/lumo/lumo.hpp"
@@ -42,6 +43,60 @@ const Value& kitField(const Value& kit, std::string_view name) {
 std::string memberName(const Value& member) {
     const EnumValue& e = member.asEnumValue();
     return e.type->memberNameOf(e.value);
+}
+
+// A value of a stored beam that cannot become a number: the beam table came
+// from a file, a web host or a batch installed unchecked.
+struct BadBeamValue {
+    std::string what;
+};
+
+const Value& beamKey(const Value& map, std::string_view key) {
+    const Value* v = map.isMap() ? map.find(key) : nullptr;
+    if (!v) throw BadBeamValue{"no '" + std::string(key) + "'"};
+    return *v;
+}
+
+// A finite number, kept as the kind it is (an integer stays one); numeric
+// text is read as the host's int() / float() would.
+Value beamNumber(const Value& v, std::string_view key) {
+    if (v.isInt()) return v;
+    if (v.isBool()) return Value(std::int64_t{v.asBool() ? 1 : 0});
+    if (v.isFloat() && std::isfinite(v.asDouble())) return v;
+    if (v.isText()) {
+        const std::string& t = v.asText();
+        const auto b = t.find_first_not_of(" \t");
+        const auto e = t.find_last_not_of(" \t");
+        if (b != std::string::npos) {
+            const std::string body = t.substr(b, e - b + 1);
+            std::size_t used = 0;
+            try {
+                if (body.find_first_not_of("+-0123456789") == std::string::npos) {
+                    const long long n = std::stoll(body, &used);
+                    if (used == body.size()) return Value(static_cast<std::int64_t>(n));
+                } else if (body.find_first_not_of("+-0123456789.eE") == std::string::npos) {
+                    const double d = std::stod(body, &used);
+                    if (used == body.size() && std::isfinite(d)) return Value(d);
+                }
+            } catch (const std::exception&) {
+            }
+        }
+    }
+    throw BadBeamValue{"'" + std::string(key) + "' is no number: " + pyfmt::repr(v)};
+}
+
+// The channel switch: on (0) or off (1), nothing else.
+Value beamSwitch(const Value& v) {
+    Value n = beamNumber(v, "sw");
+    const double d = n.asDouble();
+    if (d != 0.0 && d != 1.0) throw BadBeamValue{"'sw' is neither 0 nor 1: " + pyfmt::repr(v)};
+    return Value(static_cast<std::int64_t>(d));
+}
+
+// db + common_db as the host adds them: integers stay integers.
+Value plus(const Value& a, const Value& b) {
+    if (a.isInt() && b.isInt()) return Value(a.asInt() + b.asInt());
+    return Value(a.asDouble() + b.asDouble());
 }
 
 }  // namespace
@@ -185,6 +240,9 @@ RetType Lumo::loadBeamPatternTable(bool syncToDev, bool forceLoad) {
         checks.beam = [device](RFMode mode, const Value& gain, const Value& theta, const Value& phi) {
             return device()->checkBeam(Value(mode), gain, theta, phi, std::nullopt);
         };
+        checks.icGain = [device](RFMode mode, std::int64_t board, const Value& gains, const Value& common) {
+            return device()->checkIcChannelGain(Value(mode), board, gains, common);
+        };
         beamMgt_ = std::make_shared<tables::BeamPatternTableManager>(
             sn(), devtype(), beamStorageLimit_, tables::BeamLayout{boards, ics, channels}, std::move(checks),
             isWebMode(), isWebMode() ? std::string() : utils::getFilesDir());
@@ -199,8 +257,162 @@ RetType Lumo::loadBeamPatternTable(bool syncToDev, bool forceLoad) {
         ret = store->load(freq_, aakitName_);
         if (!ret.isOk()) return ret;
     }
-    if (syncToDev)
-        return fail(RetCode::ERROR_METHOD_NOT_SUPPORT, "Beam table synchronisation needs the gain and phase engine");
+    if (!syncToDev) return ret;
+    if (beamSavingCount_ == 0) throw ValueError("range() arg 3 must not be zero");
+    for (RFMode mode : {RFMode::TX, RFMode::RX}) {
+        for (std::int64_t id = 1; beamSavingCount_ > 0 && id <= beamStorageLimit_; id += beamSavingCount_) {
+            ret = syncBeamPatternTable(mode, id, beamSavingCount_);
+            if (ret.isOk()) continue;
+            logger().error("Sync beam table failed at beamId:{}, discard non-saving file", id);
+            // Lines a web host has not been handed yet go with the table.
+            if (auto web = std::dynamic_pointer_cast<comm::WebConn>(connection())) web->dropQueued();
+            return ret;
+        }
+    }
+    if (!isWebMode()) ret = store->saveToBeamTableFile();
+    return ret;
+}
+
+RetType Lumo::syncBeamPatternTable(RFMode mode, std::int64_t beamId, std::int64_t step) {
+    if (utils::fromLib()) utils::setFuncName("SyncBeamTable");
+    const std::string tag = utils::getFuncName(std::string_view("_syncBeamPatternTable"));
+    const std::string modeName(enumName(mode));
+    logger().debug("{} with {} beamID: {:02d}-{:02d}", tag, modeName, beamId, beamId + step - 1);
+    const ICMode icMode = getICRFMode(Value(mode));
+    std::shared_ptr<tables::BeamPatternTableManager> store = beamMgt_;
+    if (!store) throw AttributeError("'NoneType' object has no attribute 'getBeamPattern'");
+    const bool debug = logger().enabled(log::DEBUG);
+
+    Value configs = Value::list();
+    for (std::int64_t id = beamId; id < beamId + step; ++id) {
+        logger().info("BeamID: {}", id);
+        RetType got = store->getBeamPattern(Value(mode), id);
+        // No table (web mode before a batch read) or no such beam: nothing to write.
+        if (!got.isOk()) return got;
+        Value config = tree::key(uiConfig_, modeName);
+        try {
+            const Value& beam = got.data;
+            const Value type = beamNumber(beamKey(beam, "beam_type"), "beam_type");
+            if (type.isInt() && type.asInt() == static_cast<std::int64_t>(BeamType::BEAM)) {
+                const Value& bc = beamKey(beam, "beam_config");
+                const Value gain = beamNumber(beamKey(bc, "db"), "db");
+                RetType mtx = convertAngleToPhaseMatrix(beamNumber(beamKey(bc, "theta"), "theta"),
+                                                        beamNumber(beamKey(bc, "phi"), "phi"));
+                if (!mtx.isOk()) return mtx;
+                tree::key(config, "PHASE") = std::move(mtx.data);
+                Value& gains = tree::key(config, "GAIN");
+                for (std::size_t c = 0; c < chainIcMap_.size(); ++c)
+                    for (std::int64_t i = 0; i < chainIcMap_[c]; ++i)
+                        for (std::int64_t k = 0; k < numChannelPerIc_; ++k)
+                            tree::index(tree::index(tree::index(gains, static_cast<std::int64_t>(c)), i), k) = gain;
+            } else {
+                const Value& cc = beamKey(beam, "channel_config");
+                for (std::int64_t n = 1; n <= numBoard_; ++n) {
+                    const Value& board = beamKey(cc, "board_" + pyfmt::repr(n));
+                    const Value& common = beamKey(board, "common_db");
+                    const Value commonDb = common.isNone() ? Value(std::int64_t{0}) : beamNumber(common, "common_db");
+                    for (std::int64_t m = 1; m <= numChannelPerIc_; ++m) {
+                        const auto [chain, ic, ch] = convertChainICCh(m, n);
+                        const Value& channel = beamKey(board, "channel_" + pyfmt::repr(m));
+                        const Value sw = beamSwitch(beamKey(channel, "sw"));
+                        const Value db = beamNumber(beamKey(channel, "db"), "db");
+                        const Value deg = beamNumber(beamKey(channel, "deg"), "deg");
+                        auto at = [&](const char* f) -> Value& {
+                            return tree::index(tree::index(tree::index(tree::key(config, f), chain), ic), ch);
+                        };
+                        at("DISABLE") = sw;
+                        at("GAIN") = common.isNone() ? db : plus(db, commonDb);
+                        at("PHASE") = deg;
+                        if (debug)
+                            logger().debug(
+                                "Store Channel GainPhase into beam config['{}']['GAIN'/'PHASE'][{}][{}][{}] = {:.6f}/{}",
+                                modeName, chain, ic, ch, db.asDouble(), static_cast<std::int64_t>(deg.asDouble()));
+                    }
+                }
+            }
+        } catch (const BadBeamValue& bad) {
+            return fail(RetCode::ERROR_BF_BEAM_FILE, tag + ": BeamID " + pyfmt::repr(id) + ": " + bad.what);
+        }
+        configs.push(std::move(config));
+    }
+    if (configs.asList().empty()) return fail(RetCode::ERROR_BF_BEAM_FILE, tag + ": config count is empty");
+    RetType ret = setDeviceControl(icMode, beamId, &configs);
+    if (ret.isOk()) logger().info("{}: {}", tag, enumName(ret.code));
+    return ret;
+}
+
+// ---- steering by angle ----------------------------------------------------------------------
+
+RetType Lumo::setBeamAngle(const Value& gainDb, const Value& theta, const Value& phi, const Value& polar,
+                           const Value& givenMode) {
+    if (auto refused = denyWhenCustomCalibration("setBeamAngle")) return std::move(*refused);
+    Value mode = givenMode;
+    if (mode.isNone()) {
+        RetType rf = getRFMode();
+        if (!rf.isOk()) return rf;
+        mode = rf.data;
+    } else if (mode.isInt()) {
+        // A mode number names the member of the device's own kind of mode.
+        std::optional<Value> m;
+        if (numPolarization_ > 1) {
+            if (auto cell = enumFromValue<CellRFMode>(mode.asInt())) m = Value(*cell);
+        } else if (auto rf = enumFromValue<RFMode>(mode.asInt())) {
+            m = Value(*rf);
+        }
+        if (!m) return fail(RetCode::ERROR_BF_RFMODE, "Invalid RF mode: " + pyfmt::repr(mode));
+        mode = *m;
+    }
+    if (!mode.isEnum()) throw TypeError("mode must be an RF mode member, not " + mode.typeName());
+    const ICMode icMode = getICRFMode(mode);
+    const std::string modeName = memberName(mode);
+
+    std::optional<POLARIZATION> pol;
+    std::vector<std::string> selected;
+    if (numPolarization_ > 1) {
+        if (polar.isEnum<POLARIZATION>()) pol = static_cast<POLARIZATION>(polar.asEnumValue().value);
+        else if (polar.isInt()) pol = enumFromValue<POLARIZATION>(polar.asInt());
+        if (!pol) throw ValueError(pyfmt::repr(polar) + " is not a valid POLARIZATION");
+        for (POLARIZATION p : {POLARIZATION::HORIZON, POLARIZATION::VERTICAL})
+            if (flagHas(*pol, p)) selected.emplace_back(enumName(p));
+    }
+
+    RetType ret = checkBeam(mode, gainDb, theta, phi, pol);
+    if (!ret.isOk()) return ret;
+    const Value gain = item(ret.data, 0);
+    const Value t = item(ret.data, 1);
+    const Value p = item(ret.data, 2);
+    RetType mtx = convertAngleToPhaseMatrix(t, p);
+    if (!mtx.isOk()) return mtx;
+
+    // Written into copies first: a tree that does not fit the layout leaves
+    // _ui_config as it was. Each polarisation gets its own matrix.
+    Value modeTree = tree::key(uiConfig_, modeName);
+    std::vector<Value*> configs;
+    if (numPolarization_ > 1) {
+        for (const std::string& name : selected) configs.push_back(&tree::key(modeTree, name));
+    } else {
+        configs.push_back(&modeTree);
+    }
+    for (Value* config : configs) {
+        tree::key(*config, "PHASE") = mtx.data;
+        Value& disable = tree::key(*config, "DISABLE");
+        Value& gains = tree::key(*config, "GAIN");
+        for (std::size_t c = 0; c < chainIcMap_.size(); ++c) {
+            const auto ci = static_cast<std::int64_t>(c);
+            for (std::int64_t i = 0; i < chainIcMap_[c]; ++i)
+                for (std::int64_t k = 0; k < numChannelPerIc_; ++k) {
+                    tree::index(tree::index(tree::index(disable, ci), i), k) = Value(std::int64_t{0});
+                    tree::index(tree::index(tree::index(gains, ci), i), k) = gain;
+                }
+        }
+    }
+    tree::key(uiConfig_, modeName) = std::move(modeTree);
+
+    ret = setDeviceControl(icMode);
+    if (!ret.isOk()) return ret;
+    logger().info("setBeamAngle(): theta/phi: {}/{} with gain: {} -> {}",
+                  static_cast<std::int64_t>(number(t, "theta")), static_cast<std::int64_t>(number(p, "phi")),
+                  pyfmt::fixed(number(gain, "gain"), 1, 2), enumName(ret.code));
     return ret;
 }
 
@@ -261,6 +473,30 @@ RetType Lumo::getFastParallelMode() {
     }
     logger().info("Current FastParallelMode: {}", state.truthy() ? "ON" : "OFF");
     return RetType::ok(state);
+}
+
+RetType Lumo::setFastParallelMode(bool toEnable) {
+    if (auto refused = denyWhenCustomCalibration("setFastParallelMode")) return std::move(*refused);
+    if (beamTablesUnsupported(fwVer())) return fail(RetCode::ERROR_FW_NOT_SUPPORT, kOldFirmware);
+    // A failed query is no answer: the switching goes on.
+    RetType now = getFastParallelMode();
+    if (now.data.isBool() && now.data.asBool() == toEnable) return RetType();
+    auto step = [this](const char* key, bool on, const char* label) {
+        std::optional<RetType> failed = showErrorMsg(callKey(key, Value(on)), label);
+        if (failed) logger().log(log::ERROR, *failed->msg);
+        return failed;
+    };
+    if (toEnable) {
+        RetType loaded = loadBeamPatternTable(true);
+        if (!loaded.isOk()) return loaded;
+        if (auto f = step("_setFastBeamMode", true, "_setFastBeamMode(True)")) return std::move(*f);
+        if (auto f = step("_setExtSPI", true, "_setExtSPI(True)")) return std::move(*f);
+    } else {
+        if (auto f = step("_setExtSPI", false, "_setExtSPI(False)")) return std::move(*f);
+        if (auto f = step("_setFastBeamMode", false, "_setFastBeamMode(False)")) return std::move(*f);
+    }
+    logger().info("Turned {} FastParallelMode done", toEnable ? "ON" : "OFF");
+    return RetType();
 }
 
 std::optional<RetType> Lumo::showErrorMsg(const RetType& ret, const std::string& funcMsg) {
