@@ -26,7 +26,6 @@ Run with the built package on PYTHONPATH:
     PYTHONPATH=build/dev/pkg python3 bench/steering.py
 """
 
-import math
 import pathlib
 import socket
 import sys
@@ -38,19 +37,15 @@ from timing import compare, need_package, report
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent.parent / "tests"))
 
+from lumo_beam_tables import phase_diffs  # noqa: E402  (tests/ on the path above)
+
 THETA, PHI = 40, 30
 SIZES = (16, 1024, 16384)
 
 
 def numpy_matrix(theta, phi, chain_ic_map, rows, per_row, freq, spacing, dual=False):
     """The formula: steps in Python's math, rows by a running sum, elements by broadcasting."""
-    lumda = (3 * 100.0) / freq
-    sin_t = math.sin(math.radians(theta))
-    dx = math.degrees(2 * spacing[0] * math.pi / lumda * sin_t * math.cos(math.radians(phi)))
-    dy = math.degrees(2 * spacing[1] * math.pi / lumda * sin_t * math.sin(math.radians(phi)))
-    if abs(theta) > 30 and not dual:
-        factor = 1 + 0.015 * (abs(theta) - 31)
-        dx, dy = dx * factor, dy * factor
+    dx, dy = phase_diffs(theta, phi, freq, spacing, dual)
     n_ic = sum(chain_ic_map)
     base = np.zeros(n_ic * rows)
     if n_ic * rows > 1:
