@@ -57,9 +57,14 @@ void bindLumoCore(LumoClass& cls) {
             "sn"_a, "address"_a, "devtype"_a, "connection"_a.none(), "devinterface"_a = DevInterface::LAN)
         .def("__setstate__", [](nb::pointer_and_handle<Lumo> v, nb::dict state) { pd::restoreDevice<Lumo, PyLumo>(v, state); })
         // ---- state and layout
-        .def_prop_ro("_cali_mgt", &Lumo::caliMgt)
-        .def_prop_ro("_aakit_mgt", &Lumo::aakitMgt)
-        .def_prop_rw("_beam_mgt", &Lumo::beamMgt, &Lumo::setBeamMgt, nb::arg("value").none())
+        .def_prop_ro("_cali_mgt", &Lumo::caliMgt,
+                     nb::sig("def _cali_mgt(self) -> orvanta.vyxdev.VYXTableManager.CalibrationTableManager | None"))
+        .def_prop_ro("_aakit_mgt", &Lumo::aakitMgt,
+                     nb::sig("def _aakit_mgt(self) -> orvanta.vyxdev.VYXTableManager.AAKitTableManager | None"))
+        .def_prop_rw("_beam_mgt", &Lumo::beamMgt, &Lumo::setBeamMgt,
+                     nb::for_getter(nb::sig(
+                         "def _beam_mgt(self) -> orvanta.vyxdev.VYXTableManager.BeamPatternTableManager | None")),
+                     nb::for_setter(nb::arg("value").none()))
         .def_prop_rw("_supportDevTypes", &supportTypesOf, &setSupportTypes)
         .def_prop_rw("_freq", &Lumo::freq, [](Lumo& d, nb::handle f) { d.setFreq(numberArg(f, "_freq")); })
         .def_prop_rw("_aakit_name", &Lumo::aakitName, &Lumo::setAakitName)

@@ -1,6 +1,7 @@
 // Calibration and antenna-kit table loading, and the kit choice.
 #include "orvanta/base/errors.hpp"
 #include "orvanta/base/pyfmt.hpp"
+#include "orvanta/lumo/checked.hpp"
 #include "orvanta/lumo/lumo.hpp"
 
 namespace orvanta::lumo {
@@ -14,10 +15,7 @@ const Value& entry(const Value& map, std::string_view key) {
 }
 
 // The maximum of a [minimum, maximum] range.
-const Value& rangeMax(const Value& range) {
-    if (!range.isList() || range.asList().size() < 2) throw Failure("IndexError", "list index out of range");
-    return range.asList()[1];
-}
+const Value& rangeMax(const Value& range) { return item(range, 1); }
 
 Value& child(Value& tree, std::string_view key) {
     Value* v = tree.isMap() ? tree.find(key) : nullptr;
@@ -64,16 +62,11 @@ RetType Lumo::loadCalibrationTable(bool forceLoad) {
 }
 
 void Lumo::fillConfigData(Value& config, const Value& data) const {
-    auto at = [](Value& list, std::int64_t i) -> Value& {
-        if (!list.isList() || i >= static_cast<std::int64_t>(list.asList().size()))
-            throw Failure("IndexError", "list index out of range");
-        return list.asList()[static_cast<std::size_t>(i)];
-    };
     for (std::size_t c = 0; c < chainIcMap_.size(); ++c) {
-        Value& chain = at(config, static_cast<std::int64_t>(c));
+        Value& chain = item(config, static_cast<std::int64_t>(c));
         for (std::int64_t i = 0; i < chainIcMap_[c]; ++i) {
-            Value& ic = at(chain, i);
-            for (std::int64_t k = 0; k < numChannelPerIc_; ++k) at(ic, k) = data;
+            Value& ic = item(chain, i);
+            for (std::int64_t k = 0; k < numChannelPerIc_; ++k) item(ic, k) = data;
         }
     }
 }

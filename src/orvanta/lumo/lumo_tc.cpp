@@ -4,30 +4,15 @@
 #include "orvanta/base/pyfmt.hpp"
 #include "orvanta/base/text.hpp"
 #include "orvanta/base/utils.hpp"
+#include "orvanta/lumo/checked.hpp"
 #include "orvanta/lumo/lumo.hpp"
+#include "orvanta/lumo/replies.hpp"
 
 namespace orvanta::lumo {
 
 namespace {
 
 constexpr std::size_t kTcFields = 4;
-
-[[noreturn]] void indexError() { throw Failure("IndexError", "list index out of range"); }
-
-const Value& at(const Value& list, std::int64_t i) {
-    if (!list.isList() || i < 0 || i >= static_cast<std::int64_t>(list.asList().size())) indexError();
-    return list.asList()[static_cast<std::size_t>(i)];
-}
-
-Value& at(Value& list, std::int64_t i) {
-    if (!list.isList() || i < 0 || i >= static_cast<std::int64_t>(list.asList().size())) indexError();
-    return list.asList()[static_cast<std::size_t>(i)];
-}
-
-std::int64_t at(const std::vector<std::int64_t>& v, std::int64_t i) {
-    if (i < 0 || i >= static_cast<std::int64_t>(v.size())) indexError();
-    return v[static_cast<std::size_t>(i)];
-}
 
 std::string decimal(const Value& v) {
     if (!v.isInt() && !v.isBool()) throw TypeError("%d format: a real number is required, not " + v.typeName());
@@ -70,25 +55,8 @@ RetType Lumo::queryTCConfig() {
     for (std::int64_t ics : chainIcMap_) needed += ics;
     if (text.empty() && needed > 0) return fail(RetCode::ERROR_METHOD_NOT_SUPPORT, "Device not support this command");
 
-    const std::vector<std::string_view> fields = text::split(text, ',');
-    // Filled in a copy: a short or unreadable reply leaves the configuration whole.
-    Value updated = tcConfig_;
-    std::size_t next = 0;
-    for (std::size_t c = 0; c < chainIcMap_.size(); ++c) {
-        Value& chain = at(updated, static_cast<std::int64_t>(c));
-        for (std::int64_t p = 0; p < chainIcMap_[c]; ++p) {
-            Value& ic = at(chain, at(icOrder_, p));
-            for (std::size_t f = 0; f < kTcFields; ++f) {
-                if (next >= fields.size()) indexError();
-                std::string_view field = fields[next++];
-                auto n = pyfmt::parseInt(field);
-                if (!n)
-                    throw ValueError("invalid literal for int() with base 10: " + pyfmt::repr(Value(std::string(field))));
-                at(ic, static_cast<std::int64_t>(f)) = Value(*n);
-            }
-        }
-    }
-    tcConfig_ = std::move(updated);
+    // Read into a copy: a short or unreadable reply leaves the configuration whole.
+    tcConfig_ = readTCParams(text, chainIcMap_, icOrder_, tcConfig_);
     return RetType::ok(tcConfig_);
 }
 
@@ -109,12 +77,12 @@ RetType Lumo::setTCChainConfig(std::int64_t chainIdx) {
     const std::string tag = utils::getFuncName(std::string_view("_setTCChainConfig"));
     try {
         if (numPolarization_ > 1) return RetType::ok();
-        const std::int64_t n = at(chainIcMap_, chainIdx);
-        const Value& chain = at(tcConfig_, chainIdx);
+        const std::int64_t n = item(chainIcMap_, chainIdx);
+        const Value& chain = item(tcConfig_, chainIdx);
         std::string line = "TC_MODULE_CTRL_ " + pyfmt::str(Value(n)) + "," + pyfmt::str(Value(chainIdx));
         for (std::int64_t p = 0; p < n; ++p) {
-            const Value& ic = at(chain, at(icOrder_, p));
-            for (std::size_t f = 0; f < kTcFields; ++f) line.append(",").append(decimal(at(ic, static_cast<std::int64_t>(f))));
+            const Value& ic = item(chain, item(icOrder_, p));
+            for (std::size_t f = 0; f < kTcFields; ++f) line.append(",").append(decimal(item(ic, static_cast<std::int64_t>(f))));
         }
         logger().debug("{}(): TC config {}", tag, line);
         RetType r = sendCMD(Value(line), RspType::RSP_INT);
@@ -137,29 +105,17 @@ RetType Lumo::setTCChainConfig(std::int64_t chainIdx) {
 RetType Lumo::getTemperatureADC() {
     Value adc = Value::list();
     for (std::size_t c = 0; c < chainIcMap_.size(); ++c) {
-        const std::int64_t n = chainIcMap_[c];
         RetType r = sendCMD(Value("MODULE_READBACK:M" + pyfmt::str(Value(static_cast<std::int64_t>(c)))),
                             RspType::RSP_STRING);
         logger().info("TC: {}", pyfmt::str(r.data));
         if (!r.data.isText()) throw TypeError("no read-back in the reply: " + pyfmt::str(r.data));
-        const std::vector<std::string_view> fields = text::split(text::trim(r.data.asText()), ',');
-        if (static_cast<std::int64_t>(fields.size()) != 5 * n)
+        auto groups = readReadback(r.data.asText(), chainIcMap_[c], icOrder_);
+        if (!groups)
             return fail(RetCode::ERROR_METHOD_NOT_SUPPORT, "Device not support this command due to invalid response count");
-        auto field = [&](std::int64_t i) {
-            auto v = pyfmt::parseInt(fields[static_cast<std::size_t>(i)]);
-            if (!v)
-                throw ValueError("invalid literal for int() with base 10: " +
-                                 pyfmt::repr(Value(std::string(fields[static_cast<std::size_t>(i)]))));
-            return *v;
-        };
-        for (std::int64_t p = 0; p < n; ++p) {
-            // A group beyond the chain's reply would read another chain's fields.
-            const std::int64_t g = at(icOrder_, p);
-            if (g >= n) indexError();
-            const std::int64_t temp = field(5 * g);
-            logger().debug("temp_sense: {}", temp);
-            adc.push(Value(temp));
-            for (std::int64_t k = 1; k <= 4; ++k) logger().debug("pdet{}: {}", k, field(5 * g + k));
+        for (const ReadbackGroup& g : *groups) {
+            logger().debug("temp_sense: {}", g[0]);
+            adc.push(Value(g[0]));
+            for (std::size_t k = 1; k < g.size(); ++k) logger().debug("pdet{}: {}", k, g[k]);
         }
     }
     return RetType::ok(std::move(adc));
