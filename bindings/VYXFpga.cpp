@@ -1,8 +1,8 @@
 // orvanta.VYXFpga: FpgaTool, the FPGA image updater that scripts create
 // beside the service. Every operation that may talk to the instrument or
 // read an image runs without the interpreter lock; the lock is taken back
-// only to call a connection written in Python, to write a progress line to
-// sys.stdout and to call the progress callback.
+// only to call a connection written in Python and to call the progress
+// callback. Progress lines go to the process's standard output from the core.
 #include <nanobind/nanobind.h>
 #include <nanobind/stl/optional.h>
 #include <nanobind/stl/shared_ptr.h>
@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cmath>
 #include <string>
+#include <unordered_map>
 
 #include "common/args.hpp"
 #include "common/module.hpp"
@@ -30,6 +31,14 @@ namespace {
 
 std::string typeNameOf(nb::handle v) { return Py_TYPE(v.ptr())->tp_name; }
 
+std::string bytesArg(nb::handle v, const char* name) {
+    if (PyBytes_Check(v.ptr()))
+        return std::string(PyBytes_AS_STRING(v.ptr()), static_cast<std::size_t>(PyBytes_GET_SIZE(v.ptr())));
+    if (PyByteArray_Check(v.ptr()))
+        return std::string(PyByteArray_AS_STRING(v.ptr()), static_cast<std::size_t>(PyByteArray_GET_SIZE(v.ptr())));
+    throw TypeError(std::string(name) + " must be bytes, not " + typeNameOf(v));
+}
+
 // A connection object written in Python (or any object offering the three
 // exchange operations): each call takes the interpreter lock for itself.
 class PyLink final : public fpga::Link {
@@ -45,6 +54,7 @@ public:
             if (PyErr_Occurred()) throw nb::python_error();
             return {};
         }
+        if (PyBytes_Check(data.ptr())) return bytesArg(data, "RetData");
         return nb::cast<std::string>(nb::str(data));
     }
     bool sendRawBytes(std::string_view data) override {
@@ -69,6 +79,19 @@ private:
     std::shared_ptr<py::PyCallable> conn_;
 };
 
+// A text made once and kept for the life of the process (under the
+// interpreter lock): the few names an event needs.
+nb::handle interned(std::string_view text) {
+    static std::unordered_map<std::string, PyObject*> made;
+    auto it = made.find(std::string(text));
+    if (it != made.end()) return it->second;
+    PyObject* s = PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size()));
+    if (!s) throw nb::python_error();
+    PyUnicode_InternInPlace(&s);
+    made.emplace(std::string(text), s);
+    return s;
+}
+
 // The tool as Python sees it: the progress callback is the object's
 // `progress_callback` attribute, read at each event; it is kept in the
 // instance's __dict__, where the collector sees it. The interpreter lock is
@@ -80,12 +103,16 @@ public:
     // Under the interpreter lock. `self` is the Python object of this tool,
     // which outlives every call made on it.
     nb::object callback() {
-        PyObject* v = PyDict_GetItemString(self_.attr("__dict__").ptr(), kStore);  // borrowed
+        PyObject* dict = PyObject_GenericGetDict(self_.ptr(), nullptr);
+        if (!dict) throw nb::python_error();
+        PyObject* v = PyDict_GetItemWithError(dict, interned(kStore).ptr());  // borrowed
+        Py_DECREF(dict);  // the instance keeps it
+        if (!v && PyErr_Occurred()) throw nb::python_error();
         return v ? nb::borrow(v) : nb::none();
     }
     void setCallback(nb::handle self, nb::handle callback) {
         self_ = self;
-        self.attr("__dict__")[kStore] = callback;
+        self.attr("__dict__")[interned(kStore)] = callback;
         callbackSet_.store(!callback.is_none(), std::memory_order_release);
     }
 
@@ -96,7 +123,7 @@ protected:
         nb::object fn = callback();
         const int wanted = PyObject_IsTrue(fn.ptr());
         if (wanted < 0) throw nb::python_error();
-        if (wanted) fn(nb::str(stage.data(), stage.size()), done, total);
+        if (wanted) fn(interned(stage), done, total);
     }
 
 private:
@@ -132,14 +159,6 @@ std::int64_t integerArg(nb::handle v, const char* name) {
     const long long value = PyLong_AsLongLongAndOverflow(n.ptr(), &overflow);
     if (overflow) throw Failure("OverflowError", std::string(name) + " out of range");
     return value;
-}
-
-std::string bytesArg(nb::handle v, const char* name) {
-    if (PyBytes_Check(v.ptr()))
-        return std::string(PyBytes_AS_STRING(v.ptr()), static_cast<std::size_t>(PyBytes_GET_SIZE(v.ptr())));
-    if (PyByteArray_Check(v.ptr()))
-        return std::string(PyByteArray_AS_STRING(v.ptr()), static_cast<std::size_t>(PyByteArray_GET_SIZE(v.ptr())));
-    throw TypeError(std::string(name) + " must be bytes, not " + typeNameOf(v));
 }
 
 // A command argument: bytes as they are, anything else as its text form.

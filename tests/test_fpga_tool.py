@@ -105,13 +105,17 @@ def test_a_silent_instrument_gives_empty_text_and_the_connection_stays_usable(si
         ([b""], b""),
         # A block cut short by a time-out falls back to the same cut.
         ([b"#216abcdefgh", b""], b"abcdef"),
+        # So is a block whose header comes in pieces.
+        ([b"#", b"2", b"16" + b"\x07" * 16 + b"\r\n"], b"\x07" * 16),
     ],
 )
 def test_raw_receives_give_the_page(receives, page):
     conn = ScriptedConn(raw=receives)
     assert FpgaTool(conn)._fpgaRead() == page
     assert conn.sent == [b"FPGA_READ\r\n"]
-    assert sum(conn.sizes[:1]) == 1024 and all(s <= 1024 for s in conn.sizes)
+    # Every receive asks for no more than what is left of the reply's 1024 bytes.
+    assert conn.sizes[0] == 1024
+    assert all(n <= 1024 - sum(map(len, receives[:i])) for i, n in enumerate(conn.sizes))
 
 
 def test_a_page_split_on_the_wire_reads_back_whole(sim):

@@ -10,7 +10,7 @@ import pytest
 from orvanta.VYXFpga import FpgaTool
 from orvanta.VYXPublic import RetCode
 from sim.fpga import TEST_KEY, ScriptedConn, qbin
-from sim.tcp_instrument import REFUSE, SILENCE, connect
+from sim.tcp_instrument import DROP, REFUSE, SILENCE, connect
 from sim.threads import Ticker
 
 STOPPED = re.compile(r"FPGA block at offset 32 not acknowledged after (\d+) sends; programming stopped")
@@ -124,6 +124,12 @@ def test_a_header_carrying_image_sends_its_image_only(tool, sim, calls, tmp_path
     assert sim.image() == data and b"".join(sim.blocks()) == data
     write_phase, _ = progress(capfd.readouterr().out)
     assert [t for _, _, t in write_phase] == [40, 40, 40] and calls[3] == ("write", 40, 40)
+
+
+def test_any_other_suffix_is_programmed_as_a_plain_image(tool, sim, tmp_path):
+    data = qbin(image(20))  # a header, sent as image bytes all the same
+    assert tool._fpgaProgramFile(write(tmp_path, data, "fpga.img"), device_type=32) is True
+    assert sim.image() == data
 
 
 def test_a_block_refused_twice_is_sent_three_times_and_reported_once(tool, sim, calls, tmp_path, capfd):
@@ -259,11 +265,24 @@ def test_the_version_read_back_by_device_type(tool, sim, tmp_path, caplog, devic
     assert bool(warned) == (fe_info in ("not json", "[1, 2]", '{"fe": 5}'))
 
 
-@pytest.mark.parametrize("args, name", [((5,), "image_path"), (("x.bin", "32"), "device_type")])
-def test_argument_types_are_checked_before_anything(tool, sim, args, name):
+@pytest.mark.parametrize("call, name", [
+    (lambda t: t.processFpgaUpdate(5), "image_path"),
+    (lambda t: t.processFpgaUpdate("x.bin", "32"), "device_type"),
+    (lambda t: t._fpgaProgramFile(None), "image_path"),
+    (lambda t: t._fpgaProgramFile("x.bin", device_type=None), "device_type"),
+])
+def test_argument_types_are_checked_before_anything(tool, sim, call, name):
     with pytest.raises(TypeError, match=name):
-        tool.processFpgaUpdate(*args)
+        call(tool)
     assert sim.commands() == []
+
+
+def test_a_connection_dropped_while_programming_is_reopened(tool, sim, tmp_path):
+    data = image(64)
+    path = write(tmp_path, data)
+    sim.inject(None, None, DROP)  # erase, rewind, then the first block
+    assert tool._fpgaProgramFile(path, device_type=32) is True
+    assert sim.connections == 2 and sim.image() == data
 
 
 def test_a_second_update_on_the_same_tool_needs_no_reconnection(tool, sim, tmp_path):

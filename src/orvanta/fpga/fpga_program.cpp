@@ -33,8 +33,8 @@ std::string progressLine(std::uint64_t done, std::uint64_t total, double elapsed
 
 std::uint64_t fileSize(const std::string& path) {
     struct stat st {};
-    if (path.find('\0') != std::string::npos || ::stat(path.c_str(), &st) != 0)
-        throw OSError(text::errnoText(errno ? errno : EINVAL, path), errno ? errno : EINVAL);
+    const int err = path.find('\0') != std::string::npos ? EINVAL : ::stat(path.c_str(), &st) != 0 ? errno : 0;
+    if (err) throw OSError(text::errnoText(err, path), err);
     return static_cast<std::uint64_t>(st.st_size);
 }
 
@@ -96,7 +96,10 @@ bool FpgaTool::fpgaProgramFile(const std::string& imagePath, std::int64_t device
         }
     } else {
         std::unique_ptr<std::FILE, FileCloser> f(std::fopen(imagePath.c_str(), "rb"));
-        if (!f) throw OSError(text::errnoText(errno, imagePath), errno);
+        if (!f) {
+            const int err = errno;
+            throw OSError(text::errnoText(err, imagePath), err);
+        }
         char buf[kBlockSize];
         for (;;) {
             const std::size_t n = std::fread(buf, 1, sizeof buf, f.get());

@@ -24,8 +24,20 @@ std::string textExchange(Link& link, std::string_view cmd) {
     return link.sendCmd(line);
 }
 
+// Whether `r` so far could be the start of a block header ("#", a digit
+// 1-9, that many length digits) that is not all there yet.
+bool partialBlockHeader(std::string_view r) {
+    if (r.empty() || r[0] != '#') return false;
+    if (r.size() == 1) return true;
+    if (r[1] < '1' || r[1] > '9') return false;
+    const std::size_t digits = static_cast<std::size_t>(r[1] - '0');
+    for (std::size_t i = 2; i < r.size() && i < 2 + digits; ++i)
+        if (r[i] < '0' || r[i] > '9') return false;
+    return r.size() < 2 + digits;
+}
+
 // The length of a block reply ("#" D digits-of-L L-bytes CR LF) announced by
-// its first bytes; nullopt while they are no block header or not all there.
+// its first bytes; nullopt when they are no block header.
 std::optional<std::size_t> announcedLength(std::string_view r) {
     if (r.size() < 2 || r[0] != '#' || r[1] < '1' || r[1] > '9') return std::nullopt;
     const std::size_t digits = static_cast<std::size_t>(r[1] - '0');
@@ -42,12 +54,16 @@ std::optional<std::size_t> announcedLength(std::string_view r) {
 // first (within `size` bytes in all) and gives its data; any other reply
 // gives what lies between its first four and its last two bytes.
 std::string payload(Link& link, std::string data, std::size_t size) {
+    auto receiveMore = [&](std::size_t upTo) {
+        std::string more = link.recvRawBytes(upTo - data.size());
+        data += more;
+        return !more.empty();
+    };
+    while (partialBlockHeader(data) && data.size() < size && receiveMore(size)) {
+    }
     if (auto whole = announcedLength(data)) {
         const std::size_t want = std::min(*whole, size);
-        while (data.size() < want) {
-            std::string more = link.recvRawBytes(want - data.size());
-            if (more.empty()) break;
-            data += more;
+        while (data.size() < want && receiveMore(want)) {
         }
         if (data.size() >= *whole) {
             const std::size_t head = 2 + static_cast<std::size_t>(data[1] - '0');

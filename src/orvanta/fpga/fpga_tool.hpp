@@ -8,6 +8,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -119,7 +120,7 @@ private:
     std::shared_ptr<comm::TcpConnection> ownConn_;
     std::optional<std::string> key_;
     ProgressCallback callback_;
-    bool lineByLine_ = false;
+    std::atomic<bool> lineByLine_{false};
 };
 
 }  // namespace orvanta::fpga
