@@ -2,10 +2,10 @@
 
 Every call into orvanta answers with a RetType: a code, a message and a
 payload. The second half creates an OrvantaService in a temporary working
-root, starts a simulated Lumo beamformer on loopback, initialises it by its
-serial number, address and device type (no scan: this script never searches
-the machine's own network) and calls its operations through the service, as
-service.<operation>(sn, ...).
+root, starts a simulated Sarn beamformer (four boards of four channels, 28 GHz
+band) on loopback, initialises it by its serial number, address and device
+type (no scan: this script never searches the machine's own network) and
+calls its operations through the service, as service.<operation>(sn, ...).
 """
 
 import logging
@@ -19,11 +19,9 @@ from orvanta.OrvantaService import OrvantaService
 from orvanta.VYXPublic import RetCode, RFMode
 from orvanta.VYXUtils import VER, RetType
 
-# The instrument simulator of the test suite.
+# The instrument simulator of the test suite, and its calibration tables.
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent.parent / "tests"))
-from sim.lumo import LumoSim  # noqa: E402
-
-CALIBRATION = (pathlib.Path(__file__).resolve().parent.parent / "tests" / "data" / "calibration" / "S1_28GHz.csv").read_text()
+from sim.lumo import LumoSim, calibration  # noqa: E402
 
 logging.basicConfig(level=logging.INFO, format="%(asctime)s - %(name)s [%(levelname)s] %(message)s")
 
@@ -47,28 +45,33 @@ def main():
 
 
 def service_demo():
-    """A Lumo beamformer, simulated on loopback, brought up by the direct
-    route: initDev with its serial number, address and device type."""
-    sn = "SIM-0001"
+    """A Sarn beamformer of the 28 GHz band, simulated on loopback, brought up
+    by the direct route: initDev with its serial number, address and device
+    type."""
+    sn = "SARN-0001"
     with tempfile.TemporaryDirectory(prefix="orvanta-demo-") as root, LumoSim(fw_version="v1.2.11") as sim:
         service = OrvantaService(working_root=root)
         print("directories:", service.getRootDirectory())
-        # A calibration table for 28 GHz in the working root's files folder.
+        # The Sarn's calibration table for 28 GHz in the working root's files folder.
         files = pathlib.Path(root) / "files"
-        (files / f"{sn}_28GHz.csv").write_text(CALIBRATION.replace("SN,S1", f"SN,{sn}"))
+        (files / f"{sn}_28GHz.csv").write_text(calibration(sn, 28, boards=4))
 
-        ret = service.initDev(sn, sim.host, dev.VYXDevType.DEV_LUMO.value)
+        ret = service.initDev(sn, sim.host, dev.VYXDevType.DEV_SARN_28A.value)
         print("initDev:", ret.RetCode.name, ret.RetMsg)
+        print("model:", service._getCurrentDevClassInfo(sn))
         print("firmware:", service.queryFWVer(sn).RetData, " MAC:", service.queryMAC(sn).RetData)
         print("boards:", service.getBoardCount(sn).RetData, " channels:", service.getChannelCount(sn).RetData)
-        print("dynamic temperature compensation:", service.queryTCEnable(sn).RetData)
+        print("band frequency (GHz):", service.getOperatingFreq(sn).RetData)
         print("calibrated frequencies (GHz):", service.getFrequencyList(sn).RetData)
         print("operating frequency 28 GHz:", service.setOperatingFreq(sn, 28).RetCode.name)
+        print("calibrated gain range (dB):", service.getDR(sn).RetData)
         print("an uncalibrated frequency:", service.setOperatingFreq(sn, 39))
-        print("RF mode RX:", service.setRFMode(sn, RFMode.RX).RetCode.name, service.getRFMode(sn).RetData)
+        print("RF mode TX:", service.setRFMode(sn, RFMode.TX).RetCode.name, service.getRFMode(sn).RetData)
         print("an unknown antenna kit:", service.selectAAKit(sn, "NoSuchKit"))
         print("an unknown serial number:", service.getBoardCount("NOPE"))
-        print("what the instrument received:", sim.lines())
+        print("what the instrument received:")
+        for line in sim.lines():
+            print("  ", line)
         service.DeInitDev(sn)
 
 

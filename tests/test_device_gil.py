@@ -22,7 +22,10 @@ from orvanta.VYXPublic import UD_LO_CONFIG, UD_REF, UD_SN_TYPE, RetCode, RFMode
 from orvanta.VYXUtils import VER
 from orvanta.VYXCommService import _ComPortConn
 from orvanta.VYXUtils import _RspType as RspType
+from orvanta.vyxdev.DevMirel import Mirel
+from orvanta.vyxdev.DevPellin import Pellin, Pellin26A
 from orvanta.vyxdev.DevPowerDetector import PD
+from orvanta.vyxdev.DevSarn import Sarn
 from orvanta.vyxdev.DevJorn import Jorn
 from orvanta.vyxdev.DevUpDown import UDConverter
 from sim.serial_detector import DetectorModel
@@ -262,11 +265,21 @@ for _attr, _store, _names in lumo.proxy_methods:
             _row = (lambda d, n=_name, load=_load: _store_call(d, load, n), None)
         FAMILY_OPERATIONS[lumo.Lumo][_name] = _row
 
+# The Lumo models: the bring-up is the Lumo's; Pellin binds its own
+# compensation setter and the queries of switched-off operations.
+for _model in (Pellin, Mirel, Sarn):
+    FAMILY_OPERATIONS[_model] = {"_instanceInit": FAMILY_OPERATIONS[lumo.Lumo]["_instanceInit"]}
+FAMILY_OPERATIONS[Pellin].update({
+    "setTCConfig": (lambda d: d.setTCConfig([8, 6, 2, 9]), "TC_MODULE_CTRL_ 1,0,8,6,2,9"),
+    "get_disabled_methods": (lambda d: d.get_disabled_methods(), None),
+    "is_method_disabled": (lambda d: d.is_method_disabled("setTCConfig"), None),
+})
+
 BASE_OPERATIONS = dict(OPERATIONS)
 for rows in FAMILY_OPERATIONS.values():
     OPERATIONS.update({name: row for name, row in rows.items() if name not in OPERATIONS})
 
-FAMILIES = [dev.Device, PD, lumo.Lumo, UDConverter, Jorn]
+FAMILIES = [dev.Device, PD, lumo.Lumo, UDConverter, Jorn, Pellin, Mirel, Sarn]
 
 
 def _slow(answer):
@@ -336,8 +349,20 @@ def jorn_rig(sim):
     return device, lambda: sim.lines()[constructed:]
 
 
+def model_rig(sim, cls, dev_type):
+    """A Lumo model on the LAN simulator, its compensation that of its band
+    as after bring-up; its lines from after its construction."""
+    device = cls("SN-T", sim.host, dev_type.value, connect(sim, timeout=2))
+    device._TC_config = device._TC_config_defalut
+    constructed = len(sim.lines())
+    return device, lambda: sim.lines()[constructed:]
+
+
 # family -> maker of (device, lines on the wire so far) from the fixtures.
 RIGS = {
+    Pellin: lambda fixtures: model_rig(fixtures["sim"], Pellin26A, dev.VYXDevType.DEV_PELLIN_26A),
+    Mirel: lambda fixtures: model_rig(fixtures["sim"], Mirel, dev.VYXDevType.DEV_MIREL),
+    Sarn: lambda fixtures: model_rig(fixtures["sim"], Sarn, dev.VYXDevType.DEV_SARN),
     PD: lambda fixtures: pd_rig(fixtures["detectors"]),
     lumo.Lumo: lambda fixtures: lumo_rig(fixtures["sim"]),
     UDConverter: lambda fixtures: converter_rig(fixtures["sim"]),

@@ -15,9 +15,11 @@ namespace nb = nanobind;
 using ::orvanta::lumo::Lumo;
 
 // Lets Python subclasses (test models, scripts) replace the base hooks and
-// the Lumo hooks that models define.
-struct PyLumo : Lumo {
-    NB_TRAMPOLINE(Lumo);
+// the Lumo hooks that models define; the model classes (Pellin, ...) use it
+// with themselves as the base.
+template <class Base = Lumo>
+struct PyLumoOf : Base {
+    NB_TRAMPOLINE(Base);
     ORVANTA_DEVICE_TRAMPOLINE_HOOKS
     ::orvanta::RetType constructDefaultAAKit() override {
         NB_OVERRIDE_NAME("_constructDefaultAAKit", constructDefaultAAKit);
@@ -26,6 +28,7 @@ struct PyLumo : Lumo {
         NB_OVERRIDE_NAME("_convertDictToList", convertDictToList, slots);
     }
 };
+using PyLumo = PyLumoOf<Lumo>;
 
 using LumoClass = nb::class_<Lumo, ::orvanta::device::Device, PyLumo>;
 

@@ -197,6 +197,36 @@ def make_lumo(sim, sn="SN1", cls=None, dev_type=None, timeout=2):
     return (cls or Lumo)(sn, sim.host, dev_type, connect(sim, timeout=timeout))
 
 
+def calibration(sn, freq=28, boards=1):
+    """Calibration CSV text of `sn` at `freq` GHz for `boards` boards of one
+    IC with four channels, each board a copy of the single-board fixture
+    (TX [-10, -5], RX [-12, -6]) except its compensation row, which reads
+    8,3,2,<10 + board>, so that the chain lines show the order of the boards."""
+    import pathlib
+
+    fixture = pathlib.Path(__file__).resolve().parent.parent / "data" / "calibration" / "S1_28GHz.csv"
+    out = []
+    for row in fixture.read_text().splitlines():
+        cells = row.split(",")
+        key = cells[0]
+        if key == "SN":
+            out.append(f"SN,{sn}")
+        elif key == "FCENTER":
+            out.append(f"FCENTER,{float(freq)}")
+        elif key in ("OFFSET_TX", "OFFSET_RX"):
+            out.append(",".join([key] + cells[1:] * boards))
+        elif key in ("COMDR", "ELEDR", "COMSTEPDR", "DATA", "TEMPADC", "TC"):
+            at = 2 if key in ("TEMPADC", "TC") else 3
+            for b in range(1, boards + 1):
+                board = cells[:at] + [str(b)] + cells[at + 1:]
+                if key == "TC":
+                    board[-1] = str(10 + b)
+                out.append(",".join(board))
+        else:
+            out.append(row)
+    return "\n".join(out) + "\n"
+
+
 # ---- test models -----------------------------------------------------------
 # Subclasses of Lumo that set a layout after the base constructor, as the
 # family's models do. Built on first use, so importing this module does not
