@@ -21,7 +21,7 @@ from orvanta.VYXUtils import VER, RetType
 
 # The instrument simulator of the test suite, and its calibration tables.
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent.parent / "tests"))
-from sim.lumo import LumoSim, calibration  # noqa: E402
+from sim.lumo import LumoSim, aakit, calibration  # noqa: E402
 
 logging.basicConfig(level=logging.INFO, format="%(asctime)s - %(name)s [%(levelname)s] %(message)s")
 
@@ -55,6 +55,8 @@ def service_demo():
         # The Sarn's calibration table for 28 GHz in the working root's files folder.
         files = pathlib.Path(root) / "files"
         (files / f"{sn}_28GHz.csv").write_text(calibration(sn, 28, boards=4))
+        # Its antenna kit: 5 mm between elements, steering within 45 degrees.
+        (files / "AAKIT_Sarn4x4.csv").write_text(aakit("Sarn4x4", dev.VYXDevType.DEV_SARN_28A.value, 16))
 
         ret = service.initDev(sn, sim.host, dev.VYXDevType.DEV_SARN_28A.value)
         print("initDev:", ret.RetCode.name, ret.RetMsg)
@@ -67,6 +69,8 @@ def service_demo():
         print("calibrated gain range (dB):", service.getDR(sn).RetData)
         print("an uncalibrated frequency:", service.setOperatingFreq(sn, 39))
         print("RF mode TX:", service.setRFMode(sn, RFMode.TX).RetCode.name, service.getRFMode(sn).RetData)
+        print("antenna kits:", service.getAAKitList(sn).RetData)
+        print("antenna kit Sarn4x4:", service.selectAAKit(sn, "Sarn4x4").RetCode.name)
         print("an unknown antenna kit:", service.selectAAKit(sn, "NoSuchKit"))
         print("an unknown serial number:", service.getBoardCount("NOPE"))
         print("what the instrument received:")

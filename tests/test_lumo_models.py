@@ -13,7 +13,7 @@ from orvanta.vyxdev.DevLumo import _ICMode
 from orvanta.vyxdev.DevMirel import Mirel, Mirel26A, Mirel28A, Mirel39A
 from orvanta.vyxdev.DevPellin import Pellin, Pellin26A, Pellin28A, Pellin39A
 from orvanta.vyxdev.DevSarn import Sarn, Sarn26A, Sarn28A, Sarn39A
-from sim.lumo import calibration, make_lumo
+from sim.lumo import aakit, calibration, make_lumo
 
 T = dev.VYXDevType
 TC_LOW = [8, 6, 2, 11]
@@ -122,12 +122,6 @@ def test_devices_of_one_band_keep_their_own_settings(lumo_sims):
 
 # ---- through the service ------------------------------------------------------------
 
-def kit(name, dev_type, channels):
-    zeros = ",".join(["0"] * channels)
-    return (f"AAKIT_NAME,{name}\nDEV_TYPE,{dev_type}\nTYPE,0\nSPACING,5.0,5.0\nSTEERING_H,-45.0,45.0\n"
-            f"STEERING_V,-30.0,30.0\nOFFSET_TX,{zeros}\nOFFSET_RX,{zeros}\n")
-
-
 def tc_line(chains, values_by_position):
     return f"TC_MODULE_CTRL_ {chains},0," + ",".join(str(v) for ic in values_by_position for v in ic)
 
@@ -164,7 +158,7 @@ def test_every_type_comes_up_through_the_service(service, workdir, lumo_sims, de
     files = workdir / "files"
     # One kit per device type: the device lists those of the types it accepts.
     for t in T:
-        (files / f"AAKIT_K{t.value}.csv").write_text(kit(f"K{t.value}", t.value, 4 * boards))
+        (files / f"AAKIT_K{t.value}.csv").write_text(aakit(f"K{t.value}", t.value, 4 * boards))
     sim = lumo_sims()
     ret = service.initDev("SN1", sim.host, dev_type.value)
     assert (ret.RetCode, ret.RetMsg) == (RetCode.OK, None)
@@ -221,3 +215,44 @@ def test_a_pellin_frequency_change_leaves_the_beam_table_alone(service, workdir,
     assert service.setOperatingFreq("SN1", 26).RetCode is RetCode.OK
     assert not (workdir / "files" / "BeamTable").exists()
     assert [m for m in caplog.messages if "beam" in m.lower()] == []
+
+
+@pytest.mark.parametrize("cls, dev_type", [(Sarn28A, T.DEV_SARN_28A_KQ), (Pellin26A, T.DEV_PELLIN_26A)])
+def test_a_saved_model_comes_back_with_its_class_and_shape(cls, dev_type):
+    import pickle
+
+    from orvanta.VYXCommService import _webConn
+    from sim.web_host import WebHost
+
+    d = cls("SN1", "127.0.0.1", dev_type.value, _webConn("SN1", WebHost(), "client"))
+    back = pickle.loads(pickle.dumps(d))
+    assert type(back) is cls
+    for name in ("_freq", "_num_board", "_chain_ic_map", "_ic_order", "_load_beam_table", "_TC_config_defalut",
+                 "_supportDevTypes"):
+        assert getattr(back, name) == getattr(d, name), name
+
+
+# {serial number: (bring-up code, compensation then)} of the LoudSarn devices.
+BROUGHT_UP = {}
+
+
+class LoudSarn(Sarn26A):
+    """A script's own Sarn: its bring-up hook wraps the model's."""
+
+    def _instanceInit(self, is_custom_calibration=False):
+        ret = super()._instanceInit(is_custom_calibration)
+        BROUGHT_UP[self.sn] = (ret.RetCode, self._TC_config)
+        return ret
+
+
+def test_a_script_subclass_of_a_band_keeps_the_band_and_its_hooks(service, lumo_sims):
+    sim = lumo_sims()
+    dev._registerDevClass(T.DEV_SARN_26A.value, __name__, "LoudSarn")
+    try:
+        assert service.initDev("SN1", sim.host, T.DEV_SARN_26A.value).RetCode is RetCode.OK
+    finally:
+        dev._unregisterDevClass(T.DEV_SARN_26A.value)
+    # The service ran the script's hook, which ran the model's bring-up.
+    assert BROUGHT_UP.pop("SN1") == (RetCode.OK, [[TC_LOW] * 4])
+    assert service.getOperatingFreq("SN1").RetData == 26
+    assert sim.lines() == ["GET_FW_VER", "INIT 0"]
