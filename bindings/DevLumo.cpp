@@ -40,5 +40,6 @@ NB_MODULE(DevLumo, m) {
     pl::bindLumoTC(cls);
     pl::bindLumoFreq(cls);
     pl::bindLumoLog(cls);
+    pl::bindLumoEngine(cls);
     pl::bindLumoChannels(cls);
 }

@@ -254,6 +254,13 @@ FAMILY_OPERATIONS[lumo.Lumo] = {
         "MODULE_CTRL_ 1,1,0,0,0,0,0,0,0,0,0,0,0,14,0,0",
     ),
     "setComGainStep": (lambda d: _with_tx_mode(d).setComGainStep(14), "MODULE_CTRL_ 1,1,0" + ",0" * 12 + ",14"),
+    # Without a table (or an RF mode) the engine and the gain setters end
+    # before anything reaches the wire.
+    "_setDeviceControl": (lambda d: d._setDeviceControl(lumo._ICMode.TX), None),
+    "_checkIcChannelGain": (lambda d: _raises(AttributeError, lambda: d._checkIcChannelGain(RFMode.TX, 0, [0.0])), None),
+    "_Lumo__setChannelParam": (lambda d: d._Lumo__setChannelParam(3), None),
+    "setIcChannelGain": (lambda d: d.setIcChannelGain(1, [0.0] * 4), None),
+    "setChannelGainPhase": (lambda d: d.setChannelGainPhase(1, 0.0, 0), None),
 }
 for _attr, _store, _names in lumo.proxy_methods:
     for _name in _names:

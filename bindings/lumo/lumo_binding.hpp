@@ -42,6 +42,8 @@ void bindLumoTC(LumoClass& cls);
 void bindLumoFreq(LumoClass& cls);
 // Device log export (lumo_log.cpp).
 void bindLumoLog(LumoClass& cls);
+// The gain and phase engine, the per-IC gain check and the gain setters (lumo_engine.cpp).
+void bindLumoEngine(LumoClass& cls);
 // Addressing, phase quantisation, gain checks, chain lines, raw field writes
 // and channel switches (lumo_channels.cpp).
 void bindLumoChannels(LumoClass& cls);

@@ -8,6 +8,7 @@
 //   lumo_tc.cpp       temperature compensation and temperature read-back
 //   lumo_freq.cpp     operating frequency and RF mode
 //   lumo_log.cpp      device log export
+//   lumo_engine.cpp   the gain and phase engine and the gain setters on it
 //   lumo_channels.cpp addressing, phase quantisation, gain checks, chain
 //                     lines, raw field writes and channel switches
 // Later areas (frequency and RF mode, channel control, the gain/phase
@@ -24,6 +25,7 @@
 
 #include "orvanta/device/device.hpp"
 #include "orvanta/lumo/enums.hpp"
+#include "orvanta/lumo/lumo_engine.hpp"
 #include "orvanta/tables/aakit_store.hpp"
 #include "orvanta/tables/beam_store.hpp"
 #include "orvanta/tables/calibration.hpp"
@@ -105,6 +107,33 @@ public:
 
     // ---- device log export (lumo_log.cpp) -------------------------------------
     RetType exportDevLog(const std::string& exportFolder = ".");
+
+    // ---- gain and phase engine (lumo_engine.cpp) ----------------------------
+    // Turns the requested channel settings of `mode` (TX or RX) into register
+    // steps and sends them chain by chain. Beam ID 0 without a list converts
+    // a copy of the mode's _ui_config and mirrors each chain's steps into
+    // _dev_config once the device took them; a beam ID of 1 or more stores
+    // `refConfigList` (one configuration per beam of the group). The PHASE
+    // values of the converted configurations become the corrected phases.
+    virtual RetType setDeviceControl(ICMode mode, std::int64_t beamID = 0, Value* refConfigList = nullptr);
+    // Whether the gains of one IC fit its board's calibrated ranges; OK
+    // carries `gain`. `mode`: an RFMode or CellRFMode member; `userComGain`
+    // and `polar`: none or a number / POLARIZATION member or number.
+    RetType checkIcChannelGain(const Value& mode, std::int64_t boardIdx, const Value& gain,
+                               const Value& userComGain = Value(), const Value& polar = Value());
+    // The common start of the gain setters: the current modes and the
+    // _ui_config subtrees `polar` selects (copies in the result's data).
+    RetType setChannelParam(const Value& polar);
+    // Sets (and sends, unless held back) the gains of one IC, or of every
+    // board's IC with board 0. A refused call changes nothing.
+    RetType setIcChannelGain(std::int64_t board, const Value& chGain, const Value& commonGain = Value(),
+                             const Value& polar = Value(POLARIZATION::DUAL), bool applySetting = true);
+    // Sets (and sends, unless held back) the gain and phase of one channel,
+    // or of every channel with channel 0 (taking them from the front of the
+    // lists, which lose what was taken). A refused call changes nothing.
+    RetType setChannelGainPhase(std::int64_t channel, Value& gainDb, Value& phaseDeg,
+                                const Value& polar = Value(POLARIZATION::DUAL), std::int64_t board = -1,
+                                bool applySetting = true);
 
     // ---- channel control (lumo_channels.cpp) -----------------------------------
     // (chain index, IC index) of a 1-based board: its IC position
@@ -217,6 +246,8 @@ protected:
     // The same for a message that names the device: the result's message
     // begins with "[<sn>] ", which the log line has already.
     RetType failNamed(RetCode code, const std::string& body) const;
+    // The modes and selected subtrees of the gain setters, or the refusal.
+    std::optional<RetType> channelParam(const Value& polar, ChannelParam& out);
 
 private:
     // (chain index, IC index within it) of an IC position counted over the

@@ -1,0 +1,234 @@
+"""The gain and phase engine (Lumo._setDeviceControl) against a NumPy/Python
+reference of the same arithmetic, in one run, with no I/O: the device talks
+to a recording connection (tests/sim/recording_conn.py) that answers every
+line at once.
+
+Two workloads on a Sarn layout (four boards of one IC with four channels on
+one chain, listed last IC first):
+- one configuration: the current TX configuration converted and sent as one
+  "MODULE_CTRL_ " line, mirrored into _dev_config;
+- one two-beam group: two configurations converted and sent as the
+  beam-store lines of one slot.
+The reference does per call what the engine does: corrected phases on the
+5-degree grid (NumPy), the gain window of each IC, the COM candidates from
+the table's ranges, the step-data look-ups, the COM choice by weighted total,
+and the line text. The calibration table is synthetic: 8 COM steps per board,
+entries for 9 gains and every phase of the grid.
+
+Debug lines: with the device logger at its default level the engine formats
+none; the same workload with the logger at DEBUG (records dropped by a
+handler that keeps nothing) is timed too, as the cost they would add.
+Goal: the one-configuration conversion takes at most half the reference's
+time (<= 0.5x, wall): every beam steer runs it, and a beam-table sync runs
+the group conversion 32 times. Run with the built package on PYTHONPATH:
+    PYTHONPATH=build/dev/pkg python3 bench/engine.py
+"""
+
+import copy
+import logging
+import math
+import pathlib
+import sys
+import tempfile
+
+import numpy as np
+
+from timing import compare, need_package, report
+
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent.parent / "tests"))
+
+SN = "BENCHSARN"
+BOARDS, CHANNELS, COMS = 4, 4, 8
+GAINS = [g * 0.5 - 8.0 for g in range(9)]  # -8.0 to -4.0
+PHASES = list(range(0, 360, 5))
+CALLS_PER_BLOCK = 20
+PAIRS = 21
+
+
+def write_table(path):
+    rows = ["VER,2.0.0", "REALVER,2.0.0", f"SN,{SN}", "FCENTER,28.0", "DR,-12,-4,-10,-4",
+            "OFFSET_TX," + ",".join(str((k * 7) % 11 - 5) for k in range(BOARDS * CHANNELS)),
+            "OFFSET_RX," + ",".join("0" for _ in range(BOARDS * CHANNELS))]
+    for b in range(1, BOARDS + 1):
+        for mode in ("TX", "RX"):
+            rows += [f"COMDR,{mode},c,{b},c,-10.0,-6.0", f"ELEDR,{mode},c,{b},c,2.0"]
+        rows.append(f"TC,c,{b},c,8,3,2,11")
+        for mode in ("TX", "RX"):
+            for s in range(1, COMS + 1):
+                rows.append(f"COMSTEPDR,{mode},c,{b},c,c,{s},c,{-3.0 - s * 0.25},c,{-9.0 + s * 0.1}")
+        for s in range(1, COMS + 1):
+            for ch in range(1, CHANNELS + 1):
+                for gain in GAINS:
+                    for phase in PHASES:
+                        rows.append(f"DATA,TX,c,{b},c,1,c,{ch},c,c,{gain},c,{phase},c,{s},c,"
+                                    f"{(ch + s + b) % 32},{phase // 5 % 64},c,{((s * 7 + ch) % 13) / 10},"
+                                    f"{((phase // 5 + s) % 9) / 4}")
+    rows.append("END")
+    path.write_text("\n".join(rows) + "\n")
+
+
+class Reference:
+    """The engine's arithmetic on the parsed table, in NumPy and Python."""
+
+    def __init__(self, table, ic_order, chain_ics):
+        self.table = table
+        self.ic_order = ic_order
+        self.n = chain_ics
+        self.offsets = {m: [list(table[f"BOARD_{b}"][m]["OFFSET_CHIP_1"].values()) for b in range(1, chain_ics + 1)]
+                        for m in ("TX", "RX")}
+
+    def steps(self, mode, cfg, kit):
+        n, C = self.n, CHANNELS
+        gains = np.array(cfg["GAIN"][0], dtype=float)
+        sums = np.array(cfg["PHASE"][0], dtype=float) + np.array(kit, dtype=float).reshape(n, C) + np.array(
+            self.offsets[mode], dtype=float)
+        d = np.mod(np.round(sums, 1), 360.0)
+        base = np.floor(d / 5.0) + (np.mod(d, 5.0) >= 2.5)
+        phases = (base * 5).astype(int) % 360
+        cfg["PHASE"][0] = phases.tolist()
+        out = {"DISABLE": cfg["DISABLE"][0], "GAIN": [], "PHASE": [], "COM_STEP": []}
+        for p in range(n):
+            lo, hi = gains[p].min(), gains[p].max()
+            board = self.table[f"BOARD_{p + 1}"][mode]
+            cands = [k for k, r in board["COMSTEPDR"].items() if float(r[1]) <= lo and float(r[0]) >= hi]
+            if not cands:
+                raise RuntimeError("no COM step covers the window")
+            chip = board["DATA_CHIP_1"]
+            keys = [f"{c + 1}_{math.trunc(gains[p][c] * 10)}_{phases[p][c]}" for c in range(C)]
+            best, best_step, best_entries = 100, None, None
+            for k in cands:
+                entries = [chip[k].get(key) for key in keys]
+                total = sum(e[2] + e[3] * 0.1 for e in entries if e is not None)
+                if total < best:
+                    best, best_step, best_entries = total, int(k[4:]), entries
+            out["GAIN"].append([e[0] for e in best_entries])
+            out["PHASE"].append([e[1] for e in best_entries])
+            out["COM_STEP"].append(best_step)
+        return out
+
+    def line(self, mode_value, configs, fields, head):
+        values = [head]
+        for p in self.ic_order:
+            for steps in configs:
+                for f in fields:
+                    v = steps[f][p]
+                    values.extend(v if isinstance(v, list) else [v])
+        return ",".join(str(v) for v in values)
+
+
+def main():
+    need_package()
+    import orvanta.vyxdev.device as dev
+    from orvanta.VYXPublic import RetCode
+    from orvanta.VYXUtils import _Utils
+    from orvanta.vyxdev.DevLumo import Lumo, _ICMode
+    from sim.recording_conn import RecordingConn
+
+    class Sarn(Lumo):
+        def __init__(self, *args):
+            super().__init__(*args)
+            self._num_board = BOARDS
+            self._chain_ic_map = [BOARDS]
+            self._ic_order = [3, 2, 1, 0]
+            self._pre_load_table = True
+            self._constructDefaultTC([8, 6, 2, 11])
+
+    with tempfile.TemporaryDirectory() as tmp:
+        files = pathlib.Path(tmp) / "files"
+        files.mkdir()
+        write_table(files / f"{SN}_28GHz.csv")
+        _Utils._initRoot(tmp, str(files), str(pathlib.Path(tmp) / "logs"))
+        conn = RecordingConn()
+        d = Sarn(SN, "127.0.0.1", dev.VYXDevType.DEV_LUMO.value, conn)
+        # Brought up with its table; no kit file, so the kit stage ends the
+        # bring-up, and below it the kit offsets are zeros.
+        d._instanceInit()
+        d._dev_state = dev.DevInitState.ST_CALI_TABLE
+        kit = [0.0] * (BOARDS * CHANNELS)
+
+        ui = copy.deepcopy(d._ui_config)
+        ui["TX"]["GAIN"] = [[[-6.0, -6.5, -7.0, -6.0], [-7.5, -7.0, -6.5, -7.0], [-6.0, -6.0, -6.5, -6.5],
+                             [-7.0, -7.5, -7.5, -6.0]]]
+        ui["TX"]["PHASE"] = [[[(b * 37 + c * 91) % 360 for c in range(CHANNELS)] for b in range(BOARDS)]]
+        d._ui_config = ui
+        group = [copy.deepcopy(ui["TX"]), copy.deepcopy(ui["TX"])]
+        group[1]["PHASE"] = [[[(b * 53 + c * 17) % 360 for c in range(CHANNELS)] for b in range(BOARDS)]]
+
+        store = d._cali_mgt
+        ref = Reference(store._CaliTable, d._ic_order, BOARDS)
+
+        # Both sides must agree before anything is timed.
+        conn.sent.clear()
+        if d._setDeviceControl(_ICMode.TX).RetCode is not RetCode.OK:
+            raise RuntimeError("the engine refused the configuration")
+        steps = ref.steps("TX", copy.deepcopy(ui["TX"]), kit)
+        expected = "MODULE_CTRL_ " + ref.line(1, [steps], ("DISABLE", "PHASE", "GAIN", "COM_STEP"), "4,1,0")
+        if conn.lines != [expected + "\r\n"] or d._dev_config["TX"]["GAIN"][0] != steps["GAIN"]:
+            raise RuntimeError("the engine and the reference disagree on the configuration")
+        configs = copy.deepcopy(group)
+        conn.sent.clear()
+        if d._setDeviceControl(_ICMode.TX, 1, configs).RetCode is not RetCode.OK:
+            raise RuntimeError("the engine refused the beam group")
+        ref_configs = copy.deepcopy(group)
+        both = [ref.steps("TX", c, kit) for c in ref_configs]
+        tdbs = "BEAM_PATTERN_STORE_TDBS_ " + ref.line(1, both, ("DISABLE", "GAIN", "COM_STEP"), "1,0,0")
+        fbs = "BEAM_PATTERN_STORE_FBS_ " + ref.line(1, both, ("PHASE",), "1,0,0")
+        if conn.lines != [tdbs + "\r\n", fbs + "\r\n"] or configs != ref_configs:
+            raise RuntimeError("the engine and the reference disagree on the beam group")
+
+        def ours_config():
+            conn.sent.clear()
+            for _ in range(CALLS_PER_BLOCK):
+                d._setDeviceControl(_ICMode.TX)
+
+        def ref_config():
+            sent = []
+            for _ in range(CALLS_PER_BLOCK):
+                s = ref.steps("TX", copy.deepcopy(ui["TX"]), kit)
+                sent.append("MODULE_CTRL_ " + ref.line(1, [s], ("DISABLE", "PHASE", "GAIN", "COM_STEP"), "4,1,0") + "\r\n")
+
+        # The group's phases are on the grid after one conversion and the
+        # offsets are constant, so converting the same lists again is the same work.
+        ours_group_configs = copy.deepcopy(group)
+        ref_group_configs = copy.deepcopy(group)
+
+        def ours_group():
+            conn.sent.clear()
+            for _ in range(CALLS_PER_BLOCK):
+                d._setDeviceControl(_ICMode.TX, 1, ours_group_configs)
+
+        def ref_group():
+            sent = []
+            for _ in range(CALLS_PER_BLOCK):
+                s = [ref.steps("TX", c, kit) for c in ref_group_configs]
+                sent.append(ref.line(1, s, ("DISABLE", "GAIN", "COM_STEP"), "1,0,0"))
+                sent.append(ref.line(1, s, ("PHASE",), "1,0,0"))
+
+        print(f"engine: {BOARDS} ICs x {CHANNELS} channels on one chain, {COMS} COM steps per board, "
+              f"recording connection")
+        met = report("engine", compare(ours_config, ref_config, CALLS_PER_BLOCK, pairs=PAIRS),
+                     "one configuration, _setDeviceControl", "NumPy/Python reference", {"wall": 0.5})
+        report("engine", compare(ours_group, ref_group, CALLS_PER_BLOCK, pairs=PAIRS),
+               "one two-beam group, _setDeviceControl", "NumPy/Python reference", {})
+
+        class Drop(logging.Handler):
+            def emit(self, record):
+                pass
+
+        logger = logging.getLogger(f"Dev.{SN}")
+        logger.addHandler(Drop())
+        logger.propagate = False
+
+        def debug_on():
+            logger.setLevel(logging.DEBUG)
+            ours_config()
+            logger.setLevel(logging.NOTSET)
+
+        report("engine", compare(debug_on, ours_config, CALLS_PER_BLOCK, pairs=PAIRS),
+               "one configuration with debug lines on", "the same with debug off (the default)", {})
+    print("engine goal: one configuration <= 0.5x of the reference's wall time: " + ("met" if met else "NOT met"))
+    return 0 if met else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())

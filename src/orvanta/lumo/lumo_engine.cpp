@@ -1,0 +1,583 @@
+// Lumo: the gain and phase engine (requested gains and phases to register
+// steps, per chain), the per-IC gain range check, and the two gain setters
+// that run the engine: per IC and per channel.
+#include "orvanta/lumo/lumo_engine.hpp"
+
+#include <cmath>
+#include <utility>
+
+#include "orvanta/base/errors.hpp"
+#include "orvanta/base/pyfmt.hpp"
+#include "orvanta/base/utils.hpp"
+#include "orvanta/lumo/checked.hpp"
+#include "orvanta/lumo/lumo.hpp"
+#include "orvanta/tables/table_db.hpp"
+
+namespace orvanta::lumo {
+
+// ---- the device-independent arithmetic -------------------------------------------
+
+namespace engine {
+
+namespace {
+
+double entryNumber(const Value& entry, std::size_t i) {
+    const Value& v = entry.asList()[i];
+    if (!v.isNumber()) throw TypeError("a calibration entry holds " + v.typeName() + ", not a number");
+    return v.asDouble();
+}
+
+}  // namespace
+
+double candidateTotal(const Value& entries) {
+    if (!entries.isList()) throw TypeError("'" + entries.typeName() + "' object is not iterable");
+    double total = 0;
+    for (const Value& e : entries.asList()) {
+        if (e.isNone()) continue;
+        if (!e.isList() || e.size() < 4) throw TypeError("a calibration entry must hold four numbers");
+        total = total + entryNumber(e, 2) + entryNumber(e, 3) * 0.1;
+    }
+    return total;
+}
+
+std::optional<ComChoice> chooseComStep(const Value& comData) {
+    if (!comData.isMap()) throw TypeError("'" + comData.typeName() + "' object has no attribute 'items'");
+    double best = 100;
+    const Value* bestKey = nullptr;
+    const Value* bestEntries = nullptr;
+    for (const auto& [key, entries] : comData.asMap()) {
+        if (entries.isList() && entries.asList().empty()) continue;
+        const double total = candidateTotal(entries);
+        if (total < best) {
+            best = total;
+            bestKey = &key;
+            bestEntries = &entries;
+        }
+    }
+    if (!bestKey) return std::nullopt;
+    const std::string name = bestKey->isText() ? bestKey->asText() : pyfmt::str(*bestKey);
+    std::string_view number(name);
+    if (number.starts_with("COM_")) number.remove_prefix(4);
+    const auto step = pyfmt::parseInt(number);
+    if (!step) throw ValueError("invalid literal for int() with base 10: " + pyfmt::reprText(number));
+    return ComChoice{*step, bestEntries};
+}
+
+}  // namespace engine
+
+// ---- tree access ------------------------------------------------------------------
+
+namespace {
+
+const Value& field(const Value& map, std::string_view key) {
+    if (!map.isMap()) throw TypeError("'" + map.typeName() + "' object is not subscriptable");
+    const Value* v = map.find(key);
+    if (!v) throw KeyError(std::string(key));
+    return *v;
+}
+
+Value& field(Value& map, std::string_view key) { return const_cast<Value&>(field(std::as_const(map), key)); }
+
+double number(const Value& v) {
+    if (!v.isNumber()) throw TypeError("a gain or phase must be a number, not " + v.typeName());
+    return v.asDouble();
+}
+
+// A register value as the command lines carry it: an integer (a truth value
+// as 1 or 0); anything else stops the conversion before the line is built.
+Value registerValue(const Value& v) {
+    if (v.isInt()) return v;
+    if (v.isBool()) return Value(std::int64_t{v.asBool() ? 1 : 0});
+    throw TypeError("a register value must be an integer, not " + v.typeName());
+}
+
+// element + common, as Python adds them: integers stay integers.
+Value plus(const Value& a, const Value& b) {
+    if (a.isInt() && b.isInt()) return Value(a.asInt() + b.asInt());
+    return Value(number(a) + number(b));
+}
+
+std::string memberName(const Value& member) {
+    if (!member.isEnum()) throw TypeError("an RF mode member is needed, not " + member.typeName());
+    const auto& e = member.asEnumValue();
+    const EnumMember* m = e.type->byValue(e.value);
+    if (!m) throw ValueError(pyfmt::repr(e.value) + " is not a valid " + e.type->name);
+    return m->name;
+}
+
+RFMode rfModeNamed(std::string_view name) {
+    if (const EnumMember* m = enumInfo<RFMode>().byName(name)) return static_cast<RFMode>(m->value);
+    throw ValueError("'" + std::string(name) + "' is not a valid RFMode");
+}
+
+// POLARIZATION of a member or its number; nullopt for none.
+std::optional<POLARIZATION> polarOf(const Value& polar) {
+    if (polar.isNone()) return std::nullopt;
+    std::int64_t v = 0;
+    if (polar.isEnum() && polar.asEnumValue().type == &enumInfo<POLARIZATION>()) v = polar.asEnumValue().value;
+    else if (polar.isInt()) v = polar.asInt();
+    else throw TypeError(pyfmt::repr(polar) + " is not a valid POLARIZATION");
+    if (!(v == 0 || enumInfo<POLARIZATION>().isValid(v)))
+        throw ValueError(pyfmt::repr(polar) + " is not a valid POLARIZATION");
+    return static_cast<POLARIZATION>(v);
+}
+
+}  // namespace
+
+// ---- the engine ---------------------------------------------------------------------
+
+RetType Lumo::setDeviceControl(ICMode mode, std::int64_t beamID, Value* refConfigList) {
+    if (auto refused = denyWhenCustomCalibration("_setDeviceControl")) return *refused;
+    if (utils::fromLib()) utils::setFuncName("DevCtrl");
+    auto tag = [] { return utils::getFuncName(std::string_view("_setDeviceControl")); };
+    const bool debug = logger().enabled(log::DEBUG);
+    try {
+        if (mode != ICMode::TX && mode != ICMode::RX) throw KeyError(std::string(enumName(mode)));
+        const std::string m(enumName(mode));
+        const std::int64_t C = numChannelPerIc_;
+
+        // Kit offsets: zeros unless the device has its kit table and a kit is chosen.
+        std::vector<double> kit(static_cast<std::size_t>(std::max<std::int64_t>(totalChannels(), 0)), 0.0);
+        if (checkState(DevInitState::ST_AAKIT_TABLE)) {
+            if (!aakitMgt_) throw AttributeError("'NoneType' object has no attribute 'getAAKitInfo'");
+            RetType info = aakitMgt_->getAAKitInfo();
+            if (info.isOk()) {
+                const Value& offsets = field(info.data, "OFFSET_" + m);
+                if (!offsets.isList()) throw TypeError("kit offsets must be a list");
+                kit.clear();
+                for (const Value& o : offsets.asList()) kit.push_back(number(o));
+                logger().info("Update offset from AAKit table");
+            } else {
+                logger().warning("Skip AAKit table -> phiA mode");
+            }
+        }
+
+        Value own;
+        Value* refs = refConfigList;
+        if (!refs) {
+            if (beamID != 0) throw TypeError("'NoneType' object is not iterable");
+            own = Value::list({field(uiConfig_, m)});
+            refs = &own;
+        }
+        if (!refs->isList()) throw TypeError("'" + refs->typeName() + "' object is not iterable");
+        if (!caliMgt_) throw AttributeError("'NoneType' object has no attribute '_getBoardsOffset'");
+
+        Value channelList = Value::list();
+        for (std::int64_t c = 1; c <= C; ++c) channelList.push(Value(c));
+
+        RetType ret;
+        for (std::size_t i = 0; i < chainIcMap_.size(); ++i) {
+            const auto chain = static_cast<std::int64_t>(i);
+            const std::int64_t n = chainIcMap_[i];
+            std::vector<std::int64_t> boards;
+            for (std::int64_t b = 1; b <= n; ++b) boards.push_back(b);
+            Value devConfigList = Value::list();
+            std::int64_t k = 0;
+            for (Value& R : refs->asList()) {
+                Value D = field(devConfig_, m);
+                auto offsets = caliMgt_->getBoardsOffset(boards, m, 1);
+                if (std::holds_alternative<RetType>(offsets))
+                    throw TypeError("the board offsets could not be read: " + std::get<RetType>(offsets).str());
+                const Value& O = std::get<Value>(offsets);
+                Value& rPhase = item(field(R, "PHASE"), chain);
+                const Value& rGain = item(field(R, "GAIN"), chain);
+                const Value& rDisable = item(field(R, "DISABLE"), chain);
+
+                // First pass: corrected phases, the gain window and the COM candidates of every IC.
+                Value candidates = Value::list();
+                for (std::int64_t p = 0; p < n; ++p) {
+                    const Value& op = item(O, p);
+                    if (!op.isList() || static_cast<std::int64_t>(op.size()) != C) {
+                        const std::int64_t got = op.isList() ? static_cast<std::int64_t>(op.size()) : 0;
+                        return fail(RetCode::ERROR_BF_BEAM, "Channel count:" + pyfmt::repr(got) +
+                                                                " not match with calibration table:" + pyfmt::repr(C));
+                    }
+                    double lo = 99, hi = -99;
+                    Value& icPhase = item(rPhase, p);
+                    const Value& icGain = item(rGain, p);
+                    for (std::int64_t c = 0; c < C; ++c) {
+                        const auto kc = static_cast<std::size_t>(p * C + c);
+                        if (kc >= kit.size()) throw Failure("IndexError", "list index out of range");
+                        Value& ph = item(icPhase, c);
+                        ph = Value(*quantisePhase(number(ph) + kit[kc] + number(item(op, c))));
+                        const double g = number(item(icGain, c));
+                        if (g < lo) lo = g;
+                        if (g > hi) hi = g;
+                    }
+                    if (debug)
+                        logger().debug("{}-cfg{}: {} {}/{}, finding COMSTEPDR range {{{} ~ {}}}", tag(), k, m, chain, p,
+                                       pyfmt::fixed(lo, 1), pyfmt::fixed(hi, 1));
+                    Value found = caliMgt_->searchComStepDR(p + 1, m, lo, hi);
+                    if (!found.isList() || found.asList().empty())
+                        return fail(RetCode::ERROR_BF_BEAM, tag() + ": Failed to find matched COMSTEPDR in cali table");
+                    candidates.push(std::move(found));
+                }
+
+                const Value comData = caliMgt_->getComData(m, n, 1, channelList, rGain, rPhase, candidates);
+
+                // Second pass: the COM step of every IC and the steps of its channels.
+                Value& dDisable = item(field(D, "DISABLE"), chain);
+                Value& dGain = item(field(D, "GAIN"), chain);
+                Value& dPhase = item(field(D, "PHASE"), chain);
+                Value& dCom = item(field(D, "COM_STEP"), chain);
+                for (std::int64_t p = 0; p < n; ++p) {
+                    const auto choice = engine::chooseComStep(item(comData, p));
+                    if (!choice)
+                        return fail(RetCode::ERROR_BF_BEAM, tag() + ": Failed to find min COMdata in cali table");
+                    for (std::int64_t c = 0; c < C; ++c) {
+                        const Value& e = item(*choice->entries, c);
+                        if (!e.isList() || e.size() < 2)
+                            throw TypeError("'" + e.typeName() + "' object is not subscriptable");
+                        const Value gainStep = registerValue(e.asList()[0]);
+                        const Value phaseStep = registerValue(e.asList()[1]);
+                        if (debug)
+                            logger().debug("[{}] idx:{}/{}/{}, gain/phase step: {}/{} from gain/phase/COM: {}/{}/{}", m,
+                                           chain, p, c, pyfmt::str(gainStep), pyfmt::str(phaseStep),
+                                           pyfmt::fixed(number(item(item(rGain, p), c)), 1),
+                                           pyfmt::str(item(item(rPhase, p), c)), choice->step);
+                        item(item(dDisable, p), c) = registerValue(item(item(rDisable, p), c));
+                        item(item(dGain, p), c) = gainStep;
+                        item(item(dPhase, p), c) = phaseStep;
+                    }
+                    item(dCom, p) = Value(choice->step);
+                }
+                devConfigList.push(std::move(D));
+                ++k;
+            }
+
+            ret = setChainConfig(mode, chain, beamID, devConfigList);
+            // The mirror holds what the device holds: a refused chain is not mirrored.
+            if (!ret.isOk()) {
+                logger().error("{}: chain_{} failed", tag(), chain);
+                return ret;
+            }
+            if (beamID == 0) field(devConfig_, m) = devConfigList.asList().front();
+        }
+        return ret;
+    } catch (const tables::TableDbError& e) {
+        logger().exception("Table exception", e);
+        return e.ret();
+    } catch (const std::exception& e) {
+        logger().exception("exception", e);
+        return RetType(RetCode::ERROR_BF_BEAM, "Unknown exception at " + tag());
+    }
+}
+
+// ---- the per-IC gain range check -------------------------------------------------
+
+namespace {
+
+// The range of `boardValue` (a number or pair, or a map of them by
+// polarisation name on dual-polarisation devices).
+const Value& ofPolar(const Value& boardValue, bool dual, const Value& polar) {
+    if (!dual) return boardValue;
+    const auto p = polarOf(polar);
+    const EnumMember* member = p ? enumInfo<POLARIZATION>().byValue(static_cast<std::int64_t>(*p)) : nullptr;
+    if (!member || *p == POLARIZATION::DUAL)
+        throw ValueError("a dual-polarisation range needs HORIZON or VERTICAL, not " + pyfmt::repr(polar));
+    return field(boardValue, member->name);
+}
+
+}  // namespace
+
+RetType Lumo::checkIcChannelGain(const Value& mode, std::int64_t boardIdx, const Value& gain, const Value& userComGain,
+                                 const Value& polar) {
+    if (auto refused = denyWhenCustomCalibration("_checkIcChannelGain")) return *refused;
+    if (!gain.isList()) throw TypeError("gain must be a list, not " + gain.typeName());
+    if (utils::fromLib()) utils::setFuncName("CheckGainRange");
+    const std::string modeName = memberName(mode);
+    const RFMode rf = rfModeNamed(modeName);
+    const bool dual = numPolarization_ > 1;
+    if (!caliMgt_) throw AttributeError("'NoneType' object has no attribute '_getBoardELEDR'");
+    try {
+        const std::optional<POLARIZATION> pol = polarOf(polar);
+        if (!userComGain.isNone()) {
+            RetType r = checkCommonGain(rf, boardIdx, number(userComGain), pol);
+            if (!r.isOk()) return r;
+        }
+        const double limit = number(ofPolar(caliMgt_->getBoardELEDR(rf, boardIdx), dual, polar));
+        RetType r = checkELEDR(limit, gain, !userComGain.isNone());
+        if (!r.isOk()) return r;
+        if (userComGain.isNone()) {
+            const Value comRange = ofPolar(caliMgt_->getBoardCOMDR(rf, boardIdx), dual, polar);
+            const double lower = number(item(comRange, 0));
+            const double upper = number(item(comRange, 1)) + limit;
+            const std::string tag = utils::getFuncName(std::string_view("_checkIcChannelGain"));
+            for (const Value& g : gain.asList()) {
+                const double v = number(g);
+                if (v > upper)
+                    return fail(RetCode::ERROR_BF_GAIN, tag + ": " + pyfmt::fixed(v, 6) + " > max gain(" +
+                                                            pyfmt::fixed(upper, 1) + ") in " + modeName + " mode");
+                if (v < lower)
+                    return fail(RetCode::ERROR_BF_GAIN, tag + ": " + pyfmt::fixed(v, 6) + " < min gain(" +
+                                                            pyfmt::fixed(lower, 1) + ") in " + modeName + " mode");
+            }
+        }
+        return RetType::ok(gain);
+    } catch (const tables::TableDbError& e) {
+        logger().error("Exception: {}", e.ret().str());
+        return e.ret();
+    }
+}
+
+// ---- the gain setters ------------------------------------------------------------------
+
+std::optional<RetType> Lumo::channelParam(const Value& polar, ChannelParam& out) {
+    RetType r = getRFMode();
+    if (!r.isOk()) return r;
+    out.rfMode = r.data;
+    out.icMode = getICRFMode(r.data);
+    if (out.icMode == ICMode::STANDBY)
+        return fail(RetCode::ERROR_METHOD_NOT_SUPPORT, "STANDBY mode not support to assign gain/phase");
+    Value& modeTree = field(uiConfig_, enumName(out.icMode));
+    out.subtrees.clear();
+    if (numPolarization_ > 1) {
+        out.polar = polarOf(polar).value_or(static_cast<POLARIZATION>(0));
+        for (POLARIZATION p : {POLARIZATION::HORIZON, POLARIZATION::VERTICAL})
+            if (flagHas(*out.polar, p)) out.subtrees.emplace_back(std::string(enumName(p)), &field(modeTree, enumName(p)));
+    } else {
+        out.polar.reset();
+        out.subtrees.emplace_back("NONE", &modeTree);
+    }
+    return std::nullopt;
+}
+
+RetType Lumo::setChannelParam(const Value& polar) {
+    ChannelParam param;
+    if (auto refused = channelParam(polar, param)) return *refused;
+    Value selection = Value::map();
+    for (const auto& [key, tree] : param.subtrees) selection.set(Value(key), *tree);
+    return RetType::ok(Value::tuple({param.rfMode, Value(param.icMode),
+                                     param.polar ? Value(*param.polar) : Value(), std::move(selection)}));
+}
+
+namespace {
+
+// The POLARIZATION member a range check takes for one selected subtree.
+Value checkPolar(const ChannelParam& param, const std::string& key) {
+    if (!param.polar) return Value();
+    return Value(key == "HORIZON" ? POLARIZATION::HORIZON : POLARIZATION::VERTICAL);
+}
+
+// The largest gain of the mode's range per selected subtree: the reset value
+// after a failed send (a dual-polarisation range is kept per polarisation).
+// Empty when the range cannot be read: the failed send's result is what the
+// caller must see, so the staged values then stay as they are.
+std::vector<Value> resetGains(const std::shared_ptr<tables::CalibrationTableManager>& cali, ICMode mode,
+                              const ChannelParam& param) {
+    std::vector<Value> out;
+    try {
+        const RetType dr = cali->getDR(static_cast<std::int64_t>(rfModeNamed(enumName(mode))));
+        if (!dr.isOk()) return {};
+        for (const auto& [key, tree] : param.subtrees) {
+            const Value& range = param.polar ? field(dr.data, key) : dr.data;
+            out.push_back(Value(number(item(range, 1))));
+        }
+    } catch (const std::exception&) {
+        return {};
+    }
+    return out;
+}
+
+}  // namespace
+
+RetType Lumo::setIcChannelGain(std::int64_t board, const Value& chGain, const Value& commonGain, const Value& polar,
+                               bool applySetting) {
+    if (auto refused = denyWhenCustomCalibration("setIcChannelGain")) return *refused;
+    if (!chGain.isList()) throw TypeError("ch_gain must be a list, not " + chGain.typeName());
+    ChannelParam param;
+    if (auto refused = channelParam(polar, param)) return *refused;
+    const std::string rfName = memberName(param.rfMode);
+    const std::int64_t C = numChannelPerIc_;
+    const bool debug = logger().enabled(log::DEBUG);
+    if (board < 0 || board > numBoard_)
+        return fail(RetCode::ERROR_INVALID_PARAMETER,
+                    "Board number should be 0 to " + pyfmt::repr(numBoard_) + " not " + pyfmt::repr(board));
+    auto lengthMsg = [](const char* what, std::int64_t expected, std::size_t given) {
+        return std::string("The length of ") + what + " list should be " + pyfmt::repr(expected) + " not " +
+               pyfmt::repr(static_cast<std::int64_t>(given));
+    };
+    auto position = [&](std::int64_t b) { return convertBoard(b); };
+
+    // Every write is staged first and made only when the whole call passed:
+    // a refused call leaves no gain behind for the next send to carry.
+    struct Write {
+        Value* tree;
+        std::int64_t chain, ic;
+        Value gains;
+    };
+    std::vector<Write> writes;
+    std::vector<std::int64_t> addressed;
+
+    if (board != 0) {
+        if (static_cast<std::int64_t>(chGain.size()) != C)
+            return fail(RetCode::ERROR_BF_GAIN, lengthMsg("channel gain", C, chGain.size()));
+        const auto [chain, ic] = position(board);
+        addressed.push_back(board);
+        for (const auto& [key, tree] : param.subtrees) {
+            RetType r = checkIcChannelGain(param.rfMode, board - 1, chGain, commonGain, checkPolar(param, key));
+            if (!r.isOk()) return r;
+            Value stored = chGain;
+            if (!commonGain.isNone()) {
+                for (Value& g : stored.asList()) g = plus(g, commonGain);
+                if (debug) {
+                    logger().debug("Ori   channel gain: {} + {}", pyfmt::str(chGain), pyfmt::fixed(number(commonGain), 6));
+                    logger().debug("Final channel gain: {}", pyfmt::str(stored));
+                }
+            }
+            if (debug)
+                logger().debug("[{}] Set IC Gain:{} into config['{}']['GAIN'][{}][{}]", key, pyfmt::str(stored), rfName,
+                               chain, ic);
+            writes.push_back({tree, chain, ic, std::move(stored)});
+        }
+    } else {
+        if (!commonGain.isNone() && !commonGain.isList())
+            return fail(RetCode::ERROR_BF_GAIN, "Invalid common_gain type! Please pass list type for all boards.");
+        const bool withCommon = commonGain.isList() && !commonGain.asList().empty();
+        if (withCommon && static_cast<std::int64_t>(commonGain.size()) != numBoard_)
+            return fail(RetCode::ERROR_BF_GAIN, lengthMsg("common gain", numBoard_, commonGain.size()));
+        for (std::int64_t b = 1; b <= numBoard_; ++b) addressed.push_back(b);
+        for (const auto& [key, tree] : param.subtrees) {
+            if (static_cast<std::int64_t>(chGain.size()) != numBoard_)
+                return fail(RetCode::ERROR_BF_GAIN, lengthMsg("board", numBoard_, chGain.size()));
+            Value stagedTree = field(*tree, "GAIN");
+            for (std::int64_t k = 0; k < numBoard_; ++k) {
+                const auto [chain, ic] = position(k + 1);
+                const Value& gains = chGain.asList()[static_cast<std::size_t>(k)];
+                if (!gains.isList()) throw TypeError("a board's gains must be a list, not " + gains.typeName());
+                if (static_cast<std::int64_t>(gains.size()) != C)
+                    return fail(RetCode::ERROR_BF_GAIN, lengthMsg("channel gain", C, gains.size()));
+                const Value c = withCommon ? commonGain.asList()[static_cast<std::size_t>(k)] : Value();
+                RetType r = checkIcChannelGain(param.rfMode, k, gains, c, checkPolar(param, key));
+                if (!r.isOk()) {
+                    logger().error("Set All IC Gain failed: {}", pyfmt::str(gains));
+                    return r;
+                }
+                Value stored = gains;
+                if (withCommon) {
+                    for (Value& g : stored.asList()) g = plus(g, c);
+                    if (debug) {
+                        logger().debug("{}:Ori   channel gain: {} + {}", ic, pyfmt::str(gains), pyfmt::fixed(number(c), 6));
+                        logger().debug("{}:Final channel gain: {}", ic, pyfmt::str(stored));
+                    }
+                }
+                item(item(stagedTree, chain), ic) = stored;
+                writes.push_back({tree, chain, ic, std::move(stored)});
+            }
+            if (debug) logger().debug("Set All IC Gain: {}", pyfmt::str(stagedTree));
+        }
+    }
+
+    for (Write& w : writes) {
+        Value& channels = item(item(field(*w.tree, "GAIN"), w.chain), w.ic);
+        for (std::int64_t c = 0; c < C; ++c) item(channels, c) = w.gains.asList()[static_cast<std::size_t>(c)];
+    }
+
+    if (!applySetting || isCustomCalibration()) return RetType::ok();
+    RetType sent = setDeviceControl(param.icMode);
+    if (sent.isOk()) return sent;
+    const std::vector<Value> resets = resetGains(caliMgt_, param.icMode, param);
+    for (std::size_t s = 0; s < resets.size(); ++s) {
+        for (std::int64_t b : addressed) {
+            const auto [chain, ic] = position(b);
+            for (Value& g : item(item(field(*param.subtrees[s].second, "GAIN"), chain), ic).asList()) g = resets[s];
+        }
+    }
+    return sent;
+}
+
+RetType Lumo::setChannelGainPhase(std::int64_t channel, Value& gainDb, Value& phaseDeg, const Value& polar,
+                                  std::int64_t board, bool applySetting) {
+    ChannelParam param;
+    if (auto refused = channelParam(polar, param)) return *refused;
+    const std::int64_t C = numChannelPerIc_;
+    const bool debug = logger().enabled(log::DEBUG);
+    const std::string icName(enumName(param.icMode));
+    auto invalid = [this](std::string msg) { return fail(RetCode::ERROR_INVALID_PARAMETER, std::move(msg)); };
+
+    // Staged on copies of the selected subtrees; made only when every IC passed.
+    std::vector<Value> staged;
+    for (const auto& [key, tree] : param.subtrees) staged.push_back(*tree);
+    std::int64_t lastChain = 0, lastIc = 0, lastCh = 0;
+    std::size_t taken = 0;
+
+    if (channel == 0) {
+        if (!gainDb.isList() || !phaseDeg.isList())
+            return invalid("gain_db and phase_deg must be lists for every channel");
+        const std::size_t needed = static_cast<std::size_t>(totalChannels()) * param.subtrees.size();
+        if (gainDb.size() < needed || phaseDeg.size() < needed)
+            return invalid("gain_db and phase_deg need " + pyfmt::repr(static_cast<std::int64_t>(needed)) +
+                           " values, not " + pyfmt::repr(static_cast<std::int64_t>(gainDb.size())) + " and " +
+                           pyfmt::repr(static_cast<std::int64_t>(phaseDeg.size())));
+        for (std::size_t s = 0; s < param.subtrees.size(); ++s) {
+            Value& tree = staged[s];
+            for (std::size_t i = 0; i < chainIcMap_.size(); ++i) {
+                const auto chain = static_cast<std::int64_t>(i);
+                for (std::int64_t ic = 0; ic < chainIcMap_[i]; ++ic) {
+                    Value& gains = item(item(field(tree, "GAIN"), chain), ic);
+                    Value& phases = item(item(field(tree, "PHASE"), chain), ic);
+                    for (std::int64_t c = 0; c < C; ++c, ++taken) {
+                        const Value& g = gainDb.asList()[taken];
+                        const Value& p = phaseDeg.asList()[taken];
+                        if (!g.isNumber() || !p.isNumber()) return invalid("gains and phases must be numbers");
+                        item(gains, c) = g;
+                        item(phases, c) = p;
+                        lastChain = chain, lastIc = ic, lastCh = c;
+                    }
+                    RetType r = checkIcChannelGain(param.rfMode, ic, gains, Value(), checkPolar(param, param.subtrees[s].first));
+                    if (!r.isOk()) {
+                        logger().error("Set All Channel GainPhase failed: {}", pyfmt::str(gains));
+                        return r;
+                    }
+                }
+            }
+            if (debug)
+                logger().debug("Set ALL Channel GainPhase into config['{}']['GAIN'/'PHASE'] = {}/{}", icName,
+                               pyfmt::str(field(tree, "GAIN")), pyfmt::str(field(tree, "PHASE")));
+        }
+    } else {
+        if (!gainDb.isNumber() || !phaseDeg.isNumber()) return invalid("gain_db and phase_deg must be numbers");
+        if (board != -1 && (board < 1 || board > numBoard_))
+            return invalid("Board number should be -1 or 1 to " + pyfmt::repr(numBoard_) + " not " + pyfmt::repr(board));
+        if (channel < 0) return invalid("Channel number should not be negative: " + pyfmt::repr(channel));
+        const auto [chain, ic, ch] = convertChainICCh(channel, board);
+        lastChain = chain, lastIc = ic, lastCh = ch;
+        for (std::size_t s = 0; s < param.subtrees.size(); ++s) {
+            Value& tree = staged[s];
+            Value& gains = item(item(field(tree, "GAIN"), chain), ic);
+            item(gains, ch) = gainDb;
+            item(item(item(field(tree, "PHASE"), chain), ic), ch) = phaseDeg;
+            RetType r = checkIcChannelGain(param.rfMode, ic, gains, Value(), checkPolar(param, param.subtrees[s].first));
+            if (!r.isOk()) return r;
+            if (debug)
+                logger().debug("Set Channel GainPhase into config['{}']['GAIN'/'PHASE'][{}][{}][{}] = {}/{}", icName, chain,
+                               ic, ch, pyfmt::fixed(number(gainDb), 2, 2),
+                               static_cast<std::int64_t>(std::trunc(number(phaseDeg))));
+        }
+    }
+
+    for (std::size_t s = 0; s < param.subtrees.size(); ++s) {
+        Value& tree = *param.subtrees[s].second;
+        field(tree, "GAIN") = std::move(field(staged[s], "GAIN"));
+        field(tree, "PHASE") = std::move(field(staged[s], "PHASE"));
+    }
+    if (taken > 0) {
+        auto& g = gainDb.asList();
+        auto& p = phaseDeg.asList();
+        g.erase(g.begin(), g.begin() + static_cast<std::ptrdiff_t>(taken));
+        p.erase(p.begin(), p.begin() + static_cast<std::ptrdiff_t>(taken));
+    }
+
+    if (!applySetting || isCustomCalibration()) return RetType::ok();
+    RetType sent = setDeviceControl(param.icMode);
+    if (sent.isOk()) return sent;
+    const std::vector<Value> resets = resetGains(caliMgt_, param.icMode, param);
+    for (std::size_t s = 0; s < resets.size(); ++s) {
+        Value& tree = *param.subtrees[s].second;
+        item(item(item(field(tree, "GAIN"), lastChain), lastIc), lastCh) = resets[s];
+        item(item(item(field(tree, "PHASE"), lastChain), lastIc), lastCh) = Value(std::int64_t{0});
+    }
+    return sent;
+}
+
+}  // namespace orvanta::lumo
