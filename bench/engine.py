@@ -3,8 +3,8 @@ reference of the same arithmetic, in one run, with no I/O: the device talks
 to a recording connection (tests/sim/recording_conn.py) that answers every
 line at once.
 
-Two workloads on a Sarn layout (four boards of one IC with four channels on
-one chain, listed last IC first):
+Two workloads on a Sarn (the 28A model: four boards of one IC with four
+channels on one chain, listed last IC first):
 - one configuration: the current TX configuration converted and sent as one
   "MODULE_CTRL_ " line, mirrored into _dev_config;
 - one two-beam group: two configurations converted and sent as the
@@ -121,17 +121,9 @@ def main():
     import orvanta.vyxdev.device as dev
     from orvanta.VYXPublic import RetCode
     from orvanta.VYXUtils import _Utils
-    from orvanta.vyxdev.DevLumo import Lumo, _ICMode
+    from orvanta.vyxdev.DevLumo import _ICMode
+    from orvanta.vyxdev.DevSarn import Sarn28A
     from sim.recording_conn import RecordingConn
-
-    class Sarn(Lumo):
-        def __init__(self, *args):
-            super().__init__(*args)
-            self._num_board = BOARDS
-            self._chain_ic_map = [BOARDS]
-            self._ic_order = [3, 2, 1, 0]
-            self._pre_load_table = True
-            self._constructDefaultTC([8, 6, 2, 11])
 
     with tempfile.TemporaryDirectory() as tmp:
         files = pathlib.Path(tmp) / "files"
@@ -139,10 +131,12 @@ def main():
         write_table(files / f"{SN}_28GHz.csv")
         _Utils._initRoot(tmp, str(files), str(pathlib.Path(tmp) / "logs"))
         conn = RecordingConn()
-        d = Sarn(SN, "127.0.0.1", dev.VYXDevType.DEV_LUMO.value, conn)
-        # Brought up with its table; no kit file, so the kit stage ends the
-        # bring-up, and below it the kit offsets are zeros.
+        d = Sarn28A(SN, "127.0.0.1", dev.VYXDevType.DEV_SARN_28A.value, conn)
+        if (d._num_board, d._chain_ic_map, d._ic_order) != (BOARDS, [BOARDS], [3, 2, 1, 0]):
+            raise RuntimeError("the Sarn's layout is not the one the reference assumes")
+        # Brought up with its table; below the kit stage the kit offsets are zeros.
         d._instanceInit()
+        d._loadCalibrationTable(True)
         d._dev_state = dev.DevInitState.ST_CALI_TABLE
         kit = [0.0] * (BOARDS * CHANNELS)
 

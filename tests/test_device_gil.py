@@ -11,6 +11,7 @@ lines differ from the base's.
 """
 
 import json
+import pathlib
 import tempfile
 import time
 
@@ -192,6 +193,27 @@ def _with_tx_mode(d):
     return d
 
 
+def _with_engine_table(d):
+    """_with_tx_mode with the engine's one-IC calibration fixture read and
+    requested gains and phases that its data holds (no kit: the device is
+    below the kit stage)."""
+    from orvanta.VYXUtils import _Utils
+
+    _with_tx_mode(d)
+    with tempfile.TemporaryDirectory(prefix="orvanta-gil-") as folder:
+        text = (pathlib.Path(__file__).parent / "data" / "calibration" / "engine_SN1_28GHz.csv").read_text()
+        pathlib.Path(folder, "SN-T_28GHz.csv").write_text(text.replace("SN,SN1", "SN,SN-T"))
+        before = (_Utils._get_root(), _Utils._get_files_dir(), _Utils._get_log_dir())
+        _Utils._initRoot(folder, folder, folder)
+        try:
+            d._loadCalibrationTable(False)
+            assert d._cali_mgt.parse(28).RetCode is RetCode.OK
+        finally:
+            _Utils._initRoot(*before)
+    d._ui_config = {**d._ui_config, "TX": {**d._ui_config["TX"], "GAIN": [[[-6.0, -6.0, -6.5, -7.0]]], "PHASE": [[[0, 0, 5, 5]]]}}
+    return d
+
+
 def _store_call(d, load, name):
     # An unread store may refuse or raise: only the wire matters here.
     getattr(d, load)(False)
@@ -254,13 +276,22 @@ FAMILY_OPERATIONS[lumo.Lumo] = {
         "MODULE_CTRL_ 1,1,0,0,0,0,0,0,0,0,0,0,0,14,0,0",
     ),
     "setComGainStep": (lambda d: _with_tx_mode(d).setComGainStep(14), "MODULE_CTRL_ 1,1,0" + ",0" * 12 + ",14"),
-    # Without a table (or an RF mode) the engine and the gain setters end
-    # before anything reaches the wire.
-    "_setDeviceControl": (lambda d: d._setDeviceControl(lumo._ICMode.TX), None),
-    "_checkIcChannelGain": (lambda d: _raises(AttributeError, lambda: d._checkIcChannelGain(RFMode.TX, 0, [0.0])), None),
-    "_Lumo__setChannelParam": (lambda d: d._Lumo__setChannelParam(3), None),
-    "setIcChannelGain": (lambda d: d.setIcChannelGain(1, [0.0] * 4), None),
-    "setChannelGainPhase": (lambda d: d.setChannelGainPhase(1, 0.0, 0), None),
+    # The engine and the gain setters on it, with a calibration table; the
+    # range check and the setters' common start send nothing.
+    "_setDeviceControl": (
+        lambda d: _with_engine_table(d)._setDeviceControl(lumo._ICMode.TX),
+        "MODULE_CTRL_ 1,1,0,0,0,0,0,3,1,1,2,7,7,6,5,4",
+    ),
+    "_checkIcChannelGain": (lambda d: _with_engine_table(d)._checkIcChannelGain(RFMode.TX, 0, [-6.0] * 4), None),
+    "_Lumo__setChannelParam": (lambda d: _with_tx_mode(d)._Lumo__setChannelParam(3), None),
+    "setIcChannelGain": (
+        lambda d: _with_engine_table(d).setIcChannelGain(1, [-6.0, -6.0, -6.5, -7.0]),
+        "MODULE_CTRL_ 1,1,0,0,0,0,0,3,1,1,2,7,7,6,5,4",
+    ),
+    "setChannelGainPhase": (
+        lambda d: _with_engine_table(d).setChannelGainPhase(4, -7.0, 5),
+        "MODULE_CTRL_ 1,1,0,0,0,0,0,3,1,1,2,7,7,6,5,4",
+    ),
 }
 for _attr, _store, _names in lumo.proxy_methods:
     for _name in _names:

@@ -18,6 +18,7 @@ import orvanta.vyxdev.device as dev
 from orvanta.OrvantaService import OrvantaService
 from orvanta.VYXPublic import POLARIZATION, RetCode, RFMode
 from orvanta.VYXUtils import _Utils
+from orvanta.vyxdev.DevLumo import _ICMode
 from sim.lumo import make_lumo, models
 
 DATA = pathlib.Path(__file__).parent / "data"
@@ -175,6 +176,26 @@ def test_sent_ic_gains_reach_the_wire_and_the_mirror(chain):
     assert ret.RetCode is RetCode.OK
     assert sim.lines()[-1].startswith("MODULE_CTRL_ 4,1,0,0,0,0,0,3,3,3,3,61,62,63,64,2,")
     assert svc.getChannelCount(SN).RetData == 16
+
+
+def test_with_custom_calibration_gains_are_checked_and_staged_but_never_sent(lumo_sims, kit_dir):
+    # A device that came up with its tables, then switched to a custom calibration.
+    (kit_dir / f"{SN}_28GHz.csv").write_text((DATA / "calibration" / "engine4_SN1_28GHz.csv").read_text())
+    (kit_dir / "AAKIT_official.csv").write_text(KIT16)
+    sim = lumo_sims()
+    d = make_lumo(sim, cls=models()["ChainLumo"])
+    assert d._instanceInit().RetCode is RetCode.OK
+    assert d.setRFMode(RFMode.TX).RetCode is RetCode.OK
+    d._is_custom_calibration = True
+    sent = len(sim.lines())
+    assert d._checkIcChannelGain(RFMode.TX, 0, [-6.5] * 4).RetCode is RetCode.OK
+    assert d._checkIcChannelGain(RFMode.TX, 0, [-5.0] * 4).RetCode is RetCode.ERROR_BF_GAIN
+    ret = d.setIcChannelGain(1, [-6.5] * 4)
+    assert (ret.RetCode, ret.RetMsg, ret.RetData) == (RetCode.OK, None, None)
+    assert d.setChannelGainPhase(2, -7.0, 45).RetCode is RetCode.OK
+    assert d._ui_config["TX"]["GAIN"][0][0] == [-6.5, -7.0, -6.5, -6.5]
+    assert d._setDeviceControl(_ICMode.TX).RetCode is not RetCode.OK
+    assert len(sim.lines()) == sent
 
 
 def test_a_failed_send_resets_the_addressed_ic_to_the_range_maximum(chain):

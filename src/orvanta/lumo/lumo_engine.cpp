@@ -282,7 +282,6 @@ const Value& ofPolar(const Value& boardValue, bool dual, const Value& polar) {
 
 RetType Lumo::checkIcChannelGain(const Value& mode, std::int64_t boardIdx, const Value& gain, const Value& userComGain,
                                  const Value& polar) {
-    if (auto refused = denyWhenCustomCalibration("_checkIcChannelGain")) return *refused;
     if (!gain.isList()) throw TypeError("gain must be a list, not " + gain.typeName());
     if (utils::fromLib()) utils::setFuncName("CheckGainRange");
     const std::string modeName = memberName(mode);
@@ -383,7 +382,6 @@ std::vector<Value> resetGains(const std::shared_ptr<tables::CalibrationTableMana
 
 RetType Lumo::setIcChannelGain(std::int64_t board, const Value& chGain, const Value& commonGain, const Value& polar,
                                bool applySetting) {
-    if (auto refused = denyWhenCustomCalibration("setIcChannelGain")) return *refused;
     if (!chGain.isList()) throw TypeError("ch_gain must be a list, not " + chGain.typeName());
     ChannelParam param;
     if (auto refused = channelParam(polar, param)) return *refused;
