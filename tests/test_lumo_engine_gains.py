@@ -277,6 +277,26 @@ def test_a_channel_beyond_the_device_wraps_with_a_warning(chain, caplog):
     assert "[SN1] Assign WRONG channel: 21 -> mod it -> 5" in [r.getMessage() for r in caplog.records]
 
 
+@pytest.mark.parametrize(
+    "polar, message",
+    [
+        # The built-in table: TX HORIZON [-9.5, -2.0] + 7.0, VERTICAL [-8.0, -0.5] + 7.5.
+        (POLARIZATION.HORIZON, "CheckGainRange: 6.000000 > max gain(5.0) in TX mode"),
+        (POLARIZATION.VERTICAL, None),
+        (2, None),
+        (None, "Board_1: gains need one polarization (HORIZON or VERTICAL)"),
+        (POLARIZATION.DUAL, "Board_1: gains need one polarization (HORIZON or VERTICAL)"),
+    ],
+)
+def test_a_dual_polarisation_check_takes_the_ranges_of_its_polarisation(kit_dir, lumo_sims, polar, message):
+    from orvanta.VYXPublic import CellRFMode
+
+    d = make_lumo(lumo_sims(), cls=models()["DualLumo"])
+    assert d._instanceInit().RetCode is RetCode.OK
+    ret = d._checkIcChannelGain(CellRFMode.TX, 0, [6.0] * 4, None, polar)
+    assert (ret.RetCode, ret.RetMsg) == ((RetCode.OK, None) if message is None else (RetCode.ERROR_BF_GAIN, message))
+
+
 def test_standby_and_polarisations_on_a_dual_polarisation_model(workdir, lumo_sims):
     dev._registerDevClass(LUMO, "sim.lumo", "DualLumo")
     svc = OrvantaService(working_root=str(workdir))

@@ -290,6 +290,11 @@ RetType Lumo::checkIcChannelGain(const Value& mode, std::int64_t boardIdx, const
     if (!caliMgt_) throw AttributeError("'NoneType' object has no attribute '_getBoardELEDR'");
     try {
         const std::optional<POLARIZATION> pol = polarOf(polar);
+        // A dual-polarisation board keeps its ranges per polarisation: without
+        // one of the two there is no range to check against.
+        if (dual && !(pol == POLARIZATION::HORIZON || pol == POLARIZATION::VERTICAL))
+            return fail(RetCode::ERROR_BF_GAIN, "Board_" + pyfmt::repr(boardIdx + 1) +
+                                                    ": gains need one polarization (HORIZON or VERTICAL)");
         if (!userComGain.isNone()) {
             RetType r = checkCommonGain(rf, boardIdx, number(userComGain), pol);
             if (!r.isOk()) return r;
