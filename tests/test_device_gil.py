@@ -19,7 +19,7 @@ import pytest
 
 import orvanta.vyxdev.DevLumo as lumo
 import orvanta.vyxdev.device as dev
-from orvanta.VYXPublic import UD_LO_CONFIG, UD_REF, UD_SN_TYPE, RetCode, RFMode
+from orvanta.VYXPublic import UD_LO_CONFIG, UD_REF, UD_SN_TYPE, RetCode, RFMode, UDState
 from orvanta.VYXUtils import VER
 from orvanta.VYXCommService import _ComPortConn
 from orvanta.VYXUtils import _RspType as RspType
@@ -27,6 +27,7 @@ from orvanta.vyxdev.DevMirel import Mirel
 from orvanta.vyxdev.DevPellin import Pellin, Pellin26A
 from orvanta.vyxdev.DevPowerDetector import PD
 from orvanta.vyxdev.DevSarn import Sarn
+from orvanta.vyxdev.DevHollin import Hollin
 from orvanta.vyxdev.DevJorn import Jorn
 from orvanta.vyxdev.DevUpDown import UDConverter
 from sim.serial_detector import DetectorModel
@@ -64,6 +65,15 @@ ANSWERS = {
     "GET_LO_CONFIG": b"1\r\n",
     "SET_LO_CONFIG": b"OK\r\n",
     "MODULE_CTRL_ ": b"\x00",
+    # The Hollin box's own set.
+    "QUERYFWV?": b"v3.1.0\r\n",
+    "QUERYHWV?": b"2.0\r\n",
+    "QUERYSN?": b"SN-T\r\n",
+    "QUERYMAC?": b"00:11:22:33:44:55\r\n",
+    "UDGETSTATE": b"1000000000\r\n",
+    "UDSETSTATE": b"1000000000\r\n",
+    "RESET_STATIC_IP": b"OK\r\n",
+    "RESET_STATIC_IP_REBOOT": b"OK\r\n",
 }
 # The simulator answers after this pause, long enough for the ticker to run
 # many times if the caller let go of the lock.
@@ -148,6 +158,18 @@ FAMILY_OPERATIONS = {
         "_transformFWState": (lambda d: d._transformFWState(17), None),
         "_convertUDState": (lambda d: d._convertUDState("0,17"), None),
         "getUDState": (lambda d: d.getUDState(), "GET_ALL_STATUS"),
+    },
+    Hollin: {
+        "queryFWVer": (lambda d: d.queryFWVer(), "QUERYFWV?"),
+        "queryHWVer": (lambda d: d.queryHWVer(), "QUERYHWV?"),
+        "querySN": (lambda d: d.querySN(), "QUERYSN?"),
+        "_invoke": (lambda d: d._invoke("_qMAC"), "QUERYMAC?"),
+        "checkHWVersion": (lambda d: d.checkHWVersion([VER("1.0")]), "QUERYHWV?"),
+        "queryStaticIP": (lambda d: d.queryStaticIP(), "GET_STATIC_IP"),
+        "resetStaticIP": (lambda d: d.resetStaticIP(True), "RESET_STATIC_IP_REBOOT"),
+        "getUDState": (lambda d: d.getUDState(), "UDGETSTATE"),
+        "setUDState": (lambda d: d.setUDState(0, UDState.CH1), "UDSETSTATE 100000000"),
+        "_Hollin__checkUDState": (lambda d: d._Hollin__checkUDState("1000000000"), None),
     },
     Jorn: {
         "querySN": (lambda d: d.querySN(UD_SN_TYPE.ALL), ["GET_HOLLIN_SN", "GET_MODULE_SN"]),
@@ -317,7 +339,7 @@ BASE_OPERATIONS = dict(OPERATIONS)
 for rows in FAMILY_OPERATIONS.values():
     OPERATIONS.update({name: row for name, row in rows.items() if name not in OPERATIONS})
 
-FAMILIES = [dev.Device, PD, lumo.Lumo, UDConverter, Jorn, Pellin, Mirel, Sarn]
+FAMILIES = [dev.Device, PD, lumo.Lumo, UDConverter, Jorn, Pellin, Mirel, Sarn, Hollin]
 
 
 def _slow(answer):
@@ -379,10 +401,10 @@ def converter_rig(sim):
     return device, lambda: sim.lines()[brought_up:]
 
 
-def jorn_rig(sim):
-    """A Jorn board on the LAN simulator; its lines from after its
+def constructed_rig(cls, devtype, sim):
+    """A converter model on the LAN simulator; its lines from after its
     construction, which runs the bring-up."""
-    device = Jorn("SN-T", sim.host, dev.VYXDevType.DEV_JORN.value, connect(sim, timeout=2))
+    device = cls("SN-T", sim.host, devtype.value, connect(sim, timeout=2))
     constructed = len(sim.lines())
     return device, lambda: sim.lines()[constructed:]
 
@@ -404,7 +426,8 @@ RIGS = {
     PD: lambda fixtures: pd_rig(fixtures["detectors"]),
     lumo.Lumo: lambda fixtures: lumo_rig(fixtures["sim"]),
     UDConverter: lambda fixtures: converter_rig(fixtures["sim"]),
-    Jorn: lambda fixtures: jorn_rig(fixtures["sim"]),
+    Jorn: lambda fixtures: constructed_rig(Jorn, dev.VYXDevType.DEV_JORN, fixtures["sim"]),
+    Hollin: lambda fixtures: constructed_rig(Hollin, dev.VYXDevType.DEV_UD_00F, fixtures["sim"]),
 }
 
 

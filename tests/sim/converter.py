@@ -185,6 +185,76 @@ class JornSim(ConverterSim):
         return self.ip
 
 
+
+class HollinSim(ConverterSim):
+    """A Hollin box: its own text command set (lines end in "\n"), the LO in
+    kHz, the static address and the state word: nine digits, then the result
+    code. The LO lock digit reads 0 for the first `unlocked_reads` state reads."""
+
+    COMMANDS = {
+        "QUERYFWV?": "fw_version",
+        "QUERYHWV?": "hw_version",
+        "QUERYSN?": "serial",
+        "QUERYMAC?": "mac",
+        "GET_STATIC_IP": "static_ip",
+        "RESET_STATIC_IP": "reset_ip",
+        "RESET_STATIC_IP_REBOOT": "reset_ip",
+        "REBOOT": "reboot",
+        "FREQ": "set_lo_khz",
+        "FREQ:NOSAVE": "set_lo_khz",
+        "UDFREQ": "set_lo_old",
+        "QUERYFREQ?": "lo_khz_read",
+        "UDGETSTATE": "state_read",
+        "UDSETSTATE": "state_write",
+    }
+
+    def __init__(self, **kw):
+        self.digits = [1, 0, 0, 0, 0, 0, 0, 0, 0]
+        self.code = RetCode.OK.value
+        self.unlocked_reads = 0
+        self.lo_khz = 0
+        self.ip = "192.168.1.60"
+        super().__init__(**kw)
+        self.fw = "v3.0.2.2"
+
+    def mac(self, line):
+        return "00:11:22:33:44:55"
+
+    def static_ip(self, line):
+        return self.ip
+
+    def reset_ip(self, line):
+        return "OK"
+
+    def reboot(self, line):
+        return bytes([RetCode.OK.value])
+
+    def set_lo_khz(self, line):
+        self.lo_khz = int(line.args[0])
+        return "%d,%d" % (self.lo_khz, self.set_lo_status)
+
+    def set_lo_old(self, line):
+        self.lo_khz = int(line.args[0].split()[0])
+        return "%d,%d" % (self.lo_khz, self.set_lo_status)
+
+    def lo_khz_read(self, line):
+        return str(self.lo_khz)
+
+    def state_word(self):
+        digits = list(self.digits)
+        if self.unlocked_reads > 0:
+            self.unlocked_reads -= 1
+            digits[0] = 0
+        return "".join(str(d) for d in digits) + str(self.code)
+
+    def state_read(self, line):
+        return self.state_word()
+
+    def state_write(self, line):
+        self.digits = [int(c) for c in line.args[0]]
+        return self.state_word()
+
+
 def bring_up(sim, sn="UDC-1", dev_type=None):
     """A service with the simulated converter initialised by serial number:
     (service, result of initDev). The type defaults to the core converter's."""

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "orvanta/comm/usb_scanner.hpp"
+#include "orvanta/converter/hollin.hpp"
 #include "orvanta/converter/jorn.hpp"
 #include "orvanta/converter/ud_converter.hpp"
 #include "orvanta/device/family.hpp"
@@ -30,7 +31,10 @@ const FamilyRow converter{Family{"UDConverter", "orvanta.vyxdev.DevUpDown", {{VY
                                  DevInterface::LAN, /*dfuCapable=*/true, broughtUp()}};
 const FamilyRow hollin{Family{"Hollin",
                               "orvanta.vyxdev.DevHollin",
-                              {{VYXDevType::DEV_UD_00E, "Hollin"}, {VYXDevType::DEV_UD_00F, "Hollin"}}}};
+                              {{VYXDevType::DEV_UD_00E, "Hollin"}, {VYXDevType::DEV_UD_00F, "Hollin"}},
+                              DevInterface::LAN,
+                              /*dfuCapable=*/true,
+                              device::factoryOf<Hollin>()}};
 const FamilyRow jorn{Family{"Jorn", "orvanta.vyxdev.DevJorn", {{VYXDevType::DEV_JORN, "Jorn"}}, DevInterface::LAN,
                             /*dfuCapable=*/true, device::factoryOf<Jorn>()}};
 const FamilyRow vesk{Family{"Vesk", "orvanta.vyxdev.DevVesk", {{VYXDevType::DEV_VESK_USB, "Vesk"}}, DevInterface::USB}};

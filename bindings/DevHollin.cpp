@@ -1,0 +1,84 @@
+// orvanta.vyxdev.DevHollin: the Hollin converter box.
+#include <nanobind/nanobind.h>
+#include <nanobind/stl/shared_ptr.h>
+#include <nanobind/stl/string.h>
+
+#include "common/args.hpp"
+#include "common/module.hpp"
+#include "common/value_caster.hpp"
+#include "device/device_binding.hpp"
+#include "orvanta/converter/hollin.hpp"
+
+namespace nb = nanobind;
+using namespace nb::literals;
+using namespace orvanta;
+using orvanta::converter::Hollin;
+using orvanta::converter::UDConverter;
+using orvanta::tables::UDDeltaFreqTableManager;
+
+namespace {
+using PyHollin = orvanta::py::device::PyDevice<Hollin>;
+
+// A state item as the caller gave it: a member, or a number converted later.
+Value itemArg(nb::handle h) {
+    if (PyBool_Check(h.ptr())) throw TypeError("item must be a UDState member, not bool");
+    if (auto e = py::enumOrInt<UDState>(h)) return Value(*e);
+    if (PyLong_Check(h.ptr())) return py::numberArg(h, "item");
+    return Value(py::toValue(h));
+}
+}  // namespace
+
+NB_MODULE(DevHollin, m) {
+    py::setUpModule();
+    nb::module_::import_("orvanta.vyxdev.DevUpDown");
+    nb::module_::import_("orvanta.vyxdev.VYXTableManager");
+
+    nb::class_<Hollin, UDConverter, PyHollin>(m, "Hollin", nb::dynamic_attr(), "The Hollin converter box.")
+        .def("__init__",
+             [](nb::pointer_and_handle<Hollin> v, std::string sn, std::string address, std::int64_t devtype,
+                std::shared_ptr<Object> connection) {
+                 py::device::constructDevice<Hollin, PyHollin>(v, std::move(sn), std::move(address), devtype,
+                                                               py::device::connectionArg(connection));
+             },
+             "sn"_a, "address"_a, "devtype"_a, "connection"_a.none())
+        .def("__setstate__", [](nb::pointer_and_handle<Hollin> v, nb::dict state) {
+            py::device::restoreDevice<Hollin, PyHollin>(v, state);
+        })
+        .def_prop_rw(
+            "_Hollin__state", [](const Hollin& d) { return py::fromValue(d.stateCache()); },
+            [](Hollin& d, nb::handle v) {
+                Value m = py::toValue(v);
+                if (!m.isMap()) throw TypeError("the state cache must be a dict");
+                d.setStateCache(std::move(m));
+            })
+        .def_prop_rw("_delta_mgt", &Hollin::deltaMgt, &Hollin::setDeltaMgt, nb::arg("value").none())
+        .def("queryStaticIP", py::op(&Hollin::queryStaticIP))
+        .def("resetStaticIP",
+             [](Hollin& d, nb::handle reboot) {
+                 bool r = py::truthArg(reboot);
+                 nb::gil_scoped_release release;
+                 return d.resetStaticIP(r);
+             },
+             "reboot"_a = false)
+        .def("getUDState",
+             [](Hollin& d, nb::handle item) {
+                 UDState i = py::enumArg<UDState>(item);
+                 nb::gil_scoped_release release;
+                 return d.getUDStateWord(i);
+             },
+             "item"_a = UDState::NO_SET)
+        .def("setUDState",
+             [](Hollin& d, nb::handle newState, nb::handle item) {
+                 Value s = py::toValue(newState), i = itemArg(item);
+                 nb::gil_scoped_release release;
+                 return d.setUDState(s, i);
+             },
+             "newState"_a.none(), "item"_a = UDState::NO_SET)
+        .def("_Hollin__checkUDState",
+             [](Hollin& d, nb::handle stateStr, nb::handle itemGet) {
+                 Value s = py::toValue(stateStr), i = itemArg(itemGet);
+                 nb::gil_scoped_release release;
+                 return d.checkUDState(s, i);
+             },
+             "state_str"_a.none(), "item_get"_a = UDState::NO_SET);
+}
