@@ -168,10 +168,7 @@ RetType Vesk::getUDFreq() {
     RetType r = callKey("_queryFreq");
     if (!r.isOk()) return r;
     const auto bytes = replyBytes(r.data);
-    Value freq = Value::map();
-    freq.set(Value(std::string(enumName(UDFreq::UDFreq))), Value(littleEndian(bytes, 0, bytes.size())));
-    freq.set(Value(std::string(enumName(UDFreq::RFFreq))), Value(0));
-    freq.set(Value(std::string(enumName(UDFreq::IFFreq))), Value(0));
+    Value freq = currentFreqMap(Value(littleEndian(bytes, 0, bytes.size())));
     logger().debug("Fetch Freq: {}", pyfmt::str(freq));
     return RetType::ok(std::move(freq));
 }
