@@ -84,6 +84,7 @@ def test_paths_must_be_text(tool, tmp_path, check, path):
         getattr(tool, check)(path)
 
 
+@pytest.mark.timeout(60)
 def test_an_image_the_user_may_not_read(tmp_path):
     """Checked as an unprivileged user in a child process, since root reads anything."""
     folder = tempfile.mkdtemp()
