@@ -21,7 +21,7 @@ test: install
 # Benchmarks time what is built, without installing: the dev tree when there
 # is one (make dev), else the installed package. They run in the test
 # network namespace (the LAN scan benchmark broadcasts).
-BENCHMARKS = tcp_roundtrip dispatch import_time device_keycall bench_lan_scan calibration_parse comdata beam_table fpga_program phase_quantise engine
+BENCHMARKS = tcp_roundtrip dispatch import_time device_keycall bench_lan_scan calibration_parse comdata beam_table fpga_program phase_quantise engine ptngen
 bench:
 	@if [ -d build/dev/pkg ]; then echo "benchmarking build/dev/pkg"; else echo "benchmarking the installed package"; fi
 	PYTHONPATH="$$( [ -d build/dev/pkg ] && echo $(CURDIR)/build/dev/pkg || echo "$$PYTHONPATH" )" ./scripts/in-test-netns.sh \

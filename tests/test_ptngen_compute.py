@@ -240,6 +240,23 @@ def test_vectorised_path_equals_numpy_reference_bit_for_bit():
         assert ptngen.calc_numpy(cfg) == numpy_reference(cfg)[0], cfg
 
 
+# Values far from the RIS's own: a negative frequency (the phase falls with
+# the distance), phases too large to screen, and the two together.
+UNUSUAL = [
+    dict(freq_hz=-28e9),
+    dict(incident={"angle": (20, 10), "distance": 1e12}),
+    dict(freq_hz=1e21, reflection={"angle": (35, 80), "distance": 3.0}),
+    dict(freq_hz=-3.5e9, incident={"angle": (60, 300), "distance": 5e11}),
+]
+
+
+@pytest.mark.parametrize("over", UNUSUAL)
+def test_unusual_values_equal_the_references(over):
+    cfg = config(antenna_size=(7, 5), module_mn=(2, 3), edge_gap_size=(1.5, 2, 2.5, 3), **over)
+    assert ptngen.calc_math(cfg) == plain_reference(cfg)[0]
+    assert ptngen.calc_numpy(cfg) == numpy_reference(cfg)[0]
+
+
 def test_computation_alone_gives_the_same_bits():
     for cfg in RANDOM_CONFIGS[:20]:
         for using_numpy, calc in ((True, ptngen.calc_numpy), (False, ptngen.calc_math)):

@@ -36,35 +36,26 @@ inline double round5(double x) {
     return std::copysign((up ? r + 1.0 : r) / k, x);
 }
 
-// fmod(a, 360), exactly: the truncated quotient may be one off where a / 360
-// rounds across an integer, and is then corrected; a - q * 360 is exact for
-// the quotients it is used with.
-inline double fmod360(double a) {
-    if (!(std::fabs(a) < 1e15)) return std::fmod(a, 360.0);
-    const double s = a < 0 ? -1.0 : 1.0;
-    double q = std::trunc(a / 360.0);
-    double r = a - q * 360.0;
-    if (r != 0.0 && ((r < 0) != (a < 0))) {
-        q -= s;
-        r = a - q * 360.0;
-    } else if (std::fabs(r) >= 360.0) {
-        q += s;
-        r = a - q * 360.0;
-    }
-    return r;
+// fmod(a, 360), exactly, for |a| < 1e15 (NaN and infinities give NaN): the
+// truncated quotient, taken by the reciprocal, may be one off where a / 360
+// lies next to an integer, and is then corrected; a - q * 360 and the
+// corrections are exact for the quotients they are used with. Written
+// without branches, so loops over it run on vectors.
+inline double fmod360Small(double a) {
+    const double step = a < 0 ? -360.0 : 360.0;
+    double r = a - std::trunc(a * (1.0 / 360.0)) * 360.0;
+    const bool under = (r != 0.0) & ((r < 0) != (a < 0));
+    r = under ? r + step : r;
+    return std::fabs(r) >= 360.0 ? r - step : r;
 }
 
-// a % 360 as the host computes it for reals: the remainder takes the sign of
-// the divisor, so it lies in [0, 360] (360 itself only when a tiny negative
-// remainder is moved up by 360 and rounds there).
-inline double floorMod360(double a) {
-    double m = fmod360(a);
-    if (m != 0.0) {
-        if (m < 0) m += 360.0;
-    } else {
-        m = 0.0;
-    }
-    return m;
-}
+inline double fmod360(double a) { return std::fabs(a) < 1e15 ? fmod360Small(a) : std::fmod(a, 360.0); }
+
+// a % 360 as the host computes it for reals, from fmod(a, 360): the
+// remainder takes the sign of the divisor, so it lies in [0, 360] (360 itself
+// only when a tiny negative remainder is moved up by 360 and rounds there).
+inline double floorModOf(double m) { return m < 0 ? m + 360.0 : (m == 0.0 ? 0.0 : m); }
+
+inline double floorMod360(double a) { return floorModOf(fmod360(a)); }
 
 }  // namespace orvanta::ptngen
