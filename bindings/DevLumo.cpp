@@ -42,4 +42,5 @@ NB_MODULE(DevLumo, m) {
     pl::bindLumoLog(cls);
     pl::bindLumoEngine(cls);
     pl::bindLumoChannels(cls);
+    pl::bindLumoBeam(cls);
 }

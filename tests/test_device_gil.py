@@ -65,6 +65,7 @@ ANSWERS = {
     "GET_LO_CONFIG": b"1\r\n",
     "SET_LO_CONFIG": b"OK\r\n",
     "MODULE_CTRL_ ": b"\x00",
+    "QUERY_TDBS_SWITCH": b"\x00",
     # The Hollin box's own set.
     "QUERYFWV?": b"v3.1.0\r\n",
     "QUERYHWV?": b"2.0\r\n",
@@ -298,6 +299,19 @@ FAMILY_OPERATIONS[lumo.Lumo] = {
         "MODULE_CTRL_ 1,1,0,0,0,0,0,0,0,0,0,0,0,14,0,0",
     ),
     "setComGainStep": (lambda d: _with_tx_mode(d).setComGainStep(14), "MODULE_CTRL_ 1,1,0" + ",0" * 12 + ",14"),
+    # Without a kit store the matrix fails as a result; before bring-up the
+    # beam check refuses; without a calibration store the load raises.
+    "_convertAngleToPhaseMatrix": (lambda d: d._convertAngleToPhaseMatrix(30, 0), None),
+    "_checkBeam": (lambda d: d._checkBeam(RFMode.TX, -5, 0, 0, None), None),
+    "_loadBeamPatternTable": (lambda d: _raises(AttributeError, d._loadBeamPatternTable), None),
+    "getBeamGainList": (lambda d: _with_tx_mode(d).getBeamGainList(), None),
+    "getBeamPhaseList": (lambda d: _with_tx_mode(d).getBeamPhaseList(), None),
+    "getFastParallelMode": (lambda d: d.getFastParallelMode(), "QUERY_TDBS_SWITCH"),
+    # Off already (the first switch reads off): only the query goes out.
+    "setFastParallelMode": (lambda d: d.setFastParallelMode(False), "QUERY_TDBS_SWITCH"),
+    "setBeamAngle": (lambda d: _with_tx_mode(d).setBeamAngle(-5, 0, 0), None),
+    "_syncBeamPatternTable": (
+        lambda d: _raises(AttributeError, lambda: d._syncBeamPatternTable(RFMode.TX, 1, 2)), None),
     # The engine and the gain setters on it, with a calibration table; the
     # range check and the setters' common start send nothing.
     "_setDeviceControl": (

@@ -83,16 +83,15 @@ def test_an_unlisted_frequency_is_refused(lumo, caplog, freq, files, message):
 
 def test_the_beam_table_loader_runs_only_behind_its_flag(lumo, caplog):
     caplog.set_level(logging.WARNING, logger="Dev.SN1")
-    d, _, _ = lumo
+    d, _, folder = lumo
     d._load_beam_table = False
     assert d.setOperatingFreq(28).RetCode is RetCode.OK
     assert dev_messages(caplog, logging.WARNING) == []
     assert d._beam_mgt is None
     d._load_beam_table = True
     assert d.setOperatingFreq(28).RetCode is RetCode.OK
-    assert dev_messages(caplog, logging.WARNING) == [
-        "[SN1] Beam table loading is not available yet; the beam table is left as it is"
-    ]
+    assert d._beam_mgt is not None
+    assert (folder / "BeamTable" / "Beam_Configuration_SN1_28GHz.json").exists()
 
 
 def broken_27(d, sim, folder):

@@ -47,5 +47,8 @@ void bindLumoEngine(LumoClass& cls);
 // Addressing, phase quantisation, gain checks, chain lines, raw field writes
 // and channel switches (lumo_channels.cpp).
 void bindLumoChannels(LumoClass& cls);
+// Beam steering, the phase matrix, beam tables, read-back and the fast
+// parallel mode (lumo_beam.cpp).
+void bindLumoBeam(LumoClass& cls);
 
 }  // namespace orvanta::py::lumo

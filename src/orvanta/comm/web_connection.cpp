@@ -70,6 +70,11 @@ WebCallback WebConn::webCallback() const {
     return webCallback_;
 }
 
+void WebConn::dropQueued() {
+    auto lock = exchangeLock();
+    batch_.clear();
+}
+
 std::vector<Value> WebConn::batch() const {
     auto lock = exchangeLock();
     return batch_;

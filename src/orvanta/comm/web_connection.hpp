@@ -61,6 +61,9 @@ public:
     WebCallback webCallback() const;
     const std::string& webClientId() const { return webClientId_; }
     std::vector<Value> batch() const;
+    // Forgets the queued commands: a batch given up part-way must not ride
+    // along with the next command sent.
+    void dropQueued();
 
     std::string typeName() const override { return "_webConn"; }
 

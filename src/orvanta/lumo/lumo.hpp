@@ -11,6 +11,8 @@
 //   lumo_engine.cpp   the gain and phase engine and the gain setters on it
 //   lumo_channels.cpp addressing, phase quantisation, gain checks, chain
 //                     lines, raw field writes and channel switches
+//   lumo_beam.cpp     steering by angle, the phase matrix, the beam table's
+//                     loading and synchronisation, read-back, fast parallel mode
 // Later areas (frequency and RF mode, channel control, the gain/phase
 // engine, beam steering) add their own file and their block below.
 #pragma once
@@ -92,9 +94,9 @@ public:
     RetType getOperatingFreq() const { return RetType::ok(freq_); }
     // The calibration store's frequency list (raises AttributeError without a store).
     virtual RetType getFrequencyList();
-    // Keeps the beam pattern store in step with the frequency and the kit.
-    // The beam-steering area builds it; until then the base leaves the beam
-    // store as it is and says so in the log.
+    // Keeps the beam pattern store in step with the frequency and the kit
+    // (lumo_beam.cpp): made on first use, loaded when forced, and with
+    // `syncToDev` every beam written into the device and the file saved.
     virtual RetType loadBeamPatternTable(bool syncToDev = false, bool forceLoad = false);
     // `mode`: an RFMode or CellRFMode member, or an integer; `slots`: a list or none.
     RetType setRFMode(const Value& mode, const std::optional<Value>& slots = std::nullopt);
@@ -187,6 +189,37 @@ public:
     RetType setChannelGainStep(std::int64_t channel, std::int64_t gainStep, std::int64_t board = -1);
     RetType setComGainStep(std::int64_t gainStep, std::int64_t board = -1);
 
+    // ---- beam steering and beam tables (lumo_beam.cpp) ------------------------
+    // The unbounded phase (degrees) of every element for a direction, shaped
+    // as the PHASE field: chains, ICs, the IC's whole rows in row-major order.
+    RetType convertAngleToPhaseMatrix(const Value& theta, const Value& phi);
+    // Whether a beam may be steered: state, kit limit, gain range; OK carries
+    // (gain, theta, phi normalised). `mode` is handed to the gain check.
+    RetType checkBeam(const Value& mode, const Value& gainDb, const Value& theta, const Value& phi,
+                      std::optional<POLARIZATION> polar);
+    // One list per IC (chain order, then IC index) of the current mode's
+    // gains (floats) or phases (on the 5-degree grid) in _ui_config. `polar`
+    // (none, a POLARIZATION member or number) picks one polarisation on
+    // dual-polarisation models.
+    RetType getBeamGainList(const Value& polar = Value(POLARIZATION::DUAL));
+    RetType getBeamPhaseList(const Value& polar = Value(POLARIZATION::DUAL));
+    RetType getFastParallelMode();
+    // Switching on writes the whole beam table into the device first.
+    RetType setFastParallelMode(bool toEnable);
+    // Points every element at (theta, phi) with one gain through _ui_config
+    // and the engine. `polar` counts on dual-polarisation models only;
+    // `mode`: an RF mode member or its number, none for the current mode.
+    RetType setBeamAngle(const Value& gainDb, const Value& theta, const Value& phi,
+                         const Value& polar = Value(POLARIZATION::DUAL), const Value& mode = Value());
+    // Writes the stored beams beamId .. beamId + step - 1 of `mode` into the
+    // device's beam-store slot of the group. Values of the table are turned
+    // into numbers first ("sw" an integer); a beam that has none is refused
+    // with ERROR_BF_BEAM_FILE before anything is sent.
+    RetType syncBeamPatternTable(RFMode mode, std::int64_t beamId, std::int64_t step);
+    // The device's answer to a fast-parallel setter as a failure, or nullopt
+    // when it took the command.
+    static std::optional<RetType> showErrorMsg(const RetType& ret, const std::string& funcMsg);
+
     // ---- state ----------------------------------------------------------------
     const std::shared_ptr<tables::CalibrationTableManager>& caliMgt() const { return caliMgt_; }
     const std::shared_ptr<tables::AAKitTableManager>& aakitMgt() const { return aakitMgt_; }
@@ -253,6 +286,10 @@ private:
     // (chain index, IC index within it) of an IC position counted over the
     // device in chain order; (0, 0) beyond the last chain.
     std::pair<std::int64_t, std::int64_t> chainOf(std::int64_t icPosition) const;
+    RetType beamAttrList(const char* attrName, const Value& polar, bool phase);
+    // The beam store's checks reach the device through this while it lives; a
+    // store kept beyond its device finds it gone.
+    std::shared_ptr<Lumo*> self_ = std::make_shared<Lumo*>(this);
 
     std::shared_ptr<tables::CalibrationTableManager> caliMgt_;
     std::shared_ptr<tables::AAKitTableManager> aakitMgt_;

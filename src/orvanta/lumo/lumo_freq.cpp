@@ -17,11 +17,6 @@ RetType Lumo::getFrequencyList() {
     return store->getFrequencyList();
 }
 
-RetType Lumo::loadBeamPatternTable(bool, bool) {
-    logger().warning("Beam table loading is not available yet; the beam table is left as it is");
-    return RetType::ok();
-}
-
 RetType Lumo::setOperatingFreq(const Value& freq) {
     if (auto refused = denyWhenCustomCalibration("setOperatingFreq")) return std::move(*refused);
     const Value previous = freq_;

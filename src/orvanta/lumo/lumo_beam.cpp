@@ -1,0 +1,509 @@
+// Beam steering and beam tables: the phase matrix of a direction, the beam
+// check the beam store calls back, the beam table's loading, the read-back
+// of the requested gains and phases, and the fast parallel mode.
+#include <cmath>
+#include <numbers>
+
+#include <fmt/format.h>
+
+#include "orvanta/base/errors.hpp"
+#include "orvanta/base/pyfmt.hpp"
+#include "orvanta/base/utils.hpp"
+#include "orvanta/comm/web_connection.hpp"
+#include "orvanta/lumo/checked.hpp"
+#include "orvanta/lumo/config_tree.hpp"
+#include "orvanta/lumo/lumo.hpp"
+
+namespace orvanta::lumo {
+
+namespace {
+
+const std::string kOldFirmware =
+    "This FW not support FPGA & beam table functions, please upgrade FW to v1.2.10 or later";
+
+bool beamTablesUnsupported(const VER& fw) { return fw <= VER("1.2.9"); }
+
+// A number as the host's float() takes it: integers, reals and truth values.
+double number(const Value& v, const char* what) {
+    if (v.isNumber()) return v.asDouble();
+    if (v.isBool()) return v.asBool() ? 1.0 : 0.0;
+    throw TypeError(std::string(what) + " must be a real number, not " + v.typeName());
+}
+
+// The host's math.radians / math.degrees, to the last bit.
+double radians(double x) { return x * (std::numbers::pi / 180.0); }
+double degrees(double x) { return x * (180.0 / std::numbers::pi); }
+
+const Value& kitField(const Value& kit, std::string_view name) {
+    const Value* v = kit.isMap() ? kit.find(name) : nullptr;
+    if (!v) throw KeyError("'" + std::string(name) + "'");
+    return *v;
+}
+
+std::string memberName(const Value& member) {
+    const EnumValue& e = member.asEnumValue();
+    return e.type->memberNameOf(e.value);
+}
+
+// A value of a stored beam that cannot become a number: the beam table came
+// from a file, a web host or a batch installed unchecked.
+struct BadBeamValue {
+    std::string what;
+};
+
+const Value& beamKey(const Value& map, std::string_view key) {
+    const Value* v = map.isMap() ? map.find(key) : nullptr;
+    if (!v) throw BadBeamValue{"no '" + std::string(key) + "'"};
+    return *v;
+}
+
+// A finite number, kept as the kind it is (an integer stays one); numeric
+// text is read as the host's int() / float() would.
+Value beamNumber(const Value& v, std::string_view key) {
+    if (v.isInt()) return v;
+    if (v.isBool()) return Value(std::int64_t{v.asBool() ? 1 : 0});
+    if (v.isFloat() && std::isfinite(v.asDouble())) return v;
+    if (v.isText()) {
+        const std::string& t = v.asText();
+        const auto b = t.find_first_not_of(" \t");
+        const auto e = t.find_last_not_of(" \t");
+        if (b != std::string::npos) {
+            const std::string body = t.substr(b, e - b + 1);
+            std::size_t used = 0;
+            try {
+                if (body.find_first_not_of("+-0123456789") == std::string::npos) {
+                    const long long n = std::stoll(body, &used);
+                    if (used == body.size()) return Value(static_cast<std::int64_t>(n));
+                } else if (body.find_first_not_of("+-0123456789.eE") == std::string::npos) {
+                    const double d = std::stod(body, &used);
+                    if (used == body.size() && std::isfinite(d)) return Value(d);
+                }
+            } catch (const std::exception&) {
+            }
+        }
+    }
+    throw BadBeamValue{"'" + std::string(key) + "' is no number: " + pyfmt::repr(v)};
+}
+
+// The channel switch: on (0) or off (1), nothing else.
+Value beamSwitch(const Value& v) {
+    Value n = beamNumber(v, "sw");
+    const double d = n.asDouble();
+    if (d != 0.0 && d != 1.0) throw BadBeamValue{"'sw' is neither 0 nor 1: " + pyfmt::repr(v)};
+    return Value(static_cast<std::int64_t>(d));
+}
+
+// db + common_db as the host adds them: integers stay integers.
+Value plus(const Value& a, const Value& b) {
+    if (a.isInt() && b.isInt()) return Value(a.asInt() + b.asInt());
+    return Value(a.asDouble() + b.asDouble());
+}
+
+}  // namespace
+
+// ---- the phase matrix --------------------------------------------------------------
+
+RetType Lumo::convertAngleToPhaseMatrix(const Value& theta, const Value& phi) {
+    if (utils::fromLib()) utils::setFuncName("AngleToPhaseMatrix");
+    try {
+        const double freq = freqGHz();
+        if (freq == 0.0) throw Failure("ZeroDivisionError", "float division by zero");
+        const double lumda = (3 * 100.0) / freq;
+        if (!aakitMgt_) throw AttributeError("'NoneType' object has no attribute 'getAAKitInfo'");
+        RetType kit = aakitMgt_->getAAKitInfo();
+        if (!kit.isOk()) return kit;
+        const Value& spacing = kitField(kit.data, "SPACING");
+        if (!spacing.isList() || spacing.asList().size() != 2)
+            throw ValueError("SPACING must hold exactly two values");
+        const double spacingX = number(spacing.asList()[0], "spacing");
+        const double spacingY = number(spacing.asList()[1], "spacing");
+        const double t = number(theta, "theta");
+        const double p = number(phi, "phi");
+
+        double phaseDiffX = degrees(2 * spacingX * std::numbers::pi / lumda * std::sin(radians(t)) * std::cos(radians(p)));
+        double phaseDiffY = degrees(2 * spacingY * std::numbers::pi / lumda * std::sin(radians(t)) * std::sin(radians(p)));
+        // Steep beams lose gain at the edge of the array; a slope from 31
+        // degrees on widens the steps. Dual-polarisation arrays need none.
+        if (std::fabs(t) > 30 && numPolarization_ < 2) {
+            const double largeAngleParamter = 0.015;
+            const double magicFactor = 1 + largeAngleParamter * (std::fabs(t) - 31);
+            phaseDiffX *= magicFactor;
+            phaseDiffY *= magicFactor;
+        }
+        const std::string tag = utils::getFuncName(std::string_view("_convertAngleToPhaseMatrix"));
+        logger().debug("[{}] PhaseDiff, X:{:.6f}, Y:{:.6f}", tag, phaseDiffX, phaseDiffY);
+
+        if (numChannelPerRow_ == 0) throw Failure("ZeroDivisionError", "division by zero");
+        const auto rows = static_cast<std::int64_t>(static_cast<double>(numChannelPerIc_) /
+                                                    static_cast<double>(numChannelPerRow_));
+        const bool perElement = logger().enabled(log::DEBUG);
+        double baseY = 0;
+        Value::List matrix;
+        matrix.reserve(chainIcMap_.size());
+        for (std::size_t c = 0; c < chainIcMap_.size(); ++c) {
+            Value::List perChain;
+            for (std::int64_t i = 0; i < chainIcMap_[c]; ++i) {
+                Value::List perIC;
+                if (rows > 0 && numChannelPerRow_ > 0) perIC.reserve(static_cast<std::size_t>(rows * numChannelPerRow_));
+                for (std::int64_t r = 0; r < rows; ++r) {
+                    for (std::int64_t ch = 0; ch < numChannelPerRow_; ++ch) {
+                        const double phase = baseY + static_cast<double>(ch) * phaseDiffX;
+                        perIC.emplace_back(phase);
+                        if (perElement)
+                            logger().debug("phase c{}/ic{}/r{}/ch{}: {:>10.6f}", c, i, r, ch, phase);
+                    }
+                    baseY = baseY + phaseDiffY;
+                }
+                perChain.emplace_back(std::move(perIC));
+            }
+            matrix.emplace_back(std::move(perChain));
+        }
+        return RetType::ok(Value(std::move(matrix)));
+    } catch (const std::exception& e) {
+        logger().exception("exception", e);
+        return RetType(RetCode::ERROR_BF_PHASE, "exception");
+    }
+}
+
+// ---- the beam check ------------------------------------------------------------------
+
+RetType Lumo::checkBeam(const Value& mode, const Value& gainDb, const Value& theta, const Value& phi,
+                        std::optional<POLARIZATION> polar) {
+    if (!checkState(DevInitState::ST_AAKIT_TABLE))
+        return RetType(RetCode::ERROR_BF_AAKIT, "Invalid state while checkBeam");
+    if (!aakitMgt_) throw AttributeError("'NoneType' object has no attribute 'getAAKitInfo'");
+    RetType ret = aakitMgt_->getAAKitInfo();
+    if (!ret.isOk()) return ret;
+    const Value aakit = ret.data;
+
+    if (!phi.isNumber() && !phi.isBool()) throw TypeError("phi must be a real number, not " + phi.typeName());
+    if (numChannelPerRow_ == 0) throw Failure("ZeroDivisionError", "division by zero");
+    Value phiNorm;
+    // One board with one row: only the two halves of the plane tell apart.
+    if (numBoard_ == 1 && static_cast<double>(numChannelPerIc_) / static_cast<double>(numChannelPerRow_) == 1) {
+        phiNorm = phaseDegShift(phi, 180);
+    } else if (phi.isFloat()) {
+        // The host's float %: the divisor's sign, and a zero is +0.0.
+        double r = std::fmod(phi.asDouble(), 360.0);
+        if (r == 0.0) r = 0.0;
+        else if (r < 0) r += 360.0;
+        phiNorm = Value(r);
+    } else {
+        std::int64_t n = phi.isBool() ? std::int64_t{phi.asBool()} : phi.asInt();
+        n %= 360;
+        if (n < 0) n += 360;
+        phiNorm = Value(n);
+    }
+
+    const Value& steering = kitField(aakit, "STEERING_H");
+    const double thetaMax = number(item(steering, 1), "STEERING_H");
+    const double t = number(theta, "theta");
+    if (std::fabs(t) > thetaMax) {
+        if (!std::isfinite(t)) throw ValueError("cannot convert float " + pyfmt::repr(t) + " to integer");
+        ret.code = RetCode::ERROR_BF_BEAM;
+        ret.msg = "Set BeamAngle: Invalid theta: " + pyfmt::repr(static_cast<std::int64_t>(t));
+        logger().log(log::ERROR, *ret.msg);
+        return ret;
+    }
+
+    std::optional<std::int64_t> modeNumber;
+    if (mode.isEnum()) modeNumber = mode.asEnumValue().value;
+    else if (mode.isInt()) modeNumber = mode.asInt();
+    else if (!mode.isNone()) throw TypeError("mode must be an RF mode member, not " + mode.typeName());
+    ret = checkDR(modeNumber, number(gainDb, "gain_db"), polar);
+    if (!ret.isOk()) return ret;
+    ret.data = Value(Value::List{gainDb, theta, phiNorm}, true);
+    return ret;
+}
+
+// ---- beam table loading ----------------------------------------------------------------
+
+RetType Lumo::loadBeamPatternTable(bool syncToDev, bool forceLoad) {
+    if (auto refused = denyWhenCustomCalibration("_loadBeamPatternTable")) return std::move(*refused);
+    RetType ret;
+    if (beamTablesUnsupported(fwVer())) {
+        logger().warning("{}", kOldFirmware);
+        return ret;
+    }
+    std::shared_ptr<tables::CalibrationTableManager> cali = caliMgt_;
+    if (!cali) throw AttributeError("'NoneType' object has no attribute 'getDR'");
+    if (!beamMgt_) {
+        logger().debug("Null beam table, first loading");
+        auto [boards, ics, channels] = getRFLayout();
+        tables::BeamChecks checks;
+        std::weak_ptr<Lumo*> self = self_;
+        auto device = [self] {
+            auto alive = self.lock();
+            if (!alive) throw Failure("ReferenceError", "the device of this beam table is gone");
+            return *alive;
+        };
+        checks.beam = [device](RFMode mode, const Value& gain, const Value& theta, const Value& phi) {
+            return device()->checkBeam(Value(mode), gain, theta, phi, std::nullopt);
+        };
+        checks.icGain = [device](RFMode mode, std::int64_t board, const Value& gains, const Value& common) {
+            return device()->checkIcChannelGain(Value(mode), board, gains, common);
+        };
+        beamMgt_ = std::make_shared<tables::BeamPatternTableManager>(
+            sn(), devtype(), beamStorageLimit_, tables::BeamLayout{boards, ics, channels}, std::move(checks),
+            isWebMode(), isWebMode() ? std::string() : utils::getFilesDir());
+        forceLoad = true;
+    }
+    std::shared_ptr<tables::BeamPatternTableManager> store = beamMgt_;
+    Value dr = cali->getDR().data;
+    Value comdr = cali->getCOMDR().data;
+    Value eledr = cali->getELEDR().data;
+    store->updateFreq(freq_, std::move(dr), std::move(comdr), std::move(eledr));
+    if (forceLoad && !isWebMode()) {
+        ret = store->load(freq_, aakitName_);
+        if (!ret.isOk()) return ret;
+    }
+    if (!syncToDev) return ret;
+    if (beamSavingCount_ == 0) throw ValueError("range() arg 3 must not be zero");
+    for (RFMode mode : {RFMode::TX, RFMode::RX}) {
+        for (std::int64_t id = 1; beamSavingCount_ > 0 && id <= beamStorageLimit_; id += beamSavingCount_) {
+            ret = syncBeamPatternTable(mode, id, beamSavingCount_);
+            if (ret.isOk()) continue;
+            logger().error("Sync beam table failed at beamId:{}, discard non-saving file", id);
+            // Lines a web host has not been handed yet go with the table.
+            if (auto web = std::dynamic_pointer_cast<comm::WebConn>(connection())) web->dropQueued();
+            return ret;
+        }
+    }
+    if (!isWebMode()) ret = store->saveToBeamTableFile();
+    return ret;
+}
+
+RetType Lumo::syncBeamPatternTable(RFMode mode, std::int64_t beamId, std::int64_t step) {
+    if (utils::fromLib()) utils::setFuncName("SyncBeamTable");
+    const std::string tag = utils::getFuncName(std::string_view("_syncBeamPatternTable"));
+    const std::string modeName(enumName(mode));
+    logger().debug("{} with {} beamID: {:02d}-{:02d}", tag, modeName, beamId, beamId + step - 1);
+    const ICMode icMode = getICRFMode(Value(mode));
+    std::shared_ptr<tables::BeamPatternTableManager> store = beamMgt_;
+    if (!store) throw AttributeError("'NoneType' object has no attribute 'getBeamPattern'");
+    const bool debug = logger().enabled(log::DEBUG);
+
+    Value configs = Value::list();
+    for (std::int64_t id = beamId; id < beamId + step; ++id) {
+        logger().info("BeamID: {}", id);
+        RetType got = store->getBeamPattern(Value(mode), id);
+        // No table (web mode before a batch read) or no such beam: nothing to write.
+        if (!got.isOk()) return got;
+        Value config = tree::key(uiConfig_, modeName);
+        try {
+            const Value& beam = got.data;
+            const Value type = beamNumber(beamKey(beam, "beam_type"), "beam_type");
+            if (type.isInt() && type.asInt() == static_cast<std::int64_t>(BeamType::BEAM)) {
+                const Value& bc = beamKey(beam, "beam_config");
+                const Value gain = beamNumber(beamKey(bc, "db"), "db");
+                RetType mtx = convertAngleToPhaseMatrix(beamNumber(beamKey(bc, "theta"), "theta"),
+                                                        beamNumber(beamKey(bc, "phi"), "phi"));
+                if (!mtx.isOk()) return mtx;
+                tree::key(config, "PHASE") = std::move(mtx.data);
+                Value& gains = tree::key(config, "GAIN");
+                for (std::size_t c = 0; c < chainIcMap_.size(); ++c)
+                    for (std::int64_t i = 0; i < chainIcMap_[c]; ++i)
+                        for (std::int64_t k = 0; k < numChannelPerIc_; ++k)
+                            tree::index(tree::index(tree::index(gains, static_cast<std::int64_t>(c)), i), k) = gain;
+            } else {
+                const Value& cc = beamKey(beam, "channel_config");
+                for (std::int64_t n = 1; n <= numBoard_; ++n) {
+                    const Value& board = beamKey(cc, "board_" + pyfmt::repr(n));
+                    const Value& common = beamKey(board, "common_db");
+                    const Value commonDb = common.isNone() ? Value(std::int64_t{0}) : beamNumber(common, "common_db");
+                    for (std::int64_t m = 1; m <= numChannelPerIc_; ++m) {
+                        const auto [chain, ic, ch] = convertChainICCh(m, n);
+                        const Value& channel = beamKey(board, "channel_" + pyfmt::repr(m));
+                        const Value sw = beamSwitch(beamKey(channel, "sw"));
+                        const Value db = beamNumber(beamKey(channel, "db"), "db");
+                        const Value deg = beamNumber(beamKey(channel, "deg"), "deg");
+                        auto at = [&](const char* f) -> Value& {
+                            return tree::index(tree::index(tree::index(tree::key(config, f), chain), ic), ch);
+                        };
+                        at("DISABLE") = sw;
+                        at("GAIN") = common.isNone() ? db : plus(db, commonDb);
+                        at("PHASE") = deg;
+                        if (debug)
+                            logger().debug(
+                                "Store Channel GainPhase into beam config['{}']['GAIN'/'PHASE'][{}][{}][{}] = {:.6f}/{}",
+                                modeName, chain, ic, ch, db.asDouble(), static_cast<std::int64_t>(deg.asDouble()));
+                    }
+                }
+            }
+        } catch (const BadBeamValue& bad) {
+            return fail(RetCode::ERROR_BF_BEAM_FILE, tag + ": BeamID " + pyfmt::repr(id) + ": " + bad.what);
+        }
+        configs.push(std::move(config));
+    }
+    if (configs.asList().empty()) return fail(RetCode::ERROR_BF_BEAM_FILE, tag + ": config count is empty");
+    RetType ret = setDeviceControl(icMode, beamId, &configs);
+    if (ret.isOk()) logger().info("{}: {}", tag, enumName(ret.code));
+    return ret;
+}
+
+// ---- steering by angle ----------------------------------------------------------------------
+
+RetType Lumo::setBeamAngle(const Value& gainDb, const Value& theta, const Value& phi, const Value& polar,
+                           const Value& givenMode) {
+    if (auto refused = denyWhenCustomCalibration("setBeamAngle")) return std::move(*refused);
+    Value mode = givenMode;
+    if (mode.isNone()) {
+        RetType rf = getRFMode();
+        if (!rf.isOk()) return rf;
+        mode = rf.data;
+    } else if (mode.isInt()) {
+        // A mode number names the member of the device's own kind of mode.
+        std::optional<Value> m;
+        if (numPolarization_ > 1) {
+            if (auto cell = enumFromValue<CellRFMode>(mode.asInt())) m = Value(*cell);
+        } else if (auto rf = enumFromValue<RFMode>(mode.asInt())) {
+            m = Value(*rf);
+        }
+        if (!m) return fail(RetCode::ERROR_BF_RFMODE, "Invalid RF mode: " + pyfmt::repr(mode));
+        mode = *m;
+    }
+    if (!mode.isEnum()) throw TypeError("mode must be an RF mode member, not " + mode.typeName());
+    const ICMode icMode = getICRFMode(mode);
+    const std::string modeName = memberName(mode);
+
+    std::optional<POLARIZATION> pol;
+    std::vector<std::string> selected;
+    if (numPolarization_ > 1) {
+        if (polar.isEnum<POLARIZATION>()) pol = static_cast<POLARIZATION>(polar.asEnumValue().value);
+        else if (polar.isInt()) pol = enumFromValue<POLARIZATION>(polar.asInt());
+        if (!pol) throw ValueError(pyfmt::repr(polar) + " is not a valid POLARIZATION");
+        for (POLARIZATION p : {POLARIZATION::HORIZON, POLARIZATION::VERTICAL})
+            if (flagHas(*pol, p)) selected.emplace_back(enumName(p));
+    }
+
+    RetType ret = checkBeam(mode, gainDb, theta, phi, pol);
+    if (!ret.isOk()) return ret;
+    const Value gain = item(ret.data, 0);
+    const Value t = item(ret.data, 1);
+    const Value p = item(ret.data, 2);
+    RetType mtx = convertAngleToPhaseMatrix(t, p);
+    if (!mtx.isOk()) return mtx;
+
+    // Written into copies first: a tree that does not fit the layout leaves
+    // _ui_config as it was. Each polarisation gets its own matrix.
+    Value modeTree = tree::key(uiConfig_, modeName);
+    std::vector<Value*> configs;
+    if (numPolarization_ > 1) {
+        for (const std::string& name : selected) configs.push_back(&tree::key(modeTree, name));
+    } else {
+        configs.push_back(&modeTree);
+    }
+    for (Value* config : configs) {
+        tree::key(*config, "PHASE") = mtx.data;
+        Value& disable = tree::key(*config, "DISABLE");
+        Value& gains = tree::key(*config, "GAIN");
+        for (std::size_t c = 0; c < chainIcMap_.size(); ++c) {
+            const auto ci = static_cast<std::int64_t>(c);
+            for (std::int64_t i = 0; i < chainIcMap_[c]; ++i)
+                for (std::int64_t k = 0; k < numChannelPerIc_; ++k) {
+                    tree::index(tree::index(tree::index(disable, ci), i), k) = Value(std::int64_t{0});
+                    tree::index(tree::index(tree::index(gains, ci), i), k) = gain;
+                }
+        }
+    }
+    tree::key(uiConfig_, modeName) = std::move(modeTree);
+
+    ret = setDeviceControl(icMode);
+    if (!ret.isOk()) return ret;
+    logger().info("setBeamAngle(): theta/phi: {}/{} with gain: {} -> {}",
+                  static_cast<std::int64_t>(number(t, "theta")), static_cast<std::int64_t>(number(p, "phi")),
+                  pyfmt::fixed(number(gain, "gain"), 1, 2), enumName(ret.code));
+    return ret;
+}
+
+// ---- read-back -----------------------------------------------------------------------------
+
+RetType Lumo::beamAttrList(const char* attrName, const Value& polar, bool phase) {
+    RetType rf = getRFMode();
+    if (!rf.isOk()) return rf;
+    if (!rf.data.isEnum()) throw TypeError("the RF mode is no RF mode member: " + pyfmt::repr(rf.data));
+    const Value* field = nullptr;
+    if (numPolarization_ > 1) {
+        if (polar.isNone()) return fail(RetCode::ERROR_CMD, "Please assign polarization");
+        std::optional<POLARIZATION> p;
+        if (polar.isEnum<POLARIZATION>()) p = static_cast<POLARIZATION>(polar.asEnumValue().value);
+        else if (polar.isInt()) p = enumFromValue<POLARIZATION>(polar.asInt());
+        if (!p) throw ValueError(pyfmt::repr(polar) + " is not a valid POLARIZATION");
+        if (*p == POLARIZATION::DUAL) return fail(RetCode::ERROR_CMD, "Not allow to get dual polarization");
+        field = &tree::key(tree::key(tree::key(uiConfig_, memberName(rf.data)), enumName(*p)), attrName);
+    } else {
+        field = &tree::key(tree::key(uiConfig_, memberName(rf.data)), attrName);
+    }
+    try {
+        Value::List result;
+        for (std::size_t c = 0; c < chainIcMap_.size(); ++c) {
+            const Value& chain = tree::index(*field, static_cast<std::int64_t>(c));
+            for (std::int64_t i = 0; i < chainIcMap_[c]; ++i) {
+                const Value& ic = tree::index(chain, i);
+                Value::List channels;
+                for (std::int64_t k = 0; k < numChannelPerIc_; ++k) {
+                    const Value& v = tree::index(ic, k);
+                    channels.push_back(phase ? phaseDegShift(v) : Value(number(v, "gain")));
+                }
+                result.emplace_back(std::move(channels));
+            }
+        }
+        return RetType::ok(Value(std::move(result)));
+    } catch (const std::exception& e) {
+        logger().exception("", e);
+        return RetType(RetCode::ERROR_BF_BEAM, "exception");
+    }
+}
+
+RetType Lumo::getBeamGainList(const Value& polar) { return beamAttrList("GAIN", polar, false); }
+
+RetType Lumo::getBeamPhaseList(const Value& polar) { return beamAttrList("PHASE", polar, true); }
+
+// ---- fast parallel mode --------------------------------------------------------------------
+
+RetType Lumo::getFastParallelMode() {
+    if (auto refused = denyWhenCustomCalibration("getFastParallelMode")) return std::move(*refused);
+    if (beamTablesUnsupported(fwVer())) return fail(RetCode::ERROR_FW_NOT_SUPPORT, kOldFirmware);
+    Value state(true);
+    for (const char* key : {"_queryTDBS", "_queryFBS", "_queryExtSPI"}) {
+        RetType r = callKey(key);
+        if (!r.isOk()) return r;
+        if (state.truthy()) state = r.data;
+        if (!state.truthy()) break;
+    }
+    logger().info("Current FastParallelMode: {}", state.truthy() ? "ON" : "OFF");
+    return RetType::ok(state);
+}
+
+RetType Lumo::setFastParallelMode(bool toEnable) {
+    if (auto refused = denyWhenCustomCalibration("setFastParallelMode")) return std::move(*refused);
+    if (beamTablesUnsupported(fwVer())) return fail(RetCode::ERROR_FW_NOT_SUPPORT, kOldFirmware);
+    // A failed query is no answer: the switching goes on.
+    RetType now = getFastParallelMode();
+    if (now.data.isBool() && now.data.asBool() == toEnable) return RetType();
+    auto step = [this](const char* key, bool on, const char* label) {
+        std::optional<RetType> failed = showErrorMsg(callKey(key, Value(on)), label);
+        if (failed) logger().log(log::ERROR, *failed->msg);
+        return failed;
+    };
+    if (toEnable) {
+        RetType loaded = loadBeamPatternTable(true);
+        if (!loaded.isOk()) return loaded;
+        if (auto f = step("_setFastBeamMode", true, "_setFastBeamMode(True)")) return std::move(*f);
+        if (auto f = step("_setExtSPI", true, "_setExtSPI(True)")) return std::move(*f);
+    } else {
+        if (auto f = step("_setExtSPI", false, "_setExtSPI(False)")) return std::move(*f);
+        if (auto f = step("_setFastBeamMode", false, "_setFastBeamMode(False)")) return std::move(*f);
+    }
+    logger().info("Turned {} FastParallelMode done", toEnable ? "ON" : "OFF");
+    return RetType();
+}
+
+std::optional<RetType> Lumo::showErrorMsg(const RetType& ret, const std::string& funcMsg) {
+    if (!ret.isOk()) return RetType(RetCode::ERROR_BF_BEAM, funcMsg + " failed due to network issue");
+    if (ret.data == Value(std::int64_t{0})) return std::nullopt;
+    const std::string status = ret.data.isInt() ? pyfmt::repr(ret.data) : pyfmt::str(ret.data);
+    return RetType(RetCode::ERROR_BF_BEAM, funcMsg + " failed: " + status);
+}
+
+}  // namespace orvanta::lumo
