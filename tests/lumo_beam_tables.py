@@ -11,7 +11,22 @@ phase step is phase / 5. No phase offsets, neither in the table nor in the
 kit, so a steered phase reaches the wire as quantise(phase) / 5.
 """
 
+import math
+
 GAINS = (-6.0, -7.0, -8.0)
+
+
+def phase_diffs(theta, phi, freq=28, spacing=(5, 5), dual=False):
+    """The steering formula's two phase steps (along a row, between rows),
+    written out plainly in Python's floating point."""
+    lumda = (3 * 100.0) / freq
+    sin_t = math.sin(math.radians(theta))
+    dx = math.degrees(2 * spacing[0] * math.pi / lumda * sin_t * math.cos(math.radians(phi)))
+    dy = math.degrees(2 * spacing[1] * math.pi / lumda * sin_t * math.sin(math.radians(phi)))
+    if abs(theta) > 30 and not dual:
+        factor = 1 + 0.015 * (abs(theta) - 31)
+        dx, dy = dx * factor, dy * factor
+    return dx, dy
 
 
 def gain_step(gain):

@@ -10,11 +10,11 @@ first on the wire (ChainLumo). Both read the calibration fixture (TX
 """
 
 import logging
-import math
 import pathlib
 
 import pytest
 
+from lumo_beam_tables import phase_diffs
 from orvanta.VYXPublic import POLARIZATION as POL, RetCode, RFMode
 
 DATA = pathlib.Path(__file__).parent / "data"
@@ -69,13 +69,7 @@ def rig(workdir, lumo_rig):
 
 def reference_matrix(theta, phi, chain_ic_map=(1,), channels=4, per_row=4, freq=28, spacing=(5, 5), dual=False):
     """The formula, written out plainly in floating point."""
-    lumda = (3 * 100.0) / freq
-    sin_t = math.sin(math.radians(theta))
-    dx = math.degrees(2 * spacing[0] * math.pi / lumda * sin_t * math.cos(math.radians(phi)))
-    dy = math.degrees(2 * spacing[1] * math.pi / lumda * sin_t * math.sin(math.radians(phi)))
-    if abs(theta) > 30 and not dual:
-        factor = 1 + 0.015 * (abs(theta) - 31)
-        dx, dy = dx * factor, dy * factor
+    dx, dy = phase_diffs(theta, phi, freq, spacing, dual)
     base, matrix = 0, []
     for ics in chain_ic_map:
         chain = []

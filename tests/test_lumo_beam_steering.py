@@ -13,7 +13,7 @@ import logging
 import pytest
 
 import lumo_beam_tables as tables
-from orvanta.VYXPublic import BeamType, RetCode, RFMode
+from orvanta.VYXPublic import POLARIZATION as POL, BeamType, CellRFMode, RetCode, RFMode
 from test_lumo_beam import reference_matrix
 
 MODELS = {"one": ("PreloadLumo", 1), "chain": ("ChainLumo", 4)}
@@ -372,3 +372,27 @@ def test_old_firmware_refuses_the_switch(rig, request_on):
     ret = r.svc.setFastParallelMode(r.sn, request_on)
     assert ret.RetCode is RetCode.ERROR_FW_NOT_SUPPORT
     assert r.sim.lines() == []
+
+
+@pytest.mark.parametrize("polar, changed", [(POL.HORIZON, ["HORIZON"]), (POL.VERTICAL.value, ["VERTICAL"]),
+                                            (POL.DUAL, ["HORIZON", "VERTICAL"])])
+def test_steering_a_dual_polarisation_model_writes_the_polarisations_asked_for(lumo_rig, polar, changed):
+    r = lumo_rig("DualLumo")
+    assert r.svc.setRFMode(r.sn, CellRFMode.TX).RetCode is RetCode.OK
+    before = r.device._ui_config["TX"]
+    # The base engine leaves dual-polarisation trees to the models that have
+    # them; what is asked for is in _ui_config whatever the apply answers.
+    r.svc.setBeamAngle(r.sn, 0, 20, 0, polar)
+    after = r.device._ui_config["TX"]
+    matrix = reference_matrix(20, 0, dual=True)[0]
+    for name in ("HORIZON", "VERTICAL"):
+        if name in changed:
+            assert (after[name]["PHASE"], after[name]["GAIN"]) == (matrix, [[[0] * 4]])
+        else:
+            assert after[name] == before[name]
+    # Each polarisation has its own matrix: changing one leaves the other.
+    if len(changed) == 2:
+        tree = r.device._ui_config
+        tree["TX"]["HORIZON"]["PHASE"][0][0][0] = 99
+        r.device._ui_config = tree
+        assert r.device._ui_config["TX"]["VERTICAL"]["PHASE"] == matrix
