@@ -545,8 +545,9 @@ bool CalibrationTableManager::findEntry(const Value& level, std::string_view key
         if (e) out = CaliStepLevel::value(*e);
         return e != nullptr;
     }
-    // A step-data level holds thousands of entries and every chain of every
-    // beam steer looks hundreds of them up: search it by hash, not in turn.
+    // A table loaded as raw JSON keeps its step data as maps. Such a level
+    // holds thousands of entries and every chain of every beam steer looks
+    // hundreds of them up: search it by hash, not in turn.
     constexpr std::size_t kIndexFrom = 32;
     const Value* found = nullptr;
     if (level.size() < kIndexFrom) {

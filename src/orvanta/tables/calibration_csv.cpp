@@ -216,20 +216,18 @@ struct CaliTableReader::Level {
         index[i] = static_cast<std::uint32_t>(k + 1);
     }
 
-    // The level as a nested map, its keys and leaves moved out. With
-    // `stepsApart`, a step level becomes an empty map and keeps its entries,
-    // for link() to hand over.
-    Value toValue(bool stepsApart) {
-        if (steps) return stepsApart ? Value::map() : steps->toValue();
+    // The level as a nested map, its keys and leaves moved out; a step
+    // level becomes an empty map and keeps its entries, for link() to hand over.
+    Value toValue() {
+        if (steps) return Value::map();
         Value::Map m;
         m.reserve(items.size());
-        for (auto& s : items)
-            m.emplace_back(Value(std::move(s.key)), s.sub ? s.sub->toValue(stepsApart) : std::move(s.leaf));
+        for (auto& s : items) m.emplace_back(Value(std::move(s.key)), s.sub ? s.sub->toValue() : std::move(s.leaf));
         return Value(std::move(m));
     }
 
     // Hands each step level's entries to `out`, under the address of its
-    // place in `made`, the map toValue(true) made of this level.
+    // place in `made`, the map toValue() made of this level.
     void link(const Value& made, CaliTable::StepLevels& out) {
         const auto& m = made.asMap();
         for (std::size_t k = 0; k < items.size(); ++k) {
@@ -311,10 +309,8 @@ CaliTableReader::CaliTableReader(CaliLayout layout, HeaderCheck check, const log
 
 CaliTableReader::~CaliTableReader() = default;
 
-Value CaliTableReader::takeTable() { return root_->toValue(false); }
-
 std::shared_ptr<const CaliTable> CaliTableReader::takeStored() {
-    auto tree = std::make_shared<const Value>(root_->toValue(true));
+    auto tree = std::make_shared<const Value>(root_->toValue());
     CaliTable::StepLevels steps;
     root_->link(*tree, steps);
     return std::make_shared<const CaliTable>(std::move(tree), std::move(steps));

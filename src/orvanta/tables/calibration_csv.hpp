@@ -45,7 +45,7 @@ std::string_view caliDataKey(char* buf, std::size_t room, std::string& spill, st
 // COMDR or ELEDR row, on the header entries read so far; a refusal stops the
 // reading. Every other failure (a short row, a cell that is no number, a
 // repeated entry that cannot be merged) throws, and what was read until
-// then stays available through table().
+// then stays available through takeStored().
 class CaliTableReader {
 public:
     using HeaderCheck = std::function<RetType(const Value& header)>;
@@ -62,8 +62,6 @@ public:
     bool ended() const { return ended_; }
     // The header check's refusal, when it stopped the reading.
     const std::optional<RetType>& refused() const { return refused_; }
-    // The rows read so far as one nested map (moved out once).
-    Value takeTable();
     // The rows read so far as the store keeps them (moved out once).
     std::shared_ptr<const CaliTable> takeStored();
 
