@@ -185,7 +185,7 @@ def test_check_beam_takes_theta_up_to_the_kit_limit(rig, theta):
     assert r.svc._checkBeam(r.sn, RFMode.TX, -5, theta, 0, None).RetCode is RetCode.OK
 
 
-@pytest.mark.parametrize("theta, shown", [(45.5, 45), (-45.5, -45), (60, 60)])
+@pytest.mark.parametrize("theta, shown", [(45.5, 45), (-45.5, -45), (60, 60), (1e300, int(1e300))])
 def test_check_beam_refuses_theta_beyond_the_kit_limit(rig, caplog, theta, shown):
     r = rig()
     # A bad gain too: the angle is reported first.

@@ -30,6 +30,9 @@ double number(const Value& v, const char* what) {
     throw TypeError(std::string(what) + " must be a real number, not " + v.typeName());
 }
 
+// int(x) of a finite real, written as the host writes it: every digit, no sign on zero.
+std::string truncated(double x) { return fmt::format("{:.0f}", std::trunc(x) + 0.0); }
+
 // The host's math.radians / math.degrees, to the last bit.
 double radians(double x) { return x * (std::numbers::pi / 180.0); }
 double degrees(double x) { return x * (180.0 / std::numbers::pi); }
@@ -201,7 +204,7 @@ RetType Lumo::checkBeam(const Value& mode, const Value& gainDb, const Value& the
     if (std::fabs(t) > thetaMax) {
         if (!std::isfinite(t)) throw ValueError("cannot convert float " + pyfmt::repr(t) + " to integer");
         ret.code = RetCode::ERROR_BF_BEAM;
-        ret.msg = "Set BeamAngle: Invalid theta: " + pyfmt::repr(static_cast<std::int64_t>(t));
+        ret.msg = "Set BeamAngle: Invalid theta: " + truncated(t);
         logger().log(log::ERROR, *ret.msg);
         return ret;
     }
@@ -326,7 +329,7 @@ RetType Lumo::syncBeamPatternTable(RFMode mode, std::int64_t beamId, std::int64_
                         if (debug)
                             logger().debug(
                                 "Store Channel GainPhase into beam config['{}']['GAIN'/'PHASE'][{}][{}][{}] = {:.6f}/{}",
-                                modeName, chain, ic, ch, db.asDouble(), static_cast<std::int64_t>(deg.asDouble()));
+                                modeName, chain, ic, ch, db.asDouble(), truncated(deg.asDouble()));
                     }
                 }
             }
@@ -410,8 +413,8 @@ RetType Lumo::setBeamAngle(const Value& gainDb, const Value& theta, const Value&
 
     ret = setDeviceControl(icMode);
     if (!ret.isOk()) return ret;
-    logger().info("setBeamAngle(): theta/phi: {}/{} with gain: {} -> {}",
-                  static_cast<std::int64_t>(number(t, "theta")), static_cast<std::int64_t>(number(p, "phi")),
+    logger().info("setBeamAngle(): theta/phi: {}/{} with gain: {} -> {}", truncated(number(t, "theta")),
+                  truncated(number(p, "phi")),
                   pyfmt::fixed(number(gain, "gain"), 1, 2), enumName(ret.code));
     return ret;
 }
