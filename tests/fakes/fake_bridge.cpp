@@ -8,6 +8,8 @@
 //   FAKE_BRIDGE_DEVICES       "description|serial|location;..." attached bridges
 //   FAKE_BRIDGE_PAYLOAD       hex bytes the module answers with (default 01 02 03 ...),
 //                             cut or zero-padded to the room the read request leaves
+//   FAKE_BRIDGE_ANSWERS       per command code, the payload in its place: "1020=01040207;1010=020A"
+//                             (code and bytes in hex), as a Vesk module answers each query
 //   FAKE_BRIDGE_RET_CODE      return code byte of the read acknowledgement (default 0)
 //   FAKE_BRIDGE_WRITE_FAULTS  per write acknowledgement, in order: "ok" or "header"
 //   FAKE_BRIDGE_READ_FAULTS   per read acknowledgement, in order: "ok", "header" or "cmd_id"
@@ -115,8 +117,15 @@ std::size_t writeFaultsUsed = 0;
 std::size_t readFaultsUsed = 0;
 int lastCmdId = -1;
 
-std::vector<std::uint8_t> payload() {
+std::vector<std::uint8_t> payload(int cmdId) {
     std::string h = env("FAKE_BRIDGE_PAYLOAD");
+    for (const auto& entry : split(env("FAKE_BRIDGE_ANSWERS"), ';')) {
+        auto f = split(entry, '=');
+        if (f.size() == 2 && static_cast<int>(std::strtoul(f[0].c_str(), nullptr, 16)) == cmdId) {
+            h = f[1];
+            if (h.empty()) return {};
+        }
+    }
     std::vector<std::uint8_t> out;
     if (h.empty()) {
         for (int i = 1; i < 256; ++i) out.push_back(static_cast<std::uint8_t>(i));
@@ -146,7 +155,7 @@ void answer(const std::uint8_t* w, std::uint8_t* r, std::size_t n) {
                             static_cast<std::uint8_t>(std::strtoul(env("FAKE_BRIDGE_RET_CODE").c_str(), nullptr, 0)),
                             0};
     for (std::size_t i = 2; i < n && i < 6; ++i) r[i] = rest[i - 2];
-    auto p = payload();
+    auto p = payload(lastCmdId);
     for (std::size_t i = 6; i < n && i - 6 < p.size(); ++i) r[i] = p[i - 6];
 }
 

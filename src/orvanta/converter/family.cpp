@@ -7,6 +7,7 @@
 #include "orvanta/converter/hollin.hpp"
 #include "orvanta/converter/jorn.hpp"
 #include "orvanta/converter/ud_converter.hpp"
+#include "orvanta/converter/vesk.hpp"
 #include "orvanta/device/family.hpp"
 
 namespace orvanta::converter {
@@ -37,7 +38,8 @@ const FamilyRow hollin{Family{"Hollin",
                               device::factoryOf<Hollin>()}};
 const FamilyRow jorn{Family{"Jorn", "orvanta.vyxdev.DevJorn", {{VYXDevType::DEV_JORN, "Jorn"}}, DevInterface::LAN,
                             /*dfuCapable=*/true, device::factoryOf<Jorn>()}};
-const FamilyRow vesk{Family{"Vesk", "orvanta.vyxdev.DevVesk", {{VYXDevType::DEV_VESK_USB, "Vesk"}}, DevInterface::USB}};
+const FamilyRow vesk{Family{"Vesk", "orvanta.vyxdev.DevVesk", {{VYXDevType::DEV_VESK_USB, "Vesk"}}, DevInterface::USB,
+                            /*dfuCapable=*/true, device::factoryOf<Vesk>()}};
 
 // The serial number of a module is the bridge's serial followed by its
 // description without the model name: "FT1234" + "-0620".

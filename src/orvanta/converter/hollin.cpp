@@ -108,10 +108,7 @@ RetType Hollin::sendUDFreqCmd(const Value& freqUd, const Value& freqRf, const Va
 
 RetType Hollin::getUDFreq() {
     try {
-        Value freq = Value::map();
-        freq.set(Value(std::string(enumName(UDFreq::UDFreq))), Value(0));
-        freq.set(Value(std::string(enumName(UDFreq::RFFreq))), Value(0));
-        freq.set(Value(std::string(enumName(UDFreq::IFFreq))), Value(0));
+        Value freq = currentFreqMap();
         if (fwVer() <= oldLoForm()) {
             logger().warning("This FW ver not support query current frequency from UD");
             return RetType::ok(std::move(freq));

@@ -34,6 +34,14 @@ Value bounds(Value lo, Value hi) {
 
 std::string replyText(const Value& data) { return data.isText() ? data.asText() : pyfmt::str(data); }
 
+Value currentFreqMap(Value lo) {
+    Value freq = Value::map();
+    freq.set(Value(std::string(enumName(UDFreq::UDFreq))), std::move(lo));
+    freq.set(Value(std::string(enumName(UDFreq::RFFreq))), Value(0));
+    freq.set(Value(std::string(enumName(UDFreq::IFFreq))), Value(0));
+    return freq;
+}
+
 namespace {
 
 Value seededFreqMap() {
@@ -142,10 +150,7 @@ RetType UDConverter::getUDFreqRange() { return storeFreqBounds("_getLORange", ud
 
 RetType UDConverter::getUDFreq() {
     try {
-        Value freq = Value::map();
-        freq.set(Value(std::string(enumName(UDFreq::UDFreq))), Value(0));
-        freq.set(Value(std::string(enumName(UDFreq::RFFreq))), Value(0));
-        freq.set(Value(std::string(enumName(UDFreq::IFFreq))), Value(0));
+        Value freq = currentFreqMap();
         RetType ret = callKey("_queryFreq");
         if (!ret.isOk()) return ret;
         const std::string reply = replyText(ret.data);

@@ -35,6 +35,9 @@ namespace orvanta::converter {
 // the host prints it).
 std::string replyText(const Value& data);
 
+// {"UDFreq": lo, "RFFreq": 0, "IFFreq": 0}: the current-frequency map.
+Value currentFreqMap(Value lo = Value(0));
+
 class UDConverter : public device::Device {
 public:
     using Device::Device;
