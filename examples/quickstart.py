@@ -19,9 +19,11 @@ from orvanta.OrvantaService import OrvantaService
 from orvanta.VYXPublic import RetCode, RFMode
 from orvanta.VYXUtils import VER, RetType
 
-# The instrument simulator of the test suite, and its calibration tables.
+# The instrument simulator of the test suite, and the tables its steering
+# tests use (every steered gain and phase has its register steps there).
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent.parent / "tests"))
-from sim.lumo import LumoSim, aakit, calibration  # noqa: E402
+import lumo_beam_tables  # noqa: E402
+from sim.lumo import LumoSim  # noqa: E402
 
 logging.basicConfig(level=logging.INFO, format="%(asctime)s - %(name)s [%(levelname)s] %(message)s")
 
@@ -52,11 +54,13 @@ def service_demo():
     with tempfile.TemporaryDirectory(prefix="orvanta-demo-") as root, LumoSim(fw_version="v1.2.11") as sim:
         service = OrvantaService(working_root=root)
         print("directories:", service.getRootDirectory())
-        # The Sarn's calibration table for 28 GHz in the working root's files folder.
+        # The Sarn's calibration table for 28 GHz in the working root's files
+        # folder, and its antenna kit: 5 mm between elements, steering within
+        # 45 degrees.
         files = pathlib.Path(root) / "files"
-        (files / f"{sn}_28GHz.csv").write_text(calibration(sn, 28, boards=4))
-        # Its antenna kit: 5 mm between elements, steering within 45 degrees.
-        (files / "AAKIT_Sarn4x4.csv").write_text(aakit("Sarn4x4", dev.VYXDevType.DEV_SARN_28A.value, 16))
+        (files / f"{sn}_28GHz.csv").write_text(lumo_beam_tables.calibration(4, sn=sn))
+        (files / "AAKIT_Sarn4x4.csv").write_text(
+            lumo_beam_tables.kit(4, name="Sarn4x4", dev_type=dev.VYXDevType.DEV_SARN_28A.value))
 
         ret = service.initDev(sn, sim.host, dev.VYXDevType.DEV_SARN_28A.value)
         print("initDev:", ret.RetCode.name, ret.RetMsg)
@@ -72,6 +76,10 @@ def service_demo():
         print("antenna kits:", service.getAAKitList(sn).RetData)
         print("antenna kit Sarn4x4:", service.selectAAKit(sn, "Sarn4x4").RetCode.name)
         print("an unknown antenna kit:", service.selectAAKit(sn, "NoSuchKit"))
+        print("beam at -6 dB to theta 30, phi 90:", service.setBeamAngle(sn, -6, 30, 90).RetCode.name)
+        print("  its element gains (dB):", service.getBeamGainList(sn).RetData)
+        print("  its element phases (degrees):", service.getBeamPhaseList(sn).RetData)
+        print("a beam beyond the kit's steering range:", service.setBeamAngle(sn, -6, 50, 0))
         print("an unknown serial number:", service.getBoardCount("NOPE"))
         print("what the instrument received:")
         for line in sim.lines():

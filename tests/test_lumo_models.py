@@ -6,6 +6,7 @@ import logging
 
 import pytest
 
+import lumo_beam_tables as tables
 import orvanta.vyxdev.device as dev
 from orvanta.OrvantaService import OrvantaService
 from orvanta.VYXPublic import RetCode
@@ -13,7 +14,7 @@ from orvanta.vyxdev.DevLumo import _ICMode
 from orvanta.vyxdev.DevMirel import Mirel, Mirel26A, Mirel28A, Mirel39A
 from orvanta.vyxdev.DevPellin import Pellin, Pellin26A, Pellin28A, Pellin39A
 from orvanta.vyxdev.DevSarn import Sarn, Sarn26A, Sarn28A, Sarn39A
-from sim.lumo import aakit, calibration, make_lumo
+from sim.lumo import calibration, make_lumo
 
 T = dev.VYXDevType
 TC_LOW = [8, 6, 2, 11]
@@ -158,7 +159,7 @@ def test_every_type_comes_up_through_the_service(service, workdir, lumo_sims, de
     files = workdir / "files"
     # One kit per device type: the device lists those of the types it accepts.
     for t in T:
-        (files / f"AAKIT_K{t.value}.csv").write_text(aakit(f"K{t.value}", t.value, 4 * boards))
+        (files / f"AAKIT_K{t.value}.csv").write_text(tables.kit(boards, name=f"K{t.value}", dev_type=t.value))
     sim = lumo_sims()
     ret = service.initDev("SN1", sim.host, dev_type.value)
     assert (ret.RetCode, ret.RetMsg) == (RetCode.OK, None)

@@ -227,15 +227,6 @@ def calibration(sn, freq=28, boards=1):
     return "\n".join(out) + "\n"
 
 
-def aakit(name, dev_type, channels, spacing=(5.0, 5.0)):
-    """Antenna-kit CSV text of kit `name` for the device type number
-    `dev_type` and `channels` channels, offsets all 0, steering limits
-    -45 to 45 degrees (horizontal) and -30 to 30 (vertical)."""
-    zeros = ",".join(["0"] * channels)
-    return (f"AAKIT_NAME,{name}\nDEV_TYPE,{dev_type}\nTYPE,0\nSPACING,{spacing[0]},{spacing[1]}\n"
-            f"STEERING_H,-45.0,45.0\nSTEERING_V,-30.0,30.0\nOFFSET_TX,{zeros}\nOFFSET_RX,{zeros}\n")
-
-
 # ---- test models -----------------------------------------------------------
 # Subclasses of Lumo that set a layout after the base constructor, as the
 # family's models do. Built on first use, so importing this module does not
