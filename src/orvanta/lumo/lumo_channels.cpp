@@ -237,7 +237,9 @@ RetType Lumo::checkCommonGain(RFMode mode, std::int64_t boardIdx, double userCom
         const bool single = polar && (*polar == POLARIZATION::HORIZON || *polar == POLARIZATION::VERTICAL);
         const Value* byPol = single && com.isMap() ? com.find(enumName(*polar)) : nullptr;
         if (!byPol) return fail(RetCode::ERROR_BF_GAIN, board + " needs one polarization (HORIZON or VERTICAL)");
-        com = *byPol;
+        // Copied out first: the pair lives inside `com`.
+        Value pair = *byPol;
+        com = std::move(pair);
     }
     if (!numberPair(com)) return fail(RetCode::ERROR_BF_GAIN, board + " has no range to check");
     const double lo = com.asList()[0].asDouble();
