@@ -13,28 +13,14 @@
 #include "orvanta/tables/beam_edit.hpp"
 #include "orvanta/tables/beam_table.hpp"
 
+#include "beam_fixture.hpp"
+
 using namespace orvanta;
 using namespace orvanta::tables;
+using beam_fixture::kLayout;
+using beam_fixture::ranges;
 
 namespace {
-
-// The store logs every refusal; a fuzz run wants none of it.
-struct QuietSink : log::Sink {
-    bool enabled(std::string_view, int) override { return false; }
-    void emit(std::string_view, int, std::string_view, const log::Extra&, const std::exception_ptr&) override {}
-};
-
-const BeamLayout kLayout{2, 1, 4};
-
-const BeamRanges& ranges() {
-    static const BeamRanges r{
-        Value::map({{Value("TX"), Value::list({Value(-10), Value(-5)})},
-                    {Value("RX"), Value::list({Value(-12), Value(-4)})}}),
-        Value::list({Value::list({Value::list({Value(-5), Value(10)}), Value::list({Value(-5), Value(9.5)})}),
-                     Value::list({Value::list({Value(-5), Value(6)}), Value::list({Value(-5), Value(6)})})}),
-        Value::list({Value::list({Value(3), Value(2.5)}), Value::list({Value(1), Value(1)})})};
-    return r;
-}
 
 // Writes and reads back; the text must read as the table it came from.
 void roundTrip(const Value& table) {
@@ -51,8 +37,7 @@ void roundTrip(const Value& table) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    static const bool quiet = (log::setSink(std::make_shared<QuietSink>()), true);
-    (void)quiet;
+    beam_fixture::silenceLog();
     static const log::Logger logger("BeamTbl");
     const std::string_view text(reinterpret_cast<const char*>(data), size);
     Value table;
