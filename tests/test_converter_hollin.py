@@ -81,9 +81,9 @@ def test_command_table(box, sim):
 def test_web_mode_sends_one_connect_line(workdir):
     host = WebHost()
     svc = OrvantaService(web_callback=host, web_client_id="client")
-    ret = svc.initDev(SN, "10.1.2.3", HOLLIN)
+    ret = svc.initDev(SN, "127.0.0.9", HOLLIN)
     assert ret.RetCode is RetCode.OK, ret.RetMsg
-    assert host.calls[0] == (SN, "connect:10.1.2.3:1", RspType.RSP_NONE)
+    assert host.calls[0] == (SN, "connect:127.0.0.9:1", RspType.RSP_NONE)
 
 
 @pytest.mark.parametrize("fw, line", [
