@@ -280,23 +280,6 @@ def _make_models():
             self._TC_config_defalut = []
             self._constructDefaultTC([8, 6, 2, 11])
 
-    class DualLumo(Lumo):
-        """Two polarisations, one IC; its default kit registered by the hook."""
-
-        def __init__(self, *args):
-            super().__init__(*args)
-            made[self.sn] = self
-            self._chain_ic_map = [1]
-            self._num_polarization = 2
-            self._pre_load_table = True
-
-        def _constructDefaultAAKit(self):
-            offsets = {"HORIZON": [0, 0, 0, 0], "VERTICAL": [0, 0, 0, 0]}
-            ret = self._aakit_mgt.setAAKitInfo("Vorn2x2", [5.0, 5.0], [-45.0, 45.0], [-45.0, 45.0], offsets, offsets, custom=0)
-            if ret.RetCode.name != "OK":
-                return ret
-            return self._aakit_mgt._selectAAKit("Vorn2x2")
-
     class DualNoHook(Lumo):
         """Two polarisations and no default-kit hook."""
 
@@ -306,6 +289,16 @@ def _make_models():
             self._chain_ic_map = [1]
             self._num_polarization = 2
             self._pre_load_table = True
+
+    class DualLumo(DualNoHook):
+        """Two polarisations, one IC; its default kit registered by the hook."""
+
+        def _constructDefaultAAKit(self):
+            offsets = {"HORIZON": [0, 0, 0, 0], "VERTICAL": [0, 0, 0, 0]}
+            ret = self._aakit_mgt.setAAKitInfo("Vorn2x2", [5.0, 5.0], [-45.0, 45.0], [-45.0, 45.0], offsets, offsets, custom=0)
+            if ret.RetCode.name != "OK":
+                return ret
+            return self._aakit_mgt._selectAAKit("Vorn2x2")
 
     class BoardsLumo(LazyLumo):
         """Four boards of one IC on one chain, tables read when first asked for."""

@@ -1,12 +1,12 @@
 #include "orvanta/db/db_queryer.hpp"
 
 #include <curl/curl.h>
-#include <dlfcn.h>
 
 #include <cstdlib>
 #include <memory>
 #include <mutex>
 
+#include "orvanta/base/dynlib.hpp"
 #include "orvanta/base/errors.hpp"
 #include "orvanta/base/json.hpp"
 
@@ -36,39 +36,24 @@ public:
     CURLcode code;
 };
 
-template <class F>
-void bind(void* lib, const char* name, F& fn) {
-    fn = reinterpret_cast<F>(dlsym(lib, name));
-    if (!fn) throw Failed(CURLE_FAILED_INIT, std::string("HTTP client library lacks ") + name);
-}
-
 // The loaded library; a failed load is tried again on the next request.
 const CurlApi& curlApi() {
     static std::mutex mutex;
     static const CurlApi* api = nullptr;
     std::lock_guard lock(mutex);
     if (api) return *api;
-    void* lib = dlopen(kCurlLibrary, RTLD_NOW | RTLD_LOCAL);
-    if (!lib) {
-        const char* why = dlerror();
-        throw Failed(CURLE_FAILED_INIT, std::string("HTTP client library could not be loaded: ") +
-                                            (why ? why : kCurlLibrary));
-    }
-    auto* loaded = new CurlApi{};
-    try {
-        bind(lib, "curl_global_init", loaded->globalInit);
-        bind(lib, "curl_easy_init", loaded->easyInit);
-        bind(lib, "curl_easy_setopt", loaded->easySetopt);
-        bind(lib, "curl_easy_perform", loaded->easyPerform);
-        bind(lib, "curl_easy_cleanup", loaded->easyCleanup);
-        bind(lib, "curl_slist_append", loaded->slistAppend);
-        bind(lib, "curl_slist_free_all", loaded->slistFreeAll);
-        bind(lib, "curl_easy_strerror", loaded->easyStrerror);
-    } catch (...) {
-        delete loaded;
-        dlclose(lib);
-        throw;
-    }
+    std::string why;
+    const CurlApi* loaded = dynlib::loadApi<CurlApi>(kCurlLibrary, [](auto bind, CurlApi& curl) {
+        bind("curl_global_init", curl.globalInit);
+        bind("curl_easy_init", curl.easyInit);
+        bind("curl_easy_setopt", curl.easySetopt);
+        bind("curl_easy_perform", curl.easyPerform);
+        bind("curl_easy_cleanup", curl.easyCleanup);
+        bind("curl_slist_append", curl.slistAppend);
+        bind("curl_slist_free_all", curl.slistFreeAll);
+        bind("curl_easy_strerror", curl.easyStrerror);
+    }, why);
+    if (!loaded) throw Failed(CURLE_FAILED_INIT, "HTTP client library " + why);
     loaded->globalInit(CURL_GLOBAL_DEFAULT);
     api = loaded;  // kept, with the library, for the life of the process
     return *api;

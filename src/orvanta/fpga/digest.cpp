@@ -1,11 +1,11 @@
 #include "orvanta/fpga/digest.hpp"
 
-#include <dlfcn.h>
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 
 #include <mutex>
 
+#include "orvanta/base/dynlib.hpp"
 #include "orvanta/base/errors.hpp"
 
 namespace orvanta::fpga {
@@ -25,12 +25,6 @@ struct CryptoApi {
     decltype(&::CRYPTO_memcmp) memcmp;
 };
 
-template <class F>
-void bind(void* lib, const char* name, F& fn) {
-    fn = reinterpret_cast<F>(dlsym(lib, name));
-    if (!fn) throw ImportError(std::string("the crypto library lacks ") + name);
-}
-
 // Kept, with the library, for the life of the process; a failed load is
 // tried again at the next use.
 const CryptoApi& api() {
@@ -38,26 +32,18 @@ const CryptoApi& api() {
     static const CryptoApi* loaded = nullptr;
     std::lock_guard lock(mutex);
     if (loaded) return *loaded;
-    void* lib = dlopen(kCryptoLibrary, RTLD_NOW | RTLD_LOCAL);
-    if (!lib) {
-        const char* why = dlerror();
-        throw ImportError(std::string("the crypto library could not be loaded: ") + (why ? why : kCryptoLibrary));
-    }
-    auto* a = new CryptoApi{};
-    try {
-        bind(lib, "EVP_MD_CTX_new", a->ctxNew);
-        bind(lib, "EVP_MD_CTX_free", a->ctxFree);
-        bind(lib, "EVP_sha256", a->sha256);
-        bind(lib, "EVP_DigestInit_ex", a->digestInit);
-        bind(lib, "EVP_DigestUpdate", a->digestUpdate);
-        bind(lib, "EVP_DigestFinal_ex", a->digestFinal);
-        bind(lib, "EVP_Q_mac", a->qMac);
-        bind(lib, "CRYPTO_memcmp", a->memcmp);
-    } catch (...) {
-        delete a;
-        dlclose(lib);
-        throw;
-    }
+    std::string why;
+    const CryptoApi* a = dynlib::loadApi<CryptoApi>(kCryptoLibrary, [](auto bind, CryptoApi& api) {
+        bind("EVP_MD_CTX_new", api.ctxNew);
+        bind("EVP_MD_CTX_free", api.ctxFree);
+        bind("EVP_sha256", api.sha256);
+        bind("EVP_DigestInit_ex", api.digestInit);
+        bind("EVP_DigestUpdate", api.digestUpdate);
+        bind("EVP_DigestFinal_ex", api.digestFinal);
+        bind("EVP_Q_mac", api.qMac);
+        bind("CRYPTO_memcmp", api.memcmp);
+    }, why);
+    if (!a) throw ImportError("the crypto library " + why);
     loaded = a;
     return *loaded;
 }
