@@ -10,8 +10,10 @@
 
 #include <atomic>
 #include <cmath>
+#include <optional>
 #include <string>
-#include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "common/args.hpp"
 #include "common/module.hpp"
@@ -80,17 +82,59 @@ private:
 };
 
 // A text made once and kept for the life of the process (under the
-// interpreter lock): the few names an event needs.
+// interpreter lock): the few names an event needs. Looked up without
+// allocating, as it is at every event.
 nb::handle interned(std::string_view text) {
-    static std::unordered_map<std::string, PyObject*> made;
-    auto it = made.find(std::string(text));
-    if (it != made.end()) return it->second;
+    static std::vector<std::pair<std::string, PyObject*>> made;
+    for (const auto& [name, s] : made)
+        if (name == text) return s;
     PyObject* s = PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size()));
     if (!s) throw nb::python_error();
     PyUnicode_InternInPlace(&s);
-    made.emplace(std::string(text), s);
+    made.emplace_back(std::string(text), s);
     return s;
 }
+
+// The thread state that a programming let go of on this thread: the
+// progress callback takes the interpreter back with it directly.
+thread_local PyThreadState* releasedHere = nullptr;
+
+// Runs a programming without the interpreter lock, recording the thread
+// state for the progress callback.
+class ReleasedForProgress {
+public:
+    ReleasedForProgress() : previous_(releasedHere), state_(PyEval_SaveThread()) { releasedHere = state_; }
+    ~ReleasedForProgress() {
+        releasedHere = previous_;
+        PyEval_RestoreThread(state_);
+    }
+    ReleasedForProgress(const ReleasedForProgress&) = delete;
+    ReleasedForProgress& operator=(const ReleasedForProgress&) = delete;
+
+private:
+    PyThreadState* previous_;
+    PyThreadState* state_;
+};
+
+// The interpreter lock for one progress event: taken back with the state
+// the programming released, or by the general route when the event comes
+// from elsewhere.
+class EventLock {
+public:
+    EventLock() : state_(releasedHere) {
+        if (state_) PyEval_RestoreThread(state_);
+        else gil_.emplace();
+    }
+    ~EventLock() {
+        if (state_) PyEval_SaveThread();
+    }
+    EventLock(const EventLock&) = delete;
+    EventLock& operator=(const EventLock&) = delete;
+
+private:
+    PyThreadState* state_;
+    std::optional<nb::gil_scoped_acquire> gil_;
+};
 
 // The tool as Python sees it: the progress callback is the object's
 // `progress_callback` attribute, read at each event; it is kept in the
@@ -105,29 +149,39 @@ public:
     nb::object callback() {
         PyObject* dict = PyObject_GenericGetDict(self_.ptr(), nullptr);
         if (!dict) throw nb::python_error();
-        PyObject* v = PyDict_GetItemWithError(dict, interned(kStore).ptr());  // borrowed
+        PyObject* v = PyDict_GetItemWithError(dict, store());  // borrowed
         Py_DECREF(dict);  // the instance keeps it
         if (!v && PyErr_Occurred()) throw nb::python_error();
         return v ? nb::borrow(v) : nb::none();
     }
     void setCallback(nb::handle self, nb::handle callback) {
         self_ = self;
-        self.attr("__dict__")[interned(kStore)] = callback;
+        self.attr("__dict__")[store()] = callback;
         callbackSet_.store(!callback.is_none(), std::memory_order_release);
     }
 
 protected:
     void reportProgress(std::string_view stage, std::uint64_t done, std::uint64_t total) override {
         if (!callbackSet_.load(std::memory_order_acquire)) return;
-        nb::gil_scoped_acquire gil;
+        EventLock gil;
         nb::object fn = callback();
         const int wanted = PyObject_IsTrue(fn.ptr());
         if (wanted < 0) throw nb::python_error();
-        if (wanted) fn(interned(stage), done, total);
+        if (!wanted) return;
+        nb::object doneArg = nb::steal(PyLong_FromUnsignedLongLong(done));
+        nb::object totalArg = nb::steal(PyLong_FromUnsignedLongLong(total));
+        if (!doneArg.is_valid() || !totalArg.is_valid()) throw nb::python_error();
+        PyObject* args[] = {interned(stage).ptr(), doneArg.ptr(), totalArg.ptr()};
+        PyObject* result = PyObject_Vectorcall(fn.ptr(), args, 3, nullptr);
+        if (!result) throw nb::python_error();
+        Py_DECREF(result);
     }
 
 private:
-    static constexpr const char* kStore = "_progress_callback";
+    static PyObject* store() {
+        static PyObject* const name = interned("_progress_callback").ptr();
+        return name;
+    }
     nb::handle self_;
     std::atomic<bool> callbackSet_{false};
 };
@@ -322,7 +376,7 @@ NB_MODULE(VYXFpga, m) {
                 const std::string path = py::strictText(image_path, "image_path");
                 const std::int64_t type = integerArg(device_type, "device_type");
                 flushPythonStdout();
-                nb::gil_scoped_release release;
+                ReleasedForProgress release;
                 return t.fpgaProgramFile(path, type);
             },
             "image_path"_a.none(), "device_type"_a = 28,
@@ -370,7 +424,7 @@ NB_MODULE(VYXFpga, m) {
                 const std::optional<std::string> path = py::optionalText(image_path, "image_path");
                 const std::int64_t type = integerArg(device_type, "device_type");
                 flushPythonStdout();
-                nb::gil_scoped_release release;
+                ReleasedForProgress release;
                 return t.processFpgaUpdate(path, type);
             },
             "image_path"_a.none() = nb::none(), "device_type"_a = 32,
