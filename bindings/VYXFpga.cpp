@@ -306,7 +306,8 @@ NB_MODULE(VYXFpga, m) {
     for (std::int64_t t : fpga::kDeviceWhitelist) whitelist.append(t);
     m.attr("_DEVICE_WHITELIST") = whitelist;
 
-    nb::class_<BoundFpgaTool>(m, "FpgaTool", nb::dynamic_attr(), nb::type_slots(toolSlots), "Updates an instrument's FPGA image.")
+    nb::class_<BoundFpgaTool>(m, "FpgaTool", nb::dynamic_attr(), nb::type_slots(toolSlots),
+                              "Updates an instrument's FPGA image.")
         .def(
             "__init__",
             [](nb::pointer_and_handle<BoundFpgaTool> v, nb::handle connection, nb::handle address, nb::handle port,
