@@ -161,6 +161,8 @@ def test_a_database_failure_keeps_the_previous_frequency(web_rig, caplog, comman
     if logged is None:
         # The list's failure is the calibration store's to report.
         assert errors == []
+        store_errors = [x.getMessage() for x in caplog.records if x.name == "CaliTbl" and x.levelno == logging.ERROR]
+        assert store_errors == [f"Exception: [RetType] {code.name}, {message}"]
     else:
         assert [x.getMessage() for x in errors] == ["[SN1] " + logged] and errors[0].exc_info
     assert r.svc.getOperatingFreq(SN).RetData == 28

@@ -7,6 +7,9 @@ every request and answers per table and command.
     ...
     db.requests                     # [Request(table, command, content_type, body)]
 
+    db.serve_calibration({28: table})   # the calibration store's requests, from tables
+    db.fail("calibration", "getData", HTTP_ERROR, when=lambda body: ..., times=1)
+
 An answer is a JSON value to send (status 200 unless given), a callable that
 makes one from the request's body, or one of the faults: HTTP_ERROR (status
 500, a text body), DROP (the connection closes with no answer), NOT_JSON,
