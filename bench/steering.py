@@ -11,8 +11,13 @@ applies). The reference computes the two phase steps in Python's math, the
 running row offsets with np.cumsum and the elements by broadcasting, and
 hands back the same nested lists (chains, ICs, channels). Every run checks
 that both give the same floating-point values: the count of differing
-elements must be 0. Goal: the reference takes at least 4x the time of
-orvanta (a speed-up of >= 4x, wall).
+elements must be 0. The measured side is the call and the reading of its
+RetData: what a caller gets. Goal: the reference takes at least 4x the time
+of orvanta (a speed-up of >= 4x, wall). Printed beside it: the time of the
+same nested lists made by tolist() from a grid computed beforehand (neither
+side can hand over its result faster, so the reference's time over it is
+the most any implementation can gain), and the call alone with its result
+left in the core, as the steering and the synchronisation use it.
 
 Sync: on a Sarn28A brought up on the steering test tables (tests/
 lumo_beam_tables.py). Against the recording connection (answers at once,
@@ -26,12 +31,16 @@ Run with the built package on PYTHONPATH:
     PYTHONPATH=build/dev/pkg python3 bench/steering.py
 """
 
+import os
 import pathlib
 import socket
 import sys
 import tempfile
 
-import numpy as np
+# NumPy's idle BLAS threads spin on the other processor and slow both sides.
+os.environ.setdefault("OPENBLAS_NUM_THREADS", "1")
+
+import numpy as np  # noqa: E402  (after the thread setting)
 
 from timing import compare, need_package, report
 
@@ -107,15 +116,37 @@ def bench_matrix():
             print(f"phase matrix, {elements} elements: {diff} differing elements")
             met = met and diff == 0
             per_block = max(1, 2000 // elements)
+            # What a caller gets: the result and its nested lists.
             result = compare(
-                lambda: [d._convertAngleToPhaseMatrix(THETA, PHI) for _ in range(per_block)],
+                lambda: [d._convertAngleToPhaseMatrix(THETA, PHI).RetData for _ in range(per_block)],
                 lambda: [numpy_matrix(*args) for _ in range(per_block)],
                 per_block, pairs=21,
             )
             speedup = 1 / result.ratio("wall")
-            report(f"phase matrix, {elements} elements", result, "orvanta", "NumPy", {})
+            report(f"phase matrix, {elements} elements, result read as lists", result, "orvanta", "NumPy", {})
             print(f"  speed-up (wall): {speedup:.2f}x; goal >= 4x: {'met' if speedup >= 4 else 'NOT met'}")
             met = met and speedup >= 4
+            # The cost of the lists alone: the same nested lists made by
+            # NumPy's tolist() from a grid computed beforehand. Neither side
+            # can hand its result over faster than this.
+            n_ic = sum(d._chain_ic_map)
+            grid = np.arange(n_ic * rows * d._num_channel_per_row, dtype=float).reshape(n_ic, -1) + 0.5
+            floor = compare(
+                lambda: [grid.tolist() for _ in range(per_block)],
+                lambda: [numpy_matrix(*args) for _ in range(per_block)],
+                per_block, pairs=21,
+            )
+            print(f"  the lists alone: {floor.per_op('measured', 'wall'):.1f} us; the most any implementation "
+                  f"can gain over NumPy here: {1 / floor.ratio('wall'):.2f}x")
+            # The matrix as the steering and the synchronisation use it: the
+            # call alone, its result left in the core.
+            core = compare(
+                lambda: [d._convertAngleToPhaseMatrix(THETA, PHI) for _ in range(per_block)],
+                lambda: [numpy_matrix(*args) for _ in range(per_block)],
+                per_block, pairs=21,
+            )
+            print(f"  result kept in the core: {core.per_op('measured', 'wall'):.1f} us, "
+                  f"{1 / core.ratio('wall'):.2f}x as fast as NumPy")
     return met
 
 

@@ -113,13 +113,16 @@ RetType Lumo::convertAngleToPhaseMatrix(const Value& theta, const Value& phi) {
         if (freq == 0.0) throw Failure("ZeroDivisionError", "float division by zero");
         const double lumda = (3 * 100.0) / freq;
         if (!aakitMgt_) throw AttributeError("'NoneType' object has no attribute 'getAAKitInfo'");
-        RetType kit = aakitMgt_->getAAKitInfo();
+        // Only the spacing is read: a kit of many elements is not copied.
+        double spacingX = 0, spacingY = 0;
+        RetType kit = aakitMgt_->withSelectedKit([&](const Value& k) {
+            const Value& spacing = kitField(k, "SPACING");
+            if (!spacing.isList() || spacing.asList().size() != 2)
+                throw ValueError("SPACING must hold exactly two values");
+            spacingX = number(spacing.asList()[0], "spacing");
+            spacingY = number(spacing.asList()[1], "spacing");
+        });
         if (!kit.isOk()) return kit;
-        const Value& spacing = kitField(kit.data, "SPACING");
-        if (!spacing.isList() || spacing.asList().size() != 2)
-            throw ValueError("SPACING must hold exactly two values");
-        const double spacingX = number(spacing.asList()[0], "spacing");
-        const double spacingY = number(spacing.asList()[1], "spacing");
         const double t = number(theta, "theta");
         const double p = number(phi, "phi");
 
@@ -145,6 +148,7 @@ RetType Lumo::convertAngleToPhaseMatrix(const Value& theta, const Value& phi) {
         matrix.reserve(chainIcMap_.size());
         for (std::size_t c = 0; c < chainIcMap_.size(); ++c) {
             Value::List perChain;
+            if (chainIcMap_[c] > 0) perChain.reserve(static_cast<std::size_t>(chainIcMap_[c]));
             for (std::int64_t i = 0; i < chainIcMap_[c]; ++i) {
                 Value::List perIC;
                 if (rows > 0 && numChannelPerRow_ > 0) perIC.reserve(static_cast<std::size_t>(rows * numChannelPerRow_));
