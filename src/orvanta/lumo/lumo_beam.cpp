@@ -266,15 +266,25 @@ RetType Lumo::loadBeamPatternTable(bool syncToDev, bool forceLoad) {
     }
     if (!syncToDev) return ret;
     if (beamSavingCount_ == 0) throw ValueError("range() arg 3 must not be zero");
-    for (RFMode mode : {RFMode::TX, RFMode::RX}) {
-        for (std::int64_t id = 1; beamSavingCount_ > 0 && id <= beamStorageLimit_; id += beamSavingCount_) {
-            ret = syncBeamPatternTable(mode, id, beamSavingCount_);
-            if (ret.isOk()) continue;
-            logger().error("Sync beam table failed at beamId:{}, discard non-saving file", id);
-            // Lines a web host has not been handed yet go with the table.
-            if (auto web = std::dynamic_pointer_cast<comm::WebConn>(connection())) web->dropQueued();
-            return ret;
+    // Lines a web host has not been handed yet go with the table, however
+    // the sync ends early: left queued they would ride along with the next
+    // command.
+    auto dropQueued = [this] {
+        if (auto web = std::dynamic_pointer_cast<comm::WebConn>(connection())) web->dropQueued();
+    };
+    try {
+        for (RFMode mode : {RFMode::TX, RFMode::RX}) {
+            for (std::int64_t id = 1; beamSavingCount_ > 0 && id <= beamStorageLimit_; id += beamSavingCount_) {
+                ret = syncBeamPatternTable(mode, id, beamSavingCount_);
+                if (ret.isOk()) continue;
+                logger().error("Sync beam table failed at beamId:{}, discard non-saving file", id);
+                dropQueued();
+                return ret;
+            }
         }
+    } catch (...) {
+        dropQueued();
+        throw;
     }
     if (!isWebMode()) ret = store->saveToBeamTableFile();
     return ret;
