@@ -303,6 +303,9 @@ private:
     // device in chain order; (0, 0) beyond the last chain.
     std::pair<std::int64_t, std::int64_t> chainOf(std::int64_t icPosition) const;
     RetType beamAttrList(const char* attrName, const Value& polar, bool phase);
+    // syncBeamPatternTable with what a whole sync reads once (none for one group).
+    struct BeamReads;
+    RetType syncBeamGroup(RFMode mode, std::int64_t beamId, std::int64_t step, BeamReads* reads);
     // The kit's phase offsets of mode `m` per channel of the device, zeros
     // without a kit table (the engine's first step, with its log lines).
     std::vector<double> kitOffsets(const std::string& m);

@@ -3,6 +3,7 @@
 // of the requested gains and phases, and the fast parallel mode.
 #include <algorithm>
 #include <cmath>
+#include <deque>
 #include <numbers>
 
 #include <fmt/format.h>
@@ -160,7 +161,43 @@ bool flatPhases(const Value& matrix, const std::vector<std::int64_t>& chainIcMap
     return true;
 }
 
+// A stored beam read out: every value it must have, as numbers; BadBeamValue
+// for one it lacks or that is not one.
+Requested readStoredBeam(const Lumo& d, const Value& stored) {
+    Requested beam;
+    const Value type = beamNumber(beamKey(stored, "beam_type"), "beam_type");
+    if (type.isInt() && type.asInt() == static_cast<std::int64_t>(BeamType::BEAM)) {
+        beam.angle = true;
+        const Value& bc = beamKey(stored, "beam_config");
+        beam.gain = beamNumber(beamKey(bc, "db"), "db");
+        // phi before theta: a beam with both unreadable names phi.
+        beam.phi = beamNumber(beamKey(bc, "phi"), "phi");
+        beam.theta = beamNumber(beamKey(bc, "theta"), "theta");
+        return beam;
+    }
+    const Value& cc = beamKey(stored, "channel_config");
+    for (std::int64_t n = 1; n <= d.numBoard(); ++n) {
+        const Value& board = beamKey(cc, "board_" + pyfmt::repr(n));
+        const Value& common = beamKey(board, "common_db");
+        const Value commonDb = common.isNone() ? Value(std::int64_t{0}) : beamNumber(common, "common_db");
+        for (std::int64_t m = 1; m <= d.numChannelPerIc(); ++m) {
+            const auto [chain, ic, ch] = d.convertChainICCh(m, n);
+            const Value& channel = beamKey(board, "channel_" + pyfmt::repr(m));
+            Value sw = beamSwitch(beamKey(channel, "sw"));
+            const Value db = beamNumber(beamKey(channel, "db"), "db");
+            Value deg = beamNumber(beamKey(channel, "deg"), "deg");
+            beam.channels.push_back({chain, ic, ch, std::move(sw), common.isNone() ? db : plus(db, commonDb), std::move(deg)});
+        }
+    }
+    return beam;
+}
+
 }  // namespace
+
+// What a whole sync reads once.
+struct Lumo::BeamReads {
+    std::optional<Requested> unset[2];
+};
 
 // ---- the phase matrix --------------------------------------------------------------
 
@@ -330,10 +367,11 @@ RetType Lumo::loadBeamPatternTable(bool syncToDev, bool forceLoad) {
     auto dropQueued = [this] {
         if (auto web = std::dynamic_pointer_cast<comm::WebConn>(connection())) web->dropQueued();
     };
+    BeamReads reads;
     try {
         for (RFMode mode : {RFMode::TX, RFMode::RX}) {
             for (std::int64_t id = 1; beamSavingCount_ > 0 && id <= beamStorageLimit_; id += beamSavingCount_) {
-                ret = syncBeamPatternTable(mode, id, beamSavingCount_);
+                ret = syncBeamGroup(mode, id, beamSavingCount_, &reads);
                 if (ret.isOk()) continue;
                 logger().error("Sync beam table failed at beamId:{}, discard non-saving file", id);
                 dropQueued();
@@ -349,6 +387,10 @@ RetType Lumo::loadBeamPatternTable(bool syncToDev, bool forceLoad) {
 }
 
 RetType Lumo::syncBeamPatternTable(RFMode mode, std::int64_t beamId, std::int64_t step) {
+    return syncBeamGroup(mode, beamId, step, nullptr);
+}
+
+RetType Lumo::syncBeamGroup(RFMode mode, std::int64_t beamId, std::int64_t step, BeamReads* reads) {
     if (utils::fromLib()) utils::setFuncName("SyncBeamTable");
     const std::string tag = utils::getFuncName(std::string_view("_syncBeamPatternTable"));
     const std::string modeName(enumName(mode));
@@ -363,49 +405,37 @@ RetType Lumo::syncBeamPatternTable(RFMode mode, std::int64_t beamId, std::int64_
     std::optional<FlatConfig> request;
     if (flatEngineServes(icMode, beamId)) request = flatRequest(modeName);
     if (request) {
-        std::vector<Requested> beams;
+        std::deque<Requested> own;
+        std::vector<Requested*> beams;
         for (std::int64_t id = beamId; id < beamId + step; ++id) {
             logger().info("BeamID: {}", id);
-            Requested& beam = beams.emplace_back();
+            Requested* beam = nullptr;
             std::optional<std::string> bad;
-            RetType got = store->visitBeam(mode, id, [&](const Value& stored) {
+            RetType got = store->visitBeam(mode, id, [&](const Value& stored, bool unset) {
+                // Every unset beam reads as the same default: read out once a sync.
+                std::optional<Requested>* kept = unset && reads ? &reads->unset[mode == RFMode::TX ? 0 : 1] : nullptr;
+                if (kept && *kept) {
+                    beam = &**kept;
+                    return;
+                }
+                Requested read;
                 try {
-                    const Value type = beamNumber(beamKey(stored, "beam_type"), "beam_type");
-                    if (type.isInt() && type.asInt() == static_cast<std::int64_t>(BeamType::BEAM)) {
-                        beam.angle = true;
-                        const Value& bc = beamKey(stored, "beam_config");
-                        beam.gain = beamNumber(beamKey(bc, "db"), "db");
-                        // phi before theta: a beam with both unreadable names phi.
-                        beam.phi = beamNumber(beamKey(bc, "phi"), "phi");
-                        beam.theta = beamNumber(beamKey(bc, "theta"), "theta");
-                        return;
-                    }
-                    const Value& cc = beamKey(stored, "channel_config");
-                    for (std::int64_t n = 1; n <= numBoard_; ++n) {
-                        const Value& board = beamKey(cc, "board_" + pyfmt::repr(n));
-                        const Value& common = beamKey(board, "common_db");
-                        const Value commonDb = common.isNone() ? Value(std::int64_t{0}) : beamNumber(common, "common_db");
-                        for (std::int64_t m = 1; m <= numChannelPerIc_; ++m) {
-                            const auto [chain, ic, ch] = convertChainICCh(m, n);
-                            const Value& channel = beamKey(board, "channel_" + pyfmt::repr(m));
-                            Value sw = beamSwitch(beamKey(channel, "sw"));
-                            const Value db = beamNumber(beamKey(channel, "db"), "db");
-                            Value deg = beamNumber(beamKey(channel, "deg"), "deg");
-                            beam.channels.push_back({chain, ic, ch, std::move(sw),
-                                                     common.isNone() ? db : plus(db, commonDb), std::move(deg)});
-                        }
-                    }
+                    read = readStoredBeam(*this, stored);
                 } catch (const BadBeamValue& b) {
                     bad = b.what;
+                    return;
                 }
+                if (kept && !read.angle) beam = &kept->emplace(std::move(read));
+                else beam = &own.emplace_back(std::move(read));
             });
             // No table (web mode before a batch read) or no such beam: nothing to write.
             if (!got.isOk()) return got;
             if (bad) return fail(RetCode::ERROR_BF_BEAM_FILE, tag + ": BeamID " + pyfmt::repr(id) + ": " + *bad);
-            if (beam.angle) {
-                RetType mtx = convertAngleToPhaseMatrix(beam.theta, beam.phi);
+            beams.push_back(beam);
+            if (beam->angle) {
+                RetType mtx = convertAngleToPhaseMatrix(beam->theta, beam->phi);
                 if (!mtx.isOk()) return mtx;
-                beam.matrix = std::move(mtx.data);
+                beam->matrix = std::move(mtx.data);
             }
         }
         if (beams.empty()) return fail(RetCode::ERROR_BF_BEAM_FILE, tag + ": config count is empty");
@@ -418,15 +448,15 @@ RetType Lumo::syncBeamPatternTable(RFMode mode, std::int64_t beamId, std::int64_
         }
         std::vector<FlatConfig> flat;
         bool allFlat = true;
-        for (Requested& beam : beams) {
+        for (const Requested* beam : beams) {
             FlatConfig& config = flat.emplace_back(*request);
-            if (beam.angle) {
-                allFlat = flatPhases(beam.matrix, chainIcMap_, numChannelPerIc_, config.phase);
+            if (beam->angle) {
+                allFlat = flatPhases(beam->matrix, chainIcMap_, numChannelPerIc_, config.phase);
                 if (!allFlat) break;
-                std::fill(config.gain.begin(), config.gain.end(), beam.gain.asDouble());
+                std::fill(config.gain.begin(), config.gain.end(), beam->gain.asDouble());
                 continue;
             }
-            for (const Requested::Channel& ch : beam.channels) {
+            for (const Requested::Channel& ch : beam->channels) {
                 const std::size_t at = chainStart[static_cast<std::size_t>(ch.chain)] +
                                        static_cast<std::size_t>(ch.ic * numChannelPerIc_ + ch.ch);
                 config.disable[at] = ch.sw.asInt();
@@ -439,10 +469,10 @@ RetType Lumo::syncBeamPatternTable(RFMode mode, std::int64_t beamId, std::int64_
             ret = setDeviceControlFlat(icMode, beamId, flat);
         } else {
             Value configs = Value::list();
-            for (Requested& beam : beams) {
+            for (Requested* beam : beams) {
                 Value config = tree::key(uiConfig_, modeName);
-                if (beam.angle) writeAngleBeam(config, std::move(beam.matrix), beam.gain, chainIcMap_, numChannelPerIc_);
-                for (const Requested::Channel& ch : beam.channels) writeChannel(config, ch);
+                if (beam->angle) writeAngleBeam(config, beam->matrix, beam->gain, chainIcMap_, numChannelPerIc_);
+                for (const Requested::Channel& ch : beam->channels) writeChannel(config, ch);
                 configs.push(std::move(config));
             }
             ret = setDeviceControl(icMode, beamId, &configs);

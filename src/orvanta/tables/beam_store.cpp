@@ -239,12 +239,12 @@ RetType BeamPatternTableManager::getBeamPattern(const Value& mode, std::int64_t 
 }
 
 RetType BeamPatternTableManager::visitBeam(RFMode mode, std::int64_t beamId,
-                                           const std::function<void(const Value& beam)>& use) {
+                                           const std::function<void(const Value& beam, bool unset)>& use) {
     std::lock_guard lk(mutex_);
     if (!table_) return notReady();
     const Value* stored = nullptr;
     if (auto refused = findBeam(*table_, mode, beamId, context(), stored)) return std::move(*refused);
-    use(stored ? *stored : defaultChannelBeam(mode));
+    use(stored ? *stored : defaultChannelBeam(mode), stored == nullptr);
     return RetType();
 }
 

@@ -56,9 +56,11 @@ public:
     // Throws ValueError for a mode that names no RF mode, once a table is there.
     RetType getBeamPattern(const Value& mode, std::int64_t beamId);
     // Hands `use` the beam getBeamPattern would copy out, in place and under
-    // the store's lock (so `use` must not keep it); OK with no data, or the
-    // read's refusal without calling `use`.
-    RetType visitBeam(RFMode mode, std::int64_t beamId, const std::function<void(const Value& beam)>& use);
+    // the store's lock (so `use` must not keep it), and whether it is unset
+    // (the default per-channel beam); OK with no data, or the read's refusal
+    // without calling `use`.
+    RetType visitBeam(RFMode mode, std::int64_t beamId,
+                      const std::function<void(const Value& beam, bool unset)>& use);
     RetType setBeamPattern(const Value& mode, std::int64_t beamId, const Value& beamType,
                            const std::optional<Value>& config = std::nullopt,
                            const std::optional<Value>& description = std::nullopt, bool save = true);

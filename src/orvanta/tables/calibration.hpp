@@ -4,6 +4,7 @@
 // directory, where each table is "<serial>_<frequency>GHz.csv".
 #pragma once
 
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -11,6 +12,7 @@
 #include <string_view>
 #include <unordered_map>
 #include <map>
+#include <tuple>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -175,6 +177,22 @@ private:
     // Hash indexes of the table's large step-data levels, built on their
     // first look-up; they point into table_ and go whenever it is replaced.
     std::unordered_map<const Value*, std::unordered_map<std::string_view, const Value*>> levelIndex_;
+    // What the engine reaches of one board and mode of the table in use, found
+    // once: the COM step ranges as numbers (kept only when every one reads as
+    // a number) and the step levels of one chip by COM name. Pointers into
+    // table_, so they go whenever it is replaced, with levelIndex_.
+    struct BoardSteps {
+        std::int64_t board = 0;
+        std::string mode;
+        bool rangesRead = false;
+        std::vector<std::pair<const Value*, std::pair<double, double>>> ranges;  // name, (range[0], range[1])
+        std::string chipName;
+        const Value* chipLevel = nullptr;
+        std::vector<std::tuple<std::string, const Value*, const CaliStepLevel*>> coms;
+    };
+    // The entry of `board` and `mode`, made when `make` (once a look-up found the board).
+    BoardSteps* boardSteps(std::int64_t board, const std::string& mode, bool make);
+    std::deque<BoardSteps> boardSteps_;
     std::unique_ptr<TableDb> db_;
     Value webFreqList_ = Value::list();
 };
