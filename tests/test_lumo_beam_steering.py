@@ -9,6 +9,7 @@ four boards of one IC on one chain whose lines list IC 3 first (ChainLumo).
 
 import copy
 import logging
+import re
 
 import pytest
 
@@ -340,6 +341,22 @@ def test_a_sync_sends_the_same_with_and_without_debug_lines(rig, caplog, beams, 
     general, flat = run(logging.DEBUG), run(logging.NOTSET)
     assert flat == general
     assert len(flat[1]) > 0
+
+
+def test_a_sync_after_the_calibration_table_changed_reads_the_new_table(rig):
+    r = rig("chain")
+    assert r.svc._loadBeamPatternTable(r.sn, syncToDev=True).RetCode is RetCode.OK
+    assert r.sim.slots[(STORE_TDBS, TX, 0, 0)] == default_block(4)
+    # The same table with the default gain's entries moved to COM step 2, whose
+    # gain step is 15; COM step 1 keeps only the other gains.
+    text = re.sub(r",c,1,c,12,(\d+),c,", r",c,2,c,15,\1,c,", tables.calibration(4))
+    text = text.replace(",c,c,1,c,-5.0,c,-12.0", ",c,c,2,c,-5.0,c,-12.0")
+    (r.files / "SN1_28GHz.csv").write_text(text)
+    assert r.svc._loadCalibrationTable(r.sn, True).RetCode is RetCode.OK
+    r.sim.received.clear()
+    ret = r.svc._loadBeamPatternTable(r.sn, syncToDev=True)
+    assert ret.RetCode is RetCode.OK, ret.RetMsg
+    assert r.sim.slots[(STORE_TDBS, RX, 0, 31)] == ([0] * 4 + [15] * 4 + [2]) * 2 * 4
 
 
 @pytest.mark.parametrize("beam_id, step, slot", [(5, 1, 2), (6, 1, 3), (63, 2, 31)])
