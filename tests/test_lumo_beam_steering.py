@@ -267,6 +267,81 @@ def test_values_of_the_table_become_numbers_or_refuse_the_group(rig, caplog, bea
     assert not path.exists()
 
 
+def angle_beam(db, theta=0, phi=0):
+    return {"beam_description": "", "beam_type": 0, "beam_config": {"db": db, "theta": theta, "phi": phi}}
+
+
+def chain_channel_beam(common, per_board):
+    """A per-channel beam on four boards; per_board(board, channel) gives (sw, db, deg)."""
+    boards = {}
+    for b in range(1, 5):
+        boards[f"board_{b}"] = {"common_db": common}
+        for c in range(1, 5):
+            sw, db, deg = per_board(b, c)
+            boards[f"board_{b}"][f"channel_{c}"] = {"sw": sw, "db": db, "deg": deg}
+    return {"beam_description": "", "beam_type": 1, "channel_config": boards}
+
+
+def ui_of_other_kinds(d):
+    ui = d._ui_config
+    ui["TX"]["DISABLE"][0][1] = [1, True, 0, False]
+    ui["TX"]["GAIN"][0][2] = [-7, -6, -8, -7]
+    ui["TX"]["PHASE"][0][3] = [10, 22.5, 357.5, -10]
+    d._ui_config = ui
+
+
+MIXED = {
+    "TX": {"3": angle_beam(-7.0, 30, 90), "4": angle_beam(-6, -20.5, 200),
+           "9": chain_channel_beam(None, lambda b, c: (c % 2, -6 - (b + c) % 3, 45 * c + 2.5)),
+           "10": chain_channel_beam(-9, lambda b, c: ("1" if b == 2 else True, 1 + b % 2, "90"))},
+    "RX": {"64": angle_beam(-8.0, 45, 30), "1": chain_channel_beam(-10.0, lambda b, c: (0, 2.0, -10))},
+}
+
+
+@pytest.mark.parametrize(
+    "beams, prepare",
+    [
+        ({}, None),
+        (MIXED, None),
+        (MIXED, ui_of_other_kinds),
+        ({"TX": {"7": angle_beam(-6.5)}}, None),  # a gain the calibration has no entry for
+        ({"RX": {"2": angle_beam(-3.0)}}, None),  # a gain no COM step's window holds
+        ({"TX": {"8": chain_channel_beam(-8.0, lambda b, c: (0, 2.0, "north" if b == 3 else 0))}}, None),
+    ],
+    ids=["defaults", "mixed beams", "ui values of other kinds", "no calibration entry", "no COM window",
+         "unreadable value"],
+)
+def test_a_sync_sends_the_same_with_and_without_debug_lines(rig, caplog, beams, prepare):
+    # With debug lines wanted the groups go through the general conversion;
+    # without, through the flat one. Both must send and answer the same.
+    r = rig("chain")
+    assert r.svc._loadBeamPatternTable(r.sn).RetCode is RetCode.OK
+    store = r.device._beam_mgt
+    table = store._getBatchBeamPattern().RetData
+    for mode, entries in beams.items():
+        table[mode].update(entries)
+    assert store._setBatchBeamPattern(table, 12, None).RetCode is RetCode.OK
+    if prepare:
+        prepare(r.device)
+    caplog.set_level(logging.INFO)
+    logger = logging.getLogger(f"Dev.{r.sn}")
+
+    def run(level):
+        logger.setLevel(level)
+        try:
+            caplog.clear()
+            r.sim.received.clear()
+            ret = r.svc._loadBeamPatternTable(r.sn, syncToDev=True)
+        finally:
+            logger.setLevel(logging.NOTSET)
+        logged = [(x.name, x.levelno, x.getMessage()) for x in caplog.records if x.levelno >= logging.INFO]
+        return (ret.RetCode, ret.RetMsg), r.sim.lines(), logged
+
+    general, flat = run(logging.DEBUG), run(logging.NOTSET)
+    assert flat == general
+    assert len(flat[1]) > 0
+
+
 @pytest.mark.parametrize("beam_id, step, slot", [(5, 1, 2), (6, 1, 3), (63, 2, 31)])
 def test_one_group_goes_to_its_slot(rig, beam_id, step, slot):
     r = rig()

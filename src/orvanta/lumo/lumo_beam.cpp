@@ -1,6 +1,7 @@
 // Beam steering and beam tables: the phase matrix of a direction, the beam
 // check the beam store calls back, the beam table's loading, the read-back
 // of the requested gains and phases, and the fast parallel mode.
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 
@@ -100,6 +101,63 @@ Value beamSwitch(const Value& v) {
 Value plus(const Value& a, const Value& b) {
     if (a.isInt() && b.isInt()) return Value(a.asInt() + b.asInt());
     return Value(a.asDouble() + b.asDouble());
+}
+
+// What one stored beam asks of the device, read out of the table.
+struct Requested {
+    struct Channel {
+        std::int64_t chain, ic, ch;
+        Value sw, gain, deg;
+    };
+    bool angle = false;
+    Value gain;                     // angle beam: every channel's gain
+    Value theta, phi;               // angle beam: the direction
+    Value matrix;                   // angle beam: its phases, once converted
+    std::vector<Channel> channels;  // per-channel beam
+};
+
+// An angle beam written into a configuration tree: its phase matrix whole,
+// its gain on every channel.
+void writeAngleBeam(Value& config, Value matrix, const Value& gain, const std::vector<std::int64_t>& chainIcMap,
+                    std::int64_t channelsPerIc) {
+    tree::key(config, "PHASE") = std::move(matrix);
+    Value& gains = tree::key(config, "GAIN");
+    for (std::size_t c = 0; c < chainIcMap.size(); ++c)
+        for (std::int64_t i = 0; i < chainIcMap[c]; ++i)
+            for (std::int64_t k = 0; k < channelsPerIc; ++k)
+                tree::index(tree::index(tree::index(gains, static_cast<std::int64_t>(c)), i), k) = gain;
+}
+
+void writeChannel(Value& config, const Requested::Channel& ch) {
+    auto at = [&](const char* f) -> Value& {
+        return tree::index(tree::index(tree::index(tree::key(config, f), ch.chain), ch.ic), ch.ch);
+    };
+    at("DISABLE") = ch.sw;
+    at("GAIN") = ch.gain;
+    at("PHASE") = ch.deg;
+}
+
+// The phases of a matrix into a flat configuration, when it holds a number
+// for every channel the engine reads; false otherwise (the tree form then
+// meets the gap as the engine would).
+bool flatPhases(const Value& matrix, const std::vector<std::int64_t>& chainIcMap, std::int64_t channelsPerIc,
+                std::vector<double>& phase) {
+    if (!matrix.isList() || matrix.asList().size() < chainIcMap.size()) return false;
+    std::size_t at = 0;
+    for (std::size_t c = 0; c < chainIcMap.size(); ++c) {
+        const Value& chain = matrix.asList()[c];
+        if (!chain.isList() || static_cast<std::int64_t>(chain.asList().size()) < chainIcMap[c]) return false;
+        for (std::int64_t i = 0; i < chainIcMap[c]; ++i) {
+            const Value& ic = chain.asList()[static_cast<std::size_t>(i)];
+            if (!ic.isList() || static_cast<std::int64_t>(ic.asList().size()) < channelsPerIc) return false;
+            for (std::int64_t k = 0; k < channelsPerIc; ++k) {
+                const Value& v = ic.asList()[static_cast<std::size_t>(k)];
+                if (!v.isNumber()) return false;
+                phase[at++] = v.asDouble();
+            }
+        }
+    }
+    return true;
 }
 
 }  // namespace
@@ -300,6 +358,99 @@ RetType Lumo::syncBeamPatternTable(RFMode mode, std::int64_t beamId, std::int64_
     if (!store) throw AttributeError("'NoneType' object has no attribute 'getBeamPattern'");
     const bool debug = logger().enabled(log::DEBUG);
 
+    // A group the engine can take flat is read out of the table first and
+    // converted without trees; any other goes through copies of _ui_config.
+    std::optional<FlatConfig> request;
+    if (flatEngineServes(icMode, beamId)) request = flatRequest(modeName);
+    if (request) {
+        std::vector<Requested> beams;
+        for (std::int64_t id = beamId; id < beamId + step; ++id) {
+            logger().info("BeamID: {}", id);
+            Requested& beam = beams.emplace_back();
+            std::optional<std::string> bad;
+            RetType got = store->visitBeam(mode, id, [&](const Value& stored) {
+                try {
+                    const Value type = beamNumber(beamKey(stored, "beam_type"), "beam_type");
+                    if (type.isInt() && type.asInt() == static_cast<std::int64_t>(BeamType::BEAM)) {
+                        beam.angle = true;
+                        const Value& bc = beamKey(stored, "beam_config");
+                        beam.gain = beamNumber(beamKey(bc, "db"), "db");
+                        // phi before theta: a beam with both unreadable names phi.
+                        beam.phi = beamNumber(beamKey(bc, "phi"), "phi");
+                        beam.theta = beamNumber(beamKey(bc, "theta"), "theta");
+                        return;
+                    }
+                    const Value& cc = beamKey(stored, "channel_config");
+                    for (std::int64_t n = 1; n <= numBoard_; ++n) {
+                        const Value& board = beamKey(cc, "board_" + pyfmt::repr(n));
+                        const Value& common = beamKey(board, "common_db");
+                        const Value commonDb = common.isNone() ? Value(std::int64_t{0}) : beamNumber(common, "common_db");
+                        for (std::int64_t m = 1; m <= numChannelPerIc_; ++m) {
+                            const auto [chain, ic, ch] = convertChainICCh(m, n);
+                            const Value& channel = beamKey(board, "channel_" + pyfmt::repr(m));
+                            Value sw = beamSwitch(beamKey(channel, "sw"));
+                            const Value db = beamNumber(beamKey(channel, "db"), "db");
+                            Value deg = beamNumber(beamKey(channel, "deg"), "deg");
+                            beam.channels.push_back({chain, ic, ch, std::move(sw),
+                                                     common.isNone() ? db : plus(db, commonDb), std::move(deg)});
+                        }
+                    }
+                } catch (const BadBeamValue& b) {
+                    bad = b.what;
+                }
+            });
+            // No table (web mode before a batch read) or no such beam: nothing to write.
+            if (!got.isOk()) return got;
+            if (bad) return fail(RetCode::ERROR_BF_BEAM_FILE, tag + ": BeamID " + pyfmt::repr(id) + ": " + *bad);
+            if (beam.angle) {
+                RetType mtx = convertAngleToPhaseMatrix(beam.theta, beam.phi);
+                if (!mtx.isOk()) return mtx;
+                beam.matrix = std::move(mtx.data);
+            }
+        }
+        if (beams.empty()) return fail(RetCode::ERROR_BF_BEAM_FILE, tag + ": config count is empty");
+
+        std::vector<std::size_t> chainStart;
+        std::size_t total = 0;
+        for (std::int64_t n : chainIcMap_) {
+            chainStart.push_back(total);
+            total += static_cast<std::size_t>(n * numChannelPerIc_);
+        }
+        std::vector<FlatConfig> flat;
+        bool allFlat = true;
+        for (Requested& beam : beams) {
+            FlatConfig& config = flat.emplace_back(*request);
+            if (beam.angle) {
+                allFlat = flatPhases(beam.matrix, chainIcMap_, numChannelPerIc_, config.phase);
+                if (!allFlat) break;
+                std::fill(config.gain.begin(), config.gain.end(), beam.gain.asDouble());
+                continue;
+            }
+            for (const Requested::Channel& ch : beam.channels) {
+                const std::size_t at = chainStart[static_cast<std::size_t>(ch.chain)] +
+                                       static_cast<std::size_t>(ch.ic * numChannelPerIc_ + ch.ch);
+                config.disable[at] = ch.sw.asInt();
+                config.gain[at] = ch.gain.asDouble();
+                config.phase[at] = ch.deg.asDouble();
+            }
+        }
+        RetType ret;
+        if (allFlat) {
+            ret = setDeviceControlFlat(icMode, beamId, flat);
+        } else {
+            Value configs = Value::list();
+            for (Requested& beam : beams) {
+                Value config = tree::key(uiConfig_, modeName);
+                if (beam.angle) writeAngleBeam(config, std::move(beam.matrix), beam.gain, chainIcMap_, numChannelPerIc_);
+                for (const Requested::Channel& ch : beam.channels) writeChannel(config, ch);
+                configs.push(std::move(config));
+            }
+            ret = setDeviceControl(icMode, beamId, &configs);
+        }
+        if (ret.isOk()) logger().info("{}: {}", tag, enumName(ret.code));
+        return ret;
+    }
+
     Value configs = Value::list();
     for (std::int64_t id = beamId; id < beamId + step; ++id) {
         logger().info("BeamID: {}", id);
@@ -313,15 +464,11 @@ RetType Lumo::syncBeamPatternTable(RFMode mode, std::int64_t beamId, std::int64_
             if (type.isInt() && type.asInt() == static_cast<std::int64_t>(BeamType::BEAM)) {
                 const Value& bc = beamKey(beam, "beam_config");
                 const Value gain = beamNumber(beamKey(bc, "db"), "db");
-                RetType mtx = convertAngleToPhaseMatrix(beamNumber(beamKey(bc, "theta"), "theta"),
-                                                        beamNumber(beamKey(bc, "phi"), "phi"));
+                const Value phi = beamNumber(beamKey(bc, "phi"), "phi");
+                const Value theta = beamNumber(beamKey(bc, "theta"), "theta");
+                RetType mtx = convertAngleToPhaseMatrix(theta, phi);
                 if (!mtx.isOk()) return mtx;
-                tree::key(config, "PHASE") = std::move(mtx.data);
-                Value& gains = tree::key(config, "GAIN");
-                for (std::size_t c = 0; c < chainIcMap_.size(); ++c)
-                    for (std::int64_t i = 0; i < chainIcMap_[c]; ++i)
-                        for (std::int64_t k = 0; k < numChannelPerIc_; ++k)
-                            tree::index(tree::index(tree::index(gains, static_cast<std::int64_t>(c)), i), k) = gain;
+                writeAngleBeam(config, std::move(mtx.data), gain, chainIcMap_, numChannelPerIc_);
             } else {
                 const Value& cc = beamKey(beam, "channel_config");
                 for (std::int64_t n = 1; n <= numBoard_; ++n) {
@@ -334,12 +481,7 @@ RetType Lumo::syncBeamPatternTable(RFMode mode, std::int64_t beamId, std::int64_
                         const Value sw = beamSwitch(beamKey(channel, "sw"));
                         const Value db = beamNumber(beamKey(channel, "db"), "db");
                         const Value deg = beamNumber(beamKey(channel, "deg"), "deg");
-                        auto at = [&](const char* f) -> Value& {
-                            return tree::index(tree::index(tree::index(tree::key(config, f), chain), ic), ch);
-                        };
-                        at("DISABLE") = sw;
-                        at("GAIN") = common.isNone() ? db : plus(db, commonDb);
-                        at("PHASE") = deg;
+                        writeChannel(config, {chain, ic, ch, sw, common.isNone() ? db : plus(db, commonDb), deg});
                         if (debug)
                             logger().debug(
                                 "Store Channel GainPhase into beam config['{}']['GAIN'/'PHASE'][{}][{}][{}] = {:.6f}/{}",

@@ -27,6 +27,22 @@ struct ChannelParam {
     std::vector<std::pair<std::string, Value*>> subtrees;
 };
 
+// A requested configuration of a beam group held flat, for the engine's
+// beam-store path: one value per channel, chain by chain, IC by IC, channel
+// by channel, as the DISABLE, GAIN and PHASE fields of _ui_config hold them.
+struct FlatConfig {
+    std::vector<std::int64_t> disable;
+    std::vector<double> gain;
+    std::vector<double> phase;
+};
+
+// The register steps of one channel, as a chain's beam-store lines carry them.
+struct ChannelSteps {
+    std::int64_t disable = 0;
+    std::int64_t gain = 0;
+    std::int64_t phase = 0;
+};
+
 }  // namespace orvanta::lumo
 
 namespace orvanta::lumo::engine {

@@ -512,6 +512,73 @@ Value CalibrationTableManager::getComData(const std::string& rfMode, std::int64_
     return Value::list(std::move(result));
 }
 
+bool CalibrationTableManager::servesComEntries() const {
+    std::lock_guard lk(mu_);
+    return source_ != Source::Database && table_ && table_->hasSteps() && !logger_.enabled(log::DEBUG);
+}
+
+std::vector<std::vector<CalibrationTableManager::ComCandidate>> CalibrationTableManager::comEntries(
+    const std::string& rfMode, std::int64_t boards, std::int64_t chip, std::int64_t channels, const double* gains,
+    const std::int64_t* phases, const std::vector<Value>& comList) {
+    std::lock_guard lk(mu_);
+    std::vector<std::vector<ComCandidate>> result;
+    try {
+        const std::string chipName = "DATA_CHIP_" + pyfmt::repr(chip);
+        std::vector<std::string> keys;
+        for (std::int64_t ic = 0; ic < boards; ++ic) {
+            const std::string bk = "BOARD_" + pyfmt::repr(ic + 1);
+            if (static_cast<std::size_t>(ic) >= comList.size()) throw Failure("IndexError", "list index out of range");
+            const Value& coms = comList[static_cast<std::size_t>(ic)];
+            keys.clear();
+            if (!listArg(coms).empty()) {
+                for (std::int64_t ch = 1; ch <= channels; ++ch) {
+                    const std::size_t at = static_cast<std::size_t>(ic * channels + ch - 1);
+                    keys.push_back(caliDataKey(pyfmt::repr(ch), gains[at], phases[at]));
+                }
+            }
+            const Value& chipLevel = at(at(at(tableOrNone(), bk), rfMode), chipName);
+            std::vector<ComCandidate> board;
+            for (const Value& com : coms.asList()) {
+                const auto seen = [&](const ComCandidate& c) { return com.isText() && c.name == com.asText(); };
+                if (std::any_of(board.begin(), board.end(), seen)) continue;
+                if (!com.isText())
+                    throw TypeError("can only concatenate str (not \"" + com.typeName() + "\") to str");
+                const Value& level = at(chipLevel, com.asText());
+                ComCandidate candidate{com.asText(), {}};
+                candidate.entries.reserve(keys.size());
+                const CaliStepLevel* steps = table_ ? table_->steps(level) : nullptr;
+                for (const std::string& k : keys) {
+                    if (!level.isMap()) at(level, k);  // the type error of a level that is no map
+                    StepEntry entry;
+                    if (steps) {
+                        if (const CaliStepLevel::Entry* e = steps->find(k))
+                            entry = StepEntry{true, e->i0, e->i1, e->f0, e->f1};
+                    } else {
+                        // Not a level of the file's step data: read as getComData
+                        // would read it, and only an entry of four numbers serves.
+                        Value v;
+                        if (findEntry(level, k, v)) {
+                            const auto step = [](const Value& x) { return x.isInt() || x.isBool(); };
+                            const auto& l = v.isList() ? v.asList() : Value::List{};
+                            if (l.size() < 4 || !step(l[0]) || !step(l[1]) || !l[2].isNumber() || !l[3].isNumber())
+                                throw TypeError("a calibration entry must hold four numbers");
+                            const auto integer = [](const Value& x) { return x.isBool() ? std::int64_t{x.asBool()} : x.asInt(); };
+                            entry = StepEntry{true, integer(l[0]), integer(l[1]), l[2].asDouble(), l[3].asDouble()};
+                        }
+                    }
+                    if (!entry.found) logger_.error("[{}] Can not find the ComData from key: {}", com.asText(), k);
+                    candidate.entries.push_back(entry);
+                }
+                board.push_back(std::move(candidate));
+            }
+            result.push_back(std::move(board));
+        }
+    } catch (const std::exception& e) {
+        logger_.exception("Exception to fetch ComData", e);
+    }
+    return result;
+}
+
 void CalibrationTableManager::comDataOfFile(const std::string& rfMode, const std::string& bk,
                                             const std::string& chipName, const Value& coms,
                                             const std::vector<std::string>& keys, Value::List& result) {

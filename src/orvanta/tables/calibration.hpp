@@ -88,6 +88,30 @@ public:
     Value getComData(const std::string& rfMode, std::int64_t boards, std::int64_t chip, const Value& channel,
                      const Value& gain, const Value& phase, const Value& comList);
 
+    // getComData in the engine's own terms, for a table read from a file
+    // (servesComEntries()): per board, each candidate once, with the
+    // entries of channels 1 to `channels` at the board's gains and phases
+    // (`gains`, `phases`: `channels` values per board), as numbers. The same
+    // look-ups, log lines and failures, a failure again ending the call
+    // with the boards done so far.
+    struct StepEntry {
+        bool found = false;
+        std::int64_t gainStep = 0;
+        std::int64_t phaseStep = 0;
+        double gainDiff = 0;
+        double phaseDiff = 0;
+    };
+    struct ComCandidate {
+        std::string name;
+        std::vector<StepEntry> entries;
+    };
+    std::vector<std::vector<ComCandidate>> comEntries(const std::string& rfMode, std::int64_t boards, std::int64_t chip,
+                                                      std::int64_t channels, const double* gains,
+                                                      const std::int64_t* phases, const std::vector<Value>& comList);
+    // A table read from a file whose step data is kept compact, and no
+    // debug lines wanted (comEntries writes none).
+    bool servesComEntries() const;
+
     // The channel phase offsets of `boards` at `chip` in `rfMode`, one list
     // per board. Both modes are read on the first call for these boards and
     // chip and kept until the next table; a table-database failure gives its
