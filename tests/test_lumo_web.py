@@ -188,31 +188,40 @@ def test_the_engine_hands_the_host_the_line_a_lan_device_gets(rig, web_rig, layo
     assert any("DATA_CHIP_1" in str(q.body) for q in web.db.requests)
 
 
+def mentioning(name):
+    """Whether a database request, or any request of a batch, names `name`."""
+    return lambda body: name in str(body)
+
+
+@pytest.mark.parametrize("layout", ["one", "chain"])
 @pytest.mark.parametrize(
     "fault, when, code, message, logged, store_logged",
     [
         # The store lets these through to the engine.
-        (HTTP_ERROR, asking("COMSTEPDR"), RetCode.ERROR_DB_SERVER, "DB server connection error", "Table exception",
-         None),
-        (NO_TABLE, asking("COMSTEPDR"), RetCode.ERROR_DB_FEEDBACK, "no such table", "Table exception", None),
+        (HTTP_ERROR, mentioning("COMSTEPDR"), RetCode.ERROR_DB_SERVER, "DB server connection error",
+         "Table exception", None),
+        (NO_TABLE, mentioning("COMSTEPDR"), RetCode.ERROR_DB_FEEDBACK, "no such table", "Table exception", None),
         # The store answers these itself; the engine then has no data to convert.
-        (HTTP_ERROR, asking("OFFSET_CHIP_1"), RetCode.ERROR_BF_BEAM, "Unknown exception at DevCtrl", "exception",
+        (HTTP_ERROR, mentioning("OFFSET_CHIP_1"), RetCode.ERROR_BF_BEAM, "Unknown exception at DevCtrl", "exception",
          "Exception: [RetType] ERROR_DB_SERVER, DB server connection error"),
-        (NOT_JSON, lambda body: "DATA_CHIP_1" in str(body["query"]), RetCode.ERROR_BF_BEAM,
-         "Unknown exception at DevCtrl", "exception", "Exception to fetch ComData"),
+        (NOT_JSON, mentioning("DATA_CHIP_1"), RetCode.ERROR_BF_BEAM, "Unknown exception at DevCtrl", "exception",
+         "Exception to fetch ComData"),
     ],
     ids=["ranges down", "ranges refused", "offsets down", "step data unreadable"],
 )
-def test_a_database_failure_stops_the_engine_before_any_line(web_rig, caplog, fault, when, code, message, logged,
-                                                              store_logged):
-    r = web_rig()
+def test_a_database_failure_stops_the_engine_before_any_line(web_rig, caplog, layout, fault, when, code, message,
+                                                              logged, store_logged):
+    r = web_rig(layout)
+    ics = MODELS[layout][1]
     caplog.set_level(logging.DEBUG, logger="CaliTbl")
     # A gain the tables have steps for (bring-up presets the range's top).
     ui = r.device._ui_config
-    ui["TX"]["GAIN"] = [[[-6.0] * 4]]
+    ui["TX"]["GAIN"] = [[[-6.0] * 4] * ics]
     r.device._ui_config = ui
     before = (r.device._ui_config, r.device._dev_config)
-    r.db.fail("calibration", "getData", fault, when=when, times=1)
+    # One board asks request by request, four boards partly in batches.
+    for command in ("getData", "getMultiData"):
+        r.db.fail("calibration", command, fault, when=when, times=1)
     ret = r.svc._setDeviceControl(SN, TX)
     assert (ret.RetCode, ret.RetMsg) == (code, message)
     errors = dev_records(caplog, logging.ERROR)
@@ -221,10 +230,13 @@ def test_a_database_failure_stops_the_engine_before_any_line(web_rig, caplog, fa
     assert store_errors == ([store_logged] if store_logged else [])
     assert r.host.calls == []
     assert (r.device._ui_config, r.device._dev_config) == before
-    # Nothing half-read was kept: with the database back the same call goes through.
+    # Nothing half-read was kept, no query was left to shift a later batch's
+    # answers: with the database back the same call sends every IC's steps
+    # (-6 dB is gain step 12 of COM step 1, phase 0 is phase step 0).
     ret = r.svc._setDeviceControl(SN, TX)
     assert ret.RetCode is RetCode.OK, ret.RetMsg
     assert [line.split(" ")[0] for line in r.sim.lines()] == ["MODULE_CTRL_"]
+    assert r.sim.module_ctrl == {(1, 0): ([0] * 8 + [12] * 4 + [1]) * ics}
 
 
 # ---- beam table synchronisation --------------------------------------------------------------
