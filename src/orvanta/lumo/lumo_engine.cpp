@@ -131,12 +131,14 @@ std::vector<double> Lumo::kitOffsets(const std::string& m) {
     std::vector<double> kit(static_cast<std::size_t>(std::max<std::int64_t>(totalChannels(), 0)), 0.0);
     if (checkState(DevInitState::ST_AAKIT_TABLE)) {
         if (!aakitMgt_) throw AttributeError("'NoneType' object has no attribute 'getAAKitInfo'");
-        RetType info = aakitMgt_->getAAKitInfo();
-        if (info.isOk()) {
-            const Value& offsets = field(info.data, "OFFSET_" + m);
+        // Read in place: the kit is not copied for the one field used.
+        RetType info = aakitMgt_->withSelectedKit([&](const Value& record) {
+            const Value& offsets = field(record, "OFFSET_" + m);
             if (!offsets.isList()) throw TypeError("kit offsets must be a list");
             kit.clear();
             for (const Value& o : offsets.asList()) kit.push_back(number(o));
+        });
+        if (info.isOk()) {
             logger().info("Update offset from AAKit table");
         } else {
             logger().warning("Skip AAKit table -> phiA mode");
