@@ -283,12 +283,26 @@ def chain_channel_beam(common, per_board):
     return {"beam_description": "", "beam_type": 1, "channel_config": boards}
 
 
-def ui_of_other_kinds(d):
-    ui = d._ui_config
+def ui_of_other_kinds(r):
+    ui = r.device._ui_config
     ui["TX"]["DISABLE"][0][1] = [1, True, 0, False]
     ui["TX"]["GAIN"][0][2] = [-7, -6, -8, -7]
     ui["TX"]["PHASE"][0][3] = [10, 22.5, 357.5, -10]
-    d._ui_config = ui
+    r.device._ui_config = ui
+
+
+def second_com_step_with_gaps(r):
+    """A COM step 2 beside 1 on every board, dearer than 1 and without the
+    -6 dB entries of channel 3: every default group logs the gaps and takes 1."""
+    rows = []
+    for row in tables.calibration(4).splitlines():
+        rows.append(row)
+        if row.startswith("COMSTEPDR,"):
+            rows.append(row.replace(",c,c,1,c,", ",c,c,2,c,"))
+        elif row.startswith("DATA,") and not (",c,3,c,c,-6.0,c," in row):
+            rows.append(re.sub(r",c,1,c,(-?\d+),(\d+),c,0.1,0.0$", r",c,2,c,\1,\2,c,0.5,0.0", row))
+    (r.files / "SN1_28GHz.csv").write_text("\n".join(rows) + "\n")
+    assert r.svc._loadCalibrationTable(r.sn, True).RetCode is RetCode.OK
 
 
 MIXED = {
@@ -308,22 +322,23 @@ MIXED = {
         ({"TX": {"7": angle_beam(-6.5)}}, None),  # a gain the calibration has no entry for
         ({"RX": {"2": angle_beam(-3.0)}}, None),  # a gain no COM step's window holds
         ({"TX": {"8": chain_channel_beam(-8.0, lambda b, c: (0, 2.0, "north" if b == 3 else 0))}}, None),
+        (MIXED, second_com_step_with_gaps),
     ],
     ids=["defaults", "mixed beams", "ui values of other kinds", "no calibration entry", "no COM window",
-         "unreadable value"],
+         "unreadable value", "entries missing beside the chosen step"],
 )
 def test_a_sync_sends_the_same_with_and_without_debug_lines(rig, caplog, beams, prepare):
     # With debug lines wanted the groups go through the general conversion;
     # without, through the flat one. Both must send and answer the same.
     r = rig("chain")
+    if prepare:
+        prepare(r)
     assert r.svc._loadBeamPatternTable(r.sn).RetCode is RetCode.OK
     store = r.device._beam_mgt
     table = store._getBatchBeamPattern().RetData
     for mode, entries in beams.items():
         table[mode].update(entries)
     assert store._setBatchBeamPattern(table, 12, None).RetCode is RetCode.OK
-    if prepare:
-        prepare(r.device)
     caplog.set_level(logging.INFO)
     logger = logging.getLogger(f"Dev.{r.sn}")
 

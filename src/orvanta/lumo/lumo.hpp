@@ -120,9 +120,11 @@ public:
     virtual RetType setDeviceControl(ICMode mode, std::int64_t beamID = 0, Value* refConfigList = nullptr);
     // The beam-store path of the engine on flat configurations: the same
     // steps, lines, results and log lines as setDeviceControl given the
-    // group's trees, for a group that flatEngineServes(). The phases of
-    // `configs` become the corrected ones, as the trees' would.
-    RetType setDeviceControlFlat(ICMode mode, std::int64_t beamID, std::vector<FlatConfig>& configs);
+    // group's trees, for a group that flatEngineServes(). With `memo` (kept
+    // by the caller for one sync) a group asking what the last one asked
+    // is not converted again.
+    RetType setDeviceControlFlat(ICMode mode, std::int64_t beamID, const std::vector<FlatConfig>& configs,
+                                 FlatGroupMemo* memo = nullptr);
     // Whether setDeviceControlFlat can take the group of `mode` at `beamID`:
     // single polarisation, a mirror and an IC order that fit the layout, a
     // calibration table read from a file, and no debug lines wanted (the

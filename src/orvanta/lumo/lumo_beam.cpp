@@ -197,6 +197,7 @@ Requested readStoredBeam(const Lumo& d, const Value& stored) {
 // What a whole sync reads once.
 struct Lumo::BeamReads {
     std::optional<Requested> unset[2];
+    FlatGroupMemo converted;
 };
 
 // ---- the phase matrix --------------------------------------------------------------
@@ -466,7 +467,7 @@ RetType Lumo::syncBeamGroup(RFMode mode, std::int64_t beamId, std::int64_t step,
         }
         RetType ret;
         if (allFlat) {
-            ret = setDeviceControlFlat(icMode, beamId, flat);
+            ret = setDeviceControlFlat(icMode, beamId, flat, reads ? &reads->converted : nullptr);
         } else {
             Value configs = Value::list();
             for (Requested* beam : beams) {

@@ -349,7 +349,8 @@ std::optional<FlatConfig> Lumo::flatRequest(const std::string& modeName) const {
     return flat;
 }
 
-RetType Lumo::setDeviceControlFlat(ICMode mode, std::int64_t beamID, std::vector<FlatConfig>& configs) {
+RetType Lumo::setDeviceControlFlat(ICMode mode, std::int64_t beamID, const std::vector<FlatConfig>& configs,
+                                   FlatGroupMemo* memo) {
     if (auto refused = denyWhenCustomCalibration("_setDeviceControl")) return *refused;
     if (utils::fromLib()) utils::setFuncName("DevCtrl");
     auto tag = [] { return utils::getFuncName(std::string_view("_setDeviceControl")); };
@@ -360,11 +361,34 @@ RetType Lumo::setDeviceControlFlat(ICMode mode, std::int64_t beamID, std::vector
         const std::vector<double> kit = kitOffsets(m);
         if (!caliMgt_) throw AttributeError("'NoneType' object has no attribute '_getBoardsOffset'");
         const std::size_t K = configs.size();
+        // Nothing the conversion reads changes within a sync, and the kept
+        // group logged nothing while converted: its steps are this group's.
+        auto fits = [&](const FlatGroupMemo& g) {
+            if (g.steps.size() != chainIcMap_.size() || g.coms.size() != chainIcMap_.size()) return false;
+            for (std::size_t i = 0; i < chainIcMap_.size(); ++i) {
+                const auto ics = K * static_cast<std::size_t>(std::max<std::int64_t>(chainIcMap_[i], 0));
+                if (g.coms[i].size() != ics || g.steps[i].size() != ics * static_cast<std::size_t>(C)) return false;
+            }
+            return true;
+        };
+        const bool again = memo && memo->valid && memo->mode == mode && memo->kit == kit && memo->asked == configs &&
+                           fits(*memo);
+        bool keep = memo && !again;
+        std::vector<std::vector<ChannelSteps>> keptSteps;
+        std::vector<std::vector<std::int64_t>> keptComs;
 
         RetType ret;
         std::size_t chainStart = 0;
         for (std::size_t i = 0; i < chainIcMap_.size(); ++i) {
             const auto chain = static_cast<std::int64_t>(i);
+            if (again) {
+                ret = storeChainSteps(mode, chain, beamID, K, memo->steps[i], memo->coms[i]);
+                if (!ret.isOk()) {
+                    logger().error("{}: chain_{} failed", tag(), chain);
+                    return ret;
+                }
+                continue;
+            }
             const std::int64_t n = chainIcMap_[i];
             const auto N = static_cast<std::size_t>(n);
             const auto CC = static_cast<std::size_t>(C);
@@ -377,7 +401,7 @@ RetType Lumo::setDeviceControlFlat(ICMode mode, std::int64_t beamID, std::vector
             // every configuration of the group would get the same.
             Value O;
             for (std::size_t k = 0; k < K; ++k) {
-                FlatConfig& R = configs[k];
+                const FlatConfig& R = configs[k];
                 if (k == 0) {
                     auto offsets = caliMgt_->getBoardsOffset(boards, m, 1);
                     if (std::holds_alternative<RetType>(offsets))
@@ -399,9 +423,7 @@ RetType Lumo::setDeviceControlFlat(ICMode mode, std::int64_t beamID, std::vector
                         const auto kc = static_cast<std::size_t>(p * C + c);
                         if (kc >= kit.size()) throw Failure("IndexError", "list index out of range");
                         const std::size_t at = static_cast<std::size_t>(p * C + c);
-                        double& ph = R.phase[chainStart + at];
-                        phases[at] = *quantisePhase(ph + kit[kc] + number(item(op, c)));
-                        ph = static_cast<double>(phases[at]);
+                        phases[at] = *quantisePhase(R.phase[chainStart + at] + kit[kc] + number(item(op, c)));
                         const double g = gains[at];
                         if (g < lo) lo = g;
                         if (g > hi) hi = g;
@@ -413,6 +435,10 @@ RetType Lumo::setDeviceControlFlat(ICMode mode, std::int64_t beamID, std::vector
                 }
 
                 const auto comData = caliMgt_->comEntries(m, n, 1, C, gains, phases.data(), candidates);
+                // A missing entry was logged: a group converted with one is not kept.
+                for (const auto& board : comData)
+                    for (const auto& candidate : board)
+                        for (const auto& e : candidate.entries) keep = keep && e.found;
 
                 for (std::int64_t p = 0; p < n; ++p) {
                     if (p >= static_cast<std::int64_t>(comData.size())) indexError();
@@ -450,8 +476,13 @@ RetType Lumo::setDeviceControlFlat(ICMode mode, std::int64_t beamID, std::vector
                 logger().error("{}: chain_{} failed", tag(), chain);
                 return ret;
             }
+            if (keep) {
+                keptSteps.push_back(std::move(steps));
+                keptComs.push_back(std::move(coms));
+            }
             chainStart += N * CC;
         }
+        if (keep) *memo = FlatGroupMemo{true, mode, kit, configs, std::move(keptSteps), std::move(keptComs)};
         return ret;
     } catch (const tables::TableDbError& e) {
         logger().exception("Table exception", e);
