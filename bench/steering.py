@@ -171,13 +171,31 @@ def sync_device(root, conn):
     return d
 
 
-def bench_sync_recording():
+def steer_every_beam(d):
+    """Sets all 64 beams of both modes, each steered to a direction of its own
+    (no two groups alike), as a table the user filled would be."""
+    store = d._beam_mgt
+    table = store._getBatchBeamPattern().RetData
+    for m, mode in enumerate(("TX", "RX")):
+        for beam in range(1, 65):
+            table[mode][str(beam)] = {"beam_description": "", "beam_type": 0, "beam_config": {
+                "db": -6.0, "theta": (beam * 7 + m * 3) % 91 - 45, "phi": (beam * 37 + m * 90) % 360}}
+    # SAVE | REPLACE_ALL
+    assert store._setBatchBeamPattern(table, 12, None).RetCode.name == "OK"
+
+
+TABLES = {"unset beams": None, "128 distinct steered beams": steer_every_beam}
+
+
+def bench_sync_recording(table="unset beams"):
     from orvanta.VYXUtils import RetType
     from sim.recording_conn import RecordingConn
 
     with tempfile.TemporaryDirectory() as tmp:
         conn = RecordingConn([RetType(data="v1.2.10")])
         d = sync_device(pathlib.Path(tmp), conn)
+        if TABLES[table]:
+            TABLES[table](d)
         conn.sent.clear()
         ret = d._loadBeamPatternTable(syncToDev=True)
         assert ret.RetCode.name == "OK", ret.RetMsg
@@ -195,7 +213,7 @@ def bench_sync_recording():
                 conn.sendCmd(c)
 
         result = compare(sync, hand_over, 1, pairs=15)
-        report(f"full sync ({lines} lines), recording connection", result, "orvanta sync",
+        report(f"full sync ({lines} lines, {table}), recording connection", result, "orvanta sync",
                "the same lines handed to the connection from Python", {})
 
 
@@ -207,7 +225,7 @@ def raw_exchange(host, lines):
             s.recv(1024)
 
 
-def bench_sync_loopback():
+def bench_sync_loopback(table="unset beams"):
     from sim.lumo import LumoSim
     from sim.tcp_instrument import connect
 
@@ -215,6 +233,8 @@ def bench_sync_loopback():
         sim = LumoSim()
         try:
             d = sync_device(pathlib.Path(tmp), connect(sim, timeout=5))
+            if TABLES[table]:
+                TABLES[table](d)
             sim.received.clear()
             assert d._loadBeamPatternTable(syncToDev=True).RetCode.name == "OK"
             lines = sim.lines()
@@ -222,7 +242,7 @@ def bench_sync_loopback():
 
             result = compare(lambda: d._loadBeamPatternTable(syncToDev=True),
                              lambda: raw_exchange(sim.host, lines), 1, pairs=15)
-            return report(f"full sync ({len(lines)} lines), loopback simulator", result, "orvanta sync",
+            return report(f"full sync ({len(lines)} lines, {table}), loopback simulator", result, "orvanta sync",
                           "raw socket round trips of the same lines", {"wall": 1.25})
         finally:
             sim.close()
@@ -231,8 +251,9 @@ def bench_sync_loopback():
 def main():
     need_package()
     met = bench_matrix()
-    bench_sync_recording()
-    met = bench_sync_loopback() and met
+    for table in TABLES:
+        bench_sync_recording(table)
+        met = bench_sync_loopback(table) and met
     sys.exit(0 if met else 1)
 
 

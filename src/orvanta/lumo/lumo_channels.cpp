@@ -26,6 +26,24 @@ double floorMod(double x, double m) {
     return r;
 }
 
+// The host's round(x, 1): the exact binary value rounded to one decimal,
+// ties to even. x * 10 == p + e exactly (e from the fused multiply-add);
+// a tie of p can only be broken by e, and no other p lies so near a half
+// that e could carry it across. Large values take the general way.
+double roundTenth(double x) {
+    if (!(std::fabs(x) < 0x1p49)) return pyfmt::round(x, 1);
+    const double p = x * 10.0;
+    const double e = std::fma(x, 10.0, -p);
+    double n = std::nearbyint(p);
+    const double below = std::floor(p);
+    if (p - below == 0.5) {
+        if (e > 0) n = below + 1;
+        else if (e < 0) n = below;
+    }
+    const double out = n / 10.0;
+    return out == 0.0 ? std::copysign(0.0, x) : out;
+}
+
 std::int64_t floorMod(std::int64_t x, std::int64_t m) {
     std::int64_t r = x % m;
     return r < 0 ? r + m : r;
@@ -151,7 +169,7 @@ std::optional<std::int64_t> Lumo::quantisePhase(double deg, std::int64_t step) c
         return std::nullopt;
     }
     if (!std::isfinite(deg)) throw ValueError("cannot convert float " + pyfmt::repr(deg) + " to integer");
-    const double d = floorMod(pyfmt::round(deg, 1), 360.0);
+    const double d = floorMod(roundTenth(deg), 360.0);
     const double s = static_cast<double>(step);
     auto base = static_cast<std::int64_t>(d / s);
     if (floorMod(d, s) >= s * 0.5) ++base;
@@ -168,7 +186,7 @@ Value Lumo::phaseDegShift(const Value& deg, std::int64_t step, bool divide) cons
             }
             if (!std::isfinite(deg.asDouble()))
                 throw ValueError("cannot convert float " + pyfmt::repr(deg.asDouble()) + " to integer");
-            return Value(floorMod(pyfmt::round(deg.asDouble(), 1), 360.0));
+            return Value(floorMod(roundTenth(deg.asDouble()), 360.0));
         }
         return Value(quantisePhase(deg.asDouble(), step).value_or(0));
     }
