@@ -197,6 +197,7 @@ Requested readStoredBeam(const Lumo& d, const Value& stored) {
 // What a whole sync reads once.
 struct Lumo::BeamReads {
     std::optional<Requested> unset[2];
+    std::optional<std::optional<FlatConfig>> request[2];  // once flattened: the mode's _ui_config, if it could be
     FlatGroupMemo converted;
 };
 
@@ -403,8 +404,19 @@ RetType Lumo::syncBeamGroup(RFMode mode, std::int64_t beamId, std::int64_t step,
 
     // A group the engine can take flat is read out of the table first and
     // converted without trees; any other goes through copies of _ui_config.
-    std::optional<FlatConfig> request;
-    if (flatEngineServes(icMode, beamId)) request = flatRequest(modeName);
+    std::optional<FlatConfig> fresh;
+    const FlatConfig* request = nullptr;
+    if (flatEngineServes(icMode, beamId)) {
+        if (reads) {
+            // _ui_config stays as it is for the whole sync: flattened once a mode.
+            auto& kept = reads->request[mode == RFMode::TX ? 0 : 1];
+            if (!kept) kept = flatRequest(modeName);
+            if (*kept) request = &**kept;
+        } else {
+            fresh = flatRequest(modeName);
+            if (fresh) request = &*fresh;
+        }
+    }
     if (request) {
         std::deque<Requested> own;
         std::vector<Requested*> beams;

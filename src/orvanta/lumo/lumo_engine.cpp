@@ -400,6 +400,7 @@ RetType Lumo::setDeviceControlFlat(ICMode mode, std::int64_t beamID, const std::
             // The offsets are read once per chain: the store keeps them, so
             // every configuration of the group would get the same.
             Value O;
+            tables::CalibrationTableManager::ComEntries comData;
             for (std::size_t k = 0; k < K; ++k) {
                 const FlatConfig& R = configs[k];
                 if (k == 0) {
@@ -434,22 +435,24 @@ RetType Lumo::setDeviceControlFlat(ICMode mode, std::int64_t beamID, const std::
                     candidates.push_back(std::move(found));
                 }
 
-                const auto comData = caliMgt_->comEntries(m, n, 1, C, gains, phases.data(), candidates);
+                caliMgt_->comEntries(m, n, 1, C, gains, phases.data(), candidates, comData);
                 // A missing entry was logged: a group converted with one is not kept.
-                for (const auto& board : comData)
-                    for (const auto& candidate : board)
-                        for (const auto& e : candidate.entries) keep = keep && e.found;
+                for (const auto& e : comData.entries) keep = keep && e.found;
 
                 for (std::int64_t p = 0; p < n; ++p) {
-                    if (p >= static_cast<std::int64_t>(comData.size())) indexError();
+                    if (p >= static_cast<std::int64_t>(comData.boardEnd.size())) indexError();
                     // The chooseComStep of the step data in flat form.
                     double best = 100;
                     const tables::CalibrationTableManager::ComCandidate* chosen = nullptr;
-                    for (const auto& candidate : comData[static_cast<std::size_t>(p)]) {
-                        if (candidate.entries.empty()) continue;
+                    const std::size_t from = p == 0 ? 0 : comData.boardEnd[static_cast<std::size_t>(p - 1)];
+                    for (std::size_t j = from; j < comData.boardEnd[static_cast<std::size_t>(p)]; ++j) {
+                        const auto& candidate = comData.candidates[j];
+                        if (candidate.count == 0) continue;
                         double total = 0;
-                        for (const auto& e : candidate.entries)
+                        for (std::size_t q = 0; q < candidate.count; ++q) {
+                            const auto& e = comData.entries[candidate.first + q];
                             if (e.found) total = total + e.gainDiff + e.phaseDiff * 0.1;
+                        }
                         if (total < best) {
                             best = total;
                             chosen = &candidate;
@@ -461,8 +464,8 @@ RetType Lumo::setDeviceControlFlat(ICMode mode, std::int64_t beamID, const std::
                     const auto step = pyfmt::parseInt(number);
                     if (!step) throw ValueError("invalid literal for int() with base 10: " + pyfmt::reprText(number));
                     for (std::int64_t c = 0; c < C; ++c) {
-                        if (c >= static_cast<std::int64_t>(chosen->entries.size())) indexError();
-                        const auto& e = chosen->entries[static_cast<std::size_t>(c)];
+                        if (c >= static_cast<std::int64_t>(chosen->count)) indexError();
+                        const auto& e = comData.entries[chosen->first + static_cast<std::size_t>(c)];
                         if (!e.found) throw TypeError("'NoneType' object is not subscriptable");
                         const std::size_t at = static_cast<std::size_t>(p * C + c);
                         steps[(k * N) * CC + at] = ChannelSteps{R.disable[chainStart + at], e.gainStep, e.phaseStep};

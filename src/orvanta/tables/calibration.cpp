@@ -567,11 +567,13 @@ bool CalibrationTableManager::servesComEntries() const {
     return source_ != Source::Database && table_ && table_->hasSteps() && !logger_.enabled(log::DEBUG);
 }
 
-std::vector<std::vector<CalibrationTableManager::ComCandidate>> CalibrationTableManager::comEntries(
-    const std::string& rfMode, std::int64_t boards, std::int64_t chip, std::int64_t channels, const double* gains,
-    const std::int64_t* phases, const std::vector<Value>& comList) {
+void CalibrationTableManager::comEntries(const std::string& rfMode, std::int64_t boards, std::int64_t chip,
+                                         std::int64_t channels, const double* gains, const std::int64_t* phases,
+                                         const std::vector<Value>& comList, ComEntries& out) {
     std::lock_guard lk(mu_);
-    std::vector<std::vector<ComCandidate>> result;
+    out.boardEnd.clear();
+    out.candidates.clear();
+    out.entries.clear();
     try {
         const std::string chipName = "DATA_CHIP_" + pyfmt::repr(chip);
         std::vector<std::string> keys;
@@ -594,10 +596,12 @@ std::vector<std::vector<CalibrationTableManager::ComCandidate>> CalibrationTable
                 known->chipLevel = &chipLevel;
                 known->coms.clear();
             }
-            std::vector<ComCandidate> board;
+            const std::size_t boardStart = out.candidates.size();
             for (const Value& com : coms.asList()) {
                 const auto seen = [&](const ComCandidate& c) { return com.isText() && c.name == com.asText(); };
-                if (std::any_of(board.begin(), board.end(), seen)) continue;
+                if (std::any_of(out.candidates.begin() + static_cast<std::ptrdiff_t>(boardStart), out.candidates.end(),
+                                seen))
+                    continue;
                 if (!com.isText())
                     throw TypeError("can only concatenate str (not \"" + com.typeName() + "\") to str");
                 const auto same = [&](const auto& c) { return std::get<0>(c) == com.asText(); };
@@ -609,8 +613,7 @@ std::vector<std::vector<CalibrationTableManager::ComCandidate>> CalibrationTable
                 }
                 const Value& level = *std::get<1>(*found);
                 const CaliStepLevel* steps = std::get<2>(*found);
-                ComCandidate candidate{com.asText(), {}};
-                candidate.entries.reserve(keys.size());
+                ComCandidate candidate{com.asText(), out.entries.size(), keys.size()};
                 for (const std::string& k : keys) {
                     if (!level.isMap()) at(level, k);  // the type error of a level that is no map
                     StepEntry entry;
@@ -631,16 +634,15 @@ std::vector<std::vector<CalibrationTableManager::ComCandidate>> CalibrationTable
                         }
                     }
                     if (!entry.found) logger_.error("[{}] Can not find the ComData from key: {}", com.asText(), k);
-                    candidate.entries.push_back(entry);
+                    out.entries.push_back(entry);
                 }
-                board.push_back(std::move(candidate));
+                out.candidates.push_back(candidate);
             }
-            result.push_back(std::move(board));
+            out.boardEnd.push_back(out.candidates.size());
         }
     } catch (const std::exception& e) {
         logger_.exception("Exception to fetch ComData", e);
     }
-    return result;
 }
 
 void CalibrationTableManager::comDataOfFile(const std::string& rfMode, const std::string& bk,

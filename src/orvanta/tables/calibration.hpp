@@ -93,7 +93,8 @@ public:
     // getComData in the engine's own terms, for a table read from a file
     // (servesComEntries()): per board, each candidate once, with the
     // entries of channels 1 to `channels` at the board's gains and phases
-    // (`gains`, `phases`: `channels` values per board), as numbers. The same
+    // (`gains`, `phases`: `channels` values per board), as numbers, all in
+    // `out` (emptied first, kept by the caller between calls). The same
     // look-ups, log lines and failures, a failure again ending the call
     // with the boards done so far.
     struct StepEntry {
@@ -104,12 +105,18 @@ public:
         double phaseDiff = 0;
     };
     struct ComCandidate {
-        std::string name;
+        std::string_view name;  // as `comList` holds it
+        std::size_t first = 0;  // its entries: out.entries[first] on, one per key
+        std::size_t count = 0;
+    };
+    struct ComEntries {
+        std::vector<std::size_t> boardEnd;  // board b's candidates end at boardEnd[b]
+        std::vector<ComCandidate> candidates;
         std::vector<StepEntry> entries;
     };
-    std::vector<std::vector<ComCandidate>> comEntries(const std::string& rfMode, std::int64_t boards, std::int64_t chip,
-                                                      std::int64_t channels, const double* gains,
-                                                      const std::int64_t* phases, const std::vector<Value>& comList);
+    void comEntries(const std::string& rfMode, std::int64_t boards, std::int64_t chip, std::int64_t channels,
+                    const double* gains, const std::int64_t* phases, const std::vector<Value>& comList,
+                    ComEntries& out);
     // A table read from a file whose step data is kept compact, and no
     // debug lines wanted (comEntries writes none).
     bool servesComEntries() const;
