@@ -20,9 +20,12 @@ the most any implementation can gain), and the call alone with its result
 left in the core, as the steering and the synchronisation use it.
 
 Sync: on a Sarn28A brought up on the steering test tables (tests/
-lumo_beam_tables.py). Against the recording connection (answers at once,
-no I/O) the figures are the CPU cost of the 64 conversions through the gain
-and phase engine plus the file write. Over loopback (the Lumo simulator of
+lumo_beam_tables.py), twice: with the beam table as made (every beam
+unset, so every group asks the same and the engine converts one group and
+reuses its steps) and with all 128 beams set to distinct steered beams
+(every group converted). Against the recording connection (answers at
+once, no I/O) the figures are the CPU cost of the 64 conversions through
+the gain and phase engine plus the file write. Over loopback (the Lumo simulator of
 tests/sim on 127.0.0.x) the reference is the same 130 lines sent by a raw
 socket, one round trip each, to the same simulator; goal: the sync takes at
 most 1.25x the reference's wall time (it costs about its round trips).
