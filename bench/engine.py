@@ -27,11 +27,15 @@ the group conversion 32 times. Run with the built package on PYTHONPATH:
 import copy
 import logging
 import math
+import os
 import pathlib
 import sys
 import tempfile
 
-import numpy as np
+# NumPy's idle BLAS threads spin on the other processor and slow both sides.
+os.environ.setdefault("OPENBLAS_NUM_THREADS", "1")
+
+import numpy as np  # noqa: E402  (after the thread setting)
 
 from timing import compare, need_package, report
 

@@ -11,13 +11,21 @@ applies). The reference computes the two phase steps in Python's math, the
 running row offsets with np.cumsum and the elements by broadcasting, and
 hands back the same nested lists (chains, ICs, channels). Every run checks
 that both give the same floating-point values: the count of differing
-elements must be 0. Goal: the reference takes at least 4x the time of
-orvanta (a speed-up of >= 4x, wall).
+elements must be 0. The measured side is the call and the reading of its
+RetData: what a caller gets. Goal: the reference takes at least 4x the time
+of orvanta (a speed-up of >= 4x, wall). Printed beside it: the time of the
+same nested lists made by tolist() from a grid computed beforehand (neither
+side can hand over its result faster, so the reference's time over it is
+the most any implementation can gain), and the call alone with its result
+left in the core, as the steering and the synchronisation use it.
 
 Sync: on a Sarn28A brought up on the steering test tables (tests/
-lumo_beam_tables.py). Against the recording connection (answers at once,
-no I/O) the figures are the CPU cost of the 64 conversions through the gain
-and phase engine plus the file write. Over loopback (the Lumo simulator of
+lumo_beam_tables.py), twice: with the beam table as made (every beam
+unset, so every group asks the same and the engine converts one group and
+reuses its steps) and with all 128 beams set to distinct steered beams
+(every group converted). Against the recording connection (answers at
+once, no I/O) the figures are the CPU cost of the 64 conversions through
+the gain and phase engine plus the file write. Over loopback (the Lumo simulator of
 tests/sim on 127.0.0.x) the reference is the same 130 lines sent by a raw
 socket, one round trip each, to the same simulator; goal: the sync takes at
 most 1.25x the reference's wall time (it costs about its round trips).
@@ -26,12 +34,16 @@ Run with the built package on PYTHONPATH:
     PYTHONPATH=build/dev/pkg python3 bench/steering.py
 """
 
+import os
 import pathlib
 import socket
 import sys
 import tempfile
 
-import numpy as np
+# NumPy's idle BLAS threads spin on the other processor and slow both sides.
+os.environ.setdefault("OPENBLAS_NUM_THREADS", "1")
+
+import numpy as np  # noqa: E402  (after the thread setting)
 
 from timing import compare, need_package, report
 
@@ -107,15 +119,37 @@ def bench_matrix():
             print(f"phase matrix, {elements} elements: {diff} differing elements")
             met = met and diff == 0
             per_block = max(1, 2000 // elements)
+            # What a caller gets: the result and its nested lists.
             result = compare(
-                lambda: [d._convertAngleToPhaseMatrix(THETA, PHI) for _ in range(per_block)],
+                lambda: [d._convertAngleToPhaseMatrix(THETA, PHI).RetData for _ in range(per_block)],
                 lambda: [numpy_matrix(*args) for _ in range(per_block)],
                 per_block, pairs=21,
             )
             speedup = 1 / result.ratio("wall")
-            report(f"phase matrix, {elements} elements", result, "orvanta", "NumPy", {})
+            report(f"phase matrix, {elements} elements, result read as lists", result, "orvanta", "NumPy", {})
             print(f"  speed-up (wall): {speedup:.2f}x; goal >= 4x: {'met' if speedup >= 4 else 'NOT met'}")
             met = met and speedup >= 4
+            # The cost of the lists alone: the same nested lists made by
+            # NumPy's tolist() from a grid computed beforehand. Neither side
+            # can hand its result over faster than this.
+            n_ic = sum(d._chain_ic_map)
+            grid = np.arange(n_ic * rows * d._num_channel_per_row, dtype=float).reshape(n_ic, -1) + 0.5
+            floor = compare(
+                lambda: [grid.tolist() for _ in range(per_block)],
+                lambda: [numpy_matrix(*args) for _ in range(per_block)],
+                per_block, pairs=21,
+            )
+            print(f"  the lists alone: {floor.per_op('measured', 'wall'):.1f} us; the most any implementation "
+                  f"can gain over NumPy here: {1 / floor.ratio('wall'):.2f}x")
+            # The matrix as the steering and the synchronisation use it: the
+            # call alone, its result left in the core.
+            core = compare(
+                lambda: [d._convertAngleToPhaseMatrix(THETA, PHI) for _ in range(per_block)],
+                lambda: [numpy_matrix(*args) for _ in range(per_block)],
+                per_block, pairs=21,
+            )
+            print(f"  result kept in the core: {core.per_op('measured', 'wall'):.1f} us, "
+                  f"{1 / core.ratio('wall'):.2f}x as fast as NumPy")
     return met
 
 
@@ -140,13 +174,31 @@ def sync_device(root, conn):
     return d
 
 
-def bench_sync_recording():
+def steer_every_beam(d):
+    """Sets all 64 beams of both modes, each steered to a direction of its own
+    (no two groups alike), as a table the user filled would be."""
+    store = d._beam_mgt
+    table = store._getBatchBeamPattern().RetData
+    for m, mode in enumerate(("TX", "RX")):
+        for beam in range(1, 65):
+            table[mode][str(beam)] = {"beam_description": "", "beam_type": 0, "beam_config": {
+                "db": -6.0, "theta": (beam * 7 + m * 3) % 91 - 45, "phi": (beam * 37 + m * 90) % 360}}
+    # SAVE | REPLACE_ALL
+    assert store._setBatchBeamPattern(table, 12, None).RetCode.name == "OK"
+
+
+TABLES = {"unset beams": None, "128 distinct steered beams": steer_every_beam}
+
+
+def bench_sync_recording(table="unset beams"):
     from orvanta.VYXUtils import RetType
     from sim.recording_conn import RecordingConn
 
     with tempfile.TemporaryDirectory() as tmp:
         conn = RecordingConn([RetType(data="v1.2.10")])
         d = sync_device(pathlib.Path(tmp), conn)
+        if TABLES[table]:
+            TABLES[table](d)
         conn.sent.clear()
         ret = d._loadBeamPatternTable(syncToDev=True)
         assert ret.RetCode.name == "OK", ret.RetMsg
@@ -164,7 +216,7 @@ def bench_sync_recording():
                 conn.sendCmd(c)
 
         result = compare(sync, hand_over, 1, pairs=15)
-        report(f"full sync ({lines} lines), recording connection", result, "orvanta sync",
+        report(f"full sync ({lines} lines, {table}), recording connection", result, "orvanta sync",
                "the same lines handed to the connection from Python", {})
 
 
@@ -176,7 +228,7 @@ def raw_exchange(host, lines):
             s.recv(1024)
 
 
-def bench_sync_loopback():
+def bench_sync_loopback(table="unset beams"):
     from sim.lumo import LumoSim
     from sim.tcp_instrument import connect
 
@@ -184,6 +236,8 @@ def bench_sync_loopback():
         sim = LumoSim()
         try:
             d = sync_device(pathlib.Path(tmp), connect(sim, timeout=5))
+            if TABLES[table]:
+                TABLES[table](d)
             sim.received.clear()
             assert d._loadBeamPatternTable(syncToDev=True).RetCode.name == "OK"
             lines = sim.lines()
@@ -191,7 +245,7 @@ def bench_sync_loopback():
 
             result = compare(lambda: d._loadBeamPatternTable(syncToDev=True),
                              lambda: raw_exchange(sim.host, lines), 1, pairs=15)
-            return report(f"full sync ({len(lines)} lines), loopback simulator", result, "orvanta sync",
+            return report(f"full sync ({len(lines)} lines, {table}), loopback simulator", result, "orvanta sync",
                           "raw socket round trips of the same lines", {"wall": 1.25})
         finally:
             sim.close()
@@ -200,8 +254,9 @@ def bench_sync_loopback():
 def main():
     need_package()
     met = bench_matrix()
-    bench_sync_recording()
-    met = bench_sync_loopback() and met
+    for table in TABLES:
+        bench_sync_recording(table)
+        met = bench_sync_loopback(table) and met
     sys.exit(0 if met else 1)
 
 

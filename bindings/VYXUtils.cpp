@@ -103,7 +103,7 @@ NB_MODULE(VYXUtils, m) {
             "RetMsg", [](const RetType& r) { return r.msg; },
             [](RetType& r, nb::handle msg) { r.msg = msgFromPython(msg); }, nb::arg("value").none())
         .def_prop_rw(
-            "RetData", [](const RetType& r) { return r.data; },
+            "RetData", [](const RetType& r) { return py::fromValue(r.data); },
             [](RetType& r, Value v) { r.data = std::move(v); }, nb::arg("value").none())
         .def("__str__", &RetType::str)
         .def("toJson", &RetType::toJson)

@@ -225,3 +225,18 @@ def lumo_rig(workdir, lumo_sims):
         svc.DeInitDev(sn)
         lumo_models.made.pop(sn, None)
     dev._unregisterDevClass(lumo)
+
+
+@pytest.fixture
+def table_db(monkeypatch):
+    """The table database on loopback (sim.table_db.TableDatabase), with
+    MONGO_DB_API_URL pointing at it and no proxy in the way; stopped after
+    the test."""
+    from sim.table_db import TableDatabase
+
+    db = TableDatabase()
+    monkeypatch.setenv("MONGO_DB_API_URL", db.url)
+    for name in ("http_proxy", "https_proxy", "all_proxy", "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY"):
+        monkeypatch.delenv(name, raising=False)
+    yield db
+    db.stop()

@@ -4,7 +4,7 @@ delivered through a callback."""
 
 import pytest
 
-from beam_tables import make_store, read_json, table_path
+from beam_tables import DR, make_store, read_json, table_path
 from orvanta.VYXPublic import RetCode, RFMode
 from orvanta.VYXUtils import RetType
 from orvanta.vyxdev.VYXTableManager import BTModeFilter
@@ -65,6 +65,20 @@ def test_unset_beam_reads_as_the_default_and_is_not_stored(kit_dir):
     assert first["beam_type"] == 1 and first["channel_config"]["board_4"]["common_db"] == 10.5
     assert store.getBeamPattern(RFMode.TX, 3).RetData == first
     assert store._BeamTable["TX"] == {} and path.read_bytes() == before
+
+
+def test_unset_beam_follows_the_latest_ranges_and_reads_as_a_copy(kit_dir):
+    store = make_store()
+    store._load(28, "")
+    first = store.getBeamPattern(RFMode.RX, 7).RetData
+    assert first["channel_config"]["board_2"]["common_db"] == 8.0
+    first["channel_config"]["board_2"]["common_db"] = 99
+    assert store.getBeamPattern(RFMode.RX, 7).RetData["channel_config"]["board_2"]["common_db"] == 8.0
+    comdr = [[[-6.5, 9.0]] * 4, [[-7.0, 5.0]] * 4]
+    store._updateFreq(28, DR, comdr, [[1.0] * 4, [0.5] * 4])
+    board = store.getBeamPattern(RFMode.RX, 7).RetData["channel_config"]["board_2"]
+    assert (board["common_db"], board["channel_1"]["db"]) == (5.0, 0.5)
+    assert store.getBeamPattern(RFMode.TX, 7).RetData["channel_config"]["board_2"]["common_db"] == 9.0
 
 
 @pytest.mark.parametrize("mode_filter, keys", [

@@ -139,3 +139,54 @@ os.environ.update(%r)
 out["r"] = [ret(d.queryHWVer()), ret(d.getUDFreqLimit()), ret(d._Vesk__sendCMDBytes(0x0100, [1, 2, 3, 4]))]
 """ % ({f"FAKE_BRIDGE_{k.upper()}": v for k, v in env.items()},), answers=ANSWERS)
     assert [x[0] for x in r.out["r"]] == [code] * 3
+
+
+# Calls of a Vesk that reach the module, each as the child script runs it on
+# the device `d` (the service's calls on `svc`).
+TOUCHING = {
+    "queryDevType": "d.queryDevType()",
+    "_Vesk__sendCMDBytes": "d._Vesk__sendCMDBytes(0x0100, [1, 2, 3, 4])",
+    "queryHWVer": "d.queryHWVer()",
+    "queryFWVer": "d.queryFWVer()",
+    "querySN": "d.querySN()",
+    "getUDFreq": "d.getUDFreq()",
+    "setUDFreq": "d.setUDFreq(10000000, 13000000, 3000000)",
+    "_sendUDFreqCmd": "d._sendUDFreqCmd(10000000, 10000000, 10000000)",
+    "getUDState": "d.getUDState()",
+    "getFullRefSourceStatus": "d.getFullRefSourceStatus()",
+    "getRefConfig": "d.getRefConfig()",
+    "setRefSource": "d.setRefSource(UD_REF.INTERNAL, 100000)",
+    "_setRefConfig": "d._setRefConfig(UD_REF.EXTERNAL, 0)",
+    "service getUDFreq": "svc.getUDFreq(SN)",
+}
+
+
+def test_calls_that_reach_the_module_let_other_threads_run(run):
+    # Every transfer takes 20 ms on the fake bus; a thread that counts while
+    # it holds the interpreter must keep counting through each call (a call
+    # that held the interpreter saw 2 counts, from its edges).
+    r = run(SERVICE + """
+from orvanta.vyxdev.DevVesk import Vesk
+SN = %r
+c = _USBConn(SN)
+c.initConnection()
+d = Vesk(SN, "4660", 23, c)
+ticks = [0]
+stop = threading.Event()
+def tick():
+    while not stop.is_set():
+        ticks[0] += 1
+        time.sleep(0.001)
+threading.Thread(target=tick, daemon=True).start()
+os.environ["FAKE_BRIDGE_DELAY_MS"] = "20"
+for name, code in %r.items():
+    mark(name)
+    before = ticks[0]
+    eval(code)
+    out[name] = ticks[0] - before
+stop.set()
+""" % (SN, TOUCHING), answers=ANSWERS)
+    assert r.out["init"][0] == "OK", r.out["init"]
+    for name in TOUCHING:
+        assert [line for line in r.section(name)[1] if line.startswith("xfer ")], name
+        assert r.out[name] >= 8, (name, r.out[name])

@@ -9,6 +9,7 @@ four boards of one IC on one chain whose lines list IC 3 first (ChainLumo).
 
 import copy
 import logging
+import re
 
 import pytest
 
@@ -265,6 +266,112 @@ def test_values_of_the_table_become_numbers_or_refuse_the_group(rig, caplog, bea
     # Nothing of the group (nor after it) reached the instrument, and no file was written.
     assert r.sim.lines() == []
     assert not path.exists()
+
+
+def angle_beam(db, theta=0, phi=0):
+    return {"beam_description": "", "beam_type": 0, "beam_config": {"db": db, "theta": theta, "phi": phi}}
+
+
+def chain_channel_beam(common, per_board):
+    """A per-channel beam on four boards; per_board(board, channel) gives (sw, db, deg)."""
+    boards = {}
+    for b in range(1, 5):
+        boards[f"board_{b}"] = {"common_db": common}
+        for c in range(1, 5):
+            sw, db, deg = per_board(b, c)
+            boards[f"board_{b}"][f"channel_{c}"] = {"sw": sw, "db": db, "deg": deg}
+    return {"beam_description": "", "beam_type": 1, "channel_config": boards}
+
+
+def ui_of_other_kinds(r):
+    ui = r.device._ui_config
+    ui["TX"]["DISABLE"][0][1] = [1, True, 0, False]
+    ui["TX"]["GAIN"][0][2] = [-7, -6, -8, -7]
+    ui["TX"]["PHASE"][0][3] = [10, 22.5, 357.5, -10]
+    r.device._ui_config = ui
+
+
+def second_com_step_with_gaps(r):
+    """A COM step 2 beside 1 on every board, dearer than 1 and without the
+    -6 dB entries of channel 3: every default group logs the gaps and takes 1."""
+    rows = []
+    for row in tables.calibration(4).splitlines():
+        rows.append(row)
+        if row.startswith("COMSTEPDR,"):
+            rows.append(row.replace(",c,c,1,c,", ",c,c,2,c,"))
+        elif row.startswith("DATA,") and not (",c,3,c,c,-6.0,c," in row):
+            rows.append(re.sub(r",c,1,c,(-?\d+),(\d+),c,0.1,0.0$", r",c,2,c,\1,\2,c,0.5,0.0", row))
+    (r.files / "SN1_28GHz.csv").write_text("\n".join(rows) + "\n")
+    assert r.svc._loadCalibrationTable(r.sn, True).RetCode is RetCode.OK
+
+
+MIXED = {
+    "TX": {"3": angle_beam(-7.0, 30, 90), "4": angle_beam(-6, -20.5, 200),
+           "9": chain_channel_beam(None, lambda b, c: (c % 2, -6 - (b + c) % 3, 45 * c + 2.5)),
+           "10": chain_channel_beam(-9, lambda b, c: ("1" if b == 2 else True, 1 + b % 2, "90"))},
+    "RX": {"64": angle_beam(-8.0, 45, 30), "1": chain_channel_beam(-10.0, lambda b, c: (0, 2.0, -10))},
+}
+
+
+@pytest.mark.parametrize(
+    "beams, prepare",
+    [
+        ({}, None),
+        (MIXED, None),
+        (MIXED, ui_of_other_kinds),
+        ({"TX": {"7": angle_beam(-6.5)}}, None),  # a gain the calibration has no entry for
+        ({"RX": {"2": angle_beam(-3.0)}}, None),  # a gain no COM step's window holds
+        ({"TX": {"8": chain_channel_beam(-8.0, lambda b, c: (0, 2.0, "north" if b == 3 else 0))}}, None),
+        (MIXED, second_com_step_with_gaps),
+    ],
+    ids=["defaults", "mixed beams", "ui values of other kinds", "no calibration entry", "no COM window",
+         "unreadable value", "entries missing beside the chosen step"],
+)
+def test_a_sync_sends_the_same_with_and_without_debug_lines(rig, caplog, beams, prepare):
+    # With debug lines wanted the groups go through the general conversion;
+    # without, through the flat one. Both must send and answer the same.
+    r = rig("chain")
+    if prepare:
+        prepare(r)
+    assert r.svc._loadBeamPatternTable(r.sn).RetCode is RetCode.OK
+    store = r.device._beam_mgt
+    table = store._getBatchBeamPattern().RetData
+    for mode, entries in beams.items():
+        table[mode].update(entries)
+    assert store._setBatchBeamPattern(table, 12, None).RetCode is RetCode.OK
+    caplog.set_level(logging.INFO)
+    logger = logging.getLogger(f"Dev.{r.sn}")
+
+    def run(level):
+        logger.setLevel(level)
+        try:
+            caplog.clear()
+            r.sim.received.clear()
+            ret = r.svc._loadBeamPatternTable(r.sn, syncToDev=True)
+        finally:
+            logger.setLevel(logging.NOTSET)
+        logged = [(x.name, x.levelno, x.getMessage()) for x in caplog.records if x.levelno >= logging.INFO]
+        return (ret.RetCode, ret.RetMsg), r.sim.lines(), logged
+
+    general, flat = run(logging.DEBUG), run(logging.NOTSET)
+    assert flat == general
+    assert len(flat[1]) > 0
+
+
+def test_a_sync_after_the_calibration_table_changed_reads_the_new_table(rig):
+    r = rig("chain")
+    assert r.svc._loadBeamPatternTable(r.sn, syncToDev=True).RetCode is RetCode.OK
+    assert r.sim.slots[(STORE_TDBS, TX, 0, 0)] == default_block(4)
+    # The same table with the default gain's entries moved to COM step 2, whose
+    # gain step is 15; COM step 1 keeps only the other gains.
+    text = re.sub(r",c,1,c,12,(\d+),c,", r",c,2,c,15,\1,c,", tables.calibration(4))
+    text = text.replace(",c,c,1,c,-5.0,c,-12.0", ",c,c,2,c,-5.0,c,-12.0")
+    (r.files / "SN1_28GHz.csv").write_text(text)
+    assert r.svc._loadCalibrationTable(r.sn, True).RetCode is RetCode.OK
+    r.sim.received.clear()
+    ret = r.svc._loadBeamPatternTable(r.sn, syncToDev=True)
+    assert ret.RetCode is RetCode.OK, ret.RetMsg
+    assert r.sim.slots[(STORE_TDBS, RX, 0, 31)] == ([0] * 4 + [15] * 4 + [2]) * 2 * 4
 
 
 @pytest.mark.parametrize("beam_id, step, slot", [(5, 1, 2), (6, 1, 3), (63, 2, 31)])

@@ -6,6 +6,7 @@ boards of one IC each on one chain (BoardsLumo); the base class has no chain.
 """
 
 import logging
+import math
 import pathlib
 
 import pytest
@@ -127,6 +128,36 @@ def test_phase_deg_shift(lumo_rig, args, expected):
     assert got == expected
     # Callers tell an integral result from a real one when they print it.
     assert type(got) is type(expected)
+
+
+def awkward_phases():
+    """Phases whose rounding to 0.1 degree is easy to get wrong: exact ties,
+    decimals that lie just beside a tie in binary, their neighbours, random
+    reals of every size, and values too large to have a tenth."""
+    import math
+    import random
+
+    rng = random.Random(20261213)
+    values = [0.0, -0.0, 0.05, -0.05, 0.15, 0.25, -0.25, 0.35, 0.45, 2.675, 357.45, 359.95, -359.95, 1e-300]
+    for k in range(-40, 41):
+        tie = k + 0.25 if k % 2 else k + 0.75
+        values += [tie, math.nextafter(tie, math.inf), math.nextafter(tie, -math.inf), k / 20, k * 0.05 + 0.005]
+    values += [rng.uniform(-720, 720) for _ in range(300)]
+    values += [round(rng.uniform(-720, 720), 2) for _ in range(300)]
+    values += [rng.uniform(-1e16, 1e16) for _ in range(40)]
+    values += [2.0**49 - 0.25, 2.0**49 + 0.5, -(2.0**49) - 0.5, 1e300, -1e300]
+    return values
+
+
+def test_phase_rounding_agrees_with_the_host_on_awkward_values(lumo_rig):
+    from lumo_beam_tables import quantise
+
+    r = lumo_rig()
+    for x in awkward_phases():
+        got = r.svc._phaseDegShift(r.sn, x, 5, False)
+        expected = round(x, 1) % 360
+        assert (got, math.copysign(1, got)) == (expected, math.copysign(1, expected)), x
+        assert r.svc._phaseDegShift(r.sn, x) == quantise(x), x
 
 
 @pytest.mark.parametrize("step, shown", [(0, 0), (-2, -2), (0.5, 0)])

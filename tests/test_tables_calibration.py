@@ -466,18 +466,6 @@ def test_loading_lets_other_threads_run(files):
 # ---- web mode: the table database -----------------------------------------------------------
 
 
-@pytest.fixture
-def table_db(monkeypatch):
-    from sim.table_db import TableDatabase
-
-    db = TableDatabase()
-    monkeypatch.setenv("MONGO_DB_API_URL", db.url)
-    for name in ("http_proxy", "https_proxy", "all_proxy", "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY"):
-        monkeypatch.delenv(name, raising=False)
-    yield db
-    db.stop()
-
-
 def ok(data):
     return {"code": 0, "data": data, "message": ""}
 

@@ -9,7 +9,7 @@ import pytest
 
 from orvanta.VYXPublic import RetCode
 from orvanta.vyxdev.VYXTableManager import CalibrationTableManager, vorn_cali
-from test_tables_calibration import cali_log, files, ok, table_db  # noqa: F401 (fixtures)
+from test_tables_calibration import cali_log, files, ok  # noqa: F401 (fixtures)
 
 
 def debug_lines(caplog):

@@ -12,7 +12,6 @@ from orvanta.db.VYXDBQueryer import DBQueryer
 from orvanta.VYXPublic import RetCode
 from orvanta.VYXUtils import RetType
 from orvanta.vyxdev.VYXTableManager import VYXTableDBError, _VYXTableDB
-from sim.table_db import TableDatabase
 from sim.threads import Ticker, run_threads
 
 
@@ -42,20 +41,6 @@ def test_error_takes_arguments_by_name_and_needs_both():
 
 
 # ---- the client ---------------------------------------------------------
-
-PROXY_VARIABLES = ("http_proxy", "https_proxy", "all_proxy", "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY")
-
-
-@pytest.fixture
-def table_db(monkeypatch):
-    """The table database on loopback, with MONGO_DB_API_URL pointing at it."""
-    db = TableDatabase()
-    monkeypatch.setenv("MONGO_DB_API_URL", db.url)
-    for name in PROXY_VARIABLES:
-        monkeypatch.delenv(name, raising=False)
-    yield db
-    db.stop()
-
 
 @pytest.mark.parametrize(
     "base, table, url",

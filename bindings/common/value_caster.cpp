@@ -172,8 +172,19 @@ nb::object fromValue(const Value& v) {
                     PyTuple_SET_ITEM(t.ptr(), static_cast<Py_ssize_t>(i), fromValue(l[i]).release().ptr());
                 return t;
             }
-            nb::list out;
-            for (const auto& e : l) out.append(fromValue(e));
+            // Filled in place: numbers, the bulk of tables and matrices,
+            // without a call each.
+            nb::object out = nb::steal(PyList_New(static_cast<Py_ssize_t>(l.size())));
+            if (!out.is_valid()) throw nb::python_error();
+            for (std::size_t i = 0; i < l.size(); ++i) {
+                const Value& e = l[i];
+                PyObject* item;
+                if (e.isFloat()) item = PyFloat_FromDouble(e.asDouble());
+                else if (e.isInt()) item = PyLong_FromLongLong(e.asInt());
+                else item = fromValue(e).release().ptr();
+                if (!item) throw nb::python_error();
+                PyList_SET_ITEM(out.ptr(), static_cast<Py_ssize_t>(i), item);
+            }
             return out;
         }
         case Value::Kind::Map: {

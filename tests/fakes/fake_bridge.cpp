@@ -17,6 +17,7 @@
 //                             connection's two-byte probe is a read request too)
 //   FAKE_BRIDGE_FAIL          calls that return a non-zero status: "enumerate",
 //                             "detail:<index>", "open", "init", "transfer", "close"
+//   FAKE_BRIDGE_DELAY_MS      milliseconds each transfer takes, as a slow bus would
 //   FAKE_BRIDGE_TRACE         file that gets one line per call:
 //                             "open <serial>", "init <io> <clock> <cpol> <cpha> <ss>",
 //                             "xfer <written hex> <read hex> <end of transaction>",
@@ -28,6 +29,8 @@
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include <time.h>
 
 namespace {
 
@@ -236,6 +239,11 @@ __attribute__((visibility("default"))) Status FT4222_SPIMaster_SingleReadWrite(v
         trace("xfer " + hex(write, size) + " failed " + std::to_string(endTransaction));
         *transferred = 0;
         return kIoError;
+    }
+    if (const long ms = std::strtol(env("FAKE_BRIDGE_DELAY_MS").c_str(), nullptr, 10); ms > 0) {
+        timespec t{ms / 1000, (ms % 1000) * 1000000};
+        while (nanosleep(&t, &t) != 0) {
+        }
     }
     answer(write, read, size);
     trace("xfer " + hex(write, size) + " " + hex(read, size) + " " + std::to_string(endTransaction));

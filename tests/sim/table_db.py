@@ -7,6 +7,9 @@ every request and answers per table and command.
     ...
     db.requests                     # [Request(table, command, content_type, body)]
 
+    db.serve_calibration({28: table})   # the calibration store's requests, from tables
+    db.fail("calibration", "getData", HTTP_ERROR, when=lambda body: ..., times=1)
+
 An answer is a JSON value to send (status 200 unless given), a callable that
 makes one from the request's body, or one of the faults: HTTP_ERROR (status
 500, a text body), DROP (the connection closes with no answer), NOT_JSON,
@@ -60,6 +63,74 @@ class TableDatabase:
         """What the server answers to `command` on `table` from now on."""
         with self._lock:
             self._answers[(table, command)] = (reply, status, delay)
+
+    def serve_calibration(self, tables, table="calibration"):
+        """Answers the calibration store from `tables`, {frequency: the
+        nested table of a calibration file at that frequency} (a file-mode
+        store's `_CaliTable`), picked by each request's "frequency":
+        "getFreqList" with the frequencies in the order given; "getData" and
+        "getMultiData" (a "query-<n>" batch) with each asked path, walked
+        name by name from the request's category ("GENERAL" is the table's
+        top, "BOARD_<n>" that board), mapped to its value, null where the
+        table has none. A request at a frequency with no table, or one that
+        is no request, gets code 1 and a message. `answer` still replaces
+        any of the three commands afterwards."""
+        frequencies = list(tables)
+        tables = {float(f): t for f, t in tables.items()}
+
+        def one(body):
+            try:
+                root = tables[float(body["frequency"])]
+                paths = body["query"]
+            except (KeyError, TypeError, ValueError):
+                return None
+            if body.get("category", "GENERAL") != "GENERAL":
+                root = root.get(body["category"], {})
+            data = {}
+            for path in paths:
+                value = root
+                for name in path.split("."):
+                    value = value.get(name) if isinstance(value, dict) else None
+                data[path] = value
+            return data
+
+        def get_data(body):
+            data = one(body)
+            if data is None:
+                return {"code": 1, "message": f"no table for {body!r}"}
+            return {"code": 0, "data": data, "message": ""}
+
+        def get_multi_data(body):
+            answers = {key: one(query) for key, query in body.items()}
+            if any(a is None for a in answers.values()):
+                return {"code": 1, "message": f"no table for {body!r}"}
+            return {"code": 0, "data": answers, "message": ""}
+
+        self.answer(table, "getFreqList", {"code": 0, "data": frequencies, "message": ""})
+        self.answer(table, "getData", get_data)
+        self.answer(table, "getMultiData", get_multi_data)
+
+    def fail(self, table, command, fault, when=None, skip=0, times=None):
+        """From now on answers `fault` (one of FAULTS, or a JSON reply) in
+        place of the current answer to `command` on `table`, for the requests
+        whose body `when` accepts (every one when None): the first `skip` of
+        them go through, then `times` of them fail (all when None)."""
+        found = self._reply_for(table, command)
+        reply = found[0] if found else {"code": 1, "message": f"no answer for {table}/{command}"}
+        lock = threading.Lock()
+        count = {"seen": 0, "failed": 0}
+
+        def answer(body):
+            if when is None or when(body):
+                with lock:
+                    count["seen"] += 1
+                    failing = count["seen"] > skip and (times is None or count["failed"] < times)
+                    count["failed"] += failing
+                if failing:
+                    return fault
+            return reply(body) if callable(reply) else reply
+
+        self.answer(table, command, answer)
 
     def commands(self):
         return [(r.table, r.command) for r in self.requests]

@@ -85,6 +85,18 @@ class TcpInstrument:
         with self._lock:
             return list(self.received)
 
+    def exchange(self, text):
+        """Records and answers one line (line ending removed) as if it had
+        come over the LAN, but without a connection: for a web host standing
+        in front of the instrument. Faults are the connection's and do not
+        apply. Returns the answer as bytes, or None for no answer."""
+        with self._lock:
+            self.received.append(text)
+            self.received_bytes.append(text.encode("utf-8"))
+            self._lock.notify_all()
+        reply = self.answer(parse_command_line(text, self.table.keys()))
+        return reply.encode("utf-8") if isinstance(reply, str) else reply
+
     def wait_for_lines(self, count, timeout=10):
         """Blocks until `count` lines have arrived; returns them."""
         with self._lock:

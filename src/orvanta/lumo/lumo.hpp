@@ -118,6 +118,21 @@ public:
     // `refConfigList` (one configuration per beam of the group). The PHASE
     // values of the converted configurations become the corrected phases.
     virtual RetType setDeviceControl(ICMode mode, std::int64_t beamID = 0, Value* refConfigList = nullptr);
+    // The beam-store path of the engine on flat configurations: the same
+    // steps, lines, results and log lines as setDeviceControl given the
+    // group's trees, for a group that flatEngineServes(). With `memo` (kept
+    // by the caller for one sync) a group asking what the last one asked
+    // is not converted again.
+    RetType setDeviceControlFlat(ICMode mode, std::int64_t beamID, const std::vector<FlatConfig>& configs,
+                                 FlatGroupMemo* memo = nullptr);
+    // Whether setDeviceControlFlat can take the group of `mode` at `beamID`:
+    // single polarisation, a mirror and an IC order that fit the layout, a
+    // calibration table read from a file, and no debug lines wanted (the
+    // flat path writes none; the general one does).
+    bool flatEngineServes(ICMode mode, std::int64_t beamID) const;
+    // The entry of `_ui_config` for `modeName` as a flat configuration, when
+    // every value the engine reads is there and of a kind it takes.
+    std::optional<FlatConfig> flatRequest(const std::string& modeName) const;
     // Whether the gains of one IC fit its board's calibrated ranges; OK
     // carries `gain`. `mode`: an RFMode or CellRFMode member; `userComGain`
     // and `polar`: none or a number / POLARIZATION member or number.
@@ -290,6 +305,22 @@ private:
     // device in chain order; (0, 0) beyond the last chain.
     std::pair<std::int64_t, std::int64_t> chainOf(std::int64_t icPosition) const;
     RetType beamAttrList(const char* attrName, const Value& polar, bool phase);
+    // syncBeamPatternTable with what a whole sync reads once (none for one group).
+    struct BeamReads;
+    RetType syncBeamGroup(RFMode mode, std::int64_t beamId, std::int64_t step, BeamReads* reads);
+    // The kit's phase offsets of mode `m` per channel of the device, zeros
+    // without a kit table (the engine's first step, with its log lines).
+    std::vector<double> kitOffsets(const std::string& m);
+    // Sends the lines of one chain as setChainConfig does: every answer
+    // examined, the unflagged send for a current configuration and for the
+    // last beam group.
+    RetType sendChainLines(const std::string& modeName, const std::vector<const char*>& prefixes,
+                           const std::vector<std::string>& lines, std::int64_t beamId);
+    // setChainConfig's beam-store lines from the steps of `configs`
+    // configurations of the chain's ICs (steps: configuration, IC,
+    // channel; coms: configuration, IC).
+    RetType storeChainSteps(ICMode mode, std::int64_t chainIdx, std::int64_t beamId, std::size_t configs,
+                            const std::vector<ChannelSteps>& steps, const std::vector<std::int64_t>& coms);
     // The beam store's checks reach the device through this while it lives; a
     // store kept beyond its device finds it gone.
     std::shared_ptr<Lumo*> self_ = std::make_shared<Lumo*>(this);

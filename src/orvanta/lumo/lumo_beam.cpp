@@ -1,7 +1,9 @@
 // Beam steering and beam tables: the phase matrix of a direction, the beam
 // check the beam store calls back, the beam table's loading, the read-back
 // of the requested gains and phases, and the fast parallel mode.
+#include <algorithm>
 #include <cmath>
+#include <deque>
 #include <numbers>
 
 #include <fmt/format.h>
@@ -102,7 +104,102 @@ Value plus(const Value& a, const Value& b) {
     return Value(a.asDouble() + b.asDouble());
 }
 
+// What one stored beam asks of the device, read out of the table.
+struct Requested {
+    struct Channel {
+        std::int64_t chain, ic, ch;
+        Value sw, gain, deg;
+    };
+    bool angle = false;
+    Value gain;                     // angle beam: every channel's gain
+    Value theta, phi;               // angle beam: the direction
+    Value matrix;                   // angle beam: its phases, once converted
+    std::vector<Channel> channels;  // per-channel beam
+};
+
+// An angle beam written into a configuration tree: its phase matrix whole,
+// its gain on every channel.
+void writeAngleBeam(Value& config, Value matrix, const Value& gain, const std::vector<std::int64_t>& chainIcMap,
+                    std::int64_t channelsPerIc) {
+    tree::key(config, "PHASE") = std::move(matrix);
+    Value& gains = tree::key(config, "GAIN");
+    for (std::size_t c = 0; c < chainIcMap.size(); ++c)
+        for (std::int64_t i = 0; i < chainIcMap[c]; ++i)
+            for (std::int64_t k = 0; k < channelsPerIc; ++k)
+                tree::index(tree::index(tree::index(gains, static_cast<std::int64_t>(c)), i), k) = gain;
+}
+
+void writeChannel(Value& config, const Requested::Channel& ch) {
+    auto at = [&](const char* f) -> Value& {
+        return tree::index(tree::index(tree::index(tree::key(config, f), ch.chain), ch.ic), ch.ch);
+    };
+    at("DISABLE") = ch.sw;
+    at("GAIN") = ch.gain;
+    at("PHASE") = ch.deg;
+}
+
+// The phases of a matrix into a flat configuration, when it holds a number
+// for every channel the engine reads; false otherwise (the tree form then
+// meets the gap as the engine would).
+bool flatPhases(const Value& matrix, const std::vector<std::int64_t>& chainIcMap, std::int64_t channelsPerIc,
+                std::vector<double>& phase) {
+    if (!matrix.isList() || matrix.asList().size() < chainIcMap.size()) return false;
+    std::size_t at = 0;
+    for (std::size_t c = 0; c < chainIcMap.size(); ++c) {
+        const Value& chain = matrix.asList()[c];
+        if (!chain.isList() || static_cast<std::int64_t>(chain.asList().size()) < chainIcMap[c]) return false;
+        for (std::int64_t i = 0; i < chainIcMap[c]; ++i) {
+            const Value& ic = chain.asList()[static_cast<std::size_t>(i)];
+            if (!ic.isList() || static_cast<std::int64_t>(ic.asList().size()) < channelsPerIc) return false;
+            for (std::int64_t k = 0; k < channelsPerIc; ++k) {
+                const Value& v = ic.asList()[static_cast<std::size_t>(k)];
+                if (!v.isNumber()) return false;
+                phase[at++] = v.asDouble();
+            }
+        }
+    }
+    return true;
+}
+
+// A stored beam read out: every value it must have, as numbers; BadBeamValue
+// for one it lacks or that is not one.
+Requested readStoredBeam(const Lumo& d, const Value& stored) {
+    Requested beam;
+    const Value type = beamNumber(beamKey(stored, "beam_type"), "beam_type");
+    if (type.isInt() && type.asInt() == static_cast<std::int64_t>(BeamType::BEAM)) {
+        beam.angle = true;
+        const Value& bc = beamKey(stored, "beam_config");
+        beam.gain = beamNumber(beamKey(bc, "db"), "db");
+        // phi before theta: a beam with both unreadable names phi.
+        beam.phi = beamNumber(beamKey(bc, "phi"), "phi");
+        beam.theta = beamNumber(beamKey(bc, "theta"), "theta");
+        return beam;
+    }
+    const Value& cc = beamKey(stored, "channel_config");
+    for (std::int64_t n = 1; n <= d.numBoard(); ++n) {
+        const Value& board = beamKey(cc, "board_" + pyfmt::repr(n));
+        const Value& common = beamKey(board, "common_db");
+        const Value commonDb = common.isNone() ? Value(std::int64_t{0}) : beamNumber(common, "common_db");
+        for (std::int64_t m = 1; m <= d.numChannelPerIc(); ++m) {
+            const auto [chain, ic, ch] = d.convertChainICCh(m, n);
+            const Value& channel = beamKey(board, "channel_" + pyfmt::repr(m));
+            Value sw = beamSwitch(beamKey(channel, "sw"));
+            const Value db = beamNumber(beamKey(channel, "db"), "db");
+            Value deg = beamNumber(beamKey(channel, "deg"), "deg");
+            beam.channels.push_back({chain, ic, ch, std::move(sw), common.isNone() ? db : plus(db, commonDb), std::move(deg)});
+        }
+    }
+    return beam;
+}
+
 }  // namespace
+
+// What a whole sync reads once.
+struct Lumo::BeamReads {
+    std::optional<Requested> unset[2];
+    std::optional<std::optional<FlatConfig>> request[2];  // once flattened: the mode's _ui_config, if it could be
+    FlatGroupMemo converted;
+};
 
 // ---- the phase matrix --------------------------------------------------------------
 
@@ -113,13 +210,16 @@ RetType Lumo::convertAngleToPhaseMatrix(const Value& theta, const Value& phi) {
         if (freq == 0.0) throw Failure("ZeroDivisionError", "float division by zero");
         const double lumda = (3 * 100.0) / freq;
         if (!aakitMgt_) throw AttributeError("'NoneType' object has no attribute 'getAAKitInfo'");
-        RetType kit = aakitMgt_->getAAKitInfo();
+        // Only the spacing is read: a kit of many elements is not copied.
+        double spacingX = 0, spacingY = 0;
+        RetType kit = aakitMgt_->withSelectedKit([&](const Value& k) {
+            const Value& spacing = kitField(k, "SPACING");
+            if (!spacing.isList() || spacing.asList().size() != 2)
+                throw ValueError("SPACING must hold exactly two values");
+            spacingX = number(spacing.asList()[0], "spacing");
+            spacingY = number(spacing.asList()[1], "spacing");
+        });
         if (!kit.isOk()) return kit;
-        const Value& spacing = kitField(kit.data, "SPACING");
-        if (!spacing.isList() || spacing.asList().size() != 2)
-            throw ValueError("SPACING must hold exactly two values");
-        const double spacingX = number(spacing.asList()[0], "spacing");
-        const double spacingY = number(spacing.asList()[1], "spacing");
         const double t = number(theta, "theta");
         const double p = number(phi, "phi");
 
@@ -145,6 +245,7 @@ RetType Lumo::convertAngleToPhaseMatrix(const Value& theta, const Value& phi) {
         matrix.reserve(chainIcMap_.size());
         for (std::size_t c = 0; c < chainIcMap_.size(); ++c) {
             Value::List perChain;
+            if (chainIcMap_[c] > 0) perChain.reserve(static_cast<std::size_t>(chainIcMap_[c]));
             for (std::int64_t i = 0; i < chainIcMap_[c]; ++i) {
                 Value::List perIC;
                 if (rows > 0 && numChannelPerRow_ > 0) perIC.reserve(static_cast<std::size_t>(rows * numChannelPerRow_));
@@ -262,21 +363,36 @@ RetType Lumo::loadBeamPatternTable(bool syncToDev, bool forceLoad) {
     }
     if (!syncToDev) return ret;
     if (beamSavingCount_ == 0) throw ValueError("range() arg 3 must not be zero");
-    for (RFMode mode : {RFMode::TX, RFMode::RX}) {
-        for (std::int64_t id = 1; beamSavingCount_ > 0 && id <= beamStorageLimit_; id += beamSavingCount_) {
-            ret = syncBeamPatternTable(mode, id, beamSavingCount_);
-            if (ret.isOk()) continue;
-            logger().error("Sync beam table failed at beamId:{}, discard non-saving file", id);
-            // Lines a web host has not been handed yet go with the table.
-            if (auto web = std::dynamic_pointer_cast<comm::WebConn>(connection())) web->dropQueued();
-            return ret;
+    // Lines a web host has not been handed yet go with the table, however
+    // the sync ends early: left queued they would ride along with the next
+    // command.
+    auto dropQueued = [this] {
+        if (auto web = std::dynamic_pointer_cast<comm::WebConn>(connection())) web->dropQueued();
+    };
+    BeamReads reads;
+    try {
+        for (RFMode mode : {RFMode::TX, RFMode::RX}) {
+            for (std::int64_t id = 1; beamSavingCount_ > 0 && id <= beamStorageLimit_; id += beamSavingCount_) {
+                ret = syncBeamGroup(mode, id, beamSavingCount_, &reads);
+                if (ret.isOk()) continue;
+                logger().error("Sync beam table failed at beamId:{}, discard non-saving file", id);
+                dropQueued();
+                return ret;
+            }
         }
+    } catch (...) {
+        dropQueued();
+        throw;
     }
     if (!isWebMode()) ret = store->saveToBeamTableFile();
     return ret;
 }
 
 RetType Lumo::syncBeamPatternTable(RFMode mode, std::int64_t beamId, std::int64_t step) {
+    return syncBeamGroup(mode, beamId, step, nullptr);
+}
+
+RetType Lumo::syncBeamGroup(RFMode mode, std::int64_t beamId, std::int64_t step, BeamReads* reads) {
     if (utils::fromLib()) utils::setFuncName("SyncBeamTable");
     const std::string tag = utils::getFuncName(std::string_view("_syncBeamPatternTable"));
     const std::string modeName(enumName(mode));
@@ -285,6 +401,98 @@ RetType Lumo::syncBeamPatternTable(RFMode mode, std::int64_t beamId, std::int64_
     std::shared_ptr<tables::BeamPatternTableManager> store = beamMgt_;
     if (!store) throw AttributeError("'NoneType' object has no attribute 'getBeamPattern'");
     const bool debug = logger().enabled(log::DEBUG);
+
+    // A group the engine can take flat is read out of the table first and
+    // converted without trees; any other goes through copies of _ui_config.
+    std::optional<FlatConfig> fresh;
+    const FlatConfig* request = nullptr;
+    if (flatEngineServes(icMode, beamId)) {
+        if (reads) {
+            // _ui_config stays as it is for the whole sync: flattened once a mode.
+            auto& kept = reads->request[mode == RFMode::TX ? 0 : 1];
+            if (!kept) kept = flatRequest(modeName);
+            if (*kept) request = &**kept;
+        } else {
+            fresh = flatRequest(modeName);
+            if (fresh) request = &*fresh;
+        }
+    }
+    if (request) {
+        std::deque<Requested> own;
+        std::vector<Requested*> beams;
+        for (std::int64_t id = beamId; id < beamId + step; ++id) {
+            logger().info("BeamID: {}", id);
+            Requested* beam = nullptr;
+            std::optional<std::string> bad;
+            RetType got = store->visitBeam(mode, id, [&](const Value& stored, bool unset) {
+                // Every unset beam reads as the same default: read out once a sync.
+                std::optional<Requested>* kept = unset && reads ? &reads->unset[mode == RFMode::TX ? 0 : 1] : nullptr;
+                if (kept && *kept) {
+                    beam = &**kept;
+                    return;
+                }
+                Requested read;
+                try {
+                    read = readStoredBeam(*this, stored);
+                } catch (const BadBeamValue& b) {
+                    bad = b.what;
+                    return;
+                }
+                if (kept && !read.angle) beam = &kept->emplace(std::move(read));
+                else beam = &own.emplace_back(std::move(read));
+            });
+            // No table (web mode before a batch read) or no such beam: nothing to write.
+            if (!got.isOk()) return got;
+            if (bad) return fail(RetCode::ERROR_BF_BEAM_FILE, tag + ": BeamID " + pyfmt::repr(id) + ": " + *bad);
+            beams.push_back(beam);
+            if (beam->angle) {
+                RetType mtx = convertAngleToPhaseMatrix(beam->theta, beam->phi);
+                if (!mtx.isOk()) return mtx;
+                beam->matrix = std::move(mtx.data);
+            }
+        }
+        if (beams.empty()) return fail(RetCode::ERROR_BF_BEAM_FILE, tag + ": config count is empty");
+
+        std::vector<std::size_t> chainStart;
+        std::size_t total = 0;
+        for (std::int64_t n : chainIcMap_) {
+            chainStart.push_back(total);
+            total += static_cast<std::size_t>(n * numChannelPerIc_);
+        }
+        std::vector<FlatConfig> flat;
+        bool allFlat = true;
+        for (const Requested* beam : beams) {
+            FlatConfig& config = flat.emplace_back(*request);
+            if (beam->angle) {
+                allFlat = flatPhases(beam->matrix, chainIcMap_, numChannelPerIc_, config.phase);
+                if (!allFlat) break;
+                std::fill(config.gain.begin(), config.gain.end(), beam->gain.asDouble());
+                continue;
+            }
+            for (const Requested::Channel& ch : beam->channels) {
+                const std::size_t at = chainStart[static_cast<std::size_t>(ch.chain)] +
+                                       static_cast<std::size_t>(ch.ic * numChannelPerIc_ + ch.ch);
+                config.disable[at] = ch.sw.asInt();
+                config.gain[at] = ch.gain.asDouble();
+                config.phase[at] = ch.deg.asDouble();
+            }
+        }
+        RetType ret;
+        if (allFlat) {
+            ret = setDeviceControlFlat(icMode, beamId, flat, reads ? &reads->converted : nullptr);
+        } else {
+            Value configs = Value::list();
+            for (Requested* beam : beams) {
+                Value config = tree::key(uiConfig_, modeName);
+                if (beam->angle) writeAngleBeam(config, beam->matrix, beam->gain, chainIcMap_, numChannelPerIc_);
+                for (const Requested::Channel& ch : beam->channels) writeChannel(config, ch);
+                configs.push(std::move(config));
+            }
+            ret = setDeviceControl(icMode, beamId, &configs);
+        }
+        if (ret.isOk()) logger().info("{}: {}", tag, enumName(ret.code));
+        return ret;
+    }
 
     Value configs = Value::list();
     for (std::int64_t id = beamId; id < beamId + step; ++id) {
@@ -299,15 +507,11 @@ RetType Lumo::syncBeamPatternTable(RFMode mode, std::int64_t beamId, std::int64_
             if (type.isInt() && type.asInt() == static_cast<std::int64_t>(BeamType::BEAM)) {
                 const Value& bc = beamKey(beam, "beam_config");
                 const Value gain = beamNumber(beamKey(bc, "db"), "db");
-                RetType mtx = convertAngleToPhaseMatrix(beamNumber(beamKey(bc, "theta"), "theta"),
-                                                        beamNumber(beamKey(bc, "phi"), "phi"));
+                const Value phi = beamNumber(beamKey(bc, "phi"), "phi");
+                const Value theta = beamNumber(beamKey(bc, "theta"), "theta");
+                RetType mtx = convertAngleToPhaseMatrix(theta, phi);
                 if (!mtx.isOk()) return mtx;
-                tree::key(config, "PHASE") = std::move(mtx.data);
-                Value& gains = tree::key(config, "GAIN");
-                for (std::size_t c = 0; c < chainIcMap_.size(); ++c)
-                    for (std::int64_t i = 0; i < chainIcMap_[c]; ++i)
-                        for (std::int64_t k = 0; k < numChannelPerIc_; ++k)
-                            tree::index(tree::index(tree::index(gains, static_cast<std::int64_t>(c)), i), k) = gain;
+                writeAngleBeam(config, std::move(mtx.data), gain, chainIcMap_, numChannelPerIc_);
             } else {
                 const Value& cc = beamKey(beam, "channel_config");
                 for (std::int64_t n = 1; n <= numBoard_; ++n) {
@@ -320,12 +524,7 @@ RetType Lumo::syncBeamPatternTable(RFMode mode, std::int64_t beamId, std::int64_
                         const Value sw = beamSwitch(beamKey(channel, "sw"));
                         const Value db = beamNumber(beamKey(channel, "db"), "db");
                         const Value deg = beamNumber(beamKey(channel, "deg"), "deg");
-                        auto at = [&](const char* f) -> Value& {
-                            return tree::index(tree::index(tree::index(tree::key(config, f), chain), ic), ch);
-                        };
-                        at("DISABLE") = sw;
-                        at("GAIN") = common.isNone() ? db : plus(db, commonDb);
-                        at("PHASE") = deg;
+                        writeChannel(config, {chain, ic, ch, sw, common.isNone() ? db : plus(db, commonDb), deg});
                         if (debug)
                             logger().debug(
                                 "Store Channel GainPhase into beam config['{}']['GAIN'/'PHASE'][{}][{}][{}] = {:.6f}/{}",

@@ -1,6 +1,7 @@
 // Channel control: board and channel addressing, phase quantisation, the gain
 // range checks, the per-chain command lines, the raw field writes and the
 // channel switches.
+#include <charconv>
 #include <cmath>
 #include <limits>
 #include <span>
@@ -23,6 +24,24 @@ double floorMod(double x, double m) {
     if (r == 0.0) return 0.0;
     if (r < 0.0) r += m;
     return r;
+}
+
+// The host's round(x, 1): the exact binary value rounded to one decimal,
+// ties to even. x * 10 == p + e exactly (e from the fused multiply-add);
+// a tie of p can only be broken by e, and no other p lies so near a half
+// that e could carry it across. Large values take the general way.
+double roundTenth(double x) {
+    if (!(std::fabs(x) < 0x1p49)) return pyfmt::round(x, 1);
+    const double p = x * 10.0;
+    const double e = std::fma(x, 10.0, -p);
+    double n = std::nearbyint(p);
+    const double below = std::floor(p);
+    if (p - below == 0.5) {
+        if (e > 0) n = below + 1;
+        else if (e < 0) n = below;
+    }
+    const double out = n / 10.0;
+    return out == 0.0 ? std::copysign(0.0, x) : out;
 }
 
 std::int64_t floorMod(std::int64_t x, std::int64_t m) {
@@ -150,7 +169,7 @@ std::optional<std::int64_t> Lumo::quantisePhase(double deg, std::int64_t step) c
         return std::nullopt;
     }
     if (!std::isfinite(deg)) throw ValueError("cannot convert float " + pyfmt::repr(deg) + " to integer");
-    const double d = floorMod(pyfmt::round(deg, 1), 360.0);
+    const double d = floorMod(roundTenth(deg), 360.0);
     const double s = static_cast<double>(step);
     auto base = static_cast<std::int64_t>(d / s);
     if (floorMod(d, s) >= s * 0.5) ++base;
@@ -167,7 +186,7 @@ Value Lumo::phaseDegShift(const Value& deg, std::int64_t step, bool divide) cons
             }
             if (!std::isfinite(deg.asDouble()))
                 throw ValueError("cannot convert float " + pyfmt::repr(deg.asDouble()) + " to integer");
-            return Value(floorMod(pyfmt::round(deg.asDouble(), 1), 360.0));
+            return Value(floorMod(roundTenth(deg.asDouble()), 360.0));
         }
         return Value(quantisePhase(deg.asDouble(), step).value_or(0));
     }
@@ -347,6 +366,13 @@ RetType Lumo::setChainConfig(const Value& mode, std::int64_t chainIdx, std::int6
         lines.push_back(std::move(line));
     }
 
+    std::vector<const char*> prefixes;
+    for (const LineKind& kind : kinds) prefixes.push_back(kind.prefix);
+    return sendChainLines(modeName, prefixes, lines, beamId);
+}
+
+RetType Lumo::sendChainLines(const std::string& modeName, const std::vector<const char*>& prefixes,
+                             const std::vector<std::string>& lines, std::int64_t beamId) {
     // Every answer counts: the first line refused ends the chain and is the
     // one reported. A line queued by a web connection answers 0.
     auto refused = [&](const RetType& r, const char* prefix) -> std::optional<RetType> {
@@ -357,16 +383,55 @@ RetType Lumo::setChainConfig(const Value& mode, std::int64_t chainIdx, std::int6
     if (beamId > 0) {
         for (std::size_t i = 0; i < lines.size(); ++i) {
             RetType r = sendCMD(Value(lines[i]), RspType::RSP_INT, 0.0);
-            if (auto e = refused(r, kinds[i].prefix)) return std::move(*e);
+            if (auto e = refused(r, prefixes[i])) return std::move(*e);
         }
     }
     // The unflagged send: the only one of a current configuration, and for the
     // last beam group the one that hands a web connection its queued lines.
     if (beamId == 0 || beamId == beamStorageLimit_ - 1) {
         RetType r = sendCMD(Value(lines.back()), RspType::RSP_INT);
-        if (auto e = refused(r, kinds.back().prefix)) return std::move(*e);
+        if (auto e = refused(r, prefixes.back())) return std::move(*e);
     }
     return RetType();
+}
+
+RetType Lumo::storeChainSteps(ICMode mode, std::int64_t chainIdx, std::int64_t beamId, std::size_t configs,
+                              const std::vector<ChannelSteps>& steps, const std::vector<std::int64_t>& coms) {
+    if (utils::fromLib()) utils::setFuncName("SetChainConfig");
+    const std::string modeName(enumName(mode));
+    const std::int64_t icCount = [&] {
+        if (chainIdx < 0 || chainIdx >= static_cast<std::int64_t>(chainIcMap_.size())) tree::indexError();
+        return chainIcMap_[static_cast<std::size_t>(chainIdx)];
+    }();
+    if (beamSavingCount_ == 0) throw Failure("ZeroDivisionError", "division by zero");
+    const std::string header = pyfmt::repr(static_cast<std::int64_t>(mode)) + "," + pyfmt::repr(chainIdx) + "," +
+                               pyfmt::repr(beamId / beamSavingCount_);
+    const std::string tag = utils::getFuncName(std::string_view("_setChainConfig"));
+    const auto C = static_cast<std::size_t>(numChannelPerIc_);
+    const auto N = static_cast<std::size_t>(icCount);
+    auto put = [](std::string& line, std::int64_t v) {
+        char buf[24];
+        line += ',';
+        line.append(buf, static_cast<std::size_t>(std::to_chars(buf, buf + sizeof buf, v).ptr - buf));
+    };
+    std::vector<std::string> lines(2);
+    lines[0] = std::string("BEAM_PATTERN_STORE_TDBS_ ") + header;
+    lines[1] = std::string("BEAM_PATTERN_STORE_FBS_ ") + header;
+    lines[0].reserve(lines[0].size() + N * configs * (C * 2 + 1) * 4);
+    lines[1].reserve(lines[1].size() + N * configs * C * 4);
+    for (std::size_t pos = 0; pos < N; ++pos) {
+        if (pos >= icOrder_.size()) tree::indexError();
+        const auto ic = static_cast<std::size_t>(icOrder_[pos]);
+        for (std::size_t k = 0; k < configs; ++k) {
+            const ChannelSteps* ch = steps.data() + (k * N + ic) * C;
+            for (std::size_t c = 0; c < C; ++c) put(lines[0], ch[c].disable);
+            for (std::size_t c = 0; c < C; ++c) put(lines[0], ch[c].gain);
+            put(lines[0], coms[k * N + ic]);
+            for (std::size_t c = 0; c < C; ++c) put(lines[1], ch[c].phase);
+        }
+    }
+    for (const std::string& line : lines) logger().debug("[{}] SCPI cmd: {}", tag, line);
+    return sendChainLines(modeName, {"BEAM_PATTERN_STORE_TDBS_ ", "BEAM_PATTERN_STORE_FBS_ "}, lines, beamId);
 }
 
 // ---- raw field writes and channel switches ---------------------------------------

@@ -126,6 +126,27 @@ std::optional<POLARIZATION> polarOf(const Value& polar) {
 
 // ---- the engine ---------------------------------------------------------------------
 
+std::vector<double> Lumo::kitOffsets(const std::string& m) {
+    // Zeros unless the device has its kit table and a kit is chosen.
+    std::vector<double> kit(static_cast<std::size_t>(std::max<std::int64_t>(totalChannels(), 0)), 0.0);
+    if (checkState(DevInitState::ST_AAKIT_TABLE)) {
+        if (!aakitMgt_) throw AttributeError("'NoneType' object has no attribute 'getAAKitInfo'");
+        // Read in place: the kit is not copied for the one field used.
+        RetType info = aakitMgt_->withSelectedKit([&](const Value& record) {
+            const Value& offsets = field(record, "OFFSET_" + m);
+            if (!offsets.isList()) throw TypeError("kit offsets must be a list");
+            kit.clear();
+            for (const Value& o : offsets.asList()) kit.push_back(number(o));
+        });
+        if (info.isOk()) {
+            logger().info("Update offset from AAKit table");
+        } else {
+            logger().warning("Skip AAKit table -> phiA mode");
+        }
+    }
+    return kit;
+}
+
 RetType Lumo::setDeviceControl(ICMode mode, std::int64_t beamID, Value* refConfigList) {
     if (auto refused = denyWhenCustomCalibration("_setDeviceControl")) return *refused;
     if (utils::fromLib()) utils::setFuncName("DevCtrl");
@@ -136,21 +157,7 @@ RetType Lumo::setDeviceControl(ICMode mode, std::int64_t beamID, Value* refConfi
         const std::string m(enumName(mode));
         const std::int64_t C = numChannelPerIc_;
 
-        // Kit offsets: zeros unless the device has its kit table and a kit is chosen.
-        std::vector<double> kit(static_cast<std::size_t>(std::max<std::int64_t>(totalChannels(), 0)), 0.0);
-        if (checkState(DevInitState::ST_AAKIT_TABLE)) {
-            if (!aakitMgt_) throw AttributeError("'NoneType' object has no attribute 'getAAKitInfo'");
-            RetType info = aakitMgt_->getAAKitInfo();
-            if (info.isOk()) {
-                const Value& offsets = field(info.data, "OFFSET_" + m);
-                if (!offsets.isList()) throw TypeError("kit offsets must be a list");
-                kit.clear();
-                for (const Value& o : offsets.asList()) kit.push_back(number(o));
-                logger().info("Update offset from AAKit table");
-            } else {
-                logger().warning("Skip AAKit table -> phiA mode");
-            }
-        }
+        const std::vector<double> kit = kitOffsets(m);
 
         Value own;
         Value* refs = refConfigList;
@@ -253,6 +260,232 @@ RetType Lumo::setDeviceControl(ICMode mode, std::int64_t beamID, Value* refConfi
             }
             if (beamID == 0) field(devConfig_, m) = devConfigList.asList().front();
         }
+        return ret;
+    } catch (const tables::TableDbError& e) {
+        logger().exception("Table exception", e);
+        return e.ret();
+    } catch (const std::exception& e) {
+        logger().exception("exception", e);
+        return RetType(RetCode::ERROR_BF_BEAM, "Unknown exception at " + tag());
+    }
+}
+
+// ---- the engine on flat beam groups ------------------------------------------------
+// A beam-table sync runs the engine once per group of beams. With the group
+// held flat, the conversion costs a fraction of the tree walk; everything
+// that could make the two differ (trees of another shape or kind, a mirror
+// or IC order outside the layout, step data not read from a file, debug
+// lines) sends the group down the general path instead.
+
+namespace {
+
+// A list with at least `n` entries.
+const Value::List* listOf(const Value* v, std::int64_t n) {
+    if (!v || !v->isList() || static_cast<std::int64_t>(v->asList().size()) < n) return nullptr;
+    return &v->asList();
+}
+
+}  // namespace
+
+bool Lumo::flatEngineServes(ICMode mode, std::int64_t beamID) const {
+    if (beamID < 1 || numPolarization_ != 1 || beamSavingCount_ == 0) return false;
+    if (mode != ICMode::TX && mode != ICMode::RX) return false;
+    if (logger().enabled(log::DEBUG) || !caliMgt_ || !caliMgt_->servesComEntries()) return false;
+    const Value* tree = devConfig_.isMap() ? devConfig_.find(enumName(mode)) : nullptr;
+    if (!tree || !tree->isMap()) return false;
+    const std::int64_t C = numChannelPerIc_;
+    for (std::size_t i = 0; i < chainIcMap_.size(); ++i) {
+        const std::int64_t n = chainIcMap_[i];
+        if (n < 0 || static_cast<std::int64_t>(icOrder_.size()) < n) return false;
+        // The lines read the ICs of the order: each must be one the engine writes.
+        for (std::int64_t pos = 0; pos < n; ++pos)
+            if (icOrder_[static_cast<std::size_t>(pos)] < 0 || icOrder_[static_cast<std::size_t>(pos)] >= n) return false;
+        const auto chain = static_cast<std::int64_t>(i);
+        for (const char* f : {"DISABLE", "GAIN", "PHASE", "COM_STEP"}) {
+            const Value::List* chains = listOf(tree->find(std::string_view(f)), chain + 1);
+            const Value::List* ics = chains ? listOf(&(*chains)[i], n) : nullptr;
+            if (!ics) return false;
+            if (std::string_view(f) == "COM_STEP") continue;
+            for (std::int64_t p = 0; p < n; ++p) {
+                const Value& channels = (*ics)[static_cast<std::size_t>(p)];
+                if (!channels.isList() || static_cast<std::int64_t>(channels.size()) != C) return false;
+            }
+        }
+    }
+    return true;
+}
+
+std::optional<FlatConfig> Lumo::flatRequest(const std::string& modeName) const {
+    const Value* tree = uiConfig_.isMap() ? uiConfig_.find(std::string_view(modeName)) : nullptr;
+    if (!tree || !tree->isMap()) return std::nullopt;
+    const std::int64_t C = numChannelPerIc_;
+    FlatConfig flat;
+    const std::size_t total = static_cast<std::size_t>(std::max<std::int64_t>(totalChannels(), 0));
+    flat.disable.reserve(total);
+    flat.gain.reserve(total);
+    flat.phase.reserve(total);
+    for (const char* f : {"DISABLE", "GAIN", "PHASE"}) {
+        const Value::List* chains = listOf(tree->find(std::string_view(f)), static_cast<std::int64_t>(chainIcMap_.size()));
+        if (!chains) return std::nullopt;
+        for (std::size_t i = 0; i < chainIcMap_.size(); ++i) {
+            const Value::List* ics = listOf(&(*chains)[i], chainIcMap_[i]);
+            if (!ics) return std::nullopt;
+            for (std::int64_t p = 0; p < chainIcMap_[i]; ++p) {
+                const Value::List* channels = listOf(&(*ics)[static_cast<std::size_t>(p)], C);
+                if (!channels) return std::nullopt;
+                for (std::int64_t c = 0; c < C; ++c) {
+                    const Value& v = (*channels)[static_cast<std::size_t>(c)];
+                    if (f[0] == 'D') {
+                        if (!v.isInt() && !v.isBool()) return std::nullopt;
+                        flat.disable.push_back(registerValue(v).asInt());
+                    } else {
+                        if (!v.isNumber()) return std::nullopt;
+                        (f[0] == 'G' ? flat.gain : flat.phase).push_back(v.asDouble());
+                    }
+                }
+            }
+        }
+    }
+    return flat;
+}
+
+RetType Lumo::setDeviceControlFlat(ICMode mode, std::int64_t beamID, const std::vector<FlatConfig>& configs,
+                                   FlatGroupMemo* memo) {
+    if (auto refused = denyWhenCustomCalibration("_setDeviceControl")) return *refused;
+    if (utils::fromLib()) utils::setFuncName("DevCtrl");
+    auto tag = [] { return utils::getFuncName(std::string_view("_setDeviceControl")); };
+    try {
+        if (mode != ICMode::TX && mode != ICMode::RX) throw KeyError(std::string(enumName(mode)));
+        const std::string m(enumName(mode));
+        const std::int64_t C = numChannelPerIc_;
+        const std::vector<double> kit = kitOffsets(m);
+        if (!caliMgt_) throw AttributeError("'NoneType' object has no attribute '_getBoardsOffset'");
+        const std::size_t K = configs.size();
+        // Nothing the conversion reads changes within a sync, and the kept
+        // group logged nothing while converted: its steps are this group's.
+        auto fits = [&](const FlatGroupMemo& g) {
+            if (g.steps.size() != chainIcMap_.size() || g.coms.size() != chainIcMap_.size()) return false;
+            for (std::size_t i = 0; i < chainIcMap_.size(); ++i) {
+                const auto ics = K * static_cast<std::size_t>(std::max<std::int64_t>(chainIcMap_[i], 0));
+                if (g.coms[i].size() != ics || g.steps[i].size() != ics * static_cast<std::size_t>(C)) return false;
+            }
+            return true;
+        };
+        const bool again = memo && memo->valid && memo->mode == mode && memo->kit == kit && memo->asked == configs &&
+                           fits(*memo);
+        bool keep = memo && !again;
+        std::vector<std::vector<ChannelSteps>> keptSteps;
+        std::vector<std::vector<std::int64_t>> keptComs;
+
+        RetType ret;
+        std::size_t chainStart = 0;
+        for (std::size_t i = 0; i < chainIcMap_.size(); ++i) {
+            const auto chain = static_cast<std::int64_t>(i);
+            if (again) {
+                ret = storeChainSteps(mode, chain, beamID, K, memo->steps[i], memo->coms[i]);
+                if (!ret.isOk()) {
+                    logger().error("{}: chain_{} failed", tag(), chain);
+                    return ret;
+                }
+                continue;
+            }
+            const std::int64_t n = chainIcMap_[i];
+            const auto N = static_cast<std::size_t>(n);
+            const auto CC = static_cast<std::size_t>(C);
+            std::vector<std::int64_t> boards;
+            for (std::int64_t b = 1; b <= n; ++b) boards.push_back(b);
+            std::vector<ChannelSteps> steps(K * N * CC);
+            std::vector<std::int64_t> coms(K * N);
+            std::vector<std::int64_t> phases(N * CC);
+            // The offsets are read once per chain: the store keeps them, so
+            // every configuration of the group would get the same.
+            Value O;
+            tables::CalibrationTableManager::ComEntries comData;
+            for (std::size_t k = 0; k < K; ++k) {
+                const FlatConfig& R = configs[k];
+                if (k == 0) {
+                    auto offsets = caliMgt_->getBoardsOffset(boards, m, 1);
+                    if (std::holds_alternative<RetType>(offsets))
+                        throw TypeError("the board offsets could not be read: " + std::get<RetType>(offsets).str());
+                    O = std::move(std::get<Value>(offsets));
+                }
+                const double* gains = R.gain.data() + chainStart;
+                std::vector<Value> candidates;
+                candidates.reserve(N);
+                for (std::int64_t p = 0; p < n; ++p) {
+                    const Value& op = item(O, p);
+                    if (!op.isList() || static_cast<std::int64_t>(op.size()) != C) {
+                        const std::int64_t got = op.isList() ? static_cast<std::int64_t>(op.size()) : 0;
+                        return fail(RetCode::ERROR_BF_BEAM, "Channel count:" + pyfmt::repr(got) +
+                                                                " not match with calibration table:" + pyfmt::repr(C));
+                    }
+                    double lo = 99, hi = -99;
+                    for (std::int64_t c = 0; c < C; ++c) {
+                        const auto kc = static_cast<std::size_t>(p * C + c);
+                        if (kc >= kit.size()) throw Failure("IndexError", "list index out of range");
+                        const std::size_t at = static_cast<std::size_t>(p * C + c);
+                        phases[at] = *quantisePhase(R.phase[chainStart + at] + kit[kc] + number(item(op, c)));
+                        const double g = gains[at];
+                        if (g < lo) lo = g;
+                        if (g > hi) hi = g;
+                    }
+                    Value found = caliMgt_->searchComStepDR(p + 1, m, lo, hi);
+                    if (!found.isList() || found.asList().empty())
+                        return fail(RetCode::ERROR_BF_BEAM, tag() + ": Failed to find matched COMSTEPDR in cali table");
+                    candidates.push_back(std::move(found));
+                }
+
+                caliMgt_->comEntries(m, n, 1, C, gains, phases.data(), candidates, comData);
+                // A missing entry was logged: a group converted with one is not kept.
+                for (const auto& e : comData.entries) keep = keep && e.found;
+
+                for (std::int64_t p = 0; p < n; ++p) {
+                    if (p >= static_cast<std::int64_t>(comData.boardEnd.size())) indexError();
+                    // The chooseComStep of the step data in flat form.
+                    double best = 100;
+                    const tables::CalibrationTableManager::ComCandidate* chosen = nullptr;
+                    const std::size_t from = p == 0 ? 0 : comData.boardEnd[static_cast<std::size_t>(p - 1)];
+                    for (std::size_t j = from; j < comData.boardEnd[static_cast<std::size_t>(p)]; ++j) {
+                        const auto& candidate = comData.candidates[j];
+                        if (candidate.count == 0) continue;
+                        double total = 0;
+                        for (std::size_t q = 0; q < candidate.count; ++q) {
+                            const auto& e = comData.entries[candidate.first + q];
+                            if (e.found) total = total + e.gainDiff + e.phaseDiff * 0.1;
+                        }
+                        if (total < best) {
+                            best = total;
+                            chosen = &candidate;
+                        }
+                    }
+                    if (!chosen) return fail(RetCode::ERROR_BF_BEAM, tag() + ": Failed to find min COMdata in cali table");
+                    std::string_view number(chosen->name);
+                    if (number.starts_with("COM_")) number.remove_prefix(4);
+                    const auto step = pyfmt::parseInt(number);
+                    if (!step) throw ValueError("invalid literal for int() with base 10: " + pyfmt::reprText(number));
+                    for (std::int64_t c = 0; c < C; ++c) {
+                        if (c >= static_cast<std::int64_t>(chosen->count)) indexError();
+                        const auto& e = comData.entries[chosen->first + static_cast<std::size_t>(c)];
+                        if (!e.found) throw TypeError("'NoneType' object is not subscriptable");
+                        const std::size_t at = static_cast<std::size_t>(p * C + c);
+                        steps[(k * N) * CC + at] = ChannelSteps{R.disable[chainStart + at], e.gainStep, e.phaseStep};
+                    }
+                    coms[k * N + static_cast<std::size_t>(p)] = *step;
+                }
+            }
+
+            ret = storeChainSteps(mode, chain, beamID, K, steps, coms);
+            if (!ret.isOk()) {
+                logger().error("{}: chain_{} failed", tag(), chain);
+                return ret;
+            }
+            if (keep) {
+                keptSteps.push_back(std::move(steps));
+                keptComs.push_back(std::move(coms));
+            }
+            chainStart += N * CC;
+        }
+        if (keep) *memo = FlatGroupMemo{true, mode, kit, configs, std::move(keptSteps), std::move(keptComs)};
         return ret;
     } catch (const tables::TableDbError& e) {
         logger().exception("Table exception", e);

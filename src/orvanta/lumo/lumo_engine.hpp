@@ -27,6 +27,36 @@ struct ChannelParam {
     std::vector<std::pair<std::string, Value*>> subtrees;
 };
 
+// A requested configuration of a beam group held flat, for the engine's
+// beam-store path: one value per channel, chain by chain, IC by IC, channel
+// by channel, as the DISABLE, GAIN and PHASE fields of _ui_config hold them.
+struct FlatConfig {
+    std::vector<std::int64_t> disable;
+    std::vector<double> gain;
+    std::vector<double> phase;
+    bool operator==(const FlatConfig&) const = default;
+};
+
+// The register steps of one channel, as a chain's beam-store lines carry them.
+struct ChannelSteps {
+    std::int64_t disable = 0;
+    std::int64_t gain = 0;
+    std::int64_t phase = 0;
+};
+
+// The steps of the last beam group the flat engine converted whole with
+// every calibration entry found, kept for one sync: most groups of a table
+// are unset beams that ask the same, and a group that asks what the kept one
+// asked, of the same mode with the same kit offsets, gets its steps again.
+struct FlatGroupMemo {
+    bool valid = false;
+    ICMode mode = ICMode::STANDBY;
+    std::vector<double> kit;
+    std::vector<FlatConfig> asked;
+    std::vector<std::vector<ChannelSteps>> steps;  // per chain
+    std::vector<std::vector<std::int64_t>> coms;   // per chain
+};
+
 }  // namespace orvanta::lumo
 
 namespace orvanta::lumo::engine {

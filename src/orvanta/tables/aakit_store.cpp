@@ -298,25 +298,42 @@ RetType AAKitTableManager::selectAAKit(const std::string& kitName) {
 RetType AAKitTableManager::getAAKitInfo(const std::optional<std::string>& kitName, bool local) {
     Lock lock(mutex_);
     try {
-        const std::string* name = nullptr;
         if (kitName && !kitName->empty()) {
-            name = &*kitName;
-        } else if (local) {
-            return RetType::ok(table_);
-        } else if (selected_.empty()) {
-            const std::string msg = "Fail to getAAKitInfo, please call selectAAKit() first";
-            logger_.error("{}", msg);
-            return RetType::error(RetCode::ERROR_BF_AAKIT, msg);
-        } else {
-            name = &selected_;
+            const Value* record = table_.find(*kitName);
+            if (!record) throw KeyError(std::string(*kitName));
+            return RetType::ok(*record);
         }
-        const Value* record = table_.find(*name);
-        if (!record) throw KeyError(std::string(*name));
-        return RetType::ok(*record);
+        if (local) return RetType::ok(table_);
     } catch (const std::exception& e) {
         logger_.exception("getAAKitInfo exception", e);
         return RetType::error(RetCode::ERROR_BF_AAKIT, "getAAKitInfo exception");
     }
+    const Value* record = nullptr;
+    RetType ret = selectedRecord(record);
+    if (ret.isOk()) ret.data = *record;
+    return ret;
+}
+
+RetType AAKitTableManager::withSelectedKit(const std::function<void(const Value& kit)>& use) {
+    Lock lock(mutex_);
+    const Value* record = nullptr;
+    RetType ret = selectedRecord(record);
+    if (ret.isOk()) use(*record);
+    return ret;
+}
+
+RetType AAKitTableManager::selectedRecord(const Value*& record) const {
+    if (selected_.empty()) {
+        const std::string msg = "Fail to getAAKitInfo, please call selectAAKit() first";
+        logger_.error("{}", msg);
+        return RetType::error(RetCode::ERROR_BF_AAKIT, msg);
+    }
+    record = table_.find(std::string_view(selected_));
+    if (!record) {
+        logger_.exception("getAAKitInfo exception", KeyError(selected_));
+        return RetType::error(RetCode::ERROR_BF_AAKIT, "getAAKitInfo exception");
+    }
+    return RetType();
 }
 
 // ---- creation and update -------------------------------------------------------------

@@ -45,6 +45,10 @@ public:
     RetType selectAAKit(const std::string& kitName);
     RetType getAAKitList(bool forceRefresh = false, const KitListCallback& callback = {});
     RetType getAAKitInfo(const std::optional<std::string>& kitName = std::nullopt, bool local = false);
+    // Hands the selected kit's record to `use` under the store's lock, without
+    // a copy; answers and logs as getAAKitInfo() when no kit is selected.
+    // Whatever `use` throws reaches the caller.
+    RetType withSelectedKit(const std::function<void(const Value& kit)>& use);
     RetType setAAKitInfo(const std::string& kitName, const Value& spacing, const Value& steeringH,
                          const Value& steeringV, const Value& offsetTx, const Value& offsetRx,
                          std::int64_t custom = 1, const FileCallback& callback = {},
@@ -72,6 +76,8 @@ private:
     std::optional<std::string> kitPath(const std::string& name) const;
     std::string requireDir() const;
     RetType refuse(const std::string& message) const;
+    // The selected kit's record, or the failure getAAKitInfo() answers; the lock is held.
+    RetType selectedRecord(const Value*& record) const;
     std::vector<std::string> listedNames();
     // A full name that no kit of the table or the folder has yet.
     std::string freshFullName(std::string_view kitName);

@@ -81,12 +81,21 @@ RFMode rfModeOf(const Value& mode) {
     throw ValueError(pyfmt::repr(mode) + " is not a valid RFMode");
 }
 
-RetType readBeam(const Value& table, RFMode mode, std::int64_t beamId, const BeamEditContext& ctx) {
+std::optional<RetType> findBeam(const Value& table, RFMode mode, std::int64_t beamId, const BeamEditContext& ctx,
+                                const Value*& stored) {
+    stored = nullptr;
     const Value* beams = table.isMap() ? table.find(enumName(mode)) : nullptr;
     if (!beams || !beams->isMap()) return refuse(ctx, RetCode::ERROR_BF_BEAM, "BeamTable is not ready");
     if (beamId < 1 || beamId > ctx.numBeam)
         return refuse(ctx, RetCode::ERROR_BF_BEAM, fmt::format("Invaid beam id: {}", beamId));
-    if (const Value* stored = beams->find(std::string_view(pyfmt::repr(beamId)))) return RetType::ok(*stored);
+    stored = beams->find(std::string_view(pyfmt::repr(beamId)));
+    return std::nullopt;
+}
+
+RetType readBeam(const Value& table, RFMode mode, std::int64_t beamId, const BeamEditContext& ctx) {
+    const Value* stored = nullptr;
+    if (auto refused = findBeam(table, mode, beamId, ctx, stored)) return std::move(*refused);
+    if (stored) return RetType::ok(*stored);
     return RetType::ok(defaultBeam(BeamType::CHANNEL, mode, ctx.layout, ctx.ranges));
 }
 

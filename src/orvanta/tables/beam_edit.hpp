@@ -41,6 +41,11 @@ RFMode rfModeOf(const Value& mode);
 // the default per-channel beam. A table without the mode's map answers "not
 // ready". Throws when a default is needed and the ranges cannot give it.
 RetType readBeam(const Value& table, RFMode mode, std::int64_t beamId, const BeamEditContext& ctx);
+// What readBeam reads without copying it: `stored` points at the beam, or is
+// null for a beam never set (it reads as the default per-channel beam);
+// the refusal when there is no beam to read.
+std::optional<RetType> findBeam(const Value& table, RFMode mode, std::int64_t beamId, const BeamEditContext& ctx,
+                                const Value*& stored);
 
 // One beam edit of a present table; `mode` and `beamType` are members or
 // their numbers. Any fault gives "SetBeamPattern exception" and leaves

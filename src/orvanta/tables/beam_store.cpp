@@ -45,6 +45,7 @@ void BeamPatternTableManager::updateFreq(Value freq, Value dr, Value comdr, Valu
     std::lock_guard lk(mutex_);
     freq_ = std::move(freq);
     ranges_ = BeamRanges{std::move(dr), std::move(comdr), std::move(eledr)};
+    for (auto& d : defaultChannel_) d.reset();
 }
 
 void BeamPatternTableManager::updateAAKit(std::string kitName) {
@@ -222,10 +223,29 @@ void BeamPatternTableManager::generateDefaultBeam(Value& beam, BeamType type, RF
 
 RetType BeamPatternTableManager::getBeamIdStorage() const { return RetType::ok(Value(numBeam_)); }
 
+const Value& BeamPatternTableManager::defaultChannelBeam(RFMode mode) {
+    std::optional<Value>& d = defaultChannel_[mode == RFMode::TX ? 0 : 1];
+    if (!d) d = defaultBeam(BeamType::CHANNEL, mode, layout_, ranges_);
+    return *d;
+}
+
 RetType BeamPatternTableManager::getBeamPattern(const Value& mode, std::int64_t beamId) {
     std::lock_guard lk(mutex_);
     if (!table_) return notReady();
-    return readBeam(*table_, rfModeOf(mode), beamId, context());
+    const RFMode m = rfModeOf(mode);
+    const Value* stored = nullptr;
+    if (auto refused = findBeam(*table_, m, beamId, context(), stored)) return std::move(*refused);
+    return RetType::ok(stored ? *stored : defaultChannelBeam(m));
+}
+
+RetType BeamPatternTableManager::visitBeam(RFMode mode, std::int64_t beamId,
+                                           const std::function<void(const Value& beam, bool unset)>& use) {
+    std::lock_guard lk(mutex_);
+    if (!table_) return notReady();
+    const Value* stored = nullptr;
+    if (auto refused = findBeam(*table_, mode, beamId, context(), stored)) return std::move(*refused);
+    use(stored ? *stored : defaultChannelBeam(mode), stored == nullptr);
+    return RetType();
 }
 
 RetType BeamPatternTableManager::getBatchBeamPattern(std::int64_t modeFilter, const Callback& callback) {

@@ -55,6 +55,12 @@ public:
     RetType getBeamIdStorage() const;
     // Throws ValueError for a mode that names no RF mode, once a table is there.
     RetType getBeamPattern(const Value& mode, std::int64_t beamId);
+    // Hands `use` the beam getBeamPattern would copy out, in place and under
+    // the store's lock (so `use` must not keep it), and whether it is unset
+    // (the default per-channel beam); OK with no data, or the read's refusal
+    // without calling `use`.
+    RetType visitBeam(RFMode mode, std::int64_t beamId,
+                      const std::function<void(const Value& beam, bool unset)>& use);
     RetType setBeamPattern(const Value& mode, std::int64_t beamId, const Value& beamType,
                            const std::optional<Value>& config = std::nullopt,
                            const std::optional<Value>& description = std::nullopt, bool save = true);
@@ -85,6 +91,7 @@ private:
     RetType notReady() const;
     RetType saveUnlocked(const Callback& callback, const std::optional<Value>& newTable);
     RetType readFile();
+    const Value& defaultChannelBeam(RFMode mode);
     // The path of the table of the current frequency and kit, or "" (logged)
     // when the names may not become one.
     std::string tablePath() const;
@@ -105,6 +112,9 @@ private:
     std::string aakit_;
     BeamLayout layout_;
     std::optional<Value> table_;
+    // The default per-channel beam of TX and RX, which every beam never set
+    // reads as: made on first need from the ranges, dropped when they change.
+    std::optional<Value> defaultChannel_[2];
 };
 
 }  // namespace orvanta::tables

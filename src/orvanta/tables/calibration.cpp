@@ -280,6 +280,7 @@ RetType CalibrationTableManager::readTable(std::string_view text, const std::opt
     if (!ret.isOk()) return ret;
     replaced = std::exchange(table_, std::move(table));
     levelIndex_.clear();
+    boardSteps_.clear();
     if (commitFrequency) {
         freq_ = freq;
         pathCali_ = path;
@@ -299,6 +300,7 @@ RetType CalibrationTableManager::parseRawJson() {
     std::fwrite(shown.data(), 1, shown.size(), stdout);
     std::fflush(stdout);
     levelIndex_.clear();
+    boardSteps_.clear();
     table_ = std::make_shared<const CaliTable>(std::make_shared<const Value>(std::move(table)));
     return RetType();
 }
@@ -369,10 +371,46 @@ Value CalibrationTableManager::getBoardELEDR(RFMode mode, std::int64_t boardIdx)
     return atIndex(atIndex(rangeList("ELEDR"), static_cast<std::int64_t>(mode)), boardIdx);
 }
 
+namespace {
+
+// Every COM step range of a COMSTEPDR map as two numbers, or false when one
+// is not (the search then reads them as it goes, and fails where it fails).
+bool rangesOf(const Value& steps, std::vector<std::pair<const Value*, std::pair<double, double>>>& out) {
+    out.clear();
+    if (!steps.isMap()) return false;
+    for (const auto& [name, range] : steps.asMap()) {
+        if (!range.isList() || range.asList().size() < 2) return false;
+        const auto number = [](const Value& v) -> std::optional<double> {
+            if (v.isBool()) return v.asBool() ? 1.0 : 0.0;
+            if (v.isNumber()) return v.asDouble();
+            if (v.isText()) return pyfmt::parseFloat(v.asText());
+            return std::nullopt;
+        };
+        const auto lo = number(range.asList()[0]), hi = number(range.asList()[1]);
+        if (!lo || !hi) return false;
+        out.emplace_back(&name, std::make_pair(*lo, *hi));
+    }
+    return true;
+}
+
+}  // namespace
+
+CalibrationTableManager::BoardSteps* CalibrationTableManager::boardSteps(std::int64_t board, const std::string& mode,
+                                                                         bool make) {
+    for (BoardSteps& b : boardSteps_)
+        if (b.board == board && b.mode == mode) return &b;
+    if (!make) return nullptr;
+    BoardSteps& b = boardSteps_.emplace_back();
+    b.board = board;
+    b.mode = mode;
+    return &b;
+}
+
 Value CalibrationTableManager::searchComStepDR(std::int64_t board, const std::string& rfMode, double min,
                                               double max) {
     std::lock_guard lk(mu_);
     const Value* steps = nullptr;
+    const BoardSteps* known = nullptr;
     if (source_ == Source::Database) {
         std::optional<RFMode> mode;
         for (RFMode m : {RFMode::TX, RFMode::RX})
@@ -386,13 +424,25 @@ Value CalibrationTableManager::searchComStepDR(std::int64_t board, const std::st
         if (board < 1) throw Failure("IndexError", "list index out of range");
         steps = &atIndex(atIndex(rangeList("COMSTEPDR"), static_cast<std::int64_t>(*mode)), board - 1);
     } else {
-        steps = &at(at(at(tableOrNone(), "BOARD_" + pyfmt::repr(board)), rfMode), "COMSTEPDR");
+        BoardSteps* entry = boardSteps(board, rfMode, false);
+        if (!entry || !entry->rangesRead) {
+            steps = &at(at(at(tableOrNone(), "BOARD_" + pyfmt::repr(board)), rfMode), "COMSTEPDR");
+            entry = boardSteps(board, rfMode, true);
+            entry->rangesRead = rangesOf(*steps, entry->ranges);
+        }
+        if (entry->rangesRead) known = entry;
     }
-    if (!steps->isMap()) throw TypeError("'" + steps->typeName() + "' object has no attribute 'keys'");
     Value::List found;
-    for (const auto& [name, range] : steps->asMap()) {
-        if (!range.isList()) throw TypeError("'" + range.typeName() + "' object is not subscriptable");
-        if (toFloat(atIndex(range, 1)) <= min && toFloat(atIndex(range, 0)) >= max) found.push_back(name);
+    if (known) {
+        // The ranges as numbers, read once: the same test without the text.
+        for (const auto& [name, range] : known->ranges)
+            if (range.second <= min && range.first >= max) found.push_back(*name);
+    } else {
+        if (!steps->isMap()) throw TypeError("'" + steps->typeName() + "' object has no attribute 'keys'");
+        for (const auto& [name, range] : steps->asMap()) {
+            if (!range.isList()) throw TypeError("'" + range.typeName() + "' object is not subscriptable");
+            if (toFloat(atIndex(range, 1)) <= min && toFloat(atIndex(range, 0)) >= max) found.push_back(name);
+        }
     }
     Value result = Value::list(std::move(found));
     logger_.debug("Search COMSTEPDR -> COM list: {}", pyfmt::str(result));
@@ -510,6 +560,89 @@ Value CalibrationTableManager::getComData(const std::string& rfMode, std::int64_
         logger_.exception("Exception to fetch ComData", e);
     }
     return Value::list(std::move(result));
+}
+
+bool CalibrationTableManager::servesComEntries() const {
+    std::lock_guard lk(mu_);
+    return source_ != Source::Database && table_ && table_->hasSteps() && !logger_.enabled(log::DEBUG);
+}
+
+void CalibrationTableManager::comEntries(const std::string& rfMode, std::int64_t boards, std::int64_t chip,
+                                         std::int64_t channels, const double* gains, const std::int64_t* phases,
+                                         const std::vector<Value>& comList, ComEntries& out) {
+    std::lock_guard lk(mu_);
+    out.boardEnd.clear();
+    out.candidates.clear();
+    out.entries.clear();
+    try {
+        const std::string chipName = "DATA_CHIP_" + pyfmt::repr(chip);
+        std::vector<std::string> keys;
+        for (std::int64_t ic = 0; ic < boards; ++ic) {
+            const std::string bk = "BOARD_" + pyfmt::repr(ic + 1);
+            if (static_cast<std::size_t>(ic) >= comList.size()) throw Failure("IndexError", "list index out of range");
+            const Value& coms = comList[static_cast<std::size_t>(ic)];
+            keys.clear();
+            if (!listArg(coms).empty()) {
+                for (std::int64_t ch = 1; ch <= channels; ++ch) {
+                    const std::size_t at = static_cast<std::size_t>(ic * channels + ch - 1);
+                    keys.push_back(caliDataKey(pyfmt::repr(ch), gains[at], phases[at]));
+                }
+            }
+            BoardSteps* known = boardSteps(ic + 1, rfMode, false);
+            if (!known || !known->chipLevel || known->chipName != chipName) {
+                const Value& chipLevel = at(at(at(tableOrNone(), bk), rfMode), chipName);
+                known = boardSteps(ic + 1, rfMode, true);
+                known->chipName = chipName;
+                known->chipLevel = &chipLevel;
+                known->coms.clear();
+            }
+            const std::size_t boardStart = out.candidates.size();
+            for (const Value& com : coms.asList()) {
+                const auto seen = [&](const ComCandidate& c) { return com.isText() && c.name == com.asText(); };
+                if (std::any_of(out.candidates.begin() + static_cast<std::ptrdiff_t>(boardStart), out.candidates.end(),
+                                seen))
+                    continue;
+                if (!com.isText())
+                    throw TypeError("can only concatenate str (not \"" + com.typeName() + "\") to str");
+                const auto same = [&](const auto& c) { return std::get<0>(c) == com.asText(); };
+                auto found = std::find_if(known->coms.begin(), known->coms.end(), same);
+                if (found == known->coms.end()) {
+                    const Value& level = at(*known->chipLevel, com.asText());
+                    found = known->coms.emplace(known->coms.end(), com.asText(), &level,
+                                                table_ ? table_->steps(level) : nullptr);
+                }
+                const Value& level = *std::get<1>(*found);
+                const CaliStepLevel* steps = std::get<2>(*found);
+                ComCandidate candidate{com.asText(), out.entries.size(), keys.size()};
+                for (const std::string& k : keys) {
+                    if (!level.isMap()) at(level, k);  // the type error of a level that is no map
+                    StepEntry entry;
+                    if (steps) {
+                        if (const CaliStepLevel::Entry* e = steps->find(k))
+                            entry = StepEntry{true, e->i0, e->i1, e->f0, e->f1};
+                    } else {
+                        // Not a level of the file's step data: read as getComData
+                        // would read it, and only an entry of four numbers serves.
+                        Value v;
+                        if (findEntry(level, k, v)) {
+                            const auto step = [](const Value& x) { return x.isInt() || x.isBool(); };
+                            const auto& l = v.isList() ? v.asList() : Value::List{};
+                            if (l.size() < 4 || !step(l[0]) || !step(l[1]) || !l[2].isNumber() || !l[3].isNumber())
+                                throw TypeError("a calibration entry must hold four numbers");
+                            const auto integer = [](const Value& x) { return x.isBool() ? std::int64_t{x.asBool()} : x.asInt(); };
+                            entry = StepEntry{true, integer(l[0]), integer(l[1]), l[2].asDouble(), l[3].asDouble()};
+                        }
+                    }
+                    if (!entry.found) logger_.error("[{}] Can not find the ComData from key: {}", com.asText(), k);
+                    out.entries.push_back(entry);
+                }
+                out.candidates.push_back(candidate);
+            }
+            out.boardEnd.push_back(out.candidates.size());
+        }
+    } catch (const std::exception& e) {
+        logger_.exception("Exception to fetch ComData", e);
+    }
 }
 
 void CalibrationTableManager::comDataOfFile(const std::string& rfMode, const std::string& bk,

@@ -4,6 +4,7 @@
 // directory, where each table is "<serial>_<frequency>GHz.csv".
 #pragma once
 
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -11,6 +12,7 @@
 #include <string_view>
 #include <unordered_map>
 #include <map>
+#include <tuple>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -88,6 +90,37 @@ public:
     Value getComData(const std::string& rfMode, std::int64_t boards, std::int64_t chip, const Value& channel,
                      const Value& gain, const Value& phase, const Value& comList);
 
+    // getComData in the engine's own terms, for a table read from a file
+    // (servesComEntries()): per board, each candidate once, with the
+    // entries of channels 1 to `channels` at the board's gains and phases
+    // (`gains`, `phases`: `channels` values per board), as numbers, all in
+    // `out` (emptied first, kept by the caller between calls). The same
+    // look-ups, log lines and failures, a failure again ending the call
+    // with the boards done so far.
+    struct StepEntry {
+        bool found = false;
+        std::int64_t gainStep = 0;
+        std::int64_t phaseStep = 0;
+        double gainDiff = 0;
+        double phaseDiff = 0;
+    };
+    struct ComCandidate {
+        std::string_view name;  // as `comList` holds it
+        std::size_t first = 0;  // its entries: out.entries[first] on, one per key
+        std::size_t count = 0;
+    };
+    struct ComEntries {
+        std::vector<std::size_t> boardEnd;  // board b's candidates end at boardEnd[b]
+        std::vector<ComCandidate> candidates;
+        std::vector<StepEntry> entries;
+    };
+    void comEntries(const std::string& rfMode, std::int64_t boards, std::int64_t chip, std::int64_t channels,
+                    const double* gains, const std::int64_t* phases, const std::vector<Value>& comList,
+                    ComEntries& out);
+    // A table read from a file whose step data is kept compact, and no
+    // debug lines wanted (comEntries writes none).
+    bool servesComEntries() const;
+
     // The channel phase offsets of `boards` at `chip` in `rfMode`, one list
     // per board. Both modes are read on the first call for these boards and
     // chip and kept until the next table; a table-database failure gives its
@@ -151,6 +184,22 @@ private:
     // Hash indexes of the table's large step-data levels, built on their
     // first look-up; they point into table_ and go whenever it is replaced.
     std::unordered_map<const Value*, std::unordered_map<std::string_view, const Value*>> levelIndex_;
+    // What the engine reaches of one board and mode of the table in use, found
+    // once: the COM step ranges as numbers (kept only when every one reads as
+    // a number) and the step levels of one chip by COM name. Pointers into
+    // table_, so they go whenever it is replaced, with levelIndex_.
+    struct BoardSteps {
+        std::int64_t board = 0;
+        std::string mode;
+        bool rangesRead = false;
+        std::vector<std::pair<const Value*, std::pair<double, double>>> ranges;  // name, (range[0], range[1])
+        std::string chipName;
+        const Value* chipLevel = nullptr;
+        std::vector<std::tuple<std::string, const Value*, const CaliStepLevel*>> coms;
+    };
+    // The entry of `board` and `mode`, made when `make` (once a look-up found the board).
+    BoardSteps* boardSteps(std::int64_t board, const std::string& mode, bool make);
+    std::deque<BoardSteps> boardSteps_;
     std::unique_ptr<TableDb> db_;
     Value webFreqList_ = Value::list();
 };

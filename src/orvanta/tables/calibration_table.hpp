@@ -68,6 +68,7 @@ public:
     const Value& tree() const { return *tree_; }
     // The entries of `level` when it is a step level of this table's tree.
     const CaliStepLevel* steps(const Value& level) const;
+    bool hasSteps() const { return !steps_.empty(); }
     // The whole table as one nested map; built on the first call and kept.
     std::shared_ptr<const Value> nested() const;
 
