@@ -147,7 +147,7 @@ public:
 
     // Under the interpreter lock, as is everything below but the test of
     // callbackSet_.
-    nb::object callback() const { return callback_; }
+    nb::object callback() const { return callback_.is_valid() ? callback_ : nb::none(); }
     void setCallback(nb::handle callback) {
         callback_ = nb::borrow(callback);
         callbackSet_.store(!callback.is_none(), std::memory_order_release);
@@ -184,7 +184,9 @@ protected:
     }
 
 private:
-    nb::object callback_ = nb::none();
+    // Empty until set: a tool may be made without the interpreter lock,
+    // where no reference count may change.
+    nb::object callback_;
     std::atomic<bool> callbackSet_{false};
 };
 
