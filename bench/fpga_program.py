@@ -14,6 +14,10 @@ does nothing). Goal: FpgaTool reaches >= 0.9 of the link's rate, i.e. wall
 time <= 1/0.9 of the raw round trips. Run with the built package on
 PYTHONPATH:
     PYTHONPATH=build/dev/pkg python3 bench/fpga_program.py
+Standard output is buffered as the interpreter left it, and the run says
+how: a redirected output is written in blocks, while under PYTHONUNBUFFERED
+(or python3 -u) every progress line is a write of its own: one more system
+call per exchange, with and without a callback alike.
 """
 
 import contextlib
@@ -131,6 +135,10 @@ def main():
         with open(path, "wb") as f:
             f.write(image)
         print(f"client pinned: {sim.pinned}; FPGA simulator in process {sim.proc.pid} on 127.0.0.1:{sim.port}")
+        # The interpreter makes the C library's standard output unbuffered
+        # exactly when it makes its own write through.
+        print("standard output: " + ("unbuffered (a write per progress line)" if sys.stdout.write_through
+                                     else "buffered"))
         sock, raw = raw_programming(sim.port, image)
         try:
             for name, callback in (("without a callback", None), ("with a progress callback", lambda *a: None)):

@@ -10,8 +10,10 @@
 
 #include <atomic>
 #include <cmath>
+#include <optional>
 #include <string>
-#include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "common/args.hpp"
 #include "common/module.hpp"
@@ -45,7 +47,7 @@ class PyLink final : public fpga::Link {
 public:
     explicit PyLink(nb::handle conn) : conn_(std::make_shared<py::PyCallable>(conn)) {}
 
-    std::string sendCmd(std::string_view line) override {
+    std::string sendCmd(std::string line) override {
         nb::gil_scoped_acquire gil;
         nb::object rsp = nb::module_::import_("orvanta.VYXUtils").attr("_RspType").attr("RSP_LIST");
         nb::object ret = conn_->get().attr("sendCmd")(nb::bytes(line.data(), line.size()), rsp);
@@ -80,57 +82,115 @@ private:
 };
 
 // A text made once and kept for the life of the process (under the
-// interpreter lock): the few names an event needs.
+// interpreter lock): the few names an event needs. Looked up without
+// allocating, as it is at every event.
 nb::handle interned(std::string_view text) {
-    static std::unordered_map<std::string, PyObject*> made;
-    auto it = made.find(std::string(text));
-    if (it != made.end()) return it->second;
+    static std::vector<std::pair<std::string, PyObject*>> made;
+    for (const auto& [name, s] : made)
+        if (name == text) return s;
     PyObject* s = PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size()));
     if (!s) throw nb::python_error();
     PyUnicode_InternInPlace(&s);
-    made.emplace(std::string(text), s);
+    made.emplace_back(std::string(text), s);
     return s;
 }
 
+// The thread state that a programming let go of on this thread: the
+// progress callback takes the interpreter back with it directly.
+thread_local PyThreadState* releasedHere = nullptr;
+
+// Runs a programming without the interpreter lock, recording the thread
+// state for the progress callback.
+class ReleasedForProgress {
+public:
+    ReleasedForProgress() : previous_(releasedHere), state_(PyEval_SaveThread()) { releasedHere = state_; }
+    ~ReleasedForProgress() {
+        releasedHere = previous_;
+        PyEval_RestoreThread(state_);
+    }
+    ReleasedForProgress(const ReleasedForProgress&) = delete;
+    ReleasedForProgress& operator=(const ReleasedForProgress&) = delete;
+
+private:
+    PyThreadState* previous_;
+    PyThreadState* state_;
+};
+
+// The interpreter lock for one progress event: taken back with the state
+// the programming released, or by the general route when the event comes
+// from elsewhere.
+class EventLock {
+public:
+    EventLock() : state_(releasedHere) {
+        if (state_) PyEval_RestoreThread(state_);
+        else gil_.emplace();
+    }
+    ~EventLock() {
+        if (state_) PyEval_SaveThread();
+    }
+    EventLock(const EventLock&) = delete;
+    EventLock& operator=(const EventLock&) = delete;
+
+private:
+    PyThreadState* state_;
+    std::optional<nb::gil_scoped_acquire> gil_;
+};
+
 // The tool as Python sees it: the progress callback is the object's
-// `progress_callback` attribute, read at each event; it is kept in the
-// instance's __dict__, where the collector sees it. The interpreter lock is
-// taken for an event only while an object is set there.
+// `progress_callback` attribute, read at each event. The tool holds it
+// itself, so an event reads it without a look-up; the collector sees it
+// through the type's traversal (below). The interpreter lock is taken for an
+// event only while an object is set there.
 class BoundFpgaTool final : public FpgaTool {
 public:
     using FpgaTool::FpgaTool;
 
-    // Under the interpreter lock. `self` is the Python object of this tool,
-    // which outlives every call made on it.
-    nb::object callback() {
-        PyObject* dict = PyObject_GenericGetDict(self_.ptr(), nullptr);
-        if (!dict) throw nb::python_error();
-        PyObject* v = PyDict_GetItemWithError(dict, interned(kStore).ptr());  // borrowed
-        Py_DECREF(dict);  // the instance keeps it
-        if (!v && PyErr_Occurred()) throw nb::python_error();
-        return v ? nb::borrow(v) : nb::none();
-    }
-    void setCallback(nb::handle self, nb::handle callback) {
-        self_ = self;
-        self.attr("__dict__")[interned(kStore)] = callback;
+    // Under the interpreter lock, as is everything below but the test of
+    // callbackSet_.
+    nb::object callback() const { return callback_; }
+    void setCallback(nb::handle callback) {
+        callback_ = nb::borrow(callback);
         callbackSet_.store(!callback.is_none(), std::memory_order_release);
+    }
+
+    static int traverse(PyObject* self, visitproc visit, void* arg) {
+        if (PyObject** dict = _PyObject_GetDictPtr(self)) Py_VISIT(*dict);
+        if (nb::inst_ready(self)) Py_VISIT(nb::inst_ptr<BoundFpgaTool>(self)->callback_.ptr());
+        Py_VISIT(Py_TYPE(self));
+        return 0;
+    }
+    static int clear(PyObject* self) {
+        if (PyObject** dict = _PyObject_GetDictPtr(self)) Py_CLEAR(*dict);
+        if (nb::inst_ready(self)) nb::inst_ptr<BoundFpgaTool>(self)->setCallback(nb::none());
+        return 0;
     }
 
 protected:
     void reportProgress(std::string_view stage, std::uint64_t done, std::uint64_t total) override {
         if (!callbackSet_.load(std::memory_order_acquire)) return;
-        nb::gil_scoped_acquire gil;
-        nb::object fn = callback();
+        EventLock gil;
+        // Held for the call: the callback may replace itself.
+        nb::object fn = callback_;
         const int wanted = PyObject_IsTrue(fn.ptr());
         if (wanted < 0) throw nb::python_error();
-        if (wanted) fn(interned(stage), done, total);
+        if (!wanted) return;
+        nb::object doneArg = nb::steal(PyLong_FromUnsignedLongLong(done));
+        nb::object totalArg = nb::steal(PyLong_FromUnsignedLongLong(total));
+        if (!doneArg.is_valid() || !totalArg.is_valid()) throw nb::python_error();
+        PyObject* args[] = {interned(stage).ptr(), doneArg.ptr(), totalArg.ptr()};
+        PyObject* result = PyObject_Vectorcall(fn.ptr(), args, 3, nullptr);
+        if (!result) throw nb::python_error();
+        Py_DECREF(result);
     }
 
 private:
-    static constexpr const char* kStore = "_progress_callback";
-    nb::handle self_;
+    nb::object callback_ = nb::none();
     std::atomic<bool> callbackSet_{false};
 };
+
+PyType_Slot toolSlots[] = {{Py_tp_traverse, reinterpret_cast<void*>(&BoundFpgaTool::traverse)},
+                           {Py_tp_clear, reinterpret_cast<void*>(&BoundFpgaTool::clear)},
+                           {0, nullptr}};
 
 // The progress lines go to the process's standard output; what the script
 // printed before is written out first.
@@ -246,7 +306,8 @@ NB_MODULE(VYXFpga, m) {
     for (std::int64_t t : fpga::kDeviceWhitelist) whitelist.append(t);
     m.attr("_DEVICE_WHITELIST") = whitelist;
 
-    nb::class_<BoundFpgaTool>(m, "FpgaTool", nb::dynamic_attr(), "Updates an instrument's FPGA image.")
+    nb::class_<BoundFpgaTool>(m, "FpgaTool", nb::dynamic_attr(), nb::type_slots(toolSlots),
+                              "Updates an instrument's FPGA image.")
         .def(
             "__init__",
             [](nb::pointer_and_handle<BoundFpgaTool> v, nb::handle connection, nb::handle address, nb::handle port,
@@ -255,7 +316,7 @@ NB_MODULE(VYXFpga, m) {
                 const bool own = v.p->ownsConnection();
                 nb::setattr(v.h, "_conn", own ? nb::cast(v.p->ownConnection()) : nb::borrow(connection));
                 nb::setattr(v.h, "_owns_conn", nb::bool_(own));
-                v.p->setCallback(v.h, nb::none());
+                v.p->setCallback(nb::none());
             },
             "connection"_a = nb::none(), "address"_a = nb::none(), "port"_a = 5025, "key"_a = nb::none(),
             nb::sig("def __init__(self, connection: object | None = None, address: str | None = None, "
@@ -322,7 +383,7 @@ NB_MODULE(VYXFpga, m) {
                 const std::string path = py::strictText(image_path, "image_path");
                 const std::int64_t type = integerArg(device_type, "device_type");
                 flushPythonStdout();
-                nb::gil_scoped_release release;
+                ReleasedForProgress release;
                 return t.fpgaProgramFile(path, type);
             },
             "image_path"_a.none(), "device_type"_a = 28,
@@ -361,7 +422,7 @@ NB_MODULE(VYXFpga, m) {
                     "orvanta.VYXUtils.RetType"))
         .def(
             "set_progress_callback",
-            [](nb::handle self, nb::handle callback) { nb::cast<BoundFpgaTool&>(self).setCallback(self, callback); },
+            [](BoundFpgaTool& t, nb::handle callback) { t.setCallback(callback); },
             "callback"_a.none(),
             nb::sig("def set_progress_callback(self, callback: typing.Callable[[str, int, int], object] | None) -> None"))
         .def(
@@ -370,7 +431,7 @@ NB_MODULE(VYXFpga, m) {
                 const std::optional<std::string> path = py::optionalText(image_path, "image_path");
                 const std::int64_t type = integerArg(device_type, "device_type");
                 flushPythonStdout();
-                nb::gil_scoped_release release;
+                ReleasedForProgress release;
                 return t.processFpgaUpdate(path, type);
             },
             "image_path"_a.none() = nb::none(), "device_type"_a = 32,
@@ -379,7 +440,7 @@ NB_MODULE(VYXFpga, m) {
         .def("disconnect", toolOp(&FpgaTool::disconnect))
         .def_prop_rw(
             "progress_callback", [](BoundFpgaTool& t) { return t.callback(); },
-            [](nb::handle self, nb::handle callback) { nb::cast<BoundFpgaTool&>(self).setCallback(self, callback); },
+            [](BoundFpgaTool& t, nb::handle callback) { t.setCallback(callback); },
             nb::for_getter(nb::sig("def progress_callback(self) -> typing.Callable[[str, int, int], object] | None")),
             nb::for_setter(nb::sig("def progress_callback(self, value: typing.Callable[[str, int, int], object] | None, "
                                    "/) -> None")),

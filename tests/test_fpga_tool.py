@@ -2,9 +2,11 @@
 FPGA bring-up and the control-firmware check, against the simulated FPGA
 port and against a connection object of the script's own."""
 
+import gc
 import logging
 import subprocess
 import sys
+import weakref
 
 import pytest
 
@@ -234,6 +236,30 @@ def test_set_progress_callback_stores_the_callable():
     assert tool.progress_callback is print
     tool.set_progress_callback(None)
     assert tool.progress_callback is None
+
+
+@pytest.mark.parametrize("how", ["set_progress_callback", "progress_callback", "attribute"])
+def test_a_tool_and_a_callback_that_refer_to_each_other_are_collected(how):
+    class Callback:
+        def __call__(self, stage, done, total):
+            pass
+
+    freed = []
+    conn = ScriptedConn()
+    tool = FpgaTool(conn)
+    callback = Callback()
+    callback.tool = tool
+    weakref.finalize(callback, freed.append, how)
+    if how == "set_progress_callback":
+        tool.set_progress_callback(callback)
+    elif how == "progress_callback":
+        tool.progress_callback = callback
+    else:
+        # Held in the instance's own attributes, not as the callback.
+        tool.saved = callback
+    del tool, callback, conn
+    gc.collect()
+    assert freed == [how]
 
 
 # ---- bring-up ------------------------------------------------------------------------------

@@ -108,6 +108,25 @@ def test_a_32_byte_image_reports_each_block(tool, sim, calls, tmp_path, caplog):
     assert hashes[0] == hashes[1].replace("r hash", "w hash") and len(hashes[0]) == 8 + 64
 
 
+@pytest.mark.parametrize("size", [
+    7,      # one short block; the page read reports 228.57 %
+    48,     # thirds: 33.33 and 66.67
+    1000,   # one decimal place of its own: 1.60
+    12800,  # steps of 0.125 %: the halves round as Python rounds them
+])
+def test_each_progress_line_prints_its_numbers_as_python_does(tool, sim, calls, tmp_path, capfd, size):
+    assert tool._fpgaProgramFile(write(tmp_path, image(size)), device_type=32) is True
+    phases = capfd.readouterr().out.split("\n")
+    events = [c for c in calls if c[1]]
+    for stage, phase in zip(("write", "verify"), phases):
+        lines = phase.split("\r")[1:]
+        reported = [(d, t) for s, d, t in events if s == stage]
+        assert len(lines) == len(reported)
+        for line, (done, total) in zip(lines, reported):
+            head = f"Progress: {done / total * 100:.2f}% ({done}/{total} bytes), block time: "
+            assert line.startswith(head) and re.fullmatch(r"-?\d+\.\d{4} sec", line[len(head):]), line
+
+
 def test_an_empty_image_sends_no_block(tool, sim, calls, tmp_path, capfd):
     path = write(tmp_path, qbin(b""), "empty.qbin")
     assert tool._fpgaProgramFile(path, device_type=32) is True

@@ -3,8 +3,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <charconv>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 
 #include "orvanta/base/errors.hpp"
@@ -26,10 +28,40 @@ double wallSeconds() {
     return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
 
-std::string progressLine(std::uint64_t done, std::uint64_t total, double elapsed) {
-    const double percent = total ? static_cast<double>(done) / static_cast<double>(total) * 100.0 : 100.0;
-    return fmt::format("\rProgress: {:.2f}% ({}/{} bytes), block time: {:.4f} sec", percent, done, total, elapsed);
-}
+// One progress line, built in place: a programming writes one for every
+// block and page, so it is made without allocating. Numbers are correctly
+// rounded to their decimals, as "%.2f" and "%.4f" print them.
+class ProgressLine {
+public:
+    ProgressLine(std::uint64_t done, std::uint64_t total, double elapsed) {
+        const double percent = total ? static_cast<double>(done) / static_cast<double>(total) * 100.0 : 100.0;
+        put("\rProgress: ");
+        fixed(percent, 2);
+        put("% (");
+        whole(done);
+        put("/");
+        whole(total);
+        put(" bytes), block time: ");
+        fixed(elapsed, 4);
+        put(" sec");
+    }
+    std::string_view text() const { return {buf_, static_cast<std::size_t>(end_ - buf_)}; }
+
+private:
+    void put(std::string_view s) {
+        std::memcpy(end_, s.data(), s.size());
+        end_ += s.size();
+    }
+    void whole(std::uint64_t n) { end_ = std::to_chars(end_, buf_ + sizeof buf_, n).ptr; }
+    void fixed(double x, int decimals) {
+        end_ = std::to_chars(end_, buf_ + sizeof buf_, x, std::chars_format::fixed, decimals).ptr;
+    }
+
+    // Room for the longest line: two 20-digit counts and two doubles of up
+    // to 309 integral digits and their decimals (the texts use under 60).
+    char buf_[768];
+    char* end_ = buf_;
+};
 
 std::uint64_t fileSize(const std::string& path) {
     struct stat st {};
@@ -55,7 +87,7 @@ bool FpgaTool::sendBlock(std::string_view block, std::uint64_t offset, std::uint
         const double end = wallSeconds();
         if (acknowledged) {
             sent += block.size();
-            progress(progressLine(sent, total, end - start), "write", sent, total);
+            progress(ProgressLine(sent, total, end - start).text(), "write", sent, total);
             return true;
         }
         if (sends >= kMaxBlockSends || Steady::now() >= giveUp) {
@@ -127,7 +159,7 @@ bool FpgaTool::fpgaProgramFile(const std::string& imagePath, std::int64_t device
         const std::string page = fpgaRead();
         const double end = wallSeconds();
         const std::uint64_t done = std::min<std::uint64_t>(at + kBlockSize, sent);
-        progress(progressLine(done, sent, end - start), "verify", done, sent);
+        progress(ProgressLine(done, sent, end - start).text(), "verify", done, sent);
         // A last page may come back longer than what was written there:
         // only the bytes the image put there are compared.
         read.update(std::string_view(page).substr(0, done - at));

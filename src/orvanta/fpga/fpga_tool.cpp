@@ -1,6 +1,7 @@
 #include "orvanta/fpga/fpga_tool.hpp"
 
 #include <algorithm>
+#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 
@@ -18,10 +19,22 @@ namespace {
 
 constexpr std::string_view kLineEnd = "\r\n";
 
+// A count in decimal, without allocating.
+class Decimal {
+public:
+    explicit Decimal(std::size_t n) : end_(std::to_chars(buf_, buf_ + sizeof buf_, n).ptr) {}
+    std::string_view text() const { return {buf_, static_cast<std::size_t>(end_ - buf_)}; }
+
+private:
+    char buf_[24];
+    char* end_;
+};
+
 std::string textExchange(Link& link, std::string_view cmd) {
-    std::string line(cmd);
-    line += kLineEnd;
-    return link.sendCmd(line);
+    std::string line;
+    line.reserve(cmd.size() + kLineEnd.size());
+    line.append(cmd).append(kLineEnd);
+    return link.sendCmd(std::move(line));
 }
 
 // Whether `r` so far could be the start of a block header ("#", a digit
@@ -142,11 +155,15 @@ std::string FpgaTool::fpgaRstPagePtr(std::string_view section) {
 
 bool FpgaTool::fpgaProgram(std::string_view block) {
     // A definite-length block: "#", the count of length digits, the length,
-    // the data. A length under 10 has one digit.
-    const std::string len = std::to_string(block.size());
-    std::string line = "FPGA_PROGRAM #" + std::to_string(len.size()) + len;
-    line.append(block);
-    return text::trim(sendCmd(line)) == "0";
+    // the data. A length under 10 has one digit. Built whole, line end
+    // included, as it goes out once per 16 bytes of an image.
+    constexpr std::string_view head = "FPGA_PROGRAM #";
+    Decimal len(block.size());
+    Decimal digits(len.text().size());
+    std::string line;
+    line.reserve(head.size() + digits.text().size() + len.text().size() + block.size() + kLineEnd.size());
+    line.append(head).append(digits.text()).append(len.text()).append(block).append(kLineEnd);
+    return text::trim(link_->sendCmd(std::move(line))) == "0";
 }
 
 std::string FpgaTool::fpgaRead() { return sendCmd("FPGA_READ", false, kRecvSize, false); }

@@ -6,8 +6,8 @@ namespace orvanta::fpga {
 
 Link::~Link() = default;
 
-std::string TcpLink::sendCmd(std::string_view line) {
-    RetType r = conn_->sendCmd(Value::bytes(std::string(line)), RspType::RSP_LIST);
+std::string TcpLink::sendCmd(std::string line) {
+    RetType r = conn_->sendCmd(Value::bytes(std::move(line)), RspType::RSP_LIST);
     if (r.data.isText()) return r.data.asText();
     return {};
 }

@@ -20,7 +20,7 @@ public:
     virtual ~Link();
     // Sends `line` unchanged and returns the reply's text (decoded, blanks
     // stripped), or "" when the exchange gave no usable answer.
-    virtual std::string sendCmd(std::string_view line) = 0;
+    virtual std::string sendCmd(std::string line) = 0;
     virtual bool sendRawBytes(std::string_view data) = 0;
     // One receive of at most `size` bytes; "" when nothing came.
     virtual std::string recvRawBytes(std::size_t size) = 0;
@@ -31,7 +31,7 @@ public:
 class TcpLink final : public Link {
 public:
     explicit TcpLink(std::shared_ptr<comm::TcpConnection> conn) : conn_(std::move(conn)) {}
-    std::string sendCmd(std::string_view line) override;
+    std::string sendCmd(std::string line) override;
     bool sendRawBytes(std::string_view data) override;
     std::string recvRawBytes(std::size_t size) override;
     bool closeConnection() override;
