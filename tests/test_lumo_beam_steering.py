@@ -305,6 +305,12 @@ def second_com_step_with_gaps(r):
     assert r.svc._loadCalibrationTable(r.sn, True).RetCode is RetCode.OK
 
 
+def rows_of_three(r):
+    # Rows of three on ICs of four channels: a steered beam's matrix holds
+    # three phases per IC, one short of what the engine reads.
+    r.device._num_channel_per_row = 3
+
+
 MIXED = {
     "TX": {"3": angle_beam(-7.0, 30, 90), "4": angle_beam(-6, -20.5, 200),
            "9": chain_channel_beam(None, lambda b, c: (c % 2, -6 - (b + c) % 3, 45 * c + 2.5)),
@@ -323,9 +329,10 @@ MIXED = {
         ({"RX": {"2": angle_beam(-3.0)}}, None),  # a gain no COM step's window holds
         ({"TX": {"8": chain_channel_beam(-8.0, lambda b, c: (0, 2.0, "north" if b == 3 else 0))}}, None),
         (MIXED, second_com_step_with_gaps),
+        (MIXED, rows_of_three),
     ],
     ids=["defaults", "mixed beams", "ui values of other kinds", "no calibration entry", "no COM window",
-         "unreadable value", "entries missing beside the chosen step"],
+         "unreadable value", "entries missing beside the chosen step", "a matrix short of channels"],
 )
 def test_a_sync_sends_the_same_with_and_without_debug_lines(rig, caplog, beams, prepare):
     # With debug lines wanted the groups go through the general conversion;
