@@ -211,6 +211,15 @@ public:
     // The unbounded phase (degrees) of every element for a direction, shaped
     // as the PHASE field: chains, ICs, the IC's whole rows in row-major order.
     RetType convertAngleToPhaseMatrix(const Value& theta, const Value& phi);
+    // The phases of a direction, flat: chain by chain and IC by IC, `perIc`
+    // phases each (whole rows only). Logs and fails as
+    // _convertAngleToPhaseMatrix does; the tree is that routine's result.
+    struct PhaseMatrix {
+        std::vector<double> phases;
+        std::size_t perIc = 0;
+    };
+    RetType phaseMatrix(const Value& theta, const Value& phi, PhaseMatrix& out);
+    Value phaseMatrixTree(const PhaseMatrix& flat) const;
     // Whether a beam may be steered: state, kit limit, gain range; OK carries
     // (gain, theta, phi normalised). `mode` is handed to the gain check.
     RetType checkBeam(const Value& mode, const Value& gainDb, const Value& theta, const Value& phi,

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <deque>
+#include <new>
 #include <numbers>
 
 #include <fmt/format.h>
@@ -113,7 +114,7 @@ struct Requested {
     bool angle = false;
     Value gain;                     // angle beam: every channel's gain
     Value theta, phi;               // angle beam: the direction
-    Value matrix;                   // angle beam: its phases, once converted
+    Lumo::PhaseMatrix matrix;       // angle beam: its phases, once converted
     std::vector<Channel> channels;  // per-channel beam
 };
 
@@ -138,26 +139,13 @@ void writeChannel(Value& config, const Requested::Channel& ch) {
     at("PHASE") = ch.deg;
 }
 
-// The phases of a matrix into a flat configuration, when it holds a number
-// for every channel the engine reads; false otherwise (the tree form then
-// meets the gap as the engine would).
-bool flatPhases(const Value& matrix, const std::vector<std::int64_t>& chainIcMap, std::int64_t channelsPerIc,
-                std::vector<double>& phase) {
-    if (!matrix.isList() || matrix.asList().size() < chainIcMap.size()) return false;
+// The phases of a matrix into a flat configuration, the first
+// `channelsPerIc` of each IC; false when an IC holds fewer.
+bool flatPhases(const Lumo::PhaseMatrix& matrix, std::size_t channelsPerIc, std::vector<double>& phase) {
+    if (matrix.perIc < channelsPerIc) return false;
     std::size_t at = 0;
-    for (std::size_t c = 0; c < chainIcMap.size(); ++c) {
-        const Value& chain = matrix.asList()[c];
-        if (!chain.isList() || static_cast<std::int64_t>(chain.asList().size()) < chainIcMap[c]) return false;
-        for (std::int64_t i = 0; i < chainIcMap[c]; ++i) {
-            const Value& ic = chain.asList()[static_cast<std::size_t>(i)];
-            if (!ic.isList() || static_cast<std::int64_t>(ic.asList().size()) < channelsPerIc) return false;
-            for (std::int64_t k = 0; k < channelsPerIc; ++k) {
-                const Value& v = ic.asList()[static_cast<std::size_t>(k)];
-                if (!v.isNumber()) return false;
-                phase[at++] = v.asDouble();
-            }
-        }
-    }
+    for (std::size_t from = 0; from < matrix.phases.size(); from += matrix.perIc)
+        for (std::size_t k = 0; k < channelsPerIc; ++k) phase[at++] = matrix.phases[from + k];
     return true;
 }
 
@@ -203,7 +191,7 @@ struct Lumo::BeamReads {
 
 // ---- the phase matrix --------------------------------------------------------------
 
-RetType Lumo::convertAngleToPhaseMatrix(const Value& theta, const Value& phi) {
+RetType Lumo::phaseMatrix(const Value& theta, const Value& phi, PhaseMatrix& out) {
     if (utils::fromLib()) utils::setFuncName("AngleToPhaseMatrix");
     try {
         const double freq = freqGHz();
@@ -240,33 +228,63 @@ RetType Lumo::convertAngleToPhaseMatrix(const Value& theta, const Value& phi) {
         const auto rows = static_cast<std::int64_t>(static_cast<double>(numChannelPerIc_) /
                                                     static_cast<double>(numChannelPerRow_));
         const bool perElement = logger().enabled(log::DEBUG);
+        const std::int64_t perRow = numChannelPerRow_;
+        out.perIc = rows > 0 && perRow > 0 ? static_cast<std::size_t>(rows * perRow) : 0;
+        std::size_t ics = 0, count = 0;
+        for (std::int64_t n : chainIcMap_)
+            if (n > 0 && __builtin_add_overflow(ics, static_cast<std::size_t>(n), &ics)) throw std::bad_alloc();
+        if (__builtin_mul_overflow(ics, out.perIc, &count)) throw std::bad_alloc();
+        out.phases.resize(count);
+        double* next = out.phases.data();
         double baseY = 0;
-        Value::List matrix;
-        matrix.reserve(chainIcMap_.size());
         for (std::size_t c = 0; c < chainIcMap_.size(); ++c) {
-            Value::List perChain;
-            if (chainIcMap_[c] > 0) perChain.reserve(static_cast<std::size_t>(chainIcMap_[c]));
             for (std::int64_t i = 0; i < chainIcMap_[c]; ++i) {
-                Value::List perIC;
-                if (rows > 0 && numChannelPerRow_ > 0) perIC.reserve(static_cast<std::size_t>(rows * numChannelPerRow_));
                 for (std::int64_t r = 0; r < rows; ++r) {
-                    for (std::int64_t ch = 0; ch < numChannelPerRow_; ++ch) {
+                    for (std::int64_t ch = 0; ch < perRow; ++ch) {
                         const double phase = baseY + static_cast<double>(ch) * phaseDiffX;
-                        perIC.emplace_back(phase);
+                        *next++ = phase;
                         if (perElement)
                             logger().debug("phase c{}/ic{}/r{}/ch{}: {:>10.6f}", c, i, r, ch, phase);
                     }
                     baseY = baseY + phaseDiffY;
                 }
-                perChain.emplace_back(std::move(perIC));
             }
-            matrix.emplace_back(std::move(perChain));
         }
-        return RetType::ok(Value(std::move(matrix)));
+        return RetType();
     } catch (const std::exception& e) {
         logger().exception("exception", e);
         return RetType(RetCode::ERROR_BF_PHASE, "exception");
     }
+}
+
+RetType Lumo::convertAngleToPhaseMatrix(const Value& theta, const Value& phi) {
+    PhaseMatrix flat;
+    RetType ret = phaseMatrix(theta, phi, flat);
+    if (!ret.isOk()) return ret;
+    try {
+        return RetType::ok(phaseMatrixTree(flat));
+    } catch (const std::exception& e) {
+        logger().exception("exception", e);
+        return RetType(RetCode::ERROR_BF_PHASE, "exception");
+    }
+}
+
+Value Lumo::phaseMatrixTree(const PhaseMatrix& flat) const {
+    Value::List matrix;
+    matrix.reserve(chainIcMap_.size());
+    const double* next = flat.phases.data();
+    for (std::int64_t n : chainIcMap_) {
+        Value::List perChain;
+        if (n > 0) perChain.reserve(static_cast<std::size_t>(n));
+        for (std::int64_t i = 0; i < n; ++i) {
+            Value::List perIC;
+            perIC.reserve(flat.perIc);
+            for (std::size_t k = 0; k < flat.perIc; ++k) perIC.emplace_back(*next++);
+            perChain.emplace_back(std::move(perIC));
+        }
+        matrix.emplace_back(std::move(perChain));
+    }
+    return Value(std::move(matrix));
 }
 
 // ---- the beam check ------------------------------------------------------------------
@@ -446,9 +464,8 @@ RetType Lumo::syncBeamGroup(RFMode mode, std::int64_t beamId, std::int64_t step,
             if (bad) return fail(RetCode::ERROR_BF_BEAM_FILE, tag + ": BeamID " + pyfmt::repr(id) + ": " + *bad);
             beams.push_back(beam);
             if (beam->angle) {
-                RetType mtx = convertAngleToPhaseMatrix(beam->theta, beam->phi);
+                RetType mtx = phaseMatrix(beam->theta, beam->phi, beam->matrix);
                 if (!mtx.isOk()) return mtx;
-                beam->matrix = std::move(mtx.data);
             }
         }
         if (beams.empty()) return fail(RetCode::ERROR_BF_BEAM_FILE, tag + ": config count is empty");
@@ -464,7 +481,8 @@ RetType Lumo::syncBeamGroup(RFMode mode, std::int64_t beamId, std::int64_t step,
         for (const Requested* beam : beams) {
             FlatConfig& config = flat.emplace_back(*request);
             if (beam->angle) {
-                allFlat = flatPhases(beam->matrix, chainIcMap_, numChannelPerIc_, config.phase);
+                // A matrix short of channels meets its gap in the tree form.
+                allFlat = flatPhases(beam->matrix, static_cast<std::size_t>(numChannelPerIc_), config.phase);
                 if (!allFlat) break;
                 std::fill(config.gain.begin(), config.gain.end(), beam->gain.asDouble());
                 continue;
@@ -484,7 +502,8 @@ RetType Lumo::syncBeamGroup(RFMode mode, std::int64_t beamId, std::int64_t step,
             Value configs = Value::list();
             for (Requested* beam : beams) {
                 Value config = tree::key(uiConfig_, modeName);
-                if (beam->angle) writeAngleBeam(config, beam->matrix, beam->gain, chainIcMap_, numChannelPerIc_);
+                if (beam->angle)
+                    writeAngleBeam(config, phaseMatrixTree(beam->matrix), beam->gain, chainIcMap_, numChannelPerIc_);
                 for (const Requested::Channel& ch : beam->channels) writeChannel(config, ch);
                 configs.push(std::move(config));
             }
