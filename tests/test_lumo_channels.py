@@ -160,6 +160,24 @@ def test_phase_rounding_agrees_with_the_host_on_awkward_values(lumo_rig):
         assert r.svc._phaseDegShift(r.sn, x) == quantise(x), x
 
 
+def host_quantise(deg, step):
+    d = round(deg, 1) % 360
+    n = int(d / step)
+    if d % step >= step * 0.5:
+        n += 1
+    return n * step % 360
+
+
+# Steps that divide a turn and steps that do not, one beyond a turn, and the
+# edge where whole tenths stop being used; phases beside the edge too.
+@pytest.mark.parametrize("step", [1, 3, 5, 7, 11, 45, 180, 360, 1000, 36000, 36001])
+def test_phase_steps_agree_with_the_host_for_every_step(lumo_rig, step):
+    r = lumo_rig()
+    edge = [1e9 - 0.05, 1e9 - 0.25, -(1e9 - 0.05), 1e9, -1e9, 1e9 + 2.5, 999999997.5, 999999962.5]
+    for x in awkward_phases() + edge:
+        assert r.svc._phaseDegShift(r.sn, x, step) == host_quantise(x, step), x
+
+
 @pytest.mark.parametrize("step, shown", [(0, 0), (-2, -2), (0.5, 0)])
 def test_phase_deg_shift_with_a_step_below_one_warns_and_gives_zero(lumo_rig, caplog, step, shown):
     r = lumo_rig()

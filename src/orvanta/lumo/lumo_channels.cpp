@@ -26,12 +26,12 @@ double floorMod(double x, double m) {
     return r;
 }
 
-// The host's round(x, 1): the exact binary value rounded to one decimal,
-// ties to even. x * 10 == p + e exactly (e from the fused multiply-add);
-// a tie of p can only be broken by e, and no other p lies so near a half
-// that e could carry it across. Large values take the general way.
-double roundTenth(double x) {
-    if (!(std::fabs(x) < 0x1p49)) return pyfmt::round(x, 1);
+// x in whole tenths as the host's round(x, 1) takes them, for |x| < 2^49:
+// the exact binary value rounded to one decimal, ties to even. x * 10 ==
+// p + e exactly (e from the fused multiply-add); a tie of p can only be
+// broken by e, and no other p lies so near a half that e could carry it
+// across.
+double tenthsOf(double x) {
     const double p = x * 10.0;
     const double e = std::fma(x, 10.0, -p);
     double n = std::nearbyint(p);
@@ -40,7 +40,13 @@ double roundTenth(double x) {
         if (e > 0) n = below + 1;
         else if (e < 0) n = below;
     }
-    const double out = n / 10.0;
+    return n;
+}
+
+// The host's round(x, 1). Large values take the general way.
+double roundTenth(double x) {
+    if (!(std::fabs(x) < 0x1p49)) return pyfmt::round(x, 1);
+    const double out = tenthsOf(x) / 10.0;
     return out == 0.0 ? std::copysign(0.0, x) : out;
 }
 
@@ -169,6 +175,18 @@ std::optional<std::int64_t> Lumo::quantisePhase(double deg, std::int64_t step) c
         return std::nullopt;
     }
     if (!std::isfinite(deg)) throw ValueError("cannot convert float " + pyfmt::repr(deg) + " to integer");
+    // Every channel of every beam a sync converts comes here: in whole
+    // tenths the two floating remainders are integer ones. Below 1e9 degrees
+    // the tenth rounded to binary lies far nearer its decimal than the 0.1
+    // that parts it from any turn, step or half step, and a tie there is
+    // exact in both, so both ways pick the same step.
+    if (std::fabs(deg) < 1e9 && step <= 36000) {
+        const std::int64_t d = floorMod(static_cast<std::int64_t>(tenthsOf(deg)), std::int64_t{3600});
+        const std::int64_t s = step * 10;
+        std::int64_t base = d / s;
+        if (2 * (d % s) >= s) ++base;
+        return floorMod(base * step, std::int64_t{360});
+    }
     const double d = floorMod(roundTenth(deg), 360.0);
     const double s = static_cast<double>(step);
     auto base = static_cast<std::int64_t>(d / s);

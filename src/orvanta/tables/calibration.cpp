@@ -1,6 +1,7 @@
 #include "orvanta/tables/calibration.hpp"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -445,7 +446,8 @@ Value CalibrationTableManager::searchComStepDR(std::int64_t board, const std::st
         }
     }
     Value result = Value::list(std::move(found));
-    logger_.debug("Search COMSTEPDR -> COM list: {}", pyfmt::str(result));
+    // The engine asks once per IC of every beam: the list's text only when shown.
+    if (logger_.enabled(log::DEBUG)) logger_.debug("Search COMSTEPDR -> COM list: {}", pyfmt::str(result));
     return result;
 }
 
@@ -576,20 +578,36 @@ void CalibrationTableManager::comEntries(const std::string& rfMode, std::int64_t
     out.entries.clear();
     try {
         const std::string chipName = "DATA_CHIP_" + pyfmt::repr(chip);
-        std::vector<std::string> keys;
+        // A board's keys lie back to back in one text, written in place:
+        // every IC of every beam a sync converts asks for a few of them.
+        std::string keyText, spill;
+        std::vector<std::size_t> keyEnd;
+        std::vector<std::string_view> keys;
         for (std::int64_t ic = 0; ic < boards; ++ic) {
-            const std::string bk = "BOARD_" + pyfmt::repr(ic + 1);
             if (static_cast<std::size_t>(ic) >= comList.size()) throw Failure("IndexError", "list index out of range");
             const Value& coms = comList[static_cast<std::size_t>(ic)];
+            keyText.clear();
+            keyEnd.clear();
             keys.clear();
             if (!listArg(coms).empty()) {
                 for (std::int64_t ch = 1; ch <= channels; ++ch) {
                     const std::size_t at = static_cast<std::size_t>(ic * channels + ch - 1);
-                    keys.push_back(caliDataKey(pyfmt::repr(ch), gains[at], phases[at]));
+                    char chText[24];
+                    char key[64];
+                    const auto chEnd = std::to_chars(chText, chText + sizeof chText, ch).ptr;
+                    keyText += caliDataKey(key, sizeof key, spill, std::string_view(chText, chEnd), gains[at],
+                                           phases[at]);
+                    keyEnd.push_back(keyText.size());
+                }
+                std::size_t from = 0;
+                for (const std::size_t end : keyEnd) {
+                    keys.push_back(std::string_view(keyText).substr(from, end - from));
+                    from = end;
                 }
             }
             BoardSteps* known = boardSteps(ic + 1, rfMode, false);
             if (!known || !known->chipLevel || known->chipName != chipName) {
+                const std::string bk = "BOARD_" + pyfmt::repr(ic + 1);
                 const Value& chipLevel = at(at(at(tableOrNone(), bk), rfMode), chipName);
                 known = boardSteps(ic + 1, rfMode, true);
                 known->chipName = chipName;
@@ -614,7 +632,7 @@ void CalibrationTableManager::comEntries(const std::string& rfMode, std::int64_t
                 const Value& level = *std::get<1>(*found);
                 const CaliStepLevel* steps = std::get<2>(*found);
                 ComCandidate candidate{com.asText(), out.entries.size(), keys.size()};
-                for (const std::string& k : keys) {
+                for (const std::string_view k : keys) {
                     if (!level.isMap()) at(level, k);  // the type error of a level that is no map
                     StepEntry entry;
                     if (steps) {
