@@ -305,6 +305,18 @@ def second_com_step_with_gaps(r):
     assert r.svc._loadCalibrationTable(r.sn, True).RetCode is RetCode.OK
 
 
+def channel_cells_written_otherwise(r):
+    """The 180-degree entries of board 2's channel 3 with the channel cell
+    written "03", the 90-degree ones of board 3's channel 1 written "+1":
+    their keys are not the ones asked for ("3_...", "1_..."), so neither way
+    may find them."""
+    text = tables.calibration(4)
+    text = re.sub(r",c,2,c,1,c,3,c,c,(-?[\d.]+),c,180,c,", r",c,2,c,1,c,03,c,c,\1,c,180,c,", text)
+    text = re.sub(r",c,3,c,1,c,1,c,c,(-?[\d.]+),c,90,c,", r",c,3,c,1,c,+1,c,c,\1,c,90,c,", text)
+    (r.files / "SN1_28GHz.csv").write_text(text)
+    assert r.svc._loadCalibrationTable(r.sn, True).RetCode is RetCode.OK
+
+
 def rows_of_three(r):
     # Rows of three on ICs of four channels: a steered beam's matrix holds
     # three phases per IC, one short of what the engine reads.
@@ -330,9 +342,12 @@ MIXED = {
         ({"TX": {"8": chain_channel_beam(-8.0, lambda b, c: (0, 2.0, "north" if b == 3 else 0))}}, None),
         (MIXED, second_com_step_with_gaps),
         (MIXED, rows_of_three),
+        ({"TX": {"5": chain_channel_beam(None, lambda b, c: (0, -6, 180 if c == 3 else 90))}},
+         channel_cells_written_otherwise),
     ],
     ids=["defaults", "mixed beams", "ui values of other kinds", "no calibration entry", "no COM window",
-         "unreadable value", "entries missing beside the chosen step", "a matrix short of channels"],
+         "unreadable value", "entries missing beside the chosen step", "a matrix short of channels",
+         "channel cells written otherwise"],
 )
 def test_a_sync_sends_the_same_with_and_without_debug_lines(rig, caplog, beams, prepare):
     # With debug lines wanted the groups go through the general conversion;

@@ -578,31 +578,32 @@ void CalibrationTableManager::comEntries(const std::string& rfMode, std::int64_t
     out.entries.clear();
     try {
         const std::string chipName = "DATA_CHIP_" + pyfmt::repr(chip);
-        // A board's keys lie back to back in one text, written in place:
-        // every IC of every beam a sync converts asks for a few of them.
-        std::string keyText, spill;
-        std::vector<std::size_t> keyEnd;
-        std::vector<std::string_view> keys;
+        // A step level of the file is searched by the key's numbers: every IC
+        // of every beam a sync converts asks for a few entries, and the key
+        // as text is written only where it is needed (a miss, or a level or
+        // gain the numbers do not serve).
+        struct Wanted {
+            std::int64_t channel;
+            std::size_t at;
+            std::optional<std::int64_t> tenths;
+        };
+        std::vector<Wanted> wanted;
+        std::string spill;
+        char keyBuf[64];
+        const auto textKey = [&](const Wanted& w) {
+            char chText[24];
+            const char* chEnd = std::to_chars(chText, chText + sizeof chText, w.channel).ptr;
+            return caliDataKey(keyBuf, sizeof keyBuf, spill, std::string_view(chText, chEnd), gains[w.at],
+                               phases[w.at]);
+        };
         for (std::int64_t ic = 0; ic < boards; ++ic) {
             if (static_cast<std::size_t>(ic) >= comList.size()) throw Failure("IndexError", "list index out of range");
             const Value& coms = comList[static_cast<std::size_t>(ic)];
-            keyText.clear();
-            keyEnd.clear();
-            keys.clear();
+            wanted.clear();
             if (!listArg(coms).empty()) {
                 for (std::int64_t ch = 1; ch <= channels; ++ch) {
                     const std::size_t at = static_cast<std::size_t>(ic * channels + ch - 1);
-                    char chText[24];
-                    char key[64];
-                    const auto chEnd = std::to_chars(chText, chText + sizeof chText, ch).ptr;
-                    keyText += caliDataKey(key, sizeof key, spill, std::string_view(chText, chEnd), gains[at],
-                                           phases[at]);
-                    keyEnd.push_back(keyText.size());
-                }
-                std::size_t from = 0;
-                for (const std::size_t end : keyEnd) {
-                    keys.push_back(std::string_view(keyText).substr(from, end - from));
-                    from = end;
+                    wanted.push_back(Wanted{ch, at, caliKeyTenths(gains[at])});
                 }
             }
             BoardSteps* known = boardSteps(ic + 1, rfMode, false);
@@ -622,27 +623,30 @@ void CalibrationTableManager::comEntries(const std::string& rfMode, std::int64_t
                     continue;
                 if (!com.isText())
                     throw TypeError("can only concatenate str (not \"" + com.typeName() + "\") to str");
-                const auto same = [&](const auto& c) { return std::get<0>(c) == com.asText(); };
+                const auto same = [&](const BoardSteps::Com& c) { return c.name == com.asText(); };
                 auto found = std::find_if(known->coms.begin(), known->coms.end(), same);
                 if (found == known->coms.end()) {
                     const Value& level = at(*known->chipLevel, com.asText());
-                    found = known->coms.emplace(known->coms.end(), com.asText(), &level,
-                                                table_ ? table_->steps(level) : nullptr);
+                    found = known->coms.insert(known->coms.end(),
+                                               BoardSteps::Com{com.asText(), &level,
+                                                               table_ ? table_->steps(level) : nullptr, nullptr});
                 }
-                const Value& level = *std::get<1>(*found);
-                const CaliStepLevel* steps = std::get<2>(*found);
-                ComCandidate candidate{com.asText(), out.entries.size(), keys.size()};
-                for (const std::string_view k : keys) {
-                    if (!level.isMap()) at(level, k);  // the type error of a level that is no map
+                const Value& level = *found->level;
+                const CaliStepLevel* steps = found->steps;
+                if (steps && !found->numbers) found->numbers = std::make_unique<CaliStepNumbers>(*steps);
+                ComCandidate candidate{com.asText(), out.entries.size(), wanted.size()};
+                for (const Wanted& w : wanted) {
+                    if (!level.isMap()) at(level, textKey(w));  // the type error of a level that is no map
                     StepEntry entry;
                     if (steps) {
-                        if (const CaliStepLevel::Entry* e = steps->find(k))
-                            entry = StepEntry{true, e->i0, e->i1, e->f0, e->f1};
+                        const CaliStepLevel::Entry* e =
+                            w.tenths ? found->numbers->find(w.channel, *w.tenths, phases[w.at]) : steps->find(textKey(w));
+                        if (e) entry = StepEntry{true, e->i0, e->i1, e->f0, e->f1};
                     } else {
                         // Not a level of the file's step data: read as getComData
                         // would read it, and only an entry of four numbers serves.
                         Value v;
-                        if (findEntry(level, k, v)) {
+                        if (findEntry(level, textKey(w), v)) {
                             const auto step = [](const Value& x) { return x.isInt() || x.isBool(); };
                             const auto& l = v.isList() ? v.asList() : Value::List{};
                             if (l.size() < 4 || !step(l[0]) || !step(l[1]) || !l[2].isNumber() || !l[3].isNumber())
@@ -651,7 +655,8 @@ void CalibrationTableManager::comEntries(const std::string& rfMode, std::int64_t
                             entry = StepEntry{true, integer(l[0]), integer(l[1]), l[2].asDouble(), l[3].asDouble()};
                         }
                     }
-                    if (!entry.found) logger_.error("[{}] Can not find the ComData from key: {}", com.asText(), k);
+                    if (!entry.found)
+                        logger_.error("[{}] Can not find the ComData from key: {}", com.asText(), textKey(w));
                     out.entries.push_back(entry);
                 }
                 out.candidates.push_back(candidate);

@@ -195,7 +195,13 @@ private:
         std::vector<std::pair<const Value*, std::pair<double, double>>> ranges;  // name, (range[0], range[1])
         std::string chipName;
         const Value* chipLevel = nullptr;
-        std::vector<std::tuple<std::string, const Value*, const CaliStepLevel*>> coms;
+        struct Com {
+            std::string name;
+            const Value* level = nullptr;
+            const CaliStepLevel* steps = nullptr;
+            std::unique_ptr<CaliStepNumbers> numbers;  // made on its first look-up
+        };
+        std::vector<Com> coms;
     };
     // The entry of `board` and `mode`, made when `make` (once a look-up found the board).
     BoardSteps* boardSteps(std::int64_t board, const std::string& mode, bool make);

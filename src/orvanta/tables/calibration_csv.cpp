@@ -116,6 +116,9 @@ std::size_t codePoints(std::string_view s) {
 namespace {
 
 // The gain part of an entry key: gain x 10 truncated toward zero.
+// Tenths up to this are written as an integer.
+constexpr double kWholeTenths = 9.0e18;
+
 double gainTenths(double gain) {
     const double x = gain * 10.0;
     if (std::isnan(x)) throw ValueError("cannot convert float NaN to integer");
@@ -128,7 +131,7 @@ double gainTenths(double gain) {
 std::string_view caliDataKey(char* buf, std::size_t room, std::string& spill, std::string_view channel, double gain,
                              std::int64_t phase) {
     const double t = gainTenths(gain);
-    const bool small = std::fabs(t) < 9.0e18;
+    const bool small = std::fabs(t) < kWholeTenths;
     // Two integers of at most 20 characters and two "_": every DATA row
     // makes a key, so a short one is written in place, its integers as
     // pyfmt::repr writes them.
@@ -147,6 +150,12 @@ std::string_view caliDataKey(char* buf, std::size_t room, std::string& spill, st
     spill.append(small ? intText(static_cast<std::int64_t>(t)) : fmt::format("{:.0f}", t));
     spill.append("_").append(intText(phase));
     return spill;
+}
+
+std::optional<std::int64_t> caliKeyTenths(double gain) {
+    const double t = gainTenths(gain);
+    if (!(std::fabs(t) < kWholeTenths)) return std::nullopt;
+    return static_cast<std::int64_t>(t);
 }
 
 std::string caliDataKey(std::string_view channel, double gain, std::int64_t phase) {

@@ -41,6 +41,11 @@ std::string caliDataKey(std::string_view channel, double gain, std::int64_t phas
 std::string_view caliDataKey(char* buf, std::size_t room, std::string& spill, std::string_view channel, double gain,
                              std::int64_t phase);
 
+// The gain's part of the key as the integer it is written as; nullopt where
+// it is written otherwise. Throws for a gain that is no finite number, as
+// caliDataKey does.
+std::optional<std::int64_t> caliKeyTenths(double gain);
+
 // Reads a table text row by row. The header check runs once, at the first
 // COMDR or ELEDR row, on the header entries read so far; a refusal stops the
 // reading. Every other failure (a short row, a cell that is no number, a

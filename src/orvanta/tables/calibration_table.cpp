@@ -1,6 +1,8 @@
 #include "orvanta/tables/calibration_table.hpp"
 
+#include <charconv>
 #include <functional>
+#include <system_error>
 #include <utility>
 
 namespace orvanta::tables {
@@ -62,6 +64,64 @@ Value CaliStepLevel::toValue() const {
     m.reserve(entries_.size());
     for (const Entry& e : entries_) m.emplace_back(Value(key(e)), value(e));
     return Value(std::move(m));
+}
+
+namespace {
+
+// The three integers of `key` when it is written exactly as the entry key
+// writes them: no sign but a minus, no leading zero, no "-0".
+bool keyNumbers(std::string_view key, std::int64_t (&out)[3]) {
+    std::size_t from = 0;
+    for (int i = 0; i < 3; ++i) {
+        const std::size_t end = i < 2 ? key.find('_', from) : key.size();
+        if (end == std::string_view::npos) return false;
+        const std::string_view part = key.substr(from, end - from);
+        const auto [p, ec] = std::from_chars(part.data(), part.data() + part.size(), out[i]);
+        if (ec != std::errc() || p != part.data() + part.size()) return false;
+        char buf[24];
+        const char* q = std::to_chars(buf, buf + sizeof buf, out[i]).ptr;
+        if (std::string_view(buf, static_cast<std::size_t>(q - buf)) != part) return false;
+        from = end + 1;
+    }
+    return true;
+}
+
+}  // namespace
+
+std::size_t CaliStepNumbers::hashOf(std::int64_t channel, std::int64_t tenths, std::int64_t phase) {
+    std::uint64_t h = static_cast<std::uint64_t>(channel) * 0x9E3779B97F4A7C15ull;
+    h ^= static_cast<std::uint64_t>(tenths) * 0xC2B2AE3D27D4EB4Full;
+    h ^= static_cast<std::uint64_t>(phase) * 0x165667B19E3779F9ull;
+    h ^= h >> 29;
+    h *= 0xBF58476D1CE4E5B9ull;
+    h ^= h >> 32;
+    return static_cast<std::size_t>(h);
+}
+
+CaliStepNumbers::CaliStepNumbers(const CaliStepLevel& level) : level_(level) {
+    std::size_t size = 16;
+    while (size < level.size() * 2) size *= 2;
+    slots_.resize(size);
+    const std::size_t mask = size - 1;
+    const auto& entries = level.entries();
+    for (std::size_t k = 0; k < entries.size(); ++k) {
+        std::int64_t n[3];
+        if (!keyNumbers(level.key(entries[k]), n)) continue;
+        // Keys are unique in a level, so are their numbers: no place is taken twice.
+        std::size_t i = hashOf(n[0], n[1], n[2]) & mask;
+        while (slots_[i].at != 0) i = (i + 1) & mask;
+        slots_[i] = Slot{n[0], n[1], n[2], static_cast<std::uint32_t>(k + 1)};
+    }
+}
+
+const CaliStepLevel::Entry* CaliStepNumbers::find(std::int64_t channel, std::int64_t tenths,
+                                                  std::int64_t phase) const {
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t i = hashOf(channel, tenths, phase) & mask;; i = (i + 1) & mask) {
+        const Slot& s = slots_[i];
+        if (s.at == 0) return nullptr;
+        if (s.channel == channel && s.tenths == tenths && s.phase == phase) return &level_.entries()[s.at - 1];
+    }
 }
 
 CaliTable::CaliTable(std::shared_ptr<const Value> tree, StepLevels steps)

@@ -37,6 +37,7 @@ public:
     Entry& put(std::string_view key);
 
     std::size_t size() const { return entries_.size(); }
+    const std::vector<Entry>& entries() const { return entries_; }
     std::string_view key(const Entry& e) const { return std::string_view(keys_).substr(e.keyAt, e.keyLen); }
     // [i0, i1, f0, f1], the list a table entry holds.
     static Value value(const Entry& e);
@@ -53,6 +54,25 @@ private:
     // Position + 1 of an entry, 0 for a free place; a power of two in size,
     // at most half full.
     std::vector<std::uint32_t> index_;
+};
+
+// The entries of a step level whose keys are three integers as the entry
+// key writes them ("1_-60_5", not "01_-60_5"), found by the numbers: a sync
+// looks up thousands of entries and need not write each key as text to
+// find it. A key written otherwise is not here, as no written key matches it.
+class CaliStepNumbers {
+public:
+    explicit CaliStepNumbers(const CaliStepLevel& level);
+    const CaliStepLevel::Entry* find(std::int64_t channel, std::int64_t tenths, std::int64_t phase) const;
+
+private:
+    struct Slot {
+        std::int64_t channel = 0, tenths = 0, phase = 0;
+        std::uint32_t at = 0;  // position + 1 of the entry, 0 for a free place
+    };
+    static std::size_t hashOf(std::int64_t channel, std::int64_t tenths, std::int64_t phase);
+    const CaliStepLevel& level_;
+    std::vector<Slot> slots_;  // a power of two in size, at most half full
 };
 
 class CaliTable {
