@@ -115,10 +115,10 @@ std::size_t codePoints(std::string_view s) {
 
 namespace {
 
-// The gain part of an entry key: gain x 10 truncated toward zero.
 // Tenths up to this are written as an integer.
 constexpr double kWholeTenths = 9.0e18;
 
+// The gain part of an entry key: gain x 10 truncated toward zero.
 double gainTenths(double gain) {
     const double x = gain * 10.0;
     if (std::isnan(x)) throw ValueError("cannot convert float NaN to integer");
