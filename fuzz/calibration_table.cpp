@@ -1,14 +1,17 @@
 // Calibration table files: any text reads to a table, stops at the header
 // check, or fails with an error the store turns into its result; nothing
 // else escapes. The table as the store keeps it holds the same entries as its
-// nested map, and a table read completely writes a JSON export that reads
+// nested map (and its index by numbers finds what the keys a query writes
+// find), and a table read completely writes a JSON export that reads
 // back as the same table. The first byte picks the device layout and whether the
 // header check refuses.
+#include <charconv>
 #include <cstddef>
 #include <cstdint>
 #include <exception>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 #include "orvanta/base/json.hpp"
 #include "orvanta/base/log.hpp"
@@ -19,16 +22,42 @@ using namespace orvanta;
 
 namespace {
 
+// The three numbers of a key read leniently ("+1", "01" and "-0" too), or false.
+bool looseNumbers(std::string_view key, std::int64_t (&n)[3]) {
+    for (int i = 0; i < 3; ++i) {
+        const std::size_t end = i < 2 ? key.find('_') : key.size();
+        if (end == std::string_view::npos) return false;
+        std::string_view part = key.substr(0, end);
+        if (part.starts_with('+')) part.remove_prefix(1);
+        if (std::from_chars(part.data(), part.data() + part.size(), n[i]).ec != std::errc()) return false;
+        key.remove_prefix(i < 2 ? end + 1 : end);
+    }
+    return true;
+}
+
+// Found by numbers, an entry is the one found by the key a query writes of them.
+bool sameByNumbers(const tables::CaliStepLevel& steps, const tables::CaliStepNumbers& numbers, std::int64_t a,
+                   std::int64_t b, std::int64_t c) {
+    const std::string written = std::to_string(a) + "_" + std::to_string(b) + "_" + std::to_string(c);
+    return numbers.find(a, b, c) == steps.find(written);
+}
+
 // Every entry of the nested map's step levels is found under its key in the
 // compact level it came from, with the same values, and no other is there.
 bool sameEntries(const tables::CaliTable& stored, const Value& tree, const Value& nested) {
     if (!tree.isMap()) return true;
     if (const auto* steps = stored.steps(tree)) {
         if (steps->size() != nested.size()) return false;
+        const tables::CaliStepNumbers numbers(*steps);
         for (const auto& [k, v] : nested.asMap()) {
             const auto* e = steps->find(k.asText());
             // Compared as printed, so that NaN matches NaN and -0.0 only -0.0.
             if (!e || pyfmt::repr(tables::CaliStepLevel::value(*e)) != pyfmt::repr(v)) return false;
+            std::int64_t n[3];
+            if (looseNumbers(k.asText(), n) &&
+                (!sameByNumbers(*steps, numbers, n[0], n[1], n[2]) ||
+                 !sameByNumbers(*steps, numbers, n[0], n[1], n[2] == INT64_MAX ? 0 : n[2] + 1)))
+                return false;
         }
         return true;
     }
