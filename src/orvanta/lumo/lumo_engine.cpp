@@ -27,6 +27,13 @@ double entryNumber(const Value& entry, std::size_t i) {
     return v.asDouble();
 }
 
+// The message for an IC's board offsets that do not hold one per channel.
+std::optional<std::string> channelCountWrong(const Value& offsets, std::int64_t channels) {
+    if (offsets.isList() && static_cast<std::int64_t>(offsets.size()) == channels) return std::nullopt;
+    const std::int64_t got = offsets.isList() ? static_cast<std::int64_t>(offsets.size()) : 0;
+    return "Channel count:" + pyfmt::repr(got) + " not match with calibration table:" + pyfmt::repr(channels);
+}
+
 }  // namespace
 
 double candidateTotal(const Value& entries) {
@@ -194,11 +201,7 @@ RetType Lumo::setDeviceControl(ICMode mode, std::int64_t beamID, Value* refConfi
                 Value candidates = Value::list();
                 for (std::int64_t p = 0; p < n; ++p) {
                     const Value& op = item(O, p);
-                    if (!op.isList() || static_cast<std::int64_t>(op.size()) != C) {
-                        const std::int64_t got = op.isList() ? static_cast<std::int64_t>(op.size()) : 0;
-                        return fail(RetCode::ERROR_BF_BEAM, "Channel count:" + pyfmt::repr(got) +
-                                                                " not match with calibration table:" + pyfmt::repr(C));
-                    }
+                    if (auto wrong = engine::channelCountWrong(op, C)) return fail(RetCode::ERROR_BF_BEAM, std::move(*wrong));
                     double lo = 99, hi = -99;
                     Value& icPhase = item(rPhase, p);
                     const Value& icGain = item(rGain, p);
@@ -414,11 +417,7 @@ RetType Lumo::setDeviceControlFlat(ICMode mode, std::int64_t beamID, const std::
                 candidates.reserve(N);
                 for (std::int64_t p = 0; p < n; ++p) {
                     const Value& op = item(O, p);
-                    if (!op.isList() || static_cast<std::int64_t>(op.size()) != C) {
-                        const std::int64_t got = op.isList() ? static_cast<std::int64_t>(op.size()) : 0;
-                        return fail(RetCode::ERROR_BF_BEAM, "Channel count:" + pyfmt::repr(got) +
-                                                                " not match with calibration table:" + pyfmt::repr(C));
-                    }
+                    if (auto wrong = engine::channelCountWrong(op, C)) return fail(RetCode::ERROR_BF_BEAM, std::move(*wrong));
                     double lo = 99, hi = -99;
                     for (std::int64_t c = 0; c < C; ++c) {
                         const auto kc = static_cast<std::size_t>(p * C + c);
