@@ -15,6 +15,25 @@
 
 namespace orvanta::lumo {
 
+namespace {
+
+// What a conversion answers for a failure raised on its way, logged; called
+// in the catch block, it rethrows to tell the kinds apart.
+RetType conversionFailure(const device::DevLogger& logger) {
+    try {
+        throw;
+    } catch (const tables::TableDbError& e) {
+        logger.exception("Table exception", e);
+        return e.ret();
+    } catch (const std::exception& e) {
+        logger.exception("exception", e);
+        return RetType(RetCode::ERROR_BF_BEAM,
+                       "Unknown exception at " + utils::getFuncName(std::string_view("_setDeviceControl")));
+    }
+}
+
+}  // namespace
+
 // ---- the device-independent arithmetic -------------------------------------------
 
 namespace engine {
@@ -264,12 +283,8 @@ RetType Lumo::setDeviceControl(ICMode mode, std::int64_t beamID, Value* refConfi
             if (beamID == 0) field(devConfig_, m) = devConfigList.asList().front();
         }
         return ret;
-    } catch (const tables::TableDbError& e) {
-        logger().exception("Table exception", e);
-        return e.ret();
-    } catch (const std::exception& e) {
-        logger().exception("exception", e);
-        return RetType(RetCode::ERROR_BF_BEAM, "Unknown exception at " + tag());
+    } catch (const std::exception&) {
+        return conversionFailure(logger());
     }
 }
 
@@ -486,12 +501,8 @@ RetType Lumo::setDeviceControlFlat(ICMode mode, std::int64_t beamID, const std::
         }
         if (keep) *memo = FlatGroupMemo{true, mode, kit, configs, std::move(keptSteps), std::move(keptComs)};
         return ret;
-    } catch (const tables::TableDbError& e) {
-        logger().exception("Table exception", e);
-        return e.ret();
-    } catch (const std::exception& e) {
-        logger().exception("exception", e);
-        return RetType(RetCode::ERROR_BF_BEAM, "Unknown exception at " + tag());
+    } catch (const std::exception&) {
+        return conversionFailure(logger());
     }
 }
 
