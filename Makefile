@@ -27,8 +27,10 @@ bench:
 	PYTHONPATH="$$( [ -d build/dev/pkg ] && echo $(CURDIR)/build/dev/pkg || echo "$$PYTHONPATH" )" ./scripts/in-test-netns.sh \
 		sh -c 'for b in $(BENCHMARKS); do $(PYTHON) bench/$$b.py || exit 1; done'
 
-# A build tree for development: PYTHONPATH=build/dev/pkg python3 -m pytest
-dev: deps
+# A build tree for development, with pip's build requirements installed first:
+# PYTHONPATH=$PWD/build/dev/pkg python3 -m pytest
+dev:
+	./scripts/ensure-deps.sh --dev
 	cmake -S . -B build/dev -G Ninja >/dev/null
 	ninja -C build/dev
 

@@ -9,6 +9,7 @@ APT_PACKAGES=(g++ cmake ninja-build pkg-config nlohmann-json3-dev libfmt-dev lib
 if [ "${1:-}" = "--fuzz" ]; then
   APT_PACKAGES+=(clang)
 fi
+
 # numpy is a reference in the pattern generator's tests and benchmark.
 PIP_PACKAGES=(pytest pytest-timeout numpy)
 
@@ -30,4 +31,12 @@ for p in "${PIP_PACKAGES[@]}"; do
 done
 if [ ${#need[@]} -gt 0 ]; then
   "$PY" -m pip install -q "${need[@]}"
+fi
+
+# A build outside pip (make dev) needs pip's build requirements at hand:
+# they are read from pyproject.toml, where their versions are written once.
+if [ "${1:-}" = "--dev" ]; then
+  here=$(cd "$(dirname "$0")/.." && pwd)
+  mapfile -t build_reqs < <(sed -n 's/^requires = \[\(.*\)\].*/\1/p' "$here/pyproject.toml" | tr ',' '\n' | tr -d ' "')
+  "$PY" -m pip install -q "${build_reqs[@]}"
 fi
