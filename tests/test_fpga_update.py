@@ -3,6 +3,7 @@ procedure around it, against the simulated FPGA port: the command sequence,
 erase by device type, progress lines and callbacks, every exit."""
 
 import logging
+import os
 import re
 
 import pytest
@@ -143,6 +144,40 @@ def test_a_header_carrying_image_sends_its_image_only(tool, sim, calls, tmp_path
     assert sim.image() == data and b"".join(sim.blocks()) == data
     write_phase, _ = progress(capfd.readouterr().out)
     assert [t for _, _, t in write_phase] == [40, 40, 40] and calls[3] == ("write", 40, 40)
+
+
+def replace_whole(path, data):
+    fresh = path + ".new"
+    with open(fresh, "wb") as f:
+        f.write(data)
+    os.replace(fresh, path)
+
+
+def rewrite_in_place(path, data):
+    with open(path, "r+b") as f:
+        f.write(data)
+        f.truncate()
+
+
+@pytest.mark.parametrize("swap", [replace_whole, rewrite_in_place])
+@pytest.mark.parametrize("signed", [False, True], ids=["unsigned", "signed"])
+def test_the_bytes_authenticated_are_the_bytes_programmed(tool, sim, tmp_path, swap, signed):
+    # The file changes once the erase has been answered, before any block:
+    # what goes to the instrument is still the image that passed the checks.
+    good, other = image(48), bytes(reversed(image(48)))
+    path = write(tmp_path, qbin(good), "fpga.qbin")
+    swapped = []
+
+    def callback(stage, done, total):
+        if not swapped:
+            swap(path, qbin(other, key=TEST_KEY if signed else None))
+            swapped.append(sim.commands()[:])
+
+    tool.set_progress_callback(callback)
+    ret = tool.processFpgaUpdate(path)
+    assert swapped == [["FPGA_ERASE 12", "FPGA_RST_PAGE_PTR CFG"]]
+    assert ret.RetCode is RetCode.OK
+    assert sim.image() == good and b"".join(sim.blocks()) == good
 
 
 def test_any_other_suffix_is_programmed_as_a_plain_image(tool, sim, tmp_path):

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <memory>
 
 #include "orvanta/base/errors.hpp"
@@ -101,13 +102,43 @@ bool FpgaTool::sendBlock(std::string_view block, std::uint64_t offset, std::uint
 }
 
 bool FpgaTool::fpgaProgramFile(const std::string& imagePath, std::int64_t deviceType) {
+    if (isQbinPath(imagePath)) {
+        const std::string file = files::readBounded(imagePath, kMaxImageFileBytes);
+        return programImage(qbinLayout(file).image, deviceType);
+    }
+    const std::uint64_t total = fileSize(imagePath);
+    std::unique_ptr<std::FILE, FileCloser> f(std::fopen(imagePath.c_str(), "rb"));
+    if (!f) {
+        const int err = errno;
+        throw OSError(text::errnoText(err, imagePath), err);
+    }
+    char buf[kBlockSize];
+    return programBlocks(deviceType, total, [&](std::string_view& block) {
+        const std::size_t n = std::fread(buf, 1, sizeof buf, f.get());
+        if (n == 0 && std::ferror(f.get())) throw OSError(text::errnoText(EIO, imagePath), EIO);
+        block = std::string_view(buf, n);
+        return n != 0;
+    });
+}
+
+bool FpgaTool::programImage(std::string_view image, std::int64_t deviceType) {
+    std::size_t at = 0;
+    return programBlocks(deviceType, image.size(), [&](std::string_view& block) {
+        if (at >= image.size()) return false;
+        block = image.substr(at, kBlockSize);
+        at += block.size();
+        return true;
+    });
+}
+
+bool FpgaTool::programBlocks(std::int64_t deviceType, std::uint64_t total,
+                             const std::function<bool(std::string_view&)>& nextBlock) {
     lineByLine_ = ::isatty(STDOUT_FILENO) == 1;
     // Whatever way the call ends, its lines are out before it returns.
     struct Flush {
         FpgaTool& t;
         ~Flush() { t.endOutput(); }
     } flush{*this};
-    std::uint64_t total = fileSize(imagePath);
     std::uint64_t sent = 0;
     const auto totalStart = Steady::now();
     Sha256 written;
@@ -117,32 +148,10 @@ bool FpgaTool::fpgaProgramFile(const std::string& imagePath, std::int64_t device
     fpgaRstPagePtr("CFG");
     progress({}, "write", 0, 0);
 
-    if (isQbinPath(imagePath)) {
-        const std::string file = files::readBounded(imagePath, kMaxImageFileBytes);
-        const std::string_view image = qbinLayout(file).image;
-        total = image.size();
-        for (std::size_t at = 0; at < image.size(); at += kBlockSize) {
-            const std::string_view block = image.substr(at, kBlockSize);
-            written.update(block);
-            if (!sendBlock(block, at, sent, total)) return false;
-        }
-    } else {
-        std::unique_ptr<std::FILE, FileCloser> f(std::fopen(imagePath.c_str(), "rb"));
-        if (!f) {
-            const int err = errno;
-            throw OSError(text::errnoText(err, imagePath), err);
-        }
-        char buf[kBlockSize];
-        for (;;) {
-            const std::size_t n = std::fread(buf, 1, sizeof buf, f.get());
-            if (n == 0) {
-                if (std::ferror(f.get())) throw OSError(text::errnoText(EIO, imagePath), EIO);
-                break;
-            }
-            const std::string_view block(buf, n);
-            written.update(block);
-            if (!sendBlock(block, sent, sent, total)) return false;
-        }
+    std::string_view block;
+    while (nextBlock(block)) {
+        written.update(block);
+        if (!sendBlock(block, sent, sent, total)) return false;
     }
     output("\n");
     endOutput();
@@ -195,8 +204,16 @@ RetType FpgaTool::processFpgaUpdate(const std::optional<std::string>& imagePath,
     };
     if (!imagePath || imagePath->empty()) return refuse("FPGA image path is not provided.");
     if (!checkUpdateFile(*imagePath)) return refuse("FPGA update file check failed.");
-    if (!checkFileHeader(*imagePath, deviceType)) return refuse("FPGA image header check failed.");
-    if (!fpgaProgramFile(*imagePath, deviceType)) return refuse("FPGA update process failed.");
+    // A header-carrying image is read once: the bytes that passed the checks
+    // are the bytes programmed and verified, whatever happens to the file.
+    if (isQbinPath(*imagePath)) {
+        const std::optional<std::string> file = readAuthenticQbin(*imagePath, deviceType);
+        if (!file) return refuse("FPGA image header check failed.");
+        if (!programImage(qbinLayout(*file).image, deviceType)) return refuse("FPGA update process failed.");
+    } else {
+        if (!checkFileHeader(*imagePath, deviceType)) return refuse("FPGA image header check failed.");
+        if (!fpgaProgramFile(*imagePath, deviceType)) return refuse("FPGA update process failed.");
+    }
 
     Value version("");
     if (deviceType == 32) {

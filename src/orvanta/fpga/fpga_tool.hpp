@@ -113,6 +113,17 @@ private:
     void progress(std::string_view line, std::string_view stage, std::uint64_t done, std::uint64_t total);
 
     std::optional<std::string> imageKey() const;
+    // The file's bytes when it is a header-carrying image that passes the
+    // header and tag checks (for `deviceType`, when given); nullopt, logged,
+    // otherwise. Programming uses these bytes, never a second read.
+    std::optional<std::string> readAuthenticQbin(const std::string& imagePath,
+                                                 std::optional<std::int64_t> deviceType);
+    // Erases, programs the blocks that `nextBlock` hands out (false: none
+    // left) and verifies them by read-back. `total` is the size announced in
+    // the progress.
+    bool programBlocks(std::int64_t deviceType, std::uint64_t total,
+                       const std::function<bool(std::string_view&)>& nextBlock);
+    bool programImage(std::string_view image, std::int64_t deviceType);
     bool sendBlock(std::string_view block, std::uint64_t offset, std::uint64_t& sent, std::uint64_t total);
 
     log::Logger logger_;
