@@ -230,6 +230,25 @@ def test_a_page_that_never_comes_back_stops_the_read_back(tmp_path, caplog):
                                                  "Verify Failed"]
 
 
+def test_a_page_that_keeps_dripping_is_given_up_at_its_deadline(sim, tmp_path, caplog):
+    # Each byte comes well inside the receive time-out, so only the page's
+    # own deadline (four time-outs: 1.2 s) ends the read, long before the
+    # page would be whole (22 bytes 0.08 s apart).
+    tool = FpgaTool(connect(sim, timeout=0.3), key=TEST_KEY)
+    sim.drip_pages = {1: 0.08}
+    ret = tool.processFpgaUpdate(write(tmp_path, image(64)))
+    assert (ret.RetCode, ret.RetMsg, ret.RetData) == (RetCode.ERROR, "FPGA update process failed.", None)
+    assert fpga_lines(caplog, logging.ERROR)[:3] == [
+        "FPGA reply still incomplete after 1.2 s: receiving stopped",
+        "FPGA read-back stopped: no data for the page at offset 16",
+        "Verify Failed",
+    ]
+    # The rest of the page is not taken for the answers that follow: the
+    # connection was closed and its next exchange opened a new one.
+    assert sim.commands() == sequence(4, 2) and sim.connections == 2
+    assert tool._fpgaGetId() == "FPGA-0001"
+
+
 def test_a_raising_callback_ends_the_call_and_the_tool_stays_usable(tool, sim, tmp_path):
     def callback(stage, done, total):
         if done == 32:
