@@ -35,9 +35,9 @@ inline constexpr double kBlockGiveUpSeconds = 20.0;
 // A raw reply (a read-back page: 22 bytes that an instrument sends at once,
 // at worst in two pieces) must be whole within this many receive time-outs
 // of the link. Each receive waits one time-out for its next bytes, so a peer
-// that keeps every byte just inside it would otherwise hold one page for up
-// to kRecvSize time-outs (17 minutes at a byte a second); four is more than
-// any instrument takes for a page and still far from that.
+// that keeps every byte just inside it would otherwise hold one page for a
+// receive per byte of a reply, up to kRecvSize of them (17 minutes at a byte
+// a second); four time-outs are more than any instrument takes for a page.
 inline constexpr int kRawReplyTimeouts = 4;
 // Where the image key comes from when the constructor was given none.
 inline constexpr const char* kKeyVariable = "ORVANTA_FPGA_KEY";
