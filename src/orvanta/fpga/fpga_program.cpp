@@ -7,7 +7,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <functional>
+#include <optional>
 #include <memory>
 
 #include "orvanta/base/errors.hpp"
@@ -101,38 +101,96 @@ bool FpgaTool::sendBlock(std::string_view block, std::uint64_t offset, std::uint
     }
 }
 
+// Where the blocks of a programming come from. open() is called once the
+// erase and the first rewind are done and gives the total of the write
+// phase; next() then hands out the blocks in order (false when none is left).
+class ImageSource {
+public:
+    virtual ~ImageSource() = default;
+    virtual std::uint64_t open() = 0;
+    virtual bool next(std::string_view& block) = 0;
+};
+
+namespace {
+
+// Bytes in memory, sliced into blocks.
+class ImageBytes : public ImageSource {
+public:
+    explicit ImageBytes(std::string_view image) : image_(image) {}
+    std::uint64_t open() override { return image_.size(); }
+    bool next(std::string_view& block) override {
+        if (at_ >= image_.size()) return false;
+        block = image_.substr(at_, kBlockSize);
+        at_ += block.size();
+        return true;
+    }
+
+private:
+    std::string_view image_;
+    std::size_t at_ = 0;
+};
+
+// A header-carrying file, read whole when the programming reaches it.
+class QbinFile : public ImageSource {
+public:
+    explicit QbinFile(const std::string& path) : path_(path) { (void)fileSize(path); }
+    std::uint64_t open() override {
+        file_ = files::readBounded(path_, kMaxImageFileBytes);
+        image_.emplace(qbinLayout(file_).image);
+        return image_->open();
+    }
+    bool next(std::string_view& block) override { return image_->next(block); }
+
+private:
+    const std::string& path_;
+    std::string file_;
+    std::optional<ImageBytes> image_;
+};
+
+// A plain image, streamed from the file a block at a time; its size is
+// taken before anything is sent.
+class PlainFile : public ImageSource {
+public:
+    explicit PlainFile(const std::string& path) : path_(path), size_(fileSize(path)) {}
+    std::uint64_t open() override {
+        f_.reset(std::fopen(path_.c_str(), "rb"));
+        if (!f_) {
+            const int err = errno;
+            throw OSError(text::errnoText(err, path_), err);
+        }
+        return size_;
+    }
+    bool next(std::string_view& block) override {
+        const std::size_t n = std::fread(buf_, 1, sizeof buf_, f_.get());
+        if (n == 0 && std::ferror(f_.get())) throw OSError(text::errnoText(EIO, path_), EIO);
+        block = std::string_view(buf_, n);
+        return n != 0;
+    }
+
+private:
+    const std::string& path_;
+    std::uint64_t size_;
+    std::unique_ptr<std::FILE, FileCloser> f_;
+    char buf_[kBlockSize];
+};
+
+}  // namespace
+
 bool FpgaTool::fpgaProgramFile(const std::string& imagePath, std::int64_t deviceType) {
     if (isQbinPath(imagePath)) {
-        const std::string file = files::readBounded(imagePath, kMaxImageFileBytes);
-        return programImage(qbinLayout(file).image, deviceType);
+        QbinFile source(imagePath);
+        return programBlocks(deviceType, source);
     }
-    const std::uint64_t total = fileSize(imagePath);
-    std::unique_ptr<std::FILE, FileCloser> f(std::fopen(imagePath.c_str(), "rb"));
-    if (!f) {
-        const int err = errno;
-        throw OSError(text::errnoText(err, imagePath), err);
-    }
-    char buf[kBlockSize];
-    return programBlocks(deviceType, total, [&](std::string_view& block) {
-        const std::size_t n = std::fread(buf, 1, sizeof buf, f.get());
-        if (n == 0 && std::ferror(f.get())) throw OSError(text::errnoText(EIO, imagePath), EIO);
-        block = std::string_view(buf, n);
-        return n != 0;
-    });
+    PlainFile source(imagePath);
+    return programBlocks(deviceType, source);
 }
 
 bool FpgaTool::programImage(std::string_view image, std::int64_t deviceType) {
-    std::size_t at = 0;
-    return programBlocks(deviceType, image.size(), [&](std::string_view& block) {
-        if (at >= image.size()) return false;
-        block = image.substr(at, kBlockSize);
-        at += block.size();
-        return true;
-    });
+    ImageBytes source(image);
+    return programBlocks(deviceType, source);
 }
 
-bool FpgaTool::programBlocks(std::int64_t deviceType, std::uint64_t total,
-                             const std::function<bool(std::string_view&)>& nextBlock) {
+bool FpgaTool::programBlocks(std::int64_t deviceType, ImageSource& source) {
     lineByLine_ = ::isatty(STDOUT_FILENO) == 1;
     // Whatever way the call ends, its lines are out before it returns.
     struct Flush {
@@ -148,8 +206,9 @@ bool FpgaTool::programBlocks(std::int64_t deviceType, std::uint64_t total,
     fpgaRstPagePtr("CFG");
     progress({}, "write", 0, 0);
 
+    const std::uint64_t total = source.open();
     std::string_view block;
-    while (nextBlock(block)) {
+    while (source.next(block)) {
         written.update(block);
         if (!sendBlock(block, sent, sent, total)) return false;
     }

@@ -42,6 +42,8 @@ inline constexpr int kRawReplyTimeouts = 4;
 // Where the image key comes from when the constructor was given none.
 inline constexpr const char* kKeyVariable = "ORVANTA_FPGA_KEY";
 
+class ImageSource;
+
 class FpgaTool {
 public:
     // Progress of a programming: stage ("write", "verify"), bytes done, total.
@@ -125,11 +127,8 @@ private:
     // otherwise. Programming uses these bytes, never a second read.
     std::optional<std::string> readAuthenticQbin(const std::string& imagePath,
                                                  std::optional<std::int64_t> deviceType);
-    // Erases, programs the blocks that `nextBlock` hands out (false: none
-    // left) and verifies them by read-back. `total` is the size announced in
-    // the progress.
-    bool programBlocks(std::int64_t deviceType, std::uint64_t total,
-                       const std::function<bool(std::string_view&)>& nextBlock);
+    // Erases, programs the blocks of `source` and verifies them by read-back.
+    bool programBlocks(std::int64_t deviceType, ImageSource& source);
     bool programImage(std::string_view image, std::int64_t deviceType);
     bool sendBlock(std::string_view block, std::uint64_t offset, std::uint64_t& sent, std::uint64_t total);
 
