@@ -3,6 +3,7 @@ procedure around it, against the simulated FPGA port: the command sequence,
 erase by device type, progress lines and callbacks, every exit."""
 
 import logging
+import os
 import re
 
 import pytest
@@ -145,6 +146,40 @@ def test_a_header_carrying_image_sends_its_image_only(tool, sim, calls, tmp_path
     assert [t for _, _, t in write_phase] == [40, 40, 40] and calls[3] == ("write", 40, 40)
 
 
+def replace_whole(path, data):
+    fresh = path + ".new"
+    with open(fresh, "wb") as f:
+        f.write(data)
+    os.replace(fresh, path)
+
+
+def rewrite_in_place(path, data):
+    with open(path, "r+b") as f:
+        f.write(data)
+        f.truncate()
+
+
+@pytest.mark.parametrize("swap", [replace_whole, rewrite_in_place])
+@pytest.mark.parametrize("signed", [False, True], ids=["unsigned", "signed"])
+def test_the_bytes_authenticated_are_the_bytes_programmed(tool, sim, tmp_path, swap, signed):
+    # The file changes once the erase has been answered, before any block:
+    # what goes to the instrument is still the image that passed the checks.
+    good, other = image(48), bytes(reversed(image(48)))
+    path = write(tmp_path, qbin(good), "fpga.qbin")
+    swapped = []
+
+    def callback(stage, done, total):
+        if not swapped:
+            swap(path, qbin(other, key=TEST_KEY if signed else None))
+            swapped.append(sim.commands()[:])
+
+    tool.set_progress_callback(callback)
+    ret = tool.processFpgaUpdate(path)
+    assert swapped == [["FPGA_ERASE 12", "FPGA_RST_PAGE_PTR CFG"]]
+    assert ret.RetCode is RetCode.OK
+    assert sim.image() == good and b"".join(sim.blocks()) == good
+
+
 def test_any_other_suffix_is_programmed_as_a_plain_image(tool, sim, tmp_path):
     data = qbin(image(20))  # a header, sent as image bytes all the same
     assert tool._fpgaProgramFile(write(tmp_path, data, "fpga.img"), device_type=32) is True
@@ -193,6 +228,25 @@ def test_a_page_that_never_comes_back_stops_the_read_back(tmp_path, caplog):
     assert conn.sent[-4:] == [b"FPGA_READ\r\n", b"FPGA_READ\r\n", b"FPGA_DONE\r\n", b"FPGA_REFRESH\r\n"]
     assert fpga_lines(caplog, logging.ERROR) == ["FPGA read-back stopped: no data for the page at offset 16",
                                                  "Verify Failed"]
+
+
+def test_a_page_that_keeps_dripping_is_given_up_at_its_deadline(sim, tmp_path, caplog):
+    # Each byte comes well inside the receive time-out, so only the page's
+    # own deadline (four time-outs: 1.2 s) ends the read, long before the
+    # page would be whole (22 bytes 0.08 s apart).
+    tool = FpgaTool(connect(sim, timeout=0.3), key=TEST_KEY)
+    sim.drip_pages = {1: 0.08}
+    ret = tool.processFpgaUpdate(write(tmp_path, image(64)))
+    assert (ret.RetCode, ret.RetMsg, ret.RetData) == (RetCode.ERROR, "FPGA update process failed.", None)
+    assert fpga_lines(caplog, logging.ERROR)[:3] == [
+        "FPGA reply still incomplete after 1.2 s: receiving stopped",
+        "FPGA read-back stopped: no data for the page at offset 16",
+        "Verify Failed",
+    ]
+    # The rest of the page is not taken for the answers that follow: the
+    # connection was closed and its next exchange opened a new one.
+    assert sim.commands() == sequence(4, 2) and sim.connections == 2
+    assert tool._fpgaGetId() == "FPGA-0001"
 
 
 def test_a_raising_callback_ends_the_call_and_the_tool_stays_usable(tool, sim, tmp_path):

@@ -16,6 +16,8 @@ Scriptable faults, by block index (the block's place in the image):
     exact_last_page     a read of the last, partial page returns only the
                         bytes written there (otherwise a full page)
     delay               seconds to wait before each answer
+    drip_pages[i] = s   send the read-back of page i one byte at a time, s
+                        seconds apart (a peer that keeps a reply going)
 The one-shot faults of TcpInstrument (`inject`) apply to any command.
 
 Run as a program it serves on a loopback port of its own and prints that
@@ -61,6 +63,7 @@ class FpgaSim(TcpInstrument):
         self.split_pages = set()
         self.exact_last_page = False
         self.delay = 0  # seconds before each answer
+        self.drip_pages = {}
         self.frames = []  # every command as received, line end removed
         super().__init__(host=host, port=port)
 
@@ -121,7 +124,14 @@ class FpgaSim(TcpInstrument):
             _send(client, INVALID)
             return True
         reply = self._reply(frame)
-        if isinstance(reply, list):
+        if isinstance(reply, _Drip):
+            for i in range(len(reply.data)):
+                time.sleep(reply.interval)
+                try:
+                    client.sendall(reply.data[i:i + 1])
+                except OSError:
+                    break
+        elif isinstance(reply, list):
             for i, piece in enumerate(reply):
                 if i:
                     time.sleep(0.02)
@@ -184,7 +194,17 @@ class FpgaSim(TcpInstrument):
         reply = b"#2" + str(len(page)).rjust(2, "0").encode() + page + b"\r\n"
         if index in self.split_pages:
             return [reply[:7], reply[7:]]
+        if index in self.drip_pages:
+            return _Drip(reply, self.drip_pages[index])
         return reply
+
+
+class _Drip:
+    """A reply sent one byte at a time, `interval` seconds apart."""
+
+    def __init__(self, data, interval):
+        self.data = data
+        self.interval = interval
 
 
 # The image key of the tests: 8 decimal digits, like a deployment's.

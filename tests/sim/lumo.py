@@ -21,12 +21,18 @@ State tests read or set:
     readback                         {chain: text} answered to "MODULE_READBACK:M<chain>"
     dump, close_after_dump           the answer to "DUMP_LOG 127" (bytes or a list of byte
                                      pieces), then silence or, when set, the connection closed
+    dump_drip                        seconds between bytes: the dump goes out one byte at a
+                                     time (stopped when the client goes); `dump_sent` is set
+                                     once a dump is out
     module_ctrl                      {(mode, chain): [values]} of the last "MODULE_CTRL_ " line
     ch_module_ctrl                   {mode: [values]} of the last "CH_MODULE_CTRL " line
     slots                            {(store command, mode, chain, slot): [values]} of the
                                      beam-pattern store lines
 Faults (silence, drops, garbage, the invalid byte) are TcpInstrument's `inject`.
 """
+
+import threading
+import time
 
 from sim.tcp_instrument import TcpInstrument
 
@@ -61,6 +67,8 @@ class LumoSim(TcpInstrument):
         self.readback = {0: "812,3,4,5,6"}
         self.dump = b""
         self.close_after_dump = False
+        self.dump_drip = None
+        self.dump_sent = threading.Event()
         self.module_ctrl = {}
         self.ch_module_ctrl = {}
         self.slots = {}
@@ -105,7 +113,7 @@ class LumoSim(TcpInstrument):
         return {"TDD ": self._tdd}
 
     def _log_handlers(self):
-        return {"DUMP_LOG": lambda line: self.dump or None}
+        return {"DUMP_LOG": lambda line: None if self.dump_drip else self.dump or None}
 
     def _ctrl_handlers(self):
         return {
@@ -122,10 +130,23 @@ class LumoSim(TcpInstrument):
 
     def _handle(self, client, raw):
         going_on = super()._handle(client, raw)
-        if going_on and self.close_after_dump and raw.startswith(b"DUMP_LOG"):
+        if not raw.startswith(b"DUMP_LOG"):
+            return going_on
+        if going_on and self.dump_drip:
+            self._drip(client, b"".join(self.dump) if isinstance(self.dump, list) else self.dump)
+        self.dump_sent.set()
+        if going_on and self.close_after_dump:
             self._end(client)
             return False
         return going_on
+
+    def _drip(self, client, data):
+        for i in range(len(data)):
+            time.sleep(self.dump_drip)
+            try:
+                client.sendall(data[i:i + 1])
+            except OSError:
+                return
 
     def _channel_handlers(self):
         return {"CH_MODULE_CTRL ": self._ch_module_ctrl}

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <memory>
 
 #include "orvanta/base/errors.hpp"
@@ -100,14 +101,102 @@ bool FpgaTool::sendBlock(std::string_view block, std::uint64_t offset, std::uint
     }
 }
 
+// Where the blocks of a programming come from. open() is called once the
+// erase and the first rewind are done and gives the total of the write
+// phase; next() then hands out the blocks in order (false when none is left).
+class ImageSource {
+public:
+    virtual ~ImageSource() = default;
+    virtual std::uint64_t open() = 0;
+    virtual bool next(std::string_view& block) = 0;
+};
+
+namespace {
+
+// Bytes in memory, sliced into blocks.
+class ImageBytes : public ImageSource {
+public:
+    explicit ImageBytes(std::string_view image) : image_(image) {}
+    std::uint64_t open() override { return image_.size(); }
+    bool next(std::string_view& block) override {
+        if (at_ >= image_.size()) return false;
+        block = image_.substr(at_, kBlockSize);
+        at_ += block.size();
+        return true;
+    }
+
+private:
+    std::string_view image_;
+    std::size_t at_ = 0;
+};
+
+// A header-carrying file, read whole when the programming reaches it.
+class QbinFile : public ImageSource {
+public:
+    explicit QbinFile(const std::string& path) : path_(path) { (void)fileSize(path); }
+    std::uint64_t open() override {
+        file_ = files::readBounded(path_, kMaxImageFileBytes);
+        image_.emplace(qbinLayout(file_).image);
+        return image_->open();
+    }
+    bool next(std::string_view& block) override { return image_->next(block); }
+
+private:
+    const std::string& path_;
+    std::string file_;
+    std::optional<ImageBytes> image_;
+};
+
+// A plain image, streamed from the file a block at a time; its size is
+// taken before anything is sent.
+class PlainFile : public ImageSource {
+public:
+    explicit PlainFile(const std::string& path) : path_(path), size_(fileSize(path)) {}
+    std::uint64_t open() override {
+        f_.reset(std::fopen(path_.c_str(), "rb"));
+        if (!f_) {
+            const int err = errno;
+            throw OSError(text::errnoText(err, path_), err);
+        }
+        return size_;
+    }
+    bool next(std::string_view& block) override {
+        const std::size_t n = std::fread(buf_, 1, sizeof buf_, f_.get());
+        if (n == 0 && std::ferror(f_.get())) throw OSError(text::errnoText(EIO, path_), EIO);
+        block = std::string_view(buf_, n);
+        return n != 0;
+    }
+
+private:
+    const std::string& path_;
+    std::uint64_t size_;
+    std::unique_ptr<std::FILE, FileCloser> f_;
+    char buf_[kBlockSize];
+};
+
+}  // namespace
+
 bool FpgaTool::fpgaProgramFile(const std::string& imagePath, std::int64_t deviceType) {
+    if (isQbinPath(imagePath)) {
+        QbinFile source(imagePath);
+        return programBlocks(deviceType, source);
+    }
+    PlainFile source(imagePath);
+    return programBlocks(deviceType, source);
+}
+
+bool FpgaTool::programImage(std::string_view image, std::int64_t deviceType) {
+    ImageBytes source(image);
+    return programBlocks(deviceType, source);
+}
+
+bool FpgaTool::programBlocks(std::int64_t deviceType, ImageSource& source) {
     lineByLine_ = ::isatty(STDOUT_FILENO) == 1;
     // Whatever way the call ends, its lines are out before it returns.
     struct Flush {
         FpgaTool& t;
         ~Flush() { t.endOutput(); }
     } flush{*this};
-    std::uint64_t total = fileSize(imagePath);
     std::uint64_t sent = 0;
     const auto totalStart = Steady::now();
     Sha256 written;
@@ -117,32 +206,11 @@ bool FpgaTool::fpgaProgramFile(const std::string& imagePath, std::int64_t device
     fpgaRstPagePtr("CFG");
     progress({}, "write", 0, 0);
 
-    if (isQbinPath(imagePath)) {
-        const std::string file = files::readBounded(imagePath, kMaxImageFileBytes);
-        const std::string_view image = qbinLayout(file).image;
-        total = image.size();
-        for (std::size_t at = 0; at < image.size(); at += kBlockSize) {
-            const std::string_view block = image.substr(at, kBlockSize);
-            written.update(block);
-            if (!sendBlock(block, at, sent, total)) return false;
-        }
-    } else {
-        std::unique_ptr<std::FILE, FileCloser> f(std::fopen(imagePath.c_str(), "rb"));
-        if (!f) {
-            const int err = errno;
-            throw OSError(text::errnoText(err, imagePath), err);
-        }
-        char buf[kBlockSize];
-        for (;;) {
-            const std::size_t n = std::fread(buf, 1, sizeof buf, f.get());
-            if (n == 0) {
-                if (std::ferror(f.get())) throw OSError(text::errnoText(EIO, imagePath), EIO);
-                break;
-            }
-            const std::string_view block(buf, n);
-            written.update(block);
-            if (!sendBlock(block, sent, sent, total)) return false;
-        }
+    const std::uint64_t total = source.open();
+    std::string_view block;
+    while (source.next(block)) {
+        written.update(block);
+        if (!sendBlock(block, sent, sent, total)) return false;
     }
     output("\n");
     endOutput();
@@ -195,8 +263,16 @@ RetType FpgaTool::processFpgaUpdate(const std::optional<std::string>& imagePath,
     };
     if (!imagePath || imagePath->empty()) return refuse("FPGA image path is not provided.");
     if (!checkUpdateFile(*imagePath)) return refuse("FPGA update file check failed.");
-    if (!checkFileHeader(*imagePath, deviceType)) return refuse("FPGA image header check failed.");
-    if (!fpgaProgramFile(*imagePath, deviceType)) return refuse("FPGA update process failed.");
+    // A header-carrying image is read once: the bytes that passed the checks
+    // are the bytes programmed and verified, whatever happens to the file.
+    if (isQbinPath(*imagePath)) {
+        const std::optional<std::string> file = readAuthenticQbin(*imagePath, deviceType);
+        if (!file) return refuse("FPGA image header check failed.");
+        if (!programImage(qbinLayout(*file).image, deviceType)) return refuse("FPGA update process failed.");
+    } else {
+        if (!checkFileHeader(*imagePath, deviceType)) return refuse("FPGA image header check failed.");
+        if (!fpgaProgramFile(*imagePath, deviceType)) return refuse("FPGA update process failed.");
+    }
 
     Value version("");
     if (deviceType == 32) {

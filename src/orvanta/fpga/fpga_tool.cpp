@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <charconv>
+#include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 
@@ -63,21 +65,39 @@ std::optional<std::size_t> announcedLength(std::string_view r) {
     return 2 + digits + len + kLineEnd.size();
 }
 
+using Steady = std::chrono::steady_clock;
+
+// A point `seconds` from now; a time-out too large for the clock waits as
+// good as forever instead of overflowing it.
+Steady::time_point deadlineAfter(double seconds) {
+    constexpr double kLongest = 1e9;  // about 31 years
+    const double s = std::isfinite(seconds) ? std::clamp(seconds, 0.0, kLongest) : kLongest;
+    return Steady::now() + std::chrono::duration_cast<Steady::duration>(std::chrono::duration<double>(s));
+}
+
 // The page of a raw reply. A block split by the network is received whole
 // first (within `size` bytes in all) and gives its data; any other reply
-// gives what lies between its first four and its last two bytes.
-std::string payload(Link& link, std::string data, std::size_t size) {
+// gives what lies between its first four and its last two bytes. nullopt
+// when the block was still not whole at `deadline`: no more is waited for.
+std::optional<std::string> payload(Link& link, std::string data, std::size_t size, Steady::time_point deadline) {
+    bool late = false;
     auto receiveMore = [&](std::size_t upTo) {
+        if (Steady::now() >= deadline) {
+            late = true;
+            return false;
+        }
         std::string more = link.recvRawBytes(upTo - data.size());
         data += more;
         return !more.empty();
     };
     while (partialBlockHeader(data) && data.size() < size && receiveMore(size)) {
     }
+    if (late) return std::nullopt;
     if (auto whole = announcedLength(data)) {
         const std::size_t want = std::min(*whole, size);
         while (data.size() < want && receiveMore(want)) {
         }
+        if (late) return std::nullopt;
         if (data.size() >= *whole) {
             const std::size_t head = 2 + static_cast<std::size_t>(data[1] - '0');
             return data.substr(head, *whole - head - kLineEnd.size());
@@ -131,11 +151,18 @@ std::string FpgaTool::sendCmd(std::string_view cmd, bool logPrint, std::size_t s
 }
 
 std::string FpgaTool::getRecv(bool logPrint, std::size_t size, bool decode) {
+    const double allowed = kRawReplyTimeouts * link_->replyTimeout();
+    const auto deadline = deadlineAfter(allowed);
     std::string data = link_->recvRawBytes(size);
     if (decode) {
         if (auto why = text::utf8Error(data)) throw Failure("UnicodeDecodeError", *why);
+    } else if (auto page = payload(*link_, std::move(data), size, deadline)) {
+        data = std::move(*page);
     } else {
-        data = payload(*link_, std::move(data), size);
+        // As a reply that never came: the caller sees no data.
+        logger_.error("FPGA reply still incomplete after {} s: receiving stopped", pyfmt::repr(allowed));
+        link_->abandonReply();
+        data.clear();
     }
     if (logPrint && logger_.enabled(log::DEBUG))
         logger_.debug("Received data: {}", decode ? pyfmt::reprText(data) : pyfmt::repr(Value::bytes(data)));

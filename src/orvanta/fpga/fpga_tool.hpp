@@ -32,8 +32,17 @@ inline constexpr std::size_t kBlockSize = 16;
 // this many sends or for this long, whichever ends first.
 inline constexpr int kMaxBlockSends = 8;
 inline constexpr double kBlockGiveUpSeconds = 20.0;
+// A raw reply (a read-back page: 22 bytes that an instrument sends at once,
+// at worst in two pieces) must be whole within this many receive time-outs
+// of the link. Each receive waits one time-out for its next bytes, so a peer
+// that keeps every byte just inside it would otherwise hold one page for a
+// receive per byte of a reply, up to kRecvSize of them (17 minutes at a byte
+// a second); four time-outs are more than any instrument takes for a page.
+inline constexpr int kRawReplyTimeouts = 4;
 // Where the image key comes from when the constructor was given none.
 inline constexpr const char* kKeyVariable = "ORVANTA_FPGA_KEY";
+
+class ImageSource;
 
 class FpgaTool {
 public:
@@ -113,6 +122,14 @@ private:
     void progress(std::string_view line, std::string_view stage, std::uint64_t done, std::uint64_t total);
 
     std::optional<std::string> imageKey() const;
+    // The file's bytes when it is a header-carrying image that passes the
+    // header and tag checks (for `deviceType`, when given); nullopt, logged,
+    // otherwise. Programming uses these bytes, never a second read.
+    std::optional<std::string> readAuthenticQbin(const std::string& imagePath,
+                                                 std::optional<std::int64_t> deviceType);
+    // Erases, programs the blocks of `source` and verifies them by read-back.
+    bool programBlocks(std::int64_t deviceType, ImageSource& source);
+    bool programImage(std::string_view image, std::int64_t deviceType);
     bool sendBlock(std::string_view block, std::uint64_t offset, std::uint64_t& sent, std::uint64_t total);
 
     log::Logger logger_;

@@ -97,18 +97,23 @@ bool FpgaTool::checkFileHeader(const std::string& path, std::optional<std::int64
         logger_.warning("FPGA image {} is a plain image without authentication", path);
         return true;
     }
+    return readAuthenticQbin(path, deviceType).has_value();
+}
+
+std::optional<std::string> FpgaTool::readAuthenticQbin(const std::string& path,
+                                                       std::optional<std::int64_t> deviceType) {
     Secret secret;
     if (auto key = imageKey()) {
         secret.bytes = std::move(*key);
     } else {
         logger_.error("FPGA image key is not set: give FpgaTool a key or set {}", kKeyVariable);
-        return false;
+        return std::nullopt;
     }
     try {
         checkKey(secret.bytes);
     } catch (const ValueError& e) {
         logger_.error("FPGA image key from {} is not usable: {}", kKeyVariable, e.what());
-        return false;
+        return std::nullopt;
     }
 
     std::string file;
@@ -116,7 +121,7 @@ bool FpgaTool::checkFileHeader(const std::string& path, std::optional<std::int64
         file = files::readBounded(path, kMaxImageFileBytes);
     } catch (const std::exception& e) {
         logger_.error("FPGA image file not readable: {}, {}", path, describeFailure(e).text);
-        return false;
+        return std::nullopt;
     }
     QbinLayout layout;
     QbinHeader header;
@@ -126,20 +131,20 @@ bool FpgaTool::checkFileHeader(const std::string& path, std::optional<std::int64
         if (logger_.enabled(log::DEBUG)) logger_.debug("FPGA qbin header: {}", pyfmt::repr(header.json));
     } catch (const std::exception& e) {
         logger_.error("FPGA qbin header parse error: {}", describeFailure(e).text);
-        return false;
+        return std::nullopt;
     }
     if (!header.devtypeDigits) {
         logger_.warning("FPGA qbin header missing dev_type/DEV_TYPE");
-        return false;
+        return std::nullopt;
     }
     secret.bytes += *header.devtypeDigits;
     if (!sameDigest(hmacSha256(secret.bytes, layout.headerBytes), layout.headerTag)) {
         logger_.error("FPGA qbin header hash mismatch");
-        return false;
+        return std::nullopt;
     }
     if (!sameDigest(hmacSha256(secret.bytes, layout.image), layout.imageTag)) {
         logger_.error("FPGA qbin image hash mismatch");
-        return false;
+        return std::nullopt;
     }
     // An image made for another instrument family is authentic all the same:
     // only the family it names may be programmed with it.
@@ -147,10 +152,10 @@ bool FpgaTool::checkFileHeader(const std::string& path, std::optional<std::int64
                           header.deviceTypes.end()) {
         logger_.error("FPGA qbin image device type mismatch: the image is for {}, the update for {}",
                       typesText(header.deviceTypes), *deviceType);
-        return false;
+        return std::nullopt;
     }
     logger_.debug("FPGA qbin hash verify success");
-    return true;
+    return file;
 }
 
 }  // namespace orvanta::fpga

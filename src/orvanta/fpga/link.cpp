@@ -18,4 +18,10 @@ std::string TcpLink::recvRawBytes(std::size_t size) { return conn_->recvRawBytes
 
 bool TcpLink::closeConnection() { return conn_->closeConnection(); }
 
+double TcpLink::replyTimeout() const { return conn_->timeout(); }
+
+// The connection is closed: its next text exchange opens it again, as after
+// an exchange that timed out.
+void TcpLink::abandonReply() { conn_->closeConnection(); }
+
 }  // namespace orvanta::fpga

@@ -25,6 +25,15 @@ public:
     // One receive of at most `size` bytes; "" when nothing came.
     virtual std::string recvRawBytes(std::size_t size) = 0;
     virtual bool closeConnection() = 0;
+    // How long one receive waits for bytes, in seconds: what an overall
+    // deadline of a reply is measured in. A link that cannot say gets the
+    // LAN connection's default.
+    virtual double replyTimeout() const { return kDefaultReplyTimeout; }
+
+    static constexpr double kDefaultReplyTimeout = 3.0;
+    // A reply given up part-way: its rest must not be read as the answer to
+    // whatever is sent next. A link that cannot tell does nothing.
+    virtual void abandonReply() {}
 };
 
 // The LAN connection as a link.
@@ -35,6 +44,8 @@ public:
     bool sendRawBytes(std::string_view data) override;
     std::string recvRawBytes(std::size_t size) override;
     bool closeConnection() override;
+    double replyTimeout() const override;
+    void abandonReply() override;
     const std::shared_ptr<comm::TcpConnection>& connection() const { return conn_; }
 
 private:

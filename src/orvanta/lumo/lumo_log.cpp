@@ -1,5 +1,6 @@
 // Device log export: the device's own log, dumped over the raw LAN stream
 // until it falls silent, appended to a time-stamped file on the host.
+#include <algorithm>
 #include <chrono>
 #include <ctime>
 #include <filesystem>
@@ -11,6 +12,7 @@
 
 #include "orvanta/base/errors.hpp"
 #include "orvanta/base/files.hpp"
+#include "orvanta/base/pyfmt.hpp"
 #include "orvanta/comm/tcp_connection.hpp"
 #include "orvanta/lumo/lumo.hpp"
 
@@ -26,6 +28,16 @@ constexpr double kDumpTimeout = 0.1;
 // Far beyond a whole log (127 pages of 2K): a device that never falls
 // silent cannot fill the host's memory.
 constexpr std::size_t kMaxDump = std::size_t{64} << 20;
+// The whole dump must end within one connection time-out (what the caller
+// lets one reply take) per page of the log: 127 x 3 s, over six minutes at
+// the default, where a device streams its 254 KiB in seconds.
+// Falling silent for 0.1 s is the only other end, so without it a device
+// that keeps sending a byte just inside that would hold the connection
+// until the 64 MiB bound (15 days at a byte per 20 ms). Capped so that a
+// huge time-out cannot overflow the clock.
+constexpr double kLongestDump = 1e9;
+
+double dumpDeadlineSeconds(double connTimeout) { return std::min(connTimeout * kPages, kLongestDump); }
 
 constexpr const char* kHeader = "export started.\n---------------------------\r\n";
 constexpr const char* kFooter = "\n---------------------------\nexport completed.\n";
@@ -82,11 +94,23 @@ RetType Lumo::exportDevLog(const std::string& exportFolder) {
         std::chrono::steady_clock::time_point start;
         {
             TimeoutRestore restore(*conn);
+            const double allowed = dumpDeadlineSeconds(conn->timeout());
             conn->setConnTimeout(kDumpTimeout);
             (void)conn->pureSendTcpCmd(Value(fmt::format("DUMP_LOG {}\r\n", kPages)));
             start = std::chrono::steady_clock::now();
+            const auto deadline =
+                start + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                            std::chrono::duration<double>(allowed));
             std::size_t received = 0;
             for (;;) {
+                if (std::chrono::steady_clock::now() >= deadline) {
+                    // The rest of the dump must not be read as the answers to
+                    // later commands: the next exchange opens a new connection.
+                    conn->closeConnection();
+                    throw TimeoutError("the device log did not end within " + pyfmt::repr(allowed) + " s (" +
+                                       pyfmt::repr(static_cast<std::int64_t>(received)) +
+                                       " bytes received); the export is abandoned");
+                }
                 RetType r = conn->pureRecvTcp(kRecvLen);
                 if (!r.isOk() || !r.data.isText()) break;
                 const std::string& block = r.data.asText();
