@@ -99,11 +99,9 @@ Value beamSwitch(const Value& v) {
     return Value(static_cast<std::int64_t>(d));
 }
 
-// db + common_db as the host adds them: integers stay integers.
-Value plus(const Value& a, const Value& b) {
-    if (a.isInt() && b.isInt()) return Value(a.asInt() + b.asInt());
-    return Value(a.asDouble() + b.asDouble());
-}
+// db + common_db as the host adds them: integers stay integers (while they
+// fit in 64 bits).
+Value plus(const Value& a, const Value& b) { return addNumbers(a, b); }
 
 // What one stored beam asks of the device, read out of the table.
 struct Requested {
@@ -225,6 +223,7 @@ RetType Lumo::phaseMatrix(const Value& theta, const Value& phi, PhaseMatrix& out
         logger().debug("[{}] PhaseDiff, X:{:.6f}, Y:{:.6f}", tag, phaseDiffX, phaseDiffY);
 
         if (numChannelPerRow_ == 0) throw Failure("ZeroDivisionError", "division by zero");
+        if (auto large = layoutTooLarge()) return fail(RetCode::ERROR_BF_PHASE, *large);
         const auto rows = static_cast<std::int64_t>(static_cast<double>(numChannelPerIc_) /
                                                     static_cast<double>(numChannelPerRow_));
         const bool perElement = logger().enabled(log::DEBUG);
@@ -350,6 +349,8 @@ RetType Lumo::loadBeamPatternTable(bool syncToDev, bool forceLoad) {
     std::shared_ptr<tables::CalibrationTableManager> cali = caliMgt_;
     if (!cali) throw AttributeError("'NoneType' object has no attribute 'getDR'");
     if (!beamMgt_) {
+        // The store makes default beams per board and channel.
+        if (auto large = layoutTooLarge()) return fail(RetCode::ERROR_BF_BEAM_FILE, *large);
         logger().debug("Null beam table, first loading");
         auto [boards, ics, channels] = getRFLayout();
         tables::BeamChecks checks;
@@ -419,6 +420,9 @@ RetType Lumo::syncBeamGroup(RFMode mode, std::int64_t beamId, std::int64_t step,
     std::shared_ptr<tables::BeamPatternTableManager> store = beamMgt_;
     if (!store) throw AttributeError("'NoneType' object has no attribute 'getBeamPattern'");
     const bool debug = logger().enabled(log::DEBUG);
+    // Each beam is read per board and channel: nothing is read or sent for a
+    // layout too large to convert.
+    if (auto large = layoutTooLarge()) return fail(RetCode::ERROR_BF_BEAM, *large);
 
     // A group the engine can take flat is read out of the table first and
     // converted without trees; any other goes through copies of _ui_config.
@@ -470,15 +474,18 @@ RetType Lumo::syncBeamGroup(RFMode mode, std::int64_t beamId, std::int64_t step,
         }
         if (beams.empty()) return fail(RetCode::ERROR_BF_BEAM_FILE, tag + ": config count is empty");
 
+        // Where each chain's channels start in a flat configuration, as
+        // flatRequest walked them (the layout is small enough to count).
         std::vector<std::size_t> chainStart;
         std::size_t total = 0;
         for (std::int64_t n : chainIcMap_) {
             chainStart.push_back(total);
-            total += static_cast<std::size_t>(n * numChannelPerIc_);
+            total += static_cast<std::size_t>(std::max<std::int64_t>(n, 0) * numChannelPerIc_);
         }
         std::vector<FlatConfig> flat;
         bool allFlat = true;
         for (const Requested* beam : beams) {
+            if (!allFlat) break;
             FlatConfig& config = flat.emplace_back(*request);
             if (beam->angle) {
                 // A matrix short of channels meets its gap in the tree form.
@@ -488,8 +495,16 @@ RetType Lumo::syncBeamGroup(RFMode mode, std::int64_t beamId, std::int64_t step,
                 continue;
             }
             for (const Requested::Channel& ch : beam->channels) {
-                const std::size_t at = chainStart[static_cast<std::size_t>(ch.chain)] +
-                                       static_cast<std::size_t>(ch.ic * numChannelPerIc_ + ch.ch);
+                // A board the chain map does not hold (it disagrees with
+                // the board count, or is empty) has no place in the flat
+                // form: the tree form meets it as the engine does.
+                const auto chain = static_cast<std::size_t>(ch.chain);
+                if (ch.chain < 0 || chain >= chainStart.size() || ch.ic < 0 || ch.ic >= chainIcMap_[chain] ||
+                    ch.ch < 0 || ch.ch >= numChannelPerIc_) {
+                    allFlat = false;
+                    break;
+                }
+                const std::size_t at = chainStart[chain] + static_cast<std::size_t>(ch.ic * numChannelPerIc_ + ch.ch);
                 config.disable[at] = ch.sw.asInt();
                 config.gain[at] = ch.gain.asDouble();
                 config.phase[at] = ch.deg.asDouble();
