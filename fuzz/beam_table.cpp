@@ -58,12 +58,10 @@ void readForEngine(const Value& table) {
             if (static_cast<std::int64_t>(beam.channels.size()) != kLayout.boards * kLayout.channelsPerIc)
                 __builtin_trap();
             for (const auto& ch : beam.channels) {
-                const Value& board = *stored.find(std::string_view("channel_config"))
-                                          ->find("board_" + pyfmt::repr(ch.board));
-                const Value& common = *board.find(std::string_view("common_db"));
-                const Value db = lumo::beamNumber(*board.find("channel_" + pyfmt::repr(ch.channel))
-                                                       ->find(std::string_view("db")),
-                                                  "db");
+                using lumo::beamKey;
+                const Value& board = beamKey(beamKey(stored, "channel_config"), "board_" + pyfmt::repr(ch.board));
+                const Value& common = beamKey(board, "common_db");
+                const Value db = lumo::beamNumber(beamKey(beamKey(board, "channel_" + pyfmt::repr(ch.channel)), "db"), "db");
                 if (common.isNone()) {
                     if (!(ch.gain == db)) __builtin_trap();
                     continue;
