@@ -18,7 +18,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (size < 4) return 0;
     std::vector<std::int64_t> chains(data[0] % 3, 1 + data[1] % 4);
     std::vector<std::int64_t> order;
-    for (std::size_t i = 0; i < static_cast<std::size_t>(data[2] % 6); ++i) order.push_back(i < size - 3 ? data[3 + i] % 6 : 0);
+    // Entries from -2 to 5: an order may point before the first IC as well as past the last.
+    for (std::size_t i = 0; i < static_cast<std::size_t>(data[2] % 6); ++i)
+        order.push_back(i < size - 3 ? std::int64_t{data[3 + i] % 8} - 2 : 0);
     const std::size_t skip = std::min(size, std::size_t{3} + order.size());
     const std::string_view reply(reinterpret_cast<const char*>(data) + skip, size - skip);
 

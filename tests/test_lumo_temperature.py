@@ -266,7 +266,12 @@ def test_a_reply_of_the_wrong_length_is_not_supported(lumo_sims, fields):
 
 @pytest.mark.parametrize(
     "reply, order, error",
-    [("812,3,x,5,6", [0], ValueError), ("812,3,4,5,6", [1], IndexError), (None, [0], TypeError)],
+    [
+        ("812,3,x,5,6", [0], ValueError),
+        ("812,3,4,5,6", [1], IndexError),
+        ("812,3,4,5,6", [-1], IndexError),  # an order entry before the reply's first group
+        (None, [0], TypeError),
+    ],
 )
 def test_an_unreadable_read_back_raises(lumo_sims, reply, order, error):
     sim = lumo_sims()

@@ -1,8 +1,11 @@
 #include "orvanta/lumo/lumo.hpp"
 
+#include <algorithm>
+
 #include "orvanta/base/errors.hpp"
 #include "orvanta/base/pyfmt.hpp"
 #include "orvanta/base/utils.hpp"
+#include "orvanta/lumo/checked.hpp"
 #include "orvanta/tables/table_db.hpp"
 
 namespace orvanta::lumo {
@@ -73,8 +76,39 @@ std::tuple<std::int64_t, std::int64_t, std::int64_t> Lumo::getRFLayout() const {
 RetType Lumo::getBoardCount() const { return RetType::ok(Value(numBoard_)); }
 
 RetType Lumo::getChannelCount(bool inBoard) const {
-    const std::int64_t perBoard = numIcPerBoard_ * numChannelPerIc_;
-    return RetType::ok(Value(inBoard ? perBoard : numBoard_ * perBoard));
+    const std::int64_t perBoard = checkedMul(numIcPerBoard_, numChannelPerIc_, "channel count");
+    return RetType::ok(Value(inBoard ? perBoard : checkedMul(numBoard_, perBoard, "channel count")));
+}
+
+std::int64_t Lumo::totalChannels() const {
+    return checkedMul(checkedMul(numBoard_, numIcPerBoard_, "channel count"), numChannelPerIc_, "channel count");
+}
+
+std::int64_t Lumo::mappedChannels() const {
+    std::int64_t ics = 0;
+    for (std::int64_t n : chainIcMap_) ics = checkedAdd(ics, std::max<std::int64_t>(n, 0), "IC count");
+    return checkedMul(ics, std::max<std::int64_t>(numChannelPerIc_, 0), "channel count");
+}
+
+std::optional<std::string> Lumo::layoutTooLarge() const {
+    constexpr std::int64_t cap = kMaxLayoutChannels;
+    // Every factor is checked before it multiplies, so no product here
+    // passes 2^48.
+    const std::int64_t boards = std::max<std::int64_t>(numBoard_, 0);
+    const std::int64_t ics = std::max<std::int64_t>(numIcPerBoard_, 0);
+    const std::int64_t channels = std::max<std::int64_t>(numChannelPerIc_, 0);
+    bool large = boards > cap || ics > cap || channels > cap || boards * ics > cap || boards * ics * channels > cap ||
+                 static_cast<std::int64_t>(chainIcMap_.size()) > cap;
+    std::int64_t mapped = 0;
+    for (std::size_t c = 0; c < chainIcMap_.size() && !large; ++c) {
+        mapped += std::max<std::int64_t>(chainIcMap_[c], 0);
+        large = mapped > cap || mapped * channels > cap;
+    }
+    if (!large) return std::nullopt;
+    return "The layout is too large: " + pyfmt::repr(numBoard_) + " boards x " + pyfmt::repr(numIcPerBoard_) +
+           " ICs x " + pyfmt::repr(numChannelPerIc_) + " channels on " +
+           pyfmt::repr(static_cast<std::int64_t>(chainIcMap_.size())) + " chains (at most " + pyfmt::repr(cap) +
+           " boards, ICs or channels)";
 }
 
 // ---- bring-up -------------------------------------------------------------------
@@ -82,6 +116,7 @@ RetType Lumo::getChannelCount(bool inBoard) const {
 RetType Lumo::initBF() { return callKey("_initBF"); }
 
 Value Lumo::buildConfigTree() const {
+    if (auto large = layoutTooLarge()) throw ValueError(*large);
     // Field templates: per chain, per IC, a channel list (one value for COM_STEP).
     auto fieldTemplate = [this](ChField f) {
         Value chains = Value::list();
@@ -122,6 +157,8 @@ RetType Lumo::instanceInit(bool isCustomCalibration) {
         if (!checkState(DevInitState::ST_COMM))
             return RetType(RetCode::ERROR_INIT_OBJECT,
                            "Current state:" + textOf(DevInitState::ST_COMM) + " not ready, can't process init");
+        // Before the first line: nothing could be made for such a layout.
+        if (auto large = layoutTooLarge()) return fail(RetCode::ERROR_DEV_NOT_INIT, *large);
         RetType init = initBF();
         logger().info("initBF result: {}:{}", textOf(init.code), init.data.typeName());
         if (!init.isOk()) {

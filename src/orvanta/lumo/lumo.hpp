@@ -52,7 +52,16 @@ public:
     std::tuple<std::int64_t, std::int64_t, std::int64_t> getRFLayout() const;
     RetType getBoardCount() const;
     RetType getChannelCount(bool inBoard = false) const;
-    std::int64_t totalChannels() const { return numBoard_ * numIcPerBoard_ * numChannelPerIc_; }
+    // Boards x ICs per board x channels per IC; OverflowError past 64 bits.
+    std::int64_t totalChannels() const;
+    // Why the layout is too large to serve (more than kMaxLayoutChannels
+    // boards, ICs or channels, by the board counts or by _chain_ic_map, or
+    // more chains), or nullopt. Operations that make something per channel
+    // refuse such a layout before they send or make anything.
+    std::optional<std::string> layoutTooLarge() const;
+    // The channels the walk over _chain_ic_map visits (a negative entry
+    // visits none); OverflowError past 64 bits.
+    std::int64_t mappedChannels() const;
 
     // ---- bring-up (lumo.cpp) --------------------------------------------------
     RetType instanceInit(bool isCustomCalibration) override;

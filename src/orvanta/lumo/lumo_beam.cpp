@@ -16,6 +16,7 @@
 #include "orvanta/lumo/checked.hpp"
 #include "orvanta/lumo/config_tree.hpp"
 #include "orvanta/lumo/lumo.hpp"
+#include "orvanta/lumo/stored_beam.hpp"
 
 namespace orvanta::lumo {
 
@@ -49,60 +50,6 @@ const Value& kitField(const Value& kit, std::string_view name) {
 std::string memberName(const Value& member) {
     const EnumValue& e = member.asEnumValue();
     return e.type->memberNameOf(e.value);
-}
-
-// A value of a stored beam that cannot become a number: the beam table came
-// from a file, a web host or a batch installed unchecked.
-struct BadBeamValue {
-    std::string what;
-};
-
-const Value& beamKey(const Value& map, std::string_view key) {
-    const Value* v = map.isMap() ? map.find(key) : nullptr;
-    if (!v) throw BadBeamValue{"no '" + std::string(key) + "'"};
-    return *v;
-}
-
-// A finite number, kept as the kind it is (an integer stays one); numeric
-// text is read as the host's int() / float() would.
-Value beamNumber(const Value& v, std::string_view key) {
-    if (v.isInt()) return v;
-    if (v.isBool()) return Value(std::int64_t{v.asBool() ? 1 : 0});
-    if (v.isFloat() && std::isfinite(v.asDouble())) return v;
-    if (v.isText()) {
-        const std::string& t = v.asText();
-        const auto b = t.find_first_not_of(" \t");
-        const auto e = t.find_last_not_of(" \t");
-        if (b != std::string::npos) {
-            const std::string body = t.substr(b, e - b + 1);
-            std::size_t used = 0;
-            try {
-                if (body.find_first_not_of("+-0123456789") == std::string::npos) {
-                    const long long n = std::stoll(body, &used);
-                    if (used == body.size()) return Value(static_cast<std::int64_t>(n));
-                } else if (body.find_first_not_of("+-0123456789.eE") == std::string::npos) {
-                    const double d = std::stod(body, &used);
-                    if (used == body.size() && std::isfinite(d)) return Value(d);
-                }
-            } catch (const std::exception&) {
-            }
-        }
-    }
-    throw BadBeamValue{"'" + std::string(key) + "' is no number: " + pyfmt::repr(v)};
-}
-
-// The channel switch: on (0) or off (1), nothing else.
-Value beamSwitch(const Value& v) {
-    Value n = beamNumber(v, "sw");
-    const double d = n.asDouble();
-    if (d != 0.0 && d != 1.0) throw BadBeamValue{"'sw' is neither 0 nor 1: " + pyfmt::repr(v)};
-    return Value(static_cast<std::int64_t>(d));
-}
-
-// db + common_db as the host adds them: integers stay integers.
-Value plus(const Value& a, const Value& b) {
-    if (a.isInt() && b.isInt()) return Value(a.asInt() + b.asInt());
-    return Value(a.asDouble() + b.asDouble());
 }
 
 // What one stored beam asks of the device, read out of the table.
@@ -149,33 +96,19 @@ bool flatPhases(const Lumo::PhaseMatrix& matrix, std::size_t channelsPerIc, std:
     return true;
 }
 
-// A stored beam read out: every value it must have, as numbers; BadBeamValue
-// for one it lacks or that is not one.
-Requested readStoredBeam(const Lumo& d, const Value& stored) {
+// A stored beam read out (BadBeamValue for a value it lacks or that is not
+// a number), each channel placed on its chain, IC and channel.
+Requested readRequested(const Lumo& d, const Value& stored) {
+    StoredBeam read = readStoredBeam(stored, d.numBoard(), d.numChannelPerIc());
     Requested beam;
-    const Value type = beamNumber(beamKey(stored, "beam_type"), "beam_type");
-    if (type.isInt() && type.asInt() == static_cast<std::int64_t>(BeamType::BEAM)) {
-        beam.angle = true;
-        const Value& bc = beamKey(stored, "beam_config");
-        beam.gain = beamNumber(beamKey(bc, "db"), "db");
-        // phi before theta: a beam with both unreadable names phi.
-        beam.phi = beamNumber(beamKey(bc, "phi"), "phi");
-        beam.theta = beamNumber(beamKey(bc, "theta"), "theta");
-        return beam;
-    }
-    const Value& cc = beamKey(stored, "channel_config");
-    for (std::int64_t n = 1; n <= d.numBoard(); ++n) {
-        const Value& board = beamKey(cc, "board_" + pyfmt::repr(n));
-        const Value& common = beamKey(board, "common_db");
-        const Value commonDb = common.isNone() ? Value(std::int64_t{0}) : beamNumber(common, "common_db");
-        for (std::int64_t m = 1; m <= d.numChannelPerIc(); ++m) {
-            const auto [chain, ic, ch] = d.convertChainICCh(m, n);
-            const Value& channel = beamKey(board, "channel_" + pyfmt::repr(m));
-            Value sw = beamSwitch(beamKey(channel, "sw"));
-            const Value db = beamNumber(beamKey(channel, "db"), "db");
-            Value deg = beamNumber(beamKey(channel, "deg"), "deg");
-            beam.channels.push_back({chain, ic, ch, std::move(sw), common.isNone() ? db : plus(db, commonDb), std::move(deg)});
-        }
+    beam.angle = read.angle;
+    beam.gain = std::move(read.gain);
+    beam.theta = std::move(read.theta);
+    beam.phi = std::move(read.phi);
+    beam.channels.reserve(read.channels.size());
+    for (StoredBeam::Channel& ch : read.channels) {
+        const auto [chain, ic, c] = d.convertChainICCh(ch.channel, ch.board);
+        beam.channels.push_back({chain, ic, c, std::move(ch.sw), std::move(ch.gain), std::move(ch.deg)});
     }
     return beam;
 }
@@ -225,6 +158,7 @@ RetType Lumo::phaseMatrix(const Value& theta, const Value& phi, PhaseMatrix& out
         logger().debug("[{}] PhaseDiff, X:{:.6f}, Y:{:.6f}", tag, phaseDiffX, phaseDiffY);
 
         if (numChannelPerRow_ == 0) throw Failure("ZeroDivisionError", "division by zero");
+        if (auto large = layoutTooLarge()) return fail(RetCode::ERROR_BF_PHASE, *large);
         const auto rows = static_cast<std::int64_t>(static_cast<double>(numChannelPerIc_) /
                                                     static_cast<double>(numChannelPerRow_));
         const bool perElement = logger().enabled(log::DEBUG);
@@ -342,6 +276,8 @@ RetType Lumo::checkBeam(const Value& mode, const Value& gainDb, const Value& the
 
 RetType Lumo::loadBeamPatternTable(bool syncToDev, bool forceLoad) {
     if (auto refused = denyWhenCustomCalibration("_loadBeamPatternTable")) return std::move(*refused);
+    // The store makes default beams board by board, channel by channel.
+    if (auto large = layoutTooLarge()) return fail(RetCode::ERROR_BF_BEAM_FILE, *large);
     RetType ret;
     if (beamTablesUnsupported(fwVer())) {
         logger().warning("{}", kOldFirmware);
@@ -419,6 +355,9 @@ RetType Lumo::syncBeamGroup(RFMode mode, std::int64_t beamId, std::int64_t step,
     std::shared_ptr<tables::BeamPatternTableManager> store = beamMgt_;
     if (!store) throw AttributeError("'NoneType' object has no attribute 'getBeamPattern'");
     const bool debug = logger().enabled(log::DEBUG);
+    // Each beam is read per board and channel: nothing is read or sent for a
+    // layout too large to convert.
+    if (auto large = layoutTooLarge()) return fail(RetCode::ERROR_BF_BEAM, *large);
 
     // A group the engine can take flat is read out of the table first and
     // converted without trees; any other goes through copies of _ui_config.
@@ -451,7 +390,7 @@ RetType Lumo::syncBeamGroup(RFMode mode, std::int64_t beamId, std::int64_t step,
                 }
                 Requested read;
                 try {
-                    read = readStoredBeam(*this, stored);
+                    read = readRequested(*this, stored);
                 } catch (const BadBeamValue& b) {
                     bad = b.what;
                     return;
@@ -470,15 +409,18 @@ RetType Lumo::syncBeamGroup(RFMode mode, std::int64_t beamId, std::int64_t step,
         }
         if (beams.empty()) return fail(RetCode::ERROR_BF_BEAM_FILE, tag + ": config count is empty");
 
+        // Where each chain's channels start in a flat configuration, as
+        // flatRequest walked them (the layout is small enough to count).
         std::vector<std::size_t> chainStart;
         std::size_t total = 0;
         for (std::int64_t n : chainIcMap_) {
             chainStart.push_back(total);
-            total += static_cast<std::size_t>(n * numChannelPerIc_);
+            total += static_cast<std::size_t>(std::max<std::int64_t>(n, 0) * numChannelPerIc_);
         }
         std::vector<FlatConfig> flat;
         bool allFlat = true;
         for (const Requested* beam : beams) {
+            if (!allFlat) break;
             FlatConfig& config = flat.emplace_back(*request);
             if (beam->angle) {
                 // A matrix short of channels meets its gap in the tree form.
@@ -488,8 +430,16 @@ RetType Lumo::syncBeamGroup(RFMode mode, std::int64_t beamId, std::int64_t step,
                 continue;
             }
             for (const Requested::Channel& ch : beam->channels) {
-                const std::size_t at = chainStart[static_cast<std::size_t>(ch.chain)] +
-                                       static_cast<std::size_t>(ch.ic * numChannelPerIc_ + ch.ch);
+                // A board the chain map does not hold (it disagrees with
+                // the board count, or is empty) has no place in the flat
+                // form: the tree form meets it as the engine does.
+                const auto chain = static_cast<std::size_t>(ch.chain);
+                if (ch.chain < 0 || chain >= chainStart.size() || ch.ic < 0 || ch.ic >= chainIcMap_[chain] ||
+                    ch.ch < 0 || ch.ch >= numChannelPerIc_) {
+                    allFlat = false;
+                    break;
+                }
+                const std::size_t at = chainStart[chain] + static_cast<std::size_t>(ch.ic * numChannelPerIc_ + ch.ch);
                 config.disable[at] = ch.sw.asInt();
                 config.gain[at] = ch.gain.asDouble();
                 config.phase[at] = ch.deg.asDouble();
@@ -543,7 +493,7 @@ RetType Lumo::syncBeamGroup(RFMode mode, std::int64_t beamId, std::int64_t step,
                         const Value sw = beamSwitch(beamKey(channel, "sw"));
                         const Value db = beamNumber(beamKey(channel, "db"), "db");
                         const Value deg = beamNumber(beamKey(channel, "deg"), "deg");
-                        writeChannel(config, {chain, ic, ch, sw, common.isNone() ? db : plus(db, commonDb), deg});
+                        writeChannel(config, {chain, ic, ch, sw, common.isNone() ? db : addNumbers(db, commonDb), deg});
                         if (debug)
                             logger().debug(
                                 "Store Channel GainPhase into beam config['{}']['GAIN'/'PHASE'][{}][{}][{}] = {:.6f}/{}",

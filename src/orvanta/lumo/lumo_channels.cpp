@@ -132,10 +132,12 @@ std::int64_t storedInteger(const Value& v) { return *lineInteger(v); }
 // ---- addressing and phase quantisation -----------------------------------------
 
 std::pair<std::int64_t, std::int64_t> Lumo::chainOf(std::int64_t icPosition) const {
-    std::int64_t sum = 0;
+    // Summed wider than the entries: huge ones (of either sign) cannot wrap.
+    __int128 sum = 0;
     for (std::size_t i = 0; i < chainIcMap_.size(); ++i) {
+        const __int128 before = sum;
         sum += chainIcMap_[i];
-        if (icPosition < sum) return {static_cast<std::int64_t>(i), icPosition - (sum - chainIcMap_[i])};
+        if (icPosition < sum) return {static_cast<std::int64_t>(i), static_cast<std::int64_t>(icPosition - before)};
     }
     return {0, 0};
 }
@@ -149,7 +151,7 @@ std::pair<std::int64_t, std::int64_t> Lumo::convertBoard(std::int64_t board) con
 std::tuple<std::int64_t, std::int64_t, std::int64_t> Lumo::convertChainICCh(std::int64_t channel,
                                                                              std::int64_t board) const {
     if (numChannelPerIc_ <= 0) throw ValueError("the layout has no channels per IC");
-    const std::int64_t perBoard = numIcPerBoard_ * numChannelPerIc_;
+    const std::int64_t perBoard = position(numIcPerBoard_, numChannelPerIc_, 0);
     auto number = [&](std::int64_t ch) { return board == -1 ? ch : position(position(board, 1, -1), perBoard, ch); };
     std::int64_t n = number(channel);
     // The argument itself is compared with the device count, board or not.
@@ -437,8 +439,11 @@ RetType Lumo::storeChainSteps(ICMode mode, std::int64_t chainIdx, std::int64_t b
     lines[1] = std::string("BEAM_PATTERN_STORE_FBS_ ") + header;
     lines[0].reserve(lines[0].size() + N * configs * (C * 2 + 1) * 4);
     lines[1].reserve(lines[1].size() + N * configs * C * 4);
+    // The steps hold N ICs of C channels per configuration: an order entry
+    // outside the chain would read another chain's steps or none.
+    if (icCount < 0 || steps.size() < configs * N * C || coms.size() < configs * N) tree::indexError();
     for (std::size_t pos = 0; pos < N; ++pos) {
-        if (pos >= icOrder_.size()) tree::indexError();
+        if (pos >= icOrder_.size() || icOrder_[pos] < 0 || icOrder_[pos] >= icCount) tree::indexError();
         const auto ic = static_cast<std::size_t>(icOrder_[pos]);
         for (std::size_t k = 0; k < configs; ++k) {
             const ChannelSteps* ch = steps.data() + (k * N + ic) * C;

@@ -117,10 +117,12 @@ Value registerValue(const Value& v) {
     throw TypeError("a register value must be an integer, not " + v.typeName());
 }
 
-// element + common, as Python adds them: integers stay integers.
+// element + common, as Python adds them: integers stay integers (while
+// they fit in 64 bits).
 Value plus(const Value& a, const Value& b) {
-    if (a.isInt() && b.isInt()) return Value(a.asInt() + b.asInt());
-    return Value(number(a) + number(b));
+    number(a);
+    number(b);
+    return addNumbers(a, b);
 }
 
 std::string memberName(const Value& member) {
@@ -180,6 +182,7 @@ RetType Lumo::setDeviceControl(ICMode mode, std::int64_t beamID, Value* refConfi
     const bool debug = logger().enabled(log::DEBUG);
     try {
         if (mode != ICMode::TX && mode != ICMode::RX) throw KeyError(std::string(enumName(mode)));
+        if (auto large = layoutTooLarge()) return fail(RetCode::ERROR_BF_BEAM, *large);
         const std::string m(enumName(mode));
         const std::int64_t C = numChannelPerIc_;
 
@@ -193,6 +196,9 @@ RetType Lumo::setDeviceControl(ICMode mode, std::int64_t beamID, Value* refConfi
             refs = &own;
         }
         if (!refs->isList()) throw TypeError("'" + refs->typeName() + "' object is not iterable");
+        // The current configuration is mirrored from the list's first entry:
+        // an empty list has none, and no chain is sent for it.
+        if (beamID == 0 && refs->asList().empty()) throw Failure("IndexError", "the configuration list is empty");
         if (!caliMgt_) throw AttributeError("'NoneType' object has no attribute '_getBoardsOffset'");
 
         Value channelList = Value::list();
@@ -335,7 +341,7 @@ bool Lumo::flatEngineServes(ICMode mode, std::int64_t beamID) const {
 
 std::optional<FlatConfig> Lumo::flatRequest(const std::string& modeName) const {
     const Value* tree = uiConfig_.isMap() ? uiConfig_.find(std::string_view(modeName)) : nullptr;
-    if (!tree || !tree->isMap()) return std::nullopt;
+    if (!tree || !tree->isMap() || layoutTooLarge()) return std::nullopt;
     const std::int64_t C = numChannelPerIc_;
     FlatConfig flat;
     const std::size_t total = static_cast<std::size_t>(std::max<std::int64_t>(totalChannels(), 0));
@@ -374,11 +380,16 @@ RetType Lumo::setDeviceControlFlat(ICMode mode, std::int64_t beamID, const std::
     auto tag = [] { return utils::getFuncName(std::string_view("_setDeviceControl")); };
     try {
         if (mode != ICMode::TX && mode != ICMode::RX) throw KeyError(std::string(enumName(mode)));
+        if (auto large = layoutTooLarge()) return fail(RetCode::ERROR_BF_BEAM, *large);
         const std::string m(enumName(mode));
         const std::int64_t C = numChannelPerIc_;
         const std::vector<double> kit = kitOffsets(m);
         if (!caliMgt_) throw AttributeError("'NoneType' object has no attribute '_getBoardsOffset'");
         const std::size_t K = configs.size();
+        // Each configuration holds every channel the chains walk.
+        const auto mapped = static_cast<std::size_t>(mappedChannels());
+        for (const FlatConfig& R : configs)
+            if (R.disable.size() < mapped || R.gain.size() < mapped || R.phase.size() < mapped) indexError();
         // Nothing the conversion reads changes within a sync, and the kept
         // group logged nothing while converted: its steps are this group's.
         auto fits = [&](const FlatGroupMemo& g) {
@@ -639,6 +650,7 @@ RetType Lumo::setIcChannelGain(std::int64_t board, const Value& chGain, const Va
     if (board < 0 || board > numBoard_)
         return fail(RetCode::ERROR_INVALID_PARAMETER,
                     "Board number should be 0 to " + pyfmt::repr(numBoard_) + " not " + pyfmt::repr(board));
+    if (auto large = layoutTooLarge()) return fail(RetCode::ERROR_BF_GAIN, *large);
     auto lengthMsg = [](const char* what, std::int64_t expected, std::size_t given) {
         return std::string("The length of ") + what + " list should be " + pyfmt::repr(expected) + " not " +
                pyfmt::repr(static_cast<std::int64_t>(given));
@@ -740,6 +752,7 @@ RetType Lumo::setChannelGainPhase(std::int64_t channel, Value& gainDb, Value& ph
     const bool debug = logger().enabled(log::DEBUG);
     const std::string icName(enumName(param.icMode));
     auto invalid = [this](std::string msg) { return fail(RetCode::ERROR_INVALID_PARAMETER, std::move(msg)); };
+    if (auto large = layoutTooLarge()) return invalid(*large);
 
     // Staged on copies of the selected subtrees; made only when every IC passed.
     std::vector<Value> staged;
@@ -750,7 +763,13 @@ RetType Lumo::setChannelGainPhase(std::int64_t channel, Value& gainDb, Value& ph
     if (channel == 0) {
         if (!gainDb.isList() || !phaseDeg.isList())
             return invalid("gain_db and phase_deg must be lists for every channel");
-        const std::size_t needed = static_cast<std::size_t>(totalChannels()) * param.subtrees.size();
+        // The walk takes the channels of _chain_ic_map, which a layout whose
+        // board count disagrees with it may hold more of than the board count
+        // says: the lists must have what is taken. Both counts are at most
+        // kMaxLayoutChannels here.
+        const std::size_t needed =
+            static_cast<std::size_t>(std::max<std::int64_t>({totalChannels(), mappedChannels(), 0})) *
+            param.subtrees.size();
         if (gainDb.size() < needed || phaseDeg.size() < needed)
             return invalid("gain_db and phase_deg need " + pyfmt::repr(static_cast<std::int64_t>(needed)) +
                            " values, not " + pyfmt::repr(static_cast<std::int64_t>(gainDb.size())) + " and " +

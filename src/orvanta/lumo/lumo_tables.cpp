@@ -28,6 +28,8 @@ Value& child(Value& tree, std::string_view key) {
 RetType Lumo::loadCalibrationTable(bool forceLoad) {
     if (auto refused = denyWhenCustomCalibration("_loadCalibrationTable")) return std::move(*refused);
     if (!caliMgt_) {
+        // The store reads a table of the layout's boards and channels.
+        if (auto large = layoutTooLarge()) return fail(RetCode::ERROR_BF_CALI_PARSE, *large);
         auto [boards, ics, channels] = getRFLayout();
         caliMgt_ = std::make_shared<tables::CalibrationTableManager>(
             sn(), freqGHz(), tables::CaliLayout{boards, ics, channels}, numPolarization_ > 1, isWebMode(), true, freq_);
@@ -73,6 +75,7 @@ void Lumo::fillConfigData(Value& config, const Value& data) const {
 
 RetType Lumo::loadAAKitTable(bool preLoad) {
     if (auto refused = denyWhenCustomCalibration("_loadAAKitTable")) return std::move(*refused);
+    if (auto large = layoutTooLarge()) return fail(RetCode::ERROR_BF_AAKIT, *large);
     aakitMgt_ = std::make_shared<tables::AAKitTableManager>(devtype(), totalChannels(), "files/", numPolarization_,
                                                             supportDevTypes_, isWebMode());
     if (!preLoad) return RetType::ok();

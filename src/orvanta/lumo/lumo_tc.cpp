@@ -22,6 +22,7 @@ std::string decimal(const Value& v) {
 }  // namespace
 
 void Lumo::constructDefaultTC(const Value& perIcConfig) {
+    if (auto large = layoutTooLarge()) throw ValueError(*large);
     for (std::int64_t ics : chainIcMap_) {
         Value chain = Value::list();
         // Values copy: every IC entry is a list of its own.
@@ -52,7 +53,7 @@ RetType Lumo::queryTCConfig() {
     const std::string& text = reply.data.asText();
     // A device without the query answers nothing where values are needed.
     std::int64_t needed = 0;
-    for (std::int64_t ics : chainIcMap_) needed += ics;
+    for (std::int64_t ics : chainIcMap_) needed = checkedAdd(needed, ics, "IC count");
     if (text.empty() && needed > 0) return fail(RetCode::ERROR_METHOD_NOT_SUPPORT, "Device not support this command");
 
     // Read into a copy: a short or unreadable reply leaves the configuration whole.

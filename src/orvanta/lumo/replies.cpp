@@ -46,7 +46,7 @@ std::optional<std::vector<ReadbackGroup>> readReadback(std::string_view reply, s
     for (std::int64_t p = 0; p < n; ++p) {
         // A group beyond the chain's reply would read fields it does not have.
         const std::int64_t g = item(icOrder, p);
-        if (g >= n) indexError();
+        if (g < 0 || g >= n) indexError();
         ReadbackGroup group{};
         for (std::size_t k = 0; k < group.size(); ++k)
             group[k] = integer(fields[static_cast<std::size_t>(5 * g) + k]);

@@ -108,7 +108,9 @@ AAKitTableManager::AAKitTableManager(std::int64_t devtype, std::int64_t totalCh,
       totalCh_(totalCh),
       webMode_(webMode) {
     if (!webMode_) defaultDir_ = utils::getFilesDir();
-    const std::int64_t offsetCount = totalCh * numPolar;
+    std::int64_t offsetCount = 0;
+    if (__builtin_mul_overflow(totalCh, numPolar, &offsetCount))
+        throw Failure("OverflowError", "offset count out of range");
     fieldLimit_.set(key(AAKitField::SPACING), 2);
     fieldLimit_.set(key(AAKitField::STEERING_H), 2);
     fieldLimit_.set(key(AAKitField::STEERING_V), 2);

@@ -66,6 +66,9 @@ void requireGroupedLayout(const BeamLayout& layout) {
     // starts a group, and several ICs per board outnumber the board ranges.
     if (layout.icsPerBoard != 1 || layout.channelsPerIc < 2)
         throw ValueError("beam tables need one IC of two or more channels per board");
+    if (layout.boards > kMaxBeamChannels / layout.channelsPerIc)
+        throw ValueError("beam tables hold at most " + pyfmt::repr(kMaxBeamChannels) + " channels, not " +
+                         pyfmt::repr(layout.boards) + " boards of " + pyfmt::repr(layout.channelsPerIc));
 }
 
 const Value& comMax(const BeamRanges& r, RFMode mode, std::int64_t board) {
@@ -152,6 +155,13 @@ std::optional<RetType> convertChannels(const Value& items, RFMode mode, const Va
 }
 
 }  // namespace
+
+std::int64_t BeamLayout::totalCh() const {
+    std::int64_t r = 0;
+    if (__builtin_mul_overflow(boards, icsPerBoard, &r) || __builtin_mul_overflow(r, channelsPerIc, &r))
+        throw Failure("OverflowError", "channel count out of range");
+    return r;
+}
 
 std::string currentBeamTableVersion() { return "v" + std::string(kBeamTableVersion); }
 

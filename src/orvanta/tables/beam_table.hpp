@@ -30,8 +30,13 @@ struct BeamLayout {
     std::int64_t boards = 0;
     std::int64_t icsPerBoard = 0;
     std::int64_t channelsPerIc = 0;
-    std::int64_t totalCh() const { return boards * icsPerBoard * channelsPerIc; }
+    // OverflowError past 64 bits (the layout comes from the caller).
+    std::int64_t totalCh() const;
 };
+
+// The most channels a beam of the grouped layout may hold: every beam made
+// by default is built channel by channel.
+inline constexpr std::int64_t kMaxBeamChannels = std::int64_t{1} << 16;
 
 struct BeamRanges {
     Value dr = Value::map();
