@@ -645,6 +645,51 @@ def test_pickle_round_trip(device):
     assert device.connection.sent == []  # restoring sends nothing
 
 
+class ArmedName:
+    """An attribute name whose __hash__, once armed, empties the map it sits in."""
+
+    def __init__(self, owner):
+        self.owner, self.armed = owner, False
+
+    def __hash__(self):
+        if self.armed:
+            self.owner.clear()
+        return 7
+
+
+def test_saving_keeps_every_attribute_when_a_name_empties_them(device):
+    own = vars(device)
+    name = ArmedName(own)
+    own[name] = ["".join("own")]
+    own["later"] = "kept"
+    name.armed = True
+    del name
+    state = device.__getstate__()
+    assert [v for k, v in state.items() if isinstance(k, ArmedName)] == [["own"]]
+    assert state["later"] == "kept" and state["sn"] == "SN001"
+
+
+def test_restoring_sets_every_attribute_when_a_setter_empties_the_state(device):
+    state = {"noted": {"x": 1}}
+    state.update(device.__getstate__())
+    noted = {}
+
+    class Noting(ProbeDev):
+        @property
+        def noted(self):
+            return noted
+
+        @noted.setter
+        def noted(self, v):
+            noted.update(v)
+            state.clear()
+
+    shell = Noting.__new__(Noting)
+    shell.__setstate__(state)
+    assert noted == {"x": 1} and state == {}
+    assert (shell.sn, shell._cmd_list) == ("SN001", device._cmd_list)
+
+
 def test_empty_shell_answers_attribute_lookups():
     shell = ProbeDev.__new__(ProbeDev)
     assert not hasattr(shell, "_setTDD")

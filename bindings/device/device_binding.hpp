@@ -9,6 +9,7 @@
 
 #include <utility>
 
+#include "common/value_caster.hpp"
 #include "orvanta/device/device.hpp"
 
 namespace orvanta::py::device {
@@ -122,14 +123,19 @@ inline nb::dict saveDeviceState(nb::handle self) {
             state[name] = value;
         }
     }
+    // Storing a name runs its __hash__ and __eq__, and setting an attribute
+    // runs a property's setter: the maps are walked from lists of their
+    // items, so such code cannot free an entry under the walk.
     if (nb::hasattr(self, "__dict__")) {
-        for (auto [name, value] : nb::borrow<nb::dict>(self.attr("__dict__"))) state[name] = value;
+        nb::object own = self.attr("__dict__");
+        if (PyDict_Check(own.ptr()))
+            for (nb::handle item : itemsOf(own)) state[item[0]] = item[1];
     }
     return state;
 }
 
 inline void loadDeviceState(nb::handle self, nb::dict state) {
-    for (auto [name, value] : state) nb::setattr(self, name, value);
+    for (nb::handle item : itemsOf(state)) nb::setattr(self, item[0], item[1]);
 }
 
 // __setstate__: an empty shell of the right class (nothing is sent), then
