@@ -62,7 +62,7 @@ public:
     bool sendRawBytes(std::string_view data) override {
         nb::gil_scoped_acquire gil;
         nb::object ok = conn_->get().attr("sendRawBytes")(nb::bytes(data.data(), data.size()));
-        return PyObject_IsTrue(ok.ptr()) == 1;
+        return py::truthArg(ok);
     }
     std::string recvRawBytes(std::size_t size) override {
         nb::gil_scoped_acquire gil;
@@ -74,7 +74,7 @@ public:
     bool closeConnection() override {
         nb::gil_scoped_acquire gil;
         nb::object ok = conn_->get().attr("closeConnection")();
-        return PyObject_IsTrue(ok.ptr()) == 1;
+        return py::truthArg(ok);
     }
 
 private:

@@ -88,7 +88,7 @@ nb::object guardCall(nb::handle guardObj, nb::args args, nb::kwargs kwargs) {
     if (args.size() > 0) {
         nb::handle self = args[0];
         nb::object flag = nb::getattr(self, "_is_custom_calibration", nb::bool_(false));
-        if (PyObject_IsTrue(flag.ptr()) == 1) {
+        if (py::truthArg(flag)) {
             std::string name = nb::cast<std::string>(nb::getattr(g.func, "__name__", nb::str("operation")));
             Device* d = nullptr;
             if (nb::try_cast<Device*>(self, d) && d) return nb::cast(*d->denyWhenCustomCalibration(name));
@@ -262,7 +262,7 @@ NB_MODULE(device, m) {
         .def_prop_rw("_dfu_support", &Device::dfuSupport, &Device::setDfuSupport)
         .def_prop_rw("_fpga_support", &Device::fpgaSupport, &Device::setFpgaSupport)
         .def_prop_rw("_is_custom_calibration", &Device::isCustomCalibration,
-                     [](Device& d, nb::handle b) { d.setCustomCalibration(PyObject_IsTrue(b.ptr()) == 1); })
+                     [](Device& d, nb::handle b) { d.setCustomCalibration(py::truthArg(b)); })
         .def_prop_ro("_logger", [](Device& d) -> const DevLogger& { return d.logger(); }, nb::rv_policy::reference_internal)
         ;
     // ---- hooks and operations

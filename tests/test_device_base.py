@@ -547,6 +547,28 @@ def test_guard_refuses_and_passes(conn):
     assert PlainHolder().op(5).RetData == 5  # the flag is read with a default of false
 
 
+class TruthRaises:
+    def __bool__(self):
+        raise ZeroDivisionError("no truth here")
+
+
+class RaisingFlagHolder:
+    _is_custom_calibration = TruthRaises()
+
+    @dev.deny_when_custom_calibration
+    def op(self):
+        raise AssertionError("ran although the guard could not read its flag")
+
+
+@pytest.mark.parametrize("call", [
+    lambda: setattr(dev.Device("SN9", "", 1, None), "_is_custom_calibration", TruthRaises()),
+    lambda: RaisingFlagHolder().op(),
+], ids=["flag setter", "guard"])
+def test_a_custom_calibration_flag_whose_truth_test_raises(call):
+    with pytest.raises(ZeroDivisionError, match="no truth here"):
+        call()
+
+
 def test_guard_keeps_name_and_parameters():
     op = GuardedDev.setIcChannelGain
     assert op.__name__ == "setIcChannelGain" and op.__doc__ == "Sets a gain."

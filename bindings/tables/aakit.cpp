@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "common/args.hpp"
 #include "common/value_caster.hpp"
 #include "common/web_callback.hpp"
 #include "orvanta/base/errors.hpp"
@@ -44,8 +45,9 @@ struct PyKitListCallback {
     }
 };
 
-// A callback counts when it tests true.
-bool given(nb::handle fn) { return !fn.is_none() && PyObject_IsTrue(fn.ptr()) == 1; }
+// A callback counts when it tests true; a truth test that raises fails the
+// call before the store does anything.
+bool given(nb::handle fn) { return !fn.is_none() && py::truthArg(fn); }
 
 Kits::FileCallback fileCallback(nb::handle fn) {
     if (!given(fn)) return {};
