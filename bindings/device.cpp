@@ -8,6 +8,7 @@
 #include <nanobind/stl/string_view.h>
 #include <nanobind/stl/vector.h>
 
+#include "common/creation_args.hpp"
 #include "common/args.hpp"
 #include "common/enums.hpp"
 #include "common/module.hpp"
@@ -238,7 +239,7 @@ NB_MODULE(device, m) {
                      v, std::move(sn), std::move(address), devtype, orvanta::py::device::connectionArg(connection),
                      devinterface);
              },
-             "sn"_a, "address"_a, "devtype"_a, "connection"_a.none(), "devinterface"_a = DevInterface::LAN)
+             ORVANTA_CREATION_ARGS_WITH_INTERFACE)
         // ---- attributes
         .def_prop_rw("sn", &Device::sn, &Device::setSn)
         .def_prop_rw("address", &Device::address, &Device::setAddress)

@@ -351,14 +351,39 @@ def test_bad_table_entries(device, entry, error):
     assert "_x" not in device._cmd_list
 
 
-def test_constructor_keywords_and_attributes(conn):
-    d = dev.Device(sn="SN4", address="/dev/ttyUSB0", devtype=15, connection=conn, devinterface=DevInterface.COMPORT)
+def test_constructor_arguments_and_attributes(conn):
+    d = dev.Device("SN4", "/dev/ttyUSB0", 15, conn, DevInterface.COMPORT)
     assert (d.sn, d.address, d.devtype, d.connection) == ("SN4", "/dev/ttyUSB0", 15, conn)
     assert d._dev_interface is DevInterface.COMPORT and d.is_web_mode is False
     assert (d._endian, d._cmd_ending, d._dfu_support, d._fpga_support) == ("little", "\r\n", False, False)
     assert d._fw_ver == VER("0")
     d.anything = [1]  # scripts and subclasses set their own attributes
     assert d.anything == [1]
+
+
+DEVICE_MODULES = ["device", "DevLumo", "DevPellin", "DevMirel", "DevSarn", "DevUpDown", "DevHollin", "DevJorn",
+                  "DevVesk", "DevPowerDetector"]
+
+
+def device_classes():
+    import importlib
+
+    found = {}
+    for name in DEVICE_MODULES:
+        module = importlib.import_module("orvanta.vyxdev." + name)
+        for cls in vars(module).values():
+            if isinstance(cls, type) and issubclass(cls, dev.Device) and cls.__module__ == module.__name__:
+                found[cls.__qualname__] = cls
+    return found
+
+
+@pytest.mark.parametrize("name", sorted(device_classes()))
+def test_device_classes_take_their_creation_arguments_by_position_only(name):
+    cls = device_classes()[name]
+    with pytest.raises(TypeError):
+        cls(sn="SN4", address="", devtype=15, connection=None)
+    with pytest.raises(TypeError):
+        cls("SN4", "", 15, connection=None)
 
 
 # ---- state ---------------------------------------------------------------------

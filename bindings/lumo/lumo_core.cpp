@@ -5,6 +5,7 @@
 #include <nanobind/stl/tuple.h>
 #include <nanobind/stl/vector.h>
 
+#include "common/creation_args.hpp"
 #include "common/args.hpp"
 #include "common/value_caster.hpp"
 #include "lumo/lumo_binding.hpp"
@@ -54,7 +55,7 @@ void bindLumoCore(LumoClass& cls) {
                 pd::constructDevice<Lumo, PyLumo>(v, std::move(sn), std::move(address), devtype,
                                                   pd::connectionArg(connection), devinterface);
             },
-            "sn"_a, "address"_a, "devtype"_a, "connection"_a.none(), "devinterface"_a = DevInterface::LAN)
+            ORVANTA_CREATION_ARGS_WITH_INTERFACE)
         .def("__setstate__", [](nb::pointer_and_handle<Lumo> v, nb::dict state) { pd::restoreDevice<Lumo, PyLumo>(v, state); })
         // ---- state and layout
         .def_prop_ro("_cali_mgt", &Lumo::caliMgt,
