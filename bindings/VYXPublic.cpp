@@ -155,7 +155,9 @@ NB_MODULE(VYXPublic, m) {
     py::setUpModule();
 
     py::bindEnum<RetCode>(m);
-    py::bindEnum<DevInterface>(m);
+    // Combinations of the transports are values of their own; a number with
+    // a bit that names no transport is refused, as a strict flag does.
+    py::bindEnum<DevInterface>(m).attr("_boundary_") = nb::module_::import_("enum").attr("STRICT");
     py::bindEnum<ScanFilter>(m);
     py::bindEnum<RFMode>(m);
     py::bindEnum<CellRFMode>(m);
