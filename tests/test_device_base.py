@@ -386,6 +386,49 @@ def test_device_classes_take_their_creation_arguments_by_position_only(name):
         cls("SN4", "", 15, connection=None)
 
 
+@pytest.mark.parametrize("call", [
+    lambda d: d._sendCMD("TDD", RspType.RSP_INT, "soon"),
+    lambda d: d._invoke("_setTDD", "1", [0.5]),
+    lambda d: d._setTDD("1", object()),
+], ids=["_sendCMD", "_invoke", "key call"])
+def test_a_user_delay_that_is_no_number(device, conn, call):
+    with pytest.raises(TypeError, match=r"user_delay must be a number or None, not (str|list|object)"):
+        call(device)
+    assert conn.lines == []
+
+
+@pytest.mark.parametrize("call", [
+    lambda d: d._cmd_list.__setitem__("_x", ("\ud800", RspType.RSP_INT)),
+    lambda d: d._cmd_list.update({"_x": ("TDD\udcff", RspType.RSP_INT)}),
+    lambda d: d._cmd_list.update({"\ud800": ("TDD", RspType.RSP_INT)}),
+    lambda d: setattr(d, "_cmd_list", {"\ud800": ("TDD", RspType.RSP_INT)}),
+], ids=["entry", "update entry", "update key", "whole table"])
+def test_command_text_without_a_utf8_form(device, call):
+    before = dict(device._cmd_list)
+    with pytest.raises(UnicodeEncodeError, match="surrogates not allowed"):
+        call(device)
+    assert dict(device._cmd_list) == before and "\ud800" not in device._cmd_list
+
+
+class TextAnsweringConn(RecordingConn):
+    def sendCmd(self, cmd, rspType=RspType.RSP_NONE, user_delay=0.01):
+        return "ok"
+
+
+def test_a_connection_that_answers_no_result(caplog):
+    d = dev.Device("SN9", "", 1, TextAnsweringConn())
+    ret = d._sendCMD("TDD")
+    assert (ret.RetCode, ret.RetMsg) == (
+        RetCode.ERROR_SEND_CMD, "Exception while sending command: sendCmd()'s result must be RetType, not str")
+    logged = [r for r in caplog.records if r.name == "Dev.SN9" and r.exc_info]
+    assert [r.exc_info[0] for r in logged] == [TypeError]
+
+
+def test_a_command_table_key_that_is_no_text(device):
+    with pytest.raises(TypeError, match="a command key must be str, not int"):
+        device._cmd_list = {5: ("TDD", RspType.RSP_INT)}
+
+
 # ---- state ---------------------------------------------------------------------
 
 

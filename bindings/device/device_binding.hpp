@@ -9,6 +9,7 @@
 
 #include <utility>
 
+#include "common/override.hpp"
 #include "common/value_caster.hpp"
 #include "orvanta/device/device.hpp"
 
@@ -32,7 +33,7 @@ namespace nb = nanobind;
 #define ORVANTA_DEVICE_HOOK_OVERRIDE(name, fn, R, params, args, ...)             \
     R fn params override {                                                       \
         if (::orvanta::device::takeBaseCall(this, name)) return NBBase::fn args; \
-        NB_OVERRIDE_NAME(name, fn, ORVANTA_UNPAREN args);                        \
+        ORVANTA_OVERRIDE_NAME(name, "RetType", fn, ORVANTA_UNPAREN args);        \
     }
 
 // Put inside the trampoline of any device class, so that Python subclasses
