@@ -13,6 +13,7 @@
 #include <variant>
 #include <vector>
 
+#include "common/checked_cast.hpp"
 #include "common/args.hpp"
 #include "common/module.hpp"
 #include "common/value_caster.hpp"
@@ -73,7 +74,7 @@ service::DeviceClass lookUpClass(std::int64_t devType) {
         nb::gil_scoped_acquire g;
         nb::object devClass = nb::getattr(moduleRef->get(), nameRef->get());
         nb::object obj = devClass(sn, address, type, nb::cast(std::static_pointer_cast<Object>(conn)));
-        return nb::cast<std::shared_ptr<device::Device>>(obj);
+        return py::castAs<std::shared_ptr<device::Device>>(obj, "the registered device class's object", "a Device");
     };
     return cls;
 }
@@ -219,7 +220,7 @@ void setState(nb::handle self, nb::dict state) {
                 // One piece at a time, in this order: each may run the caller's code.
                 std::string serial = text(sn);
                 std::string address = text(r[0]);
-                const std::int64_t type = nb::cast<std::int64_t>(r[1]);
+                const std::int64_t type = py::castAs<std::int64_t>(r[1], "a scan record's type", "int");
                 const bool dfu = truth(r[2]);
                 table.emplace_back(std::move(serial), service::ScanRecord{std::move(address), type, dfu});
             }
@@ -228,8 +229,8 @@ void setState(nb::handle self, nb::dict state) {
             std::vector<std::pair<std::string, std::shared_ptr<device::Device>>> devices;
             for (nb::handle entry : savedItems(v)) {
                 std::string serial = text(PyTuple_GET_ITEM(entry.ptr(), 0));
-                devices.emplace_back(std::move(serial),
-                                     nb::cast<std::shared_ptr<device::Device>>(nb::handle(PyTuple_GET_ITEM(entry.ptr(), 1))));
+                devices.emplace_back(std::move(serial), py::castAs<std::shared_ptr<device::Device>>(
+                                                            PyTuple_GET_ITEM(entry.ptr(), 1), "a saved device", "a Device"));
             }
             saved.devices = std::move(devices);
         } else if (name != key("comm")) {
@@ -426,7 +427,7 @@ std::int64_t devTypeArg(nb::handle v) {
     else if (PyIndex_Check(v.ptr())) n = nb::steal(PyNumber_Index(v.ptr()));
     else throw TypeError(std::string("dev_type must be a number, not ") + Py_TYPE(v.ptr())->tp_name);
     if (!n.is_valid()) throw nb::python_error();
-    return nb::cast<std::int64_t>(n);
+    return py::castAs<std::int64_t>(n, "dev_type", "a number");
 }
 
 DevInterface interfaceArg(nb::handle v) {
@@ -524,7 +525,7 @@ NB_MODULE(OrvantaService, m) {
                     throw TypeError(std::string("keepDevs must be a list, not ") + Py_TYPE(keepDevs.ptr())->tp_name);
                 std::vector<std::string> keep;
                 for (nb::handle k : keepDevs)
-                    if (PyUnicode_Check(k.ptr())) keep.push_back(nb::cast<std::string>(k));
+                    if (PyUnicode_Check(k.ptr())) keep.push_back(py::utf8(k));
                 int withCallback = PyObject_IsTrue(callback.ptr());
                 if (withCallback < 0) throw nb::python_error();
                 service::ScanFunction scan;
@@ -533,7 +534,7 @@ NB_MODULE(OrvantaService, m) {
                     scan = [fn](ScanMode mode, DevInterface i) {
                         nb::gil_scoped_acquire gil;
                         nb::object ret = fn->get()(nb::cast(mode), nb::cast(i));
-                        return nb::cast<std::shared_ptr<RetType>>(ret);
+                        return py::castAs<std::shared_ptr<RetType>>(ret, "callback()'s result", "RetType");
                     };
                 }
                 DevInterface i = interfaceArg(interface);

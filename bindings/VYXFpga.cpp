@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/checked_cast.hpp"
 #include "common/args.hpp"
 #include "common/module.hpp"
 #include "common/value_caster.hpp"
@@ -231,7 +232,7 @@ std::string argumentBytes(nb::handle v) {
 
 // A command: text (sent as UTF-8) or bytes.
 std::string commandBytes(nb::handle v) {
-    if (PyUnicode_Check(v.ptr())) return nb::cast<std::string>(v);
+    if (PyUnicode_Check(v.ptr())) return py::utf8(v);
     return bytesArg(v, "cmd");
 }
 

@@ -37,7 +37,7 @@ CmdEntry entryFromPython(nb::handle v) {
     if (nb::len(v) != 2) throw nb::value_error("a command entry is a pair (command, RspType)");
     nb::object cmd = v[0];
     CmdEntry e;
-    if (nb::isinstance<nb::str>(cmd)) e.cmd = Value(nb::cast<std::string>(cmd));
+    if (nb::isinstance<nb::str>(cmd)) e.cmd = Value(py::utf8(cmd));
     else if (nb::isinstance<nb::bytes>(cmd)) e.cmd = py::toValue(cmd);
     else throw nb::type_error("a command must be str or bytes");
     auto rsp = py::enumOrInt<RspType>(v[1]);
@@ -56,7 +56,7 @@ nb::dict tableToDict(const CmdTable& t) {
 
 void tableAssign(CmdTable& t, nb::handle mapping) {
     CmdTable fresh;
-    for (nb::handle key : mapping) fresh.set(nb::cast<std::string>(key), entryFromPython(mapping[key]));
+    for (nb::handle key : mapping) fresh.set(py::castAs<std::string>(key, "a command key", "str"), entryFromPython(mapping[key]));
     t = std::move(fresh);
 }
 
@@ -158,7 +158,15 @@ NB_MODULE(device, m) {
                  if (!t.erase(k)) throw nb::key_error(std::string(k).c_str());
              })
         .def("__contains__", [](const CmdTable& t, nb::handle k) {
-            return nb::isinstance<nb::str>(k) && t.contains(nb::cast<std::string_view>(k));
+            if (!nb::isinstance<nb::str>(k)) return false;
+            // Text with no UTF-8 form names no key.
+            Py_ssize_t size = 0;
+            const char* data = PyUnicode_AsUTF8AndSize(k.ptr(), &size);
+            if (!data) {
+                PyErr_Clear();
+                return false;
+            }
+            return t.contains(std::string_view(data, static_cast<std::size_t>(size)));
         })
         .def("__len__", &CmdTable::size)
         .def("__iter__", [](const CmdTable& t) { return nb::iter(nb::cast(t.keys())); })
@@ -194,7 +202,8 @@ NB_MODULE(device, m) {
              },
              "key"_a, "default"_a.none())
         .def("update", [](CmdTable& t, nb::dict d) {
-            for (auto [k, v] : d) t.set(nb::cast<std::string>(k), entryFromPython(v));
+            for (nb::handle item : py::itemsOf(d))
+                t.set(py::castAs<std::string>(item[0], "a command key", "str"), entryFromPython(item[1]));
         })
         .def("clear", &CmdTable::clear)
         .def("copy", &tableToDict)

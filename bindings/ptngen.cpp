@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "common/checked_cast.hpp"
 #include "common/module.hpp"
 #include "orvanta/base/errors.hpp"
 #include "orvanta/ptngen/csv_convert.hpp"
@@ -34,7 +35,11 @@ nb::object calcEntry(nb::args args, nb::kwargs kwargs) {
     for (std::size_t i = 0; i < args.size(); ++i) bound[i] = args[i];
     for (auto [key, value] : kwargs) {
         if (!PyUnicode_Check(key.ptr())) throw orvanta::TypeError("keywords must be strings");
-        const std::string name = nb::cast<std::string>(key);
+        if (!PyUnicode_AsUTF8(key.ptr())) {
+            PyErr_Clear();  // a name with no UTF-8 form is none of ours
+            throw orvanta::TypeError("calc() got an unexpected keyword argument " + orvanta::py::utf8(nb::repr(key)));
+        }
+        const std::string name = orvanta::py::utf8(key);
         int slot = -1;
         for (int i = 0; i < 4; ++i)
             if (name == kCalcParams[i]) slot = i;

@@ -5,6 +5,7 @@
 #include <nanobind/stl/tuple.h>
 #include <nanobind/stl/vector.h>
 
+#include "common/checked_cast.hpp"
 #include "common/creation_args.hpp"
 #include "common/args.hpp"
 #include "common/value_caster.hpp"
@@ -34,7 +35,7 @@ void setSupportTypes(Lumo& d, nb::handle mapping) {
     std::vector<std::int64_t> types;
     for (nb::handle v : nb::borrow<nb::dict>(mapping).values()) {
         if (auto t = enumOrInt<VYXDevType>(v)) types.push_back(static_cast<std::int64_t>(*t));
-        else if (PyLong_Check(v.ptr()) && !PyBool_Check(v.ptr())) types.push_back(nb::cast<std::int64_t>(v));
+        else if (PyLong_Check(v.ptr()) && !PyBool_Check(v.ptr())) types.push_back(castAs<std::int64_t>(v, "a device type number", "int"));
         else throw TypeError("a device type number must be an integer");
     }
     d.setSupportDevTypes(std::move(types));

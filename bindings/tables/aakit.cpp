@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "common/checked_cast.hpp"
 #include "common/args.hpp"
 #include "common/value_caster.hpp"
 #include "common/web_callback.hpp"
@@ -96,7 +97,7 @@ void bindAAKit(nb::module_& m) {
             [](Kits& s, const nb::str& kitName, const nb::list& spacing, const nb::list& steeringH,
                const nb::list& steeringV, nb::handle offsetTx, nb::handle offsetRx, std::int64_t custom,
                nb::handle callback, std::optional<std::int64_t> devType, std::optional<std::string> newKitName) {
-                std::string name = nb::cast<std::string>(kitName);
+                std::string name = py::utf8(kitName);
                 Value sp = py::toValue(spacing), sh = py::toValue(steeringH), sv = py::toValue(steeringV);
                 Value tx = py::toValue(offsetTx), rx = py::toValue(offsetRx);
                 auto cb = fileCallback(callback);
