@@ -217,7 +217,7 @@ void setState(nb::handle self, nb::dict state) {
                     PyErr_Clear();
                 }
                 if (!r.is_valid() || r.size() != 3) throw nb::value_error("a scan record is (address, type, dfu)");
-                // One piece at a time, in this order: each may run the caller's code.
+                // One value at a time, in this order: each may run the caller's code.
                 std::string serial = text(sn);
                 std::string address = text(r[0]);
                 const std::int64_t type = py::castAs<std::int64_t>(r[1], "a scan record's type", "int");
