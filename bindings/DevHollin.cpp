@@ -3,6 +3,7 @@
 #include <nanobind/stl/shared_ptr.h>
 #include <nanobind/stl/string.h>
 
+#include "common/creation_args.hpp"
 #include "common/args.hpp"
 #include "common/module.hpp"
 #include "common/value_caster.hpp"
@@ -40,7 +41,7 @@ NB_MODULE(DevHollin, m) {
                  py::device::constructDevice<Hollin, PyHollin>(v, std::move(sn), std::move(address), devtype,
                                                                py::device::connectionArg(connection));
              },
-             "sn"_a, "address"_a, "devtype"_a, "connection"_a.none())
+             ORVANTA_CREATION_ARGS)
         .def("__setstate__", [](nb::pointer_and_handle<Hollin> v, nb::dict state) {
             py::device::restoreDevice<Hollin, PyHollin>(v, state);
         })

@@ -3,6 +3,7 @@
 #include <nanobind/stl/shared_ptr.h>
 #include <nanobind/stl/string.h>
 
+#include "common/creation_args.hpp"
 #include "common/args.hpp"
 #include "common/module.hpp"
 #include "device/device_binding.hpp"
@@ -29,7 +30,7 @@ NB_MODULE(DevJorn, m) {
                  py::device::constructDevice<Jorn, PyJorn>(v, std::move(sn), std::move(address), devtype,
                                                            py::device::connectionArg(connection));
              },
-             "sn"_a, "address"_a, "devtype"_a, "connection"_a.none())
+             ORVANTA_CREATION_ARGS)
         .def("__setstate__", [](nb::pointer_and_handle<Jorn> v, nb::dict state) {
             py::device::restoreDevice<Jorn, PyJorn>(v, state);
         })

@@ -3,6 +3,7 @@
 #include <nanobind/nanobind.h>
 #include <nanobind/stl/string.h>
 
+#include "common/checked_cast.hpp"
 #include "common/args.hpp"
 #include "common/module.hpp"
 #include "common/value_caster.hpp"
@@ -101,7 +102,7 @@ NB_MODULE(DevPellin, m) {
                  if (!PyList_Check(config.ptr())) throw nb::type_error("config must be a list");
                  if (!PyLong_Check(board.ptr())) throw nb::type_error("board must be an integer");
                  Value c = py::toValue(config);
-                 const std::int64_t b = nb::cast<std::int64_t>(board);
+                 const std::int64_t b = py::castAs<std::int64_t>(board, "board", "an integer");
                  nb::gil_scoped_release release;
                  return d.setTCConfig(c, b);
              },

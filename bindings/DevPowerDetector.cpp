@@ -39,9 +39,10 @@ NB_MODULE(DevPowerDetector, m) {
              [](nb::pointer_and_handle<PD> v, nb::args args) {
                  if (args.size() != 4) throw ValueError("PD init requires 4 parameters: sn, address, devtype, connection");
                  py::device::constructDevice<PD, PyPD>(
-                     v, nb::cast<std::string>(args[0]), nb::cast<std::string>(args[1]),
-                     nb::cast<std::int64_t>(args[2]),
-                     py::device::connectionArg(nb::cast<std::shared_ptr<Object>>(args[3], false)));
+                     v, py::castAs<std::string>(args[0], "sn", "str"), py::castAs<std::string>(args[1], "address", "str"),
+                     py::castAs<std::int64_t>(args[2], "devtype", "int"),
+                     py::device::connectionArg(
+                         py::castAs<std::shared_ptr<Object>>(args[3], "connection", "a connection or None")));
              },
              "args"_a)
         .def("_PD__genCmd", py::op(&PD::genCmd), "cmdId"_a, "data"_a.none() = "")

@@ -6,6 +6,7 @@
 #include <nanobind/stl/shared_ptr.h>
 #include <nanobind/stl/string.h>
 
+#include "common/creation_args.hpp"
 #include "common/args.hpp"
 #include "common/enums.hpp"
 #include "common/module.hpp"
@@ -82,7 +83,7 @@ NB_MODULE(DevUpDown, m) {
                  py::device::constructDevice<UDConverter, PyUDConverter>(
                      v, std::move(sn), std::move(address), devtype, py::device::connectionArg(connection), devinterface);
              },
-             "sn"_a, "address"_a, "devtype"_a, "connection"_a.none(), "devinterface"_a = DevInterface::LAN)
+             ORVANTA_CREATION_ARGS_WITH_INTERFACE)
         .def("__setstate__", [](nb::pointer_and_handle<UDConverter> v, nb::dict state) {
             py::device::restoreDevice<UDConverter, PyUDConverter>(v, state);
         })

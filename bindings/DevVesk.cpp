@@ -6,6 +6,7 @@
 #include <cmath>
 #include <vector>
 
+#include "common/creation_args.hpp"
 #include "common/args.hpp"
 #include "common/enums.hpp"
 #include "common/module.hpp"
@@ -57,7 +58,7 @@ NB_MODULE(DevVesk, m) {
                  py::device::constructDevice<Vesk, PyVesk>(v, std::move(sn), std::move(address), devtype,
                                                            py::device::connectionArg(connection));
              },
-             "sn"_a, "address"_a, "devtype"_a, "connection"_a.none())
+             ORVANTA_CREATION_ARGS)
         .def("__setstate__", [](nb::pointer_and_handle<Vesk> v, nb::dict state) {
             py::device::restoreDevice<Vesk, PyVesk>(v, state);
         })

@@ -13,6 +13,7 @@
 #include <variant>
 #include <vector>
 
+#include "common/checked_cast.hpp"
 #include "common/args.hpp"
 #include "common/module.hpp"
 #include "common/value_caster.hpp"
@@ -73,7 +74,7 @@ service::DeviceClass lookUpClass(std::int64_t devType) {
         nb::gil_scoped_acquire g;
         nb::object devClass = nb::getattr(moduleRef->get(), nameRef->get());
         nb::object obj = devClass(sn, address, type, nb::cast(std::static_pointer_cast<Object>(conn)));
-        return nb::cast<std::shared_ptr<device::Device>>(obj);
+        return py::castAs<std::shared_ptr<device::Device>>(obj, "the registered device class's object", "a Device");
     };
     return cls;
 }
@@ -109,8 +110,14 @@ log::Logger loggerFrom(nb::handle obj) {
     if (nb::hasattr(obj, "extra") && nb::hasattr(obj, "logger")) {
         log::Extra extra;
         nb::object fields = obj.attr("extra");
-        if (!fields.is_none())
-            for (auto [k, v] : nb::borrow<nb::dict>(fields)) extra.emplace_back(text(k), text(v));
+        if (PyDict_Check(fields.ptr())) {
+            // The texts are made by the entries' own __str__, which may change
+            // the mapping: its items are walked from a list of our own.
+            for (nb::handle pair : py::itemsOf(fields)) {
+                std::string k = text(PyTuple_GET_ITEM(pair.ptr(), 0));
+                extra.emplace_back(std::move(k), text(PyTuple_GET_ITEM(pair.ptr(), 1)));
+            }
+        }
         return log::Logger(text(obj.attr("logger").attr("name")), std::move(extra));
     }
     return log::Logger(text(obj.attr("name")));
@@ -170,14 +177,30 @@ nb::dict getState(nb::handle self) {
     return state;
 }
 
+bool truth(nb::handle v) {
+    const int t = PyObject_IsTrue(v.ptr());
+    if (t < 0) throw nb::python_error();
+    return t == 1;
+}
+
+// The (key, value) pairs of a saved map, in a list of our own: reading an
+// entry runs the caller's code (__str__, __hash__, __eq__, __bool__,
+// __iter__), which may change or empty the map under the walk. Anything but
+// a dict holds no entries.
+nb::list savedItems(nb::handle map) {
+    if (!PyDict_Check(map.ptr())) return nb::list();
+    return py::itemsOf(map);
+}
+
 void setState(nb::handle self, nb::dict state) {
     OrvantaService& s = nb::cast<OrvantaService&>(self);
     OrvantaService::SavedState saved;
     nb::dict own = instanceDict(self);
     own.clear();
-    for (auto [k, v] : state) {
+    for (nb::handle pair : savedItems(state)) {
+        nb::handle k = PyTuple_GET_ITEM(pair.ptr(), 0), v = PyTuple_GET_ITEM(pair.ptr(), 1);
         std::string name = text(k);
-        if (name == "running") saved.running = PyObject_IsTrue(v.ptr()) == 1;
+        if (name == "running") saved.running = truth(v);
         else if (name == "version") saved.version = text(v);
         else if (name == key("working_root")) saved.workingRoot = py::pathText(v);
         else if (name == key("files_dir")) saved.filesDir = py::pathText(v);
@@ -186,17 +209,29 @@ void setState(nb::handle self, nb::dict state) {
         else if (name == "web_client_id") saved.webClientId = py::optionalText(v, "web_client_id");
         else if (name == key("scan_info")) {
             service::ScanTable table;
-            for (auto [sn, rec] : nb::borrow<nb::dict>(v)) {
+            for (nb::handle entry : savedItems(v)) {
+                nb::handle sn = PyTuple_GET_ITEM(entry.ptr(), 0), rec = PyTuple_GET_ITEM(entry.ptr(), 1);
                 nb::tuple r = nb::steal<nb::tuple>(PySequence_Tuple(rec.ptr()));
+                if (!r.is_valid()) {
+                    if (!PyErr_ExceptionMatches(PyExc_TypeError)) throw nb::python_error();
+                    PyErr_Clear();
+                }
                 if (!r.is_valid() || r.size() != 3) throw nb::value_error("a scan record is (address, type, dfu)");
-                table.emplace_back(text(sn), service::ScanRecord{text(r[0]), nb::cast<std::int64_t>(r[1]),
-                                                                 PyObject_IsTrue(r[2].ptr()) == 1});
+                // One value at a time, in this order: each may run the caller's code.
+                std::string serial = text(sn);
+                std::string address = text(r[0]);
+                const std::int64_t type = py::castAs<std::int64_t>(r[1], "a scan record's type", "int");
+                const bool dfu = truth(r[2]);
+                table.emplace_back(std::move(serial), service::ScanRecord{std::move(address), type, dfu});
             }
             saved.scanInfo = std::move(table);
         } else if (name == key("deviceList")) {
             std::vector<std::pair<std::string, std::shared_ptr<device::Device>>> devices;
-            for (auto [sn, dev] : nb::borrow<nb::dict>(v))
-                devices.emplace_back(text(sn), nb::cast<std::shared_ptr<device::Device>>(dev));
+            for (nb::handle entry : savedItems(v)) {
+                std::string serial = text(PyTuple_GET_ITEM(entry.ptr(), 0));
+                devices.emplace_back(std::move(serial), py::castAs<std::shared_ptr<device::Device>>(
+                                                            PyTuple_GET_ITEM(entry.ptr(), 1), "a saved device", "a Device"));
+            }
             saved.devices = std::move(devices);
         } else if (name != key("comm")) {
             own[k] = v;
@@ -392,7 +427,7 @@ std::int64_t devTypeArg(nb::handle v) {
     else if (PyIndex_Check(v.ptr())) n = nb::steal(PyNumber_Index(v.ptr()));
     else throw TypeError(std::string("dev_type must be a number, not ") + Py_TYPE(v.ptr())->tp_name);
     if (!n.is_valid()) throw nb::python_error();
-    return nb::cast<std::int64_t>(n);
+    return py::castAs<std::int64_t>(n, "dev_type", "a number");
 }
 
 DevInterface interfaceArg(nb::handle v) {
@@ -490,7 +525,7 @@ NB_MODULE(OrvantaService, m) {
                     throw TypeError(std::string("keepDevs must be a list, not ") + Py_TYPE(keepDevs.ptr())->tp_name);
                 std::vector<std::string> keep;
                 for (nb::handle k : keepDevs)
-                    if (PyUnicode_Check(k.ptr())) keep.push_back(nb::cast<std::string>(k));
+                    if (PyUnicode_Check(k.ptr())) keep.push_back(py::utf8(k));
                 int withCallback = PyObject_IsTrue(callback.ptr());
                 if (withCallback < 0) throw nb::python_error();
                 service::ScanFunction scan;
@@ -499,7 +534,7 @@ NB_MODULE(OrvantaService, m) {
                     scan = [fn](ScanMode mode, DevInterface i) {
                         nb::gil_scoped_acquire gil;
                         nb::object ret = fn->get()(nb::cast(mode), nb::cast(i));
-                        return nb::cast<std::shared_ptr<RetType>>(ret);
+                        return py::castAs<std::shared_ptr<RetType>>(ret, "callback()'s result", "RetType");
                     };
                 }
                 DevInterface i = interfaceArg(interface);

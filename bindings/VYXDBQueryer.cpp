@@ -7,6 +7,7 @@
 
 #include <string>
 
+#include "common/checked_cast.hpp"
 #include "common/module.hpp"
 #include "common/value_caster.hpp"
 #include "orvanta/db/db_queryer.hpp"
@@ -57,7 +58,7 @@ NB_MODULE(VYXDBQueryer, m) {
                 std::string failure;
                 std::optional<Value> body = payloadValue(payload, failure);
                 if (!body) return Value(failure);
-                const std::string cmd = nb::cast<std::string>(queryCmd);
+                const std::string cmd = py::utf8(queryCmd);
                 nb::gil_scoped_release release;
                 return q.queryDB(*body, cmd);
             },

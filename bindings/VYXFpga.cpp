@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/checked_cast.hpp"
 #include "common/args.hpp"
 #include "common/module.hpp"
 #include "common/value_caster.hpp"
@@ -62,7 +63,7 @@ public:
     bool sendRawBytes(std::string_view data) override {
         nb::gil_scoped_acquire gil;
         nb::object ok = conn_->get().attr("sendRawBytes")(nb::bytes(data.data(), data.size()));
-        return PyObject_IsTrue(ok.ptr()) == 1;
+        return py::truthArg(ok);
     }
     std::string recvRawBytes(std::size_t size) override {
         nb::gil_scoped_acquire gil;
@@ -74,7 +75,7 @@ public:
     bool closeConnection() override {
         nb::gil_scoped_acquire gil;
         nb::object ok = conn_->get().attr("closeConnection")();
-        return PyObject_IsTrue(ok.ptr()) == 1;
+        return py::truthArg(ok);
     }
 
 private:
@@ -231,7 +232,7 @@ std::string argumentBytes(nb::handle v) {
 
 // A command: text (sent as UTF-8) or bytes.
 std::string commandBytes(nb::handle v) {
-    if (PyUnicode_Check(v.ptr())) return nb::cast<std::string>(v);
+    if (PyUnicode_Check(v.ptr())) return py::utf8(v);
     return bytesArg(v, "cmd");
 }
 

@@ -29,7 +29,7 @@ void dropOurHandlers(nb::handle logger) {
     if (!handlers.is_valid()) throw nb::python_error();
     for (nb::handle h : handlers) {
         nb::object name = h.attr("get_name")();
-        if (!name.is_none() && nb::cast<std::string>(name) == kHandlerName) {
+        if (PyUnicode_Check(name.ptr()) && PyUnicode_CompareWithASCIIString(name.ptr(), kHandlerName) == 0) {
             logger.attr("removeHandler")(h);
             h.attr("close")();
         }

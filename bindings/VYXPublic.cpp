@@ -7,6 +7,7 @@
 #include <string>
 #include <utility>
 
+#include "common/checked_cast.hpp"
 #include "common/enums.hpp"
 #include "common/module.hpp"
 #include "orvanta/public/enums.hpp"
@@ -31,7 +32,11 @@ void bficInit(nb::handle self, nb::args args, nb::kwargs kwargs) {
     nb::object values[n];
     for (std::size_t i = 0; i < args.size(); ++i) values[i] = nb::borrow(args[i]);
     for (auto [k, v] : kwargs) {
-        std::string key = nb::cast<std::string>(k);
+        if (!PyUnicode_AsUTF8(k.ptr())) {
+            PyErr_Clear();  // a name with no UTF-8 form is none of ours
+            throw nb::type_error(("BFICConfig.__init__() got an unexpected keyword argument " + py::utf8(nb::repr(k))).c_str());
+        }
+        std::string key = py::utf8(k);
         auto at = std::find_if(std::begin(kBficFields), std::end(kBficFields), [&](const char* f) { return key == f; });
         if (at == std::end(kBficFields))
             throw nb::type_error(("BFICConfig.__init__() got an unexpected keyword argument '" + key + "'").c_str());
@@ -155,7 +160,9 @@ NB_MODULE(VYXPublic, m) {
     py::setUpModule();
 
     py::bindEnum<RetCode>(m);
-    py::bindEnum<DevInterface>(m);
+    // Combinations of the transports are values of their own; a number with
+    // a bit that names no transport is refused, as a strict flag does.
+    py::bindEnum<DevInterface>(m).attr("_boundary_") = nb::module_::import_("enum").attr("STRICT");
     py::bindEnum<ScanFilter>(m);
     py::bindEnum<RFMode>(m);
     py::bindEnum<CellRFMode>(m);

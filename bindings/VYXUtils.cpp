@@ -9,6 +9,7 @@
 
 #include <unordered_set>
 
+#include "common/checked_cast.hpp"
 #include "common/enums.hpp"
 #include "common/module.hpp"
 #include "common/value_caster.hpp"
@@ -27,8 +28,8 @@ namespace {
 
 std::optional<std::string> msgFromPython(nb::handle msg) {
     if (msg.is_none()) return std::nullopt;
-    if (nb::isinstance<nb::str>(msg)) return nb::cast<std::string>(msg);
-    return nb::cast<std::string>(nb::str(msg));
+    if (nb::isinstance<nb::str>(msg)) return py::utf8(msg);
+    return py::utf8(nb::str(msg));
 }
 
 // Text of a path argument: None stays None, os.PathLike goes through os.fspath.
@@ -36,7 +37,7 @@ std::string pathText(nb::handle p) {
     if (p.is_none()) return {};
     nb::object s = nb::module_::import_("os").attr("fspath")(p);
     if (nb::isinstance<nb::bytes>(s)) s = nb::module_::import_("os").attr("fsdecode")(s);
-    return nb::cast<std::string>(s);
+    return py::castAs<std::string>(s, "a path", "str or bytes");
 }
 
 // sys.getsizeof of the object, plus its items for dicts, lists, tuples and

@@ -8,6 +8,7 @@
 #include <nanobind/stl/string_view.h>
 #include <nanobind/stl/vector.h>
 
+#include "common/creation_args.hpp"
 #include "common/args.hpp"
 #include "common/enums.hpp"
 #include "common/module.hpp"
@@ -36,7 +37,7 @@ CmdEntry entryFromPython(nb::handle v) {
     if (nb::len(v) != 2) throw nb::value_error("a command entry is a pair (command, RspType)");
     nb::object cmd = v[0];
     CmdEntry e;
-    if (nb::isinstance<nb::str>(cmd)) e.cmd = Value(nb::cast<std::string>(cmd));
+    if (nb::isinstance<nb::str>(cmd)) e.cmd = Value(py::utf8(cmd));
     else if (nb::isinstance<nb::bytes>(cmd)) e.cmd = py::toValue(cmd);
     else throw nb::type_error("a command must be str or bytes");
     auto rsp = py::enumOrInt<RspType>(v[1]);
@@ -55,7 +56,7 @@ nb::dict tableToDict(const CmdTable& t) {
 
 void tableAssign(CmdTable& t, nb::handle mapping) {
     CmdTable fresh;
-    for (nb::handle key : mapping) fresh.set(nb::cast<std::string>(key), entryFromPython(mapping[key]));
+    for (nb::handle key : mapping) fresh.set(py::castAs<std::string>(key, "a command key", "str"), entryFromPython(mapping[key]));
     t = std::move(fresh);
 }
 
@@ -88,7 +89,7 @@ nb::object guardCall(nb::handle guardObj, nb::args args, nb::kwargs kwargs) {
     if (args.size() > 0) {
         nb::handle self = args[0];
         nb::object flag = nb::getattr(self, "_is_custom_calibration", nb::bool_(false));
-        if (PyObject_IsTrue(flag.ptr()) == 1) {
+        if (py::truthArg(flag)) {
             std::string name = nb::cast<std::string>(nb::getattr(g.func, "__name__", nb::str("operation")));
             Device* d = nullptr;
             if (nb::try_cast<Device*>(self, d) && d) return nb::cast(*d->denyWhenCustomCalibration(name));
@@ -157,7 +158,15 @@ NB_MODULE(device, m) {
                  if (!t.erase(k)) throw nb::key_error(std::string(k).c_str());
              })
         .def("__contains__", [](const CmdTable& t, nb::handle k) {
-            return nb::isinstance<nb::str>(k) && t.contains(nb::cast<std::string_view>(k));
+            if (!nb::isinstance<nb::str>(k)) return false;
+            // Text with no UTF-8 form names no key.
+            Py_ssize_t size = 0;
+            const char* data = PyUnicode_AsUTF8AndSize(k.ptr(), &size);
+            if (!data) {
+                PyErr_Clear();
+                return false;
+            }
+            return t.contains(std::string_view(data, static_cast<std::size_t>(size)));
         })
         .def("__len__", &CmdTable::size)
         .def("__iter__", [](const CmdTable& t) { return nb::iter(nb::cast(t.keys())); })
@@ -193,7 +202,8 @@ NB_MODULE(device, m) {
              },
              "key"_a, "default"_a.none())
         .def("update", [](CmdTable& t, nb::dict d) {
-            for (auto [k, v] : d) t.set(nb::cast<std::string>(k), entryFromPython(v));
+            for (nb::handle item : py::itemsOf(d))
+                t.set(py::castAs<std::string>(item[0], "a command key", "str"), entryFromPython(item[1]));
         })
         .def("clear", &CmdTable::clear)
         .def("copy", &tableToDict)
@@ -238,7 +248,7 @@ NB_MODULE(device, m) {
                      v, std::move(sn), std::move(address), devtype, orvanta::py::device::connectionArg(connection),
                      devinterface);
              },
-             "sn"_a, "address"_a, "devtype"_a, "connection"_a.none(), "devinterface"_a = DevInterface::LAN)
+             ORVANTA_CREATION_ARGS_WITH_INTERFACE)
         // ---- attributes
         .def_prop_rw("sn", &Device::sn, &Device::setSn)
         .def_prop_rw("address", &Device::address, &Device::setAddress)
@@ -262,7 +272,7 @@ NB_MODULE(device, m) {
         .def_prop_rw("_dfu_support", &Device::dfuSupport, &Device::setDfuSupport)
         .def_prop_rw("_fpga_support", &Device::fpgaSupport, &Device::setFpgaSupport)
         .def_prop_rw("_is_custom_calibration", &Device::isCustomCalibration,
-                     [](Device& d, nb::handle b) { d.setCustomCalibration(PyObject_IsTrue(b.ptr()) == 1); })
+                     [](Device& d, nb::handle b) { d.setCustomCalibration(py::truthArg(b)); })
         .def_prop_ro("_logger", [](Device& d) -> const DevLogger& { return d.logger(); }, nb::rv_policy::reference_internal)
         ;
     // ---- hooks and operations

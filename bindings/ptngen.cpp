@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "common/checked_cast.hpp"
 #include "common/module.hpp"
 #include "orvanta/base/errors.hpp"
 #include "orvanta/ptngen/csv_convert.hpp"
@@ -34,7 +35,11 @@ nb::object calcEntry(nb::args args, nb::kwargs kwargs) {
     for (std::size_t i = 0; i < args.size(); ++i) bound[i] = args[i];
     for (auto [key, value] : kwargs) {
         if (!PyUnicode_Check(key.ptr())) throw orvanta::TypeError("keywords must be strings");
-        const std::string name = nb::cast<std::string>(key);
+        if (!PyUnicode_AsUTF8(key.ptr())) {
+            PyErr_Clear();  // a name with no UTF-8 form is none of ours
+            throw orvanta::TypeError("calc() got an unexpected keyword argument " + orvanta::py::utf8(nb::repr(key)));
+        }
+        const std::string name = orvanta::py::utf8(key);
         int slot = -1;
         for (int i = 0; i < 4; ++i)
             if (name == kCalcParams[i]) slot = i;
@@ -59,17 +64,23 @@ nb::object rotatePattern90(nb::handle pattern, nb::handle n) {
     const std::int64_t make = 1 + nb::cast<std::int64_t>((turns - nb::int_(1)) % nb::int_(4));
 
     // The rows are read column by column, as zip reads them, so the first
-    // row to run out (an endless one included) ends the reading.
-    const Py_ssize_t count = PyList_GET_SIZE(pattern.ptr());
+    // row to run out (an endless one included) ends the reading. A row's
+    // __iter__ and __next__ are the caller's code and may change or empty the
+    // list, so the rows are taken into a tuple of our own first, as
+    // zip(*pattern) takes them.
+    nb::object snapshot = nb::steal(PyList_AsTuple(pattern.ptr()));
+    if (!snapshot.is_valid()) throw nb::python_error();
+    const Py_ssize_t count = PyTuple_GET_SIZE(snapshot.ptr());
     std::vector<nb::object> iters;
     iters.reserve(count);
     for (Py_ssize_t r = 0; r < count; ++r) {
-        PyObject* it = PyObject_GetIter(PyList_GET_ITEM(pattern.ptr(), r));
+        PyObject* row = PyTuple_GET_ITEM(snapshot.ptr(), r);
+        PyObject* it = PyObject_GetIter(row);
         if (!it) {
             if (PyErr_ExceptionMatches(PyExc_TypeError)) {
                 PyErr_Clear();
                 throw orvanta::TypeError("row " + std::to_string(r) + " of pattern is not a sequence, but " +
-                                         Py_TYPE(PyList_GET_ITEM(pattern.ptr(), r))->tp_name);
+                                         Py_TYPE(row)->tp_name);
             }
             throw nb::python_error();
         }

@@ -221,3 +221,15 @@ def test_saving_keeps_the_data_model(sim):
     shell = UDConverter.__new__(UDConverter)
     shell.__setstate__(state)
     assert not hasattr(shell, "_ref_internal")
+
+
+@pytest.mark.parametrize("call", [
+    lambda ud, svc: ud._UDConverter__checkSupportedRef("INTERNAL\ud800", 10000),
+    lambda ud, svc: svc.initDev("UDC\ud800", "127.0.0.1", dev.VYXDevType.DEV_CONVERTER.value),
+    lambda ud, svc: svc.getScanInfo("UDC\udcff"),
+], ids=["source name", "serial number", "scan look-up"])
+def test_converter_text_without_a_utf8_form_raises_as_python_does(ud, svc, sim, call):
+    sim.new_lines()
+    with pytest.raises(UnicodeEncodeError, match="surrogates not allowed"):
+        call(ud, svc)
+    assert sim.new_lines() == []

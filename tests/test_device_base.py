@@ -351,14 +351,82 @@ def test_bad_table_entries(device, entry, error):
     assert "_x" not in device._cmd_list
 
 
-def test_constructor_keywords_and_attributes(conn):
-    d = dev.Device(sn="SN4", address="/dev/ttyUSB0", devtype=15, connection=conn, devinterface=DevInterface.COMPORT)
+def test_constructor_arguments_and_attributes(conn):
+    d = dev.Device("SN4", "/dev/ttyUSB0", 15, conn, DevInterface.COMPORT)
     assert (d.sn, d.address, d.devtype, d.connection) == ("SN4", "/dev/ttyUSB0", 15, conn)
     assert d._dev_interface is DevInterface.COMPORT and d.is_web_mode is False
     assert (d._endian, d._cmd_ending, d._dfu_support, d._fpga_support) == ("little", "\r\n", False, False)
     assert d._fw_ver == VER("0")
     d.anything = [1]  # scripts and subclasses set their own attributes
     assert d.anything == [1]
+
+
+DEVICE_MODULES = ["device", "DevLumo", "DevPellin", "DevMirel", "DevSarn", "DevUpDown", "DevHollin", "DevJorn",
+                  "DevVesk", "DevPowerDetector"]
+
+
+def device_classes():
+    import importlib
+
+    found = {}
+    for name in DEVICE_MODULES:
+        module = importlib.import_module("orvanta.vyxdev." + name)
+        for cls in vars(module).values():
+            if isinstance(cls, type) and issubclass(cls, dev.Device) and cls.__module__ == module.__name__:
+                found[cls.__qualname__] = cls
+    return found
+
+
+@pytest.mark.parametrize("name", sorted(device_classes()))
+def test_device_classes_take_their_creation_arguments_by_position_only(name):
+    cls = device_classes()[name]
+    with pytest.raises(TypeError):
+        cls(sn="SN4", address="", devtype=15, connection=None)
+    with pytest.raises(TypeError):
+        cls("SN4", "", 15, connection=None)
+
+
+@pytest.mark.parametrize("call", [
+    lambda d: d._sendCMD("TDD", RspType.RSP_INT, "soon"),
+    lambda d: d._invoke("_setTDD", "1", [0.5]),
+    lambda d: d._setTDD("1", object()),
+], ids=["_sendCMD", "_invoke", "key call"])
+def test_a_user_delay_that_is_no_number(device, conn, call):
+    with pytest.raises(TypeError, match=r"user_delay must be a number or None, not (str|list|object)"):
+        call(device)
+    assert conn.lines == []
+
+
+@pytest.mark.parametrize("call", [
+    lambda d: d._cmd_list.__setitem__("_x", ("\ud800", RspType.RSP_INT)),
+    lambda d: d._cmd_list.update({"_x": ("TDD\udcff", RspType.RSP_INT)}),
+    lambda d: d._cmd_list.update({"\ud800": ("TDD", RspType.RSP_INT)}),
+    lambda d: setattr(d, "_cmd_list", {"\ud800": ("TDD", RspType.RSP_INT)}),
+], ids=["entry", "update entry", "update key", "whole table"])
+def test_command_text_without_a_utf8_form(device, call):
+    before = dict(device._cmd_list)
+    with pytest.raises(UnicodeEncodeError, match="surrogates not allowed"):
+        call(device)
+    assert dict(device._cmd_list) == before and "\ud800" not in device._cmd_list
+
+
+class TextAnsweringConn(RecordingConn):
+    def sendCmd(self, cmd, rspType=RspType.RSP_NONE, user_delay=0.01):
+        return "ok"
+
+
+def test_a_connection_that_answers_no_result(caplog):
+    d = dev.Device("SN9", "", 1, TextAnsweringConn())
+    ret = d._sendCMD("TDD")
+    assert (ret.RetCode, ret.RetMsg) == (
+        RetCode.ERROR_SEND_CMD, "Exception while sending command: sendCmd()'s result must be RetType, not str")
+    logged = [r for r in caplog.records if r.name == "Dev.SN9" and r.exc_info]
+    assert [r.exc_info[0] for r in logged] == [TypeError]
+
+
+def test_a_command_table_key_that_is_no_text(device):
+    with pytest.raises(TypeError, match="a command key must be str, not int"):
+        device._cmd_list = {5: ("TDD", RspType.RSP_INT)}
 
 
 # ---- state ---------------------------------------------------------------------
@@ -547,6 +615,28 @@ def test_guard_refuses_and_passes(conn):
     assert PlainHolder().op(5).RetData == 5  # the flag is read with a default of false
 
 
+class TruthRaises:
+    def __bool__(self):
+        raise ZeroDivisionError("no truth here")
+
+
+class RaisingFlagHolder:
+    _is_custom_calibration = TruthRaises()
+
+    @dev.deny_when_custom_calibration
+    def op(self):
+        raise AssertionError("ran although the guard could not read its flag")
+
+
+@pytest.mark.parametrize("call", [
+    lambda: setattr(dev.Device("SN9", "", 1, None), "_is_custom_calibration", TruthRaises()),
+    lambda: RaisingFlagHolder().op(),
+], ids=["flag setter", "guard"])
+def test_a_custom_calibration_flag_whose_truth_test_raises(call):
+    with pytest.raises(ZeroDivisionError, match="no truth here"):
+        call()
+
+
 def test_guard_keeps_name_and_parameters():
     op = GuardedDev.setIcChannelGain
     assert op.__name__ == "setIcChannelGain" and op.__doc__ == "Sets a gain."
@@ -643,6 +733,51 @@ def test_pickle_round_trip(device):
     restored._extra("5")
     assert restored.connection.lines == ["EXTRA 5\n"]
     assert device.connection.sent == []  # restoring sends nothing
+
+
+class ArmedName:
+    """An attribute name whose __hash__, once armed, empties the map it sits in."""
+
+    def __init__(self, owner):
+        self.owner, self.armed = owner, False
+
+    def __hash__(self):
+        if self.armed:
+            self.owner.clear()
+        return 7
+
+
+def test_saving_keeps_every_attribute_when_a_name_empties_them(device):
+    own = vars(device)
+    name = ArmedName(own)
+    own[name] = ["".join("own")]
+    own["later"] = "kept"
+    name.armed = True
+    del name
+    state = device.__getstate__()
+    assert [v for k, v in state.items() if isinstance(k, ArmedName)] == [["own"]]
+    assert state["later"] == "kept" and state["sn"] == "SN001"
+
+
+def test_restoring_sets_every_attribute_when_a_setter_empties_the_state(device):
+    state = {"noted": {"x": 1}}
+    state.update(device.__getstate__())
+    noted = {}
+
+    class Noting(ProbeDev):
+        @property
+        def noted(self):
+            return noted
+
+        @noted.setter
+        def noted(self, v):
+            noted.update(v)
+            state.clear()
+
+    shell = Noting.__new__(Noting)
+    shell.__setstate__(state)
+    assert noted == {"x": 1} and state == {}
+    assert (shell.sn, shell._cmd_list) == ("SN001", device._cmd_list)
 
 
 def test_empty_shell_answers_attribute_lookups():

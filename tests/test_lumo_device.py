@@ -68,6 +68,16 @@ def test_a_refused_firmware_query_keeps_the_base_version_and_still_logs(lumo_sim
     assert messages(caplog)[-1] == f"[SN1] FW: {d._fw_ver}"
 
 
+class FirmwareAnswersText(L.Lumo):
+    def queryFWVer(self):
+        return "1.2.3"
+
+
+def test_a_hook_override_that_returns_no_result(lumo_sims):
+    with pytest.raises(TypeError, match=r"queryFWVer\(\)'s result must be RetType, not str"):
+        make_lumo(lumo_sims(), cls=FirmwareAnswersText)
+
+
 def test_construction_defaults(lumo_sims):
     d = make_lumo(lumo_sims())
     assert (d._cali_mgt, d._aakit_mgt, d._beam_mgt) == (None, None, None)

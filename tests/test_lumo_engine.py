@@ -224,6 +224,34 @@ def test_corrected_phase_sums_land_on_the_five_degree_grid(kit_dir, lumo_sims, r
     assert config["PHASE"] == [[corrected]]
 
 
+class DropsItsConfiguration:
+    """A key that the look-up of "PHASE" compares with: it empties the
+    caller's list, the configuration's last owner."""
+
+    def __init__(self, callers):
+        self.callers = callers
+
+    def __hash__(self):
+        return hash("PHASE")
+
+    def __eq__(self, other):
+        self.callers.clear()
+        return False
+
+
+def test_a_configuration_dropped_while_its_phases_are_written_back(kit_dir, lumo_sims):
+    tables(kit_dir)
+    d = device(lumo_sims())
+    callers = []
+    config = {DropsItsConfiguration(callers): 0}
+    config.update(copy.deepcopy(d._ui_config["TX"]))
+    phases = config["PHASE"] = [[[347.5, 2.5, 7.4, -2.4]]]
+    callers.append(config)
+    del config
+    d._setDeviceControl(_ICMode.TX, 1, callers)
+    assert callers == [] and phases == [[[0, 5, 0, 0]]]
+
+
 def test_a_device_before_its_kit_stage_uses_no_kit(kit_dir, lumo_sims, caplog):
     tables(kit_dir)
     sim = lumo_sims()

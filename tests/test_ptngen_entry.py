@@ -174,6 +174,33 @@ def test_rotate_reads_an_endless_row_only_as_far_as_the_others():
     assert ptngen.rotate_pattern_90([[1, 2], itertools.count()]) == [[2, 1], [1, 0]]
 
 
+class EmptiesPattern:
+    """A row whose __iter__ empties the pattern that holds it (its last owner)."""
+
+    def __init__(self, pattern, cells, error=None):
+        self.pattern, self.cells, self.error = pattern, cells, error
+
+    def __iter__(self):
+        self.pattern.clear()
+        if self.error:
+            raise self.error
+        return iter(self.cells)
+
+
+def test_rotate_reads_the_rows_it_was_given_when_a_row_empties_the_pattern():
+    pattern = [[1, 2]]
+    pattern += [EmptiesPattern(pattern, [7, 8]), [3, 4], [5, 6]]
+    assert ptngen.rotate_pattern_90(pattern) == [[2, 8, 4, 6], [1, 7, 3, 5]]
+    assert pattern == []
+
+
+def test_rotate_names_a_row_that_empties_the_pattern_and_refuses_iteration():
+    pattern = [[1, 2]]
+    pattern += [EmptiesPattern(pattern, [], TypeError("no iteration")), [3, 4]]
+    with pytest.raises(TypeError, match="row 1 of pattern is not a sequence, but EmptiesPattern"):
+        ptngen.rotate_pattern_90(pattern)
+
+
 # ---- clip ----------------------------------------------------------------------------------
 
 

@@ -66,6 +66,23 @@ def test_kinds():
     assert {m.name for m in pub.ScanFilter} == {"ALL", "NONE", "NORMAL", "DFU"}
 
 
+@pytest.mark.parametrize("value, members", [
+    (0, []), (1, ["LAN"]), (2, ["COMPORT"]), (4, ["USB"]), (5, ["LAN", "USB"]), (7, ["LAN", "COMPORT", "USB"]),
+])
+def test_transport_numbers_with_known_bits(value, members):
+    got = pub.DevInterface(value)
+    assert type(got) is pub.DevInterface and got.value == value
+    assert [m.name for m in pub.DevInterface if m in got] == members
+
+
+@pytest.mark.parametrize("value", [8, 9, 15, 16, 1 << 40])
+def test_transport_numbers_with_unknown_bits_are_refused(value):
+    with pytest.raises(ValueError):
+        pub.DevInterface(value)
+    with pytest.raises(ValueError):
+        pub.DevInterface.LAN | value
+
+
 @pytest.mark.parametrize("member", [pub.RetCode.ERROR_SCAN, pub.DevInterface.LAN | pub.DevInterface.USB,
                                     pub.ScanFilter.DFU, pub.CellRFMode.STANDBY, pub.UD_PLO.UNLOCK])
 def test_members_survive_a_trip_through_the_core(member):

@@ -186,3 +186,90 @@ def test_documentation_stub(workdir):
         svc._testDoc(5, ())
     with pytest.raises(TypeError):
         svc._testDoc("S1", [])
+
+
+# ---- restoring from a state whose entries run code of their own ------------------------
+
+
+def fresh(text):
+    """A str of its own, so that the map it is put in holds the only reference."""
+    return "".join(list(text))
+
+
+class EmptiesOnText:
+    """A key or value whose __str__ empties the map it sits in (its last owner)."""
+
+    def __init__(self, owner, text):
+        self.owner, self.text = owner, text
+
+    def __str__(self):
+        self.owner.clear()
+        return self.text
+
+
+class EmptiesOnIter:
+    """A scan record whose __iter__ empties the scan map it sits in."""
+
+    def __init__(self, owner, record):
+        self.owner, self.record = owner, record
+
+    def __iter__(self):
+        self.owner.clear()
+        return iter(self.record)
+
+
+class FalsehoodRaises:
+    def __bool__(self):
+        raise ZeroDivisionError("no truth here")
+
+
+@pytest.fixture
+def state(workdir):
+    """What a plain service saves, for a test to spoil."""
+    return dict(OrvantaService().__getstate__())
+
+
+def test_a_scan_record_that_empties_the_scan_map(state, workdir):
+    scan = {}
+    scan[fresh("W1")] = EmptiesOnIter(scan, (fresh("a1"), 24, False))
+    scan[fresh("W2")] = (fresh("a2"), 24, True)
+    state[P + "scan_info"] = scan
+    svc = OrvantaService()
+    svc.__setstate__(state)
+    assert svc.getScanInfo().RetData == {"W1": ("a1", 24, False), "W2": ("a2", 24, True)}
+
+
+def test_a_state_key_that_empties_the_state(state, workdir):
+    scan = {fresh("W1"): (fresh("a1"), 24, False)}
+    spoiled = {}
+    key = EmptiesOnText(spoiled, "extra")
+    spoiled[key] = [fresh("kept")]
+    spoiled.update(state, **{P + "scan_info": scan})
+    del key, scan
+    svc = OrvantaService()
+    svc.__setstate__(spoiled)
+    assert spoiled == {}
+    # Every saved entry was still read, and the unknown one kept as it was.
+    assert svc.getScanInfo().RetData == {"W1": ("a1", 24, False)}
+    assert [(str(k), v) for k, v in vars(svc).items() if isinstance(k, EmptiesOnText)] == [("extra", ["kept"])]
+
+
+def test_logger_fields_that_empty_their_map(state, workdir):
+    extra = {}
+    for k, v in (("k1", "v1"), ("k2", "v2")):
+        extra[EmptiesOnText(extra, k)] = EmptiesOnText(extra, fresh(v))
+    state[P + "logger"] = logging.LoggerAdapter(logging.getLogger("OrvantaService"), extra)
+    svc = OrvantaService()
+    svc.__setstate__(state)
+    restored = svc.__getstate__()[P + "logger"]
+    assert (restored.logger.name, restored.extra) == ("OrvantaService", {"k1": "v1", "k2": "v2"})
+
+
+@pytest.mark.parametrize("spoil", [
+    lambda s: s.__setitem__("running", FalsehoodRaises()),
+    lambda s: s.__setitem__(P + "scan_info", {"W1": ("a1", 24, FalsehoodRaises())}),
+], ids=["running", "scan dfu"])
+def test_a_raising_truth_in_the_state_raises(state, workdir, spoil):
+    spoil(state)
+    with pytest.raises(ZeroDivisionError, match="no truth here"):
+        OrvantaService().__setstate__(state)

@@ -185,6 +185,32 @@ def test_rename_writes_the_new_file_before_removing_the_old(kit_dir, kits):
     assert os.listdir(kit_dir) == ["AAKIT_New.csv"] and list(kits._AAKitTable) == ["New"]
 
 
+class TruthRaises:
+    """A callback object whose truth test raises."""
+
+    def __bool__(self):
+        raise ZeroDivisionError("no truth here")
+
+    def __call__(self, **kw):
+        raise AssertionError("a callback whose truth test failed was called")
+
+
+@pytest.mark.parametrize("call", [
+    lambda k, cb: k.deleteAAKitInfo("K", callback=cb),
+    lambda k, cb: k.saveAAKitFile("K", callback=cb),
+    lambda k, cb: k.setAAKitInfo("K", **dict(GOOD, steeringH=[-10, 10]), callback=cb),
+    lambda k, cb: k._AAKitTableManager__renameAAKit("K", "New", cb),
+    lambda k, cb: k.getAAKitList(force_refresh=True, callback=cb),
+], ids=["delete", "save", "set", "rename", "list"])
+def test_a_callback_whose_truth_test_raises_fails_before_anything_is_done(kit_dir, kits, call):
+    kits.saveAAKitFile("K")
+    table = dict(kits._AAKitTable)
+    with pytest.raises(ZeroDivisionError, match="no truth here"):
+        call(kits, TruthRaises())
+    assert os.listdir(kit_dir) == ["AAKIT_K.csv"] and (kit_dir / "AAKIT_K.csv").read_bytes() == GOOD_FILE
+    assert kits._AAKitTable == table
+
+
 # ---- official kits ---------------------------------------------------------------------
 
 

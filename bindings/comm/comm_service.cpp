@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "comm/registry.hpp"
+#include "common/checked_cast.hpp"
 #include "common/enums.hpp"
 #include "common/value_caster.hpp"
 #include "orvanta/comm/comm_service.hpp"
@@ -33,7 +34,7 @@ void checkLogConfig(const nb::dict& config) {
         {"handlers", logging.attr("Handler")}, {"formatters", logging.attr("Formatter")}, {"filters", logging.attr("Filter")}};
     auto ownClass = [&](nb::handle name, nb::handle base) {
         if (!nb::isinstance<nb::str>(name)) return false;
-        std::string text = nb::cast<std::string>(name);
+        std::string text = py::utf8(name);
         auto dot = text.rfind('.');
         if (dot == std::string::npos) return false;
         std::string module = text.substr(0, dot);
@@ -62,14 +63,14 @@ void checkLogConfig(const nb::dict& config) {
         pending.pop_back();
         if (nb::isinstance<nb::dict>(v)) {
             for (auto [key, item] : nb::borrow<nb::dict>(v)) {
-                if (nb::isinstance<nb::str>(key) && nb::cast<std::string>(key) == "()")
+                if (nb::isinstance<nb::str>(key) && PyUnicode_CompareWithASCIIString(key.ptr(), "()") == 0)
                     throw nb::value_error("logging configuration names a factory (\"()\")");
                 pending.push_back(nb::borrow(item));
             }
         } else if (nb::isinstance<nb::list>(v)) {
             for (nb::handle item : nb::borrow<nb::list>(v)) pending.push_back(nb::borrow(item));
         } else if (nb::isinstance<nb::str>(v)) {
-            std::string text = nb::cast<std::string>(v);
+            std::string text = py::utf8(v);
             if ((text.starts_with("ext://") || text.starts_with("cfg://")) && text != "ext://sys.stdout" &&
                 text != "ext://sys.stderr")
                 throw nb::value_error(("logging configuration refers to an object: " + text).c_str());
@@ -107,9 +108,9 @@ RetType sendDevice(VYXCommService& s, const std::string& sn, nb::args args) {
     if (args.size() < 1 || args.size() > 3)
         throw nb::type_error("sendDevice() takes the command, then optionally the reply kind and the user delay");
     Value cmd = nb::cast<Value>(args[0]);
-    RspType rsp = args.size() > 1 ? nb::cast<RspType>(args[1]) : RspType::RSP_NONE;
+    RspType rsp = args.size() > 1 ? py::castAs<RspType>(args[1], "rspType", "an _RspType member") : RspType::RSP_NONE;
     std::optional<double> delay;
-    if (args.size() > 2 && !args[2].is_none()) delay = nb::cast<double>(args[2]);
+    if (args.size() > 2 && !args[2].is_none()) delay = py::castAs<double>(args[2], "user_delay", "a number or None");
     nb::gil_scoped_release release;
     return s.sendDevice(sn, cmd, rsp, delay);
 }

@@ -5,6 +5,7 @@
 #include <nanobind/stl/string.h>
 #include <nanobind/trampoline.h>
 
+#include "common/override.hpp"
 #include "common/value_caster.hpp"
 #include "comm/registry.hpp"
 #include "orvanta/comm/dev_connection.hpp"
@@ -18,13 +19,15 @@ namespace {
 
 struct PyDevConnection : DevConnection {
     NB_TRAMPOLINE(DevConnection, 5);
-    bool initConnection() override { NB_OVERRIDE_PURE(initConnection); }
-    std::optional<bool> getConnAvailable() override { NB_OVERRIDE_PURE(getConnAvailable); }
+    bool initConnection() override { ORVANTA_OVERRIDE_PURE_NAME("initConnection", "bool", initConnection); }
+    std::optional<bool> getConnAvailable() override {
+        ORVANTA_OVERRIDE_PURE_NAME("getConnAvailable", "bool or None", getConnAvailable);
+    }
     void setConnTimeout(std::optional<double> timeout) override { NB_OVERRIDE_PURE(setConnTimeout, timeout); }
     RetType sendCmd(const Value& cmd, RspType rspType, double userDelay) override {
-        NB_OVERRIDE_PURE(sendCmd, cmd, rspType, userDelay);
+        ORVANTA_OVERRIDE_PURE_NAME("sendCmd", "RetType", sendCmd, cmd, rspType, userDelay);
     }
-    bool closeConnection() override { NB_OVERRIDE_PURE(closeConnection); }
+    bool closeConnection() override { ORVANTA_OVERRIDE_PURE_NAME("closeConnection", "bool", closeConnection); }
 };
 
 constexpr const char* kOperations[] = {"closeConnection", "getConnAvailable", "initConnection", "sendCmd",

@@ -5,6 +5,7 @@
 #include <nanobind/stl/string.h>
 #include <nanobind/stl/vector.h>
 
+#include "common/checked_cast.hpp"
 #include "common/value_caster.hpp"
 #include "comm/registry.hpp"
 #include "orvanta/comm/lan_scanner.hpp"
@@ -31,10 +32,10 @@ void setNicLister(LANScanner& s, nb::object lister) {
         nb::gil_scoped_acquire gil;
         std::vector<NicAddress> out;
         for (nb::handle item : (*shared)()) {
-            nb::tuple t = nb::cast<nb::tuple>(item);
+            nb::tuple t = py::castAs<nb::tuple>(item, "a network interface entry", "a tuple");
             NicAddress nic;
-            nic.address = nb::cast<std::string>(t[0]);
-            nic.up = nb::cast<std::optional<bool>>(t[1]);
+            nic.address = py::castAs<std::string>(t[0], "a network interface address", "str");
+            nic.up = py::castAs<std::optional<bool>>(t[1], "a network interface state", "bool or None");
             nic.record = nb::cast<std::string>(nb::repr(item));
             out.push_back(std::move(nic));
         }

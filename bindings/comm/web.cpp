@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "comm/registry.hpp"
+#include "common/checked_cast.hpp"
 #include "common/value_caster.hpp"
 #include "common/web_callback.hpp"
 #include "orvanta/base/errors.hpp"
@@ -35,7 +36,7 @@ nb::object fromWebCallback(const WebCallback& cb) {
 
 std::string requireText(nb::handle v, const char* name) {
     if (!PyUnicode_Check(v.ptr())) throw TypeError(fmt::format("{} must be str, not {}", name, Py_TYPE(v.ptr())->tp_name));
-    return nb::cast<std::string>(v);
+    return py::utf8(v);
 }
 
 void bindWebConn(nb::module_& m) {

@@ -11,6 +11,7 @@
 #include <string>
 #include <utility>
 
+#include "common/checked_cast.hpp"
 #include "common/value_caster.hpp"
 #include "orvanta/base/enum_info.hpp"
 #include "orvanta/base/errors.hpp"
@@ -77,7 +78,7 @@ auto opWith(R (C::*fn)(A...) const) {
 inline std::string strictText(nb::handle v, const char* name) {
     if (!PyUnicode_Check(v.ptr()))
         throw TypeError(std::string(name) + " must be str, not " + Py_TYPE(v.ptr())->tp_name);
-    return nb::cast<std::string>(v);
+    return utf8(v);
 }
 
 inline std::optional<std::string> optionalText(nb::handle v, const char* name) {
@@ -85,11 +86,15 @@ inline std::optional<std::string> optionalText(nb::handle v, const char* name) {
     return strictText(v, name);
 }
 
-// A path: text or an object with a text file-system form.
+// A path: text or an object with a text file-system form, in the bytes the
+// file system is given (os.fsencode: names read from the disk that are no
+// UTF-8 come back as themselves; other text it cannot encode raises).
 inline std::string pathText(nb::handle v) {
     nb::object p = nb::module_::import_("os").attr("fspath")(v);
     if (!PyUnicode_Check(p.ptr())) throw TypeError("a path must be text");
-    return nb::cast<std::string>(p);
+    nb::object raw = nb::steal(PyUnicode_EncodeFSDefault(p.ptr()));
+    if (!raw.is_valid()) throw nb::python_error();
+    return std::string(PyBytes_AS_STRING(raw.ptr()), static_cast<std::size_t>(PyBytes_GET_SIZE(raw.ptr())));
 }
 
 // A member of E, or the integer value of one (bool is no integer here);
@@ -143,7 +148,7 @@ inline bool truthArg(nb::handle h) {
 inline std::optional<double> delayArg(nb::handle h) {
     if (h.is_none()) return std::nullopt;
     if (PyBool_Check(h.ptr())) return h.ptr() == Py_True ? std::nullopt : std::optional<double>(0.0);
-    return nb::cast<double>(h);
+    return castAs<double>(h, "user_delay", "a number or None");
 }
 
 // A command argument: integers and reals of derived types (enumerations of
@@ -158,7 +163,7 @@ inline Value commandArg(nb::handle h, Nesting& nesting) {
         for (nb::handle item : open.items()) items.push_back(commandArg(item, nesting));
         return Value(std::move(items), PyTuple_CheckExact(o));
     }
-    if (PyUnicode_Check(o) && !PyUnicode_CheckExact(o)) return Value(nb::cast<std::string>(h));
+    if (PyUnicode_Check(o) && !PyUnicode_CheckExact(o)) return Value(utf8(h));
     if (PyLong_Check(o) && !PyLong_CheckExact(o) && !PyBool_Check(o)) {
         int overflow = 0;
         long long v = PyLong_AsLongLongAndOverflow(o, &overflow);

@@ -3,6 +3,7 @@
 #include <nanobind/stl/string.h>
 
 #include <cstring>
+#include <typeinfo>
 #include <string>
 #include <unordered_map>
 
@@ -14,6 +15,8 @@
 namespace orvanta::py {
 
 namespace {
+
+constexpr const char* kUnconvertible = "a value of a kind the operation cannot take was given or returned";
 
 bool interpreterFinalizing() {
 #if PY_VERSION_HEX >= 0x030D0000
@@ -173,6 +176,7 @@ private:
 // A Python exception that crossed the core reads as Python shows it:
 // "RuntimeError" and str() of it, not the traceback that what() holds.
 std::optional<FailureText> describePythonError(const std::exception& e) {
+    if (dynamic_cast<const std::bad_cast*>(&e)) return FailureText{"TypeError", kUnconvertible, 0};
     auto* pe = dynamic_cast<const nb::python_error*>(&e);
     if (!pe || !Py_IsInitialized() || interpreterFinalizing()) return std::nullopt;
     nb::gil_scoped_acquire gil;
@@ -219,6 +223,10 @@ void setUpModule() {
             PyErr_SetString(PyExc_KeyError, e.what());
         } catch (const AttributeError& e) {
             PyErr_SetString(PyExc_AttributeError, e.what());
+        } catch (const std::bad_cast&) {
+            // A conversion without a checked caster of its own: the kind, at
+            // least, is Python's.
+            PyErr_SetString(PyExc_TypeError, kUnconvertible);
         } catch (const ImportError& e) {
             PyErr_SetString(PyExc_ImportError, e.what());
         } catch (const Failure& e) {

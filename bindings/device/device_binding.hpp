@@ -9,6 +9,8 @@
 
 #include <utility>
 
+#include "common/override.hpp"
+#include "common/value_caster.hpp"
 #include "orvanta/device/device.hpp"
 
 namespace orvanta::py::device {
@@ -31,7 +33,7 @@ namespace nb = nanobind;
 #define ORVANTA_DEVICE_HOOK_OVERRIDE(name, fn, R, params, args, ...)             \
     R fn params override {                                                       \
         if (::orvanta::device::takeBaseCall(this, name)) return NBBase::fn args; \
-        NB_OVERRIDE_NAME(name, fn, ORVANTA_UNPAREN args);                        \
+        ORVANTA_OVERRIDE_NAME(name, "RetType", fn, ORVANTA_UNPAREN args);        \
     }
 
 // Put inside the trampoline of any device class, so that Python subclasses
@@ -122,14 +124,19 @@ inline nb::dict saveDeviceState(nb::handle self) {
             state[name] = value;
         }
     }
+    // Storing a name runs its __hash__ and __eq__, and setting an attribute
+    // runs a property's setter: the maps are walked from lists of their
+    // items, so such code cannot free an entry under the walk.
     if (nb::hasattr(self, "__dict__")) {
-        for (auto [name, value] : nb::borrow<nb::dict>(self.attr("__dict__"))) state[name] = value;
+        nb::object own = self.attr("__dict__");
+        if (PyDict_Check(own.ptr()))
+            for (nb::handle item : itemsOf(own)) state[item[0]] = item[1];
     }
     return state;
 }
 
 inline void loadDeviceState(nb::handle self, nb::dict state) {
-    for (auto [name, value] : state) nb::setattr(self, name, value);
+    for (nb::handle item : itemsOf(state)) nb::setattr(self, item[0], item[1]);
 }
 
 // __setstate__: an empty shell of the right class (nothing is sent), then

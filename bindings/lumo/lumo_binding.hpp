@@ -6,6 +6,7 @@
 #include <nanobind/nanobind.h>
 #include <nanobind/trampoline.h>
 
+#include "common/override.hpp"
 #include "device/device_binding.hpp"
 #include "orvanta/lumo/lumo.hpp"
 
@@ -22,10 +23,10 @@ struct PyLumoOf : Base {
     NB_TRAMPOLINE(Base);
     ORVANTA_DEVICE_TRAMPOLINE_HOOKS
     ::orvanta::RetType constructDefaultAAKit() override {
-        NB_OVERRIDE_NAME("_constructDefaultAAKit", constructDefaultAAKit);
+        ORVANTA_OVERRIDE_NAME("_constructDefaultAAKit", "RetType", constructDefaultAAKit);
     }
     ::orvanta::Value convertDictToList(const ::orvanta::Value& slots) override {
-        NB_OVERRIDE_NAME("_convertDictToList", convertDictToList, slots);
+        ORVANTA_OVERRIDE_NAME("_convertDictToList", "a value", convertDictToList, slots);
     }
 };
 using PyLumo = PyLumoOf<Lumo>;

@@ -5,6 +5,8 @@
 #include <nanobind/stl/tuple.h>
 #include <nanobind/stl/vector.h>
 
+#include "common/checked_cast.hpp"
+#include "common/creation_args.hpp"
 #include "common/args.hpp"
 #include "common/value_caster.hpp"
 #include "lumo/lumo_binding.hpp"
@@ -33,7 +35,7 @@ void setSupportTypes(Lumo& d, nb::handle mapping) {
     std::vector<std::int64_t> types;
     for (nb::handle v : nb::borrow<nb::dict>(mapping).values()) {
         if (auto t = enumOrInt<VYXDevType>(v)) types.push_back(static_cast<std::int64_t>(*t));
-        else if (PyLong_Check(v.ptr()) && !PyBool_Check(v.ptr())) types.push_back(nb::cast<std::int64_t>(v));
+        else if (PyLong_Check(v.ptr()) && !PyBool_Check(v.ptr())) types.push_back(castAs<std::int64_t>(v, "a device type number", "int"));
         else throw TypeError("a device type number must be an integer");
     }
     d.setSupportDevTypes(std::move(types));
@@ -54,7 +56,7 @@ void bindLumoCore(LumoClass& cls) {
                 pd::constructDevice<Lumo, PyLumo>(v, std::move(sn), std::move(address), devtype,
                                                   pd::connectionArg(connection), devinterface);
             },
-            "sn"_a, "address"_a, "devtype"_a, "connection"_a.none(), "devinterface"_a = DevInterface::LAN)
+            ORVANTA_CREATION_ARGS_WITH_INTERFACE)
         .def("__setstate__", [](nb::pointer_and_handle<Lumo> v, nb::dict state) { pd::restoreDevice<Lumo, PyLumo>(v, state); })
         // ---- state and layout
         .def_prop_ro("_cali_mgt", &Lumo::caliMgt,

@@ -21,8 +21,9 @@ ICMode icModeArg(nb::handle h) {
 void assignLeaves(nb::handle target, const Value& v) {
     if (!PyList_Check(target.ptr()) || !v.isList()) return;
     const auto& items = v.asList();
-    const auto n = std::min<std::size_t>(items.size(), static_cast<std::size_t>(PyList_GET_SIZE(target.ptr())));
-    for (std::size_t i = 0; i < n; ++i) {
+    // A replaced leaf's finaliser is the caller's code and may shorten the
+    // list: its length is read again for every slot.
+    for (std::size_t i = 0; i < items.size() && static_cast<Py_ssize_t>(i) < PyList_GET_SIZE(target.ptr()); ++i) {
         nb::object slot = nb::borrow(PyList_GET_ITEM(target.ptr(), static_cast<Py_ssize_t>(i)));
         if (items[i].isList()) assignLeaves(slot, items[i]);
         else nb::cast<nb::list>(target)[i] = fromValue(items[i]);
@@ -45,7 +46,7 @@ RetType setDeviceControl(Lumo& d, nb::handle mode, Truncated beamID, nb::handle 
         nb::list callers = nb::borrow<nb::list>(refConfigList);
         for (std::size_t k = 0; k < std::min<std::size_t>(refs.size(), nb::len(callers)); ++k) {
             const Value* phase = refs.asList()[k].isMap() ? refs.asList()[k].find("PHASE") : nullptr;
-            nb::handle config = callers[k];
+            nb::object config = callers[k];
             if (phase && PyDict_Check(config.ptr()) && nb::cast<nb::dict>(config).contains("PHASE"))
                 assignLeaves(nb::cast<nb::dict>(config)["PHASE"], *phase);
         }

@@ -1,6 +1,7 @@
 // Lumo: operating frequency and RF mode.
 #include <nanobind/stl/optional.h>
 
+#include "common/checked_cast.hpp"
 #include "common/args.hpp"
 #include "common/value_caster.hpp"
 #include "lumo/lumo_binding.hpp"
@@ -25,7 +26,7 @@ Value modeArg(nb::handle h) {
     if (nb::try_cast<RFMode>(h, rf, false)) return Value(rf);
     CellRFMode cell;
     if (nb::try_cast<CellRFMode>(h, cell, false)) return Value(cell);
-    if (PyLong_Check(h.ptr()) && !PyBool_Check(h.ptr())) return Value(nb::cast<std::int64_t>(h));
+    if (PyLong_Check(h.ptr()) && !PyBool_Check(h.ptr())) return Value(castAs<std::int64_t>(h, "rf_mode", "int"));
     throw TypeError("mode must be an RFMode or CellRFMode member or an integer");
 }
 

@@ -6,6 +6,7 @@
 #include <nanobind/stl/shared_ptr.h>
 #include <nanobind/stl/string.h>
 
+#include "common/creation_args.hpp"
 #include "common/enums.hpp"
 #include "lumo/lumo_binding.hpp"
 #include "orvanta/lumo/models.hpp"
@@ -33,7 +34,7 @@ ModelClass<T, Base> bindModel(nb::module_& m, const char* name, const char* doc)
                 pd::constructDevice<T, PyLumoOf<T>>(v, std::move(sn), std::move(address), devtype,
                                                     pd::connectionArg(connection), devinterface);
             },
-            "sn"_a, "address"_a, "devtype"_a, "connection"_a.none(), "devinterface"_a = DevInterface::LAN)
+            ORVANTA_CREATION_ARGS_WITH_INTERFACE)
         .def("__setstate__", [](nb::pointer_and_handle<T> v, nb::dict state) {
             pd::restoreDevice<T, PyLumoOf<T>>(v, state);
         });

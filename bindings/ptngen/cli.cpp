@@ -9,6 +9,7 @@
 
 #include "orvanta/ptngen/cli.hpp"
 #include "orvanta/ptngen/csv_convert.hpp"
+#include "common/args.hpp"
 #include "ptngen/config.hpp"
 
 namespace orvanta::py::ptngen {
@@ -61,9 +62,9 @@ nb::object main(nb::handle argv) {
     if (nb::cast<bool>(args.attr("convert"))) {
         nb::object in = args.attr("input_csv"), out = args.attr("output_csv");
         if (!given(in) || !given(out)) p.attr("error")("--convert requires both input_csv and output_csv");
-        const std::string output = nb::cast<std::string>(out);
+        const std::string output = py::pathText(out);
         {
-            const std::string input = nb::cast<std::string>(in);
+            const std::string input = py::pathText(in);
             nb::gil_scoped_release release;
             core::convertCsv(input, output);
         }

@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "common/checked_cast.hpp"
+#include "common/args.hpp"
 #include "common/value_caster.hpp"
 #include "common/web_callback.hpp"
 #include "orvanta/base/errors.hpp"
@@ -44,8 +46,9 @@ struct PyKitListCallback {
     }
 };
 
-// A callback counts when it tests true.
-bool given(nb::handle fn) { return !fn.is_none() && PyObject_IsTrue(fn.ptr()) == 1; }
+// A callback counts when it tests true; a truth test that raises fails the
+// call before the store does anything.
+bool given(nb::handle fn) { return !fn.is_none() && py::truthArg(fn); }
 
 Kits::FileCallback fileCallback(nb::handle fn) {
     if (!given(fn)) return {};
@@ -94,7 +97,7 @@ void bindAAKit(nb::module_& m) {
             [](Kits& s, const nb::str& kitName, const nb::list& spacing, const nb::list& steeringH,
                const nb::list& steeringV, nb::handle offsetTx, nb::handle offsetRx, std::int64_t custom,
                nb::handle callback, std::optional<std::int64_t> devType, std::optional<std::string> newKitName) {
-                std::string name = nb::cast<std::string>(kitName);
+                std::string name = py::utf8(kitName);
                 Value sp = py::toValue(spacing), sh = py::toValue(steeringH), sv = py::toValue(steeringV);
                 Value tx = py::toValue(offsetTx), rx = py::toValue(offsetRx);
                 auto cb = fileCallback(callback);

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 
+#include "common/checked_cast.hpp"
 #include "common/args.hpp"
 #include "common/value_caster.hpp"
 #include "common/web_callback.hpp"
@@ -71,8 +72,9 @@ BeamLayout layoutOf(nb::handle rfLayout) {
     if (n < 3)
         throw ValueError("not enough values to unpack (expected 3, got " + pyfmt::repr(static_cast<std::int64_t>(n)) +
                          ")");
-    return BeamLayout{nb::cast<std::int64_t>(items[0]), nb::cast<std::int64_t>(items[1]),
-                      nb::cast<std::int64_t>(items[2])};
+    return BeamLayout{py::castAs<std::int64_t>(items[0], "rf_layout()[0]", "int"),
+                      py::castAs<std::int64_t>(items[1], "rf_layout()[1]", "int"),
+                      py::castAs<std::int64_t>(items[2], "rf_layout()[2]", "int")};
 }
 
 Store::Callback callbackOf(nb::handle fn) {
@@ -100,7 +102,7 @@ template <class E>
 std::int64_t flagsArg(nb::handle h) {
     E e;
     if (nb::try_cast<E>(h, e)) return static_cast<std::int64_t>(e);
-    if (PyLong_Check(h.ptr()) && !PyBool_Check(h.ptr())) return nb::cast<std::int64_t>(h);
+    if (PyLong_Check(h.ptr()) && !PyBool_Check(h.ptr())) return py::castAs<std::int64_t>(h, "rf_mode", "int");
     throw TypeError(nb::cast<std::string>(nb::repr(h)) + " is not a valid " + enumInfo<E>().name);
 }
 

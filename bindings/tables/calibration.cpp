@@ -6,6 +6,7 @@
 #include <nanobind/stl/string.h>
 #include <nanobind/stl/vector.h>
 
+#include "common/checked_cast.hpp"
 #include "common/args.hpp"
 #include "common/value_caster.hpp"
 #include "orvanta/base/errors.hpp"
@@ -31,8 +32,9 @@ CaliLayout callLayout(nb::handle rfLayout) {
     if (n < 3)
         throw ValueError("not enough values to unpack (expected 3, got " +
                          pyfmt::repr(static_cast<std::int64_t>(n)) + ")");
-    return CaliLayout{nb::cast<std::int64_t>(items[0]), nb::cast<std::int64_t>(items[1]),
-                      nb::cast<std::int64_t>(items[2])};
+    return CaliLayout{py::castAs<std::int64_t>(items[0], "rf_layout()[0]", "int"),
+                      py::castAs<std::int64_t>(items[1], "rf_layout()[1]", "int"),
+                      py::castAs<std::int64_t>(items[2], "rf_layout()[2]", "int")};
 }
 
 std::optional<std::int64_t> modeArg(nb::handle h) {
@@ -41,7 +43,7 @@ std::optional<std::int64_t> modeArg(nb::handle h) {
     if (nb::try_cast<RFMode>(h, rf)) return static_cast<std::int64_t>(rf);
     CellRFMode cell;
     if (nb::try_cast<CellRFMode>(h, cell)) return static_cast<std::int64_t>(cell);
-    if (PyLong_Check(h.ptr()) && !PyBool_Check(h.ptr())) return nb::cast<std::int64_t>(h);
+    if (PyLong_Check(h.ptr()) && !PyBool_Check(h.ptr())) return py::castAs<std::int64_t>(h, "rf_mode", "int");
     throw TypeError("rf_mode must be an RF mode, an integer or None");
 }
 
@@ -71,7 +73,7 @@ void bindCalibration(nb::module_& m) {
             [](Mgr* self, nb::handle sn, nb::handle freq, nb::handle rfLayout, bool supportPolar, bool isWebMode,
                bool fetchCsvFromFile) {
                 std::string serial = py::strictText(sn, "sn");
-                const double f = nb::cast<double>(freq);
+                const double f = py::castAs<double>(freq, "freq", "a number");
                 Value given = py::toValue(freq);
                 CaliLayout layout = callLayout(rfLayout);
                 nb::gil_scoped_release release;
@@ -91,7 +93,7 @@ void bindCalibration(nb::module_& m) {
             "parse",
             [](Mgr& self, nb::handle freq, nb::handle fileObject, bool exportToJson) {
                 if (fileObject.is_none()) {
-                    const double f = nb::cast<double>(freq);
+                    const double f = py::castAs<double>(freq, "freq", "a number");
                     Value given = py::toValue(freq);
                     return released([&] { return self.parse(f, exportToJson, std::move(given)); });
                 }

@@ -11,6 +11,7 @@
 #include <nanobind/stl/shared_ptr.h>
 #include <nanobind/stl/string.h>
 
+#include "common/checked_cast.hpp"
 #include "common/value_caster.hpp"
 #include "orvanta/db/db_queryer.hpp"
 
@@ -30,8 +31,8 @@ namespace {
 PyObject* errorType = nullptr;
 
 std::string msgText(nb::handle msg) {
-    if (nb::isinstance<nb::str>(msg)) return nb::cast<std::string>(msg);
-    return nb::cast<std::string>(nb::str(msg));
+    if (nb::isinstance<nb::str>(msg)) return py::utf8(msg);
+    return py::utf8(nb::str(msg));
 }
 
 void bindError(nb::module_& m) {

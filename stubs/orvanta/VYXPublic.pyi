@@ -106,7 +106,7 @@ class RetCode(enum.IntEnum):
     WARNING_HARMONIC = 93
 
 class DevInterface(enum.IntFlag):
-    _boundary_: enum.FlagBoundary = enum.FlagBoundary.KEEP
+    _boundary_: enum.FlagBoundary = enum.FlagBoundary.STRICT
 
     _flag_mask_: int = 7
 
