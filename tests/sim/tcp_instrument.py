@@ -14,8 +14,11 @@ Faults are queued with `inject()` and each one applies to the next command:
     REFUSE    answer the invalid-command byte 0xFF
     ("LATE", seconds)   answer after a pause, without holding up later lines
 
-`silent = True` makes every command a SILENCE; `refuse_connections()` stops
-listening, so every new connection (a reconnect) is refused.
+`silent = True` makes every command a SILENCE; `close_on` is a set of
+commands (as parsed) that the instrument never takes: each time one comes,
+the connection is closed instead of answering, until the command is removed;
+`refuse_connections()` stops listening, so every new connection (a reconnect)
+is refused.
 
 Later instruments subclass `TcpInstrument` (override `answer`) or pass a table.
 """
@@ -58,6 +61,7 @@ class TcpInstrument:
         self.handler = handler
         self.unknown = unknown
         self.silent = False
+        self.close_on = set()
         self.received = []  # every line, as text, line ending removed
         self.received_bytes = []  # the same lines as the bytes that came
         self.connections = 0  # connections accepted so far
@@ -196,12 +200,21 @@ class TcpInstrument:
     def _handle(self, client, raw):
         """Answers one line; False when the connection was closed."""
         text = raw.decode("utf-8", "replace").rstrip("\r")
+        line = parse_command_line(text, self.table.keys())
         with self._lock:
             self.received.append(text)
             self.received_bytes.append(raw)
-            fault = self._faults.pop(0) if self._faults else (SILENCE if self.silent else None)
+            closing = line.command in self.close_on
+            if closing:
+                fault = None
+            else:
+                fault = self._faults.pop(0) if self._faults else (SILENCE if self.silent else None)
             self._lock.notify_all()
-        reply = self.answer(parse_command_line(text, self.table.keys()))
+        if closing:
+            # Never taken: the command leaves no trace in the instrument's state.
+            self._end(client)
+            return False
+        reply = self.answer(line)
         if isinstance(reply, str):
             reply = reply.encode("utf-8")
         kind, arg = (fault if isinstance(fault, tuple) else (fault, None))
