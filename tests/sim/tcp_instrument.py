@@ -20,9 +20,14 @@ the connection is closed instead of answering, until the command is removed;
 `refuse_connections()` stops listening, so every new connection (a reconnect)
 is refused.
 
+Without a host, a simulator takes the next loopback address whose port no
+one else holds (another program, or a simulator of another run): a taken
+address is skipped, not fought over.
+
 Later instruments subclass `TcpInstrument` (override `answer`) or pass a table.
 """
 
+import errno
 import itertools
 import socket
 import threading
@@ -40,13 +45,53 @@ GARBAGE = "garbage"
 REFUSE = "refuse"
 LATE = "late"
 
-_addresses = itertools.count(2)
+# How many taken addresses are skipped before giving up: a listener on the
+# wildcard address holds the port on every loopback address at once.
+MAX_SKIPPED = 64
 
 
-def next_loopback_address():
-    """A loopback address no other simulator of this test run has used."""
-    n = next(_addresses)
-    return f"127.0.{n // 250}.{n % 250 + 2}"
+def loopback_addresses():
+    """The loopback addresses simulators take, in the order they take them."""
+    for n in itertools.count(2):
+        yield f"127.0.{n // 250}.{n % 250 + 2}"
+
+
+_addresses = loopback_addresses()
+
+
+def _listen(host, port):
+    listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    try:
+        listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        listener.bind((host, port))
+        listener.listen(8)
+    except BaseException:
+        listener.close()
+        raise
+    return listener
+
+
+def _listen_on_a_free_address(port):
+    """A listening socket on the next loopback address not used before whose
+    `port` is free; addresses whose port is taken are skipped."""
+    taken = []
+    for host in itertools.islice(_addresses, MAX_SKIPPED + 1):
+        try:
+            return _listen(host, port)
+        except OSError as e:
+            if e.errno != errno.EADDRINUSE:
+                raise
+            taken.append(host)
+    raise OSError(errno.EADDRINUSE, f"port {port} is taken on every loopback address tried: {', '.join(taken)}")
+
+
+def next_loopback_address(port=PORT):
+    """A loopback address no other simulator of this test run has used, and
+    where nothing holds `port` now."""
+    listener = _listen_on_a_free_address(port)
+    host = listener.getsockname()[0]
+    listener.close()
+    return host
 
 
 class TcpInstrument:
@@ -56,7 +101,6 @@ class TcpInstrument:
         returning one of these, or None for no answer.
         `handler`, when given, is asked first (same signature); returning
         NotImplemented falls back to the table."""
-        self.host = host or next_loopback_address()
         self.table = dict(table or {})
         self.handler = handler
         self.unknown = unknown
@@ -72,11 +116,10 @@ class TcpInstrument:
         self._clients = []
         self._threads = []
         self._stopping = False
-        self._listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-        self._listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-        self._listener.bind((self.host, port))
-        self._listener.listen(8)
-        self.port = self._listener.getsockname()[1]
+        # The listener found free is the one kept: no other program can
+        # take the address between the check and the bind.
+        self._listener = _listen(host, port) if host else _listen_on_a_free_address(port)
+        self.host, self.port = self._listener.getsockname()
         self._start(self._accept_loop)
 
     # ---- what tests use -------------------------------------------------
