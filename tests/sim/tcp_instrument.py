@@ -119,7 +119,8 @@ class TcpInstrument:
         # The listener found free is the one kept: no other program can
         # take the address between the check and the bind.
         self._listener = _listen(host, port) if host else _listen_on_a_free_address(port)
-        self.host, self.port = self._listener.getsockname()
+        bound_host, self.port = self._listener.getsockname()
+        self.host = host or bound_host
         self._start(self._accept_loop)
 
     # ---- what tests use -------------------------------------------------
