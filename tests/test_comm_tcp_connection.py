@@ -1,6 +1,7 @@
 """The LAN connection itself: opening, socket options, availability against
 the kernel's connection table, time-outs, closing, raw transfer, threads."""
 
+import itertools
 import logging
 import os
 import socket
@@ -72,6 +73,44 @@ def test_refused_open_tries_three_times_and_stays_unset(comm_log):
     assert errors == [f"TCP exception while connecting to {conn.HOST}:5025"] * 3
     assert "Connection refused" in comm_log.text
     assert conn.sendCmd("Q?\r\n", RspType.RSP_INT).RetCode == RetCode.ERROR_COMM_NOT_INIT
+
+
+@pytest.fixture
+def held_addresses(monkeypatch):
+    """hold(n): another program listens on port 5025 of the first `n`
+    addresses a fresh allocator hands out; returns the one after them."""
+    from sim import tcp_instrument
+
+    held = []
+
+    def hold(n):
+        monkeypatch.setattr(tcp_instrument, "_addresses", tcp_instrument.loopback_addresses())
+        *taken, free = itertools.islice(tcp_instrument.loopback_addresses(), n + 1)
+        for host in taken:
+            s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+            held.append(s)
+            # As a server would: ports left in TIME_WAIT by earlier tests do not stop it.
+            s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+            s.bind((host, 5025))
+            s.listen(1)
+        return free
+
+    yield hold
+    for s in held:
+        s.close()
+
+
+@pytest.mark.parametrize("allocate", ["simulator", "address"])
+def test_an_address_whose_port_is_taken_is_skipped(instrument, held_addresses, allocate):
+    free = held_addresses(2)
+    if allocate == "simulator":
+        sim = instrument(table={"Q?": "x"})
+    else:
+        sim = instrument(host=next_loopback_address(), table={"Q?": "x"})
+    assert (sim.host, sim.port) == (free, 5025)
+    conn = connect(sim)
+    assert conn.sendCmd("Q?\r\n", RspType.RSP_STRING).RetData == "x"
+    assert sim.lines() == ["Q?"]
 
 
 def test_open_with_no_attempt_does_nothing(comm_log):

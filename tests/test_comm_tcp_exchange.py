@@ -5,6 +5,7 @@ import logging
 
 import pytest
 
+import orvanta.vyxdev.device as dev
 from orvanta.VYXCommService import _TCPConn
 from orvanta.VYXPublic import RetCode
 from orvanta.VYXUtils import _RspType as RspType
@@ -118,19 +119,62 @@ def test_unknown_command_of_the_simulator_is_refused(instrument):
     )
 
 
-@pytest.mark.parametrize(
-    "rsp, expected, delay",
-    [(RspType.RSP_STRING, "", 0), (RspType.RSP_LIST, "", False), (RspType.RSP_INT, 0, 0.01)],
-)
-def test_instrument_closing_during_the_exchange_gives_an_empty_reply(instrument, comm_log, rsp, expected, delay):
+@pytest.mark.parametrize("rsp, delay", [(RspType.RSP_STRING, 0), (RspType.RSP_LIST, False)])
+def test_instrument_closing_during_the_exchange_gives_an_empty_reply(instrument, comm_log, rsp, delay):
     sim = instrument(table={"Q?": "never sent"})
     sim.inject(DROP)
     conn = connect(sim)
     cmd = b"Q?\r\n" if rsp == RspType.RSP_LIST else "Q?\r\n"
     ret = conn.sendCmd(cmd, rsp, delay)
-    assert (ret.RetCode, ret.RetData) == (RetCode.OK, expected)
+    assert (ret.RetCode, ret.RetData) == (RetCode.OK, "")
     retries = [m for m in comm_messages(comm_log) if m.startswith("retry due to zero size of recv_data")]
-    assert len(retries) == (3 if expected == "" else 0)
+    assert len(retries) == 3
+
+
+CLOSED = "connection closed by the instrument"
+
+
+# An integer status is the instrument's word that it took the command: an
+# instrument that closes instead of answering said nothing, whichever way
+# the command went out.
+SENDERS = {
+    "connection": lambda conn, sim: conn.sendCmd("Q? 1\r\n", RspType.RSP_INT),
+    "device": lambda conn, sim: dev.Device("SN-B1", sim.host, dev.VYXDevType.DEV_LUMO.value, conn)._sendCMD(
+        "Q? 1", RspType.RSP_INT),
+}
+
+
+@pytest.mark.parametrize("sender", SENDERS)
+def test_instrument_closing_instead_of_an_integer_status_is_a_failure(instrument, comm_log, sender):
+    sim = instrument(table={"Q?": b"\x00"})
+    sim.close_on.add("Q?")
+    conn = connect(sim)
+    ret = SENDERS[sender](conn, sim)
+    assert (ret.RetCode, ret.RetMsg, ret.RetData) == (
+        RetCode.ERROR_SEND_CMD_TIMEOUT, "TCP cmd exception: " + CLOSED, None)
+    # Each pass found the stream closed, reconnected and sent again.
+    assert sim.lines() == ["Q? 1"] * 3
+    assert sim.connections == 3
+    errors = comm_messages(comm_log, logging.ERROR)
+    assert errors.count(CLOSED + ", trying to disconnect then reconnnect") == 3
+    assert not any(m.startswith("retry due to zero size") for m in comm_messages(comm_log))
+    # The instrument answers again: the next command reconnects first.
+    sim.close_on.clear()
+    comm_log.clear()
+    ret = SENDERS[sender](conn, sim)
+    assert (ret.RetCode, ret.RetData) == (RetCode.OK, 0)
+    assert "Socket disconnected, reconnecting" in comm_messages(comm_log, logging.INFO)
+    assert sim.connections == 4
+
+
+def test_integer_status_after_one_close_comes_from_the_command_sent_again(instrument):
+    sim = instrument(table={"Q?": b"\x07"})
+    sim.inject(DROP)
+    conn = connect(sim)
+    ret = conn.sendCmd("Q?\r\n", RspType.RSP_INT)
+    assert (ret.RetCode, ret.RetData) == (RetCode.OK, 7)
+    assert sim.lines() == ["Q?", "Q?"]
+    assert sim.connections == 2
 
 
 def test_dropped_link_is_reconnected_and_the_command_succeeds(instrument, comm_log):

@@ -1,15 +1,39 @@
 """The demo (examples/quickstart.py, run by `make demo`) runs to its end
 against the simulated Sarn and shows what each step answered."""
 
+import itertools
 import os
 import pathlib
+import socket
 import subprocess
 import sys
+
+import pytest
+
+from sim.tcp_instrument import loopback_addresses
 
 DEMO = pathlib.Path(__file__).resolve().parent.parent / "examples" / "quickstart.py"
 
 
-def test_the_demo_brings_a_sarn_up_sets_it_and_steers_it():
+@pytest.fixture
+def other_programs(request):
+    """Listeners of other programs on port 5025 of the first addresses the
+    demo's simulator would take."""
+    held = []
+    for host in itertools.islice(loopback_addresses(), request.param):
+        s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        held.append(s)
+        # As a server would: ports left in TIME_WAIT by earlier tests do not stop it.
+        s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        s.bind((host, 5025))
+        s.listen(1)
+    yield [s.getsockname() for s in held]
+    for s in held:
+        s.close()
+
+
+@pytest.mark.parametrize("other_programs", [0, 2], indirect=True, ids=["all free", "first two held"])
+def test_the_demo_brings_a_sarn_up_sets_it_and_steers_it(other_programs):
     done = subprocess.run([sys.executable, str(DEMO)], cwd=DEMO.parent, capture_output=True, text=True, timeout=50,
                           env={**os.environ, "PYTHONPATH": os.pathsep.join(sys.path)})
     assert done.returncode == 0, done.stderr

@@ -133,6 +133,30 @@ def test_a_refused_apply_keeps_the_requested_beam(rig, caplog):
     assert not any("setBeamAngle()" in m for m in device_messages(caplog, logging.INFO))
 
 
+def comm_messages_of(caplog, level):
+    return [r.getMessage() for r in caplog.records if r.name == "Comm" and r.levelno == level]
+
+
+def test_an_instrument_closing_instead_of_taking_the_beam_mirrors_nothing(rig, caplog):
+    caplog.set_level(logging.INFO, logger="Dev.SN1")
+    caplog.set_level(logging.INFO, logger="Comm")
+    r = rig()
+    mirror = copy.deepcopy(r.device._dev_config)
+    r.sim.close_on.add("MODULE_CTRL_ ")
+    ret = r.svc.setBeamAngle(r.sn, -6, 30, 0)
+    assert ret.RetCode is not RetCode.OK
+    assert r.device._dev_config == mirror
+    assert r.sim.module_ctrl == {}
+    assert not any("setBeamAngle()" in m for m in device_messages(caplog, logging.INFO))
+    # The instrument takes commands again: the next steering reconnects first.
+    r.sim.close_on.clear()
+    caplog.clear()
+    assert r.svc.setBeamAngle(r.sn, -6, 30, 0).RetCode is RetCode.OK
+    assert "Socket disconnected, reconnecting" in comm_messages_of(caplog, logging.INFO)
+    assert r.device._dev_config != mirror
+    assert (TX, 0) in r.sim.module_ctrl
+
+
 def test_custom_calibration_refuses_steering(rig):
     r = rig()
     r.device._is_custom_calibration = True
@@ -442,6 +466,23 @@ def test_switching_on_writes_the_beam_table_then_both_switches(rig, caplog):
     assert lines[-2:] == ["FAST_BEAM_MODE_1", "ExternalSPI:EN_1"]
     assert len(r.sim.slots) == 128
     assert device_messages(caplog, logging.INFO)[-1] == "[SN1] Turned ON FastParallelMode done"
+
+
+@pytest.mark.parametrize("closing", [STORE_TDBS, STORE_FBS])
+def test_switching_on_against_an_instrument_that_closes_instead_of_storing(rig, caplog, closing):
+    caplog.set_level(logging.INFO, logger="Comm")
+    r = rig()
+    r.sim.close_on.add(closing)
+    ret = r.svc.setFastParallelMode(r.sn, True)
+    assert ret.RetCode is not RetCode.OK
+    assert not any(k[0] == closing for k in r.sim.slots)
+    assert not any(l.startswith(("FAST_BEAM_MODE_", "ExternalSPI:EN_")) for l in r.sim.lines())
+    r.sim.close_on.clear()
+    caplog.clear()
+    assert r.svc.setFastParallelMode(r.sn, True).RetCode is RetCode.OK
+    assert "Socket disconnected, reconnecting" in comm_messages_of(caplog, logging.INFO)
+    assert len(r.sim.slots) == 128
+    assert r.sim.lines()[-2:] == ["FAST_BEAM_MODE_1", "ExternalSPI:EN_1"]
 
 
 def test_switching_off_sends_both_switches_in_reverse(rig, caplog):

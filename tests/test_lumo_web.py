@@ -145,9 +145,10 @@ def test_a_frequency_the_database_does_not_list_is_refused(web_rig, caplog, list
         ("getFreqList", NO_TABLE, None, 0, RetCode.ERROR_DB_FEEDBACK, "no such table", None),
         ("getData", NO_TABLE, asking("TC"), 0, RetCode.ERROR_DB_FEEDBACK, "no such table", "Table exception"),
         ("getData", DROP, asking("TC"), 0, RetCode.ERROR_DB_SERVER, "DB server connection error", "Table exception"),
-        ("getData", HTTP_ERROR, asking("DR"), 0, RetCode.ERROR_DB_SERVER, "DB server connection error", "Table exception"),
+        # The gain ranges' query answers its failure itself.
+        ("getData", HTTP_ERROR, asking("DR"), 0, RetCode.ERROR_DB_SERVER, "DB server connection error", None),
         # The second DR request is the beam table's reload.
-        ("getData", NOT_JSON, asking("DR"), 1, RetCode.ERROR_DB_SERVER, "DB server connection error", "Table exception"),
+        ("getData", NOT_JSON, asking("DR"), 1, RetCode.ERROR_DB_SERVER, "DB server connection error", None),
     ],
     ids=["list down", "list refused", "compensation refused", "compensation dropped", "DR down", "beam ranges down"],
 )
@@ -159,7 +160,7 @@ def test_a_database_failure_keeps_the_previous_frequency(web_rig, caplog, comman
     assert (ret.RetCode, ret.RetMsg) == (code, message)
     errors = dev_records(caplog, logging.ERROR)
     if logged is None:
-        # The list's failure is the calibration store's to report.
+        # The list's and the ranges' failures are the calibration store's to report.
         assert errors == []
         store_errors = [x.getMessage() for x in caplog.records if x.name == "CaliTbl" and x.levelno == logging.ERROR]
         assert store_errors == [f"Exception: [RetType] {code.name}, {message}"]
@@ -170,6 +171,18 @@ def test_a_database_failure_keeps_the_previous_frequency(web_rig, caplog, comman
     r.db.requests.clear()
     assert r.svc.getDR(SN).RetData["TX"] == [-10.0, -5.0]
     assert [q.body["frequency"] for q in r.db.requests] == [28]
+
+
+@pytest.mark.parametrize("mode", [None, RFMode.RX])
+def test_gain_ranges_the_database_cannot_give_are_answered_with_its_result(web_rig, caplog, mode):
+    r = web_rig()
+    r.db.fail("calibration", "getData", NOT_JSON, when=asking("DR" if mode is None else "RX"), times=1)
+    ret = r.svc.getDR(SN) if mode is None else r.svc.getDR(SN, mode)
+    assert (ret.RetCode, ret.RetMsg, ret.RetData) == (RetCode.ERROR_DB_SERVER, "DB server connection error", None)
+    store_errors = [x.getMessage() for x in caplog.records if x.name == "CaliTbl" and x.levelno == logging.ERROR]
+    assert store_errors == ["Exception: [RetType] ERROR_DB_SERVER, DB server connection error"]
+    ret = r.svc.getDR(SN, RFMode.TX)
+    assert (ret.RetCode, ret.RetData) == (RetCode.OK, [-10.0, -5.0])
 
 
 # ---- the gain and phase engine ---------------------------------------------------------------

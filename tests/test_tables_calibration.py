@@ -505,6 +505,28 @@ def test_web_mode_range_lists(files, table_db, cali_log):
     assert "Fetch ELEDR from cache" in messages(cali_log, logging.DEBUG)
 
 
+@pytest.mark.parametrize("mode, path", [(None, "DR"), (RFMode.RX, "DR.RX")])
+@pytest.mark.parametrize(
+    "reply, code, msg",
+    [
+        ("not-json", RetCode.ERROR_DB_SERVER, "DB server connection error"),
+        ({"code": 3, "message": "no DR for S1"}, RetCode.ERROR_DB_FEEDBACK, "no DR for S1"),
+    ],
+    ids=["not JSON", "refused"],
+)
+def test_web_mode_gain_range_failure_is_answered_not_raised(files, table_db, cali_log, mode, path, reply, code, msg):
+    table_db.answer("calibration", "getData", reply)
+    store = CalibrationTableManager("S1", 28, LAYOUT, is_web_mode=True)
+    r = store.getDR() if mode is None else store.getDR(mode)
+    assert (r.RetCode, r.RetMsg, r.RetData) == (code, msg, None)
+    assert messages(cali_log, logging.ERROR) == [f"Exception: [RetType] {code.name}, {msg}"]
+    assert [r.body["query"] for r in table_db.requests] == [[path]]
+    # The database answers again: so does the store.
+    table_db.answer("calibration", "getData", ok({path: [-10.0, -5.0]}))
+    r = store.getDR() if mode is None else store.getDR(mode)
+    assert (r.RetCode, r.RetData) == (RetCode.OK, [-10.0, -5.0])
+
+
 def test_web_mode_database_failure_keeps_no_cache(files, table_db, cali_log):
     from sim.table_db import HTTP_ERROR
 

@@ -28,7 +28,8 @@ State tests read or set:
     ch_module_ctrl                   {mode: [values]} of the last "CH_MODULE_CTRL " line
     slots                            {(store command, mode, chain, slot): [values]} of the
                                      beam-pattern store lines
-Faults (silence, drops, garbage, the invalid byte) are TcpInstrument's `inject`.
+Faults (silence, drops, garbage, the invalid byte) are TcpInstrument's `inject`;
+commands it closes the connection on instead of answering, its `close_on`.
 """
 
 import threading

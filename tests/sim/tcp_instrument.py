@@ -14,12 +14,20 @@ Faults are queued with `inject()` and each one applies to the next command:
     REFUSE    answer the invalid-command byte 0xFF
     ("LATE", seconds)   answer after a pause, without holding up later lines
 
-`silent = True` makes every command a SILENCE; `refuse_connections()` stops
-listening, so every new connection (a reconnect) is refused.
+`silent = True` makes every command a SILENCE; `close_on` is a set of
+commands (as parsed) that the instrument never takes: each time one comes,
+the connection is closed instead of answering, until the command is removed;
+`refuse_connections()` stops listening, so every new connection (a reconnect)
+is refused.
+
+Without a host, a simulator takes the next loopback address whose port no
+one else holds (another program, or a simulator of another run): a taken
+address is skipped, not fought over.
 
 Later instruments subclass `TcpInstrument` (override `answer`) or pass a table.
 """
 
+import errno
 import itertools
 import socket
 import threading
@@ -37,13 +45,53 @@ GARBAGE = "garbage"
 REFUSE = "refuse"
 LATE = "late"
 
-_addresses = itertools.count(2)
+# How many taken addresses are skipped before giving up: a listener on the
+# wildcard address holds the port on every loopback address at once.
+MAX_SKIPPED = 64
 
 
-def next_loopback_address():
-    """A loopback address no other simulator of this test run has used."""
-    n = next(_addresses)
-    return f"127.0.{n // 250}.{n % 250 + 2}"
+def loopback_addresses():
+    """The loopback addresses simulators take, in the order they take them."""
+    for n in itertools.count(2):
+        yield f"127.0.{n // 250}.{n % 250 + 2}"
+
+
+_addresses = loopback_addresses()
+
+
+def _listen(host, port):
+    listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    try:
+        listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        listener.bind((host, port))
+        listener.listen(8)
+    except BaseException:
+        listener.close()
+        raise
+    return listener
+
+
+def _listen_on_a_free_address(port):
+    """A listening socket on the next loopback address not used before whose
+    `port` is free; addresses whose port is taken are skipped."""
+    taken = []
+    for host in itertools.islice(_addresses, MAX_SKIPPED + 1):
+        try:
+            return _listen(host, port)
+        except OSError as e:
+            if e.errno != errno.EADDRINUSE:
+                raise
+            taken.append(host)
+    raise OSError(errno.EADDRINUSE, f"port {port} is taken on every loopback address tried: {', '.join(taken)}")
+
+
+def next_loopback_address(port=PORT):
+    """A loopback address no other simulator of this test run has used, and
+    where nothing holds `port` now."""
+    listener = _listen_on_a_free_address(port)
+    host = listener.getsockname()[0]
+    listener.close()
+    return host
 
 
 class TcpInstrument:
@@ -53,11 +101,11 @@ class TcpInstrument:
         returning one of these, or None for no answer.
         `handler`, when given, is asked first (same signature); returning
         NotImplemented falls back to the table."""
-        self.host = host or next_loopback_address()
         self.table = dict(table or {})
         self.handler = handler
         self.unknown = unknown
         self.silent = False
+        self.close_on = set()
         self.received = []  # every line, as text, line ending removed
         self.received_bytes = []  # the same lines as the bytes that came
         self.connections = 0  # connections accepted so far
@@ -68,11 +116,11 @@ class TcpInstrument:
         self._clients = []
         self._threads = []
         self._stopping = False
-        self._listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-        self._listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-        self._listener.bind((self.host, port))
-        self._listener.listen(8)
-        self.port = self._listener.getsockname()[1]
+        # The listener found free is the one kept: no other program can
+        # take the address between the check and the bind.
+        self._listener = _listen(host, port) if host else _listen_on_a_free_address(port)
+        bound_host, self.port = self._listener.getsockname()
+        self.host = host or bound_host
         self._start(self._accept_loop)
 
     # ---- what tests use -------------------------------------------------
@@ -196,12 +244,21 @@ class TcpInstrument:
     def _handle(self, client, raw):
         """Answers one line; False when the connection was closed."""
         text = raw.decode("utf-8", "replace").rstrip("\r")
+        line = parse_command_line(text, self.table.keys())
         with self._lock:
             self.received.append(text)
             self.received_bytes.append(raw)
-            fault = self._faults.pop(0) if self._faults else (SILENCE if self.silent else None)
+            closing = line.command in self.close_on
+            if closing:
+                fault = None
+            else:
+                fault = self._faults.pop(0) if self._faults else (SILENCE if self.silent else None)
             self._lock.notify_all()
-        reply = self.answer(parse_command_line(text, self.table.keys()))
+        if closing:
+            # Never taken: the command leaves no trace in the instrument's state.
+            self._end(client)
+            return False
+        reply = self.answer(line)
         if isinstance(reply, str):
             reply = reply.encode("utf-8")
         kind, arg = (fault if isinstance(fault, tuple) else (fault, None))

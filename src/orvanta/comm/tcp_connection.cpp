@@ -78,6 +78,8 @@ void sendAll(int fd, std::string_view data, double timeout) {
     }
 }
 
+constexpr const char* kClosedByInstrument = "connection closed by the instrument";
+
 // One receive of at most `size` bytes; no bytes means the peer closed.
 std::string recvOnce(int fd, long size, Clock::time_point deadline) {
     if (size < 0) throw ValueError("negative buffersize in recv");
@@ -511,7 +513,7 @@ void TcpConnection::checkBeforeCommand(bool replyExpected) {
     if (rc < 0) throw socketError(errno);
     if (rc == 0) return;
     if (replyExpected && (p.revents & POLLIN)) discardWaitingBytes();
-    if (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) throw ConnectionError("connection closed by the instrument");
+    if (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) throw ConnectionError(kClosedByInstrument);
 }
 
 RetType TcpConnection::sendOneCmd(const Value& cmd, RspType rspType, double userDelay) {
@@ -543,6 +545,13 @@ RetType TcpConnection::sendOneCmd(const Value& cmd, RspType rspType, double user
                     logger_.error("{}", msg);
                     return RetType::error(RetCode::ERROR_SEND_CMD, msg);
                 }
+                // No bytes is the instrument closing its side, not a status:
+                // an integer read from nothing would report a command it never
+                // took as accepted. Text replies keep their empty answer, and a
+                // truth value already fails on its missing first byte.
+                if (reply.empty() && rspType != RspType::RSP_STRING && rspType != RspType::RSP_LIST &&
+                    rspType != RspType::RSP_BOOL)
+                    throw ConnectionError(kClosedByInstrument);
                 std::optional<Value> decoded = decodeReply(reply, rspType);
                 if (!decoded) {
                     logger_.debug("retry due to zero size of recv_data: {}", bytesRepr(reply));

@@ -307,7 +307,11 @@ RetType Lumo::loadBeamPatternTable(bool syncToDev, bool forceLoad) {
         forceLoad = true;
     }
     std::shared_ptr<tables::BeamPatternTableManager> store = beamMgt_;
-    Value dr = cali->getDR().data;
+    // A table database that failed to give the gain ranges answers with its
+    // result: the store is not handed a range that was never read.
+    RetType drRead = cali->getDR();
+    if (!drRead.isOk()) return drRead;
+    Value dr = std::move(drRead.data);
     Value comdr = cali->getCOMDR().data;
     Value eledr = cali->getELEDR().data;
     store->updateFreq(freq_, std::move(dr), std::move(comdr), std::move(eledr));

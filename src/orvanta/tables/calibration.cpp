@@ -311,12 +311,24 @@ const Value& CalibrationTableManager::tableOrNone() const { return table_ ? tabl
 // ---- ranges ---------------------------------------------------------------------
 
 RetType CalibrationTableManager::getDR(std::optional<std::int64_t> mode) {
-    std::lock_guard lk(mu_);
+    std::unique_lock lk(mu_);
     if (source_ == Source::Database) {
-        if (!mode) return db_->query(Value("DR"));
-        const auto m = enumFromValue<RFMode>(*mode);
-        if (!m) throw ValueError(pyfmt::repr(*mode) + " is not a valid RFMode");
-        return db_->query(Value::list({Value("DR"), Value(enumName(*m))}));
+        Value paths("DR");
+        if (mode) {
+            const auto m = enumFromValue<RFMode>(*mode);
+            if (!m) throw ValueError(pyfmt::repr(*mode) + " is not a valid RFMode");
+            paths = Value::list({Value("DR"), Value(enumName(*m))});
+        }
+        // A database failure is answered with its result, as the range
+        // queries answer it, not raised.
+        try {
+            return db_->query(paths);
+        } catch (const TableDbError& e) {
+            RetType failed = e.ret();
+            lk.unlock();
+            logger_.error("Exception: {}", failed.str());
+            return failed;
+        }
     }
     const Value& dr = at(tableOrNone(), "DR");
     if (!mode) return RetType::ok(dr);
