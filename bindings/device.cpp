@@ -327,7 +327,8 @@ NB_MODULE(device, m) {
                          const bool custom = PyObject_IsTrue(b.ptr()) == 1;
                          py::onDevice(d, [&] { d.setCustomCalibration(custom); });
                      })
-        .def_prop_ro("_logger", [](Device& d) -> const DevLogger& { return d.logger(); }, nb::rv_policy::reference_internal)
+        // A copy: setting `sn` replaces the device's logger meanwhile.
+        .def_prop_ro("_logger", py::getter(&Device::logger))
         ;
     // ---- hooks and operations
     orvanta::py::device::defHooks(cls);
