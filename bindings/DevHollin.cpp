@@ -46,39 +46,39 @@ NB_MODULE(DevHollin, m) {
             py::device::restoreDevice<Hollin, PyHollin>(v, state);
         })
         .def_prop_rw(
-            "_Hollin__state", [](const Hollin& d) { return py::fromValue(d.stateCache()); },
+            "_Hollin__state", [](const Hollin& d) { return py::fromValue(py::getter(&Hollin::stateCache)(d)); },
             [](Hollin& d, nb::handle v) {
                 Value m = py::toValue(v);
                 if (!m.isMap()) throw TypeError("the state cache must be a dict");
-                d.setStateCache(std::move(m));
+                py::onDevice(d, [&] { d.setStateCache(std::move(m)); });
             })
-        .def_prop_rw("_delta_mgt", &Hollin::deltaMgt, &Hollin::setDeltaMgt, nb::arg("value").none())
+        .def_prop_rw("_delta_mgt", py::getter(&Hollin::deltaMgt), py::setter(&Hollin::setDeltaMgt), nb::arg("value").none())
         .def("queryStaticIP", py::op(&Hollin::queryStaticIP))
         .def("resetStaticIP",
              [](Hollin& d, nb::handle reboot) {
                  bool r = py::truthArg(reboot);
-                 nb::gil_scoped_release release;
+                 py::DeviceCall call(d);
                  return d.resetStaticIP(r);
              },
              "reboot"_a = false)
         .def("getUDState",
              [](Hollin& d, nb::handle item) {
                  UDState i = py::enumArg<UDState>(item);
-                 nb::gil_scoped_release release;
+                 py::DeviceCall call(d);
                  return d.getUDStateWord(i);
              },
              "item"_a = UDState::NO_SET)
         .def("setUDState",
              [](Hollin& d, nb::handle newState, nb::handle item) {
                  Value s = py::toValue(newState), i = itemArg(item);
-                 nb::gil_scoped_release release;
+                 py::DeviceCall call(d);
                  return d.setUDState(s, i);
              },
              "newState"_a.none(), "item"_a = UDState::NO_SET)
         .def("_Hollin__checkUDState",
              [](Hollin& d, nb::handle stateStr, nb::handle itemGet) {
                  Value s = py::toValue(stateStr), i = itemArg(itemGet);
-                 nb::gil_scoped_release release;
+                 py::DeviceCall call(d);
                  return d.checkUDState(s, i);
              },
              "state_str"_a.none(), "item_get"_a = UDState::NO_SET);

@@ -37,21 +37,21 @@ NB_MODULE(DevJorn, m) {
         .def("querySN",
              [](Jorn& d, nb::handle snType) {
                  UD_SN_TYPE t = py::enumArg<UD_SN_TYPE>(snType);
-                 nb::gil_scoped_release release;
+                 py::DeviceCall call(d);
                  return d.querySN(t);
              },
              "sn_type"_a = UD_SN_TYPE::HOLLIN_UNIT)
         .def("getLOConfig",
              [](Jorn& d, nb::handle asInt) {
                  bool i = py::truthArg(asInt);
-                 nb::gil_scoped_release release;
+                 py::DeviceCall call(d);
                  return d.getLOConfig(i);
              },
              "returnIntValue"_a = false)
         .def("setLOConfig",
              [](Jorn& d, nb::handle config) {
                  UD_LO_CONFIG c = py::enumArg<UD_LO_CONFIG>(config);
-                 nb::gil_scoped_release release;
+                 py::DeviceCall call(d);
                  return d.setLOConfig(c);
              },
              "config"_a);

@@ -103,7 +103,7 @@ NB_MODULE(DevPellin, m) {
                  if (!PyLong_Check(board.ptr())) throw nb::type_error("board must be an integer");
                  Value c = py::toValue(config);
                  const std::int64_t b = py::castAs<std::int64_t>(board, "board", "an integer");
-                 nb::gil_scoped_release release;
+                 py::DeviceCall call(d);
                  return d.setTCConfig(c, b);
              },
              nb::sig("def setTCConfig(self, config: list[int], board: int = 1) -> orvanta.VYXUtils.RetType"),

@@ -52,17 +52,18 @@ NB_MODULE(DevPowerDetector, m) {
         .def("setCaliConfig",
              [](PD& d, nb::handle config) {
                  Value c = configArg(config);
-                 nb::gil_scoped_release release;
+                 py::DeviceCall call(d);
                  return d.setCaliConfig(c);
              },
              "config"_a.none())
         .def("_PD__recoverInitAndCali", py::op(&PD::recoverInitAndCali))
         .def("_PD__reCaliConfig", py::op(&PD::reCaliConfig))
         .def_prop_rw(
-            "_PD__cali_cache", &PD::caliCache,
+            "_PD__cali_cache", py::getter(&PD::caliCache),
             [](PD& d, nb::handle cache) {
                 if (!PyDict_Check(cache.ptr())) throw TypeError("the calibration cache must be a dict");
-                d.setCaliCache(py::toValue(cache));
+                Value c = py::toValue(cache);
+                py::onDevice(d, [&] { d.setCaliCache(std::move(c)); });
             },
             nb::arg("value").none())
         .def("__setstate__", [](nb::pointer_and_handle<PD> v, nb::dict state) {

@@ -45,12 +45,15 @@ Value mapArg(nb::handle h, const char* name) {
     return v;
 }
 
-#define ORVANTA_UD_MAP(pyname, getter, setter)                                                          \
+#define ORVANTA_UD_MAP(pyname, read, write)                                                          \
     def_prop_rw(                                                                                        \
-        pyname, [](const UDConverter& d) { return present(d.getter(), pyname); },                     \
-        [](UDConverter& d, nb::handle v) { d.setter(mapArg(v, pyname)); })
+        pyname, [](const UDConverter& d) { return present(py::getter(&UDConverter::read)(d), pyname); }, \
+        [](UDConverter& d, nb::handle v) {                                                              \
+            Value m = mapArg(v, pyname);                                                                \
+            py::onDevice(d, [&] { d.write(std::move(m)); });                                           \
+        })
 
-nb::object refGet(const UDConverter& d) { return present(d.refMap(), "_ref"); }
+nb::object refGet(const UDConverter& d) { return present(py::getter(&UDConverter::refMap)(d), "_ref"); }
 
 void refSet(UDConverter& d, nb::handle v) {
     Value m = mapArg(v, "_ref");
@@ -60,9 +63,12 @@ void refSet(UDConverter& d, nb::handle v) {
     if (!source || !internal || !external || !internal->isMap() || !external->isMap())
         throw ValueError("_ref holds a source and the INTERNAL and EXTERNAL maps");
     nb::object s = py::fromValue(*source);
-    d.setRecordedSource(py::enumArg<UD_REF>(s));
-    d.setRefInternal(*internal);
-    d.setRefExternal(*external);
+    const UD_REF recorded = py::enumArg<UD_REF>(s);
+    py::onDevice(d, [&] {
+        d.setRecordedSource(recorded);
+        d.setRefInternal(*internal);
+        d.setRefExternal(*external);
+    });
 }
 
 }  // namespace
@@ -91,10 +97,14 @@ NB_MODULE(DevUpDown, m) {
         .def_prop_rw(
             "_ud_type",
             [](const UDConverter& d) -> VYXDevType {
-                if (!d.udType()) throw nb::attribute_error("'UDConverter' object has no attribute '_ud_type'");
-                return *d.udType();
+                const std::optional<VYXDevType> t = py::getter(&UDConverter::udType)(d);
+                if (!t) throw nb::attribute_error("'UDConverter' object has no attribute '_ud_type'");
+                return *t;
             },
-            [](UDConverter& d, nb::handle v) { d.setUdType(py::enumArg<VYXDevType>(v)); })
+            [](UDConverter& d, nb::handle v) {
+                const VYXDevType t = py::enumArg<VYXDevType>(v);
+                py::onDevice(d, [&] { d.setUdType(t); });
+            })
         .ORVANTA_UD_MAP("_ud_limit_dict", udLimitDict, setUdLimitDict)
         .ORVANTA_UD_MAP("_ud_range_dict", udRangeDict, setUdRangeDict)
         .ORVANTA_UD_MAP("_ref_internal", refInternal, setRefInternal)
@@ -107,23 +117,26 @@ NB_MODULE(DevUpDown, m) {
         .def("getUDFreqRange", py::op(&UDConverter::getUDFreqRange))
         .def("getUDFreq", py::op(&UDConverter::getUDFreq))
         // ---- frequency plan
-        .def("getRecommendLO", [](UDConverter& d, nb::handle, nb::handle, nb::handle) { return d.getRecommendLO(); },
+        .def("getRecommendLO",
+             [](UDConverter& d, nb::handle, nb::handle, nb::handle) { return py::onDevice(d, [&] { return d.getRecommendLO(); }); },
              "freq_rf"_a.none(), "freq_if"_a.none(), "bandwidth"_a.none())
         .def("getInjectionLO",
              [](UDConverter& d, nb::handle rf, nb::handle ifq) {
-                 return d.getInjectionLO(freqArg(rf, "freq_rf"), freqArg(ifq, "freq_if"));
+                 Value r = freqArg(rf, "freq_rf"), i = freqArg(ifq, "freq_if");
+                 return py::onDevice(d, [&] { return d.getInjectionLO(r, i); });
              },
              "freq_rf"_a, "freq_if"_a)
         .def("getHarmonic",
              [](UDConverter& d, nb::handle ud, nb::handle ifq, nb::handle bw) {
-                 return d.getHarmonic(freqArg(ud, "freq_ud"), freqArg(ifq, "freq_if"), freqArg(bw, "bandwidth"));
+                 Value u = freqArg(ud, "freq_ud"), i = freqArg(ifq, "freq_if"), b = freqArg(bw, "bandwidth");
+                 return py::onDevice(d, [&] { return d.getHarmonic(u, i, b); });
              },
              "freq_ud"_a, "freq_if"_a, "bandwidth"_a)
         .def("_sendUDFreqCmd",
              [](UDConverter& d, nb::handle ud, nb::handle rf, nb::handle ifq, nb::handle force) {
                  Value u = freqArg(ud, "freq_ud"), r = freqArg(rf, "freq_rf"), i = freqArg(ifq, "freq_if");
                  bool f = py::truthArg(force);
-                 nb::gil_scoped_release release;
+                 py::DeviceCall call(d);
                  return d.sendUDFreqCmd(u, r, i, f);
              },
              "freq_ud"_a, "freq_rf"_a, "freq_if"_a, "forceSend"_a = false)
@@ -132,7 +145,7 @@ NB_MODULE(DevUpDown, m) {
                  Value u = freqArg(ud, "freq_ud"), r = freqArg(rf, "freq_rf"), i = freqArg(ifq, "freq_if");
                  Value b = freqArg(bw, "bandwidth");
                  bool f = py::truthArg(force);
-                 nb::gil_scoped_release release;
+                 py::DeviceCall call(d);
                  return d.setUDFreq(u, r, i, b, f);
              },
              "freq_ud"_a, "freq_rf"_a = 0, "freq_if"_a = 0, "bandwidth"_a = 100000, "forceSend"_a = false)
@@ -141,28 +154,33 @@ NB_MODULE(DevUpDown, m) {
              [](UDConverter& d, nb::handle name, nb::handle freq) {
                  std::string n = py::strictText(name, "source_name");
                  if (n != "INTERNAL" && n != "EXTERNAL") throw nb::key_error(n.c_str());
-                 return d.checkSupportedRef(n, freqArg(freq, "freq"));
+                 Value f = freqArg(freq, "freq");
+                 return py::onDevice(d, [&] { return d.checkSupportedRef(n, f); });
              },
              "source_name"_a, "freq"_a)
         .def("_getRefConfigList", py::op(&UDConverter::getRefConfigList))
         .def("getRefFrequencyList",
-             [](UDConverter& d, nb::handle source) { return d.getRefFrequencyList(py::enumArg<UD_REF>(source)); },
+             [](UDConverter& d, nb::handle source) {
+                 const UD_REF s = py::enumArg<UD_REF>(source);
+                 return py::onDevice(d, [&] { return d.getRefFrequencyList(s); });
+             },
              "source"_a)
         .def("getRefConfig",
              [](UDConverter& d, nb::handle asInt) {
                  bool i = py::truthArg(asInt);
-                 nb::gil_scoped_release release;
+                 py::DeviceCall call(d);
                  return d.getRefConfig(i);
              },
              "returnIntSource"_a = false)
         .def("_convertToRefEnum",
              [](UDConverter& d, UD_REF source, nb::handle freq) {
-                 return py::fromValue(d.convertToRefEnum(source, freqArg(freq, "ref_freq")));
+                 Value f = freqArg(freq, "ref_freq");
+                 return py::fromValue(py::onDevice(d, [&] { return d.convertToRefEnum(source, f); }));
              },
              "source"_a, "ref_freq"_a = 0)
         .def("_setRefConfig",
              [](UDConverter& d, UD_REF source, std::int64_t idx) {
-                 nb::gil_scoped_release release;
+                 py::DeviceCall call(d);
                  return d.setRefConfig(source, idx);
              },
              "source"_a, "type_idx"_a)
@@ -171,7 +189,7 @@ NB_MODULE(DevUpDown, m) {
                  UD_REF s = py::enumArg<UD_REF>(source);
                  Value f = freqArg(freq, "ext_ref_freq");
                  double t = timeoutArg(timeout);
-                 nb::gil_scoped_release release;
+                 py::DeviceCall call(d);
                  return d.setRefSource(s, f, t);
              },
              "source"_a, "ext_ref_freq"_a = 0, "timeout"_a = 0)
@@ -180,7 +198,7 @@ NB_MODULE(DevUpDown, m) {
              [](UDConverter& d, nb::handle output, nb::handle freq) {
                  bool o = py::truthArg(output);
                  Value f = freqArg(freq, "ref_freq");
-                 nb::gil_scoped_release release;
+                 py::DeviceCall call(d);
                  return d.setOutputReference(o, f);
              },
              "output"_a, "ref_freq"_a = 0)
@@ -190,12 +208,16 @@ NB_MODULE(DevUpDown, m) {
              [](const UDConverter&, nb::handle v) { return py::fromValue(UDConverter::transformFWState(py::toValue(v))); },
              "value"_a)
         .def("_convertUDState",
-             [](UDConverter& d, nb::handle v) { return py::fromValue(d.convertUDState(py::toValue(v))); }, "state"_a)
+             [](UDConverter& d, nb::handle v) {
+                 Value state = py::toValue(v);
+                 return py::fromValue(py::onDevice(d, [&] { return d.convertUDState(state); }));
+             },
+             "state"_a)
         .def("getUDState",
              [](UDConverter& d, nb::handle item, nb::handle asInt) {
                  VeskState i = py::enumArg<VeskState>(item);
                  bool n = py::truthArg(asInt);
-                 nb::gil_scoped_release release;
+                 py::DeviceCall call(d);
                  return d.getUDState(i, n);
              },
              "item"_a = VeskState::ALL, "returnIntState"_a = false);

@@ -71,7 +71,7 @@ NB_MODULE(DevVesk, m) {
              [](Vesk& d, nb::handle header, nb::handle payload) {
                  std::int64_t h = headerArg(header);
                  std::vector<std::int64_t> p = payloadArg(payload);
-                 nb::gil_scoped_release release;
+                 py::DeviceCall call(d);
                  return d.sendCMDBytes(h, p);
              },
              "header"_a, "payload"_a.none() = nb::list())

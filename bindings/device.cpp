@@ -54,9 +54,29 @@ nb::dict tableToDict(const CmdTable& t) {
     return d;
 }
 
+// Python edits a device's table in place while the device's operations read
+// it: an access holds the device's lock, waited for without the interpreter
+// (then taken back: converting entries needs it).
+std::unique_lock<std::recursive_mutex> holdTable(const CmdTable& t) {
+    if (!t.guard()) return {};
+    std::unique_lock<std::recursive_mutex> held(*t.guard(), std::try_to_lock);
+    if (!held.owns_lock()) {
+        nb::gil_scoped_release release;
+        held.lock();
+    }
+    return held;
+}
+
+// The table as a dict, read under the device's lock.
+nb::dict copyOf(const CmdTable& t) {
+    auto held = holdTable(t);
+    return tableToDict(t);
+}
+
 void tableAssign(CmdTable& t, nb::handle mapping) {
     CmdTable fresh;
     for (nb::handle key : mapping) fresh.set(py::castAs<std::string>(key, "a command key", "str"), entryFromPython(mapping[key]));
+    auto held = holdTable(t);
     t = std::move(fresh);
 }
 
@@ -67,15 +87,10 @@ struct DevCommand {
     std::string key;
 };
 
-// The table is read while the interpreter lock is held (Python code may
-// change it); only the exchange runs without it.
 RetType callKey(Device& d, std::string_view key, const Value& arg, nb::handle userDelay) {
     std::optional<double> delay = py::delayArg(userDelay);
-    Value line;
-    RspType rsp = RspType::RSP_NONE;
-    if (auto refused = d.keyLine(key, arg, line, rsp)) return std::move(*refused);
-    nb::gil_scoped_release release;
-    return d.sendCMD(line, rsp, delay);
+    py::DeviceCall call(d);
+    return d.callKey(key, arg, delay);
 }
 
 // ---- the custom-calibration guard -------------------------------------------------
@@ -92,7 +107,10 @@ nb::object guardCall(nb::handle guardObj, nb::args args, nb::kwargs kwargs) {
         if (py::truthArg(flag)) {
             std::string name = nb::cast<std::string>(nb::getattr(g.func, "__name__", nb::str("operation")));
             Device* d = nullptr;
-            if (nb::try_cast<Device*>(self, d) && d) return nb::cast(*d->denyWhenCustomCalibration(name));
+            if (nb::try_cast<Device*>(self, d) && d) {
+                std::optional<RetType> refused = py::onDevice(*d, [&] { return d->denyWhenCustomCalibration(name); });
+                if (refused) return nb::cast(std::move(*refused));
+            }
             return nb::cast(RetType(RetCode::ERROR_METHOD_NOT_SUPPORT, name + " is not allowed with a custom calibration"));
         }
     }
@@ -148,14 +166,25 @@ NB_MODULE(device, m) {
     nb::class_<CmdTable>(m, "_CmdTable", "The command table of a device: key -> (command, RspType).")
         .def("__getitem__",
              [](const CmdTable& t, std::string_view k) {
+                 auto held = holdTable(t);
                  const CmdEntry* e = t.find(k);
                  if (!e) throw nb::key_error(std::string(k).c_str());
                  return entryToPython(*e);
              })
-        .def("__setitem__", [](CmdTable& t, std::string k, nb::handle v) { t.set(std::move(k), entryFromPython(v)); })
+        .def("__setitem__",
+             [](CmdTable& t, std::string k, nb::handle v) {
+                 CmdEntry e = entryFromPython(v);
+                 auto held = holdTable(t);
+                 t.set(std::move(k), std::move(e));
+             })
         .def("__delitem__",
              [](CmdTable& t, std::string_view k) {
-                 if (!t.erase(k)) throw nb::key_error(std::string(k).c_str());
+                 bool erased;
+                 {
+                     auto held = holdTable(t);
+                     erased = t.erase(k);
+                 }
+                 if (!erased) throw nb::key_error(std::string(k).c_str());
              })
         .def("__contains__", [](const CmdTable& t, nb::handle k) {
             if (!nb::isinstance<nb::str>(k)) return false;
@@ -166,25 +195,42 @@ NB_MODULE(device, m) {
                 PyErr_Clear();
                 return false;
             }
+            auto held = holdTable(t);
             return t.contains(std::string_view(data, static_cast<std::size_t>(size)));
         })
-        .def("__len__", &CmdTable::size)
-        .def("__iter__", [](const CmdTable& t) { return nb::iter(nb::cast(t.keys())); })
-        .def("keys", [](const CmdTable& t) { return t.keys(); })
+        .def("__len__", [](const CmdTable& t) {
+            auto held = holdTable(t);
+            return t.size();
+        })
+        .def("__iter__", [](const CmdTable& t) {
+            std::vector<std::string> keys;
+            {
+                auto held = holdTable(t);
+                keys = t.keys();
+            }
+            return nb::iter(nb::cast(std::move(keys)));
+        })
+        .def("keys", [](const CmdTable& t) {
+            auto held = holdTable(t);
+            return t.keys();
+        })
         .def("values", [](const CmdTable& t) {
+            auto held = holdTable(t);
             nb::list out;
             for (const auto& k : t.keys()) out.append(entryToPython(*t.find(k)));
             return out;
         })
-        .def("items", [](const CmdTable& t) { return tableToDict(t).attr("items")(); })
+        .def("items", [](const CmdTable& t) { return copyOf(t).attr("items")(); })
         .def("get",
              [](const CmdTable& t, std::string_view k, nb::object dflt) -> nb::object {
+                 auto held = holdTable(t);
                  const CmdEntry* e = t.find(k);
                  return e ? nb::object(entryToPython(*e)) : dflt;
              },
              "key"_a, "default"_a = nb::none())
         .def("pop",
              [](CmdTable& t, std::string_view k) -> nb::object {
+                 auto held = holdTable(t);
                  const CmdEntry* e = t.find(k);
                  if (!e) throw nb::key_error(std::string(k).c_str());
                  nb::object out = entryToPython(*e);
@@ -194,6 +240,7 @@ NB_MODULE(device, m) {
              "key"_a)
         .def("pop",
              [](CmdTable& t, std::string_view k, nb::object dflt) -> nb::object {
+                 auto held = holdTable(t);
                  const CmdEntry* e = t.find(k);
                  if (!e) return dflt;
                  nb::object out = entryToPython(*e);
@@ -202,17 +249,23 @@ NB_MODULE(device, m) {
              },
              "key"_a, "default"_a.none())
         .def("update", [](CmdTable& t, nb::dict d) {
+            std::vector<std::pair<std::string, CmdEntry>> entries;
             for (nb::handle item : py::itemsOf(d))
-                t.set(py::castAs<std::string>(item[0], "a command key", "str"), entryFromPython(item[1]));
+                entries.emplace_back(py::castAs<std::string>(item[0], "a command key", "str"), entryFromPython(item[1]));
+            auto held = holdTable(t);
+            for (auto& [k, e] : entries) t.set(std::move(k), std::move(e));
         })
-        .def("clear", &CmdTable::clear)
-        .def("copy", &tableToDict)
+        .def("clear", [](CmdTable& t) {
+            auto held = holdTable(t);
+            t.clear();
+        })
+        .def("copy", &copyOf)
         .def("__eq__", [](const CmdTable& t, nb::handle o) -> nb::object {
-            if (nb::isinstance<CmdTable>(o)) return nb::bool_(tableToDict(t).equal(tableToDict(nb::cast<const CmdTable&>(o))));
-            if (nb::isinstance<nb::dict>(o)) return nb::bool_(tableToDict(t).equal(o));
+            if (nb::isinstance<CmdTable>(o)) return nb::bool_(copyOf(t).equal(copyOf(nb::cast<const CmdTable&>(o))));
+            if (nb::isinstance<nb::dict>(o)) return nb::bool_(copyOf(t).equal(o));
             return nb::borrow(Py_NotImplemented);
         })
-        .def("__repr__", [](const CmdTable& t) { return nb::repr(tableToDict(t)); });
+        .def("__repr__", [](const CmdTable& t) { return nb::repr(copyOf(t)); });
     m.attr("_CmdTable").attr("__hash__") = nb::none();
 
     nb::class_<DevLogger>(m, "_DevLogger", "The logger of one device: messages begin with its serial number.")
@@ -250,30 +303,41 @@ NB_MODULE(device, m) {
              },
              ORVANTA_CREATION_ARGS_WITH_INTERFACE)
         // ---- attributes
-        .def_prop_rw("sn", &Device::sn, &Device::setSn)
-        .def_prop_rw("address", &Device::address, &Device::setAddress)
-        .def_prop_rw("devtype", &Device::devtype, &Device::setDevtype)
+        .def_prop_rw("sn", py::getter(&Device::sn), py::setter(&Device::setSn))
+        .def_prop_rw("address", py::getter(&Device::address), py::setter(&Device::setAddress))
+        .def_prop_rw("devtype", py::getter(&Device::devtype), py::setter(&Device::setDevtype))
         .def_prop_rw(
-            "connection", &Device::connection,
-            [](Device& d, std::shared_ptr<Object> c) { d.setConnection(orvanta::py::device::connectionArg(c)); },
+            "connection", py::getter(&Device::connection),
+            [](Device& d, std::shared_ptr<Object> c) {
+                auto conn = orvanta::py::device::connectionArg(c);
+                py::onDevice(d, [&] { d.setConnection(std::move(conn)); });
+            },
             nb::arg("value").none())
-        .def_prop_rw("is_web_mode", &Device::isWebMode, &Device::setWebMode)
-        .def_prop_rw("_dev_interface", &Device::devInterface, &Device::setDevInterface)
-        .def_prop_rw("_endian", &Device::endian, &Device::setEndian)
-        .def_prop_rw("_cmd_ending", &Device::cmdEnding, &Device::setCmdEnding)
+        .def_prop_rw("is_web_mode", py::getter(&Device::isWebMode), py::setter(&Device::setWebMode))
+        .def_prop_rw("_dev_interface", py::getter(&Device::devInterface), py::setter(&Device::setDevInterface))
+        .def_prop_rw("_endian", py::getter(&Device::endian), py::setter(&Device::setEndian))
+        .def_prop_rw("_cmd_ending", py::getter(&Device::cmdEnding), py::setter(&Device::setCmdEnding))
         .def_prop_rw(
             "_cmd_list", [](Device& d) -> CmdTable& { return d.cmdList(); },
             [](Device& d, nb::handle mapping) { tableAssign(d.cmdList(), mapping); }, nb::rv_policy::reference_internal)
-        .def_prop_rw("_fw_ver", &Device::fwVer, &Device::setFwVer)
-        .def_prop_rw("_fpga_ver", &Device::fpgaVer, &Device::setFpgaVer)
+        .def_prop_rw("_fw_ver", py::getter(&Device::fwVer), py::setter(&Device::setFwVer))
+        .def_prop_rw("_fpga_ver", py::getter(&Device::fpgaVer), py::setter(&Device::setFpgaVer))
         .def_prop_rw(
-            "_dev_state", &Device::devState, [](Device& d, nb::handle s) { d.setDevState(stateFromPython(s)); },
+            "_dev_state", py::getter(&Device::devState),
+            [](Device& d, nb::handle s) {
+                auto state = stateFromPython(s);
+                py::onDevice(d, [&] { d.setDevState(state); });
+            },
             nb::arg("value").none())
-        .def_prop_rw("_dfu_support", &Device::dfuSupport, &Device::setDfuSupport)
-        .def_prop_rw("_fpga_support", &Device::fpgaSupport, &Device::setFpgaSupport)
-        .def_prop_rw("_is_custom_calibration", &Device::isCustomCalibration,
-                     [](Device& d, nb::handle b) { d.setCustomCalibration(py::truthArg(b)); })
-        .def_prop_ro("_logger", [](Device& d) -> const DevLogger& { return d.logger(); }, nb::rv_policy::reference_internal)
+        .def_prop_rw("_dfu_support", py::getter(&Device::dfuSupport), py::setter(&Device::setDfuSupport))
+        .def_prop_rw("_fpga_support", py::getter(&Device::fpgaSupport), py::setter(&Device::setFpgaSupport))
+        .def_prop_rw("_is_custom_calibration", py::getter(&Device::isCustomCalibration),
+                     [](Device& d, nb::handle b) {
+                         const bool custom = py::truthArg(b);
+                         py::onDevice(d, [&] { d.setCustomCalibration(custom); });
+                     })
+        // A copy: setting `sn` replaces the device's logger meanwhile.
+        .def_prop_ro("_logger", py::getter(&Device::logger))
         ;
     // ---- hooks and operations
     orvanta::py::device::defHooks(cls);
@@ -282,7 +346,7 @@ NB_MODULE(device, m) {
              [](Device& d, nb::handle cmdObj, RspType rsp, nb::handle userDelay) {
                  Value cmd = py::commandArg(cmdObj);
                  std::optional<double> delay = py::delayArg(userDelay);
-                 nb::gil_scoped_release release;
+                 py::DeviceCall call(d);
                  return d.sendCMD(cmd, rsp, delay);
              },
              "cmd"_a, "rspType"_a = RspType::RSP_NONE, "user_delay"_a.none() = nb::none())
@@ -291,13 +355,14 @@ NB_MODULE(device, m) {
                  return callKey(d, key, py::commandArg(arg), userDelay);
              },
              "key"_a, "arg"_a.none() = nb::none(), "user_delay"_a.none() = nb::none())
-        .def("_checkState", [](const Device& d, DevInitState s) { return d.checkState(s); }, "state"_a)
-        .def("checkFWVersion", &Device::checkFWVersion, "min_ver"_a)
-        .def("checkFPGAVersion", &Device::checkFPGAVersion, "min_ver"_a)
+        .def("_checkState", [](const Device& d, DevInitState s) { return py::onDevice(d, [&] { return d.checkState(s); }); },
+             "state"_a)
+        .def("checkFWVersion", py::op(&Device::checkFWVersion), "min_ver"_a)
+        .def("checkFPGAVersion", py::op(&Device::checkFPGAVersion), "min_ver"_a)
         .def("checkHWVersion", py::op(&Device::checkHWVersion), "min_list"_a, "check_version"_a.none() = nb::none())
         .def("_getCurrentDevClassInfo",
              [](const Device& d) -> nb::object {
-                 auto info = d.currentDevClassInfo();
+                 auto info = py::onDevice(d, [&] { return d.currentDevClassInfo(); });
                  if (!info) return nb::make_tuple(nb::none(), nb::none());
                  return nb::make_tuple(nb::str(info->module.data(), info->module.size()),
                                        nb::str(info->className.data(), info->className.size()));
@@ -322,7 +387,12 @@ NB_MODULE(device, m) {
                  // A shell that a restore has not filled yet has no table.
                  if (!dunder && nb::inst_ready(self)) {
                      Device& d = nb::cast<Device&>(self);
-                     if (d.cmdList().contains(n)) return nb::cast(DevCommand{nb::borrow(self), std::string(n)});
+                     bool known;
+                     {
+                         auto held = holdTable(d.cmdList());
+                         known = d.cmdList().contains(n);
+                     }
+                     if (known) return nb::cast(DevCommand{nb::borrow(self), std::string(n)});
                  }
                  std::string msg = std::string("'") + Py_TYPE(self.ptr())->tp_name + "' object has no attribute '" +
                                    std::string(n) + "'";

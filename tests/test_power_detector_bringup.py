@@ -116,9 +116,10 @@ def test_bring_up_result_follows_the_init_reply(workdir, detectors, caplog, repl
         assert state(svc) is State.ST_INIT_OK
         assert device_messages(caplog) == [f"[{SN}] Device {SN} init done"]
     else:
-        # The detector's own answer, untouched; the state stays.
+        # The detector's own answer, untouched; a device whose bring-up
+        # failed is not published.
         assert (ret.RetCode, ret.RetMsg, ret.RetData) == (RetCode.ERROR, "busy", ok)
-        assert state(svc) is State.ST_COMM
+        assert svc.getDeviceConnection(SN).RetCode is RetCode.ERROR_GET_SN
         assert device_messages(caplog) == []
     assert sim.received == [line(0)]
 

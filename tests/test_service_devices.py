@@ -144,8 +144,9 @@ def test_scan_table_route(svc, register, instrument, log):
 @pytest.mark.parametrize(
     "class_name, code, msg, stays",
     [
-        ("RefusingBringUp", RetCode.ERROR_BF_CALI_PATH, "no table", True),
-        ("RaisingBringUp", RetCode.ERROR_INIT_OBJECT, "Dev init exception", True),
+        # A device is published only after its bring-up succeeded.
+        ("RefusingBringUp", RetCode.ERROR_BF_CALI_PATH, "no table", False),
+        ("RaisingBringUp", RetCode.ERROR_INIT_OBJECT, "Dev init exception", False),
         ("RaisingConstructor", RetCode.ERROR_INIT_OBJECT, "Dev init exception", False),
         ("NoSuchClass", RetCode.ERROR_INIT_OBJECT, "Dev init exception", False),
     ],

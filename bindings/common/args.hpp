@@ -3,12 +3,15 @@
 //     .def("queryFWVer", py::op(&Dev::queryFWVer))
 // Casters run with the lock held (they read Python objects); the wrapped
 // operation runs without it, since any operation may wait on an instrument.
+// On a device the wrapped operation also holds the device's own lock, taken
+// after the interpreter lock is let go (DeviceCall).
 #pragma once
 
 #include <nanobind/nanobind.h>
 
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <utility>
 
 #include "common/checked_cast.hpp"
@@ -16,17 +19,81 @@
 #include "orvanta/base/enum_info.hpp"
 #include "orvanta/base/errors.hpp"
 #include "orvanta/base/value.hpp"
+#include "orvanta/device/device.hpp"
 
 namespace orvanta::py {
 
 namespace nb = nanobind;
+
+// ---- calls into a device --------------------------------------------------------
+
+// One call into a device from Python: the interpreter lock is let go first,
+// then the device's lock is taken; on leaving, the device's lock is given
+// back before the interpreter lock is taken again. Never the other order: the
+// holder of a device lock takes the interpreter for a hook or a log line.
+class DeviceCall {
+public:
+    explicit DeviceCall(const device::Device& d) : held_(d.lock()) {}
+    DeviceCall(const DeviceCall&) = delete;
+    DeviceCall& operator=(const DeviceCall&) = delete;
+
+private:
+    nb::gil_scoped_release release_;  // declared first: let go before the device lock is waited for
+    device::Device::Lock held_;
+};
+
+// What an operation of `C` runs under: the device call on a device, the
+// interpreter let go on anything else.
+template <class C>
+struct CallGuard {
+    nb::gil_scoped_release release;
+    explicit CallGuard(const C&) {}
+};
+template <class C>
+    requires std::is_base_of_v<device::Device, C>
+struct CallGuard<C> : DeviceCall {
+    explicit CallGuard(const C& d) : DeviceCall(d) {}
+};
+
+// Runs fn() as one call into the device: for the hand-written bindings that
+// read their arguments first, as `op` does.
+template <class Fn>
+decltype(auto) onDevice(const device::Device& d, Fn&& fn) {
+    DeviceCall call(d);
+    return std::forward<Fn>(fn)();
+}
+
+// A read-write attribute of a device: the getter copies the value out under
+// the device's lock and converts it after (with the interpreter); the setter
+// takes the converted value and stores it under the lock.
+template <class C, class R>
+auto getter(R (C::*fn)() const) {
+    using T = std::decay_t<R>;
+    return [fn](const C& d) -> T {
+        std::optional<T> out;
+        {
+            DeviceCall call(d);
+            out.emplace((d.*fn)());
+        }
+        return std::move(*out);
+    };
+}
+
+template <class C, class A>
+auto setter(void (C::*fn)(A)) {
+    using T = std::decay_t<A>;
+    return [fn](C& d, T value) {
+        DeviceCall call(d);
+        (d.*fn)(std::move(value));
+    };
+}
 
 // ---- the operation wrapper ------------------------------------------------------
 
 template <class C, class R, class... A>
 auto op(R (C::*fn)(A...)) {
     return [fn](C& self, A... args) -> R {
-        nb::gil_scoped_release release;
+        CallGuard<C> guard(self);
         return (self.*fn)(std::forward<A>(args)...);
     };
 }
@@ -34,7 +101,7 @@ auto op(R (C::*fn)(A...)) {
 template <class C, class R, class... A>
 auto op(R (C::*fn)(A...) const) {
     return [fn](const C& self, A... args) -> R {
-        nb::gil_scoped_release release;
+        CallGuard<C> guard(self);
         return (self.*fn)(std::forward<A>(args)...);
     };
 }
@@ -58,7 +125,7 @@ template <class... W, class C, class R, class... A>
 auto opWith(R (C::*fn)(A...)) {
     static_assert(sizeof...(W) == sizeof...(A), "one wrapper type per parameter");
     return [fn](C& self, W... args) -> R {
-        nb::gil_scoped_release release;
+        CallGuard<C> guard(self);
         return (self.*fn)(static_cast<A>(args)...);
     };
 }
@@ -67,7 +134,7 @@ template <class... W, class C, class R, class... A>
 auto opWith(R (C::*fn)(A...) const) {
     static_assert(sizeof...(W) == sizeof...(A), "one wrapper type per parameter");
     return [fn](const C& self, W... args) -> R {
-        nb::gil_scoped_release release;
+        CallGuard<C> guard(self);
         return (self.*fn)(static_cast<A>(args)...);
     };
 }

@@ -9,6 +9,7 @@
 
 #include <utility>
 
+#include "common/args.hpp"
 #include "common/override.hpp"
 #include "common/value_caster.hpp"
 #include "orvanta/device/device.hpp"
@@ -49,11 +50,12 @@ R callBase(::orvanta::device::Device& d, const char* hook, R (::orvanta::device:
 }
 
 // The bound form of a hook. A hook may talk to the instrument, so it runs
-// without the interpreter lock; an override in Python takes it back itself.
+// without the interpreter lock and under the device's; an override in Python
+// takes the interpreter back itself.
 template <class R, class... A>
 auto hook(const char* name, R (::orvanta::device::Device::*fn)(A...)) {
     return [name, fn](::orvanta::device::Device& d, A... args) -> R {
-        nb::gil_scoped_release release;
+        ::orvanta::py::DeviceCall call(d);
         return callBase(d, name, fn, args...);
     };
 }
@@ -102,7 +104,7 @@ void constructDevice(nb::pointer_and_handle<T> v, Args&&... args) {
     // The hooks may reach back into Python on this very object. A subclass's
     // start-up work may talk to the instrument: not with the lock held.
     nb::inst_mark_ready(v.h);
-    nb::gil_scoped_release release;
+    ::orvanta::py::DeviceCall call(*v.p);
     v.p->initialise();
 }
 

@@ -29,7 +29,7 @@ void bindLumoBeam(LumoClass& cls) {
         .def("_checkBeam",
              [](Lumo& d, const Value& mode, const Value& gain, const Value& theta, const Value& phi, nb::handle polar) {
                  auto p = polarArg(polar);
-                 nb::gil_scoped_release release;
+                 DeviceCall call(d);
                  return d.checkBeam(mode, gain, theta, phi, p);
              },
              "mode"_a.none(), "gain_db"_a.none(), "theta"_a.none(), "phi"_a.none(), "polar"_a.none())
@@ -40,7 +40,7 @@ void bindLumoBeam(LumoClass& cls) {
         .def("_syncBeamPatternTable",
              [](Lumo& d, nb::handle mode, Truncated beamId, Truncated step) {
                  RFMode m = enumArg<RFMode>(mode);
-                 nb::gil_scoped_release release;
+                 DeviceCall call(d);
                  return d.syncBeamPatternTable(m, beamId, step);
              },
              "mode"_a, "beamId"_a, "step"_a)

@@ -50,14 +50,17 @@ ChField fieldArg(nb::handle h) {
 }  // namespace
 
 void bindLumoChannels(LumoClass& cls) {
-    // Computations only, called in the per-channel loops: they keep the lock.
-    cls.def("_convertBoard", [](const Lumo& d, Truncated board) { return d.convertBoard(board); }, "board"_a)
+    // Computations only, but on the layout that another thread may be setting.
+    cls.def("_convertBoard", [](const Lumo& d, Truncated board) { return onDevice(d, [&] { return d.convertBoard(board); }); },
+            "board"_a)
         .def("_convertChainICCh",
-             [](const Lumo& d, Truncated channel, Truncated board) { return d.convertChainICCh(channel, board); },
+             [](const Lumo& d, Truncated channel, Truncated board) {
+                 return onDevice(d, [&] { return d.convertChainICCh(channel, board); });
+             },
              "channel"_a, "board"_a)
         .def("_phaseDegShift",
              [](const Lumo& d, const Value& deg, Truncated step, Truth divide) {
-                 return d.phaseDegShift(deg, step, divide);
+                 return onDevice(d, [&] { return d.phaseDegShift(deg, step, divide); });
              },
              "deg"_a, "step"_a = Truncated{5}, "divide"_a = Truth{true})
         // The checks may ask the table database.
@@ -65,7 +68,7 @@ void bindLumoChannels(LumoClass& cls) {
              [](Lumo& d, nb::handle mode, double gain, nb::handle polar) {
                  auto m = storeMode(mode);
                  auto p = polarArg(polar);
-                 nb::gil_scoped_release release;
+                 DeviceCall call(d);
                  return d.checkDR(m, gain, p);
              },
              "mode"_a, "gain"_a, "polar"_a = nb::none())
@@ -73,14 +76,16 @@ void bindLumoChannels(LumoClass& cls) {
              [](Lumo& d, nb::handle mode, Truncated boardIdx, double gain, nb::handle polar) {
                  RFMode m = boardMode(mode);
                  auto p = polarArg(polar);
-                 nb::gil_scoped_release release;
+                 DeviceCall call(d);
                  return d.checkCommonGain(m, boardIdx, gain, p);
              },
              "mode"_a, "board_idx"_a, "user_com_gain"_a, "polar"_a = nb::none())
         .def("_Lumo__checkELEDR",
              [](const Lumo& d, double eleLimit, nb::handle gain, nb::handle comGain) {
                  if (!PyList_Check(gain.ptr())) throw TypeError("gain must be a list, not " + reprOf(gain.type()));
-                 return d.checkELEDR(eleLimit, toValue(gain), !comGain.is_none());
+                 Value g = toValue(gain);
+                 const bool withCom = !comGain.is_none();
+                 return onDevice(d, [&] { return d.checkELEDR(eleLimit, g, withCom); });
              },
              "ele_limit"_a, "gain"_a, "com_gain"_a = nb::none())
         .def("_setChainConfig", opWith<Value, Truncated, Truncated, Value>(
@@ -90,7 +95,7 @@ void bindLumoChannels(LumoClass& cls) {
         .def("_setDevConfig",
              [](Lumo& d, Truncated board, Truncated channel, nb::handle field, const Value& value) {
                  ChField f = fieldArg(field);
-                 nb::gil_scoped_release release;
+                 DeviceCall call(d);
                  return d.writeDevConfig(board, channel, f, value);
              },
              "board"_a, "channel"_a, "field"_a, "value"_a.none())

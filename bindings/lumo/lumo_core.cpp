@@ -22,7 +22,7 @@ namespace {
 // {VYXDevType member: number}, as the models fill it.
 nb::dict supportTypesOf(const Lumo& d) {
     nb::dict out;
-    for (std::int64_t t : d.supportDevTypes()) {
+    for (std::int64_t t : getter(&Lumo::supportDevTypes)(d)) {
         nb::object key = nb::cast(t);
         if (auto member = enumFromValue<VYXDevType>(t)) key = nb::cast(*member);
         out[key] = t;
@@ -38,7 +38,7 @@ void setSupportTypes(Lumo& d, nb::handle mapping) {
         else if (PyLong_Check(v.ptr()) && !PyBool_Check(v.ptr())) types.push_back(castAs<std::int64_t>(v, "a device type number", "int"));
         else throw TypeError("a device type number must be an integer");
     }
-    d.setSupportDevTypes(std::move(types));
+    onDevice(d, [&] { d.setSupportDevTypes(std::move(types)); });
 }
 
 Value numberArg(nb::handle h, const char* name) {
@@ -59,33 +59,42 @@ void bindLumoCore(LumoClass& cls) {
             ORVANTA_CREATION_ARGS_WITH_INTERFACE)
         .def("__setstate__", [](nb::pointer_and_handle<Lumo> v, nb::dict state) { pd::restoreDevice<Lumo, PyLumo>(v, state); })
         // ---- state and layout
-        .def_prop_ro("_cali_mgt", &Lumo::caliMgt,
+        .def_prop_ro("_cali_mgt", getter(&Lumo::caliMgt),
                      nb::sig("def _cali_mgt(self) -> orvanta.vyxdev.VYXTableManager.CalibrationTableManager | None"))
-        .def_prop_ro("_aakit_mgt", &Lumo::aakitMgt,
+        .def_prop_ro("_aakit_mgt", getter(&Lumo::aakitMgt),
                      nb::sig("def _aakit_mgt(self) -> orvanta.vyxdev.VYXTableManager.AAKitTableManager | None"))
-        .def_prop_rw("_beam_mgt", &Lumo::beamMgt, &Lumo::setBeamMgt,
+        .def_prop_rw("_beam_mgt", getter(&Lumo::beamMgt), setter(&Lumo::setBeamMgt),
                      nb::for_getter(nb::sig(
                          "def _beam_mgt(self) -> orvanta.vyxdev.VYXTableManager.BeamPatternTableManager | None")),
                      nb::for_setter(nb::arg("value").none()))
         .def_prop_rw("_supportDevTypes", &supportTypesOf, &setSupportTypes)
-        .def_prop_rw("_freq", &Lumo::freq, [](Lumo& d, nb::handle f) { d.setFreq(numberArg(f, "_freq")); })
-        .def_prop_rw("_aakit_name", &Lumo::aakitName, &Lumo::setAakitName)
-        .def_prop_rw("_rf_mode", &Lumo::rfMode, [](Lumo& d, nb::handle m) { d.setRfMode(toValue(m)); }, nb::arg("value").none())
-        .def_prop_rw("_num_board", &Lumo::numBoard, &Lumo::setNumBoard)
-        .def_prop_rw("_num_ic_per_board", &Lumo::numIcPerBoard, &Lumo::setNumIcPerBoard)
-        .def_prop_rw("_num_channel_per_ic", &Lumo::numChannelPerIc, &Lumo::setNumChannelPerIc)
-        .def_prop_rw("_num_channel_per_row", &Lumo::numChannelPerRow, &Lumo::setNumChannelPerRow)
-        .def_prop_rw("_num_polarization", &Lumo::numPolarization, &Lumo::setNumPolarization)
-        .def_prop_rw("_beam_storage_limit", &Lumo::beamStorageLimit, &Lumo::setBeamStorageLimit)
-        .def_prop_rw("_beam_saving_count", &Lumo::beamSavingCount, &Lumo::setBeamSavingCount)
-        .def_prop_rw("_ic_order", &Lumo::icOrder, &Lumo::setIcOrder)
-        .def_prop_rw("_chain_ic_map", &Lumo::chainIcMap, &Lumo::setChainIcMap)
-        .def_prop_rw("_TC_config_defalut", &Lumo::tcConfigDefault, &Lumo::setTcConfigDefault)
-        .def_prop_rw("_TC_config", &Lumo::tcConfig, &Lumo::setTcConfig)
-        .def_prop_rw("_dev_config", nb::overload_cast<>(&Lumo::devConfig, nb::const_), &Lumo::setDevConfig)
-        .def_prop_rw("_ui_config", nb::overload_cast<>(&Lumo::uiConfig, nb::const_), &Lumo::setUiConfig)
-        .def_prop_rw("_pre_load_table", &Lumo::preLoadTable, &Lumo::setPreLoadTable)
-        .def_prop_rw("_load_beam_table", &Lumo::loadBeamTable, &Lumo::setLoadBeamTable)
+        .def_prop_rw("_freq", getter(&Lumo::freq),
+                     [](Lumo& d, nb::handle f) {
+                         Value freq = numberArg(f, "_freq");
+                         onDevice(d, [&] { d.setFreq(std::move(freq)); });
+                     })
+        .def_prop_rw("_aakit_name", getter(&Lumo::aakitName), setter(&Lumo::setAakitName))
+        .def_prop_rw("_rf_mode", getter(&Lumo::rfMode),
+                     [](Lumo& d, nb::handle m) {
+                         Value mode = toValue(m);
+                         onDevice(d, [&] { d.setRfMode(std::move(mode)); });
+                     },
+                     nb::arg("value").none())
+        .def_prop_rw("_num_board", getter(&Lumo::numBoard), setter(&Lumo::setNumBoard))
+        .def_prop_rw("_num_ic_per_board", getter(&Lumo::numIcPerBoard), setter(&Lumo::setNumIcPerBoard))
+        .def_prop_rw("_num_channel_per_ic", getter(&Lumo::numChannelPerIc), setter(&Lumo::setNumChannelPerIc))
+        .def_prop_rw("_num_channel_per_row", getter(&Lumo::numChannelPerRow), setter(&Lumo::setNumChannelPerRow))
+        .def_prop_rw("_num_polarization", getter(&Lumo::numPolarization), setter(&Lumo::setNumPolarization))
+        .def_prop_rw("_beam_storage_limit", getter(&Lumo::beamStorageLimit), setter(&Lumo::setBeamStorageLimit))
+        .def_prop_rw("_beam_saving_count", getter(&Lumo::beamSavingCount), setter(&Lumo::setBeamSavingCount))
+        .def_prop_rw("_ic_order", getter(&Lumo::icOrder), setter(&Lumo::setIcOrder))
+        .def_prop_rw("_chain_ic_map", getter(&Lumo::chainIcMap), setter(&Lumo::setChainIcMap))
+        .def_prop_rw("_TC_config_defalut", getter(&Lumo::tcConfigDefault), setter(&Lumo::setTcConfigDefault))
+        .def_prop_rw("_TC_config", getter(&Lumo::tcConfig), setter(&Lumo::setTcConfig))
+        .def_prop_rw("_dev_config", getter(nb::overload_cast<>(&Lumo::devConfig, nb::const_)), setter(&Lumo::setDevConfig))
+        .def_prop_rw("_ui_config", getter(nb::overload_cast<>(&Lumo::uiConfig, nb::const_)), setter(&Lumo::setUiConfig))
+        .def_prop_rw("_pre_load_table", getter(&Lumo::preLoadTable), setter(&Lumo::setPreLoadTable))
+        .def_prop_rw("_load_beam_table", getter(&Lumo::loadBeamTable), setter(&Lumo::setLoadBeamTable))
         // ---- layout and identity
         .def("_getRFLayout", op(&Lumo::getRFLayout))
         .def("getBoardCount", op(&Lumo::getBoardCount))

@@ -33,13 +33,13 @@ void assignLeaves(nb::handle target, const Value& v) {
 RetType setDeviceControl(Lumo& d, nb::handle mode, Truncated beamID, nb::handle refConfigList) {
     const ICMode m = icModeArg(mode);
     if (refConfigList.is_none()) {
-        nb::gil_scoped_release release;
+        DeviceCall call(d);
         return d.setDeviceControl(m, beamID, nullptr);
     }
     Value refs = toValue(refConfigList);
     RetType r;
     {
-        nb::gil_scoped_release release;
+        DeviceCall call(d);
         r = d.setDeviceControl(m, beamID, &refs);
     }
     if (PyList_Check(refConfigList.ptr()) && refs.isList()) {
@@ -67,7 +67,7 @@ RetType setChannelGainPhase(Lumo& d, Truncated channel, nb::handle gainDb, nb::h
     const Value pol = toValue(polar);
     RetType r;
     {
-        nb::gil_scoped_release release;
+        DeviceCall call(d);
         r = d.setChannelGainPhase(channel, gains, phases, pol, board, applySetting);
     }
     dropTaken(gainDb, gainsBefore, gains);

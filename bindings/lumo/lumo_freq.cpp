@@ -42,7 +42,7 @@ void bindLumoFreq(LumoClass& cls) {
     cls.def("setOperatingFreq",
             [](Lumo& d, nb::handle freq) {
                 Value f = freqArg(freq);
-                nb::gil_scoped_release release;
+                DeviceCall call(d);
                 return d.setOperatingFreq(f);
             },
             "freq"_a)
@@ -51,7 +51,7 @@ void bindLumoFreq(LumoClass& cls) {
              [](Lumo& d, nb::handle mode, nb::handle slots) {
                  Value m = modeArg(mode);
                  std::optional<Value> s = slotsArg(slots);
-                 nb::gil_scoped_release release;
+                 DeviceCall call(d);
                  return d.setRFMode(m, s);
              },
              "mode"_a, "slots"_a.none() = nb::none())

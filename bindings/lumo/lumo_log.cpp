@@ -11,7 +11,7 @@ void bindLumoLog(LumoClass& cls) {
         "exportDevLog",
         [](Lumo& d, nb::handle folder) {
             std::string f = pathText(folder);
-            nb::gil_scoped_release release;
+            DeviceCall call(d);
             return d.exportDevLog(f);
         },
         "export_folder"_a = ".");

@@ -44,7 +44,8 @@ constexpr Forwarded kForwarded[] = {
 // call; a missing store raises an error naming the operation. The store's
 // own binding lets go of the interpreter while it works.
 nb::object forward(nb::handle self, const Forwarded& f, nb::args args, nb::kwargs kwargs) {
-    if (auto refused = nb::cast<Lumo&>(self).denyWhenCustomCalibration(f.name)) return nb::cast(*refused);
+    Lumo& d = nb::cast<Lumo&>(self);
+    if (auto refused = onDevice(d, [&] { return d.denyWhenCustomCalibration(f.name); })) return nb::cast(*refused);
     return nb::getattr(self, f.attr).attr(f.name)(*args, **kwargs);
 }
 

@@ -3,6 +3,8 @@
 // insertion order is kept for listing and saving.
 #pragma once
 
+#include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -31,6 +33,19 @@ public:
     // Keys in insertion order.
     const std::vector<std::string>& keys() const { return order_; }
 
+    // The lock of the device that owns the table (none for a table of its
+    // own): Python edits the table in place while the device's operations
+    // read it. Kept when the table is assigned over.
+    const std::shared_ptr<std::recursive_mutex>& guard() const { return guard_; }
+    void setGuard(std::shared_ptr<std::recursive_mutex> g) { guard_ = std::move(g); }
+    CmdTable() = default;
+    CmdTable(const CmdTable& o) : map_(o.map_), order_(o.order_) {}
+    CmdTable& operator=(CmdTable o) {
+        map_ = std::move(o.map_);
+        order_ = std::move(o.order_);
+        return *this;
+    }
+
 private:
     struct Hash {
         using is_transparent = void;
@@ -38,6 +53,7 @@ private:
     };
     std::unordered_map<std::string, CmdEntry, Hash, std::equal_to<>> map_;
     std::vector<std::string> order_;
+    std::shared_ptr<std::recursive_mutex> guard_;
 };
 
 }  // namespace orvanta::device

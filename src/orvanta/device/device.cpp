@@ -187,9 +187,11 @@ Device::Device(std::string sn, std::string address, std::int64_t devtype,
       devInterface_(devinterface),
       isWebMode_(isWebConnection(connection_.get())),
       devState_(DevInitState::ST_COMM),
-      logger_(deviceLoggerName(sn_), sn_) {}
+      logger_(deviceLoggerName(sn_), sn_) {
+    cmdList_.setGuard(mutex_);
+}
 
-Device::Device(RestoreTag) : logger_(deviceLoggerName(""), "") {}
+Device::Device(RestoreTag) : logger_(deviceLoggerName(""), "") { cmdList_.setGuard(mutex_); }
 
 Device::~Device() = default;
 

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -18,6 +19,7 @@
 #include "orvanta/base/ret_type.hpp"
 #include "orvanta/base/value.hpp"
 #include "orvanta/base/ver.hpp"
+#include "orvanta/base/wait.hpp"
 #include "orvanta/comm/dev_connection.hpp"
 #include "orvanta/device/cmd_table.hpp"
 #include "orvanta/device/dev_types.hpp"
@@ -93,6 +95,19 @@ public:
     // Second phase of construction: fills the command table through the most
     // derived _initDevCmd, then runs onConstructed().
     void initialise();
+
+    // ---- serialising -------------------------------------------------------
+    // Scripts drive one device from several threads with the interpreter let
+    // go, so every operation and every attribute access holds this lock. It is
+    // recursive: a Python hook, a table store's check or a forwarded call
+    // comes back into the device on the thread that holds it. A waiter that
+    // holds the interpreter lets it run meanwhile (wait::lock), since the
+    // holder may need it for a hook or a log line.
+    using Lock = std::unique_lock<std::recursive_mutex>;
+    Lock lock() const { return wait::lock(*mutex_); }
+    // The mutex itself, shared with what must take the same lock and may
+    // outlive the device (the beam-table store it makes).
+    const std::shared_ptr<std::recursive_mutex>& sharedMutex() const { return mutex_; }
 
     // ---- hooks -------------------------------------------------------------
     // Registers the base keys; subclasses call the parent's first, then add.
@@ -172,6 +187,7 @@ public:
 private:
     RetType refuse(RetCode code, std::string msg) const;
 
+    std::shared_ptr<std::recursive_mutex> mutex_ = std::make_shared<std::recursive_mutex>();
     std::string sn_;
     std::string address_;
     std::int64_t devtype_ = 0;

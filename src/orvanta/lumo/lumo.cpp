@@ -29,7 +29,12 @@ Lumo::Lumo(std::string sn, std::string address, std::int64_t devtype,
 
 Lumo::Lumo(RestoreTag t) : Device(t) { setDfuSupport(true); }
 
-Lumo::~Lumo() = default;
+Lumo::~Lumo() {
+    // A beam store kept elsewhere may be running one of this device's checks
+    // on another thread: wait for it, and leave the next one nothing to reach.
+    auto held = lock();
+    *self_ = nullptr;
+}
 
 RetType Lumo::fail(RetCode code, std::string msg) const {
     logger().log(log::ERROR, msg);

@@ -339,8 +339,10 @@ private:
     // channel; coms: configuration, IC).
     RetType storeChainSteps(ICMode mode, std::int64_t chainIdx, std::int64_t beamId, std::size_t configs,
                             const std::vector<ChannelSteps>& steps, const std::vector<std::int64_t>& coms);
-    // The beam store's checks reach the device through this while it lives; a
-    // store kept beyond its device finds it gone.
+    // The beam store's checks reach the device through this, under the
+    // device's lock, which the store shares; the destructor clears it under
+    // that lock, so a check either finds the device whole or finds it gone
+    // (a store a script keeps beyond its device).
     std::shared_ptr<Lumo*> self_ = std::make_shared<Lumo*>(this);
 
     std::shared_ptr<tables::CalibrationTableManager> caliMgt_;

@@ -289,21 +289,23 @@ RetType Lumo::loadBeamPatternTable(bool syncToDev, bool forceLoad) {
         logger().debug("Null beam table, first loading");
         auto [boards, ics, channels] = getRFLayout();
         tables::BeamChecks checks;
-        std::weak_ptr<Lumo*> self = self_;
-        auto device = [self] {
+        // The checks run under the device's lock (the store's own too) for
+        // their whole call: the device cannot go, nor change, under them.
+        auto device = [self = std::weak_ptr<Lumo*>(self_), mutex = sharedMutex()](auto&& check) {
+            auto held = wait::lock(*mutex);
             auto alive = self.lock();
-            if (!alive) throw Failure("ReferenceError", "the device of this beam table is gone");
-            return *alive;
+            if (!alive || !*alive) throw Failure("ReferenceError", "the device of this beam table is gone");
+            return check(**alive);
         };
         checks.beam = [device](RFMode mode, const Value& gain, const Value& theta, const Value& phi) {
-            return device()->checkBeam(Value(mode), gain, theta, phi, std::nullopt);
+            return device([&](Lumo& d) { return d.checkBeam(Value(mode), gain, theta, phi, std::nullopt); });
         };
         checks.icGain = [device](RFMode mode, std::int64_t board, const Value& gains, const Value& common) {
-            return device()->checkIcChannelGain(Value(mode), board, gains, common);
+            return device([&](Lumo& d) { return d.checkIcChannelGain(Value(mode), board, gains, common); });
         };
         beamMgt_ = std::make_shared<tables::BeamPatternTableManager>(
             sn(), devtype(), beamStorageLimit_, tables::BeamLayout{boards, ics, channels}, std::move(checks),
-            isWebMode(), isWebMode() ? std::string() : utils::getFilesDir());
+            isWebMode(), isWebMode() ? std::string() : utils::getFilesDir(), sharedMutex());
         forceLoad = true;
     }
     std::shared_ptr<tables::BeamPatternTableManager> store = beamMgt_;

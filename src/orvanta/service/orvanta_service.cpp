@@ -383,6 +383,15 @@ RetType OrvantaService::initDev(const std::string& sn, const std::string& addres
 
         std::shared_ptr<device::Device> dev = cls.construct(sn, addr, type, conn);
         if (!dev) throw TypeError("the device class built no device");
+        // Brought up before it is published: another thread's forwarded call
+        // finds the device whole or not at all, and a bring-up that failed
+        // leaves the table as it was.
+        RetType ret;
+        {
+            auto held = dev->lock();
+            ret = dev->instanceInit(isCustomCalibration);
+        }
+        if (!ret.isOk()) return ret;
         std::shared_ptr<device::Device> replaced;  // released after the lock
         {
             std::lock_guard lock(tables_);
@@ -391,7 +400,7 @@ RetType OrvantaService::initDev(const std::string& sn, const std::string& addres
             else devices_.emplace_back(sn, dev);
         }
         replaced.reset();
-        return dev->instanceInit(isCustomCalibration);
+        return ret;
     } catch (const std::exception& e) {
         logger_.exception("Dev init exception", e);
         return RetType(RetCode::ERROR_INIT_OBJECT, "Dev init exception");
@@ -426,9 +435,13 @@ DeviceClass OrvantaService::deviceClass(std::int64_t devType) const {
 RetType OrvantaService::DeInitDev(const std::string& sn) {
     std::shared_ptr<device::Device> dev = findDevice(sn);
     if (!dev) return logged(RetCode::ERROR_GET_SN, "[DeInit] Can not find sn: " + sn);
-    if (dev->isWebMode()) {
-        auto web = std::dynamic_pointer_cast<comm::WebConn>(dev->connection());
-        if (web && web->webCallback()) web->send(Value("disconnect"), RspType::RSP_NONE, true);
+    std::shared_ptr<comm::DevConnection> conn;
+    {
+        auto held = dev->lock();
+        if (dev->isWebMode()) conn = dev->connection();
+    }
+    if (auto web = std::dynamic_pointer_cast<comm::WebConn>(conn)) {
+        if (web->webCallback()) web->send(Value("disconnect"), RspType::RSP_NONE, true);
     }
     {
         // Meanwhile the callback, or another thread, may have changed the
@@ -446,7 +459,12 @@ RetType OrvantaService::DeInitDev(const std::string& sn) {
 RetType OrvantaService::getDeviceConnection(const std::string& sn) const {
     auto dev = findDevice(sn);
     if (!dev) return logged(RetCode::ERROR_GET_SN, "Can not find sn: " + sn);
-    return RetType::ok(dev->connection() ? Value(dev->connection()) : Value());
+    std::shared_ptr<comm::DevConnection> conn;
+    {
+        auto held = dev->lock();
+        conn = dev->connection();
+    }
+    return RetType::ok(conn ? Value(std::move(conn)) : Value());
 }
 
 void OrvantaService::setWebCallback(comm::WebCallback webCallback) {
@@ -461,7 +479,10 @@ void OrvantaService::setWebCallback(comm::WebCallback webCallback) {
         oldLocal = std::exchange(comm_, nullptr);
     }
     for (auto& [key, dev] : devices())
-        if (dev) dev->setConnection(web->initDeviceConn(dev->sn()));
+        if (dev) {
+            auto held = dev->lock();
+            dev->setConnection(web->initDeviceConn(dev->sn()));
+        }
 }
 
 // ---- forwarding ---------------------------------------------------------------------------------

@@ -30,8 +30,11 @@ Value kwargs(std::initializer_list<std::pair<const char*, Value>> items) {
 
 BeamPatternTableManager::BeamPatternTableManager(std::string sn, std::int64_t devtype, std::int64_t numBeam,
                                                  BeamLayout layout, BeamChecks checks, bool webMode,
-                                                 const std::string& filesDir)
-    : logger_(log::names::kBeamTable),
+                                                 const std::string& filesDir,
+                                                 std::shared_ptr<std::recursive_mutex> sharedLock)
+    : lockOwner_(sharedLock ? std::move(sharedLock) : std::make_shared<std::recursive_mutex>()),
+      mutex_(*lockOwner_),
+      logger_(log::names::kBeamTable),
       webMode_(webMode),
       checks_(std::move(checks)),
       sn_(std::move(sn)),

@@ -20,6 +20,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -40,8 +41,12 @@ public:
 
     // `filesDir` is the files folder of the working root at creation (local
     // mode); the table folder stays there when the root changes later.
+    // `sharedLock`: the lock of the device whose checks the store calls, used
+    // as the store's own, so that the device calling its store and the store
+    // calling the device's checks take one lock, in no order that can cross.
     BeamPatternTableManager(std::string sn, std::int64_t devtype, std::int64_t numBeam, BeamLayout layout,
-                            BeamChecks checks, bool webMode, const std::string& filesDir);
+                            BeamChecks checks, bool webMode, const std::string& filesDir,
+                            std::shared_ptr<std::recursive_mutex> sharedLock = nullptr);
 
     void updateFreq(Value freq, Value dr, Value comdr, Value eledr);
     void updateAAKit(std::string kitName);
@@ -98,7 +103,8 @@ private:
     // Keeps the old layout's file beside it before its converted form is saved.
     void keepBackup(const std::string& original) const;
 
-    mutable std::recursive_mutex mutex_;
+    std::shared_ptr<std::recursive_mutex> lockOwner_;
+    std::recursive_mutex& mutex_;
     log::Logger logger_;
     bool webMode_;
     BeamChecks checks_;
