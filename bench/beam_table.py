@@ -90,6 +90,7 @@ def main():
                      "BeamPatternTableManager._load", "json.load + json.dumps + atomic write",
                      {"wall": GOAL, "cpu": GOAL})
     print(f"beam_table goal (load in at most half the time of Python's json, wall and CPU): {'met' if met else 'NOT met'}")
+    return 0 if met else 1
 
 
 if __name__ == "__main__":

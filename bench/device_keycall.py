@@ -9,6 +9,8 @@ reading. Run with the built package on PYTHONPATH:
 """
 
 
+import sys
+
 import orvanta.vyxdev.device as dev
 from timing import compare, report
 from orvanta.VYXCommService import DevConnection
@@ -66,4 +68,4 @@ def main():
 
 
 if __name__ == "__main__":
-    main()
+    sys.exit(main())

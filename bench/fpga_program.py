@@ -159,6 +159,7 @@ def main():
             sock.close()
     print(f"fpga_program goal (>= {RATE_GOAL} of the link's rate, with and without a callback): "
           f"{'met' if met else 'NOT met'}")
+    return 0 if met else 1
 
 
 if __name__ == "__main__":

@@ -171,6 +171,7 @@ def main():
               f"{r_alone:.3f}x, nested result {nested_us:.1f} us, {diff} differing")
     print(f"ptngen goal (calc >= {1 / GOAL:.0f}x as fast as NumPy on both paths and surfaces, 0 differing): "
           f"{'met' if met else 'NOT met'}")
+    return 0 if met else 1
 
 
 if __name__ == "__main__":

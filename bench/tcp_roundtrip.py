@@ -98,6 +98,7 @@ def main():
             plain_sock.close()
     print(f"tcp_roundtrip goal (wall <= {GOALS['wall']}x, CPU <= {GOALS['cpu']}x of the socket with a time-out): "
           f"{'met' if met else 'NOT met'}")
+    return 0 if met else 1
 
 
 if __name__ == "__main__":
