@@ -56,6 +56,7 @@ def python_load(path):
 
 
 def main():
+    print("timed: " + " ".join(__doc__.split("\n\n")[0].split()))
     need_package()
     from orvanta.VYXPublic import RetCode
     from orvanta.VYXUtils import _Utils

@@ -32,6 +32,7 @@ def timed_scan(mode):
 
 
 def main():
+    print("timed: " + " ".join(__doc__.split("\n\n")[0].split()))
     if not in_test_netns():
         sys.exit("bench_lan_scan broadcasts: run it through scripts/in-test-netns.sh")
     met = True

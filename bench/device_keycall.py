@@ -45,6 +45,7 @@ class BenchDev(dev.Device):
 
 
 def main():
+    print("timed: " + " ".join(__doc__.split("\n\n")[0].split()))
     conn = InstantConn()
     d = BenchDev("SNB", "127.0.0.1", 20, conn)
     arg = "1,0,1,2,3,4,5,6,7"

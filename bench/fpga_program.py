@@ -125,6 +125,7 @@ def tool_programming(port, path, callback):
 
 
 def main():
+    print("timed: " + " ".join(__doc__.split("\n\n")[0].split()))
     need_package()
     logging.getLogger("FPGA").setLevel(logging.WARNING)
     image = os.urandom(IMAGE_BYTES)

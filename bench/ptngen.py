@@ -117,6 +117,7 @@ def differing(a, b):
 
 
 def main():
+    print("timed: " + " ".join(__doc__.split("\n\n")[0].split()))
     # Neither side calls BLAS; its idle worker threads would only add to the
     # CPU time of whichever block runs next to them.
     os.environ.setdefault("OPENBLAS_NUM_THREADS", "1")

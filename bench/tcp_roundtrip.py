@@ -77,6 +77,7 @@ def python_calls(block):
 
 
 def main():
+    print("timed: " + " ".join(__doc__.split("\n\n")[0].split()))
     need_package()
     server, pinned = pinned_server(REPLY)
     with server:
