@@ -96,6 +96,9 @@ def connection(address):
     from orvanta.VYXCommService import _TCPConn
 
     conn = _TCPConn(address, 5025)
+    # A loaded machine can hold a simulator's answer back for a while; a
+    # reconnect would be work the other side does not do.
+    conn.setConnTimeout(30)
     if conn.initConnection() is not True:
         raise RuntimeError(f"could not connect to the simulator at {address}")
     return conn
