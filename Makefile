@@ -20,12 +20,17 @@ test: install
 
 # Benchmarks time what is built, without installing: the dev tree when there
 # is one (make dev), else the installed package. They run in the test
-# network namespace (the LAN scan benchmark broadcasts).
-BENCHMARKS = tcp_roundtrip dispatch import_time device_keycall bench_lan_scan calibration_parse comdata beam_table fpga_program phase_quantise engine ptngen
+# network namespace (the LAN scan benchmark broadcasts). Every benchmark runs
+# whatever the one before it answered; each exits non-zero when it missed a
+# goal (or failed), and the last line names those, with make's status non-zero.
+BENCHMARKS = tcp_roundtrip dispatch import_time device_keycall bench_lan_scan calibration_parse comdata beam_table fpga_program phase_quantise engine ptngen steering parallel
 bench:
 	@if [ -d build/dev/pkg ]; then echo "benchmarking build/dev/pkg"; else echo "benchmarking the installed package"; fi
-	PYTHONPATH="$$( [ -d build/dev/pkg ] && echo $(CURDIR)/build/dev/pkg || echo "$$PYTHONPATH" )" ./scripts/in-test-netns.sh \
-		sh -c 'for b in $(BENCHMARKS); do $(PYTHON) bench/$$b.py || exit 1; done'
+	@uptime
+	@PYTHONPATH="$$( [ -d build/dev/pkg ] && echo $(CURDIR)/build/dev/pkg || echo "$$PYTHONPATH" )" ./scripts/in-test-netns.sh \
+		sh -c 'missed=""; for b in $(BENCHMARKS); do echo "==== bench/$$b.py"; $(PYTHON) bench/$$b.py || missed="$$missed $$b"; done; \
+		if [ -n "$$missed" ]; then echo "make bench: goals NOT met (or the run failed) in:$$missed"; exit 1; fi; \
+		echo "make bench: every goal met"'
 
 # A build tree for development, with pip's build requirements installed first:
 # PYTHONPATH=$PWD/build/dev/pkg python3 -m pytest

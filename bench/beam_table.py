@@ -56,6 +56,7 @@ def python_load(path):
 
 
 def main():
+    print("timed: " + " ".join(__doc__.split("\n\n")[0].split()))
     need_package()
     from orvanta.VYXPublic import RetCode
     from orvanta.VYXUtils import _Utils
@@ -90,6 +91,7 @@ def main():
                      "BeamPatternTableManager._load", "json.load + json.dumps + atomic write",
                      {"wall": GOAL, "cpu": GOAL})
     print(f"beam_table goal (load in at most half the time of Python's json, wall and CPU): {'met' if met else 'NOT met'}")
+    return 0 if met else 1
 
 
 if __name__ == "__main__":

@@ -32,8 +32,10 @@ def timed_scan(mode):
 
 
 def main():
+    print("timed: " + " ".join(__doc__.split("\n\n")[0].split()))
     if not in_test_netns():
         sys.exit("bench_lan_scan broadcasts: run it through scripts/in-test-netns.sh")
+    met = True
     for mode in (ScanMode.SCAN_NORMAL, ScanMode.SCAN_FAST):
         one, found_one = timed_scan(mode)
         for name, address in EXTRA:
@@ -51,7 +53,11 @@ def main():
             f"{1 + len(EXTRA)} interfaces {many:.3f} s ({found_many} entries), ratio {many / one:.2f}; "
             f"goal <= {GOAL}x: {'met' if many / one <= GOAL else 'NOT met'}"
         )
+        met = met and many / one <= GOAL
+    print(f"bench_lan_scan goal (a scan over {1 + len(EXTRA)} interfaces <= {GOAL}x of one, both modes): "
+          f"{'met' if met else 'NOT met'}")
+    return 0 if met else 1
 
 
 if __name__ == "__main__":
-    main()
+    sys.exit(main())

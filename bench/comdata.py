@@ -61,6 +61,7 @@ def python_com_data(table, rf_mode_str, board, chip, channel, gain, phase, com_l
 
 
 def main():
+    print("timed: " + " ".join(__doc__.split("\n\n")[0].split()))
     need_package()
     from orvanta.VYXPublic import RetCode
     from orvanta.VYXUtils import _Utils

@@ -9,6 +9,8 @@ reading. Run with the built package on PYTHONPATH:
 """
 
 
+import sys
+
 import orvanta.vyxdev.device as dev
 from timing import compare, report
 from orvanta.VYXCommService import DevConnection
@@ -43,6 +45,7 @@ class BenchDev(dev.Device):
 
 
 def main():
+    print("timed: " + " ".join(__doc__.split("\n\n")[0].split()))
     conn = InstantConn()
     d = BenchDev("SNB", "127.0.0.1", 20, conn)
     arg = "1,0,1,2,3,4,5,6,7"
@@ -66,4 +69,4 @@ def main():
 
 
 if __name__ == "__main__":
-    main()
+    sys.exit(main())

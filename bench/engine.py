@@ -20,7 +20,9 @@ none; the same workload with the logger at DEBUG (records dropped by a
 handler that keeps nothing) is timed too, as the cost they would add.
 Goal: the one-configuration conversion takes at most half the reference's
 time (<= 0.5x, wall): every beam steer runs it, and a beam-table sync runs
-the group conversion 32 times. Run with the built package on PYTHONPATH:
+the group conversion 32 times. Timed: the calls alone; emptying the
+recording connection and copying the reference's input configurations (it
+writes its phases back into them) happen before each block, untimed. Run with the built package on PYTHONPATH:
     PYTHONPATH=build/dev/pkg python3 bench/engine.py
 """
 
@@ -174,15 +176,25 @@ def main():
         if conn.lines != [tdbs + "\r\n", fbs + "\r\n"] or configs != ref_configs:
             raise RuntimeError("the engine and the reference disagree on the beam group")
 
-        def ours_config():
+        # Untimed before each block: the recording connection emptied, and
+        # the reference's inputs copied (it writes its phases back into the
+        # configuration it is given, while the engine leaves _ui_config as it is).
+        def clear_sent():
             conn.sent.clear()
+
+        ref_inputs = []
+
+        def copy_inputs():
+            ref_inputs[:] = [copy.deepcopy(ui["TX"]) for _ in range(CALLS_PER_BLOCK)]
+
+        def ours_config():
             for _ in range(CALLS_PER_BLOCK):
                 d._setDeviceControl(_ICMode.TX)
 
         def ref_config():
             sent = []
-            for _ in range(CALLS_PER_BLOCK):
-                s = ref.steps("TX", copy.deepcopy(ui["TX"]), kit)
+            for cfg in ref_inputs:
+                s = ref.steps("TX", cfg, kit)
                 sent.append("MODULE_CTRL_ " + ref.line(1, [s], ("DISABLE", "PHASE", "GAIN", "COM_STEP"), "4,1,0") + "\r\n")
 
         # The group's phases are on the grid after one conversion and the
@@ -191,7 +203,6 @@ def main():
         ref_group_configs = copy.deepcopy(group)
 
         def ours_group():
-            conn.sent.clear()
             for _ in range(CALLS_PER_BLOCK):
                 d._setDeviceControl(_ICMode.TX, 1, ours_group_configs)
 
@@ -204,9 +215,12 @@ def main():
 
         print(f"engine: {BOARDS} ICs x {CHANNELS} channels on one chain, {COMS} COM steps per board, "
               f"recording connection")
-        met = report("engine", compare(ours_config, ref_config, CALLS_PER_BLOCK, pairs=PAIRS),
+        print("timed: the conversions and their line texts alone; the recording connection is emptied and the "
+              "reference's input configurations are copied before each block, outside the timed region")
+        met = report("engine", compare(ours_config, ref_config, CALLS_PER_BLOCK, pairs=PAIRS,
+                                       prepare_measured=clear_sent, prepare_reference=copy_inputs),
                      "one configuration, _setDeviceControl", "NumPy/Python reference", {"wall": 0.5})
-        report("engine", compare(ours_group, ref_group, CALLS_PER_BLOCK, pairs=PAIRS),
+        report("engine", compare(ours_group, ref_group, CALLS_PER_BLOCK, pairs=PAIRS, prepare_measured=clear_sent),
                "one two-beam group, _setDeviceControl", "NumPy/Python reference", {})
 
         class Drop(logging.Handler):
@@ -217,12 +231,16 @@ def main():
         logger.addHandler(Drop())
         logger.propagate = False
 
-        def debug_on():
+        def debug_level():
+            clear_sent()
             logger.setLevel(logging.DEBUG)
-            ours_config()
+
+        def default_level():
+            clear_sent()
             logger.setLevel(logging.NOTSET)
 
-        report("engine", compare(debug_on, ours_config, CALLS_PER_BLOCK, pairs=PAIRS),
+        report("engine", compare(ours_config, ours_config, CALLS_PER_BLOCK, pairs=PAIRS,
+                                 prepare_measured=debug_level, prepare_reference=default_level),
                "one configuration with debug lines on", "the same with debug off (the default)", {})
     print("engine goal: one configuration <= 0.5x of the reference's wall time: " + ("met" if met else "NOT met"))
     return 0 if met else 1

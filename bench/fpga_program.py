@@ -125,6 +125,7 @@ def tool_programming(port, path, callback):
 
 
 def main():
+    print("timed: " + " ".join(__doc__.split("\n\n")[0].split()))
     need_package()
     logging.getLogger("FPGA").setLevel(logging.WARNING)
     image = os.urandom(IMAGE_BYTES)
@@ -159,6 +160,7 @@ def main():
             sock.close()
     print(f"fpga_program goal (>= {RATE_GOAL} of the link's rate, with and without a callback): "
           f"{'met' if met else 'NOT met'}")
+    return 0 if met else 1
 
 
 if __name__ == "__main__":

@@ -1,23 +1,27 @@
 """Time to import every orvanta module beyond starting a bare interpreter.
 
-Fresh interpreters, one per block, alternate between `python -c pass` and
-`python -c "import <every module>"`; the figure is the median over the pairs
-of the difference, in wall time and in the CPU time of the child process.
-Goal: all modules <= 20 ms over the bare interpreter. The start-up of an
-environment may import modules of its own (site-packages' .pth files), which
-then cost the package nothing; when the package can be imported without
-site (a build tree on PYTHONPATH), the same comparison is repeated with
-`python -S`, for the cost on an interpreter that starts with nothing. Run with the built
+Timed: fresh interpreters, one per block, started and waited for,
+alternating between `python -c pass` and `python -c "import <every
+module>"` (the order inside a pair alternates too); the figure is the median
+over 21 pairs of the difference, in wall time and in the CPU time of the
+child process, printed with the middle half of the pair differences.
+Goal: all modules <= 20 ms over the bare interpreter, judged on that median
+alone. The start-up of an environment may import modules of its own
+(site-packages' .pth files), which then cost the package nothing; when the
+package can be imported without site (a build tree on PYTHONPATH), the same
+comparison is repeated with `python -S`, for the cost on an interpreter that
+starts with nothing: reported, no goal. Run with the built
 package on PYTHONPATH:
     PYTHONPATH=build/dev/pkg python3 bench/import_time.py
 Where the time goes: PYTHONPATH=build/dev/pkg python3 -X importtime -c "import orvanta.OrvantaService"
 """
 
 import pkgutil
+import statistics
 import subprocess
 import sys
 
-from timing import children_cpu, compare, need_package
+from timing import children_cpu, compare, finish, need_package
 
 PAIRS = 21
 GOAL_MS = 20.0
@@ -38,7 +42,7 @@ def interpreter(code, *options):
     return lambda: subprocess.run([sys.executable, *options, "-c", code], check=True)
 
 
-def measure(names, *options):
+def measure(names, *options, goal=True):
     bare = " ".join(["python", *options, "-c pass"])
     result = compare(interpreter("; ".join(f"import {n}" for n in names), *options), interpreter("pass", *options),
                      1, pairs=PAIRS, warmup=2, cpu_clock=children_cpu)
@@ -48,18 +52,23 @@ def measure(names, *options):
     print(f"  import all: {result.per_op('measured', 'wall') / 1e3:.1f} ms wall, "
           f"{result.per_op('measured', 'cpu') / 1e3:.1f} ms CPU")
     extra = result.difference("wall") / 1e3
-    print(f"  extra: {extra:.1f} ms wall, {result.difference('cpu') / 1e3:.1f} ms CPU; "
-          f"goal <= {GOAL_MS:.0f} ms: {'met' if extra <= GOAL_MS else 'NOT met'}")
+    lo, _, hi = statistics.quantiles([(m[0] - r[0]) * 1e3 for m, r in zip(result.measured, result.reference)], n=4)
+    print(f"  extra: {extra:.2f} ms wall (middle half of the pairs {lo:.2f}-{hi:.2f}), "
+          f"{result.difference('cpu') / 1e3:.2f} ms CPU"
+          + (f"; goal <= {GOAL_MS:.0f} ms: {'met' if extra <= GOAL_MS else 'NOT met'}" if goal else "; no goal"))
+    return extra
 
 
 def main():
     need_package()
     names = modules()
     print(f"modules: {', '.join(names)}")
-    measure(names)
+    extra = measure(names)
     if subprocess.run([sys.executable, "-S", "-c", "import orvanta"], capture_output=True).returncode == 0:
-        measure(names, "-S")
+        measure(names, "-S", goal=False)
+    return finish("import_time", [(f"every module imported <= {GOAL_MS:.0f} ms beyond python -c pass "
+                                   f"({extra:.2f} ms wall)", extra <= GOAL_MS)])
 
 
 if __name__ == "__main__":
-    main()
+    sys.exit(main())

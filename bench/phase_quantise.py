@@ -76,6 +76,7 @@ class PyLumo:
 
 
 def main():
+    print("timed: " + " ".join(__doc__.split("\n\n")[0].split()))
     need_package()
     import orvanta.vyxdev.device as dev
     from orvanta.vyxdev.DevLumo import Lumo

@@ -117,6 +117,7 @@ def differing(a, b):
 
 
 def main():
+    print("timed: " + " ".join(__doc__.split("\n\n")[0].split()))
     # Neither side calls BLAS; its idle worker threads would only add to the
     # CPU time of whichever block runs next to them.
     os.environ.setdefault("OPENBLAS_NUM_THREADS", "1")
@@ -171,6 +172,7 @@ def main():
               f"{r_alone:.3f}x, nested result {nested_us:.1f} us, {diff} differing")
     print(f"ptngen goal (calc >= {1 / GOAL:.0f}x as fast as NumPy on both paths and surfaces, 0 differing): "
           f"{'met' if met else 'NOT met'}")
+    return 0 if met else 1
 
 
 if __name__ == "__main__":

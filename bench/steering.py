@@ -1,39 +1,53 @@
-"""Beam steering: the angle-to-phase matrix (Lumo._convertAngleToPhaseMatrix)
-against a NumPy implementation of the same formula, and a full beam-table
-synchronisation (Lumo._loadBeamPatternTable(syncToDev=True): 64 two-beam
-groups, 130 beam-store lines, then the table file written) against the
-recording connection and over loopback.
+"""Beam steering, in four parts, each timed against a reference in the same
+run (interleaved block pairs, median of the pair ratios; see timing.py).
 
-Phase matrix: for 16 elements (a Sarn28A: four boards of one IC with four
-channels in one row), 1,024 and 16,384 elements (one chain of 256 and 4,096
-ICs of four channels in two rows); theta 40, phi 30 (the large-angle factor
-applies). The reference computes the two phase steps in Python's math, the
-running row offsets with np.cumsum and the elements by broadcasting, and
-hands back the same nested lists (chains, ICs, channels). Every run checks
-that both give the same floating-point values: the count of differing
-elements must be 0. The measured side is the call and the reading of its
-RetData: what a caller gets. Goal: the reference takes at least 4x the time
-of orvanta (a speed-up of >= 4x, wall). Printed beside it: the time of the
-same nested lists made by tolist() from a grid computed beforehand (neither
-side can hand over its result faster, so the reference's time over it is
-the most any implementation can gain), and the call alone with its result
-left in the core, as the steering and the synchronisation use it.
-
-Sync: on a Sarn28A brought up on the steering test tables (tests/
-lumo_beam_tables.py), twice: with the beam table as made (every beam
-unset, so every group asks the same and the engine converts one group and
-reuses its steps) and with all 128 beams set to distinct steered beams
-(every group converted). Against the recording connection (answers at
-once, no I/O) the figures are the CPU cost of the 64 conversions through
-the gain and phase engine plus the file write. Over loopback (the Lumo simulator of
-tests/sim on 127.0.0.x) the reference is the same 130 lines sent by a raw
-socket, one round trip each, to the same simulator; goal: the sync takes at
-most 1.25x the reference's wall time (it costs about its round trips).
+1. Phase matrix: Lumo._convertAngleToPhaseMatrix and the reading of its
+   RetData (what a caller gets) on a Sarn28A on a recording connection (no
+   I/O, no service: the call makes no log record), for 16 elements (four
+   boards of one IC with four channels in one row), 1,024 and 16,384
+   elements (one chain of 256 and 4,096 ICs of four channels in two rows);
+   theta 40, phi 30 (the large-angle factor applies). Every run checks that
+   orvanta and a NumPy implementation of the formula (steps in Python's
+   math, row offsets by np.cumsum, elements by broadcasting, the same nested
+   lists) give the same floating-point values: 0 differing elements.
+   Timed against, and goals:
+   - 16 elements: the NumPy implementation; goal >= 4x as fast (wall);
+   - 1,024 and 16,384 elements: the same nested lists (chains, ICs,
+     channels) made by NumPy's tolist() from a buffer holding the values
+     already (making fresh floats in nested lists is the floor any
+     implementation pays); goal <= 1.2x its time (wall).
+   Printed beside them: the NumPy implementation's time, and the call alone
+   with its result left in the core, as the steering and the sync use it.
+2. Beam-table sync, CPU side: Lumo._loadBeamPatternTable(syncToDev=True)
+   (64 two-beam groups, 130 beam-store lines, the table file written) on a
+   recording connection that answers at once, against the same lines handed
+   to that connection from Python. No goal: the figure is the cost of the
+   conversions and the file write.
+3. Beam-table sync over loopback: Sarn 28A beamformers brought up through an
+   OrvantaService with its default logging (the package's loggers at INFO,
+   into the log file) on Lumo simulators (tests/sim/lumo.py), each run as a
+   program in a process of its own. Timed: one sync through the service,
+   service._loadBeamPatternTable(sn, syncToDev=True), against the same 130
+   lines sent by a raw Python socket to the same simulator, one round trip
+   each, on a connection opened once before the timing and kept open (only
+   the sends and receives are timed; every reply is checked to be the status
+   byte 0). Twice: the table as made (every beam unset, so every group asks
+   the same and the engine converts one group and reuses its steps) and 128
+   distinct steered beams (every group converted). The lines are those a
+   device of the same tables sends on a recording connection. Goal: the sync
+   takes <= 1.25x the raw round trips' wall time, both tables (the floor is
+   1.0x).
+4. setBeamAngle through the service: blocks of steers to 20 directions in
+   turn on the first beamformer, with the service's default logging, against
+   the same steers with INFO off (the package's loggers set to WARNING before
+   each such block, untimed). Goal: client CPU (this process, every thread)
+   <= 1.3x.
 
 Run with the built package on PYTHONPATH:
     PYTHONPATH=build/dev/pkg python3 bench/steering.py
 """
 
+import logging
 import os
 import pathlib
 import socket
@@ -45,7 +59,8 @@ os.environ.setdefault("OPENBLAS_NUM_THREADS", "1")
 
 import numpy as np  # noqa: E402  (after the thread setting)
 
-from timing import compare, need_package, report
+from lumo_rig import LumoProcess, default_logging, host, sarn_service
+from timing import compare, finish, need_package, report
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent.parent / "tests"))
 
@@ -107,7 +122,8 @@ def matrix_device(elements, root):
 
 
 def bench_matrix():
-    met = True
+    """Returns [(goal text, met)]."""
+    goals = []
     for elements in SIZES:
         with tempfile.TemporaryDirectory() as tmp:
             d = matrix_device(elements, pathlib.Path(tmp))
@@ -115,42 +131,42 @@ def bench_matrix():
             args = (THETA, PHI, d._chain_ic_map, rows, d._num_channel_per_row, d._freq, (5, 5))
             got = d._convertAngleToPhaseMatrix(THETA, PHI)
             assert got.RetCode.name == "OK", got.RetMsg
-            diff = differing(got.RetData, numpy_matrix(*args))
+            expected = numpy_matrix(*args)
+            diff = differing(got.RetData, expected)
             print(f"phase matrix, {elements} elements: {diff} differing elements")
-            met = met and diff == 0
+            goals.append((f"phase matrix, {elements} elements: 0 differing elements ({diff})", diff == 0))
             per_block = max(1, 2000 // elements)
             # What a caller gets: the result and its nested lists.
-            result = compare(
-                lambda: [d._convertAngleToPhaseMatrix(THETA, PHI).RetData for _ in range(per_block)],
-                lambda: [numpy_matrix(*args) for _ in range(per_block)],
-                per_block, pairs=21,
-            )
-            speedup = 1 / result.ratio("wall")
-            report(f"phase matrix, {elements} elements, result read as lists", result, "orvanta", "NumPy", {})
-            print(f"  speed-up (wall): {speedup:.2f}x; goal >= 4x: {'met' if speedup >= 4 else 'NOT met'}")
-            met = met and speedup >= 4
-            # The cost of the lists alone: the same nested lists made by
-            # NumPy's tolist() from a grid computed beforehand. Neither side
-            # can hand its result over faster than this.
-            n_ic = sum(d._chain_ic_map)
-            grid = np.arange(n_ic * rows * d._num_channel_per_row, dtype=float).reshape(n_ic, -1) + 0.5
-            floor = compare(
-                lambda: [grid.tolist() for _ in range(per_block)],
-                lambda: [numpy_matrix(*args) for _ in range(per_block)],
-                per_block, pairs=21,
-            )
-            print(f"  the lists alone: {floor.per_op('measured', 'wall'):.1f} us; the most any implementation "
-                  f"can gain over NumPy here: {1 / floor.ratio('wall'):.2f}x")
+            ours = lambda: [d._convertAngleToPhaseMatrix(THETA, PHI).RetData for _ in range(per_block)]  # noqa: E731
+            reference = lambda: [numpy_matrix(*args) for _ in range(per_block)]  # noqa: E731
+            vs_numpy = compare(ours, reference, per_block, pairs=21)
+            report(f"phase matrix, {elements} elements, result read as lists", vs_numpy, "orvanta", "NumPy", {})
+            speedup = 1 / vs_numpy.ratio("wall")
+            print(f"  speed-up over NumPy (wall): {speedup:.2f}x")
+            # The same nested lists made by tolist() from a buffer that holds
+            # the values already: no implementation hands its result over faster.
+            ready = [np.array(chain) for chain in expected]
+            if [a.tolist() for a in ready] != expected:
+                raise RuntimeError("the ready buffer does not give the reference's lists")
+            lists = lambda: [[a.tolist() for a in ready] for _ in range(per_block)]  # noqa: E731
+            vs_lists = compare(ours, lists, per_block, pairs=21)
+            if elements == 16:
+                print(f"  the lists alone from a ready buffer: {vs_lists.per_op('reference', 'wall'):.2f} us; "
+                      f"orvanta {vs_lists.ratio('wall'):.2f}x of it")
+                goals.append((f"phase matrix, 16 elements, >= 4x as fast as NumPy, wall ({speedup:.2f}x)",
+                               speedup >= 4))
+            else:
+                ok = report(f"phase matrix, {elements} elements, result read as lists", vs_lists, "orvanta",
+                            "the same nested lists by tolist() from a ready buffer", {"wall": 1.2})
+                goals.append((f"phase matrix, {elements} elements, <= 1.2x the lists made from a ready buffer, "
+                              f"wall ({vs_lists.ratio('wall'):.2f}x)", ok))
             # The matrix as the steering and the synchronisation use it: the
             # call alone, its result left in the core.
-            core = compare(
-                lambda: [d._convertAngleToPhaseMatrix(THETA, PHI) for _ in range(per_block)],
-                lambda: [numpy_matrix(*args) for _ in range(per_block)],
-                per_block, pairs=21,
-            )
+            core = compare(lambda: [d._convertAngleToPhaseMatrix(THETA, PHI) for _ in range(per_block)],
+                           reference, per_block, pairs=21)
             print(f"  result kept in the core: {core.per_op('measured', 'wall'):.1f} us, "
                   f"{1 / core.ratio('wall'):.2f}x as fast as NumPy")
-    return met
+    return goals
 
 
 def sync_device(root, conn):
@@ -190,7 +206,23 @@ def steer_every_beam(d):
 TABLES = {"unset beams": None, "128 distinct steered beams": steer_every_beam}
 
 
-def bench_sync_recording(table="unset beams"):
+def recorded_lines(table):
+    """The lines a sync of `table` sends, from a device of the same tables on
+    a recording connection."""
+    from orvanta.VYXUtils import RetType
+    from sim.recording_conn import RecordingConn
+
+    with tempfile.TemporaryDirectory() as tmp:
+        conn = RecordingConn([RetType(data="v1.2.10")])
+        d = sync_device(pathlib.Path(tmp), conn)
+        if TABLES[table]:
+            TABLES[table](d)
+        conn.sent.clear()
+        assert d._loadBeamPatternTable(syncToDev=True).RetCode.name == "OK"
+        return [c for c, _, _ in conn.sent]
+
+
+def bench_sync_recording(table):
     from orvanta.VYXUtils import RetType
     from sim.recording_conn import RecordingConn
 
@@ -206,59 +238,135 @@ def bench_sync_recording(table="unset beams"):
         # A reference of the same shape: the lines alone handed to the connection.
         sent = [c for c, _, _ in conn.sent]
 
-        def sync():
+        def clear():
             conn.sent.clear()
+
+        def sync():
             d._loadBeamPatternTable(syncToDev=True)
 
         def hand_over():
-            conn.sent.clear()
             for c in sent:
                 conn.sendCmd(c)
 
-        result = compare(sync, hand_over, 1, pairs=15)
+        result = compare(sync, hand_over, 1, pairs=15, prepare_measured=clear, prepare_reference=clear)
         report(f"full sync ({lines} lines, {table}), recording connection", result, "orvanta sync",
                "the same lines handed to the connection from Python", {})
 
 
-def raw_exchange(host, lines):
-    with socket.create_connection((host, 5025)) as s:
-        s.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+def steer_every_beam_through(svc, sn):
+    """steer_every_beam's table, set through the service's setBeamPattern."""
+    from orvanta.VYXPublic import RFMode
+
+    for m, mode in enumerate((RFMode.TX, RFMode.RX)):
+        for beam in range(1, 65):
+            config = {"db": -6.0, "theta": (beam * 7 + m * 3) % 91 - 45, "phi": (beam * 37 + m * 90) % 360}
+            ret = svc.setBeamPattern(sn, mode, beam, 0, config, "", m == 1 and beam == 64)
+            if ret.RetCode.name != "OK":
+                raise RuntimeError(f"setBeamPattern: {ret.RetMsg}")
+
+
+class RawSocket:
+    """A plain blocking socket to a simulator, opened once and kept open."""
+
+    def __init__(self, address):
+        self.sock = socket.create_connection((address, 5025))
+        self.sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+
+    def exchange_all(self, lines):
+        """One round trip per line; every reply must be the status byte 0."""
+        s = self.sock
         for line in lines:
-            s.sendall((line + "\r\n").encode())
-            s.recv(1024)
+            s.sendall(line)
+            if s.recv(1024) != b"\x00":
+                raise RuntimeError("a beam-store line was not accepted")
+
+    def close(self):
+        self.sock.close()
 
 
-def bench_sync_loopback(table="unset beams"):
-    from sim.lumo import LumoSim
-    from sim.tcp_instrument import connect
+def bench_sync_loopback(svc, sn, address, table, lines):
+    wire = [line.encode() for line in lines]
+    raw = RawSocket(address)
+    try:
+        ret = svc._loadBeamPatternTable(sn, syncToDev=True)
+        if ret.RetCode.name != "OK":
+            raise RuntimeError(f"the sync failed: {ret.RetMsg}")
+        result = compare(lambda: svc._loadBeamPatternTable(sn, syncToDev=True), lambda: raw.exchange_all(wire),
+                         1, pairs=31)
+        ok = report(f"full sync ({len(lines)} lines, {table}), simulator in its own process", result,
+                    "service._loadBeamPatternTable(sn, syncToDev=True)", "raw round trips of the same lines on a "
+                    "kept-open socket", {"wall": 1.25})
+        return (f"sync of {table} <= 1.25x raw round trips on a kept-open socket, wall ({result.ratio('wall'):.2f}x)",
+                ok)
+    finally:
+        raw.close()
 
-    with tempfile.TemporaryDirectory() as tmp:
-        sim = LumoSim()
-        try:
-            d = sync_device(pathlib.Path(tmp), connect(sim, timeout=5))
-            if TABLES[table]:
-                TABLES[table](d)
-            sim.received.clear()
-            assert d._loadBeamPatternTable(syncToDev=True).RetCode.name == "OK"
-            lines = sim.lines()
-            assert len(sim.slots) == 128
 
-            result = compare(lambda: d._loadBeamPatternTable(syncToDev=True),
-                             lambda: raw_exchange(sim.host, lines), 1, pairs=15)
-            return report(f"full sync ({len(lines)} lines, {table}), loopback simulator", result, "orvanta sync",
-                          "raw socket round trips of the same lines", {"wall": 1.25})
-        finally:
-            sim.close()
+DIRECTIONS = [(t, p) for t in (-40, -20, 0, 20, 40) for p in (0, 45, 90, 135)]
+STEERS = 200
+
+
+def package_loggers():
+    """The loggers the service gave its handler (named "orvanta")."""
+    return [lg for lg in logging.Logger.manager.loggerDict.values()
+            if isinstance(lg, logging.Logger) and any(h.get_name() == "orvanta" for h in lg.handlers)]
+
+
+def bench_steer_logging(svc, sn):
+    for t, p in DIRECTIONS:
+        ret = svc.setBeamAngle(sn, -6, t, p)
+        if ret.RetCode.name != "OK":
+            raise RuntimeError(f"setBeamAngle({t}, {p}): {ret.RetMsg}")
+    loggers = package_loggers()
+    levels = {lg: lg.level for lg in loggers}
+
+    def default_levels():
+        for lg, level in levels.items():
+            lg.setLevel(level)
+
+    def info_off():
+        for lg in loggers:
+            lg.setLevel(logging.WARNING)
+
+    def steer():
+        for i in range(STEERS):
+            t, p = DIRECTIONS[i % len(DIRECTIONS)]
+            svc.setBeamAngle(sn, -6, t, p)
+
+    try:
+        result = compare(steer, steer, STEERS, pairs=21, prepare_measured=default_levels, prepare_reference=info_off)
+    finally:
+        default_levels()
+    ok = report("setBeamAngle through the service", result, "default logging (INFO on)",
+                f"INFO off ({', '.join(sorted(lg.name for lg in loggers))} at WARNING)", {"cpu": 1.3})
+    return (f"setBeamAngle client CPU with the default logging <= 1.3x of INFO off ({result.ratio('cpu'):.2f}x)", ok)
 
 
 def main():
     need_package()
-    met = bench_matrix()
+    print("steering: 1. phase matrix against NumPy and against tolist() from a ready buffer; 2. beam-table sync on "
+          "a recording connection against handing the same lines over; 3. beam-table sync through an OrvantaService "
+          "(default logging) to a Lumo simulator in its own process against raw round trips of the same lines on a "
+          "kept-open socket; 4. setBeamAngle through the service, default logging against INFO off")
+    goals = bench_matrix()
     for table in TABLES:
         bench_sync_recording(table)
-        met = bench_sync_loopback(table) and met
-    sys.exit(0 if met else 1)
+    lines = {table: recorded_lines(table) for table in TABLES}
+    with tempfile.TemporaryDirectory() as tmp, LumoProcess(host(0)) as unset, LumoProcess(host(1)) as steered:
+        svc, (sn_unset, sn_steered) = sarn_service(tmp, [unset.host, steered.host])
+        try:
+            print(f"simulators in processes {unset.proc.pid} ({unset.host}) and {steered.proc.pid} ({steered.host}); "
+                  + default_logging())
+            steer_every_beam_through(svc, sn_steered)
+            goals.append(bench_sync_loopback(svc, sn_unset, unset.host, "unset beams", lines["unset beams"]))
+            goals.append(bench_sync_loopback(svc, sn_steered, steered.host, "128 distinct steered beams",
+                                             lines["128 distinct steered beams"]))
+            goals.append(bench_steer_logging(svc, sn_unset))
+        finally:
+            for sn in (sn_unset, sn_steered):
+                svc.DeInitDev(sn)
+    return finish("steering", goals)
 
 
 if __name__ == "__main__":
-    main()
+    sys.exit(main())

@@ -77,6 +77,7 @@ def python_calls(block):
 
 
 def main():
+    print("timed: " + " ".join(__doc__.split("\n\n")[0].split()))
     need_package()
     server, pinned = pinned_server(REPLY)
     with server:
@@ -98,6 +99,7 @@ def main():
             plain_sock.close()
     print(f"tcp_roundtrip goal (wall <= {GOALS['wall']}x, CPU <= {GOALS['cpu']}x of the socket with a time-out): "
           f"{'met' if met else 'NOT met'}")
+    return 0 if met else 1
 
 
 if __name__ == "__main__":

@@ -23,8 +23,11 @@ def children_cpu():
     return ru.ru_utime + ru.ru_stime
 
 
-def block_time(fn, cpu_clock=time.process_time):
-    """Wall and CPU seconds of one call of fn()."""
+def block_time(fn, cpu_clock=time.process_time, prepare=None):
+    """Wall and CPU seconds of one call of fn(); prepare(), when given, runs
+    first, outside the timed region (fresh inputs a block uses up)."""
+    if prepare is not None:
+        prepare()
     w0, c0 = time.perf_counter(), cpu_clock()
     fn()
     return time.perf_counter() - w0, cpu_clock() - c0
@@ -63,26 +66,60 @@ class Comparison:
         return statistics.median(b[k] for b in blocks) / self.per_block * 1e6
 
 
-def compare(measured, reference, per_block, pairs=31, warmup=2, cpu_clock=time.process_time):
+def compare(measured, reference, per_block, pairs=31, warmup=2, cpu_clock=time.process_time,
+            prepare_measured=None, prepare_reference=None):
     """Runs `pairs` block pairs of measured() and reference(), each block doing
     `per_block` operations, after `warmup` pairs that are not kept. CPU time
-    is read from `cpu_clock` (this process's by default)."""
+    is read from `cpu_clock` (this process's by default). prepare_measured()
+    and prepare_reference(), when given, run before each block of their side,
+    untimed."""
     m, r = [], []
     for i in range(warmup + pairs):
         if i % 2:
-            rt = block_time(reference, cpu_clock)
-            mt = block_time(measured, cpu_clock)
+            rt = block_time(reference, cpu_clock, prepare_reference)
+            mt = block_time(measured, cpu_clock, prepare_measured)
         else:
-            mt = block_time(measured, cpu_clock)
-            rt = block_time(reference, cpu_clock)
+            mt = block_time(measured, cpu_clock, prepare_measured)
+            rt = block_time(reference, cpu_clock, prepare_reference)
         if i >= warmup:
             m.append(mt)
             r.append(rt)
     return Comparison(m, r, per_block)
 
 
+def interleaved_rounds(blocks, rounds, warmup=2, cpu_clock=time.process_time):
+    """Runs every block of `blocks` ({name: fn}) once per round, the order
+    rotating from round to round, for `rounds` kept rounds after `warmup`.
+    Returns {name: [(wall, cpu)] per round}: figures of one round were taken
+    back to back, so a quantity built from several blocks (a share of a
+    round trip) is computed per round and its median taken."""
+    names = list(blocks)
+    out = {n: [] for n in names}
+    for i in range(warmup + rounds):
+        k = i % len(names)
+        for n in names[k:] + names[:k]:
+            t = block_time(blocks[n], cpu_clock)
+            if i >= warmup:
+                out[n].append(t)
+    return out
+
+
 def verdict(value, goal):
     return "met" if value <= goal else "NOT met"
+
+
+def finish(name, goals):
+    """The closing lines of a benchmark: each goal ([(text, met)]) with its
+    verdict, then one line for the benchmark. Returns the exit status: 0 when
+    every goal is met, 1 otherwise (make bench lists the benchmarks that
+    returned 1)."""
+    for text, met in goals:
+        print(f"{name} goal: {text}: {'met' if met else 'NOT met'}")
+    if not goals:
+        print(f"{name}: no goal, figures reported only")
+    missed = [text for text, met in goals if not met]
+    print(f"{name}: {'every goal met' if not missed else f'{len(missed)} of {len(goals)} goals NOT met'}")
+    return 1 if missed else 0
 
 
 def report(title, result, measured_name, reference_name, goals, cpu_name="client CPU"):

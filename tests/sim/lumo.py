@@ -361,3 +361,32 @@ def __getattr__(name):
     if name in MODEL_NAMES:
         return models()[name]
     raise AttributeError(name)
+
+
+# ---- run as a program ----------------------------------------------------------
+# Benchmarks keep the simulator in a process of its own, so that it never
+# competes with the client for the interpreter lock:
+#     PYTHONPATH=tests python3 -m sim.lumo HOST [CPU]
+# serves on HOST port 5025 (the port a Lumo connects to), prints the port once
+# it listens and serves until killed; CPU pins the process to that processor.
+# Only the last lines received are kept, so a long run does not grow.
+
+
+def _serve_as_program(argv):
+    import collections
+    import os
+    import threading
+
+    if len(argv) > 2 and hasattr(os, "sched_setaffinity"):
+        os.sched_setaffinity(0, {int(argv[2])})
+    sim = LumoSim(host=argv[1])
+    sim.received = collections.deque(maxlen=1000)
+    sim.received_bytes = collections.deque(maxlen=1000)
+    print(sim.port, flush=True)
+    threading.Event().wait()
+
+
+if __name__ == "__main__":
+    import sys as _sys
+
+    _serve_as_program(_sys.argv)
