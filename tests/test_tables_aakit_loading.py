@@ -45,6 +45,16 @@ def test_listing_matches_the_pattern_literally_in_byte_order(kit_dir):
     assert store(is_web_mode=True)._getAAKitTablePath() == []
 
 
+def test_a_kit_file_that_links_out_of_the_folder_is_not_read(kit_dir, tmp_path):
+    outside = tmp_path / "outside.csv"
+    shutil.copy(os.path.join(DATA, "official.csv"), outside)
+    (kit_dir / "AAKIT_out.csv").symlink_to(outside)
+    (kit_dir / "AAKIT_in.csv").symlink_to(put(kit_dir, "shuffled", "real"))
+    kits = store()
+    assert kits._getAAKitTablePath() == [f"{kit_dir}/AAKIT_in.csv", f"{kit_dir}/AAKIT_real.csv"]
+    assert kits.getAAKitList(True).RetData == ["Shuffled"]
+
+
 # fixture -> (name it loads under or None, expected record or None, (level, message) with {path})
 CASES = {
     "official": ("Official", OFFICIAL, (logging.INFO, "Parsing (Official){path} done")),

@@ -5,7 +5,6 @@ that would leave the folder; file work without the interpreter lock."""
 import logging
 import os
 import re
-import subprocess
 import threading
 import time
 
@@ -291,28 +290,33 @@ def test_web_mode_store_saves_only_through_a_callback(kit_dir):
 # ---- the interpreter lock -------------------------------------------------------------------
 
 
+@pytest.mark.timeout(20)
 def test_file_work_lets_go_of_the_interpreter(kit_dir, kits):
-    """The kit file is a pipe that another process fills after a pause: a
-    Python thread keeps ticking while the store waits on it."""
-    os.mkfifo(kit_dir / "AAKIT_pipe.csv")
-    writer = subprocess.Popen(["sh", "-c", f"sleep 0.3; printf 'AAKIT_NAME,Piped\\nTYPE,0\\n' > '{kit_dir}/AAKIT_pipe.csv'"])
+    """Another thread holds the store in a callback that waits for a third
+    thread: the store's next caller lets Python threads run while it waits
+    its turn, and then reads the folder."""
+    (kit_dir / "AAKIT_other.csv").write_text("AAKIT_NAME,Other\nTYPE,0\n")
+    holding, release = threading.Event(), threading.Event()
+
+    def callback(**kw):
+        holding.set()
+        release.wait(10)
+        return RetType()
+
+    saver = threading.Thread(target=kits.saveAAKitFile, args=("K",), kwargs={"callback": callback})
+    saver.start()
+    assert holding.wait(10)
     ticks = []
-    stop = threading.Event()
 
     def ticker():
-        while not stop.is_set():
+        for _ in range(5):
             ticks.append(time.monotonic())
-            time.sleep(0.005)
+            time.sleep(0.01)
+        release.set()
 
     thread = threading.Thread(target=ticker)
     thread.start()
-    try:
-        start = time.monotonic()
-        names = kits.getAAKitList(True).RetData
-        end = time.monotonic()
-    finally:
-        stop.set()
-        thread.join()
-        writer.wait()
-    assert names == ["Piped"]
-    assert len([t for t in ticks if start + 0.05 < t < end - 0.05]) > 5
+    names = kits.getAAKitList(True).RetData
+    thread.join()
+    saver.join()
+    assert names == ["Other"] and len(ticks) == 5

@@ -320,27 +320,39 @@ def test_caller_file_object_changes_only_the_table(files):
 # ---- JSON export and raw JSON load -------------------------------------------------------------
 
 
-@pytest.mark.parametrize("text, code", [(GOOD, RetCode.OK), (good(END="").replace("DATA,RX", "DATAX"),
-                                                             RetCode.ERROR_BF_CALI_PARSE)],
-                         ids=["complete", "broken"])
-def test_export_writes_what_was_read_beside_the_file(tmp_path, text, code):
+def test_export_writes_the_table_read_beside_the_file(tmp_path):
     files = tmp_path / "csvdata"
     files.mkdir()
     _Utils._initRoot(str(tmp_path), str(files), str(tmp_path / "logs"))
-    write(files, "S1_28GHz.csv", text.replace("REALVER,2.3.1", "REALVER,µ→"))
+    write(files, "S1_28GHz.csv", GOOD.replace("REALVER,2.3.1", "REALVER,µ→"))
     store = CalibrationTableManager("S1", 28, LAYOUT)
-    assert store.parse(28, exportToJson=True).RetCode is code
+    assert store.parse(28, exportToJson=True).RetCode is RetCode.OK
     out = files / "S1_28GHz.json"
     assert not (tmp_path / "jsondata").exists()
     written = out.read_bytes().decode("utf-8")
     expected = json.loads(written)
     assert written == json.dumps(expected, indent=4, ensure_ascii=False)
     assert expected["REALVER"] == "µ→"
-    if code is RetCode.OK:
-        assert expected == store._CaliTable
-    else:
-        assert "RX" not in expected["BOARD_1"] or "DATA_CHIP_1" not in expected["BOARD_1"]["RX"]
-        assert store._CaliTable == {}
+    assert expected == store._CaliTable
+
+
+@pytest.mark.parametrize("text, msg", [
+    (good(END="").replace("DATA,RX", "DATAX"), "cali file is broken"),
+    (good(SN="SN,S2"), "cali file is broken"),
+    (good(FCENTER="FCENTER,abc"), "parse exception"),
+], ids=["no end", "refused header", "exception"])
+def test_a_failed_parse_leaves_the_json_table_alone(files, text, msg):
+    # The JSON table beside the file is the one parseRawJson loads: a partial
+    # read must not replace it.
+    shutil.copy(DATA / "S1_28GHz.json", files)
+    kept = (files / "S1_28GHz.json").read_bytes()
+    write(files, "S1_28GHz.csv", text)
+    r = CalibrationTableManager("S1", 28, LAYOUT).parse(28, exportToJson=True)
+    assert (r.RetCode, r.RetMsg) == (RetCode.ERROR_BF_CALI_PARSE, msg)
+    assert (files / "S1_28GHz.json").read_bytes() == kept
+    os.remove(files / "S1_28GHz.json")
+    CalibrationTableManager("S1", 28, LAYOUT).parse(28, exportToJson=True)
+    assert sorted(os.listdir(files)) == ["S1_28GHz.csv"]
 
 
 def test_raw_json_load(files, capfd):
@@ -440,27 +452,113 @@ def test_incomplete_table_keeps_no_cache(files, cali_log):
 
 
 @pytest.mark.timeout(20)
-def test_loading_lets_other_threads_run(files):
-    # The table file is a pipe that only another Python thread fills: a load
-    # that held the interpreter while reading would wait for ever.
-    fifo = files / "S1_28GHz.csv"
-    os.mkfifo(fifo)
-    store = CalibrationTableManager("S1", 28, LAYOUT)
+def test_loading_lets_other_threads_run(files, table_db):
+    # Another thread holds the store while the table database, a Python
+    # thread of this process, keeps it waiting until a third thread lets it
+    # answer: a load that held the interpreter while it waited for the store
+    # would wait for ever.
+    holding, answer = threading.Event(), threading.Event()
+
+    def slow(body):
+        holding.set()
+        answer.wait(10)
+        return ok({"VER": "3.1.0"})
+
+    table_db.answer("calibration", "getData", slow)
+    store = CalibrationTableManager("S1", 28, LAYOUT, is_web_mode=True)
+    holder = threading.Thread(target=store.queryCaliTableVer)
+    holder.start()
+    assert holding.wait(10)
     ticks = []
 
-    def writer():
+    def ticker():
         for _ in range(5):
             ticks.append(time.monotonic())
             time.sleep(0.01)
-        with open(fifo, "w") as f:
-            f.write(GOOD)
+        answer.set()
 
-    t = threading.Thread(target=writer)
+    t = threading.Thread(target=ticker)
     t.start()
-    assert store.parse(28).RetCode is RetCode.OK
+    assert store.parse(27.5).RetCode is RetCode.OK
     t.join()
-    assert len(ticks) == 5
+    holder.join()
+    assert len(ticks) == 5 and answer.is_set()
 
+
+
+# ---- nothing calls out while the store is held --------------------------------------------
+
+
+def finishes(call):
+    """What `call` returns, run in a thread of its own so that a deadlock
+    fails the test instead of hanging it (the thread is left behind)."""
+    out = {}
+
+    def run():
+        try:
+            out["value"] = call()
+        except BaseException as e:  # noqa: BLE001 (handed back to the test)
+            out["error"] = e
+
+    t = threading.Thread(target=run, daemon=True)
+    t.start()
+    t.join(20)
+    assert not t.is_alive(), "the call never returned: the store deadlocked"
+    if "error" in out:
+        raise out["error"]
+    return out["value"]
+
+
+class ReadsTheStore(logging.Handler):
+    """A handler that reads the store whose records it handles."""
+
+    def __init__(self, store):
+        super().__init__(logging.DEBUG)
+        self.store = store
+        self.seen = []
+
+    def emit(self, record):
+        self.seen.append((record.getMessage(), self.store.queryCaliTableVer().RetCode))
+
+
+@pytest.mark.parametrize("call, logged", [
+    (lambda s: s.parse(30), "Can not find file for Cali table"),
+    (lambda s: s.parse(28), "parsing done"),
+    (lambda s: s.parse(28, fileObject=io.StringIO(good(SN="SN,S2"))), "Wrong SN!"),
+    (lambda s: (s.parse(28), s.getCOMDR())[1], "All DR: "),
+], ids=["no file", "loaded", "refused", "ranges"])
+def test_a_log_handler_may_read_the_store(files, cali_log, call, logged):
+    write(files, "S1_28GHz.csv", GOOD)
+    store = CalibrationTableManager("S1", 28, LAYOUT)
+    handler = ReadsTheStore(store)
+    logger = logging.getLogger("CaliTbl")
+    logger.addHandler(handler)
+    try:
+        finishes(lambda: call(store))
+    finally:
+        logger.removeHandler(handler)
+    assert any(logged in message for message, _ in handler.seen)
+
+
+def test_a_value_whose_text_reads_the_store(files, cali_log):
+    write(files, "S1_28GHz.csv", GOOD)
+    store = CalibrationTableManager("S1", 28, LAYOUT)
+    assert store.parse(28).RetCode is RetCode.OK
+    read = []
+
+    class Phase:
+        def __str__(self):
+            read.append(store.queryCaliTableVer().RetData)
+            return "7"
+
+        __repr__ = __str__
+
+    got = finishes(lambda: store._getComData("TX", 1, 1, [1], [[1.0] * 4], [[Phase(), 0, 0, 0]], [["COM_1"]]))
+    assert got == [{"COM_1": [None]}]
+    assert read and set(read) == {"2.0.0"}
+    debug = messages(cali_log, logging.DEBUG)
+    assert any("gain/phase: [1.0, 1.0, 1.0, 1.0]/[7, 0, 0, 0]" in m for m in debug)
+    assert "[COM_1] Can not find the ComData from key: 1_10_7" in messages(cali_log, logging.ERROR)
 
 
 # ---- web mode: the table database -----------------------------------------------------------

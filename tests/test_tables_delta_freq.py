@@ -6,7 +6,6 @@ import csv
 import logging
 import os
 import random
-import threading
 
 import pytest
 
@@ -146,19 +145,18 @@ def test_serial_must_be_text():
         UDDeltaFreqTableManager(5)
 
 
-def test_parse_lets_other_threads_run_while_it_reads(files):
-    # The reader blocks in open() until a writer comes; the writer is this
-    # thread, which needs the interpreter meanwhile.
-    fifo = files / f"{SN}.csv"
-    os.mkfifo(fifo)
+@pytest.mark.timeout(20)
+def test_a_fifo_in_place_of_the_file_fails_at_once_and_keeps_the_value(files, delta_log):
+    # Nothing the reader opens can make it wait for a writer.
+    path = files / f"{SN}.csv"
+    path.write_text("77\n")
     store = UDDeltaFreqTableManager(SN)
-    result = {}
-    reader = threading.Thread(target=lambda: result.setdefault("ret", store.parse()))
-    reader.start()
-    with open(fifo, "w") as w:
-        w.write("77\n")
-    reader.join(timeout=10)
-    assert result["ret"].RetCode is RetCode.OK and store.getUDDeltaFreq().RetData == 77
+    assert store.parse().RetCode is RetCode.OK
+    path.unlink()
+    os.mkfifo(path)
+    ret = store.parse()
+    assert (ret.RetCode, ret.RetMsg) == (RetCode.ERROR, "Exception while delta csv parsing")
+    assert store.getUDDeltaFreq().RetData == 77
 
 
 def reference(path):

@@ -31,6 +31,11 @@ struct TempFile {
     }
 };
 
+// fchown's refusal of an owner or group that the process may not give (or
+// that has no id here): the file is written all the same, owned as the
+// process makes it.
+bool notPermitted(int errnum) { return errnum == EPERM || errnum == EINVAL; }
+
 }  // namespace
 
 bool isSafeName(std::string_view name) {
@@ -61,10 +66,23 @@ void writeAtomic(const std::string& path, std::string_view content) {
     tmp.fd = ::mkstemp(name.data());
     if (tmp.fd < 0) fail(errno, path);
     tmp.path = name.data();
-    // mkstemp makes the file 0600; a table file is as readable as any other.
-    mode_t mask = ::umask(0);
-    ::umask(mask);
-    ::fchmod(tmp.fd, 0666 & ~mask);
+    struct stat old {};
+    if (::stat(path.c_str(), &old) == 0 && S_ISREG(old.st_mode)) {
+        // A rewritten file stays as private as its owner made it, and with
+        // the owner and group it had where the process may give them; the
+        // mode comes after the owner, which would clear set-id bits.
+        if (::fchown(tmp.fd, old.st_uid, old.st_gid) != 0) {
+            if (!notPermitted(errno)) fail(errno, path);
+            // Another owner's file: its group at least, where the process belongs to it.
+            if (::fchown(tmp.fd, static_cast<uid_t>(-1), old.st_gid) != 0 && !notPermitted(errno)) fail(errno, path);
+        }
+        if (::fchmod(tmp.fd, old.st_mode & 07777) != 0) fail(errno, path);
+    } else {
+        // mkstemp makes the file 0600; a new table file is as readable as any other.
+        mode_t mask = ::umask(0);
+        ::umask(mask);
+        ::fchmod(tmp.fd, 0666 & ~mask);
+    }
     std::size_t done = 0;
     while (done < content.size()) {
         ssize_t n = ::write(tmp.fd, content.data() + done, content.size() - done);
@@ -83,12 +101,20 @@ void writeAtomic(const std::string& path, std::string_view content) {
 }
 
 std::string readBounded(const std::string& path, std::size_t maxBytes) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Opened without waiting, so that a FIFO (or a device) named like a
+    // table cannot hold the reader until some writer comes; only a regular
+    // file is read.
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0) fail(errno, path);
     struct Closer {
         int fd;
         ~Closer() { ::close(fd); }
     } closer{fd};
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) fail(errno, path);
+    if (!S_ISREG(st.st_mode)) fail(S_ISDIR(st.st_mode) ? EISDIR : EINVAL, path);
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) fail(errno, path);
     std::string out;
     char buf[65536];
     while (true) {

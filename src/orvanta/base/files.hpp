@@ -20,11 +20,15 @@ std::optional<std::string> pathInside(const std::string& folder, std::string_vie
 
 // Writes `content` to a temporary file in the same folder and renames it
 // over `path`, so readers see the old file or the new one, never a part.
-// Throws OSError ("[Errno N] ...: 'path'") and leaves no temporary behind.
+// The new file takes the mode of the file it replaces (and its owner and
+// group where the process may give them); a file made anew gets
+// 0666 less the umask. Throws OSError ("[Errno N] ...: 'path'") and leaves
+// no temporary behind.
 void writeAtomic(const std::string& path, std::string_view content);
 
-// The whole file; OSError when it cannot be read, ValueError when it is
-// larger than `maxBytes`.
+// The whole file; OSError when it cannot be read or is no regular file (a
+// FIFO, a device or a folder is refused at once, never waited on),
+// ValueError when it is larger than `maxBytes`.
 std::string readBounded(const std::string& path, std::size_t maxBytes);
 
 }  // namespace orvanta::files

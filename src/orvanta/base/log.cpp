@@ -46,7 +46,46 @@ std::shared_ptr<Sink>& sinkSlot() {
     return *slot;
 }
 
+// The records of this thread kept by its Deferred scopes.
+struct Held {
+    struct Record {
+        std::string logger;
+        int level;
+        std::string message;
+        Extra extra;
+        std::exception_ptr failure;
+    };
+    int depth = 0;
+    std::vector<Record> records;
+};
+
+thread_local Held held;
+
+// True when the record was kept for later.
+bool keep(const Logger& l, int level, std::string_view message, const std::exception_ptr& failure) {
+    if (held.depth == 0) return false;
+    held.records.push_back({l.name(), level, std::string(message), l.extra(), failure});
+    return true;
+}
+
 }  // namespace
+
+Deferred::Deferred() { ++held.depth; }
+
+Deferred::~Deferred() {
+    if (--held.depth > 0) return;
+    std::vector<Held::Record> records = std::move(held.records);
+    held.records.clear();
+    if (records.empty()) return;
+    const std::shared_ptr<Sink> s = sink();
+    for (const Held::Record& r : records) {
+        // A sink that fails drops its record; the rest still go out.
+        try {
+            s->emit(r.logger, r.level, r.message, r.extra, r.failure);
+        } catch (...) {
+        }
+    }
+}
 
 void setSink(std::shared_ptr<Sink> s) {
     std::lock_guard lock(sinkMutex());
@@ -75,7 +114,10 @@ bool Logger::enabled(int level) const {
     return (known >> (level / 10 - 1)) & 1u;
 }
 
-void Logger::log(int level, std::string_view message) const { sink()->emit(name_, level, message, extra_, {}); }
+void Logger::log(int level, std::string_view message) const {
+    if (keep(*this, level, message, {})) return;
+    sink()->emit(name_, level, message, extra_, {});
+}
 
 void Logger::exception(std::string_view message, const std::exception& e) const {
     if (!enabled(ERROR)) return;
@@ -91,11 +133,14 @@ void Logger::exception(std::string_view message, const std::exception& e) const 
             current = nullptr;
         }
     }
-    sink()->emit(name_, ERROR, message, extra_, current ? current : copyFailure(e));
+    const std::exception_ptr failure = current ? current : copyFailure(e);
+    if (keep(*this, ERROR, message, failure)) return;
+    sink()->emit(name_, ERROR, message, extra_, failure);
 }
 
 void Logger::exception(std::string_view message, std::exception_ptr ep) const {
     if (!enabled(ERROR)) return;
+    if (keep(*this, ERROR, message, ep)) return;
     sink()->emit(name_, ERROR, message, extra_, ep);
 }
 

@@ -94,4 +94,17 @@ private:
     mutable std::atomic<std::uint64_t> known_{0};
 };
 
+// While one is alive on a thread, the records that thread logs are kept and
+// handed to the sink, in order, when the outermost one ends. A store that
+// must not call out while it holds its lock declares one before it takes
+// the lock: what it, or anything it calls, logs meanwhile reaches the
+// handlers once the lock is let go, so a handler may use the store.
+class Deferred {
+public:
+    Deferred();
+    ~Deferred();
+    Deferred(const Deferred&) = delete;
+    Deferred& operator=(const Deferred&) = delete;
+};
+
 }  // namespace orvanta::log

@@ -6,6 +6,8 @@
 #include <ctime>
 #include <fmt/format.h>
 
+#include "orvanta/base/files.hpp"
+
 namespace orvanta::tables {
 
 namespace {
@@ -90,8 +92,11 @@ std::vector<std::string> listKitFiles(const std::string& dir) {
         closedir(d);
     }
     std::sort(names.begin(), names.end());
-    for (std::string& n : names) n = dir + "/" + n;
-    return names;
+    // A kit file that is a link leading out of the folder is no kit of it.
+    std::vector<std::string> paths;
+    for (const std::string& n : names)
+        if (auto path = files::pathInside(dir, n)) paths.push_back(std::move(*path));
+    return paths;
 }
 
 }  // namespace orvanta::tables

@@ -43,6 +43,85 @@ const Value& none() {
     return kNone;
 }
 
+// The store's lock. What is logged while it is held reaches the handlers
+// once it is let go, so a handler may read the store: the deferral is made
+// first and so ends last.
+class StoreLock {
+public:
+    explicit StoreLock(std::mutex& m) : lock_(m) {}
+
+private:
+    log::Deferred records_;
+    std::lock_guard<std::mutex> lock_;
+};
+
+// A host object of a caller's value, as its texts were when it was handed
+// over (a failure to give one is given again where the text is asked for).
+class ShownObject final : public Object {
+public:
+    explicit ShownObject(const Object& o) : typeName_(o.typeName()) {
+        try {
+            repr_ = o.repr();
+        } catch (...) {
+            reprFailure_ = std::current_exception();
+        }
+        try {
+            str_ = o.str();
+        } catch (...) {
+            strFailure_ = std::current_exception();
+        }
+    }
+    std::string typeName() const override { return typeName_; }
+    std::string repr() const override {
+        if (reprFailure_) std::rethrow_exception(reprFailure_);
+        return repr_;
+    }
+    std::string str() const override {
+        if (strFailure_) std::rethrow_exception(strFailure_);
+        return str_;
+    }
+
+private:
+    std::string typeName_, repr_, str_;
+    std::exception_ptr reprFailure_, strFailure_;
+};
+
+bool holdsObject(const Value& v) {
+    if (v.isObject()) return true;
+    if (v.isList())
+        return std::any_of(v.asList().begin(), v.asList().end(), [](const Value& e) { return holdsObject(e); });
+    if (v.isMap())
+        return std::any_of(v.asMap().begin(), v.asMap().end(),
+                           [](const auto& kv) { return holdsObject(kv.first) || holdsObject(kv.second); });
+    return false;
+}
+
+Value shownCopy(const Value& v) {
+    if (v.isObject()) return Value(std::make_shared<ShownObject>(*v.asObject()));
+    if (v.isList()) {
+        Value::List l;
+        l.reserve(v.asList().size());
+        for (const Value& e : v.asList()) l.push_back(shownCopy(e));
+        return Value(std::move(l), v.isTuple());
+    }
+    if (v.isMap()) {
+        Value::Map m;
+        m.reserve(v.asMap().size());
+        for (const auto& [k, e] : v.asMap()) m.emplace_back(shownCopy(k), shownCopy(e));
+        return Value(std::move(m));
+    }
+    return v;
+}
+
+// A caller's value whose text the store may print while it holds its lock:
+// a Python object in it has its text taken now, before the lock, since
+// taking it runs the caller's code, which may use this store.
+const Value& shownBeforeLock(const Value& v, std::optional<Value>& copy) {
+    if (!holdsObject(v)) return v;
+    copy = shownCopy(v);
+    return *copy;
+}
+
 std::string exportPath(const std::string& csvPath) {
     // Only the extension changes: a folder whose name holds "csv" stays the folder.
     return csvPath.substr(0, csvPath.size() - 4) + ".json";
@@ -79,14 +158,14 @@ CalibrationTableManager::CalibrationTableManager(std::string sn, double freq, Ca
 }
 
 double CalibrationTableManager::freq() const {
-    std::lock_guard lk(mu_);
+    StoreLock lk(mu_);
     return freq_;
 }
 
 CalibrationTableManager::~CalibrationTableManager() = default;
 
 Value CalibrationTableManager::freqList() const {
-    std::lock_guard lk(mu_);
+    StoreLock lk(mu_);
     if (source_ == Source::Database) return webFreqList_;
     Value::List list;
     for (double f : freqList_) list.emplace_back(f);
@@ -94,20 +173,20 @@ Value CalibrationTableManager::freqList() const {
 }
 
 std::shared_ptr<const Value> CalibrationTableManager::caliTable() const {
-    std::lock_guard lk(mu_);
+    StoreLock lk(mu_);
     if (!table_) return nullptr;
     return table_->nested();
 }
 
 std::optional<std::string> CalibrationTableManager::pathCali() const {
-    std::lock_guard lk(mu_);
+    StoreLock lk(mu_);
     return pathCali_;
 }
 
 // ---- table location ---------------------------------------------------------
 
 std::optional<std::string> CalibrationTableManager::searchCaliFile(const std::string& extension) {
-    std::lock_guard lk(mu_);
+    StoreLock lk(mu_);
     return searchLocked(extension, freq_);
 }
 
@@ -147,14 +226,14 @@ std::optional<std::string> CalibrationTableManager::searchLocked(const std::stri
 }
 
 RetType CalibrationTableManager::checkCaliTableLocation() {
-    std::lock_guard lk(mu_);
+    StoreLock lk(mu_);
     if (webMode_) return RetType::ok(Value(true));
     searchLocked(".csv", freq_);
     return RetType::ok(Value(!freqList_.empty()));
 }
 
 RetType CalibrationTableManager::getFrequencyList(bool forceRefresh) {
-    std::lock_guard lk(mu_);
+    StoreLock lk(mu_);
     if (source_ == Source::Database) {
         try {
             webFreqList_ = db_->getTableList("Freq").data;
@@ -171,7 +250,7 @@ RetType CalibrationTableManager::getFrequencyList(bool forceRefresh) {
 }
 
 RetType CalibrationTableManager::queryCaliTableVer() {
-    std::lock_guard lk(mu_);
+    StoreLock lk(mu_);
     if (source_ == Source::Database) {
         try {
             return db_->query(Value("VER"));
@@ -190,7 +269,7 @@ RetType CalibrationTableManager::queryCaliTableVer() {
 // ---- loading ------------------------------------------------------------------
 
 RetType CalibrationTableManager::basicCheck(const Value& table) const {
-    std::lock_guard lk(mu_);
+    StoreLock lk(mu_);
     return checkHeader(table, freq_);
 }
 
@@ -217,7 +296,7 @@ RetType CalibrationTableManager::parse(double freq, bool exportToJson, Value fre
     // lock is let go: a large table takes a while to free, and readers of
     // the store need not wait for that.
     std::shared_ptr<const CaliTable> replaced;
-    std::lock_guard lk(mu_);
+    StoreLock lk(mu_);
     if (source_ == Source::Database) {
         freq_ = freq;
         allXXXDR_.reset();
@@ -245,7 +324,7 @@ RetType CalibrationTableManager::parse(double freq, bool exportToJson, Value fre
 
 RetType CalibrationTableManager::parseText(std::string_view text, bool exportToJson) {
     std::shared_ptr<const CaliTable> replaced;  // freed after the lock, as in parse()
-    std::lock_guard lk(mu_);
+    StoreLock lk(mu_);
     return readTable(text, std::nullopt, exportToJson, false, freq_, replaced);
 }
 
@@ -269,8 +348,9 @@ RetType CalibrationTableManager::readTable(std::string_view text, const std::opt
         logger_.exception(ret.str(), e);
     }
     std::shared_ptr<const CaliTable> table = reader.takeStored();
-    // The export shows what was read, complete or not; it is a debugging aid.
-    if (exportToJson && path) {
+    // Only a table read completely is exported: the export is the JSON table
+    // that parseRawJson loads, and a partial one must not replace it.
+    if (exportToJson && path && ret.isOk()) {
         const std::string target = exportPath(*path);
         try {
             files::writeAtomic(target, json::dumps(*table->nested(), 4, false));
@@ -293,7 +373,7 @@ RetType CalibrationTableManager::readTable(std::string_view text, const std::opt
 }
 
 RetType CalibrationTableManager::parseRawJson() {
-    std::lock_guard lk(mu_);
+    StoreLock lk(mu_);
     const auto path = searchLocked(".json", freq_);
     if (!path) return RetType(RetCode::ERROR_BF_CALI_PARSE, "cali file error");
     Value table = json::loads(files::readBounded(*path, kMaxCaliFileBytes));
@@ -311,7 +391,7 @@ const Value& CalibrationTableManager::tableOrNone() const { return table_ ? tabl
 // ---- ranges ---------------------------------------------------------------------
 
 RetType CalibrationTableManager::getDR(std::optional<std::int64_t> mode) {
-    std::unique_lock lk(mu_);
+    StoreLock lk(mu_);
     if (source_ == Source::Database) {
         Value paths("DR");
         if (mode) {
@@ -325,7 +405,6 @@ RetType CalibrationTableManager::getDR(std::optional<std::int64_t> mode) {
             return db_->query(paths);
         } catch (const TableDbError& e) {
             RetType failed = e.ret();
-            lk.unlock();
             logger_.error("Exception: {}", failed.str());
             return failed;
         }
@@ -351,17 +430,17 @@ RetType CalibrationTableManager::getDR(std::optional<std::int64_t> mode) {
 }
 
 Value CalibrationTableManager::getXXXDR(std::string_view key) {
-    std::lock_guard lk(mu_);
+    StoreLock lk(mu_);
     return rangeList(key);
 }
 
 RetType CalibrationTableManager::getCOMDR() {
-    std::lock_guard lk(mu_);
+    StoreLock lk(mu_);
     return rangeResult("COMDR");
 }
 
 RetType CalibrationTableManager::getELEDR() {
-    std::lock_guard lk(mu_);
+    StoreLock lk(mu_);
     return rangeResult("ELEDR");
 }
 
@@ -375,12 +454,12 @@ RetType CalibrationTableManager::rangeResult(std::string_view key) {
 }
 
 Value CalibrationTableManager::getBoardCOMDR(RFMode mode, std::int64_t boardIdx) {
-    std::lock_guard lk(mu_);
+    StoreLock lk(mu_);
     return atIndex(atIndex(rangeList("COMDR"), static_cast<std::int64_t>(mode)), boardIdx);
 }
 
 Value CalibrationTableManager::getBoardELEDR(RFMode mode, std::int64_t boardIdx) {
-    std::lock_guard lk(mu_);
+    StoreLock lk(mu_);
     return atIndex(atIndex(rangeList("ELEDR"), static_cast<std::int64_t>(mode)), boardIdx);
 }
 
@@ -421,7 +500,7 @@ CalibrationTableManager::BoardSteps* CalibrationTableManager::boardSteps(std::in
 
 Value CalibrationTableManager::searchComStepDR(std::int64_t board, const std::string& rfMode, double min,
                                               double max) {
-    std::lock_guard lk(mu_);
+    StoreLock lk(mu_);
     const Value* steps = nullptr;
     const BoardSteps* known = nullptr;
     if (source_ == Source::Database) {
@@ -507,9 +586,14 @@ const Value::List& listArg(const Value& v) {
 }  // namespace
 
 Value CalibrationTableManager::getComData(const std::string& rfMode, std::int64_t boards, std::int64_t chip,
-                                          const Value& channel, const Value& gain, const Value& phase,
-                                          const Value& comList) {
-    std::lock_guard lk(mu_);
+                                          const Value& channelGiven, const Value& gainGiven, const Value& phaseGiven,
+                                          const Value& comListGiven) {
+    std::optional<Value> copies[4];
+    const Value& channel = shownBeforeLock(channelGiven, copies[0]);
+    const Value& gain = shownBeforeLock(gainGiven, copies[1]);
+    const Value& phase = shownBeforeLock(phaseGiven, copies[2]);
+    const Value& comList = shownBeforeLock(comListGiven, copies[3]);
+    StoreLock lk(mu_);
     Value::List result;
     QueueGuard guard{source_ == Source::Database && boards > 0 ? db_.get() : nullptr};
     try {
@@ -577,14 +661,14 @@ Value CalibrationTableManager::getComData(const std::string& rfMode, std::int64_
 }
 
 bool CalibrationTableManager::servesComEntries() const {
-    std::lock_guard lk(mu_);
+    StoreLock lk(mu_);
     return source_ != Source::Database && table_ && table_->hasSteps() && !logger_.enabled(log::DEBUG);
 }
 
 void CalibrationTableManager::comEntries(const std::string& rfMode, std::int64_t boards, std::int64_t chip,
                                          std::int64_t channels, const double* gains, const std::int64_t* phases,
                                          const std::vector<Value>& comList, ComEntries& out) {
-    std::lock_guard lk(mu_);
+    StoreLock lk(mu_);
     out.boardEnd.clear();
     out.candidates.clear();
     out.entries.clear();
@@ -762,7 +846,7 @@ void CalibrationTableManager::splitComRuns(const Value& table, Value::List& resu
 
 std::variant<Value, RetType> CalibrationTableManager::getBoardsOffset(const std::vector<std::int64_t>& boards,
                                                                      const std::string& rfMode, std::int64_t chip) {
-    std::lock_guard lk(mu_);
+    StoreLock lk(mu_);
     // Kept per boards and chip: a call for other boards must not get the
     // offsets of the boards that happened to be asked first.
     auto key = std::make_pair(boards, chip);
@@ -837,7 +921,7 @@ Value CalibrationTableManager::collectOffsets(const std::vector<std::int64_t>& b
 }
 
 Value CalibrationTableManager::getTC() {
-    std::lock_guard lk(mu_);
+    StoreLock lk(mu_);
     const std::int64_t positions = layout_.boards * layout_.icsPerBoard;
     Value::List chain;
     for (std::int64_t p = 0; p < positions; ++p) {

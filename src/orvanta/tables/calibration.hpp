@@ -31,9 +31,11 @@ namespace orvanta::tables {
 const std::shared_ptr<const Value>& vornCali();
 
 // Every operation takes the store's lock, so a store used from two threads
-// (the bindings let go of the interpreter) never sees half an update. The
-// lock is held while logging: callers must not hold the interpreter while
-// they wait for it.
+// (the bindings let go of the interpreter) never sees half an update.
+// Nothing calls out while it is held: what is logged meanwhile reaches the
+// handlers once it is let go, and a Python object in a caller's value has
+// its text taken before it, so a handler or such an object may read the
+// store. Callers must not hold the interpreter while they wait for it.
 class CalibrationTableManager {
 public:
     enum class Source { BuiltIn, Database, Files };
