@@ -4,6 +4,10 @@ The suite runs inside a network namespace of its own (scripts/in-test-netns.sh):
 loopback plus a veth pair with 10.77.0.1/24, so that broadcast discovery has
 an interface to leave by and nothing reaches a real network. Tests that
 broadcast carry the `netns` marker and refuse to run anywhere else.
+
+A family's own fixtures are in the plugin module beside its simulator
+(`sim/<family>_fixtures.py`, listed in pytest_plugins); this file keeps the
+ones every area shares.
 """
 
 import logging
@@ -12,6 +16,9 @@ import pathlib
 import socket
 
 import pytest
+
+# Each family's fixtures live beside its simulator.
+pytest_plugins = ["sim.lumo_fixtures", "sim.detector_fixtures", "sim.converter_fixtures"]
 
 # The table database is always a loopback address in tests; nothing may
 # reach the built-in endpoint.
@@ -73,31 +80,10 @@ def comm_log(caplog):
 @pytest.fixture
 def tcp_instruments():
     """Makes simulated LAN instruments (TcpInstrument(**kw)) closed after the test."""
+    from sim.closing import closed_after
     from sim.tcp_instrument import TcpInstrument
 
-    yield from _closed_after(lambda **kw: TcpInstrument(**kw))
-
-
-@pytest.fixture
-def detectors(tmp_path):
-    """Makes simulated power detectors on pseudo-terminals, closed after the test."""
-    from sim.serial_detector import SerialDetectorSim
-
-    yield from _closed_after(lambda name="ttyPD0", **kw: SerialDetectorSim(tmp_path, name, **kw))
-
-
-def _closed_after(factory):
-    """Yields a maker of simulators that are all closed when the test ends."""
-    made = []
-
-    def make(*args, **kw):
-        sim = factory(*args, **kw)
-        made.append(sim)
-        return sim
-
-    yield make
-    for sim in made:
-        sim.close()
+    yield from closed_after(lambda **kw: TcpInstrument(**kw))
 
 
 @pytest.fixture
@@ -112,40 +98,6 @@ def kit_dir(tmp_path):
     _Utils._initRoot(str(tmp_path), str(files), str(tmp_path / "log"))
     yield files
     _Utils._initRoot(*before)
-
-
-@pytest.fixture
-def lumo_sims():
-    """Makes simulated Lumo beamformers (LumoSim(**kw)), closed after the test."""
-    from sim.lumo import LumoSim
-
-    yield from _closed_after(lambda **kw: LumoSim(**kw))
-
-
-@pytest.fixture
-def detector_service(workdir, detectors, caplog):
-    """A service with a simulated power detector (its answers from a
-    DetectorModel) brought up through initDev; the device's and the
-    communication layer's records are captured from debug level on."""
-    from types import SimpleNamespace
-
-    from orvanta.OrvantaService import OrvantaService
-    from orvanta.VYXPublic import RetCode
-    from orvanta.vyxdev.device import VYXDevType
-    from sim.serial_detector import DetectorModel
-
-    sn = "PD-12345678"
-    for name in ("Comm", "Dev." + sn):
-        caplog.set_level(logging.DEBUG, logger=name)
-    model = DetectorModel(sn=sn)
-    sim = detectors(on_cmd=model)
-    svc = OrvantaService()
-    ret = svc.initDev(sn, sim.path, VYXDevType.DEV_PD_COMPORT.value)
-    assert ret.RetCode is RetCode.OK, ret.RetMsg
-    sim.received.clear()
-    caplog.clear()
-    yield SimpleNamespace(svc=svc, sim=sim, model=model, sn=sn, log=caplog)
-    svc.DeInitDev(sn)
 
 
 @pytest.fixture
@@ -168,63 +120,12 @@ def beam_store(kit_dir, beam_checks):
 
 
 @pytest.fixture
-def converter_sims():
-    """Makes simulated converters (sim.converter.ConverterSim(**kw), or a
-    model's simulator given as cls=) closed after the test."""
-    from sim.converter import ConverterSim
-
-    yield from _closed_after(lambda cls=ConverterSim, **kw: cls(**kw))
-
-
-@pytest.fixture
 def fpga_sims():
     """Makes simulated FPGA update ports (FpgaSim(**kw)), closed after the test."""
+    from sim.closing import closed_after
     from sim.fpga import FpgaSim
 
-    yield from _closed_after(lambda **kw: FpgaSim(**kw))
-
-
-@pytest.fixture
-def lumo_rig(workdir, lumo_sims):
-    """Brings simulated Lumo beamformers up through a service on the direct
-    route: rig(model=None, cali=None, custom=False, sn="SN1", **sim_kw) serves
-    DEV_LUMO with the test model `model` of sim.lumo (the base class when
-    none), writes `cali` (calibration CSV text) as the serial's table at
-    28 GHz, brings the device up and returns SimpleNamespace(svc, sim, sn)
-    with the simulator's record of lines cleared, and `device`, the test
-    model's object the service built (None for the base class)."""
-    from types import SimpleNamespace
-
-    import orvanta.vyxdev.device as dev
-    from orvanta.OrvantaService import OrvantaService
-    from orvanta.VYXPublic import RetCode
-    from sim import lumo as lumo_models
-
-    lumo = dev.VYXDevType.DEV_LUMO.value
-    svc = OrvantaService(working_root=str(workdir))
-    made = []
-
-    def rig(model=None, cali=None, custom=False, sn="SN1", **sim_kw):
-        if model:
-            dev._registerDevClass(lumo, "sim.lumo", model)
-        else:
-            dev._unregisterDevClass(lumo)
-        if cali is not None:
-            files = workdir / "files"
-            files.mkdir(exist_ok=True)
-            (files / f"{sn}_28GHz.csv").write_text(cali)
-        sim = lumo_sims(**sim_kw)
-        ret = svc.initDev(sn, sim.host, lumo, custom)
-        assert ret.RetCode is RetCode.OK, ret.RetMsg
-        made.append(sn)
-        sim.received.clear()
-        return SimpleNamespace(svc=svc, sim=sim, sn=sn, device=lumo_models.made[sn] if model else None)
-
-    yield rig
-    for sn in made:
-        svc.DeInitDev(sn)
-        lumo_models.made.pop(sn, None)
-    dev._unregisterDevClass(lumo)
+    yield from closed_after(lambda **kw: FpgaSim(**kw))
 
 
 @pytest.fixture

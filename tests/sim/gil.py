@@ -1,0 +1,51 @@
+"""What a family hands tests/test_device_gil.py, which calls every bound
+operation of a device class while another thread keeps running.
+
+A family's test support module beside its simulator, `sim/<family>_rows.py`,
+names its share as GIL_ROWS = GilRows(...); the test gathers the rows of
+every such module.
+"""
+
+from dataclasses import dataclass, field
+
+import orvanta.vyxdev.device as dev
+from sim.tcp_instrument import connect
+
+# The simulators answer after this pause, long enough for the ticker to run
+# many times if the caller let go of the lock.
+ANSWER_PAUSE = 0.05
+
+
+@dataclass
+class GilRows:
+    """One family's share.
+
+    operations: class -> name -> (call on a device, line (or list of lines) on
+        the wire, or None: it sends nothing). The device base's rows are every
+        class's; another class gives the rows of its own bound operations and
+        of the base's whose lines differ on its wire.
+    answers: command -> answer of the LAN simulator every rig shares (a command
+        answered by two families must be answered alike).
+    rigs: class -> maker of (device, lines on the wire so far) from the
+        fixtures ({"sim": the LAN simulator, "detectors": ...}), for a class
+        whose construction already talks to the instrument or that is not on
+        the LAN; without one, a class is built on the LAN simulator with
+        `lan_device` and every line counts.
+    not_operations: bound names that are not operations of an instrument.
+    """
+
+    operations: dict
+    answers: dict = field(default_factory=dict)
+    rigs: dict = field(default_factory=dict)
+    not_operations: set = field(default_factory=set)
+
+
+def lan_device(cls, sim, dev_type=dev.VYXDevType.DEV_LUMO):
+    """A device of `cls` on the LAN simulator."""
+    return cls("SN-T", sim.host, dev_type.value, connect(sim, timeout=2))
+
+
+def lines_from_now(device, sim):
+    """A rig: the device and its lines on the LAN simulator from now on."""
+    sent = len(sim.lines())
+    return device, lambda: sim.lines()[sent:]
