@@ -16,7 +16,6 @@ import threading
 
 import pytest
 
-import lumo_beam_tables as tables
 import orvanta.vyxdev.device as dev
 from orvanta.VYXPublic import POLARIZATION, BeamType, RetCode, RFMode
 from orvanta.VYXUtils import VER, RetType
@@ -30,15 +29,9 @@ LUMO = dev.VYXDevType.DEV_LUMO.value
 
 
 @pytest.fixture
-def steering_rig(workdir, lumo_rig):
+def steering_rig(steered_lumo):
     """A one-board model on the steering tables, kit K1 selected, RF mode TX."""
-    files = workdir / "files"
-    files.mkdir(exist_ok=True)
-    (files / "AAKIT_K1.csv").write_text(tables.kit(1))
-    r = lumo_rig("PreloadLumo", cali=tables.calibration(1))
-    assert r.svc.selectAAKit(r.sn, "K1").RetCode is RetCode.OK
-    assert r.svc.setRFMode(r.sn, RFMode.TX).RetCode is RetCode.OK
-    return r
+    return steered_lumo("PreloadLumo", 1)
 
 
 # ---- one device, eight threads ----------------------------------------------------------

@@ -27,21 +27,12 @@ def device_messages(caplog, level, sn="SN1"):
 
 
 @pytest.fixture
-def rig(workdir, lumo_rig):
+def rig(steered_lumo):
     """rig(layout="one", **sim_kw): a model on the steering tables with K1
     selected and RF mode TX; the simulator's record cleared."""
 
     def make(layout="one", **sim_kw):
-        model, boards = MODELS[layout]
-        files = workdir / "files"
-        files.mkdir(exist_ok=True)
-        (files / "AAKIT_K1.csv").write_text(tables.kit(boards))
-        r = lumo_rig(model, cali=tables.calibration(boards), **sim_kw)
-        assert r.svc.selectAAKit(r.sn, "K1").RetCode is RetCode.OK
-        assert r.svc.setRFMode(r.sn, RFMode.TX).RetCode is RetCode.OK
-        r.sim.received.clear()
-        r.files = files
-        return r
+        return steered_lumo(*MODELS[layout], **sim_kw)
 
     return make
 

@@ -12,7 +12,6 @@ import logging
 
 import pytest
 
-import lumo_beam_tables as tables
 from orvanta.VYXPublic import RetCode, RFMode
 from orvanta.vyxdev.DevLumo import _ICMode
 
@@ -20,15 +19,10 @@ HUGE = 2**40
 
 
 @pytest.fixture
-def rig(workdir, lumo_rig):
+def rig(steered_lumo):
     """The chain model on the steering tables, kit K1 chosen, RF mode TX, its
     beam table loaded; the simulator's record cleared."""
-    files = workdir / "files"
-    files.mkdir(exist_ok=True)
-    (files / "AAKIT_K1.csv").write_text(tables.kit(4))
-    r = lumo_rig("ChainLumo", cali=tables.calibration(4))
-    assert r.svc.selectAAKit(r.sn, "K1").RetCode is RetCode.OK
-    assert r.svc.setRFMode(r.sn, RFMode.TX).RetCode is RetCode.OK
+    r = steered_lumo("ChainLumo", 4)
     assert r.svc._loadBeamPatternTable(r.sn).RetCode is RetCode.OK
     r.sim.received.clear()
     return r

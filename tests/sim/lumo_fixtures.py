@@ -54,3 +54,26 @@ def lumo_rig(workdir, lumo_sims):
         svc.DeInitDev(sn)
         lumo_models.made.pop(sn, None)
     dev._unregisterDevClass(lumo)
+
+
+@pytest.fixture
+def steered_lumo(workdir, lumo_rig):
+    """steered_lumo(model, boards, **sim_kw): the test model `model` of that
+    many boards on the steering tables (lumo_beam_tables), kit K1 selected and
+    RF mode TX, with the simulator's record cleared; the rig of lumo_rig with
+    `files`, the folder of its tables."""
+    import lumo_beam_tables as tables
+    from orvanta.VYXPublic import RetCode, RFMode
+
+    def make(model, boards, **sim_kw):
+        files = workdir / "files"
+        files.mkdir(exist_ok=True)
+        (files / "AAKIT_K1.csv").write_text(tables.kit(boards))
+        r = lumo_rig(model, cali=tables.calibration(boards), **sim_kw)
+        assert r.svc.selectAAKit(r.sn, "K1").RetCode is RetCode.OK
+        assert r.svc.setRFMode(r.sn, RFMode.TX).RetCode is RetCode.OK
+        r.sim.received.clear()
+        r.files = files
+        return r
+
+    return make
