@@ -9,6 +9,7 @@
 
 #include <unordered_set>
 
+#include "common/release.hpp"
 #include "common/checked_cast.hpp"
 #include "common/enums.hpp"
 #include "common/module.hpp"
@@ -166,7 +167,7 @@ NB_MODULE(VYXUtils, m) {
     m.def("_files_path_inside", &orvanta::files::pathInside, "folder"_a, "name"_a);
     m.def("_files_write_atomic", [](const std::string& path, nb::bytes b) {
         std::string content(b.c_str(), b.size());
-        nb::gil_scoped_release release;
+        py::Released release;
         orvanta::files::writeAtomic(path, content);
     }, "path"_a, "data"_a);
 

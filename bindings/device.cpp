@@ -8,6 +8,7 @@
 #include <nanobind/stl/string_view.h>
 #include <nanobind/stl/vector.h>
 
+#include "common/release.hpp"
 #include "common/creation_args.hpp"
 #include "common/args.hpp"
 #include "common/enums.hpp"
@@ -61,7 +62,7 @@ std::unique_lock<std::recursive_mutex> holdTable(const CmdTable& t) {
     if (!t.guard()) return {};
     std::unique_lock<std::recursive_mutex> held(*t.guard(), std::try_to_lock);
     if (!held.owns_lock()) {
-        nb::gil_scoped_release release;
+        py::Released release;
         held.lock();
     }
     return held;

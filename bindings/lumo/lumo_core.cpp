@@ -41,12 +41,6 @@ void setSupportTypes(Lumo& d, nb::handle mapping) {
     onDevice(d, [&] { d.setSupportDevTypes(std::move(types)); });
 }
 
-Value numberArg(nb::handle h, const char* name) {
-    if (PyBool_Check(h.ptr()) || !(PyLong_Check(h.ptr()) || PyFloat_Check(h.ptr())))
-        throw TypeError(std::string(name) + " must be an integer or a float");
-    return toValue(h);
-}
-
 }  // namespace
 
 void bindLumoCore(LumoClass& cls) {
@@ -70,7 +64,7 @@ void bindLumoCore(LumoClass& cls) {
         .def_prop_rw("_supportDevTypes", &supportTypesOf, &setSupportTypes)
         .def_prop_rw("_freq", getter(&Lumo::freq),
                      [](Lumo& d, nb::handle f) {
-                         Value freq = numberArg(f, "_freq");
+                         Value freq = hostNumber(f, "_freq");
                          onDevice(d, [&] { d.setFreq(std::move(freq)); });
                      })
         .def_prop_rw("_aakit_name", getter(&Lumo::aakitName), setter(&Lumo::setAakitName))
