@@ -10,6 +10,7 @@
 #include <unordered_set>
 
 #include "common/release.hpp"
+#include "common/args.hpp"
 #include "common/checked_cast.hpp"
 #include "common/enums.hpp"
 #include "common/module.hpp"
@@ -31,14 +32,6 @@ std::optional<std::string> msgFromPython(nb::handle msg) {
     if (msg.is_none()) return std::nullopt;
     if (nb::isinstance<nb::str>(msg)) return py::utf8(msg);
     return py::utf8(nb::str(msg));
-}
-
-// Text of a path argument: None stays None, os.PathLike goes through os.fspath.
-std::string pathText(nb::handle p) {
-    if (p.is_none()) return {};
-    nb::object s = nb::module_::import_("os").attr("fspath")(p);
-    if (nb::isinstance<nb::bytes>(s)) s = nb::module_::import_("os").attr("fsdecode")(s);
-    return py::castAs<std::string>(s, "a path", "str or bytes");
 }
 
 // sys.getsizeof of the object, plus its items for dicts, lists, tuples and
@@ -185,7 +178,7 @@ NB_MODULE(VYXUtils, m) {
         }, "obj"_a)
         .def_static("_initRoot",
                     [](nb::handle path, nb::handle filesDir, nb::handle logDir) {
-                        utils::initRoot(pathText(path), pathText(filesDir), pathText(logDir));
+                        utils::initRoot(py::pathOrNone(path), py::pathOrNone(filesDir), py::pathOrNone(logDir));
                     },
                     "path"_a = nb::none(), "files_dir"_a = nb::none(), "log_dir"_a = nb::none())
         .def_static("_get_root", &utils::getRoot)
