@@ -167,6 +167,17 @@ auto opWith(R (C::*fn)(A...) const) {
     return [fn](const C& self, W... args) -> R { return callWith(self, fn, std::move(args)...); };
 }
 
+// A property setter whose value is a kit parameter (or any C++ type), read
+// before the device's lock is taken: .def_prop_rw("_freq", getter(...), setterWith<Number<"_freq">>(&Lumo::setFreq))
+template <class W, class C, class A>
+auto setterWith(void (C::*fn)(A)) {
+    return [fn](C& d, W given) {
+        std::decay_t<A> value = argValue<A>(std::move(given));
+        DeviceCall call(d);
+        (d.*fn)(std::move(value));
+    };
+}
+
 // ---- casters -------------------------------------------------------------------
 
 // Text and nothing else: no bytes, no object that merely converts to text.
