@@ -39,7 +39,7 @@ CaliLayout callLayout(nb::handle rfLayout) {
 }
 
 // A mode the store takes: none, an RF mode member of either kind, or its number.
-std::optional<std::int64_t> modeArg(nb::handle h) {
+std::optional<std::int64_t> storeModeArg(nb::handle h) {
     if (h.is_none()) return std::nullopt;
     if (auto m = py::anyRFMode(h, true))
         return std::visit([](auto v) { return static_cast<std::int64_t>(v); }, *m);
@@ -98,7 +98,7 @@ void bindCalibration(nb::module_& m) {
         .def(
             "getDR",
             [](Mgr& self, nb::handle rfMode) {
-                auto mode = modeArg(rfMode);
+                auto mode = storeModeArg(rfMode);
                 return py::released([&] { return self.getDR(mode); });
             },
             "rf_mode"_a = nb::none())
