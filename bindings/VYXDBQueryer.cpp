@@ -7,6 +7,7 @@
 
 #include <string>
 
+#include "common/release.hpp"
 #include "common/checked_cast.hpp"
 #include "common/module.hpp"
 #include "common/value_caster.hpp"
@@ -59,14 +60,14 @@ NB_MODULE(VYXDBQueryer, m) {
                 std::optional<Value> body = payloadValue(payload, failure);
                 if (!body) return Value(failure);
                 const std::string cmd = py::utf8(queryCmd);
-                nb::gil_scoped_release release;
+                py::Released release;
                 return q.queryDB(*body, cmd);
             },
             "payload"_a.none(), "queryCmd"_a = "getData")
         .def(
             "uploadDB",
             [](const DBQueryer& q, Value payload) {
-                nb::gil_scoped_release release;
+                py::Released release;
                 q.uploadDB(payload);
             },
             "payload"_a.none());

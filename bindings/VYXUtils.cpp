@@ -9,6 +9,8 @@
 
 #include <unordered_set>
 
+#include "common/release.hpp"
+#include "common/args.hpp"
 #include "common/checked_cast.hpp"
 #include "common/enums.hpp"
 #include "common/module.hpp"
@@ -30,14 +32,6 @@ std::optional<std::string> msgFromPython(nb::handle msg) {
     if (msg.is_none()) return std::nullopt;
     if (nb::isinstance<nb::str>(msg)) return py::utf8(msg);
     return py::utf8(nb::str(msg));
-}
-
-// Text of a path argument: None stays None, os.PathLike goes through os.fspath.
-std::string pathText(nb::handle p) {
-    if (p.is_none()) return {};
-    nb::object s = nb::module_::import_("os").attr("fspath")(p);
-    if (nb::isinstance<nb::bytes>(s)) s = nb::module_::import_("os").attr("fsdecode")(s);
-    return py::castAs<std::string>(s, "a path", "str or bytes");
 }
 
 // sys.getsizeof of the object, plus its items for dicts, lists, tuples and
@@ -166,7 +160,7 @@ NB_MODULE(VYXUtils, m) {
     m.def("_files_path_inside", &orvanta::files::pathInside, "folder"_a, "name"_a);
     m.def("_files_write_atomic", [](const std::string& path, nb::bytes b) {
         std::string content(b.c_str(), b.size());
-        nb::gil_scoped_release release;
+        py::Released release;
         orvanta::files::writeAtomic(path, content);
     }, "path"_a, "data"_a);
 
@@ -184,7 +178,7 @@ NB_MODULE(VYXUtils, m) {
         }, "obj"_a)
         .def_static("_initRoot",
                     [](nb::handle path, nb::handle filesDir, nb::handle logDir) {
-                        utils::initRoot(pathText(path), pathText(filesDir), pathText(logDir));
+                        utils::initRoot(py::pathOrNone(path), py::pathOrNone(filesDir), py::pathOrNone(logDir));
                     },
                     "path"_a = nb::none(), "files_dir"_a = nb::none(), "log_dir"_a = nb::none())
         .def_static("_get_root", &utils::getRoot)

@@ -8,6 +8,8 @@
 #include <nanobind/stl/string_view.h>
 #include <nanobind/stl/vector.h>
 
+#include "common/method_descriptor.hpp"
+#include "common/release.hpp"
 #include "common/creation_args.hpp"
 #include "common/args.hpp"
 #include "common/enums.hpp"
@@ -61,7 +63,7 @@ std::unique_lock<std::recursive_mutex> holdTable(const CmdTable& t) {
     if (!t.guard()) return {};
     std::unique_lock<std::recursive_mutex> held(*t.guard(), std::try_to_lock);
     if (!held.owns_lock()) {
-        nb::gil_scoped_release release;
+        py::Released release;
         held.lock();
     }
     return held;
@@ -411,12 +413,9 @@ NB_MODULE(device, m) {
     m.def("getDevClassInfo", &devClassInfo, "dev_type"_a,
           "The module holding the class of a device type and the class name; (None, None) for an unknown type.");
 
-    nb::class_<CalibrationGuard>(m, "_CustomCalibrationGuard", nb::dynamic_attr())
-        .def("__call__", &guardCall)
-        .def("__get__", [](nb::handle self, nb::handle obj, nb::handle) -> nb::object {
-            if (obj.is_none()) return nb::borrow(self);
-            return nb::module_::import_("types").attr("MethodType")(self, obj);
-        }, "obj"_a.none(), "objtype"_a.none() = nb::none());
+    nb::class_<CalibrationGuard> guard(m, "_CustomCalibrationGuard", nb::dynamic_attr());
+    guard.def("__call__", &guardCall);
+    orvanta::py::asMethodDescriptor(guard);
 
     m.def("deny_when_custom_calibration",
           [](nb::object func) {

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "common/release.hpp"
 #include "common/checked_cast.hpp"
 #include "common/module.hpp"
 #include "orvanta/base/errors.hpp"
@@ -148,7 +149,7 @@ NB_MODULE(ptngen, m) {
           "n"_a.none(), "minn"_a.none(), "maxn"_a.none(), "n limited to the closed range [minn, maxn].");
     m.def("convert_csv",
           [](std::string input, std::string output) {
-              nb::gil_scoped_release release;
+              orvanta::py::Released release;
               core::convertCsv(input, output);
           },
           "input_path"_a, "output_path"_a, "Writes a CSV file of integers as the text of a nested list.");

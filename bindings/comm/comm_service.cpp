@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/release.hpp"
 #include "comm/registry.hpp"
 #include "common/checked_cast.hpp"
 #include "common/enums.hpp"
@@ -111,14 +112,14 @@ RetType sendDevice(VYXCommService& s, const std::string& sn, nb::args args) {
     RspType rsp = args.size() > 1 ? py::castAs<RspType>(args[1], "rspType", "an _RspType member") : RspType::RSP_NONE;
     std::optional<double> delay;
     if (args.size() > 2 && !args[2].is_none()) delay = py::castAs<double>(args[2], "user_delay", "a number or None");
-    nb::gil_scoped_release release;
+    py::Released release;
     return s.sendDevice(sn, cmd, rsp, delay);
 }
 
 void bindCommService(nb::module_& m) {
     py::bindEnum<XVN_STAT>(m);
 
-    using G = nb::call_guard<nb::gil_scoped_release>;
+    using G = py::ReleasedCall;
     nb::class_<VYXCommService>(m, "VYXCommService")
         .def("__init__",
              [](VYXCommService* self, nb::handle logPath, nb::handle /*disconnect_callback: accepted, not used*/) {

@@ -5,6 +5,7 @@
 #include <nanobind/stl/string.h>
 #include <nanobind/trampoline.h>
 
+#include "common/release.hpp"
 #include "common/override.hpp"
 #include "common/value_caster.hpp"
 #include "comm/registry.hpp"
@@ -51,7 +52,7 @@ void checkOverridden(nb::handle self, nb::handle base) {
 }
 
 void bindConnection(nb::module_& m) {
-    using Release = nb::call_guard<nb::gil_scoped_release>;
+    using Release = py::ReleasedCall;
     auto cls = nb::class_<DevConnection, Object, PyDevConnection>(m, "DevConnection");
     nb::handle base = cls;
     cls.def("__init__",

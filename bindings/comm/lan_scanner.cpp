@@ -5,6 +5,7 @@
 #include <nanobind/stl/string.h>
 #include <nanobind/stl/vector.h>
 
+#include "common/release.hpp"
 #include "common/checked_cast.hpp"
 #include "common/value_caster.hpp"
 #include "comm/registry.hpp"
@@ -46,19 +47,19 @@ void setNicLister(LANScanner& s, nb::object lister) {
 void bindScanners(nb::module_& m) {
     auto lan = nb::class_<LANScanner, DevScanner>(m, "_LANScanner")
         .def(nb::init<>())
-        .def("scan", nb::overload_cast<ScanMode>(&LANScanner::scan), nb::call_guard<nb::gil_scoped_release>(),
+        .def("scan", nb::overload_cast<ScanMode>(&LANScanner::scan), py::ReleasedCall(),
              "scanMode"_a = ScanMode::SCAN_NORMAL)
         .def("_LANScanner__getNICs", [](LANScanner& s) {
             std::vector<std::pair<std::string, bool>> nics;
             {
-                nb::gil_scoped_release release;
+                py::Released release;
                 nics = s.getNICs();
             }
             nb::dict out;
             for (const auto& [address, up] : nics) out[nb::str(address.c_str())] = nb::bool_(up);
             return out;
         })
-        .def("_LANScanner__UdpScanning", &LANScanner::udpScanning, nb::call_guard<nb::gil_scoped_release>(),
+        .def("_LANScanner__UdpScanning", &LANScanner::udpScanning, py::ReleasedCall(),
              "bindIP"_a, "bindPort"_a, "scanCount"_a)
         .def_prop_ro("_LANScanner__slice", &LANScanner::slice)
         .def("_setNICLister", &setNicLister, "lister"_a.none());

@@ -3,6 +3,7 @@
 #include <nanobind/stl/string.h>
 #include <nanobind/stl/vector.h>
 
+#include "common/release.hpp"
 #include "comm/registry.hpp"
 #include "common/value_caster.hpp"
 #include "orvanta/comm/scanner.hpp"
@@ -14,7 +15,7 @@ namespace {
 
 void bindScannerBase(nb::module_& m) {
     nb::class_<DevScanner>(m, "DevScanner")
-        .def("scan", &DevScanner::scan, nb::call_guard<nb::gil_scoped_release>())
+        .def("scan", &DevScanner::scan, orvanta::py::ReleasedCall())
         .def_prop_ro("_recv_queue", [](const DevScanner& s) { return s.recvQueue(); })
         .def_prop_ro("_logger", [](const DevScanner& s) {
             return nb::module_::import_("logging").attr("getLogger")(s.logger().name());

@@ -9,6 +9,7 @@
 #include <nanobind/stl/tuple.h>
 #include <nanobind/stl/vector.h>
 
+#include "common/release.hpp"
 #include "common/value_caster.hpp"
 #include "comm/registry.hpp"
 #include "orvanta/comm/serial_connection.hpp"
@@ -39,12 +40,12 @@ void bindSerial(nb::module_& m) {
     nb::class_<ComPortConn, DevConnection>(m, "_ComPortConn")
         .def(nb::init<std::optional<std::string>>(), "devPort"_a = nb::none())
         .def("initConnection", nb::overload_cast<bool>(&ComPortConn::initConnection),
-             nb::call_guard<nb::gil_scoped_release>(), "reboot"_a = false)
+             py::ReleasedCall(), "reboot"_a = false)
         .def("getConnAvailable", &ComPortConn::getConnAvailable)
         .def("setConnTimeout", &ComPortConn::setConnTimeout, "timeout"_a = nb::none())
-        .def("sendCmd", &ComPortConn::sendCmd, nb::call_guard<nb::gil_scoped_release>(), "cmd"_a,
+        .def("sendCmd", &ComPortConn::sendCmd, py::ReleasedCall(), "cmd"_a,
              "rspType"_a = RspType::RSP_NONE, "user_delay"_a = 0.01)
-        .def("closeConnection", &ComPortConn::closeConnection, nb::call_guard<nb::gil_scoped_release>())
+        .def("closeConnection", &ComPortConn::closeConnection, py::ReleasedCall())
         .def_prop_ro("_DEVPORT", &ComPortConn::devPort)
         .def_prop_ro("_BAUDRATE", [](const ComPortConn&) { return ComPortConn::kBaudrate; })
         .def_prop_ro("_port_timeout", &ComPortConn::portTimeout);
@@ -53,7 +54,7 @@ void bindSerial(nb::module_& m) {
 void bindScanner(nb::module_& m) {
     nb::class_<ComPortScanner, DevScanner>(m, "_ComPortScanner")
         .def(nb::init<>())
-        .def("scan", &ComPortScanner::scan, nb::call_guard<nb::gil_scoped_release>())
+        .def("scan", &ComPortScanner::scan, py::ReleasedCall())
         // Test seam: a fixed port list of (device, description, hwid); None
         // restores the sysfs lister.
         .def(
@@ -67,7 +68,7 @@ void bindScanner(nb::module_& m) {
             "ports"_a.none())
         .def_static(
             "_list_ports", [](const std::string& root) { return toTuples(comm::listSerialPorts(root)); },
-            nb::call_guard<nb::gil_scoped_release>(), "sys_root"_a = "/");
+            py::ReleasedCall(), "sys_root"_a = "/");
 }
 
 const orvanta::py::comm::RegisterBinder regConn(orvanta::py::comm::kBindSerial, "_ComPortConn", bindSerial);

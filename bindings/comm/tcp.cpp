@@ -6,6 +6,7 @@
 #include <nanobind/stl/string.h>
 #include <nanobind/stl/string_view.h>
 
+#include "common/release.hpp"
 #include "common/value_caster.hpp"
 #include "comm/registry.hpp"
 #include "orvanta/comm/tcp_connection.hpp"
@@ -18,7 +19,7 @@ using orvanta::comm::TcpConnection;
 
 namespace {
 
-using Release = nb::call_guard<nb::gil_scoped_release>;
+using Release = py::ReleasedCall;
 
 void bindTcp(nb::module_& m) {
     nb::class_<TcpConnection, DevConnection>(m, "_TCPConn")
@@ -42,7 +43,7 @@ void bindTcp(nb::module_& m) {
             "sendRawBytes",
             [](TcpConnection& c, nb::bytes data) {
                 std::string copy(data.c_str(), data.size());
-                nb::gil_scoped_release release;
+                py::Released release;
                 return c.sendRawBytes(copy);
             },
             "data"_a)
@@ -51,7 +52,7 @@ void bindTcp(nb::module_& m) {
             [](TcpConnection& c, long bufSize) {
                 std::string got;
                 {
-                    nb::gil_scoped_release release;
+                    py::Released release;
                     got = c.recvRawBytes(bufSize);
                 }
                 return nb::bytes(got.data(), got.size());

@@ -5,6 +5,7 @@
 #include <nanobind/stl/string.h>
 #include <nanobind/stl/vector.h>
 
+#include "common/release.hpp"
 #include "comm/registry.hpp"
 #include "common/enums.hpp"
 #include "common/value_caster.hpp"
@@ -44,18 +45,18 @@ void bindUsb(nb::module_& m) {
 
     nb::class_<USBConn, DevConnection>(m, "_USBConn")
         .def(nb::init<std::string>(), "sn"_a = "")
-        .def("initConnection", &USBConn::initConnection, nb::call_guard<nb::gil_scoped_release>())
+        .def("initConnection", &USBConn::initConnection, py::ReleasedCall())
         .def("getConnAvailable", &USBConn::getConnAvailable)
         .def("setConnTimeout", &USBConn::setConnTimeout, "timeout"_a = nb::none())
         .def(
             "sendCmd",
             [](USBConn& c, nb::handle cmd, RspType rspType, double userDelay) {
                 Value frame = frameOf(cmd);
-                nb::gil_scoped_release release;
+                py::Released release;
                 return c.sendCmd(frame, rspType, userDelay);
             },
             "cmd"_a, "rspType"_a = RspType::RSP_NONE, "user_delay"_a = 0.01)
-        .def("closeConnection", &USBConn::closeConnection, nb::call_guard<nb::gil_scoped_release>())
+        .def("closeConnection", &USBConn::closeConnection, py::ReleasedCall())
         .def("_USBConn__checkReadback", &USBConn::checkReadback, "readback"_a, "cmd_id"_a = nb::none())
         .def(
             "_USBConn__dumpBytesArray",
@@ -68,7 +69,7 @@ void bindUsb(nb::module_& m) {
 void bindUsbScanner(nb::module_& m) {
     nb::class_<USBScanner, DevScanner>(m, "_USBScanner")
         .def(nb::init<>())
-        .def("scan", &USBScanner::scan, nb::call_guard<nb::gil_scoped_release>());
+        .def("scan", &USBScanner::scan, py::ReleasedCall());
 }
 
 const orvanta::py::comm::RegisterBinder regConn(orvanta::py::comm::kBindUsb, "_USBConn", bindUsb);

@@ -10,16 +10,20 @@
 #include <nanobind/nanobind.h>
 
 #include <optional>
+#include <tuple>
+#include <variant>
 #include <string>
 #include <type_traits>
 #include <utility>
 
 #include "common/checked_cast.hpp"
+#include "common/release.hpp"
 #include "common/value_caster.hpp"
 #include "orvanta/base/enum_info.hpp"
 #include "orvanta/base/errors.hpp"
 #include "orvanta/base/value.hpp"
 #include "orvanta/device/device.hpp"
+#include "orvanta/public/enums.hpp"
 
 namespace orvanta::py {
 
@@ -38,7 +42,7 @@ public:
     DeviceCall& operator=(const DeviceCall&) = delete;
 
 private:
-    nb::gil_scoped_release release_;  // declared first: let go before the device lock is waited for
+    Released release_;  // declared first: let go before the device lock is waited for
     device::Device::Lock held_;
 };
 
@@ -46,7 +50,7 @@ private:
 // interpreter let go on anything else.
 template <class C>
 struct CallGuard {
-    nb::gil_scoped_release release;
+    Released release;
     explicit CallGuard(const C&) {}
 };
 template <class C>
@@ -121,21 +125,56 @@ struct Truncated {
     operator std::int64_t() const { return value; }
 };
 
+// A parameter of an opWith row that takes any object and is read by one of
+// the casters below before the operation runs (see "kit parameters"). The
+// object is borrowed: it lives as long as the call's arguments.
+struct ObjectParam {
+    nb::handle object;
+};
+
+// What a parameter of the operation is given: a kit parameter (below) is
+// read from its object here, with the interpreter still held, so that a
+// refusal is raised before the operation lets go of it.
+template <class A, class W>
+std::decay_t<A> argValue(W&& w) {
+    if constexpr (std::is_base_of_v<ObjectParam, std::decay_t<W>>) return std::decay_t<A>(w.get());
+    else return static_cast<std::decay_t<A>>(std::forward<W>(w));
+}
+
+template <class C, class R, class... A, class... W>
+R callWith(C& self, R (C::*fn)(A...), W&&... given) {
+    std::tuple<std::decay_t<A>...> values{argValue<A>(std::forward<W>(given))...};
+    CallGuard<std::remove_const_t<C>> guard(self);
+    return std::apply([&](auto&... v) -> R { return (self.*fn)(static_cast<A&&>(v)...); }, values);
+}
+
+template <class C, class R, class... A, class... W>
+R callWith(const C& self, R (C::*fn)(A...) const, W&&... given) {
+    std::tuple<std::decay_t<A>...> values{argValue<A>(std::forward<W>(given))...};
+    CallGuard<C> guard(self);
+    return std::apply([&](auto&... v) -> R { return (self.*fn)(static_cast<A&&>(v)...); }, values);
+}
+
 template <class... W, class C, class R, class... A>
 auto opWith(R (C::*fn)(A...)) {
     static_assert(sizeof...(W) == sizeof...(A), "one wrapper type per parameter");
-    return [fn](C& self, W... args) -> R {
-        CallGuard<C> guard(self);
-        return (self.*fn)(static_cast<A>(args)...);
-    };
+    return [fn](C& self, W... args) -> R { return callWith(self, fn, std::move(args)...); };
 }
 
 template <class... W, class C, class R, class... A>
 auto opWith(R (C::*fn)(A...) const) {
     static_assert(sizeof...(W) == sizeof...(A), "one wrapper type per parameter");
-    return [fn](const C& self, W... args) -> R {
-        CallGuard<C> guard(self);
-        return (self.*fn)(static_cast<A>(args)...);
+    return [fn](const C& self, W... args) -> R { return callWith(self, fn, std::move(args)...); };
+}
+
+// A property setter whose value is a kit parameter (or any C++ type), read
+// before the device's lock is taken: .def_prop_rw("_freq", getter(...), setterWith<Number<"_freq">>(&Lumo::setFreq))
+template <class W, class C, class A>
+auto setterWith(void (C::*fn)(A)) {
+    return [fn](C& d, W given) {
+        std::decay_t<A> value = argValue<A>(std::move(given));
+        DeviceCall call(d);
+        (d.*fn)(std::move(value));
     };
 }
 
@@ -153,15 +192,26 @@ inline std::optional<std::string> optionalText(nb::handle v, const char* name) {
     return strictText(v, name);
 }
 
-// A path: text or an object with a text file-system form, in the bytes the
-// file system is given (os.fsencode: names read from the disk that are no
-// UTF-8 come back as themselves; other text it cannot encode raises).
+// A path: text or an object whose file-system form is text (os.fspath),
+// in the bytes the file system is given (os.fsencode: names read from the
+// disk that are no UTF-8 come back as themselves; other text it cannot
+// encode raises). Bytes are no path here.
 inline std::string pathText(nb::handle v) {
     nb::object p = nb::module_::import_("os").attr("fspath")(v);
     if (!PyUnicode_Check(p.ptr())) throw TypeError("a path must be text");
     nb::object raw = nb::steal(PyUnicode_EncodeFSDefault(p.ptr()));
     if (!raw.is_valid()) throw nb::python_error();
     return std::string(PyBytes_AS_STRING(raw.ptr()), static_cast<std::size_t>(PyBytes_GET_SIZE(raw.ptr())));
+}
+
+// A path or None, which reads as no path (empty) for a caller that refuses
+// an empty one in its own words.
+inline std::string pathOrNone(nb::handle v) { return v.is_none() ? std::string() : pathText(v); }
+
+// Any value from Python, or none.
+inline std::optional<Value> optionalValue(nb::handle h) {
+    if (h.is_none()) return std::nullopt;
+    return toValue(h);
 }
 
 // A member of E, or the integer value of one (bool is no integer here);
@@ -201,6 +251,76 @@ E enumArg(nb::handle h) {
     if (auto e = enumOrInt<E>(h)) return *e;
     throw ValueError(nb::cast<std::string>(nb::repr(h)) + " is not a valid " + enumInfo<E>().name);
 }
+
+// None, or what enumArg takes.
+template <class E>
+std::optional<E> optionalEnumArg(nb::handle h) {
+    if (h.is_none()) return std::nullopt;
+    return enumArg<E>(h);
+}
+
+// A mode of either RF kind as the member given, or a plain integer as
+// itself; nullopt for anything else, so the caller words its own refusal.
+// `convert` lets an integer-like object that names a member count as that
+// member, as nanobind's own enumeration conversion does.
+using AnyRFMode = std::variant<RFMode, CellRFMode, std::int64_t>;
+inline std::optional<AnyRFMode> anyRFMode(nb::handle h, bool convert) {
+    RFMode rf;
+    if (nb::try_cast<RFMode>(h, rf, convert)) return rf;
+    CellRFMode cell;
+    if (nb::try_cast<CellRFMode>(h, cell, convert)) return cell;
+    if (PyLong_Check(h.ptr()) && !PyBool_Check(h.ptr())) return castAs<std::int64_t>(h, "rf_mode", "int");
+    return std::nullopt;
+}
+
+// An integer or a real as the host has it, kept as the kind it is; a bool
+// and anything else are refused as `name`'s TypeError.
+inline Value hostNumber(nb::handle h, const char* name) {
+    if (PyBool_Check(h.ptr()) || !(PyLong_Check(h.ptr()) || PyFloat_Check(h.ptr())))
+        throw TypeError(std::string(name) + " must be an integer or a float");
+    return toValue(h);
+}
+
+// A list, or none.
+inline std::optional<Value> listOrNone(nb::handle h, const char* name) {
+    if (h.is_none()) return std::nullopt;
+    if (!PyList_Check(h.ptr())) throw TypeError(std::string(name) + " must be a list or None");
+    return toValue(h);
+}
+
+// ---- kit parameters --------------------------------------------------------------
+
+// Parameters of an opWith row read by the casters above:
+//     .def("_syncBeamPatternTable", opWith<EnumOrInt<RFMode>, Truncated, Truncated>(&Lumo::syncBeamPatternTable), ...)
+
+// The parameter's name, where a refusal names it: Number<"freq">.
+template <std::size_t N>
+struct ParamName {
+    char text[N];
+    constexpr ParamName(const char (&s)[N]) {
+        for (std::size_t i = 0; i < N; ++i) text[i] = s[i];
+    }
+};
+
+template <class E>
+struct EnumOrInt : ObjectParam {
+    E get() const { return enumArg<E>(object); }
+};
+template <class E>
+struct OptionalEnum : ObjectParam {
+    std::optional<E> get() const { return optionalEnumArg<E>(object); }
+};
+template <ParamName Name>
+struct Number : ObjectParam {
+    Value get() const { return hostNumber(object, Name.text); }
+};
+template <ParamName Name>
+struct ListOrNone : ObjectParam {
+    std::optional<Value> get() const { return listOrNone(object, Name.text); }
+};
+struct Path : ObjectParam {
+    std::string get() const { return pathText(object); }
+};
 
 // Any object by its truth value.
 inline bool truthArg(nb::handle h) {
@@ -249,6 +369,19 @@ inline Value commandArg(nb::handle h) {
 }  // namespace orvanta::py
 
 namespace nanobind::detail {
+
+// Every kit parameter takes any object; its own caster reads it later.
+template <class T>
+    requires std::is_base_of_v<orvanta::py::ObjectParam, T>
+struct type_caster<T> {
+    NB_TYPE_CASTER(T, const_name("object"))
+
+    bool from_python(handle src, uint8_t, cleanup_list*) noexcept {
+        value.object = src;
+        return true;
+    }
+    static handle from_cpp(const T& t, rv_policy, cleanup_list*) noexcept { return t.object.inc_ref(); }
+};
 
 template <>
 struct type_caster<orvanta::py::Truth> {

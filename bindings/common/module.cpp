@@ -1,3 +1,4 @@
+#include "common/release.hpp"
 #include "module.hpp"
 
 #include <nanobind/stl/string.h>
@@ -194,7 +195,7 @@ std::optional<FailureText> describePythonError(const std::exception& e) {
 // interpreter run meanwhile: the holder may need it to log or to call a host.
 void releaseWhileWaiting(void (*wait)(void*), void* arg) {
     if (Py_IsInitialized() && !interpreterFinalizing() && PyGILState_Check()) {
-        nb::gil_scoped_release release;
+        py::Released release;
         wait(arg);
     } else {
         wait(arg);

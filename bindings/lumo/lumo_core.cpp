@@ -41,12 +41,6 @@ void setSupportTypes(Lumo& d, nb::handle mapping) {
     onDevice(d, [&] { d.setSupportDevTypes(std::move(types)); });
 }
 
-Value numberArg(nb::handle h, const char* name) {
-    if (PyBool_Check(h.ptr()) || !(PyLong_Check(h.ptr()) || PyFloat_Check(h.ptr())))
-        throw TypeError(std::string(name) + " must be an integer or a float");
-    return toValue(h);
-}
-
 }  // namespace
 
 void bindLumoCore(LumoClass& cls) {
@@ -68,18 +62,9 @@ void bindLumoCore(LumoClass& cls) {
                          "def _beam_mgt(self) -> orvanta.vyxdev.VYXTableManager.BeamPatternTableManager | None")),
                      nb::for_setter(nb::arg("value").none()))
         .def_prop_rw("_supportDevTypes", &supportTypesOf, &setSupportTypes)
-        .def_prop_rw("_freq", getter(&Lumo::freq),
-                     [](Lumo& d, nb::handle f) {
-                         Value freq = numberArg(f, "_freq");
-                         onDevice(d, [&] { d.setFreq(std::move(freq)); });
-                     })
+        .def_prop_rw("_freq", getter(&Lumo::freq), setterWith<Number<"_freq">>(&Lumo::setFreq))
         .def_prop_rw("_aakit_name", getter(&Lumo::aakitName), setter(&Lumo::setAakitName))
-        .def_prop_rw("_rf_mode", getter(&Lumo::rfMode),
-                     [](Lumo& d, nb::handle m) {
-                         Value mode = toValue(m);
-                         onDevice(d, [&] { d.setRfMode(std::move(mode)); });
-                     },
-                     nb::arg("value").none())
+        .def_prop_rw("_rf_mode", getter(&Lumo::rfMode), setter(&Lumo::setRfMode), nb::arg("value").none())
         .def_prop_rw("_num_board", getter(&Lumo::numBoard), setter(&Lumo::setNumBoard))
         .def_prop_rw("_num_ic_per_board", getter(&Lumo::numIcPerBoard), setter(&Lumo::setNumIcPerBoard))
         .def_prop_rw("_num_channel_per_ic", getter(&Lumo::numChannelPerIc), setter(&Lumo::setNumChannelPerIc))

@@ -13,48 +13,21 @@ using namespace nb::literals;
 
 namespace {
 
-// GHz: an integer or a float, kept as given.
-Value freqArg(nb::handle h) {
-    if (PyBool_Check(h.ptr()) || !(PyLong_Check(h.ptr()) || PyFloat_Check(h.ptr())))
-        throw TypeError("freq must be an integer or a float");
-    return toValue(h);
-}
-
 // An RFMode or CellRFMode member, or an integer.
-Value modeArg(nb::handle h) {
-    RFMode rf;
-    if (nb::try_cast<RFMode>(h, rf, false)) return Value(rf);
-    CellRFMode cell;
-    if (nb::try_cast<CellRFMode>(h, cell, false)) return Value(cell);
-    if (PyLong_Check(h.ptr()) && !PyBool_Check(h.ptr())) return Value(castAs<std::int64_t>(h, "rf_mode", "int"));
-    throw TypeError("mode must be an RFMode or CellRFMode member or an integer");
-}
-
-std::optional<Value> slotsArg(nb::handle h) {
-    if (h.is_none()) return std::nullopt;
-    if (!PyList_Check(h.ptr())) throw TypeError("slots must be a list or None");
-    return toValue(h);
-}
+struct ModeParam : ObjectParam {
+    Value get() const {
+        if (auto m = anyRFMode(object, false)) return std::visit([](auto v) { return Value(v); }, *m);
+        throw TypeError("mode must be an RFMode or CellRFMode member or an integer");
+    }
+};
 
 }  // namespace
 
 void bindLumoFreq(LumoClass& cls) {
-    cls.def("setOperatingFreq",
-            [](Lumo& d, nb::handle freq) {
-                Value f = freqArg(freq);
-                DeviceCall call(d);
-                return d.setOperatingFreq(f);
-            },
-            "freq"_a)
+    cls.def("setOperatingFreq", opWith<Number<"freq">>(&Lumo::setOperatingFreq), "freq"_a)
         .def("getOperatingFreq", op(&Lumo::getOperatingFreq))
-        .def("setRFMode",
-             [](Lumo& d, nb::handle mode, nb::handle slots) {
-                 Value m = modeArg(mode);
-                 std::optional<Value> s = slotsArg(slots);
-                 DeviceCall call(d);
-                 return d.setRFMode(m, s);
-             },
-             "mode"_a, "slots"_a.none() = nb::none())
+        .def("setRFMode", opWith<ModeParam, ListOrNone<"slots">>(&Lumo::setRFMode), "mode"_a,
+             "slots"_a.none() = nb::none())
         .def("getRFMode", op(&Lumo::getRFMode))
         .def("_getICRFMode", op(&Lumo::getICRFMode), "mode"_a.none() = nb::none())
         // Bound so that a model's Python hook is found; the base's raises.

@@ -7,14 +7,7 @@ namespace orvanta::py::lumo {
 using namespace nb::literals;
 
 void bindLumoLog(LumoClass& cls) {
-    cls.def(
-        "exportDevLog",
-        [](Lumo& d, nb::handle folder) {
-            std::string f = pathText(folder);
-            DeviceCall call(d);
-            return d.exportDevLog(f);
-        },
-        "export_folder"_a = ".");
+    cls.def("exportDevLog", opWith<Path>(&Lumo::exportDevLog), "export_folder"_a = ".");
 }
 
 }  // namespace orvanta::py::lumo

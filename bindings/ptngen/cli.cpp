@@ -7,6 +7,7 @@
 #include <chrono>
 #include <string>
 
+#include "common/release.hpp"
 #include "orvanta/ptngen/cli.hpp"
 #include "orvanta/ptngen/csv_convert.hpp"
 #include "common/args.hpp"
@@ -65,7 +66,7 @@ nb::object main(nb::handle argv) {
         const std::string output = py::pathText(out);
         {
             const std::string input = py::pathText(in);
-            nb::gil_scoped_release release;
+            py::Released release;
             core::convertCsv(input, output);
         }
         print("CSV conversion completed. Output saved to " + output);

@@ -1,3 +1,4 @@
+#include "common/release.hpp"
 #include "ptngen/config.hpp"
 
 #include <string>
@@ -154,7 +155,7 @@ std::vector<std::uint8_t> bitsOf(nb::handle ptnConfig, bool usingNumpy, bool plo
     const core::Path path = usingNumpy ? core::Path::Vectorised : core::Path::Plain;
     const core::Config c = readConfig(ptnConfig, path);
     if (readBack) *readBack = c;
-    nb::gil_scoped_release release;
+    py::Released release;
     return core::computeBits(c, path);
 }
 

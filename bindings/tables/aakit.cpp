@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "common/release.hpp"
 #include "common/checked_cast.hpp"
 #include "common/args.hpp"
 #include "common/value_caster.hpp"
@@ -60,13 +61,8 @@ Kits::KitListCallback kitListCallback(nb::handle fn) {
     return PyKitListCallback{std::make_shared<PyCallable>(fn)};
 }
 
-std::optional<Value> optionalValue(nb::handle h) {
-    if (h.is_none()) return std::nullopt;
-    return py::toValue(h);
-}
-
 void bindAAKit(nb::module_& m) {
-    using Release = nb::gil_scoped_release;
+    using Release = py::Released;
     nb::class_<Kits>(m, "AAKitTableManager")
         .def(nb::init<std::int64_t, std::int64_t, std::string, std::int64_t, std::vector<std::int64_t>, bool>(),
              "devtype"_a, "total_ch"_a, "path"_a = "files/", "num_polar"_a = 1,
@@ -127,7 +123,7 @@ void bindAAKit(nb::module_& m) {
             "saveAAKitFile",
             [](Kits& s, std::optional<std::string> kitName, nb::handle callback, bool check, nb::handle context) {
                 auto cb = fileCallback(callback);
-                std::optional<Value> ctx = optionalValue(context);
+                std::optional<Value> ctx = py::optionalValue(context);
                 Release release;
                 return s.saveAAKitFile(kitName, cb, check, ctx);
             },

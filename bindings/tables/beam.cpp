@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 
+#include "common/release.hpp"
 #include "common/checked_cast.hpp"
 #include "common/args.hpp"
 #include "common/value_caster.hpp"
@@ -82,21 +83,6 @@ Store::Callback callbackOf(nb::handle fn) {
     return PyKwargsCallback{std::make_shared<PyCallable>(fn)};
 }
 
-std::optional<Value> optionalValue(nb::handle h) {
-    if (h.is_none()) return std::nullopt;
-    return py::toValue(h);
-}
-
-RFMode modeArg(nb::handle h) {
-    if (auto m = py::enumOrInt<RFMode>(h)) return *m;
-    throw ValueError(nb::cast<std::string>(nb::repr(h)) + " is not a valid RFMode");
-}
-
-BeamType beamTypeArg(nb::handle h) {
-    if (auto t = py::enumOrInt<BeamType>(h)) return *t;
-    throw ValueError(nb::cast<std::string>(nb::repr(h)) + " is not a valid BeamType");
-}
-
 // A member of a flag set, or an integer taken as its bits.
 template <class E>
 std::int64_t flagsArg(nb::handle h) {
@@ -104,12 +90,6 @@ std::int64_t flagsArg(nb::handle h) {
     if (nb::try_cast<E>(h, e)) return static_cast<std::int64_t>(e);
     if (PyLong_Check(h.ptr()) && !PyBool_Check(h.ptr())) return py::castAs<std::int64_t>(h, "rf_mode", "int");
     throw TypeError(nb::cast<std::string>(nb::repr(h)) + " is not a valid " + enumInfo<E>().name);
-}
-
-template <class Fn>
-auto released(Fn fn) {
-    nb::gil_scoped_release release;
-    return fn();
 }
 
 void bindBeamTable(nb::module_& m) {
@@ -129,30 +109,30 @@ void bindBeamTable(nb::module_& m) {
             "_updateFreq",
             [](Store& s, nb::handle freq, nb::handle dr, nb::handle comDR, nb::handle eleDR) {
                 Value f = py::toValue(freq), a = py::toValue(dr), b = py::toValue(comDR), c = py::toValue(eleDR);
-                released([&] {
+                py::released([&] {
                     s.updateFreq(std::move(f), std::move(a), std::move(b), std::move(c));
                     return 0;
                 });
             },
             "freq"_a.none(), "DR"_a.none(), "comDR"_a.none(), "eleDR"_a.none())
-        .def("_updateAAKit", &Store::updateAAKit, nb::call_guard<nb::gil_scoped_release>(), "kitName"_a)
+        .def("_updateAAKit", &Store::updateAAKit, py::ReleasedCall(), "kitName"_a)
         .def(
             "_load",
             [](Store& s, nb::handle freq, const std::string& aakit, nb::handle callback) {
                 Value f = py::toValue(freq);
                 auto cb = callbackOf(callback);
-                return released([&] { return s.load(std::move(f), aakit, cb); });
+                return py::released([&] { return s.load(std::move(f), aakit, cb); });
             },
             "freq"_a.none(), "aakit"_a = "", "callback"_a.none() = nb::none())
         .def("_BeamPatternTableManager__generateDefaultBeamTableFile", &Store::generateDefaultBeamTableFile,
-             nb::call_guard<nb::gil_scoped_release>())
+             py::ReleasedCall())
         .def(
             "_BeamPatternTableManager__generateDefaultBeam",
             [](const Store& s, nb::dict beam, nb::handle beamType, nb::handle mode) {
-                const BeamType type = beamTypeArg(beamType);
-                const RFMode rf = modeArg(mode);
+                const BeamType type = py::enumArg<BeamType>(beamType);
+                const RFMode rf = py::enumArg<RFMode>(mode);
                 Value filled = Value::map();
-                released([&] {
+                py::released([&] {
                     s.generateDefaultBeam(filled, type, rf);
                     return 0;
                 });
@@ -164,8 +144,8 @@ void bindBeamTable(nb::module_& m) {
             "_saveToBeamTableFile",
             [](Store& s, nb::handle callback, nb::handle newTable) {
                 auto cb = callbackOf(callback);
-                std::optional<Value> table = optionalValue(newTable);
-                return released([&] { return s.saveToBeamTableFile(cb, table); });
+                std::optional<Value> table = py::optionalValue(newTable);
+                return py::released([&] { return s.saveToBeamTableFile(cb, table); });
             },
             "callback"_a.none() = nb::none(), "new_table"_a.none() = nb::none())
         .def("getBeamIdStorage", &Store::getBeamIdStorage)
@@ -173,7 +153,7 @@ void bindBeamTable(nb::module_& m) {
             "getBeamPattern",
             [](Store& s, nb::handle mode, std::int64_t beamId) {
                 Value md = py::toValue(mode);
-                return released([&] { return s.getBeamPattern(md, beamId); });
+                return py::released([&] { return s.getBeamPattern(md, beamId); });
             },
             "mode"_a.none(), "beamId"_a)
         .def(
@@ -181,8 +161,8 @@ void bindBeamTable(nb::module_& m) {
             [](Store& s, nb::handle mode, std::int64_t beamId, nb::handle beamType, nb::handle config,
                nb::handle description, bool save) {
                 Value md = py::toValue(mode), type = py::toValue(beamType);
-                std::optional<Value> cfg = optionalValue(config), desc = optionalValue(description);
-                return released([&] { return s.setBeamPattern(md, beamId, type, cfg, desc, save); });
+                std::optional<Value> cfg = py::optionalValue(config), desc = py::optionalValue(description);
+                return py::released([&] { return s.setBeamPattern(md, beamId, type, cfg, desc, save); });
             },
             "mode"_a.none(), "beamId"_a, "beamType"_a.none(), "config"_a.none() = nb::none(),
             "description"_a.none() = nb::none(), "save"_a = true)
@@ -190,8 +170,8 @@ void bindBeamTable(nb::module_& m) {
             "_BeamPatternTableManager__validateChannelConfig",
             [](Store& s, nb::handle config, nb::handle mode) {
                 Value cfg = py::toValue(config);
-                const RFMode rf = modeArg(mode);
-                return released([&] { return s.validateChannelConfig(cfg, rf); });
+                const RFMode rf = py::enumArg<RFMode>(mode);
+                return py::released([&] { return s.validateChannelConfig(cfg, rf); });
             },
             "config"_a.none(), "mode"_a)
         .def(
@@ -199,7 +179,7 @@ void bindBeamTable(nb::module_& m) {
             [](Store& s, nb::handle modeFilter, nb::handle callback) {
                 const std::int64_t filter = flagsArg<BTModeFilter>(modeFilter);
                 auto cb = callbackOf(callback);
-                return released([&] { return s.getBatchBeamPattern(filter, cb); });
+                return py::released([&] { return s.getBatchBeamPattern(filter, cb); });
             },
             "mode_filter"_a = BTModeFilter::ALL, "callback"_a.none() = nb::none())
         .def(
@@ -208,22 +188,22 @@ void bindBeamTable(nb::module_& m) {
                 Value b = py::toValue(batch);
                 const std::int64_t opt = flagsArg<BTSetOption>(option);
                 auto cb = callbackOf(callback);
-                return released([&] { return s.setBatchBeamPattern(b, opt, cb); });
+                return py::released([&] { return s.setBatchBeamPattern(b, opt, cb); });
             },
             "batch_config"_a.none(), "option"_a, "callback"_a.none())
         .def_prop_ro("_BeamTable",
                      [](const Store& s) -> nb::object {
-                         auto t = released([&] { return s.beamTable(); });
+                         auto t = py::released([&] { return s.beamTable(); });
                          return t ? py::fromValue(*t) : nb::none();
                      })
-        .def_prop_ro("_BeamPatternTableManager__path", [](const Store& s) { return released([&] { return s.path(); }); })
-        .def_prop_ro("_BeamPatternTableManager__freq", [](const Store& s) { return released([&] { return s.freq(); }); })
-        .def_prop_ro("_BeamPatternTableManager__aakit", [](const Store& s) { return released([&] { return s.aakit(); }); })
-        .def_prop_ro("_BeamPatternTableManager__DR", [](const Store& s) { return released([&] { return s.ranges().dr; }); })
+        .def_prop_ro("_BeamPatternTableManager__path", [](const Store& s) { return py::released([&] { return s.path(); }); })
+        .def_prop_ro("_BeamPatternTableManager__freq", [](const Store& s) { return py::released([&] { return s.freq(); }); })
+        .def_prop_ro("_BeamPatternTableManager__aakit", [](const Store& s) { return py::released([&] { return s.aakit(); }); })
+        .def_prop_ro("_BeamPatternTableManager__DR", [](const Store& s) { return py::released([&] { return s.ranges().dr; }); })
         .def_prop_ro("_BeamPatternTableManager__COMDR",
-                     [](const Store& s) { return released([&] { return s.ranges().comdr; }); })
+                     [](const Store& s) { return py::released([&] { return s.ranges().comdr; }); })
         .def_prop_ro("_BeamPatternTableManager__ELEDR",
-                     [](const Store& s) { return released([&] { return s.ranges().eledr; }); })
+                     [](const Store& s) { return py::released([&] { return s.ranges().eledr; }); })
         .def_prop_ro("_BeamPatternTableManager__defaultDir", &Store::defaultDir)
         .def_prop_ro("_BeamPatternTableManager__sn", &Store::sn)
         .def_prop_ro("_BeamPatternTableManager__devtype", &Store::devtype)

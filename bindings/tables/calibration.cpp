@@ -6,6 +6,7 @@
 #include <nanobind/stl/string.h>
 #include <nanobind/stl/vector.h>
 
+#include "common/release.hpp"
 #include "common/checked_cast.hpp"
 #include "common/args.hpp"
 #include "common/value_caster.hpp"
@@ -37,29 +38,16 @@ CaliLayout callLayout(nb::handle rfLayout) {
                       py::castAs<std::int64_t>(items[2], "rf_layout()[2]", "int")};
 }
 
-std::optional<std::int64_t> modeArg(nb::handle h) {
+// A mode the store takes: none, an RF mode member of either kind, or its number.
+std::optional<std::int64_t> storeModeArg(nb::handle h) {
     if (h.is_none()) return std::nullopt;
-    RFMode rf;
-    if (nb::try_cast<RFMode>(h, rf)) return static_cast<std::int64_t>(rf);
-    CellRFMode cell;
-    if (nb::try_cast<CellRFMode>(h, cell)) return static_cast<std::int64_t>(cell);
-    if (PyLong_Check(h.ptr()) && !PyBool_Check(h.ptr())) return py::castAs<std::int64_t>(h, "rf_mode", "int");
+    if (auto m = py::anyRFMode(h, true))
+        return std::visit([](auto v) { return static_cast<std::int64_t>(v); }, *m);
     throw TypeError("rf_mode must be an RF mode, an integer or None");
 }
 
-RFMode rfModeArg(nb::handle h) {
-    if (auto m = py::enumOrInt<RFMode>(h)) return *m;
-    throw ValueError(nb::cast<std::string>(nb::repr(h)) + " is not a valid RFMode");
-}
-
-template <class Fn>
-auto released(Fn fn) {
-    nb::gil_scoped_release release;
-    return fn();
-}
-
 nb::object tableOf(const Mgr& m) {
-    auto t = released([&] { return m.caliTable(); });
+    auto t = py::released([&] { return m.caliTable(); });
     if (!t) throw AttributeError("'CalibrationTableManager' object has no attribute '_CaliTable'");
     return py::fromValue(*t);
 }
@@ -76,7 +64,7 @@ void bindCalibration(nb::module_& m) {
                 const double f = py::castAs<double>(freq, "freq", "a number");
                 Value given = py::toValue(freq);
                 CaliLayout layout = callLayout(rfLayout);
-                nb::gil_scoped_release release;
+                py::Released release;
                 new (self) Mgr(std::move(serial), f, layout, supportPolar, isWebMode, fetchCsvFromFile, std::move(given));
             },
             "sn"_a, "freq"_a, "rf_layout"_a, "support_polar"_a = false, "is_web_mode"_a = false,
@@ -84,7 +72,7 @@ void bindCalibration(nb::module_& m) {
         .def(
             "_searchCaliFile",
             [](Mgr& self, const std::string& extension) -> nb::object {
-                auto found = released([&] { return self.searchCaliFile(extension); });
+                auto found = py::released([&] { return self.searchCaliFile(extension); });
                 if (!found) return nb::bool_(false);
                 return nb::str(found->c_str());
             },
@@ -95,12 +83,12 @@ void bindCalibration(nb::module_& m) {
                 if (fileObject.is_none()) {
                     const double f = py::castAs<double>(freq, "freq", "a number");
                     Value given = py::toValue(freq);
-                    return released([&] { return self.parse(f, exportToJson, std::move(given)); });
+                    return py::released([&] { return self.parse(f, exportToJson, std::move(given)); });
                 }
                 // A caller's open text file: read here (bounded), parsed without the interpreter.
                 nb::object text = fileObject.attr("read")(tables::kMaxCaliFileBytes + 1);
                 std::string content = py::strictText(text, "the file's text");
-                return released([&] { return self.parseText(content, exportToJson); });
+                return py::released([&] { return self.parseText(content, exportToJson); });
             },
             "freq"_a, "fileObject"_a = nb::none(), "exportToJson"_a = false)
         .def("parseRawJson", py::op(&Mgr::parseRawJson))
@@ -110,8 +98,8 @@ void bindCalibration(nb::module_& m) {
         .def(
             "getDR",
             [](Mgr& self, nb::handle rfMode) {
-                auto mode = modeArg(rfMode);
-                return released([&] { return self.getDR(mode); });
+                auto mode = storeModeArg(rfMode);
+                return py::released([&] { return self.getDR(mode); });
             },
             "rf_mode"_a = nb::none())
         .def("getCOMDR", py::op(&Mgr::getCOMDR))
@@ -119,21 +107,21 @@ void bindCalibration(nb::module_& m) {
         .def(
             "_getBoardCOMDR",
             [](Mgr& self, nb::handle mode, std::int64_t boardIdx) {
-                RFMode m = rfModeArg(mode);
-                return released([&] { return self.getBoardCOMDR(m, boardIdx); });
+                RFMode m = py::enumArg<RFMode>(mode);
+                return py::released([&] { return self.getBoardCOMDR(m, boardIdx); });
             },
             "mode"_a, "board_idx"_a)
         .def(
             "_getBoardELEDR",
             [](Mgr& self, nb::handle mode, std::int64_t boardIdx) {
-                RFMode m = rfModeArg(mode);
-                return released([&] { return self.getBoardELEDR(m, boardIdx); });
+                RFMode m = py::enumArg<RFMode>(mode);
+                return py::released([&] { return self.getBoardELEDR(m, boardIdx); });
             },
             "mode"_a, "board_idx"_a)
         .def(
             "_searchComStepDR",
             [](Mgr& self, std::int64_t board, const std::string& rfMode, double min, double max) {
-                return released([&] { return self.searchComStepDR(board, rfMode, min, max); });
+                return py::released([&] { return self.searchComStepDR(board, rfMode, min, max); });
             },
             "board"_a, "rf_mode_str"_a, "min"_a, "max"_a)
         .def(
@@ -145,26 +133,26 @@ void bindCalibration(nb::module_& m) {
                     if (!PyList_Check(arg.ptr())) throw TypeError(std::string(name) + " must be a list");
                 Value ch = py::toValue(channel), g = py::toValue(gain), p = py::toValue(phase),
                       coms = py::toValue(comList);
-                return released([&] { return self.getComData(rfMode, board, chip, ch, g, p, coms); });
+                return py::released([&] { return self.getComData(rfMode, board, chip, ch, g, p, coms); });
             },
             "rf_mode_str"_a, "board"_a, "chip"_a, "channel"_a, "gain"_a, "phase"_a, "com_list"_a)
         .def(
             "_getBoardsOffset",
             [](Mgr& self, std::vector<std::int64_t> boards, const std::string& rfMode, std::int64_t chip) {
-                auto r = released([&] { return self.getBoardsOffset(boards, rfMode, chip); });
+                auto r = py::released([&] { return self.getBoardsOffset(boards, rfMode, chip); });
                 if (auto* ret = std::get_if<RetType>(&r)) return nb::cast(std::move(*ret));
                 return nb::cast(std::get<Value>(std::move(r)));
             },
             "boards"_a, "rf_mode_str"_a = "TX", "chip"_a = 1)
-        .def("_getTC", [](Mgr& self) { return released([&] { return self.getTC(); }); })
+        .def("_getTC", [](Mgr& self) { return py::released([&] { return self.getTC(); }); })
         .def_prop_ro("sn", [](const Mgr& self) { return self.sn(); })
-        .def_prop_ro("_freq_list", [](const Mgr& self) { return released([&] { return self.freqList(); }); })
+        .def_prop_ro("_freq_list", [](const Mgr& self) { return py::released([&] { return self.freqList(); }); })
         .def_prop_ro("_CaliTable", &tableOf)
         .def_prop_ro("_num_board", [](const Mgr& self) { return self.layout().boards; })
         .def_prop_ro("_num_ic_per_board", [](const Mgr& self) { return self.layout().icsPerBoard; })
         .def_prop_ro("_num_channel_per_ic", [](const Mgr& self) { return self.layout().channelsPerIc; })
         .def_prop_ro("_cali_table_ver_limit", [](const Mgr&) { return std::string(Mgr::kVerLimit); })
-        .def_prop_ro("_CalibrationTableManager__freq", [](const Mgr& self) { return released([&] { return self.freq(); }); })
+        .def_prop_ro("_CalibrationTableManager__freq", [](const Mgr& self) { return py::released([&] { return self.freq(); }); })
         .def_prop_ro("_CalibrationTableManager__support_polar", &Mgr::supportPolar)
         .def_prop_ro("_CalibrationTableManager__web_mode", &Mgr::webMode)
         .def_prop_ro("defaultDir",
@@ -174,7 +162,7 @@ void bindCalibration(nb::module_& m) {
                          return *self.defaultDir();
                      })
         .def_prop_ro("path_cali", [](const Mgr& self) {
-            auto path = released([&] { return self.pathCali(); });
+            auto path = py::released([&] { return self.pathCali(); });
             if (!path) throw AttributeError("'CalibrationTableManager' object has no attribute 'path_cali'");
             return *path;
         });

@@ -11,6 +11,7 @@
 #include <nanobind/stl/shared_ptr.h>
 #include <nanobind/stl/string.h>
 
+#include "common/release.hpp"
 #include "common/checked_cast.hpp"
 #include "common/value_caster.hpp"
 #include "orvanta/db/db_queryer.hpp"
@@ -72,7 +73,7 @@ std::shared_ptr<DBQueryer> loadClient(const std::string& tableName) {
 
 void bindDatabase(nb::module_& m) {
     tables::setClientLoader(&loadClient);
-    using Release = nb::call_guard<nb::gil_scoped_release>;
+    using Release = py::ReleasedCall;
     nb::class_<TableDb>(m, "_VYXTableDB")
         .def(
             "__init__",
@@ -84,7 +85,7 @@ void bindDatabase(nb::module_& m) {
             "query",
             [](TableDb& db, nb::handle key, const std::string& category, bool applySetting) {
                 Value k = nb::cast<Value>(key);
-                nb::gil_scoped_release release;
+                py::Released release;
                 return db.query(k, category, applySetting);
             },
             "key"_a = "", "category"_a = "GENERAL", "applySetting"_a = true)

@@ -3,6 +3,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
+#include <map>
+
+#include "orvanta/base/errors.hpp"
+#include "orvanta/base/pyfmt.hpp"
 
 namespace orvanta::device {
 
@@ -41,6 +45,22 @@ std::string_view familyClassName(const Family& family, std::int64_t devType) {
     for (const auto& c : family.classes)
         if (static_cast<std::int64_t>(c.type) == devType) return c.className;
     return {};
+}
+
+Family modelFamily(std::string_view name, std::string_view module, const std::vector<ModelClass>& classes) {
+    Family family{name, module, {}, DevInterface::LAN, /*dfuCapable=*/true, nullptr};
+    std::map<std::int64_t, DeviceFactory> byType;
+    for (const ModelClass& c : classes) {
+        family.classes.push_back({c.type, c.name});
+        byType[static_cast<std::int64_t>(c.type)] = c.make;
+    }
+    family.factory = [byType](const std::string& sn, const std::string& address, std::int64_t devType,
+                              std::shared_ptr<comm::DevConnection> connection) -> std::shared_ptr<Device> {
+        auto it = byType.find(devType);
+        if (it == byType.end()) throw ValueError("No device class for the device type " + pyfmt::repr(devType));
+        return it->second(sn, address, devType, std::move(connection));
+    };
+    return family;
 }
 
 }  // namespace orvanta::device

@@ -57,4 +57,22 @@ DeviceFactory factoryOf() {
     };
 }
 
+// One class of a family whose types are served by classes of their own (a
+// model per band, say): its type, the name the registry reports and how the
+// device is built.
+struct ModelClass {
+    VYXDevType type;
+    std::string_view name;
+    DeviceFactory make;
+};
+
+template <class T>
+ModelClass modelClass(VYXDevType type, std::string_view name) {
+    return {type, name, factoryOf<T>()};
+}
+
+// A family row whose factory builds the class of the type asked for (LAN,
+// with a firmware-update mode); a type the row does not list is refused.
+Family modelFamily(std::string_view name, std::string_view module, const std::vector<ModelClass>& classes);
+
 }  // namespace orvanta::device

@@ -1,0 +1,36 @@
+// The one way a binding lets go of the interpreter lock while C++ works:
+// a scope (Released), a call (released(fn)) or a whole .def (ReleasedCall).
+// Calls into a device go through DeviceCall (args.hpp), which is built on it
+// and takes the device's lock only once the interpreter lock is let go.
+#pragma once
+
+#include <nanobind/nanobind.h>
+
+#include <utility>
+
+namespace orvanta::py {
+
+namespace nb = nanobind;
+
+// Nothing inside may touch a Python object: arguments are read before, and
+// results are converted after.
+class Released {
+public:
+    Released() = default;
+    Released(const Released&) = delete;
+    Released& operator=(const Released&) = delete;
+
+private:
+    nb::gil_scoped_release release_;
+};
+
+template <class Fn>
+decltype(auto) released(Fn&& fn) {
+    Released scope;
+    return std::forward<Fn>(fn)();
+}
+
+// For a .def whose parameters nanobind converts by itself.
+using ReleasedCall = nb::call_guard<Released>;
+
+}  // namespace orvanta::py
