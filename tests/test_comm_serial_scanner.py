@@ -207,3 +207,14 @@ def test_real_scan_runs_here():
     assert r.RetCode in (RetCode.OK, RetCode.ERROR_COMPORT)
     assert isinstance(r.RetData, list) and r.RetData == s._recv_queue
     assert all(len(e.split(",")) == 3 for e in r.RetData)
+
+
+@pytest.mark.parametrize("type_field", ["x21", "2 1", ""])
+def test_type_that_is_no_number_is_an_abnormal_answer(sims, comm_log, type_field):
+    answer = "PD-12345678,1.2," + type_field
+    sim = sims()
+    sim.script = [answer.encode() + b"\n"] * 3
+    r = scanner([(sim.path, "d", CH340)]).scan()
+    assert r.RetData == []
+    warnings = [rec.getMessage() for rec in comm_log.records if rec.name == "Comm" and rec.levelno == logging.WARNING]
+    assert warnings == [f"Abnormal device: {answer}, retry again"] * 3

@@ -198,6 +198,24 @@ def test_with_custom_calibration_gains_are_checked_and_staged_but_never_sent(lum
     assert len(sim.lines()) == sent
 
 
+@pytest.mark.parametrize(
+    "args, message",
+    [
+        ((1, 0, [-6.5] * 4), "an RF mode member is needed, not int"),
+        # Gains take no truth values, unlike the numbers of a table.
+        ((RFMode.TX, 0, [True] * 4), "a gain or phase must be a number, not bool"),
+        ((RFMode.TX, 0, [-6.5] * 4, False), "a gain or phase must be a number, not bool"),
+    ],
+)
+def test_range_check_refuses_what_is_no_mode_or_no_gain(lumo_sims, kit_dir, args, message):
+    (kit_dir / f"{SN}_28GHz.csv").write_text((DATA / "calibration" / "engine4_SN1_28GHz.csv").read_text())
+    (kit_dir / "AAKIT_official.csv").write_text(KIT16)
+    d = make_lumo(lumo_sims(), cls=models()["ChainLumo"])
+    assert d._instanceInit().RetCode is RetCode.OK
+    with pytest.raises(TypeError, match=f"^{message}$"):
+        d._checkIcChannelGain(*args)
+
+
 def test_a_failed_send_resets_the_addressed_ic_to_the_range_maximum(chain):
     svc, sim = chain()
     assert svc.setIcChannelGain(SN, 2, [1.0] * 4, applySetting=False).RetCode is RetCode.OK

@@ -5,6 +5,7 @@
 #include <dlfcn.h>
 
 #include <memory>
+#include <mutex>
 #include <string>
 #include <type_traits>
 
@@ -38,6 +39,30 @@ const Api* loadApi(const char* library, Fill&& fill, std::string& why) {
         return nullptr;
     }
     return api.release();
+}
+
+// The table of `library` loaded on first use: the first caller loads it
+// (loadApi with `fill`), runs `ready` on it once and keeps it, with the
+// library, for the life of the process; later callers get the kept table. A
+// failed load throws `error(why)` and is tried again at the next use. Each
+// call site keeps its own table: the state lives in this instantiation.
+template <class Api, class Fill, class Error, class Ready>
+const Api& loadOnce(const char* library, Fill fill, Error error, Ready ready) {
+    static std::mutex mutex;
+    static const Api* kept = nullptr;
+    std::lock_guard lock(mutex);
+    if (kept) return *kept;
+    std::string why;
+    const Api* api = loadApi<Api>(library, fill, why);
+    if (!api) throw error(why);
+    ready(*api);
+    kept = api;
+    return *kept;
+}
+
+template <class Api, class Fill, class Error>
+const Api& loadOnce(const char* library, Fill fill, Error error) {
+    return loadOnce<Api>(library, fill, error, [](const Api&) {});
 }
 
 }  // namespace orvanta::dynlib

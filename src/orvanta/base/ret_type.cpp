@@ -10,12 +10,15 @@ namespace orvanta {
 
 namespace {
 constexpr const char* kUtilsModule = "orvanta.VYXUtils";
+// RetCode is bound with the public enumerations.
+constexpr const char* kPublicModule = "orvanta.VYXPublic";
 
 // A whole number that an integer can hold: anything else (1e300, a fraction)
 // is no code, and converting it would be undefined.
 bool isWhole(double d) { return d >= -0x1p63 && d < 0x1p63 && d == std::trunc(d); }
 }
 
+ORVANTA_ENUM_TABLE(RetCode, kPublicModule, EnumKind::Integer, ORVANTA_RETCODE_MEMBERS)
 ORVANTA_ENUM_TABLE_AS(RspType, "_RspType", kUtilsModule, EnumKind::Integer, ORVANTA_RSPTYPE_MEMBERS)
 ORVANTA_ENUM_TABLE(ScanMode, kUtilsModule, EnumKind::Integer, ORVANTA_SCANMODE_MEMBERS)
 

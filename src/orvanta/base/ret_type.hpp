@@ -4,8 +4,8 @@
 #include <optional>
 #include <string>
 
+#include "orvanta/base/ret_code.hpp"
 #include "orvanta/base/value.hpp"
-#include "orvanta/public/enums.hpp"
 
 namespace orvanta {
 

@@ -37,10 +37,21 @@ std::optional<std::int64_t> decimal(std::string_view s) {
     return v;
 }
 
+std::string joined(std::string_view sn, std::string_view address, std::string_view type) {
+    std::string out;
+    out.reserve(sn.size() + address.size() + type.size() + 2);
+    out.append(sn).append(",").append(address).append(",").append(type);
+    return out;
+}
+
 }  // namespace
 
 std::string formatScanEntry(const ScanEntry& e) {
-    return e.sn + "," + e.address + "," + pyfmt::repr(e.devType) + (e.dfu ? ",DFU" : "");
+    return joined(e.sn, e.address, pyfmt::repr(e.devType)) + (e.dfu ? ",DFU" : "");
+}
+
+std::optional<ScanEntry> entryFromAnswer(std::string_view sn, std::string_view address, std::string_view typeField) {
+    return readScanEntry(joined(sn, address, typeField));
 }
 
 std::optional<ScanEntry> readScanEntry(std::string_view entryText) {

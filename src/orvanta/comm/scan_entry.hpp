@@ -26,6 +26,12 @@ struct ScanEntry {
 // with the flag.
 std::string formatScanEntry(const ScanEntry& entry);
 
+// An instrument's answer made an entry: its serial number, the address it
+// was found at and its type field as it answered it, blanks inside kept, so
+// that the entry hands on what the instrument said. nullopt where
+// readScanEntry refuses the text.
+std::optional<ScanEntry> entryFromAnswer(std::string_view sn, std::string_view address, std::string_view typeField);
+
 // Reads an entry as the service keeps it. Blanks around a field go. With
 // three or four fields the third is the type, a decimal integer; the flag is
 // set only by a fourth field that is exactly "DFU" (any other fourth field,

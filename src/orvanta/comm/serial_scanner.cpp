@@ -112,13 +112,12 @@ bool ComPortScanner::probe(const PortInfo& port, const SerialProbe& rule) {
         }
         std::string text = trim(line, " \t\r\n");
         ProbeVerdict verdict = rule.read(text, trim(port.device, " "));
-        auto entry = verdict.entry ? readScanEntry(*verdict.entry) : std::nullopt;
-        if (!entry) {
-            logger_.warning("{}", verdict.entry ? "Abnormal device: " + text + ", retry again" : verdict.message);
+        if (!verdict.entry) {
+            logger_.warning("{}", verdict.message);
             continue;
         }
         logger_.info("{}){}", tries, verdict.message);
-        found(std::move(*entry));
+        found(std::move(*verdict.entry));
         return true;
     }
     return false;

@@ -12,6 +12,7 @@
 
 #include "orvanta/base/log.hpp"
 #include "orvanta/base/ret_type.hpp"
+#include "orvanta/comm/scan_entry.hpp"
 #include "orvanta/comm/scanner.hpp"
 
 namespace orvanta::comm {
@@ -25,10 +26,11 @@ struct PortInfo {
 using PortLister = std::function<std::vector<PortInfo>()>;
 
 // What a family's rule makes of one answer line (blanks and line ends gone):
-// the entry text and the line to log on success; else no entry and the
-// warning to log before the next try.
+// the instrument's entry (as readScanEntry or entryFromAnswer make it) and
+// the line to log on success; else no entry and the warning to log before
+// the next try.
 struct ProbeVerdict {
-    std::optional<std::string> entry;
+    std::optional<ScanEntry> entry;
     std::string message;
 };
 

@@ -4,8 +4,8 @@
 #include <thread>
 
 #include "orvanta/base/errors.hpp"
+#include "orvanta/base/host_values.hpp"
 #include "orvanta/base/pyfmt.hpp"
-#include "orvanta/converter/py_number.hpp"
 
 namespace orvanta::converter {
 
@@ -95,15 +95,15 @@ void Hollin::initDevStruct() {
 // ---- LO -----------------------------------------------------------------------------
 
 RetType Hollin::sendUDFreqCmd(const Value& freqUd, const Value& freqRf, const Value& freqIf, bool) {
-    num::require(freqUd, "freq_ud");
+    host::require(freqUd, "freq_ud");
     if (fwVer() <= oldLoForm()) {
-        num::require(freqRf, "freq_rf");
-        num::require(freqIf, "freq_if");
-        const std::string line = "UDFREQ " + num::truncatedText(freqUd) + " RFFREQ " + num::truncatedText(freqRf) +
-                                 " IFFREQ " + num::truncatedText(freqIf);
+        host::require(freqRf, "freq_rf");
+        host::require(freqIf, "freq_if");
+        const std::string line = "UDFREQ " + host::truncatedText(freqUd) + " RFFREQ " + host::truncatedText(freqRf) +
+                                 " IFFREQ " + host::truncatedText(freqIf);
         return sendCMD(Value(line), RspType::RSP_STRING);
     }
-    return callKey("_setLOFreq", Value(num::truncatedText(freqUd)));
+    return callKey("_setLOFreq", Value(host::truncatedText(freqUd)));
 }
 
 RetType Hollin::getUDFreq() {
@@ -116,7 +116,7 @@ RetType Hollin::getUDFreq() {
         RetType ret = callKey("_queryFreq");
         if (!ret.isOk()) return ret;
         const std::string reply = replyText(ret.data);
-        if (!reply.empty()) freq[enumName(UDFreq::UDFreq)] = Value(num::parseField(reply));
+        if (!reply.empty()) freq[enumName(UDFreq::UDFreq)] = Value(host::parseInt(reply));
         return RetType::ok(std::move(freq));
     } catch (const std::exception& e) {
         logger().exception("Exception", e);
@@ -177,7 +177,7 @@ RetType Hollin::checkUDState(const Value& stateStr, const Value& itemGet) {
                 state_.set(Value(itemName(p)), Value(static_cast<std::int64_t>(c - '0')));
             }
             const std::string codeText = text.substr(kDigits);
-            const std::int64_t code = num::parseField(codeText);
+            const std::int64_t code = host::parseInt(codeText);
             const auto member = enumFromValue<RetCode>(code);
             if (!member) throw ValueError(pyfmt::repr(code) + " is not a valid RetCode");
             if (*member != RetCode::OK)

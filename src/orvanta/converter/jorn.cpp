@@ -1,8 +1,8 @@
 #include "orvanta/converter/jorn.hpp"
 
 #include "orvanta/base/errors.hpp"
+#include "orvanta/base/host_values.hpp"
 #include "orvanta/base/pyfmt.hpp"
-#include "orvanta/converter/py_number.hpp"
 
 namespace orvanta::converter {
 
@@ -51,7 +51,7 @@ RetType Jorn::querySN(UD_SN_TYPE snType) {
 RetType Jorn::getLOConfig(bool returnIntValue) {
     RetType r = callKey("_getLOConfig");
     if (!r.isOk()) return r;
-    const std::int64_t n = num::parseField(replyText(r.data));
+    const std::int64_t n = host::parseInt(replyText(r.data));
     Value lo(n);
     if (!returnIntValue) {
         auto member = enumFromValue<UD_LO_CONFIG>(n);

@@ -2,9 +2,9 @@
 #include "orvanta/converter/ud_converter.hpp"
 
 #include "orvanta/base/errors.hpp"
+#include "orvanta/base/host_values.hpp"
 #include "orvanta/base/pyfmt.hpp"
 #include "orvanta/base/text.hpp"
-#include "orvanta/converter/py_number.hpp"
 #include "orvanta/converter/replies.hpp"
 
 namespace orvanta {
@@ -154,7 +154,7 @@ RetType UDConverter::getUDFreq() {
         RetType ret = callKey("_queryFreq");
         if (!ret.isOk()) return ret;
         const std::string reply = replyText(ret.data);
-        if (!reply.empty()) freq[enumName(UDFreq::UDFreq)] = num::divide(Value(num::parseField(reply)), 1000);
+        if (!reply.empty()) freq[enumName(UDFreq::UDFreq)] = host::divide(Value(host::parseInt(reply)), 1000);
         return RetType::ok(std::move(freq));
     } catch (const std::exception& e) {
         logger().exception("Exception", e);

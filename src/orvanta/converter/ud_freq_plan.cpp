@@ -1,8 +1,8 @@
 // The frequency plan: the converter equation, the sub-harmonic windows of the
 // IF and the LO setting with the firmware's status.
 #include "orvanta/base/errors.hpp"
+#include "orvanta/base/host_values.hpp"
 #include "orvanta/base/pyfmt.hpp"
-#include "orvanta/converter/py_number.hpp"
 #include "orvanta/converter/replies.hpp"
 #include "orvanta/converter/ud_converter.hpp"
 
@@ -12,6 +12,8 @@ namespace {
 
 constexpr std::int64_t kDivisors[] = {8, 4, 2, 1};
 constexpr std::int64_t kGuardBand = 20000;  // kHz beyond the bandwidth
+// What a frequency sum past 64 bits is called in its OverflowError.
+constexpr const char* kFreqValue = "frequency value";
 // Firmware statuses beside OK's and WARNING's values.
 constexpr std::int64_t kStatusSuccess = 255;
 constexpr std::int64_t kStatusPloCrc = 254;
@@ -23,30 +25,30 @@ RetType UDConverter::getRecommendLO() {
 }
 
 RetType UDConverter::getInjectionLO(const Value& freqRf, const Value& freqIf) {
-    num::require(freqRf, "freq_rf");
-    num::require(freqIf, "freq_if");
+    host::require(freqRf, "freq_rf");
+    host::require(freqIf, "freq_if");
     Value m = Value::map();
-    m.set(Value("LSI"), Value(num::toDouble(num::sub(freqRf, freqIf))));
-    m.set(Value("HSI"), Value(num::toDouble(num::add(freqRf, freqIf))));
+    m.set(Value("LSI"), Value(host::sub(freqRf, freqIf, kFreqValue).asDouble()));
+    m.set(Value("HSI"), Value(host::add(freqRf, freqIf, kFreqValue).asDouble()));
     return RetType::ok(std::move(m));
 }
 
 RetType UDConverter::getHarmonic(const Value& freqUd, const Value& freqIf, const Value& bandwidth) {
-    num::require(freqUd, "freq_ud");
-    num::require(freqIf, "freq_if");
-    num::require(bandwidth, "bandwidth");
-    const Value guard = num::add(bandwidth, Value(kGuardBand));
+    host::require(freqUd, "freq_ud");
+    host::require(freqIf, "freq_if");
+    host::require(bandwidth, "bandwidth");
+    const Value guard = host::add(bandwidth, Value(kGuardBand), kFreqValue);
     struct Window {
         Value lower, upper;
     };
     std::vector<Window> windows;
     for (std::int64_t d : kDivisors) {
-        const Value centre = num::divide(freqUd, d);
-        windows.push_back({num::sub(centre, guard), num::add(centre, guard)});
+        const Value centre = host::divide(freqUd, d);
+        windows.push_back({host::sub(centre, guard, kFreqValue), host::add(centre, guard, kFreqValue)});
     }
     for (const Window& w : windows) {
-        if (!num::lessEqual(w.lower, freqIf) || !num::lessEqual(freqIf, w.upper)) continue;
-        std::string msg = "Harmonic warning <LO:" + num::truncatedText(freqUd) + ",IF:" + num::truncatedText(freqIf) +
+        if (!host::lessEqual(w.lower, freqIf) || !host::lessEqual(freqIf, w.upper)) continue;
+        std::string msg = "Harmonic warning <LO:" + host::truncatedText(freqUd) + ",IF:" + host::truncatedText(freqIf) +
                           "> by IF range: (" + pyfmt::repr(w.lower) + ", " + pyfmt::repr(w.upper) + ")";
         logger().warning("{}", msg);
         return RetType(RetCode::OK, std::move(msg), Value(true));
@@ -55,20 +57,21 @@ RetType UDConverter::getHarmonic(const Value& freqUd, const Value& freqIf, const
 }
 
 RetType UDConverter::sendUDFreqCmd(const Value& freqUd, const Value&, const Value&, bool) {
-    num::require(freqUd, "freq_ud");
+    host::require(freqUd, "freq_ud");
     // Hz, cut toward zero after the multiplication (a real is multiplied as a real).
-    return callKey("_setLOFreq", Value(num::truncatedText(num::multiply(freqUd, 1000))));
+    return callKey("_setLOFreq", Value(host::truncatedText(host::multiply(freqUd, 1000, kFreqValue))));
 }
 
 RetType UDConverter::setUDFreq(const Value& freqUd, const Value& freqRf, const Value& freqIf, const Value& bandwidth,
                                bool forceSend) {
     RetType ret;
     if (!forceSend) {
-        num::require(freqUd, "freq_ud");
-        num::require(freqRf, "freq_rf");
-        num::require(freqIf, "freq_if");
+        host::require(freqUd, "freq_ud");
+        host::require(freqRf, "freq_rf");
+        host::require(freqIf, "freq_if");
         // LO = RF + IF or LO = RF - IF, in the user's own numbers.
-        if (num::equal(freqRf, num::sub(freqUd, freqIf)) || num::equal(freqRf, num::add(freqUd, freqIf))) {
+        if (host::equal(freqRf, host::sub(freqUd, freqIf, kFreqValue)) ||
+            host::equal(freqRf, host::add(freqUd, freqIf, kFreqValue))) {
             ret = getHarmonic(freqUd, freqIf, bandwidth);
         } else {
             logger().error("Frequency equation error !");

@@ -6,9 +6,10 @@
 #include <thread>
 #include <vector>
 
+#include "orvanta/base/checked.hpp"
 #include "orvanta/base/errors.hpp"
+#include "orvanta/base/host_values.hpp"
 #include "orvanta/base/pyfmt.hpp"
-#include "orvanta/converter/py_number.hpp"
 #include "orvanta/converter/replies.hpp"
 #include "orvanta/converter/ud_converter.hpp"
 
@@ -76,10 +77,7 @@ const Value& field(const Value& map, std::string_view key) {
 // list[i] with the host's negative positions.
 const Value& at(const Value& list, std::int64_t i) {
     if (!list.isList()) throw TypeError("a frequency list must be a list, not " + list.typeName());
-    const auto n = static_cast<std::int64_t>(list.asList().size());
-    if (i < 0) i += n;
-    if (i < 0 || i >= n) throw Failure("IndexError", "list index out of range");
-    return list.asList()[static_cast<std::size_t>(i)];
+    return list.asList()[checked::hostPosition(i, list.asList().size())];
 }
 
 std::int64_t intOf(const Value& v) {
@@ -101,10 +99,10 @@ std::string memberText(UD_REF r) { return pyfmt::str(Value(r)); }
 // ---- configuration ------------------------------------------------------------------
 
 Value UDConverter::convertToRefEnum(UD_REF source, const Value& refFreq) {
-    if (num::equal(refFreq, 0)) return Value(RefType::INTERNAL);
+    if (host::equal(refFreq, 0)) return Value(RefType::INTERNAL);
     std::int64_t v = 1;
     if (source == UD_REF::EXTERNAL) v += 2;
-    if (num::equal(refFreq, 100000)) v += 1;
+    if (host::equal(refFreq, 100000)) v += 1;
     return Value(static_cast<RefType>(v));
 }
 
@@ -134,13 +132,13 @@ RetType UDConverter::getRefConfig(bool returnIntSource) {
             Value& internal = refMapOf("INTERNAL");
             freq = at(field(internal, "supported_freq"), index - 1);
             internal.set(Value("freq"), freq);
-            text += "output " + num::percentD(freq) + "kHz";
+            text += "output " + host::truncatedText(freq) + "kHz";
         }
     } else {
         Value& external = refMapOf("EXTERNAL");
         freq = at(field(external, "supported_freq"), index);
         external.set(Value("freq"), freq);
-        text += "accept " + num::percentD(freq) + "kHz";
+        text += "accept " + host::truncatedText(freq) + "kHz";
     }
     logger().info("{}", text);
     Value out = Value::map();
@@ -163,7 +161,7 @@ RetType UDConverter::checkSupportedRef(std::string_view sourceName, const Value&
     std::int64_t position = 0;
     for (const auto& f : supported.asList()) {
         ++position;
-        if (f.isNumber() && num::equal(f, freq)) {
+        if (f.isNumber() && host::equal(f, freq)) {
             map.set(Value("freq"), freq);
             return RetType::ok(Value(position));
         }
@@ -173,8 +171,8 @@ RetType UDConverter::checkSupportedRef(std::string_view sourceName, const Value&
 
 RetType UDConverter::setRefSource(UD_REF source, const Value& extRefFreq, double timeout) {
     if (auto refused = needMaps("setRefSource", true)) return *refused;
-    num::require(extRefFreq, "ext_ref_freq");
-    logger().info("Setting reference source to {}: {}kHz", memberText(source), num::percentD(extRefFreq));
+    host::require(extRefFreq, "ext_ref_freq");
+    logger().info("Setting reference source to {}: {}kHz", memberText(source), host::truncatedText(extRefFreq));
     Value freq = extRefFreq;
     if (source == UD_REF::INTERNAL) {
         freq = Value(0);
@@ -233,7 +231,7 @@ RetType UDConverter::getOutputReference() {
     // Index 0 (no output) reads the last entry, as the host's list[-1] does.
     const Value freq = at(field(internal, "supported_freq"), index - 1);
     internal.set(Value("freq"), freq);
-    logger().info("Internal reference source output: {}kHz", num::percentD(freq));
+    logger().info("Internal reference source output: {}kHz", host::truncatedText(freq));
     return RetType::ok(Value(index != 0));
 }
 
@@ -245,8 +243,8 @@ RetType UDConverter::setOutputReference(bool output, const Value& refFreq) {
     logger().info("Turn {} internal reference source output", output ? "ON" : "OFF");
     Value freq(0);
     if (output) {
-        num::require(refFreq, "ref_freq");
-        logger().info("Setting reference source output: {} kHz", num::percentD(refFreq));
+        host::require(refFreq, "ref_freq");
+        logger().info("Setting reference source output: {} kHz", host::truncatedText(refFreq));
         RetType checked = checkSupportedRef("INTERNAL", refFreq);
         if (!checked.isOk()) return checked;
         freq = refFreq;

@@ -3,9 +3,9 @@
 #include <algorithm>
 
 #include "orvanta/base/errors.hpp"
+#include "orvanta/base/host_values.hpp"
 #include "orvanta/base/pyfmt.hpp"
 #include "orvanta/base/text.hpp"
-#include "orvanta/converter/py_number.hpp"
 
 namespace orvanta {
 
@@ -186,18 +186,18 @@ RetType Vesk::sendUDFreqCmd(const Value& freqUd, const Value& freqRf, const Valu
             logger().error("{}", msg);
             return RetType(RetCode::ERROR, std::move(msg));
         }
-        num::require(*value, "frequency");
+        host::require(*value, "frequency");
         const Value* lo = entry->find(std::string_view("min"));
         const Value* hi = entry->find(std::string_view("max"));
         if (!lo || !hi || !lo->isNumber() || !hi->isNumber()) throw KeyError("'min'");
-        if (!num::lessEqual(*lo, *value) || !num::lessEqual(*value, *hi)) {
-            std::string msg = "Set freq failed due to " + name + "(" + num::truncatedText(*value) + ") not in available range";
+        if (!host::lessEqual(*lo, *value) || !host::lessEqual(*value, *hi)) {
+            std::string msg = "Set freq failed due to " + name + "(" + host::truncatedText(*value) + ") not in available range";
             logger().error("{}", msg);
             return RetType(RetCode::ERROR_FREQ_RANGE, std::move(msg));
         }
     }
-    const std::string khzText = num::truncatedText(freqUd);
-    const std::int64_t khz = num::parseField(khzText);
+    const std::string khzText = host::truncatedText(freqUd);
+    const std::int64_t khz = host::parseInt(khzText);
     if (khz < 0 || khz > 0xFFFFFFFFLL) throw Failure("OverflowError", "int too big to convert");
     std::vector<std::int64_t> payload;
     for (int i = 0; i < 4; ++i) payload.push_back((khz >> (8 * i)) & 0xFF);
@@ -215,9 +215,9 @@ RetType Vesk::getRefConfigList() { return callKey("_getRefConfig"); }
 
 Value Vesk::convertToRefEnum(UD_REF source, const Value& refFreq) {
     if (source == UD_REF::INTERNAL) {
-        if (num::equal(refFreq, 0)) return Value(IntRefType::INTERNAL);
-        if (num::equal(refFreq, 10000)) return Value(IntRefType::INTERNAL_OUT_10M);
-        if (num::equal(refFreq, 100000)) return Value(IntRefType::INTERNAL_OUT_100M);
+        if (host::equal(refFreq, 0)) return Value(IntRefType::INTERNAL);
+        if (host::equal(refFreq, 10000)) return Value(IntRefType::INTERNAL_OUT_10M);
+        if (host::equal(refFreq, 100000)) return Value(IntRefType::INTERNAL_OUT_100M);
         return Value();
     }
     return Value(ExtRefType::EXTERNAL);

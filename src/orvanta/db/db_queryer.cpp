@@ -4,7 +4,6 @@
 
 #include <cstdlib>
 #include <memory>
-#include <mutex>
 
 #include "orvanta/base/dynlib.hpp"
 #include "orvanta/base/errors.hpp"
@@ -38,25 +37,20 @@ public:
 
 // The loaded library; a failed load is tried again on the next request.
 const CurlApi& curlApi() {
-    static std::mutex mutex;
-    static const CurlApi* api = nullptr;
-    std::lock_guard lock(mutex);
-    if (api) return *api;
-    std::string why;
-    const CurlApi* loaded = dynlib::loadApi<CurlApi>(kCurlLibrary, [](auto bind, CurlApi& curl) {
-        bind("curl_global_init", curl.globalInit);
-        bind("curl_easy_init", curl.easyInit);
-        bind("curl_easy_setopt", curl.easySetopt);
-        bind("curl_easy_perform", curl.easyPerform);
-        bind("curl_easy_cleanup", curl.easyCleanup);
-        bind("curl_slist_append", curl.slistAppend);
-        bind("curl_slist_free_all", curl.slistFreeAll);
-        bind("curl_easy_strerror", curl.easyStrerror);
-    }, why);
-    if (!loaded) throw Failed(CURLE_FAILED_INIT, "HTTP client library " + why);
-    loaded->globalInit(CURL_GLOBAL_DEFAULT);
-    api = loaded;  // kept, with the library, for the life of the process
-    return *api;
+    return dynlib::loadOnce<CurlApi>(
+        kCurlLibrary,
+        [](auto bind, CurlApi& curl) {
+            bind("curl_global_init", curl.globalInit);
+            bind("curl_easy_init", curl.easyInit);
+            bind("curl_easy_setopt", curl.easySetopt);
+            bind("curl_easy_perform", curl.easyPerform);
+            bind("curl_easy_cleanup", curl.easyCleanup);
+            bind("curl_slist_append", curl.slistAppend);
+            bind("curl_slist_free_all", curl.slistFreeAll);
+            bind("curl_easy_strerror", curl.easyStrerror);
+        },
+        [](const std::string& why) { return Failed(CURLE_FAILED_INIT, "HTTP client library " + why); },
+        [](const CurlApi& curl) { curl.globalInit(CURL_GLOBAL_DEFAULT); });
 }
 
 struct Body {

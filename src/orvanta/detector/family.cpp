@@ -2,9 +2,11 @@
 // its USB adapters, never in firmware-update mode, restarted by reopening its
 // port.
 #include <string>
+#include <utility>
 
 #include "orvanta/base/text.hpp"
 #include "orvanta/comm/comm_service.hpp"
+#include "orvanta/comm/scan_entry.hpp"
 #include "orvanta/comm/serial_connection.hpp"
 #include "orvanta/comm/serial_scanner.hpp"
 #include "orvanta/detector/power_detector.hpp"
@@ -32,8 +34,9 @@ comm::ProbeVerdict readAnswer(const std::string& answer, const std::string& port
     const std::string sn(fields[0]);
     if (sn.find("PD-") == std::string::npos || sn.size() != 11)
         return {std::nullopt, "Invalid SN: " + sn + ", retry again"};
-    return {sn + "," + port + "," + std::string(fields[2]),
-            "Found PD: " + sn + " with HW ver: v" + std::string(fields[1])};
+    auto entry = comm::entryFromAnswer(sn, port, fields[2]);
+    if (!entry) return {std::nullopt, "Abnormal device: " + answer + ", retry again"};
+    return {std::move(entry), "Found PD: " + sn + " with HW ver: v" + std::string(fields[1])};
 }
 
 const comm::SerialProbeRow probe{comm::SerialProbe{{"VID:PID=1A86:7523", "VID:PID=2341:0043"}, "IDN?\n", readAnswer}};

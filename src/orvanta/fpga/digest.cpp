@@ -3,7 +3,6 @@
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 
-#include <mutex>
 
 #include "orvanta/base/dynlib.hpp"
 #include "orvanta/base/errors.hpp"
@@ -25,27 +24,21 @@ struct CryptoApi {
     decltype(&::CRYPTO_memcmp) memcmp;
 };
 
-// Kept, with the library, for the life of the process; a failed load is
-// tried again at the next use.
+// Loaded at the first digest; a failed load is tried again at the next use.
 const CryptoApi& api() {
-    static std::mutex mutex;
-    static const CryptoApi* loaded = nullptr;
-    std::lock_guard lock(mutex);
-    if (loaded) return *loaded;
-    std::string why;
-    const CryptoApi* a = dynlib::loadApi<CryptoApi>(kCryptoLibrary, [](auto bind, CryptoApi& api) {
-        bind("EVP_MD_CTX_new", api.ctxNew);
-        bind("EVP_MD_CTX_free", api.ctxFree);
-        bind("EVP_sha256", api.sha256);
-        bind("EVP_DigestInit_ex", api.digestInit);
-        bind("EVP_DigestUpdate", api.digestUpdate);
-        bind("EVP_DigestFinal_ex", api.digestFinal);
-        bind("EVP_Q_mac", api.qMac);
-        bind("CRYPTO_memcmp", api.memcmp);
-    }, why);
-    if (!a) throw ImportError("the crypto library " + why);
-    loaded = a;
-    return *loaded;
+    return dynlib::loadOnce<CryptoApi>(
+        kCryptoLibrary,
+        [](auto bind, CryptoApi& api) {
+            bind("EVP_MD_CTX_new", api.ctxNew);
+            bind("EVP_MD_CTX_free", api.ctxFree);
+            bind("EVP_sha256", api.sha256);
+            bind("EVP_DigestInit_ex", api.digestInit);
+            bind("EVP_DigestUpdate", api.digestUpdate);
+            bind("EVP_DigestFinal_ex", api.digestFinal);
+            bind("EVP_Q_mac", api.qMac);
+            bind("CRYPTO_memcmp", api.memcmp);
+        },
+        [](const std::string& why) { return ImportError("the crypto library " + why); });
 }
 
 [[noreturn]] void failed(const char* what) { throw Failure("RuntimeError", std::string("SHA-256 ") + what + " failed"); }

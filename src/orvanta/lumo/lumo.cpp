@@ -3,14 +3,23 @@
 #include <algorithm>
 
 #include "orvanta/base/errors.hpp"
+#include "orvanta/base/host_values.hpp"
 #include "orvanta/base/pyfmt.hpp"
 #include "orvanta/base/utils.hpp"
-#include "orvanta/lumo/checked.hpp"
 #include "orvanta/tables/table_db.hpp"
 
 namespace orvanta::lumo {
 
+using host::checkedAdd;
+using host::checkedMul;
+
 namespace {
+
+// The most channels (and ICs, and boards) a layout may have: far above any
+// instrument, and low enough that the trees, tables and lines made per
+// channel stay a few megabytes. A layout beyond is refused before anything
+// is made for it.
+constexpr std::int64_t kMaxLayoutChannels = std::int64_t{1} << 16;
 
 template <RegisteredEnum E>
 std::string textOf(E e) {

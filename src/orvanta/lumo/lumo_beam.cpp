@@ -9,16 +9,19 @@
 
 #include <fmt/format.h>
 
+#include "orvanta/base/checked.hpp"
 #include "orvanta/base/errors.hpp"
+#include "orvanta/base/host_values.hpp"
 #include "orvanta/base/pyfmt.hpp"
 #include "orvanta/base/utils.hpp"
 #include "orvanta/comm/web_connection.hpp"
-#include "orvanta/lumo/checked.hpp"
-#include "orvanta/lumo/config_tree.hpp"
 #include "orvanta/lumo/lumo.hpp"
 #include "orvanta/lumo/stored_beam.hpp"
 
 namespace orvanta::lumo {
+
+using checked::item;
+using host::memberName;
 
 namespace {
 
@@ -27,12 +30,8 @@ const std::string kOldFirmware =
 
 bool beamTablesUnsupported(const VER& fw) { return fw <= VER("1.2.9"); }
 
-// A number as the host's float() takes it: integers, reals and truth values.
-double number(const Value& v, const char* what) {
-    if (v.isNumber()) return v.asDouble();
-    if (v.isBool()) return v.asBool() ? 1.0 : 0.0;
-    throw TypeError(std::string(what) + " must be a real number, not " + v.typeName());
-}
+// Angles, spacings and gains as the host's float() takes them: truth values too.
+double number(const Value& v, const char* what) { return host::real(v, what); }
 
 // int(x) of a finite real, written as the host writes it: every digit, no sign on zero.
 std::string truncated(double x) { return fmt::format("{:.0f}", std::trunc(x) + 0.0); }
@@ -45,11 +44,6 @@ const Value& kitField(const Value& kit, std::string_view name) {
     const Value* v = kit.isMap() ? kit.find(name) : nullptr;
     if (!v) throw KeyError("'" + std::string(name) + "'");
     return *v;
-}
-
-std::string memberName(const Value& member) {
-    const EnumValue& e = member.asEnumValue();
-    return e.type->memberNameOf(e.value);
 }
 
 // What one stored beam asks of the device, read out of the table.
@@ -69,17 +63,17 @@ struct Requested {
 // its gain on every channel.
 void writeAngleBeam(Value& config, Value matrix, const Value& gain, const std::vector<std::int64_t>& chainIcMap,
                     std::int64_t channelsPerIc) {
-    tree::key(config, "PHASE") = std::move(matrix);
-    Value& gains = tree::key(config, "GAIN");
+    checked::key(config, "PHASE") = std::move(matrix);
+    Value& gains = checked::key(config, "GAIN");
     for (std::size_t c = 0; c < chainIcMap.size(); ++c)
         for (std::int64_t i = 0; i < chainIcMap[c]; ++i)
             for (std::int64_t k = 0; k < channelsPerIc; ++k)
-                tree::index(tree::index(tree::index(gains, static_cast<std::int64_t>(c)), i), k) = gain;
+                checked::index(checked::index(checked::index(gains, static_cast<std::int64_t>(c)), i), k) = gain;
 }
 
 void writeChannel(Value& config, const Requested::Channel& ch) {
     auto at = [&](const char* f) -> Value& {
-        return tree::index(tree::index(tree::index(tree::key(config, f), ch.chain), ch.ic), ch.ch);
+        return checked::index(checked::index(checked::index(checked::key(config, f), ch.chain), ch.ic), ch.ch);
     };
     at("DISABLE") = ch.sw;
     at("GAIN") = ch.gain;
@@ -457,7 +451,7 @@ RetType Lumo::syncBeamGroup(RFMode mode, std::int64_t beamId, std::int64_t step,
         } else {
             Value configs = Value::list();
             for (Requested* beam : beams) {
-                Value config = tree::key(uiConfig_, modeName);
+                Value config = checked::key(uiConfig_, modeName);
                 if (beam->angle)
                     writeAngleBeam(config, phaseMatrixTree(beam->matrix), beam->gain, chainIcMap_, numChannelPerIc_);
                 for (const Requested::Channel& ch : beam->channels) writeChannel(config, ch);
@@ -475,7 +469,7 @@ RetType Lumo::syncBeamGroup(RFMode mode, std::int64_t beamId, std::int64_t step,
         RetType got = store->getBeamPattern(Value(mode), id);
         // No table (web mode before a batch read) or no such beam: nothing to write.
         if (!got.isOk()) return got;
-        Value config = tree::key(uiConfig_, modeName);
+        Value config = checked::key(uiConfig_, modeName);
         try {
             const Value& beam = got.data;
             const Value type = beamNumber(beamKey(beam, "beam_type"), "beam_type");
@@ -499,7 +493,7 @@ RetType Lumo::syncBeamGroup(RFMode mode, std::int64_t beamId, std::int64_t step,
                         const Value sw = beamSwitch(beamKey(channel, "sw"));
                         const Value db = beamNumber(beamKey(channel, "db"), "db");
                         const Value deg = beamNumber(beamKey(channel, "deg"), "deg");
-                        writeChannel(config, {chain, ic, ch, sw, common.isNone() ? db : addNumbers(db, commonDb), deg});
+                        writeChannel(config, {chain, ic, ch, sw, common.isNone() ? db : host::addSpilling(db, commonDb), deg});
                         if (debug)
                             logger().debug(
                                 "Store Channel GainPhase into beam config['{}']['GAIN'/'PHASE'][{}][{}][{}] = {:.6f}/{}",
@@ -563,27 +557,27 @@ RetType Lumo::setBeamAngle(const Value& gainDb, const Value& theta, const Value&
 
     // Written into copies first: a tree that does not fit the layout leaves
     // _ui_config as it was. Each polarisation gets its own matrix.
-    Value modeTree = tree::key(uiConfig_, modeName);
+    Value modeTree = checked::key(uiConfig_, modeName);
     std::vector<Value*> configs;
     if (numPolarization_ > 1) {
-        for (const std::string& name : selected) configs.push_back(&tree::key(modeTree, name));
+        for (const std::string& name : selected) configs.push_back(&checked::key(modeTree, name));
     } else {
         configs.push_back(&modeTree);
     }
     for (Value* config : configs) {
-        tree::key(*config, "PHASE") = mtx.data;
-        Value& disable = tree::key(*config, "DISABLE");
-        Value& gains = tree::key(*config, "GAIN");
+        checked::key(*config, "PHASE") = mtx.data;
+        Value& disable = checked::key(*config, "DISABLE");
+        Value& gains = checked::key(*config, "GAIN");
         for (std::size_t c = 0; c < chainIcMap_.size(); ++c) {
             const auto ci = static_cast<std::int64_t>(c);
             for (std::int64_t i = 0; i < chainIcMap_[c]; ++i)
                 for (std::int64_t k = 0; k < numChannelPerIc_; ++k) {
-                    tree::index(tree::index(tree::index(disable, ci), i), k) = Value(std::int64_t{0});
-                    tree::index(tree::index(tree::index(gains, ci), i), k) = gain;
+                    checked::index(checked::index(checked::index(disable, ci), i), k) = Value(std::int64_t{0});
+                    checked::index(checked::index(checked::index(gains, ci), i), k) = gain;
                 }
         }
     }
-    tree::key(uiConfig_, modeName) = std::move(modeTree);
+    checked::key(uiConfig_, modeName) = std::move(modeTree);
 
     ret = setDeviceControl(icMode);
     if (!ret.isOk()) return ret;
@@ -607,19 +601,19 @@ RetType Lumo::beamAttrList(const char* attrName, const Value& polar, bool phase)
         else if (polar.isInt()) p = enumFromValue<POLARIZATION>(polar.asInt());
         if (!p) throw ValueError(pyfmt::repr(polar) + " is not a valid POLARIZATION");
         if (*p == POLARIZATION::DUAL) return fail(RetCode::ERROR_CMD, "Not allow to get dual polarization");
-        field = &tree::key(tree::key(tree::key(uiConfig_, memberName(rf.data)), enumName(*p)), attrName);
+        field = &checked::key(checked::key(checked::key(uiConfig_, memberName(rf.data)), enumName(*p)), attrName);
     } else {
-        field = &tree::key(tree::key(uiConfig_, memberName(rf.data)), attrName);
+        field = &checked::key(checked::key(uiConfig_, memberName(rf.data)), attrName);
     }
     try {
         Value::List result;
         for (std::size_t c = 0; c < chainIcMap_.size(); ++c) {
-            const Value& chain = tree::index(*field, static_cast<std::int64_t>(c));
+            const Value& chain = checked::index(*field, static_cast<std::int64_t>(c));
             for (std::int64_t i = 0; i < chainIcMap_[c]; ++i) {
-                const Value& ic = tree::index(chain, i);
+                const Value& ic = checked::index(chain, i);
                 Value::List channels;
                 for (std::int64_t k = 0; k < numChannelPerIc_; ++k) {
-                    const Value& v = tree::index(ic, k);
+                    const Value& v = checked::index(ic, k);
                     channels.push_back(phase ? phaseDegShift(v) : Value(number(v, "gain")));
                 }
                 result.emplace_back(std::move(channels));

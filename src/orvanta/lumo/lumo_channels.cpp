@@ -6,14 +6,17 @@
 #include <limits>
 #include <span>
 
+#include "orvanta/base/checked.hpp"
 #include "orvanta/base/errors.hpp"
+#include "orvanta/base/host_values.hpp"
 #include "orvanta/base/pyfmt.hpp"
 #include "orvanta/base/utils.hpp"
-#include "orvanta/lumo/config_tree.hpp"
 #include "orvanta/lumo/lumo.hpp"
 #include "orvanta/tables/table_db.hpp"
 
 namespace orvanta::lumo {
+
+using host::memberName;
 
 namespace {
 
@@ -105,11 +108,6 @@ void appendInteger(std::string& line, const Value& v) {
     if (!n) throw RefusedValue{v};
     line += ',';
     line += pyfmt::repr(*n);
-}
-
-std::string memberName(const Value& member) {
-    const EnumValue& e = member.asEnumValue();
-    return e.type->memberNameOf(e.value);
 }
 
 // E(value) of a member of E or its number; ValueError for anything else, a
@@ -323,7 +321,7 @@ RetType Lumo::setChainConfig(const Value& mode, std::int64_t chainIdx, std::int6
     const std::string modeName = memberName(mode);
     const std::int64_t modeValue = mode.asEnumValue().value;
     const std::int64_t icCount = [&] {
-        if (chainIdx < 0 || chainIdx >= static_cast<std::int64_t>(chainIcMap_.size())) tree::indexError();
+        if (chainIdx < 0 || chainIdx >= static_cast<std::int64_t>(chainIcMap_.size())) checked::indexError();
         return chainIcMap_[static_cast<std::size_t>(chainIdx)];
     }();
 
@@ -347,7 +345,7 @@ RetType Lumo::setChainConfig(const Value& mode, std::int64_t chainIdx, std::int6
     std::vector<const Value*> trees;
     if (beamId == 0 && configList.asList().empty()) {
         logger().debug("[{}] Take dev_config", tag);
-        trees.push_back(&tree::key(devConfig_, modeName));
+        trees.push_back(&checked::key(devConfig_, modeName));
     } else {
         for (const Value& t : configList.asList()) trees.push_back(&t);
     }
@@ -359,15 +357,15 @@ RetType Lumo::setChainConfig(const Value& mode, std::int64_t chainIdx, std::int6
         std::string line = std::string(kind.prefix) + header;
         try {
             for (std::int64_t pos = 0; pos < icCount; ++pos) {
-                if (pos >= static_cast<std::int64_t>(icOrder_.size())) tree::indexError();
+                if (pos >= static_cast<std::int64_t>(icOrder_.size())) checked::indexError();
                 const std::int64_t ic = icOrder_[static_cast<std::size_t>(pos)];
                 for (const Value* t : trees) {
                     for (std::int64_t p = 1; p <= numPolarization_; ++p) {
                         const Value& polTree = numPolarization_ > 1
-                                                   ? tree::key(*t, enumName(static_cast<POLARIZATION>(p)))
+                                                   ? checked::key(*t, enumName(static_cast<POLARIZATION>(p)))
                                                    : *t;
                         for (ChField f : kind.fields) {
-                            const Value& v = tree::index(tree::index(tree::key(polTree, enumName(f)), chainIdx), ic);
+                            const Value& v = checked::index(checked::index(checked::key(polTree, enumName(f)), chainIdx), ic);
                             if (f == ChField::COM_STEP) {
                                 appendInteger(line, v);
                                 continue;
@@ -420,7 +418,7 @@ RetType Lumo::storeChainSteps(ICMode mode, std::int64_t chainIdx, std::int64_t b
     if (utils::fromLib()) utils::setFuncName("SetChainConfig");
     const std::string modeName(enumName(mode));
     const std::int64_t icCount = [&] {
-        if (chainIdx < 0 || chainIdx >= static_cast<std::int64_t>(chainIcMap_.size())) tree::indexError();
+        if (chainIdx < 0 || chainIdx >= static_cast<std::int64_t>(chainIcMap_.size())) checked::indexError();
         return chainIcMap_[static_cast<std::size_t>(chainIdx)];
     }();
     if (beamSavingCount_ == 0) throw Failure("ZeroDivisionError", "division by zero");
@@ -441,9 +439,9 @@ RetType Lumo::storeChainSteps(ICMode mode, std::int64_t chainIdx, std::int64_t b
     lines[1].reserve(lines[1].size() + N * configs * C * 4);
     // The steps hold N ICs of C channels per configuration: an order entry
     // outside the chain would read another chain's steps or none.
-    if (icCount < 0 || steps.size() < configs * N * C || coms.size() < configs * N) tree::indexError();
+    if (icCount < 0 || steps.size() < configs * N * C || coms.size() < configs * N) checked::indexError();
     for (std::size_t pos = 0; pos < N; ++pos) {
-        if (pos >= icOrder_.size() || icOrder_[pos] < 0 || icOrder_[pos] >= icCount) tree::indexError();
+        if (pos >= icOrder_.size() || icOrder_[pos] < 0 || icOrder_[pos] >= icCount) checked::indexError();
         const auto ic = static_cast<std::size_t>(icOrder_[pos]);
         for (std::size_t k = 0; k < configs; ++k) {
             const ChannelSteps* ch = steps.data() + (k * N + ic) * C;
@@ -478,13 +476,13 @@ RetType Lumo::writeDevConfig(std::int64_t board, std::int64_t channel, ChField f
     if (!rf.data.isEnum()) throw TypeError("the RF mode is no RF mode member: " + pyfmt::repr(rf.data));
     const std::string m = memberName(rf.data);
     const std::string f(enumName(field));
-    Value& uiField = tree::key(tree::key(uiConfig_, m), f);
-    Value& devField = tree::key(tree::key(devConfig_, m), f);
+    Value& uiField = checked::key(checked::key(uiConfig_, m), f);
+    Value& devField = checked::key(checked::key(devConfig_, m), f);
 
     std::vector<std::int64_t> chains{chain};
     if (field == ChField::COM_STEP) {
-        Value& uiStep = tree::index(tree::index(uiField, chain), ic);
-        Value& devStep = tree::index(tree::index(devField, chain), ic);
+        Value& uiStep = checked::index(checked::index(uiField, chain), ic);
+        Value& devStep = checked::index(checked::index(devField, chain), ic);
         // Kept as given: the line carries its integer part.
         uiStep = value;
         devStep = value;
@@ -501,16 +499,16 @@ RetType Lumo::writeDevConfig(std::int64_t board, std::int64_t channel, ChField f
             chains.push_back(ci);
             for (std::int64_t i = 0; i < chainIcMap_[c]; ++i)
                 for (std::int64_t k = 0; k < numChannelPerIc_; ++k) {
-                    tree::index(tree::index(tree::index(ui, ci), i), k) = v;
-                    tree::index(tree::index(tree::index(dev, ci), i), k) = v;
+                    checked::index(checked::index(checked::index(ui, ci), i), k) = v;
+                    checked::index(checked::index(checked::index(dev, ci), i), k) = v;
                 }
         }
         uiField = std::move(ui);
         devField = std::move(dev);
         logger().debug("Set all ui/device config['{}']['{}'] = {}", m, f, pyfmt::repr(value));
     } else {
-        Value& uiCell = tree::index(tree::index(tree::index(uiField, chain), ic), ch);
-        Value& devCell = tree::index(tree::index(tree::index(devField, chain), ic), ch);
+        Value& uiCell = checked::index(checked::index(checked::index(uiField, chain), ic), ch);
+        Value& devCell = checked::index(checked::index(checked::index(devField, chain), ic), ch);
         uiCell = Value(storedInteger(value));
         devCell = Value(storedInteger(value));
         logger().debug("Set ui/device config['{}']['{}'][{}][{}][{}] = {}", m, f, chain, ic, ch, pyfmt::repr(value));
@@ -534,14 +532,14 @@ RetType Lumo::getChannelSwitch(const Value& mode, const Value& polar, std::int64
     const Value* modeTree = nullptr;
     if (polar.isNone()) {
         if (numPolarization_ > 1) return fail(RetCode::ERROR_CMD, "Dual polarity device must assign polarity");
-        modeTree = &tree::key(devConfig_, memberOf<RFMode>(mode));
+        modeTree = &checked::key(devConfig_, memberOf<RFMode>(mode));
     } else {
         const std::string cell = memberOf<CellRFMode>(mode);
-        modeTree = &tree::key(tree::key(devConfig_, cell), memberOf<POLARIZATION>(polar));
+        modeTree = &checked::key(checked::key(devConfig_, cell), memberOf<POLARIZATION>(polar));
     }
     // Chains count from 1: a number below names none (never one from the end).
-    if (chain < 1) tree::indexError();
-    return RetType::ok(tree::index(tree::key(*modeTree, "DISABLE"), chain - 1));
+    if (chain < 1) checked::indexError();
+    return RetType::ok(checked::index(checked::key(*modeTree, "DISABLE"), chain - 1));
 }
 
 RetType Lumo::setChannelPhaseStep(std::int64_t channel, std::int64_t phaseStep, std::int64_t board) {

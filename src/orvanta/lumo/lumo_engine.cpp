@@ -6,14 +6,18 @@
 #include <cmath>
 #include <utility>
 
+#include "orvanta/base/checked.hpp"
 #include "orvanta/base/errors.hpp"
+#include "orvanta/base/host_values.hpp"
 #include "orvanta/base/pyfmt.hpp"
 #include "orvanta/base/utils.hpp"
-#include "orvanta/lumo/checked.hpp"
 #include "orvanta/lumo/lumo.hpp"
 #include "orvanta/tables/table_db.hpp"
 
 namespace orvanta::lumo {
+
+using checked::item;
+using checked::indexError;
 
 namespace {
 
@@ -104,10 +108,8 @@ const Value& field(const Value& map, std::string_view key) {
 
 Value& field(Value& map, std::string_view key) { return const_cast<Value&>(field(std::as_const(map), key)); }
 
-double number(const Value& v) {
-    if (!v.isNumber()) throw TypeError("a gain or phase must be a number, not " + v.typeName());
-    return v.asDouble();
-}
+// Gains and phases take no truth values.
+double number(const Value& v) { return host::number(v, "a gain or phase"); }
 
 // A register value as the command lines carry it: an integer (a truth value
 // as 1 or 0); anything else stops the conversion before the line is built.
@@ -119,18 +121,11 @@ Value registerValue(const Value& v) {
 
 // element + common, as Python adds them: integers stay integers (while
 // they fit in 64 bits).
-Value plus(const Value& a, const Value& b) {
-    number(a);
-    number(b);
-    return addNumbers(a, b);
-}
+Value plus(const Value& a, const Value& b) { return host::plus(a, b, "a gain or phase"); }
 
+// The mode's name, a mode no member has refused as RFMode(n) refuses it.
 std::string memberName(const Value& member) {
-    if (!member.isEnum()) throw TypeError("an RF mode member is needed, not " + member.typeName());
-    const auto& e = member.asEnumValue();
-    const EnumMember* m = e.type->byValue(e.value);
-    if (!m) throw ValueError(pyfmt::repr(e.value) + " is not a valid " + e.type->name);
-    return m->name;
+    return host::memberName(member, host::MemberNaming::NotValid, "an RF mode member");
 }
 
 RFMode rfModeNamed(std::string_view name) {

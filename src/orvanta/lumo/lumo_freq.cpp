@@ -2,6 +2,7 @@
 #include <fmt/format.h>
 
 #include "orvanta/base/errors.hpp"
+#include "orvanta/base/host_values.hpp"
 #include "orvanta/base/pyfmt.hpp"
 #include "orvanta/lumo/lumo.hpp"
 #include "orvanta/tables/table_db.hpp"
@@ -77,13 +78,6 @@ RetType Lumo::setOperatingFreq(const Value& freq) {
 
 namespace {
 
-std::string_view memberName(const Value& mode) {
-    const EnumValue& e = mode.asEnumValue();
-    const EnumMember* m = e.type->byValue(e.value);
-    if (!m) throw ValueError(pyfmt::repr(Value(e.value)) + " is not a member of " + e.type->name);
-    return m->name;
-}
-
 std::optional<ICMode> icModeNamed(std::string_view name) {
     if (const EnumMember* m = enumInfo<ICMode>().byName(name)) return static_cast<ICMode>(m->value);
     return std::nullopt;
@@ -111,7 +105,7 @@ RetType Lumo::setRFMode(const Value& given, const std::optional<Value>& slots) {
             }
         }
         if (!mode.isEnum()) throw TypeError("an RF mode is an RFMode or CellRFMode member or an integer");
-        const std::string_view name = memberName(mode);
+        const std::string name = host::memberName(mode, host::MemberNaming::NotAMember);
         auto ic = icModeNamed(name);
         if (!ic) throw KeyError("'" + std::string(name) + "'");
         const std::string n = pyfmt::str(Value(static_cast<std::int64_t>(*ic)));
@@ -152,7 +146,7 @@ ICMode Lumo::getICRFMode(const Value& given) {
         mode = r.data;
     }
     if (mode.isEnum()) {
-        if (auto ic = icModeNamed(memberName(mode))) return *ic;
+        if (auto ic = icModeNamed(host::memberName(mode, host::MemberNaming::NotAMember))) return *ic;
     }
     const std::int64_t number = mode.isEnum() ? mode.asEnumValue().value : mode.isInt() ? mode.asInt() : 0;
     logger().error("Fail to convert RFMode({}) to ICMode", number);

@@ -1,10 +1,12 @@
 // Calibration and antenna-kit table loading, and the kit choice.
+#include "orvanta/base/checked.hpp"
 #include "orvanta/base/errors.hpp"
 #include "orvanta/base/pyfmt.hpp"
-#include "orvanta/lumo/checked.hpp"
 #include "orvanta/lumo/lumo.hpp"
 
 namespace orvanta::lumo {
+
+using checked::item;
 
 namespace {
 

@@ -1,14 +1,18 @@
 // Temperature compensation: four steps per IC (TXC, TXQ, RXC, RXQ), written
 // per chain when the device's dynamic compensation is off.
+#include "orvanta/base/checked.hpp"
 #include "orvanta/base/errors.hpp"
+#include "orvanta/base/host_values.hpp"
 #include "orvanta/base/pyfmt.hpp"
 #include "orvanta/base/text.hpp"
 #include "orvanta/base/utils.hpp"
-#include "orvanta/lumo/checked.hpp"
 #include "orvanta/lumo/lumo.hpp"
 #include "orvanta/lumo/replies.hpp"
 
 namespace orvanta::lumo {
+
+using checked::item;
+using host::checkedAdd;
 
 namespace {
 

@@ -2,12 +2,15 @@
 
 #include <string>
 
+#include "orvanta/base/checked.hpp"
 #include "orvanta/base/errors.hpp"
 #include "orvanta/base/pyfmt.hpp"
 #include "orvanta/base/text.hpp"
-#include "orvanta/lumo/checked.hpp"
 
 namespace orvanta::lumo {
+
+using checked::item;
+using checked::indexError;
 
 namespace {
 

@@ -3,8 +3,8 @@
 #include <cmath>
 #include <exception>
 
+#include "orvanta/base/host_values.hpp"
 #include "orvanta/base/pyfmt.hpp"
-#include "orvanta/lumo/checked.hpp"
 #include "orvanta/lumo/enums.hpp"
 #include "orvanta/public/enums.hpp"
 
@@ -71,7 +71,7 @@ StoredBeam readStoredBeam(const Value& stored, std::int64_t boards, std::int64_t
             Value sw = beamSwitch(beamKey(channel, "sw"));
             const Value db = beamNumber(beamKey(channel, "db"), "db");
             Value deg = beamNumber(beamKey(channel, "deg"), "deg");
-            beam.channels.push_back({n, m, std::move(sw), common.isNone() ? db : addNumbers(db, commonDb), std::move(deg)});
+            beam.channels.push_back({n, m, std::move(sw), common.isNone() ? db : host::addSpilling(db, commonDb), std::move(deg)});
         }
     }
     return beam;

@@ -6,7 +6,6 @@ namespace {
 constexpr const char* kModule = "orvanta.VYXPublic";
 }
 
-ORVANTA_ENUM_TABLE(RetCode, kModule, EnumKind::Integer, ORVANTA_RETCODE_MEMBERS)
 ORVANTA_ENUM_TABLE(DevInterface, kModule, EnumKind::Flag, ORVANTA_DEVINTERFACE_MEMBERS)
 ORVANTA_ENUM_TABLE_TEXT(POLARIZATION, kModule, EnumKind::Flag, ORVANTA_POLARIZATION_MEMBERS)
 ORVANTA_ENUM_TABLE(VeskState, kModule, EnumKind::Flag, ORVANTA_VESKSTATE_MEMBERS)

@@ -10,6 +10,7 @@
 
 #include "orvanta/base/errors.hpp"
 #include "orvanta/base/files.hpp"
+#include "orvanta/base/host_values.hpp"
 #include "orvanta/base/log_names.hpp"
 #include "orvanta/base/pyfmt.hpp"
 #include "orvanta/base/text.hpp"
@@ -17,7 +18,6 @@
 #include "orvanta/tables/aakit_file.hpp"
 #include "orvanta/tables/aakit_names.hpp"
 #include "orvanta/tables/enums.hpp"
-#include "orvanta/tables/py_convert.hpp"
 
 namespace orvanta::tables {
 
@@ -67,13 +67,13 @@ const Value::List& items(const Value& v) {
 
 Value floats(const Value& v) {
     Value::List out;
-    for (const Value& e : items(v)) out.emplace_back(toFloat(e));
+    for (const Value& e : items(v)) out.emplace_back(host::toFloat(e));
     return Value::list(std::move(out));
 }
 
 Value ints(const Value& v) {
     Value::List out;
-    for (const Value& e : items(v)) out.emplace_back(toInt(e));
+    for (const Value& e : items(v)) out.emplace_back(host::toInt(e));
     return Value::list(std::move(out));
 }
 

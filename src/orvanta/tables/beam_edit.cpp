@@ -6,8 +6,8 @@
 #include <fmt/format.h>
 
 #include "orvanta/base/errors.hpp"
+#include "orvanta/base/host_values.hpp"
 #include "orvanta/base/pyfmt.hpp"
-#include "orvanta/tables/py_convert.hpp"
 
 namespace orvanta::tables {
 
@@ -203,7 +203,7 @@ RetType mergeBatch(Value& table, const Value& batch, const BeamEditContext& ctx)
             const Value& config = item(entry, numberEquals(type, kBeam) ? "beam_config" : "channel_config");
             const Value& description = item(entry, "beam_description");
             const auto given = [](const Value& v) { return v.isNone() ? std::nullopt : std::optional<Value>(v); };
-            RetType ret = editBeam(table, mode, toInt(id), type, given(config), given(description), ctx);
+            RetType ret = editBeam(table, mode, host::toInt(id), type, given(config), given(description), ctx);
             if (!ret.isOk()) return ret;
         }
     }

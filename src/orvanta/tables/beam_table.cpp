@@ -7,7 +7,9 @@
 
 #include <fmt/format.h>
 
+#include "orvanta/base/checked.hpp"
 #include "orvanta/base/errors.hpp"
+#include "orvanta/base/host_values.hpp"
 #include "orvanta/base/json.hpp"
 #include "orvanta/base/pyfmt.hpp"
 #include "orvanta/tables/enums.hpp"
@@ -21,28 +23,11 @@ constexpr RFMode kModes[] = {RFMode::TX, RFMode::RX};
 
 std::string notSubscriptable(const Value& v) { return "'" + v.typeName() + "' object is not subscriptable"; }
 
-// Python's number kinds: bool counts as an integer.
-bool isReal(const Value& v) { return v.isNumber() || v.isBool(); }
-double realOf(const Value& v) { return v.isBool() ? (v.asBool() ? 1.0 : 0.0) : v.asDouble(); }
-
-// a + b of two table numbers, keeping an integer sum an integer.
-Value sum(const Value& a, const Value& b) {
-    if (!isReal(a) || !isReal(b))
-        throw TypeError("unsupported operand type(s) for +: '" + a.typeName() + "' and '" + b.typeName() + "'");
-    if (!a.isFloat() && !b.isFloat()) {
-        const std::int64_t x = a.isBool() ? a.asBool() : a.asInt();
-        const std::int64_t y = b.isBool() ? b.asBool() : b.asInt();
-        std::int64_t s;
-        if (!__builtin_add_overflow(x, y, &s)) return Value(s);
-    }
-    return Value(realOf(a) + realOf(b));
-}
-
 bool less(const Value& a, const Value& b) {
-    if (!isReal(a) || !isReal(b))
+    if (!host::isReal(a) || !host::isReal(b))
         throw TypeError("'<' not supported between instances of '" + a.typeName() + "' and '" + b.typeName() + "'");
     if (a.isInt() && b.isInt()) return a.asInt() < b.asInt();
-    return realOf(a) < realOf(b);
+    return host::real(a, "a table number") < host::real(b, "a table number");
 }
 
 // "%d" % v
@@ -126,8 +111,8 @@ std::optional<RetType> convertChannels(const Value& items, RFMode mode, const Va
     std::unordered_map<std::int64_t, const Value*> byChannel;
     for (const Value& it : list) {
         const Value& ch = item(it, "channel");
-        if (!isReal(ch)) continue;
-        const double c = realOf(ch);
+        if (!host::isReal(ch)) continue;
+        const double c = host::real(ch, "a table number");
         if (c >= 1 && c <= static_cast<double>(total) && c == std::floor(c))
             byChannel.emplace(static_cast<std::int64_t>(c), &it);
     }
@@ -145,7 +130,7 @@ std::optional<RetType> convertChannels(const Value& items, RFMode mode, const Va
         if (ch % perIc == 1) board = Value::map({{Value("common_db"), Value()}});
         const Value& sw = item(it, "sw");
         const Value& db = item(it, "db");
-        const Value cap = sum(comMax(ctx.ranges, mode, n - 1), eleLimit(ctx.ranges, mode, n - 1));
+        const Value cap = host::sum(comMax(ctx.ranges, mode, n - 1), eleLimit(ctx.ranges, mode, n - 1));
         const Value& deg = item(it, "deg");
         board.set(fmt::format("channel_{}", (ch - 1) % perIc + 1),
                   Value::map({{Value("sw"), sw}, {Value("db"), less(cap, db) ? cap : db}, {Value("deg"), deg}}));
@@ -308,10 +293,7 @@ const Value& itemAt(const Value& v, std::int64_t index) {
     }
     if (!v.isList()) throw TypeError(notSubscriptable(v));
     const auto& l = v.asList();
-    const auto n = static_cast<std::int64_t>(l.size());
-    const std::int64_t i = index < 0 ? index + n : index;
-    if (i < 0 || i >= n) throw Failure("IndexError", "list index out of range");
-    return l[static_cast<std::size_t>(i)];
+    return l[checked::hostPosition(index, l.size())];
 }
 
 bool eraseKey(Value& map, std::string_view key) {

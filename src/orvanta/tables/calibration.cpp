@@ -8,14 +8,15 @@
 #include <system_error>
 #include <utility>
 
+#include "orvanta/base/checked.hpp"
 #include "orvanta/base/errors.hpp"
 #include "orvanta/base/files.hpp"
+#include "orvanta/base/host_values.hpp"
 #include "orvanta/base/json.hpp"
 #include "orvanta/base/log_names.hpp"
 #include "orvanta/base/pyfmt.hpp"
 #include "orvanta/base/utils.hpp"
 #include "orvanta/base/ver.hpp"
-#include "orvanta/tables/py_convert.hpp"
 
 namespace orvanta::tables {
 
@@ -32,10 +33,7 @@ const Value& at(const Value& v, std::string_view key) {
 
 const Value& atIndex(const Value& list, std::int64_t i) {
     const auto& l = list.asList();
-    const auto n = static_cast<std::int64_t>(l.size());
-    if (i < 0) i += n;
-    if (i < 0 || i >= n) throw Failure("IndexError", "list index out of range");
-    return l[static_cast<std::size_t>(i)];
+    return l[checked::hostPosition(i, l.size())];
 }
 
 const Value& none() {
@@ -513,7 +511,7 @@ Value CalibrationTableManager::searchComStepDR(std::int64_t board, const std::st
         if (!mode) throw ValueError(pyfmt::reprText(rfMode) + " is not a valid RFMode name");
         // Board 0 would index from the end of the list and read the last
         // board's steps; a file table has no "BOARD_0" either.
-        if (board < 1) throw Failure("IndexError", "list index out of range");
+        if (board < 1) checked::indexError();
         steps = &atIndex(atIndex(rangeList("COMSTEPDR"), static_cast<std::int64_t>(*mode)), board - 1);
     } else {
         BoardSteps* entry = boardSteps(board, rfMode, false);
@@ -533,7 +531,7 @@ Value CalibrationTableManager::searchComStepDR(std::int64_t board, const std::st
         if (!steps->isMap()) throw TypeError("'" + steps->typeName() + "' object has no attribute 'keys'");
         for (const auto& [name, range] : steps->asMap()) {
             if (!range.isList()) throw TypeError("'" + range.typeName() + "' object is not subscriptable");
-            if (toFloat(atIndex(range, 1)) <= min && toFloat(atIndex(range, 0)) >= max) found.push_back(name);
+            if (host::toFloat(atIndex(range, 1)) <= min && host::toFloat(atIndex(range, 0)) >= max) found.push_back(name);
         }
     }
     Value result = Value::list(std::move(found));
@@ -693,7 +691,7 @@ void CalibrationTableManager::comEntries(const std::string& rfMode, std::int64_t
                                phases[w.at]);
         };
         for (std::int64_t ic = 0; ic < boards; ++ic) {
-            if (static_cast<std::size_t>(ic) >= comList.size()) throw Failure("IndexError", "list index out of range");
+            if (static_cast<std::size_t>(ic) >= comList.size()) checked::indexError();
             const Value& coms = comList[static_cast<std::size_t>(ic)];
             wanted.clear();
             if (!listArg(coms).empty()) {
@@ -828,7 +826,7 @@ void CalibrationTableManager::splitComRuns(const Value& table, Value::List& resu
             const std::string& k = key.asText();
             const auto d1 = k.find('.');
             const auto d2 = d1 == std::string::npos ? d1 : k.find('.', d1 + 1);
-            if (d2 == std::string::npos) throw Failure("IndexError", "list index out of range");
+            if (d2 == std::string::npos) checked::indexError();
             const auto d3 = k.find('.', d2 + 1);
             const std::string_view com =
                 std::string_view(k).substr(d2 + 1, d3 == std::string::npos ? std::string::npos : d3 - d2 - 1);
@@ -878,7 +876,7 @@ Value CalibrationTableManager::collectOffsets(const std::vector<std::int64_t>& b
         return Value(std::move(values));
     };
     auto logBoard = [&](std::string_view m, std::size_t i, const Value& entry) {
-        if (i >= boards.size()) throw Failure("IndexError", "list index out of range");
+        if (i >= boards.size()) checked::indexError();
         logger_.debug("OFFSET_{}: brd:{}, offsets:{}", m, boards[i], pyfmt::str(entry));
     };
     Value all = Value::map();
@@ -909,7 +907,7 @@ Value CalibrationTableManager::collectOffsets(const std::vector<std::int64_t>& b
                     if (!element.isMap())
                         throw TypeError("'" + element.typeName() + "' object has no attribute 'values'");
                     for (const auto& kv : element.asMap()) list.push_back(valuesOf(kv.second));
-                    if (i >= list.size()) throw Failure("IndexError", "list index out of range");
+                    if (i >= list.size()) checked::indexError();
                     logBoard(m, i, list[i]);
                     ++i;
                 }
@@ -942,7 +940,7 @@ Value CalibrationTableManager::getTC() {
                     values = &at(at(at(tableOrNone(), bk), m), "TC");
                 }
                 if (!values->isList()) throw TypeError("'" + values->typeName() + "' object is not iterable");
-                for (const Value& v : values->asList()) ic.emplace_back(toInt(v));
+                for (const Value& v : values->asList()) ic.emplace_back(host::toInt(v));
             }
         }
         chain.emplace_back(Value::list(std::move(ic)));

@@ -1,0 +1,184 @@
+#include "orvanta/base/host_values.hpp"
+
+#include <cmath>
+#include <fmt/format.h>
+
+#include "orvanta/base/errors.hpp"
+#include "orvanta/base/pyfmt.hpp"
+
+namespace orvanta::host {
+
+namespace {
+
+// -1, 0, 1: the exact order of an integer and a finite real.
+int compareIntReal(std::int64_t i, double d) {
+    constexpr double k2p63 = 9223372036854775808.0;
+    if (d >= k2p63) return -1;
+    if (d < -k2p63) return 1;
+    const double whole = std::floor(d);
+    const auto w = static_cast<std::int64_t>(whole);
+    if (i < w) return -1;
+    if (i > w) return 1;
+    return d > whole ? -1 : 0;
+}
+
+// A truth value as the integer the host counts it as; other values as they are.
+Value counted(const Value& v) { return v.isBool() ? Value(std::int64_t{v.asBool() ? 1 : 0}) : v; }
+
+}  // namespace
+
+std::string memberName(const Value& member, MemberNaming naming, const char* needed) {
+    if (needed && !member.isEnum()) throw TypeError(std::string(needed) + " is needed, not " + member.typeName());
+    const EnumValue& e = member.asEnumValue();
+    if (naming == MemberNaming::AnyValue) return e.type->memberNameOf(e.value);
+    if (const EnumMember* m = e.type->byValue(e.value)) return m->name;
+    if (naming == MemberNaming::NotAMember)
+        throw ValueError(pyfmt::repr(e.value) + " is not a member of " + e.type->name);
+    throw ValueError(pyfmt::repr(e.value) + " is not a valid " + e.type->name);
+}
+
+void require(const Value& v, const char* what) {
+    if (!v.isNumber()) throw TypeError(fmt::format("{} must be a number, not {}", what, v.typeName()));
+}
+
+double number(const Value& v, const char* what) {
+    require(v, what);
+    return v.asDouble();
+}
+
+double real(const Value& v, const char* what) {
+    if (v.isNumber()) return v.asDouble();
+    if (v.isBool()) return v.asBool() ? 1.0 : 0.0;
+    throw TypeError(std::string(what) + " must be a real number, not " + v.typeName());
+}
+
+Value addSpilling(const Value& a, const Value& b) {
+    if (a.isInt() && b.isInt()) {
+        std::int64_t r = 0;
+        if (!__builtin_add_overflow(a.asInt(), b.asInt(), &r)) return Value(r);
+    }
+    return Value(a.asDouble() + b.asDouble());
+}
+
+Value plus(const Value& a, const Value& b, const char* what) {
+    require(a, what);
+    require(b, what);
+    return addSpilling(a, b);
+}
+
+Value sum(const Value& a, const Value& b) {
+    if (!isReal(a) || !isReal(b))
+        throw TypeError("unsupported operand type(s) for +: '" + a.typeName() + "' and '" + b.typeName() + "'");
+    return addSpilling(counted(a), counted(b));
+}
+
+void overflowError(const std::string& what) { throw Failure("OverflowError", what + " out of range"); }
+
+std::int64_t checkedAdd(std::int64_t a, std::int64_t b, const char* what) {
+    std::int64_t r = 0;
+    if (__builtin_add_overflow(a, b, &r)) overflowError(what);
+    return r;
+}
+
+std::int64_t checkedMul(std::int64_t a, std::int64_t b, const char* what) {
+    std::int64_t r = 0;
+    if (__builtin_mul_overflow(a, b, &r)) overflowError(what);
+    return r;
+}
+
+Value add(const Value& a, const Value& b, const char* what) {
+    if (a.isInt() && b.isInt()) return Value(checkedAdd(a.asInt(), b.asInt(), what));
+    return Value(a.asDouble() + b.asDouble());
+}
+
+Value sub(const Value& a, const Value& b, const char* what) {
+    if (a.isInt() && b.isInt()) {
+        std::int64_t r = 0;
+        if (__builtin_sub_overflow(a.asInt(), b.asInt(), &r)) overflowError(what);
+        return Value(r);
+    }
+    return Value(a.asDouble() - b.asDouble());
+}
+
+Value multiply(const Value& a, std::int64_t k, const char* what) {
+    if (a.isInt()) return Value(checkedMul(a.asInt(), k, what));
+    return Value(a.asDouble() * static_cast<double>(k));
+}
+
+Value divide(const Value& a, std::int64_t d) {
+    if (a.isInt()) {
+        // Exact below 2^53; above, through the wider type, so the quotient is
+        // the nearest real as the host's division gives it.
+        const std::int64_t n = a.asInt();
+        if (n > -(std::int64_t{1} << 53) && n < (std::int64_t{1} << 53))
+            return Value(static_cast<double>(n) / static_cast<double>(d));
+        return Value(static_cast<double>(static_cast<long double>(n) / static_cast<long double>(d)));
+    }
+    return Value(a.asDouble() / static_cast<double>(d));
+}
+
+bool equal(const Value& a, const Value& b) {
+    if (a.isInt() && b.isInt()) return a.asInt() == b.asInt();
+    if (a.isFloat() && b.isFloat()) return a.asDouble() == b.asDouble();
+    const Value& i = a.isInt() ? a : b;
+    const double d = (a.isInt() ? b : a).asDouble();
+    if (!std::isfinite(d)) return false;
+    return compareIntReal(i.asInt(), d) == 0;
+}
+
+bool lessEqual(const Value& a, const Value& b) {
+    if (a.isInt() && b.isInt()) return a.asInt() <= b.asInt();
+    if (a.isFloat() && b.isFloat()) return a.asDouble() <= b.asDouble();
+    if (a.isInt()) {
+        const double d = b.asDouble();
+        if (std::isnan(d)) return false;
+        if (std::isinf(d)) return d > 0;
+        return compareIntReal(a.asInt(), d) <= 0;
+    }
+    const double d = a.asDouble();
+    if (std::isnan(d)) return false;
+    if (std::isinf(d)) return d < 0;
+    return compareIntReal(b.asInt(), d) >= 0;
+}
+
+std::string truncatedText(const Value& a) {
+    if (a.isInt()) return pyfmt::repr(a.asInt());
+    const double d = a.asDouble();
+    if (std::isnan(d)) throw ValueError("cannot convert float NaN to integer");
+    if (std::isinf(d)) throw Failure("OverflowError", "cannot convert float infinity to integer");
+    // Every digit of the whole part, as int() gives it for any size.
+    std::string s = fmt::format("{:.0f}", std::trunc(d));
+    return s == "-0" ? "0" : s;
+}
+
+std::int64_t parseInt(std::string_view field) {
+    if (auto n = pyfmt::parseInt(field)) return *n;
+    throw ValueError("invalid literal for int() with base 10: " + pyfmt::reprText(field));
+}
+
+double toFloat(const Value& v) {
+    if (v.isBool()) return v.asBool() ? 1.0 : 0.0;
+    if (v.isNumber()) return v.asDouble();
+    if (v.isText()) {
+        if (auto d = pyfmt::parseFloat(v.asText())) return *d;
+        throw ValueError("could not convert string to float: " + pyfmt::reprText(v.asText()));
+    }
+    throw TypeError("float() argument must be a string or a real number, not '" + v.typeName() + "'");
+}
+
+std::int64_t toInt(const Value& v) {
+    if (v.isBool()) return v.asBool() ? 1 : 0;
+    if (v.isInt()) return v.asInt();
+    if (v.isFloat()) {
+        const double d = std::trunc(v.asDouble());
+        if (std::isnan(d)) throw ValueError("cannot convert float NaN to integer");
+        if (!(d >= -9223372036854775808.0 && d < 9223372036854775808.0))
+            throw ValueError("cannot convert float " + pyfmt::repr(v.asDouble()) + " to integer");
+        return static_cast<std::int64_t>(d);
+    }
+    if (v.isText()) return parseInt(v.asText());
+    throw TypeError("int() argument must be a string, a bytes-like object or a real number, not '" + v.typeName() +
+                    "'");
+}
+
+}  // namespace orvanta::host
