@@ -118,7 +118,7 @@ std::optional<std::string> Lumo::layoutTooLarge() const {
 
 // ---- bring-up -------------------------------------------------------------------
 
-RetType Lumo::initBF() { return callKey("_initBF"); }
+RetType Lumo::initBF(const std::optional<Value>& /*slots*/) { return callKey("_initBF"); }
 
 Value Lumo::buildConfigTree() const {
     if (auto large = layoutTooLarge()) throw ValueError(*large);

@@ -357,7 +357,9 @@ RetType Lumo::syncBeamGroup(RFMode mode, std::int64_t beamId, std::int64_t step,
     const std::string tag = utils::getFuncName(std::string_view("_syncBeamPatternTable"));
     const std::string modeName(enumName(mode));
     logger().debug("{} with {} beamID: {:02d}-{:02d}", tag, modeName, beamId, beamId + step - 1);
-    const ICMode icMode = getICRFMode(Value(mode));
+    const ICModeResult ic = getICRFMode(Value(mode));
+    if (!ic.ok()) return *ic.failure;
+    const ICMode icMode = ic.mode;
     std::shared_ptr<tables::BeamPatternTableManager> store = beamMgt_;
     if (!store) throw AttributeError("'NoneType' object has no attribute 'getBeamPattern'");
     const bool debug = logger().enabled(log::DEBUG);
@@ -451,10 +453,14 @@ RetType Lumo::syncBeamGroup(RFMode mode, std::int64_t beamId, std::int64_t step,
                 config.phase[at] = ch.deg.asDouble();
             }
         }
-        RetType ret;
+        // The engine entry takes the flat group, or the group's trees when
+        // a beam has no place in the flat form.
+        EngineGroup group;
         if (allFlat) {
-            ret = setDeviceControlFlat(icMode, beamId, flat, reads ? &reads->converted : nullptr);
-        } else {
+            group.flat = &flat;
+            group.memo = reads ? &reads->converted : nullptr;
+        }
+        group.makeTrees = [&] {
             Value configs = Value::list();
             for (Requested* beam : beams) {
                 Value config = tree::key(uiConfig_, modeName);
@@ -463,8 +469,9 @@ RetType Lumo::syncBeamGroup(RFMode mode, std::int64_t beamId, std::int64_t step,
                 for (const Requested::Channel& ch : beam->channels) writeChannel(config, ch);
                 configs.push(std::move(config));
             }
-            ret = setDeviceControl(icMode, beamId, &configs);
-        }
+            return configs;
+        };
+        RetType ret = setDeviceControl(icMode, beamId, group);
         if (ret.isOk()) logger().info("{}: {}", tag, enumName(ret.code));
         return ret;
     }
@@ -520,10 +527,13 @@ RetType Lumo::syncBeamGroup(RFMode mode, std::int64_t beamId, std::int64_t step,
 
 // ---- steering by angle ----------------------------------------------------------------------
 
-RetType Lumo::setBeamAngle(const Value& gainDb, const Value& theta, const Value& phi, const Value& polar,
-                           const Value& givenMode) {
+RetType Lumo::setBeamAngle(const BeamAngleRequest& request) {
     if (auto refused = denyWhenCustomCalibration("setBeamAngle")) return std::move(*refused);
-    Value mode = givenMode;
+    const Value& gainDb = request.gainDb;
+    const Value& theta = request.theta;
+    const Value& phi = request.phi;
+    const Value& polar = request.polar;
+    Value mode = request.mode;
     if (mode.isNone()) {
         RetType rf = getRFMode();
         if (!rf.isOk()) return rf;
@@ -540,7 +550,9 @@ RetType Lumo::setBeamAngle(const Value& gainDb, const Value& theta, const Value&
         mode = *m;
     }
     if (!mode.isEnum()) throw TypeError("mode must be an RF mode member, not " + mode.typeName());
-    const ICMode icMode = getICRFMode(mode);
+    const ICModeResult ic = getICRFMode(mode);
+    if (!ic.ok()) return *ic.failure;
+    const ICMode icMode = ic.mode;
     const std::string modeName = memberName(mode);
 
     std::optional<POLARIZATION> pol;

@@ -518,7 +518,9 @@ RetType Lumo::writeDevConfig(std::int64_t board, std::int64_t channel, ChField f
 
     // Sent from the mirror, which now holds the value whatever the answer.
     // Switching every channel sends every chain, the first refusal ending it.
-    const Value icMode(getICRFMode());
+    const ICModeResult current = getICRFMode();
+    if (!current.ok()) return *current.failure;
+    const Value icMode(current.mode);
     for (std::int64_t c : chains) {
         RetType r = setChainConfig(icMode, c);
         if (!r.isOk()) return r;

@@ -175,7 +175,19 @@ std::vector<double> Lumo::kitOffsets(const std::string& m) {
     return kit;
 }
 
-RetType Lumo::setDeviceControl(ICMode mode, std::int64_t beamID, Value* refConfigList) {
+RetType Lumo::setDeviceControl(ICMode mode, std::int64_t beamID, EngineGroup& group) {
+    if (group.flat && flatEngineServes(mode, beamID)) return setDeviceControlFlat(mode, beamID, *group.flat, group.memo);
+    Value made;
+    if (!group.trees && group.makeTrees) {
+        made = group.makeTrees();
+        group.trees = &made;
+    }
+    RetType ret = setDeviceControlTree(mode, beamID, group.trees);
+    if (group.trees == &made) group.trees = nullptr;
+    return ret;
+}
+
+RetType Lumo::setDeviceControlTree(ICMode mode, std::int64_t beamID, Value* refConfigList) {
     if (auto refused = denyWhenCustomCalibration("_setDeviceControl")) return *refused;
     if (utils::fromLib()) utils::setFuncName("DevCtrl");
     auto tag = [] { return utils::getFuncName(std::string_view("_setDeviceControl")); };
@@ -183,6 +195,13 @@ RetType Lumo::setDeviceControl(ICMode mode, std::int64_t beamID, Value* refConfi
     try {
         if (mode != ICMode::TX && mode != ICMode::RX) throw KeyError(std::string(enumName(mode)));
         if (auto large = layoutTooLarge()) return fail(RetCode::ERROR_BF_BEAM, *large);
+        // The base engine converts one polarisation's trees; a
+        // dual-polarisation edition brings its own engine. Refused before
+        // anything is read, with the answer the conversion has always given.
+        if (numPolarization_ > 1) {
+            logger().error("{}: the engine converts single-polarisation configurations only", tag());
+            return RetType(RetCode::ERROR_BF_BEAM, "Unknown exception at " + tag());
+        }
         const std::string m(enumName(mode));
         const std::int64_t C = numChannelPerIc_;
 
@@ -584,7 +603,9 @@ std::optional<RetType> Lumo::channelParam(const Value& polar, ChannelParam& out)
     RetType r = getRFMode();
     if (!r.isOk()) return r;
     out.rfMode = r.data;
-    out.icMode = getICRFMode(r.data);
+    const ICModeResult ic = getICRFMode(r.data);
+    if (!ic.ok()) return *ic.failure;
+    out.icMode = ic.mode;
     if (out.icMode == ICMode::STANDBY)
         return fail(RetCode::ERROR_METHOD_NOT_SUPPORT, "STANDBY mode not support to assign gain/phase");
     Value& modeTree = field(uiConfig_, enumName(out.icMode));

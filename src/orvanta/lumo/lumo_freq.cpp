@@ -144,19 +144,19 @@ RetType Lumo::getRFMode() {
     return fail(RetCode::ERROR_BF_RFMODE, "Please call setRFMode() first");
 }
 
-ICMode Lumo::getICRFMode(const Value& given) {
+ICModeResult Lumo::getICRFMode(const Value& given, std::optional<std::int64_t> /*slotBit*/) {
     Value mode = given;
     if (mode.isNone()) {
         RetType r = getRFMode();
-        if (!r.isOk()) throw ValueError(r.msg ? *r.msg : "No RF mode");
+        if (!r.isOk()) return ICModeResult{ICMode::STANDBY, std::move(r)};
         mode = r.data;
     }
     if (mode.isEnum()) {
-        if (auto ic = icModeNamed(memberName(mode))) return *ic;
+        if (auto ic = icModeNamed(memberName(mode))) return ICModeResult{*ic, std::nullopt};
     }
     const std::int64_t number = mode.isEnum() ? mode.asEnumValue().value : mode.isInt() ? mode.asInt() : 0;
     logger().error("Fail to convert RFMode({}) to ICMode", number);
-    return ICMode::STANDBY;
+    return ICModeResult{ICMode::STANDBY, std::nullopt};
 }
 
 }  // namespace orvanta::lumo
