@@ -28,6 +28,7 @@
 
 #include "orvanta/device/device.hpp"
 #include "orvanta/lumo/enums.hpp"
+#include "orvanta/lumo/layout.hpp"
 #include "orvanta/lumo/lumo_engine.hpp"
 #include "orvanta/tables/aakit_store.hpp"
 #include "orvanta/tables/beam_store.hpp"
@@ -317,24 +318,27 @@ public:
     const Value& rfMode() const { return rfMode_; }
     void setRfMode(Value m) { rfMode_ = std::move(m); }
 
-    std::int64_t numBoard() const { return numBoard_; }
-    void setNumBoard(std::int64_t n) { numBoard_ = n; }
-    std::int64_t numIcPerBoard() const { return numIcPerBoard_; }
-    void setNumIcPerBoard(std::int64_t n) { numIcPerBoard_ = n; }
-    std::int64_t numChannelPerIc() const { return numChannelPerIc_; }
-    void setNumChannelPerIc(std::int64_t n) { numChannelPerIc_ = n; }
-    std::int64_t numChannelPerRow() const { return numChannelPerRow_; }
-    void setNumChannelPerRow(std::int64_t n) { numChannelPerRow_ = n; }
-    std::int64_t numPolarization() const { return numPolarization_; }
-    void setNumPolarization(std::int64_t n) { numPolarization_ = n; }
-    std::int64_t beamStorageLimit() const { return beamStorageLimit_; }
-    void setBeamStorageLimit(std::int64_t n) { beamStorageLimit_ = n; }
-    std::int64_t beamSavingCount() const { return beamSavingCount_; }
-    void setBeamSavingCount(std::int64_t n) { beamSavingCount_ = n; }
-    const std::vector<std::int64_t>& icOrder() const { return icOrder_; }
-    void setIcOrder(std::vector<std::int64_t> o) { icOrder_ = std::move(o); }
-    const std::vector<std::int64_t>& chainIcMap() const { return chainIcMap_; }
-    void setChainIcMap(std::vector<std::int64_t> m) { chainIcMap_ = std::move(m); }
+    // The layout whole, and each of its fields (the attributes scripts set).
+    const Layout& layout() const { return layout_; }
+    void setLayout(Layout l) { layout_ = std::move(l); }
+    std::int64_t numBoard() const { return layout_.boards; }
+    void setNumBoard(std::int64_t n) { layout_.boards = n; }
+    std::int64_t numIcPerBoard() const { return layout_.icsPerBoard; }
+    void setNumIcPerBoard(std::int64_t n) { layout_.icsPerBoard = n; }
+    std::int64_t numChannelPerIc() const { return layout_.channelsPerIc; }
+    void setNumChannelPerIc(std::int64_t n) { layout_.channelsPerIc = n; }
+    std::int64_t numChannelPerRow() const { return layout_.channelsPerRow; }
+    void setNumChannelPerRow(std::int64_t n) { layout_.channelsPerRow = n; }
+    std::int64_t numPolarization() const { return layout_.polarizations; }
+    void setNumPolarization(std::int64_t n) { layout_.polarizations = n; }
+    std::int64_t beamStorageLimit() const { return layout_.beamStorageLimit; }
+    void setBeamStorageLimit(std::int64_t n) { layout_.beamStorageLimit = n; }
+    std::int64_t beamSavingCount() const { return layout_.beamSavingCount; }
+    void setBeamSavingCount(std::int64_t n) { layout_.beamSavingCount = n; }
+    const std::vector<std::int64_t>& icOrder() const { return layout_.icOrder; }
+    void setIcOrder(std::vector<std::int64_t> o) { layout_.icOrder = std::move(o); }
+    const std::vector<std::int64_t>& chainIcMap() const { return layout_.chainIcMap; }
+    void setChainIcMap(std::vector<std::int64_t> m) { layout_.chainIcMap = std::move(m); }
 
     const Value& tcConfigDefault() const { return tcConfigDefault_; }
     void setTcConfigDefault(Value v) { tcConfigDefault_ = std::move(v); }
@@ -405,16 +409,7 @@ private:
     Value freq_{std::int64_t{28}};
     std::string aakitName_;
     Value rfMode_;
-    std::int64_t numBoard_ = 1;
-    std::int64_t numIcPerBoard_ = 1;
-    std::int64_t numChannelPerIc_ = 4;
-    std::int64_t numChannelPerRow_ = 4;
-    std::int64_t numPolarization_ = 1;
-    std::int64_t beamStorageLimit_ = 64;
-    std::int64_t beamSavingCount_ = 2;
-    // Computed from the board count in force at construction: [0].
-    std::vector<std::int64_t> icOrder_{0};
-    std::vector<std::int64_t> chainIcMap_;
+    Layout layout_;
     Value tcConfigDefault_ = Value::list();
     Value tcConfig_ = Value::list();
     Value devConfig_ = Value::map();

@@ -148,7 +148,7 @@ RetType Lumo::phaseMatrix(const Value& theta, const Value& phi, PhaseMatrix& out
         double phaseDiffY = degrees(2 * spacingY * std::numbers::pi / lumda * std::sin(radians(t)) * std::sin(radians(p)));
         // Steep beams lose gain at the edge of the array; a slope from 31
         // degrees on widens the steps. Dual-polarisation arrays need none.
-        if (std::fabs(t) > 30 && numPolarization_ < 2) {
+        if (std::fabs(t) > 30 && layout_.polarizations < 2) {
             const double largeAngleParamter = 0.015;
             const double magicFactor = 1 + largeAngleParamter * (std::fabs(t) - 31);
             phaseDiffX *= magicFactor;
@@ -157,22 +157,22 @@ RetType Lumo::phaseMatrix(const Value& theta, const Value& phi, PhaseMatrix& out
         const std::string tag = utils::getFuncName(std::string_view("_convertAngleToPhaseMatrix"));
         logger().debug("[{}] PhaseDiff, X:{:.6f}, Y:{:.6f}", tag, phaseDiffX, phaseDiffY);
 
-        if (numChannelPerRow_ == 0) throw Failure("ZeroDivisionError", "division by zero");
+        if (layout_.channelsPerRow == 0) throw Failure("ZeroDivisionError", "division by zero");
         if (auto large = layoutTooLarge()) return fail(RetCode::ERROR_BF_PHASE, *large);
-        const auto rows = static_cast<std::int64_t>(static_cast<double>(numChannelPerIc_) /
-                                                    static_cast<double>(numChannelPerRow_));
+        const auto rows = static_cast<std::int64_t>(static_cast<double>(layout_.channelsPerIc) /
+                                                    static_cast<double>(layout_.channelsPerRow));
         const bool perElement = logger().enabled(log::DEBUG);
-        const std::int64_t perRow = numChannelPerRow_;
+        const std::int64_t perRow = layout_.channelsPerRow;
         out.perIc = rows > 0 && perRow > 0 ? static_cast<std::size_t>(rows * perRow) : 0;
         std::size_t ics = 0, count = 0;
-        for (std::int64_t n : chainIcMap_)
+        for (std::int64_t n : layout_.chainIcMap)
             if (n > 0 && __builtin_add_overflow(ics, static_cast<std::size_t>(n), &ics)) throw std::bad_alloc();
         if (__builtin_mul_overflow(ics, out.perIc, &count)) throw std::bad_alloc();
         out.phases.resize(count);
         double* next = out.phases.data();
         double baseY = 0;
-        for (std::size_t c = 0; c < chainIcMap_.size(); ++c) {
-            for (std::int64_t i = 0; i < chainIcMap_[c]; ++i) {
+        for (std::size_t c = 0; c < layout_.chainIcMap.size(); ++c) {
+            for (std::int64_t i = 0; i < layout_.chainIcMap[c]; ++i) {
                 for (std::int64_t r = 0; r < rows; ++r) {
                     for (std::int64_t ch = 0; ch < perRow; ++ch) {
                         const double phase = baseY + static_cast<double>(ch) * phaseDiffX;
@@ -205,9 +205,9 @@ RetType Lumo::convertAngleToPhaseMatrix(const Value& theta, const Value& phi) {
 
 Value Lumo::phaseMatrixTree(const PhaseMatrix& flat) const {
     Value::List matrix;
-    matrix.reserve(chainIcMap_.size());
+    matrix.reserve(layout_.chainIcMap.size());
     const double* next = flat.phases.data();
-    for (std::int64_t n : chainIcMap_) {
+    for (std::int64_t n : layout_.chainIcMap) {
         Value::List perChain;
         if (n > 0) perChain.reserve(static_cast<std::size_t>(n));
         for (std::int64_t i = 0; i < n; ++i) {
@@ -233,10 +233,10 @@ RetType Lumo::checkBeam(const Value& mode, const Value& gainDb, const Value& the
     const Value aakit = ret.data;
 
     if (!phi.isNumber() && !phi.isBool()) throw TypeError("phi must be a real number, not " + phi.typeName());
-    if (numChannelPerRow_ == 0) throw Failure("ZeroDivisionError", "division by zero");
+    if (layout_.channelsPerRow == 0) throw Failure("ZeroDivisionError", "division by zero");
     Value phiNorm;
     // One board with one row: only the two halves of the plane tell apart.
-    if (numBoard_ == 1 && static_cast<double>(numChannelPerIc_) / static_cast<double>(numChannelPerRow_) == 1) {
+    if (layout_.boards == 1 && static_cast<double>(layout_.channelsPerIc) / static_cast<double>(layout_.channelsPerRow) == 1) {
         phiNorm = phaseDegShift(phi, 180);
     } else if (phi.isFloat()) {
         // The host's float %: the divisor's sign, and a zero is +0.0.
@@ -304,7 +304,7 @@ RetType Lumo::loadBeamPatternTable(bool syncToDev, bool forceLoad) {
             return device([&](Lumo& d) { return d.checkIcChannelGain(Value(mode), board, gains, common); });
         };
         beamMgt_ = std::make_shared<tables::BeamPatternTableManager>(
-            sn(), devtype(), beamStorageLimit_, tables::BeamLayout{boards, ics, channels}, std::move(checks),
+            sn(), devtype(), layout_.beamStorageLimit, tables::BeamLayout{boards, ics, channels}, std::move(checks),
             isWebMode(), isWebMode() ? std::string() : utils::getFilesDir(), sharedMutex());
         forceLoad = true;
     }
@@ -322,7 +322,7 @@ RetType Lumo::loadBeamPatternTable(bool syncToDev, bool forceLoad) {
         if (!ret.isOk()) return ret;
     }
     if (!syncToDev) return ret;
-    if (beamSavingCount_ == 0) throw ValueError("range() arg 3 must not be zero");
+    if (layout_.beamSavingCount == 0) throw ValueError("range() arg 3 must not be zero");
     // Lines a web host has not been handed yet go with the table, however
     // the sync ends early: left queued they would ride along with the next
     // command.
@@ -332,8 +332,8 @@ RetType Lumo::loadBeamPatternTable(bool syncToDev, bool forceLoad) {
     BeamReads reads;
     try {
         for (RFMode mode : {RFMode::TX, RFMode::RX}) {
-            for (std::int64_t id = 1; beamSavingCount_ > 0 && id <= beamStorageLimit_; id += beamSavingCount_) {
-                ret = syncBeamGroup(mode, id, beamSavingCount_, &reads);
+            for (std::int64_t id = 1; layout_.beamSavingCount > 0 && id <= layout_.beamStorageLimit; id += layout_.beamSavingCount) {
+                ret = syncBeamGroup(mode, id, layout_.beamSavingCount, &reads);
                 if (ret.isOk()) continue;
                 logger().error("Sync beam table failed at beamId:{}, discard non-saving file", id);
                 dropQueued();
@@ -421,9 +421,9 @@ RetType Lumo::syncBeamGroup(RFMode mode, std::int64_t beamId, std::int64_t step,
         // flatRequest walked them (the layout is small enough to count).
         std::vector<std::size_t> chainStart;
         std::size_t total = 0;
-        for (std::int64_t n : chainIcMap_) {
+        for (std::int64_t n : layout_.chainIcMap) {
             chainStart.push_back(total);
-            total += static_cast<std::size_t>(std::max<std::int64_t>(n, 0) * numChannelPerIc_);
+            total += static_cast<std::size_t>(std::max<std::int64_t>(n, 0) * layout_.channelsPerIc);
         }
         std::vector<FlatConfig> flat;
         bool allFlat = true;
@@ -432,7 +432,7 @@ RetType Lumo::syncBeamGroup(RFMode mode, std::int64_t beamId, std::int64_t step,
             FlatConfig& config = flat.emplace_back(*request);
             if (beam->angle) {
                 // A matrix short of channels meets its gap in the tree form.
-                allFlat = flatPhases(beam->matrix, static_cast<std::size_t>(numChannelPerIc_), config.phase);
+                allFlat = flatPhases(beam->matrix, static_cast<std::size_t>(layout_.channelsPerIc), config.phase);
                 if (!allFlat) break;
                 std::fill(config.gain.begin(), config.gain.end(), beam->gain.asDouble());
                 continue;
@@ -442,12 +442,12 @@ RetType Lumo::syncBeamGroup(RFMode mode, std::int64_t beamId, std::int64_t step,
                 // the board count, or is empty) has no place in the flat
                 // form: the tree form meets it as the engine does.
                 const auto chain = static_cast<std::size_t>(ch.chain);
-                if (ch.chain < 0 || chain >= chainStart.size() || ch.ic < 0 || ch.ic >= chainIcMap_[chain] ||
-                    ch.ch < 0 || ch.ch >= numChannelPerIc_) {
+                if (ch.chain < 0 || chain >= chainStart.size() || ch.ic < 0 || ch.ic >= layout_.chainIcMap[chain] ||
+                    ch.ch < 0 || ch.ch >= layout_.channelsPerIc) {
                     allFlat = false;
                     break;
                 }
-                const std::size_t at = chainStart[chain] + static_cast<std::size_t>(ch.ic * numChannelPerIc_ + ch.ch);
+                const std::size_t at = chainStart[chain] + static_cast<std::size_t>(ch.ic * layout_.channelsPerIc + ch.ch);
                 config.disable[at] = ch.sw.asInt();
                 config.gain[at] = ch.gain.asDouble();
                 config.phase[at] = ch.deg.asDouble();
@@ -465,7 +465,7 @@ RetType Lumo::syncBeamGroup(RFMode mode, std::int64_t beamId, std::int64_t step,
             for (Requested* beam : beams) {
                 Value config = tree::key(uiConfig_, modeName);
                 if (beam->angle)
-                    writeAngleBeam(config, phaseMatrixTree(beam->matrix), beam->gain, chainIcMap_, numChannelPerIc_);
+                    writeAngleBeam(config, phaseMatrixTree(beam->matrix), beam->gain, layout_.chainIcMap, layout_.channelsPerIc);
                 for (const Requested::Channel& ch : beam->channels) writeChannel(config, ch);
                 configs.push(std::move(config));
             }
@@ -493,14 +493,14 @@ RetType Lumo::syncBeamGroup(RFMode mode, std::int64_t beamId, std::int64_t step,
                 const Value theta = beamNumber(beamKey(bc, "theta"), "theta");
                 RetType mtx = convertAngleToPhaseMatrix(theta, phi);
                 if (!mtx.isOk()) return mtx;
-                writeAngleBeam(config, std::move(mtx.data), gain, chainIcMap_, numChannelPerIc_);
+                writeAngleBeam(config, std::move(mtx.data), gain, layout_.chainIcMap, layout_.channelsPerIc);
             } else {
                 const Value& cc = beamKey(beam, "channel_config");
-                for (std::int64_t n = 1; n <= numBoard_; ++n) {
+                for (std::int64_t n = 1; n <= layout_.boards; ++n) {
                     const Value& board = beamKey(cc, "board_" + pyfmt::repr(n));
                     const Value& common = beamKey(board, "common_db");
                     const Value commonDb = common.isNone() ? Value(std::int64_t{0}) : beamNumber(common, "common_db");
-                    for (std::int64_t m = 1; m <= numChannelPerIc_; ++m) {
+                    for (std::int64_t m = 1; m <= layout_.channelsPerIc; ++m) {
                         const auto [chain, ic, ch] = convertChainICCh(m, n);
                         const Value& channel = beamKey(board, "channel_" + pyfmt::repr(m));
                         const Value sw = beamSwitch(beamKey(channel, "sw"));
@@ -541,7 +541,7 @@ RetType Lumo::setBeamAngle(const BeamAngleRequest& request) {
     } else if (mode.isInt()) {
         // A mode number names the member of the device's own kind of mode.
         std::optional<Value> m;
-        if (numPolarization_ > 1) {
+        if (layout_.polarizations > 1) {
             if (auto cell = enumFromValue<CellRFMode>(mode.asInt())) m = Value(*cell);
         } else if (auto rf = enumFromValue<RFMode>(mode.asInt())) {
             m = Value(*rf);
@@ -557,7 +557,7 @@ RetType Lumo::setBeamAngle(const BeamAngleRequest& request) {
 
     std::optional<POLARIZATION> pol;
     std::vector<std::string> selected;
-    if (numPolarization_ > 1) {
+    if (layout_.polarizations > 1) {
         if (polar.isEnum<POLARIZATION>()) pol = static_cast<POLARIZATION>(polar.asEnumValue().value);
         else if (polar.isInt()) pol = enumFromValue<POLARIZATION>(polar.asInt());
         if (!pol) throw ValueError(pyfmt::repr(polar) + " is not a valid POLARIZATION");
@@ -577,7 +577,7 @@ RetType Lumo::setBeamAngle(const BeamAngleRequest& request) {
     // _ui_config as it was. Each polarisation gets its own matrix.
     Value modeTree = tree::key(uiConfig_, modeName);
     std::vector<Value*> configs;
-    if (numPolarization_ > 1) {
+    if (layout_.polarizations > 1) {
         for (const std::string& name : selected) configs.push_back(&tree::key(modeTree, name));
     } else {
         configs.push_back(&modeTree);
@@ -586,10 +586,10 @@ RetType Lumo::setBeamAngle(const BeamAngleRequest& request) {
         tree::key(*config, "PHASE") = mtx.data;
         Value& disable = tree::key(*config, "DISABLE");
         Value& gains = tree::key(*config, "GAIN");
-        for (std::size_t c = 0; c < chainIcMap_.size(); ++c) {
+        for (std::size_t c = 0; c < layout_.chainIcMap.size(); ++c) {
             const auto ci = static_cast<std::int64_t>(c);
-            for (std::int64_t i = 0; i < chainIcMap_[c]; ++i)
-                for (std::int64_t k = 0; k < numChannelPerIc_; ++k) {
+            for (std::int64_t i = 0; i < layout_.chainIcMap[c]; ++i)
+                for (std::int64_t k = 0; k < layout_.channelsPerIc; ++k) {
                     tree::index(tree::index(tree::index(disable, ci), i), k) = Value(std::int64_t{0});
                     tree::index(tree::index(tree::index(gains, ci), i), k) = gain;
                 }
@@ -612,7 +612,7 @@ RetType Lumo::beamAttrList(const char* attrName, const Value& polar, bool phase)
     if (!rf.isOk()) return rf;
     if (!rf.data.isEnum()) throw TypeError("the RF mode is no RF mode member: " + pyfmt::repr(rf.data));
     const Value* field = nullptr;
-    if (numPolarization_ > 1) {
+    if (layout_.polarizations > 1) {
         if (polar.isNone()) return fail(RetCode::ERROR_CMD, "Please assign polarization");
         std::optional<POLARIZATION> p;
         if (polar.isEnum<POLARIZATION>()) p = static_cast<POLARIZATION>(polar.asEnumValue().value);
@@ -625,12 +625,12 @@ RetType Lumo::beamAttrList(const char* attrName, const Value& polar, bool phase)
     }
     try {
         Value::List result;
-        for (std::size_t c = 0; c < chainIcMap_.size(); ++c) {
+        for (std::size_t c = 0; c < layout_.chainIcMap.size(); ++c) {
             const Value& chain = tree::index(*field, static_cast<std::int64_t>(c));
-            for (std::int64_t i = 0; i < chainIcMap_[c]; ++i) {
+            for (std::int64_t i = 0; i < layout_.chainIcMap[c]; ++i) {
                 const Value& ic = tree::index(chain, i);
                 Value::List channels;
-                for (std::int64_t k = 0; k < numChannelPerIc_; ++k) {
+                for (std::int64_t k = 0; k < layout_.channelsPerIc; ++k) {
                     const Value& v = tree::index(ic, k);
                     channels.push_back(phase ? phaseDegShift(v) : Value(number(v, "gain")));
                 }

@@ -198,12 +198,12 @@ RetType Lumo::setDeviceControlTree(ICMode mode, std::int64_t beamID, Value* refC
         // The base engine converts one polarisation's trees; a
         // dual-polarisation edition brings its own engine. Refused before
         // anything is read, with the answer the conversion has always given.
-        if (numPolarization_ > 1) {
+        if (layout_.polarizations > 1) {
             logger().error("{}: the engine converts single-polarisation configurations only", tag());
             return RetType(RetCode::ERROR_BF_BEAM, "Unknown exception at " + tag());
         }
         const std::string m(enumName(mode));
-        const std::int64_t C = numChannelPerIc_;
+        const std::int64_t C = layout_.channelsPerIc;
 
         const std::vector<double> kit = kitOffsets(m);
 
@@ -224,9 +224,9 @@ RetType Lumo::setDeviceControlTree(ICMode mode, std::int64_t beamID, Value* refC
         for (std::int64_t c = 1; c <= C; ++c) channelList.push(Value(c));
 
         RetType ret;
-        for (std::size_t i = 0; i < chainIcMap_.size(); ++i) {
+        for (std::size_t i = 0; i < layout_.chainIcMap.size(); ++i) {
             const auto chain = static_cast<std::int64_t>(i);
-            const std::int64_t n = chainIcMap_[i];
+            const std::int64_t n = layout_.chainIcMap[i];
             std::vector<std::int64_t> boards;
             for (std::int64_t b = 1; b <= n; ++b) boards.push_back(b);
             Value devConfigList = Value::list();
@@ -331,18 +331,18 @@ const Value::List* listOf(const Value* v, std::int64_t n) {
 }  // namespace
 
 bool Lumo::flatEngineServes(ICMode mode, std::int64_t beamID) const {
-    if (beamID < 1 || numPolarization_ != 1 || beamSavingCount_ == 0) return false;
+    if (beamID < 1 || layout_.polarizations != 1 || layout_.beamSavingCount == 0) return false;
     if (mode != ICMode::TX && mode != ICMode::RX) return false;
     if (logger().enabled(log::DEBUG) || !caliMgt_ || !caliMgt_->servesComEntries()) return false;
     const Value* tree = devConfig_.isMap() ? devConfig_.find(enumName(mode)) : nullptr;
     if (!tree || !tree->isMap()) return false;
-    const std::int64_t C = numChannelPerIc_;
-    for (std::size_t i = 0; i < chainIcMap_.size(); ++i) {
-        const std::int64_t n = chainIcMap_[i];
-        if (n < 0 || static_cast<std::int64_t>(icOrder_.size()) < n) return false;
+    const std::int64_t C = layout_.channelsPerIc;
+    for (std::size_t i = 0; i < layout_.chainIcMap.size(); ++i) {
+        const std::int64_t n = layout_.chainIcMap[i];
+        if (n < 0 || static_cast<std::int64_t>(layout_.icOrder.size()) < n) return false;
         // The lines read the ICs of the order: each must be one the engine writes.
         for (std::int64_t pos = 0; pos < n; ++pos)
-            if (icOrder_[static_cast<std::size_t>(pos)] < 0 || icOrder_[static_cast<std::size_t>(pos)] >= n) return false;
+            if (layout_.icOrder[static_cast<std::size_t>(pos)] < 0 || layout_.icOrder[static_cast<std::size_t>(pos)] >= n) return false;
         const auto chain = static_cast<std::int64_t>(i);
         for (const char* f : {"DISABLE", "GAIN", "PHASE", "COM_STEP"}) {
             const Value::List* chains = listOf(tree->find(std::string_view(f)), chain + 1);
@@ -361,19 +361,19 @@ bool Lumo::flatEngineServes(ICMode mode, std::int64_t beamID) const {
 std::optional<FlatConfig> Lumo::flatRequest(const std::string& modeName) const {
     const Value* tree = uiConfig_.isMap() ? uiConfig_.find(std::string_view(modeName)) : nullptr;
     if (!tree || !tree->isMap() || layoutTooLarge()) return std::nullopt;
-    const std::int64_t C = numChannelPerIc_;
+    const std::int64_t C = layout_.channelsPerIc;
     FlatConfig flat;
     const std::size_t total = static_cast<std::size_t>(std::max<std::int64_t>(totalChannels(), 0));
     flat.disable.reserve(total);
     flat.gain.reserve(total);
     flat.phase.reserve(total);
     for (const char* f : {"DISABLE", "GAIN", "PHASE"}) {
-        const Value::List* chains = listOf(tree->find(std::string_view(f)), static_cast<std::int64_t>(chainIcMap_.size()));
+        const Value::List* chains = listOf(tree->find(std::string_view(f)), static_cast<std::int64_t>(layout_.chainIcMap.size()));
         if (!chains) return std::nullopt;
-        for (std::size_t i = 0; i < chainIcMap_.size(); ++i) {
-            const Value::List* ics = listOf(&(*chains)[i], chainIcMap_[i]);
+        for (std::size_t i = 0; i < layout_.chainIcMap.size(); ++i) {
+            const Value::List* ics = listOf(&(*chains)[i], layout_.chainIcMap[i]);
             if (!ics) return std::nullopt;
-            for (std::int64_t p = 0; p < chainIcMap_[i]; ++p) {
+            for (std::int64_t p = 0; p < layout_.chainIcMap[i]; ++p) {
                 const Value::List* channels = listOf(&(*ics)[static_cast<std::size_t>(p)], C);
                 if (!channels) return std::nullopt;
                 for (std::int64_t c = 0; c < C; ++c) {
@@ -401,7 +401,7 @@ RetType Lumo::setDeviceControlFlat(ICMode mode, std::int64_t beamID, const std::
         if (mode != ICMode::TX && mode != ICMode::RX) throw KeyError(std::string(enumName(mode)));
         if (auto large = layoutTooLarge()) return fail(RetCode::ERROR_BF_BEAM, *large);
         const std::string m(enumName(mode));
-        const std::int64_t C = numChannelPerIc_;
+        const std::int64_t C = layout_.channelsPerIc;
         const std::vector<double> kit = kitOffsets(m);
         if (!caliMgt_) throw AttributeError("'NoneType' object has no attribute '_getBoardsOffset'");
         const std::size_t K = configs.size();
@@ -412,9 +412,9 @@ RetType Lumo::setDeviceControlFlat(ICMode mode, std::int64_t beamID, const std::
         // Nothing the conversion reads changes within a sync, and the kept
         // group logged nothing while converted: its steps are this group's.
         auto fits = [&](const FlatGroupMemo& g) {
-            if (g.steps.size() != chainIcMap_.size() || g.coms.size() != chainIcMap_.size()) return false;
-            for (std::size_t i = 0; i < chainIcMap_.size(); ++i) {
-                const auto ics = K * static_cast<std::size_t>(std::max<std::int64_t>(chainIcMap_[i], 0));
+            if (g.steps.size() != layout_.chainIcMap.size() || g.coms.size() != layout_.chainIcMap.size()) return false;
+            for (std::size_t i = 0; i < layout_.chainIcMap.size(); ++i) {
+                const auto ics = K * static_cast<std::size_t>(std::max<std::int64_t>(layout_.chainIcMap[i], 0));
                 if (g.coms[i].size() != ics || g.steps[i].size() != ics * static_cast<std::size_t>(C)) return false;
             }
             return true;
@@ -427,7 +427,7 @@ RetType Lumo::setDeviceControlFlat(ICMode mode, std::int64_t beamID, const std::
 
         RetType ret;
         std::size_t chainStart = 0;
-        for (std::size_t i = 0; i < chainIcMap_.size(); ++i) {
+        for (std::size_t i = 0; i < layout_.chainIcMap.size(); ++i) {
             const auto chain = static_cast<std::int64_t>(i);
             if (again) {
                 ret = storeChainSteps(mode, chain, beamID, K, memo->steps[i], memo->coms[i]);
@@ -437,7 +437,7 @@ RetType Lumo::setDeviceControlFlat(ICMode mode, std::int64_t beamID, const std::
                 }
                 continue;
             }
-            const std::int64_t n = chainIcMap_[i];
+            const std::int64_t n = layout_.chainIcMap[i];
             const auto N = static_cast<std::size_t>(n);
             const auto CC = static_cast<std::size_t>(C);
             std::vector<std::int64_t> boards;
@@ -559,7 +559,7 @@ RetType Lumo::checkIcChannelGain(const Value& mode, std::int64_t boardIdx, const
     if (utils::fromLib()) utils::setFuncName("CheckGainRange");
     const std::string modeName = memberName(mode);
     const RFMode rf = rfModeNamed(modeName);
-    const bool dual = numPolarization_ > 1;
+    const bool dual = layout_.polarizations > 1;
     if (!caliMgt_) throw AttributeError("'NoneType' object has no attribute '_getBoardELEDR'");
     try {
         const std::optional<POLARIZATION> pol = polarOf(polar);
@@ -610,7 +610,7 @@ std::optional<RetType> Lumo::channelParam(const Value& polar, ChannelParam& out)
         return fail(RetCode::ERROR_METHOD_NOT_SUPPORT, "STANDBY mode not support to assign gain/phase");
     Value& modeTree = field(uiConfig_, enumName(out.icMode));
     out.subtrees.clear();
-    if (numPolarization_ > 1) {
+    if (layout_.polarizations > 1) {
         out.polar = polarOf(polar).value_or(static_cast<POLARIZATION>(0));
         for (POLARIZATION p : {POLARIZATION::HORIZON, POLARIZATION::VERTICAL})
             if (flagHas(*out.polar, p)) out.subtrees.emplace_back(std::string(enumName(p)), &field(modeTree, enumName(p)));
@@ -666,11 +666,11 @@ RetType Lumo::setIcChannelGain(std::int64_t board, const Value& chGain, const Va
     ChannelParam param;
     if (auto refused = channelParam(polar, param)) return *refused;
     const std::string rfName = memberName(param.rfMode);
-    const std::int64_t C = numChannelPerIc_;
+    const std::int64_t C = layout_.channelsPerIc;
     const bool debug = logger().enabled(log::DEBUG);
-    if (board < 0 || board > numBoard_)
+    if (board < 0 || board > layout_.boards)
         return fail(RetCode::ERROR_INVALID_PARAMETER,
-                    "Board number should be 0 to " + pyfmt::repr(numBoard_) + " not " + pyfmt::repr(board));
+                    "Board number should be 0 to " + pyfmt::repr(layout_.boards) + " not " + pyfmt::repr(board));
     if (auto large = layoutTooLarge()) return fail(RetCode::ERROR_BF_GAIN, *large);
     auto lengthMsg = [](const char* what, std::int64_t expected, std::size_t given) {
         return std::string("The length of ") + what + " list should be " + pyfmt::repr(expected) + " not " +
@@ -713,14 +713,14 @@ RetType Lumo::setIcChannelGain(std::int64_t board, const Value& chGain, const Va
         if (!commonGain.isNone() && !commonGain.isList())
             return fail(RetCode::ERROR_BF_GAIN, "Invalid common_gain type! Please pass list type for all boards.");
         const bool withCommon = commonGain.isList() && !commonGain.asList().empty();
-        if (withCommon && static_cast<std::int64_t>(commonGain.size()) != numBoard_)
-            return fail(RetCode::ERROR_BF_GAIN, lengthMsg("common gain", numBoard_, commonGain.size()));
-        for (std::int64_t b = 1; b <= numBoard_; ++b) addressed.push_back(b);
+        if (withCommon && static_cast<std::int64_t>(commonGain.size()) != layout_.boards)
+            return fail(RetCode::ERROR_BF_GAIN, lengthMsg("common gain", layout_.boards, commonGain.size()));
+        for (std::int64_t b = 1; b <= layout_.boards; ++b) addressed.push_back(b);
         for (const auto& [key, tree] : param.subtrees) {
-            if (static_cast<std::int64_t>(chGain.size()) != numBoard_)
-                return fail(RetCode::ERROR_BF_GAIN, lengthMsg("board", numBoard_, chGain.size()));
+            if (static_cast<std::int64_t>(chGain.size()) != layout_.boards)
+                return fail(RetCode::ERROR_BF_GAIN, lengthMsg("board", layout_.boards, chGain.size()));
             Value stagedTree = field(*tree, "GAIN");
-            for (std::int64_t k = 0; k < numBoard_; ++k) {
+            for (std::int64_t k = 0; k < layout_.boards; ++k) {
                 const auto [chain, ic] = position(k + 1);
                 const Value& gains = chGain.asList()[static_cast<std::size_t>(k)];
                 if (!gains.isList()) throw TypeError("a board's gains must be a list, not " + gains.typeName());
@@ -769,7 +769,7 @@ RetType Lumo::setChannelGainPhase(std::int64_t channel, Value& gainDb, Value& ph
                                   std::int64_t board, bool applySetting) {
     ChannelParam param;
     if (auto refused = channelParam(polar, param)) return *refused;
-    const std::int64_t C = numChannelPerIc_;
+    const std::int64_t C = layout_.channelsPerIc;
     const bool debug = logger().enabled(log::DEBUG);
     const std::string icName(enumName(param.icMode));
     auto invalid = [this](std::string msg) { return fail(RetCode::ERROR_INVALID_PARAMETER, std::move(msg)); };
@@ -797,9 +797,9 @@ RetType Lumo::setChannelGainPhase(std::int64_t channel, Value& gainDb, Value& ph
                            pyfmt::repr(static_cast<std::int64_t>(phaseDeg.size())));
         for (std::size_t s = 0; s < param.subtrees.size(); ++s) {
             Value& tree = staged[s];
-            for (std::size_t i = 0; i < chainIcMap_.size(); ++i) {
+            for (std::size_t i = 0; i < layout_.chainIcMap.size(); ++i) {
                 const auto chain = static_cast<std::int64_t>(i);
-                for (std::int64_t ic = 0; ic < chainIcMap_[i]; ++ic) {
+                for (std::int64_t ic = 0; ic < layout_.chainIcMap[i]; ++ic) {
                     Value& gains = item(item(field(tree, "GAIN"), chain), ic);
                     Value& phases = item(item(field(tree, "PHASE"), chain), ic);
                     for (std::int64_t c = 0; c < C; ++c, ++taken) {
@@ -823,8 +823,8 @@ RetType Lumo::setChannelGainPhase(std::int64_t channel, Value& gainDb, Value& ph
         }
     } else {
         if (!gainDb.isNumber() || !phaseDeg.isNumber()) return invalid("gain_db and phase_deg must be numbers");
-        if (board != -1 && (board < 1 || board > numBoard_))
-            return invalid("Board number should be -1 or 1 to " + pyfmt::repr(numBoard_) + " not " + pyfmt::repr(board));
+        if (board != -1 && (board < 1 || board > layout_.boards))
+            return invalid("Board number should be -1 or 1 to " + pyfmt::repr(layout_.boards) + " not " + pyfmt::repr(board));
         if (channel < 0) return invalid("Channel number should not be negative: " + pyfmt::repr(channel));
         const auto [chain, ic, ch] = convertChainICCh(channel, board);
         lastChain = chain, lastIc = ic, lastCh = ch;

@@ -25,7 +25,7 @@ RetType Lumo::setOperatingFreq(const Value& freq) {
     auto restore = [&] {
         freq_ = previous;
         std::shared_ptr<tables::CalibrationTableManager> store = caliMgt_;
-        if (!store || numPolarization_ > 1 || store->freq() == previous.asDouble()) return;
+        if (!store || layout_.polarizations > 1 || store->freq() == previous.asDouble()) return;
         try {
             RetType back = store->parse(previous.asDouble(), false, previous);
             if (!back.isOk())
@@ -100,7 +100,7 @@ RetType Lumo::setRFMode(const Value& given, const std::optional<Value>& slots) {
     try {
         if (mode.isInt()) {
             const std::int64_t n = mode.asInt();
-            if (numPolarization_ > 1) {
+            if (layout_.polarizations > 1) {
                 auto m = enumFromValue<CellRFMode>(n);
                 if (!m) throw ValueError(pyfmt::repr(Value(n)) + " is not a valid CellRFMode");
                 mode = Value(*m);
