@@ -8,7 +8,8 @@
 //   lumo_tc.cpp       temperature compensation and temperature read-back
 //   lumo_freq.cpp     operating frequency and RF mode
 //   lumo_log.cpp      device log export
-//   lumo_engine.cpp   the gain and phase engine and the gain setters on it
+//   lumo_engine.cpp   the gain and phase engine
+//   lumo_gains.cpp    the per-IC gain check and the gain setters on the engine
 //   lumo_channels.cpp addressing, phase quantisation, gain checks, chain
 //                     lines, raw field writes and channel switches
 //   lumo_beam.cpp     steering by angle, the phase matrix, the beam table's
@@ -144,7 +145,7 @@ public:
     // ---- device log export (lumo_log.cpp) -------------------------------------
     RetType exportDevLog(const std::string& exportFolder = ".");
 
-    // ---- gain and phase engine (lumo_engine.cpp) ----------------------------
+    // ---- gain and phase engine (lumo_engine.cpp; gains: lumo_gains.cpp) ----
     // Turns the requested channel settings of `mode` (TX or RX) into register
     // steps and sends them chain by chain. Beam ID 0 without a list converts
     // a copy of the mode's _ui_config and mirrors each chain's steps into
