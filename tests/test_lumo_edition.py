@@ -11,35 +11,21 @@ has no Python class of its own.
 """
 
 import ctypes
-import pathlib
-import shutil
-import subprocess
 
 import pytest
 
 import lumo_beam_tables as tables
-import orvanta
 from orvanta.OrvantaService import OrvantaService
 from orvanta.VYXPublic import RetCode, RFMode
 from orvanta.VYXUtils import RetType
+from sim.core_fakes import load_core_fake
 
-ROOT = pathlib.Path(__file__).resolve().parent.parent
 EDITION_TYPE = 98
 
 
 @pytest.fixture(scope="session")
 def edition_lib(tmp_path_factory):
-    if shutil.which("g++") is None:
-        pytest.fail("g++ is needed to build the fake edition")
-    pkg = pathlib.Path(orvanta.__file__).parent
-    out = tmp_path_factory.mktemp("edition") / "libfake_lumo.so"
-    subprocess.run(
-        ["g++", "-std=c++20", "-shared", "-fPIC", "-O0", "-DFMT_HEADER_ONLY", f"-I{ROOT / 'src'}",
-         "-o", str(out), str(ROOT / "tests/fakes/fake_lumo.cpp"), f"-L{pkg}", "-lorvanta_core",
-         f"-Wl,-rpath,{pkg}"],
-        check=True,
-    )
-    return ctypes.CDLL(str(out))
+    return load_core_fake("fake_lumo.cpp", tmp_path_factory.mktemp("edition"))
 
 
 @pytest.fixture

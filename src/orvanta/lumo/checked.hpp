@@ -6,9 +6,12 @@
 // real) instead of wrapping.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 #include <string>
 #include <vector>
+
+#include <fmt/format.h>
 
 #include "orvanta/base/errors.hpp"
 #include "orvanta/base/value.hpp"
@@ -56,6 +59,9 @@ inline Value addNumbers(const Value& a, const Value& b) {
     }
     return Value(a.asDouble() + b.asDouble());
 }
+
+// int(x) of a finite real, written as the host writes it: every digit, no sign on zero.
+inline std::string truncated(double x) { return fmt::format("{:.0f}", std::trunc(x) + 0.0); }
 
 // The most channels (and ICs, and boards) a layout may have: far above any
 // instrument, and low enough that the trees, tables and lines made per

@@ -12,8 +12,10 @@
 //   lumo_gains.cpp    the per-IC gain check and the gain setters on the engine
 //   lumo_channels.cpp addressing, phase quantisation, gain checks, chain
 //                     lines, raw field writes and channel switches
-//   lumo_beam.cpp     steering by angle, the phase matrix, the beam table's
-//                     loading and synchronisation, read-back, fast parallel mode
+//   lumo_beam.cpp     steering by angle, the phase matrix, the beam check,
+//                     read-back
+//   lumo_beam_table.cpp the beam table's loading and synchronisation, fast
+//                     parallel mode
 // Later areas (frequency and RF mode, channel control, the gain/phase
 // engine, beam steering) add their own file and their block below.
 #pragma once
@@ -127,7 +129,7 @@ public:
     // The calibration store's frequency list (raises AttributeError without a store).
     virtual RetType getFrequencyList();
     // Keeps the beam pattern store in step with the frequency and the kit
-    // (lumo_beam.cpp): made on first use, loaded when forced, and with
+    // (lumo_beam_table.cpp): made on first use, loaded when forced, and with
     // `syncToDev` every beam written into the device and the file saved.
     virtual RetType loadBeamPatternTable(bool syncToDev = false, bool forceLoad = false);
     // `mode`: an RFMode or CellRFMode member, or an integer; `slots`: a list or none.
@@ -255,7 +257,7 @@ public:
     RetType setChannelGainStep(std::int64_t channel, std::int64_t gainStep, std::int64_t board = -1);
     RetType setComGainStep(std::int64_t gainStep, std::int64_t board = -1);
 
-    // ---- beam steering and beam tables (lumo_beam.cpp) ------------------------
+    // ---- beam steering (lumo_beam.cpp) and beam tables (lumo_beam_table.cpp) ----
     // The unbounded phase (degrees) of every element for a direction, shaped
     // as the PHASE field: chains, ICs, the IC's whole rows in row-major order.
     RetType convertAngleToPhaseMatrix(const Value& theta, const Value& phi);
@@ -322,20 +324,17 @@ public:
     // The layout whole, and each of its fields (the attributes scripts set).
     const Layout& layout() const { return layout_; }
     void setLayout(Layout l) { layout_ = std::move(l); }
-    std::int64_t numBoard() const { return layout_.boards; }
-    void setNumBoard(std::int64_t n) { layout_.boards = n; }
-    std::int64_t numIcPerBoard() const { return layout_.icsPerBoard; }
-    void setNumIcPerBoard(std::int64_t n) { layout_.icsPerBoard = n; }
-    std::int64_t numChannelPerIc() const { return layout_.channelsPerIc; }
-    void setNumChannelPerIc(std::int64_t n) { layout_.channelsPerIc = n; }
-    std::int64_t numChannelPerRow() const { return layout_.channelsPerRow; }
-    void setNumChannelPerRow(std::int64_t n) { layout_.channelsPerRow = n; }
-    std::int64_t numPolarization() const { return layout_.polarizations; }
-    void setNumPolarization(std::int64_t n) { layout_.polarizations = n; }
-    std::int64_t beamStorageLimit() const { return layout_.beamStorageLimit; }
-    void setBeamStorageLimit(std::int64_t n) { layout_.beamStorageLimit = n; }
-    std::int64_t beamSavingCount() const { return layout_.beamSavingCount; }
-    void setBeamSavingCount(std::int64_t n) { layout_.beamSavingCount = n; }
+#define ORVANTA_LUMO_LAYOUT_NUMBER(get, set, member)                 \
+    std::int64_t get() const { return layout_.member; }                \
+    void set(std::int64_t n) { layout_.member = n; }
+    ORVANTA_LUMO_LAYOUT_NUMBER(numBoard, setNumBoard, boards)
+    ORVANTA_LUMO_LAYOUT_NUMBER(numIcPerBoard, setNumIcPerBoard, icsPerBoard)
+    ORVANTA_LUMO_LAYOUT_NUMBER(numChannelPerIc, setNumChannelPerIc, channelsPerIc)
+    ORVANTA_LUMO_LAYOUT_NUMBER(numChannelPerRow, setNumChannelPerRow, channelsPerRow)
+    ORVANTA_LUMO_LAYOUT_NUMBER(numPolarization, setNumPolarization, polarizations)
+    ORVANTA_LUMO_LAYOUT_NUMBER(beamStorageLimit, setBeamStorageLimit, beamStorageLimit)
+    ORVANTA_LUMO_LAYOUT_NUMBER(beamSavingCount, setBeamSavingCount, beamSavingCount)
+#undef ORVANTA_LUMO_LAYOUT_NUMBER
     const std::vector<std::int64_t>& icOrder() const { return layout_.icOrder; }
     void setIcOrder(std::vector<std::int64_t> o) { layout_.icOrder = std::move(o); }
     const std::vector<std::int64_t>& chainIcMap() const { return layout_.chainIcMap; }
