@@ -557,3 +557,21 @@ def test_steering_a_dual_polarisation_model_writes_the_polarisations_asked_for(l
         tree["TX"]["HORIZON"]["PHASE"][0][0][0] = 99
         r.device._ui_config = tree
         assert r.device._ui_config["TX"]["VERTICAL"]["PHASE"] == matrix
+
+
+@pytest.mark.parametrize("polar", [POL.HORIZON, POL.DUAL])
+def test_the_base_engine_refuses_dual_polarisation_trees_by_its_own_check(lumo_rig, caplog, polar):
+    r = lumo_rig("DualLumo")
+    assert r.svc.setRFMode(r.sn, CellRFMode.TX).RetCode is RetCode.OK
+    sent = len(r.sim.lines())
+    caplog.clear()
+    ret = r.svc.setBeamAngle(r.sn, 0, 20, 0, polar)
+    assert (ret.RetCode, ret.RetMsg) == (RetCode.ERROR_BF_BEAM, "Unknown exception at DevCtrl")
+    # Refused as a known case before the conversion reads anything: no
+    # failure raised on the way is what decides it, and nothing is sent.
+    records = [rec for rec in caplog.records if rec.name == f"Dev.{r.sn}" and rec.levelno >= logging.ERROR]
+    assert [rec.getMessage() for rec in records] == [
+        f"[{r.sn}] DevCtrl: the engine converts single-polarisation configurations only"
+    ]
+    assert all(rec.exc_info is None for rec in records)
+    assert r.sim.lines()[sent:] == []

@@ -7,41 +7,26 @@ instrument for its serial number while it is built), compiled against the
 built core and loaded into the process once per session.
 """
 
-import ctypes
 import logging
-import pathlib
-import shutil
-import subprocess
 import sys
 import threading
 import time
 
 import pytest
 
-import orvanta
 import orvanta.vyxdev.device as dev
 from orvanta.OrvantaService import OrvantaService
 from orvanta.VYXPublic import RetCode
 from orvanta.VYXUtils import RetType
+from sim.core_fakes import load_core_fake
 from sim.logs import failure_text
 
-ROOT = pathlib.Path(__file__).resolve().parent.parent
 FAKE_TYPE = 99
 
 
 @pytest.fixture(scope="session")
 def fake_family(tmp_path_factory):
-    if shutil.which("g++") is None:
-        pytest.fail("g++ is needed to build the fake family")
-    pkg = pathlib.Path(orvanta.__file__).parent
-    out = tmp_path_factory.mktemp("family") / "libfake_family.so"
-    subprocess.run(
-        ["g++", "-std=c++20", "-shared", "-fPIC", "-O0", "-DFMT_HEADER_ONLY", f"-I{ROOT / 'src'}",
-         "-o", str(out), str(ROOT / "tests/fakes/fake_family.cpp"), f"-L{pkg}", "-lorvanta_core",
-         f"-Wl,-rpath,{pkg}"],
-        check=True,
-    )
-    return ctypes.CDLL(str(out))
+    return load_core_fake("fake_family.cpp", tmp_path_factory.mktemp("family"))
 
 
 def slow_sn(line):

@@ -22,7 +22,8 @@ void bindLumoBeam(LumoClass& cls) {
         .def("getBeamPhaseList", op(&Lumo::getBeamPhaseList), "polar"_a.none() = POLARIZATION::DUAL)
         .def("_syncBeamPatternTable", opWith<EnumOrInt<RFMode>, Truncated, Truncated>(&Lumo::syncBeamPatternTable),
              "mode"_a, "beamId"_a, "step"_a)
-        .def("setBeamAngle", op(&Lumo::setBeamAngle), "gain_db"_a.none(), "theta"_a.none(), "phi"_a.none(),
+        .def("setBeamAngle", op(static_cast<RetType (Lumo::*)(const Value&, const Value&, const Value&, const Value&, const Value&)>(
+                                &Lumo::setBeamAngle)), "gain_db"_a.none(), "theta"_a.none(), "phi"_a.none(),
              "polar"_a.none() = POLARIZATION::DUAL, "mode"_a.none() = nb::none())
         .def("getFastParallelMode", op(&Lumo::getFastParallelMode))
         .def("setFastParallelMode", opWith<Truth>(&Lumo::setFastParallelMode), "toEnable"_a);

@@ -15,6 +15,16 @@ namespace orvanta::py::lumo {
 namespace nb = nanobind;
 using ::orvanta::lumo::Lumo;
 
+// The Lumo hooks a Python subclass may replace: X(Python name, C++ name,
+// result, what the result must be, (parameters), (arguments)). A hook added
+// to the class is added here, and its trampoline follows.
+#define ORVANTA_LUMO_HOOKS(X)                                                          \
+    X("_constructDefaultAAKit", constructDefaultAAKit, ::orvanta::RetType, "RetType", (), ()) \
+    X("_convertDictToList", convertDictToList, ::orvanta::Value, "a value", (const ::orvanta::Value& slots), (slots))
+
+#define ORVANTA_LUMO_HOOK_OVERRIDE(name, fn, R, expected, params, args) \
+    R fn params override { ORVANTA_OVERRIDE_NAME(name, expected, fn, ORVANTA_UNPAREN args); }
+
 // Lets Python subclasses (test models, scripts) replace the base hooks and
 // the Lumo hooks that models define; the model classes (Pellin, ...) use it
 // with themselves as the base.
@@ -22,12 +32,7 @@ template <class Base = Lumo>
 struct PyLumoOf : Base {
     NB_TRAMPOLINE(Base);
     ORVANTA_DEVICE_TRAMPOLINE_HOOKS
-    ::orvanta::RetType constructDefaultAAKit() override {
-        ORVANTA_OVERRIDE_NAME("_constructDefaultAAKit", "RetType", constructDefaultAAKit);
-    }
-    ::orvanta::Value convertDictToList(const ::orvanta::Value& slots) override {
-        ORVANTA_OVERRIDE_NAME("_convertDictToList", "a value", convertDictToList, slots);
-    }
+    ORVANTA_LUMO_HOOKS(ORVANTA_LUMO_HOOK_OVERRIDE)
 };
 using PyLumo = PyLumoOf<Lumo>;
 

@@ -29,7 +29,18 @@ void bindLumoFreq(LumoClass& cls) {
         .def("setRFMode", opWith<ModeParam, ListOrNone<"slots">>(&Lumo::setRFMode), "mode"_a,
              "slots"_a.none() = nb::none())
         .def("getRFMode", op(&Lumo::getRFMode))
-        .def("_getICRFMode", op(&Lumo::getICRFMode), "mode"_a.none() = nb::none())
+        .def("_getICRFMode",
+             [](Lumo& d, const Value& mode) {
+                 ::orvanta::lumo::ICModeResult ic;
+                 {
+                     CallGuard<Lumo> guard(d);
+                     ic = d.getICRFMode(mode);
+                 }
+                 // Without a mode to convert the query's refusal is raised.
+                 if (!ic.ok()) throw ValueError(ic.failure->msg ? *ic.failure->msg : "No RF mode");
+                 return ic.mode;
+             },
+             "mode"_a.none() = nb::none())
         // Bound so that a model's Python hook is found; the base's raises.
         .def("_convertDictToList", op(&Lumo::convertDictToList), "slots"_a.none());
 }

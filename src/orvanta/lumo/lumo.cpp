@@ -82,66 +82,66 @@ void Lumo::onConstructed() {
 
 std::tuple<std::int64_t, std::int64_t, std::int64_t> Lumo::getRFLayout() const {
     if (utils::fromLib()) utils::setFuncName("RF layout");
-    logger().info("{}: {} * {} * {}", utils::getFuncName(std::string_view("_getRFLayout")), numBoard_,
-                  numIcPerBoard_, numChannelPerIc_);
-    return {numBoard_, numIcPerBoard_, numChannelPerIc_};
+    logger().info("{}: {} * {} * {}", utils::getFuncName(std::string_view("_getRFLayout")), layout_.boards,
+                  layout_.icsPerBoard, layout_.channelsPerIc);
+    return {layout_.boards, layout_.icsPerBoard, layout_.channelsPerIc};
 }
 
-RetType Lumo::getBoardCount() const { return RetType::ok(Value(numBoard_)); }
+RetType Lumo::getBoardCount() const { return RetType::ok(Value(layout_.boards)); }
 
 RetType Lumo::getChannelCount(bool inBoard) const {
-    const std::int64_t perBoard = checkedMul(numIcPerBoard_, numChannelPerIc_, "channel count");
-    return RetType::ok(Value(inBoard ? perBoard : checkedMul(numBoard_, perBoard, "channel count")));
+    const std::int64_t perBoard = checkedMul(layout_.icsPerBoard, layout_.channelsPerIc, "channel count");
+    return RetType::ok(Value(inBoard ? perBoard : checkedMul(layout_.boards, perBoard, "channel count")));
 }
 
 std::int64_t Lumo::totalChannels() const {
-    return checkedMul(checkedMul(numBoard_, numIcPerBoard_, "channel count"), numChannelPerIc_, "channel count");
+    return checkedMul(checkedMul(layout_.boards, layout_.icsPerBoard, "channel count"), layout_.channelsPerIc, "channel count");
 }
 
 std::int64_t Lumo::mappedChannels() const {
     std::int64_t ics = 0;
-    for (std::int64_t n : chainIcMap_) ics = checkedAdd(ics, std::max<std::int64_t>(n, 0), "IC count");
-    return checkedMul(ics, std::max<std::int64_t>(numChannelPerIc_, 0), "channel count");
+    for (std::int64_t n : layout_.chainIcMap) ics = checkedAdd(ics, std::max<std::int64_t>(n, 0), "IC count");
+    return checkedMul(ics, std::max<std::int64_t>(layout_.channelsPerIc, 0), "channel count");
 }
 
 std::optional<std::string> Lumo::layoutTooLarge() const {
     constexpr std::int64_t cap = kMaxLayoutChannels;
     // Every factor is checked before it multiplies, so no product here
     // passes 2^48.
-    const std::int64_t boards = std::max<std::int64_t>(numBoard_, 0);
-    const std::int64_t ics = std::max<std::int64_t>(numIcPerBoard_, 0);
-    const std::int64_t channels = std::max<std::int64_t>(numChannelPerIc_, 0);
+    const std::int64_t boards = std::max<std::int64_t>(layout_.boards, 0);
+    const std::int64_t ics = std::max<std::int64_t>(layout_.icsPerBoard, 0);
+    const std::int64_t channels = std::max<std::int64_t>(layout_.channelsPerIc, 0);
     bool large = boards > cap || ics > cap || channels > cap || boards * ics > cap || boards * ics * channels > cap ||
-                 static_cast<std::int64_t>(chainIcMap_.size()) > cap;
+                 static_cast<std::int64_t>(layout_.chainIcMap.size()) > cap;
     std::int64_t mapped = 0;
-    for (std::size_t c = 0; c < chainIcMap_.size() && !large; ++c) {
-        mapped += std::max<std::int64_t>(chainIcMap_[c], 0);
+    for (std::size_t c = 0; c < layout_.chainIcMap.size() && !large; ++c) {
+        mapped += std::max<std::int64_t>(layout_.chainIcMap[c], 0);
         large = mapped > cap || mapped * channels > cap;
     }
     if (!large) return std::nullopt;
-    return "The layout is too large: " + pyfmt::repr(numBoard_) + " boards x " + pyfmt::repr(numIcPerBoard_) +
-           " ICs x " + pyfmt::repr(numChannelPerIc_) + " channels on " +
-           pyfmt::repr(static_cast<std::int64_t>(chainIcMap_.size())) + " chains (at most " + pyfmt::repr(cap) +
+    return "The layout is too large: " + pyfmt::repr(layout_.boards) + " boards x " + pyfmt::repr(layout_.icsPerBoard) +
+           " ICs x " + pyfmt::repr(layout_.channelsPerIc) + " channels on " +
+           pyfmt::repr(static_cast<std::int64_t>(layout_.chainIcMap.size())) + " chains (at most " + pyfmt::repr(cap) +
            " boards, ICs or channels)";
 }
 
 // ---- bring-up -------------------------------------------------------------------
 
-RetType Lumo::initBF() { return callKey("_initBF"); }
+RetType Lumo::initBF(const std::optional<Value>& /*slots*/) { return callKey("_initBF"); }
 
 Value Lumo::buildConfigTree() const {
     if (auto large = layoutTooLarge()) throw ValueError(*large);
     // Field templates: per chain, per IC, a channel list (one value for COM_STEP).
     auto fieldTemplate = [this](ChField f) {
         Value chains = Value::list();
-        for (std::int64_t ics : chainIcMap_) {
+        for (std::int64_t ics : layout_.chainIcMap) {
             Value chain = Value::list();
             for (std::int64_t i = 0; i < ics; ++i) {
                 if (f == ChField::COM_STEP) {
                     chain.push(Value(std::int64_t{0}));
                 } else {
                     Value channels = Value::list();
-                    for (std::int64_t k = 0; k < numChannelPerIc_; ++k) channels.push(Value(std::int64_t{0}));
+                    for (std::int64_t k = 0; k < layout_.channelsPerIc; ++k) channels.push(Value(std::int64_t{0}));
                     chain.push(std::move(channels));
                 }
             }
@@ -154,7 +154,7 @@ Value Lumo::buildConfigTree() const {
     for (const auto& m : enumInfo<ChField>().members) fields.set(Value(m.name), fieldTemplate(static_cast<ChField>(m.value)));
     Value tree = Value::map();
     for (const auto& mode : enumInfo<RFMode>().members) {
-        if (numPolarization_ > 1) {
+        if (layout_.polarizations > 1) {
             Value pols = Value::map();
             for (POLARIZATION p : {POLARIZATION::HORIZON, POLARIZATION::VERTICAL})
                 pols.set(Value(enumName(p)), fields);
@@ -219,12 +219,12 @@ RetType Lumo::instanceInit(bool isCustomCalibration) {
 // ---- identity -------------------------------------------------------------------
 
 RetType Lumo::queryHWVer() {
-    if (fwVer() < VER("1.2.11") && numPolarization_ == 1) return RetType::ok(Value("unknown"));
+    if (fwVer() < VER("1.2.11") && layout_.polarizations == 1) return RetType::ok(Value("unknown"));
     return callKey("_qHWVer");
 }
 
 RetType Lumo::queryMAC() {
-    if (fwVer() <= VER("1.2.9") && numPolarization_ == 1) return RetType::ok(Value("unknown"));
+    if (fwVer() <= VER("1.2.9") && layout_.polarizations == 1) return RetType::ok(Value("unknown"));
     return callKey("_qMAC");
 }
 

@@ -8,16 +8,20 @@
 //   lumo_tc.cpp       temperature compensation and temperature read-back
 //   lumo_freq.cpp     operating frequency and RF mode
 //   lumo_log.cpp      device log export
-//   lumo_engine.cpp   the gain and phase engine and the gain setters on it
+//   lumo_engine.cpp   the gain and phase engine
+//   lumo_gains.cpp    the per-IC gain check and the gain setters on the engine
 //   lumo_channels.cpp addressing, phase quantisation, gain checks, chain
 //                     lines, raw field writes and channel switches
-//   lumo_beam.cpp     steering by angle, the phase matrix, the beam table's
-//                     loading and synchronisation, read-back, fast parallel mode
+//   lumo_beam.cpp     steering by angle, the phase matrix, the beam check,
+//                     read-back
+//   lumo_beam_table.cpp the beam table's loading and synchronisation, fast
+//                     parallel mode
 // Later areas (frequency and RF mode, channel control, the gain/phase
 // engine, beam steering) add their own file and their block below.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -27,12 +31,32 @@
 
 #include "orvanta/device/device.hpp"
 #include "orvanta/lumo/enums.hpp"
+#include "orvanta/lumo/layout.hpp"
 #include "orvanta/lumo/lumo_engine.hpp"
 #include "orvanta/tables/aakit_store.hpp"
 #include "orvanta/tables/beam_store.hpp"
 #include "orvanta/tables/calibration.hpp"
 
 namespace orvanta::lumo {
+
+// An IC mode, or the failed result of the query that should have given it
+// (no RF mode set; an edition's slot query refused).
+struct ICModeResult {
+    ICMode mode = ICMode::STANDBY;
+    std::optional<RetType> failure;
+    bool ok() const { return !failure.has_value(); }
+};
+
+// What setBeamAngle is asked: the base's parameters, and the slots an
+// edition with slots steers (none on the base, which ignores them).
+struct BeamAngleRequest {
+    Value gainDb;
+    Value theta;
+    Value phi;
+    Value polar = Value(POLARIZATION::DUAL);
+    Value mode;
+    std::optional<Value> slots;
+};
 
 class Lumo : public device::Device {
 public:
@@ -65,8 +89,9 @@ public:
 
     // ---- bring-up (lumo.cpp) --------------------------------------------------
     RetType instanceInit(bool isCustomCalibration) override;
-    // The beamformer initialisation; editions with slots send their own.
-    virtual RetType initBF();
+    // The beamformer initialisation; editions with slots send their own for
+    // the slots given (the base has none and ignores them).
+    virtual RetType initBF(const std::optional<Value>& slots = std::nullopt);
     // Both trees with every leaf 0 (chains of _chain_ic_map, one polarisation
     // level on dual-polarisation models).
     Value buildConfigTree() const;
@@ -99,42 +124,58 @@ public:
 
     // ---- operating frequency and RF mode (lumo_freq.cpp) --------------------
     // `freq`: GHz, an integer or a float, kept as given.
-    RetType setOperatingFreq(const Value& freq);
+    virtual RetType setOperatingFreq(const Value& freq);
     RetType getOperatingFreq() const { return RetType::ok(freq_); }
     // The calibration store's frequency list (raises AttributeError without a store).
     virtual RetType getFrequencyList();
     // Keeps the beam pattern store in step with the frequency and the kit
-    // (lumo_beam.cpp): made on first use, loaded when forced, and with
+    // (lumo_beam_table.cpp): made on first use, loaded when forced, and with
     // `syncToDev` every beam written into the device and the file saved.
     virtual RetType loadBeamPatternTable(bool syncToDev = false, bool forceLoad = false);
     // `mode`: an RFMode or CellRFMode member, or an integer; `slots`: a list or none.
-    RetType setRFMode(const Value& mode, const std::optional<Value>& slots = std::nullopt);
+    virtual RetType setRFMode(const Value& mode, const std::optional<Value>& slots = std::nullopt);
     virtual RetType getRFMode();
-    // The IC mode of the same name as `mode` (none: the stored mode).
-    // Throws ValueError when no mode is given and none is stored.
-    virtual ICMode getICRFMode(const Value& mode = Value());
+    // The IC mode of the same name as `mode` (none: the stored mode); the
+    // failed getRFMode result when no mode is given and none is stored. An
+    // edition with slots reads the mode of the slot `slotBit` names; the
+    // base has one mode and ignores it.
+    virtual ICModeResult getICRFMode(const Value& mode = Value(),
+                                     std::optional<std::int64_t> slotBit = std::nullopt);
     // The slot mask of the models with slots; the base has none.
     virtual Value convertDictToList(const Value& slots);
 
     // ---- device log export (lumo_log.cpp) -------------------------------------
     RetType exportDevLog(const std::string& exportFolder = ".");
 
-    // ---- gain and phase engine (lumo_engine.cpp) ----------------------------
+    // ---- gain and phase engine (lumo_engine.cpp; gains: lumo_gains.cpp) ----
     // Turns the requested channel settings of `mode` (TX or RX) into register
     // steps and sends them chain by chain. Beam ID 0 without a list converts
     // a copy of the mode's _ui_config and mirrors each chain's steps into
     // _dev_config once the device took them; a beam ID of 1 or more stores
     // `refConfigList` (one configuration per beam of the group). The PHASE
     // values of the converted configurations become the corrected phases.
-    virtual RetType setDeviceControl(ICMode mode, std::int64_t beamID = 0, Value* refConfigList = nullptr);
-    // The beam-store path of the engine on flat configurations: the same
-    // steps, lines, results and log lines as setDeviceControl given the
-    // group's trees, for a group that flatEngineServes(). With `memo` (kept
-    // by the caller for one sync) a group asking what the last one asked
-    // is not converted again.
-    RetType setDeviceControlFlat(ICMode mode, std::int64_t beamID, const std::vector<FlatConfig>& configs,
-                                 FlatGroupMemo* memo = nullptr);
-    // Whether setDeviceControlFlat can take the group of `mode` at `beamID`:
+    RetType setDeviceControl(ICMode mode, std::int64_t beamID = 0, Value* refConfigList = nullptr) {
+        EngineGroup group;
+        group.trees = refConfigList;
+        return setDeviceControl(mode, beamID, group);
+    }
+    // What the engine is asked to convert: the group's configurations as
+    // trees (none: the current one), or held flat by a beam-table sync, with
+    // the trees made only when the tree path takes the group.
+    struct EngineGroup {
+        Value* trees = nullptr;
+        const std::vector<FlatConfig>* flat = nullptr;
+        std::function<Value()> makeTrees;
+        FlatGroupMemo* memo = nullptr;
+    };
+    // The engine entry every operation of the class runs the engine through
+    // (steering, the beam-table sync, the gain setters): an edition with its
+    // own step computation overrides this one (adding
+    // `using Lumo::setDeviceControl;`) and is reached on every path. The
+    // base converts a flat group flat when flatEngineServes() it, any other
+    // through the trees.
+    virtual RetType setDeviceControl(ICMode mode, std::int64_t beamID, EngineGroup& group);
+    // Whether the flat conversion can take the group of `mode` at `beamID`:
     // single polarisation, a mirror and an IC order that fit the layout, a
     // calibration table read from a file, and no debug lines wanted (the
     // flat path writes none; the general one does).
@@ -216,7 +257,7 @@ public:
     RetType setChannelGainStep(std::int64_t channel, std::int64_t gainStep, std::int64_t board = -1);
     RetType setComGainStep(std::int64_t gainStep, std::int64_t board = -1);
 
-    // ---- beam steering and beam tables (lumo_beam.cpp) ------------------------
+    // ---- beam steering (lumo_beam.cpp) and beam tables (lumo_beam_table.cpp) ----
     // The unbounded phase (degrees) of every element for a direction, shaped
     // as the PHASE field: chains, ICs, the IC's whole rows in row-major order.
     RetType convertAngleToPhaseMatrix(const Value& theta, const Value& phi);
@@ -239,14 +280,19 @@ public:
     // dual-polarisation models.
     RetType getBeamGainList(const Value& polar = Value(POLARIZATION::DUAL));
     RetType getBeamPhaseList(const Value& polar = Value(POLARIZATION::DUAL));
-    RetType getFastParallelMode();
+    virtual RetType getFastParallelMode();
     // Switching on writes the whole beam table into the device first.
-    RetType setFastParallelMode(bool toEnable);
+    virtual RetType setFastParallelMode(bool toEnable);
     // Points every element at (theta, phi) with one gain through _ui_config
     // and the engine. `polar` counts on dual-polarisation models only;
     // `mode`: an RF mode member or its number, none for the current mode.
+    // An edition overrides the request form (a subclass overriding it adds
+    // `using Lumo::setBeamAngle;` to keep this one visible).
     RetType setBeamAngle(const Value& gainDb, const Value& theta, const Value& phi,
-                         const Value& polar = Value(POLARIZATION::DUAL), const Value& mode = Value());
+                         const Value& polar = Value(POLARIZATION::DUAL), const Value& mode = Value()) {
+        return setBeamAngle(BeamAngleRequest{gainDb, theta, phi, polar, mode, std::nullopt});
+    }
+    virtual RetType setBeamAngle(const BeamAngleRequest& request);
     // Writes the stored beams beamId .. beamId + step - 1 of `mode` into the
     // device's beam-store slot of the group. Values of the table are turned
     // into numbers first ("sw" an integer); a beam that has none is refused
@@ -275,24 +321,24 @@ public:
     const Value& rfMode() const { return rfMode_; }
     void setRfMode(Value m) { rfMode_ = std::move(m); }
 
-    std::int64_t numBoard() const { return numBoard_; }
-    void setNumBoard(std::int64_t n) { numBoard_ = n; }
-    std::int64_t numIcPerBoard() const { return numIcPerBoard_; }
-    void setNumIcPerBoard(std::int64_t n) { numIcPerBoard_ = n; }
-    std::int64_t numChannelPerIc() const { return numChannelPerIc_; }
-    void setNumChannelPerIc(std::int64_t n) { numChannelPerIc_ = n; }
-    std::int64_t numChannelPerRow() const { return numChannelPerRow_; }
-    void setNumChannelPerRow(std::int64_t n) { numChannelPerRow_ = n; }
-    std::int64_t numPolarization() const { return numPolarization_; }
-    void setNumPolarization(std::int64_t n) { numPolarization_ = n; }
-    std::int64_t beamStorageLimit() const { return beamStorageLimit_; }
-    void setBeamStorageLimit(std::int64_t n) { beamStorageLimit_ = n; }
-    std::int64_t beamSavingCount() const { return beamSavingCount_; }
-    void setBeamSavingCount(std::int64_t n) { beamSavingCount_ = n; }
-    const std::vector<std::int64_t>& icOrder() const { return icOrder_; }
-    void setIcOrder(std::vector<std::int64_t> o) { icOrder_ = std::move(o); }
-    const std::vector<std::int64_t>& chainIcMap() const { return chainIcMap_; }
-    void setChainIcMap(std::vector<std::int64_t> m) { chainIcMap_ = std::move(m); }
+    // The layout whole, and each of its fields (the attributes scripts set).
+    const Layout& layout() const { return layout_; }
+    void setLayout(Layout l) { layout_ = std::move(l); }
+#define ORVANTA_LUMO_LAYOUT_NUMBER(get, set, member)                 \
+    std::int64_t get() const { return layout_.member; }                \
+    void set(std::int64_t n) { layout_.member = n; }
+    ORVANTA_LUMO_LAYOUT_NUMBER(numBoard, setNumBoard, boards)
+    ORVANTA_LUMO_LAYOUT_NUMBER(numIcPerBoard, setNumIcPerBoard, icsPerBoard)
+    ORVANTA_LUMO_LAYOUT_NUMBER(numChannelPerIc, setNumChannelPerIc, channelsPerIc)
+    ORVANTA_LUMO_LAYOUT_NUMBER(numChannelPerRow, setNumChannelPerRow, channelsPerRow)
+    ORVANTA_LUMO_LAYOUT_NUMBER(numPolarization, setNumPolarization, polarizations)
+    ORVANTA_LUMO_LAYOUT_NUMBER(beamStorageLimit, setBeamStorageLimit, beamStorageLimit)
+    ORVANTA_LUMO_LAYOUT_NUMBER(beamSavingCount, setBeamSavingCount, beamSavingCount)
+#undef ORVANTA_LUMO_LAYOUT_NUMBER
+    const std::vector<std::int64_t>& icOrder() const { return layout_.icOrder; }
+    void setIcOrder(std::vector<std::int64_t> o) { layout_.icOrder = std::move(o); }
+    const std::vector<std::int64_t>& chainIcMap() const { return layout_.chainIcMap; }
+    void setChainIcMap(std::vector<std::int64_t> m) { layout_.chainIcMap = std::move(m); }
 
     const Value& tcConfigDefault() const { return tcConfigDefault_; }
     void setTcConfigDefault(Value v) { tcConfigDefault_ = std::move(v); }
@@ -318,7 +364,17 @@ protected:
     // The modes and selected subtrees of the gain setters, or the refusal.
     std::optional<RetType> channelParam(const Value& polar, ChannelParam& out);
 
-private:
+    // The base engine's two conversions, reached through the engine entry.
+    // The tree path: refConfigList as setDeviceControl takes it. Single
+    // polarisation only: a dual-polarisation device's trees are refused.
+    RetType setDeviceControlTree(ICMode mode, std::int64_t beamID, Value* refConfigList);
+    // The beam-store path on flat configurations: the same steps, lines,
+    // results and log lines as the tree path given the group's trees, for a
+    // group that flatEngineServes(). With `memo` (kept by the caller for one
+    // sync) a group asking what the last one asked is not converted again.
+    RetType setDeviceControlFlat(ICMode mode, std::int64_t beamID, const std::vector<FlatConfig>& configs,
+                                 FlatGroupMemo* memo = nullptr);
+
     // (chain index, IC index within it) of an IC position counted over the
     // device in chain order; (0, 0) beyond the last chain.
     std::pair<std::int64_t, std::int64_t> chainOf(std::int64_t icPosition) const;
@@ -339,6 +395,7 @@ private:
     // channel; coms: configuration, IC).
     RetType storeChainSteps(ICMode mode, std::int64_t chainIdx, std::int64_t beamId, std::size_t configs,
                             const std::vector<ChannelSteps>& steps, const std::vector<std::int64_t>& coms);
+private:
     // The beam store's checks reach the device through this, under the
     // device's lock, which the store shares; the destructor clears it under
     // that lock, so a check either finds the device whole or finds it gone
@@ -352,16 +409,7 @@ private:
     Value freq_{std::int64_t{28}};
     std::string aakitName_;
     Value rfMode_;
-    std::int64_t numBoard_ = 1;
-    std::int64_t numIcPerBoard_ = 1;
-    std::int64_t numChannelPerIc_ = 4;
-    std::int64_t numChannelPerRow_ = 4;
-    std::int64_t numPolarization_ = 1;
-    std::int64_t beamStorageLimit_ = 64;
-    std::int64_t beamSavingCount_ = 2;
-    // Computed from the board count in force at construction: [0].
-    std::vector<std::int64_t> icOrder_{0};
-    std::vector<std::int64_t> chainIcMap_;
+    Layout layout_;
     Value tcConfigDefault_ = Value::list();
     Value tcConfig_ = Value::list();
     Value devConfig_ = Value::map();

@@ -1,9 +1,8 @@
-// Beam steering and beam tables: the phase matrix of a direction, the beam
-// check the beam store calls back, the beam table's loading, the read-back
-// of the requested gains and phases, and the fast parallel mode.
+// Beam steering: the phase matrix of a direction, the beam check the beam
+// store calls back, steering by angle and the read-back of the requested
+// gains and phases. The beam table is in lumo_beam_table.cpp.
 #include <algorithm>
 #include <cmath>
-#include <deque>
 #include <new>
 #include <numbers>
 
@@ -14,9 +13,7 @@
 #include "orvanta/base/host_values.hpp"
 #include "orvanta/base/pyfmt.hpp"
 #include "orvanta/base/utils.hpp"
-#include "orvanta/comm/web_connection.hpp"
 #include "orvanta/lumo/lumo.hpp"
-#include "orvanta/lumo/stored_beam.hpp"
 
 namespace orvanta::lumo {
 
@@ -25,16 +22,12 @@ using host::memberName;
 
 namespace {
 
-const std::string kOldFirmware =
-    "This FW not support FPGA & beam table functions, please upgrade FW to v1.2.10 or later";
-
-bool beamTablesUnsupported(const VER& fw) { return fw <= VER("1.2.9"); }
+// int(x) of a finite real, written as the host writes it.
+std::string truncatedReal(double x) { return host::truncatedText(Value(x)); }
 
 // Angles, spacings and gains as the host's float() takes them: truth values too.
 double number(const Value& v, const char* what) { return host::real(v, what); }
 
-// int(x) of a finite real, written as the host writes it: every digit, no sign on zero.
-std::string truncated(double x) { return fmt::format("{:.0f}", std::trunc(x) + 0.0); }
 
 // The host's math.radians / math.degrees, to the last bit.
 double radians(double x) { return x * (std::numbers::pi / 180.0); }
@@ -46,75 +39,7 @@ const Value& kitField(const Value& kit, std::string_view name) {
     return *v;
 }
 
-// What one stored beam asks of the device, read out of the table.
-struct Requested {
-    struct Channel {
-        std::int64_t chain, ic, ch;
-        Value sw, gain, deg;
-    };
-    bool angle = false;
-    Value gain;                     // angle beam: every channel's gain
-    Value theta, phi;               // angle beam: the direction
-    Lumo::PhaseMatrix matrix;       // angle beam: its phases, once converted
-    std::vector<Channel> channels;  // per-channel beam
-};
-
-// An angle beam written into a configuration tree: its phase matrix whole,
-// its gain on every channel.
-void writeAngleBeam(Value& config, Value matrix, const Value& gain, const std::vector<std::int64_t>& chainIcMap,
-                    std::int64_t channelsPerIc) {
-    checked::key(config, "PHASE") = std::move(matrix);
-    Value& gains = checked::key(config, "GAIN");
-    for (std::size_t c = 0; c < chainIcMap.size(); ++c)
-        for (std::int64_t i = 0; i < chainIcMap[c]; ++i)
-            for (std::int64_t k = 0; k < channelsPerIc; ++k)
-                checked::index(checked::index(checked::index(gains, static_cast<std::int64_t>(c)), i), k) = gain;
-}
-
-void writeChannel(Value& config, const Requested::Channel& ch) {
-    auto at = [&](const char* f) -> Value& {
-        return checked::index(checked::index(checked::index(checked::key(config, f), ch.chain), ch.ic), ch.ch);
-    };
-    at("DISABLE") = ch.sw;
-    at("GAIN") = ch.gain;
-    at("PHASE") = ch.deg;
-}
-
-// The phases of a matrix into a flat configuration, the first
-// `channelsPerIc` of each IC; false when an IC holds fewer.
-bool flatPhases(const Lumo::PhaseMatrix& matrix, std::size_t channelsPerIc, std::vector<double>& phase) {
-    if (matrix.perIc < channelsPerIc) return false;
-    std::size_t at = 0;
-    for (std::size_t from = 0; from < matrix.phases.size(); from += matrix.perIc)
-        for (std::size_t k = 0; k < channelsPerIc; ++k) phase[at++] = matrix.phases[from + k];
-    return true;
-}
-
-// A stored beam read out (BadBeamValue for a value it lacks or that is not
-// a number), each channel placed on its chain, IC and channel.
-Requested readRequested(const Lumo& d, const Value& stored) {
-    StoredBeam read = readStoredBeam(stored, d.numBoard(), d.numChannelPerIc());
-    Requested beam;
-    beam.angle = read.angle;
-    beam.gain = std::move(read.gain);
-    beam.theta = std::move(read.theta);
-    beam.phi = std::move(read.phi);
-    beam.channels.reserve(read.channels.size());
-    for (StoredBeam::Channel& ch : read.channels) {
-        const auto [chain, ic, c] = d.convertChainICCh(ch.channel, ch.board);
-        beam.channels.push_back({chain, ic, c, std::move(ch.sw), std::move(ch.gain), std::move(ch.deg)});
-    }
-    return beam;
-}
-
 }  // namespace
-
-// What a whole sync reads once.
-struct Lumo::BeamReads {
-    std::optional<Requested> unset[2];
-    std::optional<std::optional<FlatConfig>> request[2];  // once flattened: the mode's _ui_config, if it could be
-    FlatGroupMemo converted;
-};
 
 // ---- the phase matrix --------------------------------------------------------------
 
@@ -142,7 +67,7 @@ RetType Lumo::phaseMatrix(const Value& theta, const Value& phi, PhaseMatrix& out
         double phaseDiffY = degrees(2 * spacingY * std::numbers::pi / lumda * std::sin(radians(t)) * std::sin(radians(p)));
         // Steep beams lose gain at the edge of the array; a slope from 31
         // degrees on widens the steps. Dual-polarisation arrays need none.
-        if (std::fabs(t) > 30 && numPolarization_ < 2) {
+        if (std::fabs(t) > 30 && layout_.polarizations < 2) {
             const double largeAngleParamter = 0.015;
             const double magicFactor = 1 + largeAngleParamter * (std::fabs(t) - 31);
             phaseDiffX *= magicFactor;
@@ -151,22 +76,22 @@ RetType Lumo::phaseMatrix(const Value& theta, const Value& phi, PhaseMatrix& out
         const std::string tag = utils::getFuncName(std::string_view("_convertAngleToPhaseMatrix"));
         logger().debug("[{}] PhaseDiff, X:{:.6f}, Y:{:.6f}", tag, phaseDiffX, phaseDiffY);
 
-        if (numChannelPerRow_ == 0) throw Failure("ZeroDivisionError", "division by zero");
+        if (layout_.channelsPerRow == 0) throw Failure("ZeroDivisionError", "division by zero");
         if (auto large = layoutTooLarge()) return fail(RetCode::ERROR_BF_PHASE, *large);
-        const auto rows = static_cast<std::int64_t>(static_cast<double>(numChannelPerIc_) /
-                                                    static_cast<double>(numChannelPerRow_));
+        const auto rows = static_cast<std::int64_t>(static_cast<double>(layout_.channelsPerIc) /
+                                                    static_cast<double>(layout_.channelsPerRow));
         const bool perElement = logger().enabled(log::DEBUG);
-        const std::int64_t perRow = numChannelPerRow_;
+        const std::int64_t perRow = layout_.channelsPerRow;
         out.perIc = rows > 0 && perRow > 0 ? static_cast<std::size_t>(rows * perRow) : 0;
         std::size_t ics = 0, count = 0;
-        for (std::int64_t n : chainIcMap_)
+        for (std::int64_t n : layout_.chainIcMap)
             if (n > 0 && __builtin_add_overflow(ics, static_cast<std::size_t>(n), &ics)) throw std::bad_alloc();
         if (__builtin_mul_overflow(ics, out.perIc, &count)) throw std::bad_alloc();
         out.phases.resize(count);
         double* next = out.phases.data();
         double baseY = 0;
-        for (std::size_t c = 0; c < chainIcMap_.size(); ++c) {
-            for (std::int64_t i = 0; i < chainIcMap_[c]; ++i) {
+        for (std::size_t c = 0; c < layout_.chainIcMap.size(); ++c) {
+            for (std::int64_t i = 0; i < layout_.chainIcMap[c]; ++i) {
                 for (std::int64_t r = 0; r < rows; ++r) {
                     for (std::int64_t ch = 0; ch < perRow; ++ch) {
                         const double phase = baseY + static_cast<double>(ch) * phaseDiffX;
@@ -199,9 +124,9 @@ RetType Lumo::convertAngleToPhaseMatrix(const Value& theta, const Value& phi) {
 
 Value Lumo::phaseMatrixTree(const PhaseMatrix& flat) const {
     Value::List matrix;
-    matrix.reserve(chainIcMap_.size());
+    matrix.reserve(layout_.chainIcMap.size());
     const double* next = flat.phases.data();
-    for (std::int64_t n : chainIcMap_) {
+    for (std::int64_t n : layout_.chainIcMap) {
         Value::List perChain;
         if (n > 0) perChain.reserve(static_cast<std::size_t>(n));
         for (std::int64_t i = 0; i < n; ++i) {
@@ -227,10 +152,10 @@ RetType Lumo::checkBeam(const Value& mode, const Value& gainDb, const Value& the
     const Value aakit = ret.data;
 
     if (!phi.isNumber() && !phi.isBool()) throw TypeError("phi must be a real number, not " + phi.typeName());
-    if (numChannelPerRow_ == 0) throw Failure("ZeroDivisionError", "division by zero");
+    if (layout_.channelsPerRow == 0) throw Failure("ZeroDivisionError", "division by zero");
     Value phiNorm;
     // One board with one row: only the two halves of the plane tell apart.
-    if (numBoard_ == 1 && static_cast<double>(numChannelPerIc_) / static_cast<double>(numChannelPerRow_) == 1) {
+    if (layout_.boards == 1 && static_cast<double>(layout_.channelsPerIc) / static_cast<double>(layout_.channelsPerRow) == 1) {
         phiNorm = phaseDegShift(phi, 180);
     } else if (phi.isFloat()) {
         // The host's float %: the divisor's sign, and a zero is +0.0.
@@ -251,7 +176,7 @@ RetType Lumo::checkBeam(const Value& mode, const Value& gainDb, const Value& the
     if (std::fabs(t) > thetaMax) {
         if (!std::isfinite(t)) throw ValueError("cannot convert float " + pyfmt::repr(t) + " to integer");
         ret.code = RetCode::ERROR_BF_BEAM;
-        ret.msg = "Set BeamAngle: Invalid theta: " + truncated(t);
+        ret.msg = "Set BeamAngle: Invalid theta: " + truncatedReal(t);
         logger().log(log::ERROR, *ret.msg);
         return ret;
     }
@@ -266,258 +191,15 @@ RetType Lumo::checkBeam(const Value& mode, const Value& gainDb, const Value& the
     return ret;
 }
 
-// ---- beam table loading ----------------------------------------------------------------
-
-RetType Lumo::loadBeamPatternTable(bool syncToDev, bool forceLoad) {
-    if (auto refused = denyWhenCustomCalibration("_loadBeamPatternTable")) return std::move(*refused);
-    // The store makes default beams board by board, channel by channel.
-    if (auto large = layoutTooLarge()) return fail(RetCode::ERROR_BF_BEAM_FILE, *large);
-    RetType ret;
-    if (beamTablesUnsupported(fwVer())) {
-        logger().warning("{}", kOldFirmware);
-        return ret;
-    }
-    std::shared_ptr<tables::CalibrationTableManager> cali = caliMgt_;
-    if (!cali) throw AttributeError("'NoneType' object has no attribute 'getDR'");
-    if (!beamMgt_) {
-        logger().debug("Null beam table, first loading");
-        auto [boards, ics, channels] = getRFLayout();
-        tables::BeamChecks checks;
-        // The checks run under the device's lock (the store's own too) for
-        // their whole call: the device cannot go, nor change, under them.
-        auto device = [self = std::weak_ptr<Lumo*>(self_), mutex = sharedMutex()](auto&& check) {
-            auto held = wait::lock(*mutex);
-            auto alive = self.lock();
-            if (!alive || !*alive) throw Failure("ReferenceError", "the device of this beam table is gone");
-            return check(**alive);
-        };
-        checks.beam = [device](RFMode mode, const Value& gain, const Value& theta, const Value& phi) {
-            return device([&](Lumo& d) { return d.checkBeam(Value(mode), gain, theta, phi, std::nullopt); });
-        };
-        checks.icGain = [device](RFMode mode, std::int64_t board, const Value& gains, const Value& common) {
-            return device([&](Lumo& d) { return d.checkIcChannelGain(Value(mode), board, gains, common); });
-        };
-        beamMgt_ = std::make_shared<tables::BeamPatternTableManager>(
-            sn(), devtype(), beamStorageLimit_, tables::BeamLayout{boards, ics, channels}, std::move(checks),
-            isWebMode(), isWebMode() ? std::string() : utils::getFilesDir(), sharedMutex());
-        forceLoad = true;
-    }
-    std::shared_ptr<tables::BeamPatternTableManager> store = beamMgt_;
-    // A table database that failed to give the gain ranges answers with its
-    // result: the store is not handed a range that was never read.
-    RetType drRead = cali->getDR();
-    if (!drRead.isOk()) return drRead;
-    Value dr = std::move(drRead.data);
-    Value comdr = cali->getCOMDR().data;
-    Value eledr = cali->getELEDR().data;
-    store->updateFreq(freq_, std::move(dr), std::move(comdr), std::move(eledr));
-    if (forceLoad && !isWebMode()) {
-        ret = store->load(freq_, aakitName_);
-        if (!ret.isOk()) return ret;
-    }
-    if (!syncToDev) return ret;
-    if (beamSavingCount_ == 0) throw ValueError("range() arg 3 must not be zero");
-    // Lines a web host has not been handed yet go with the table, however
-    // the sync ends early: left queued they would ride along with the next
-    // command.
-    auto dropQueued = [this] {
-        if (auto web = std::dynamic_pointer_cast<comm::WebConn>(connection())) web->dropQueued();
-    };
-    BeamReads reads;
-    try {
-        for (RFMode mode : {RFMode::TX, RFMode::RX}) {
-            for (std::int64_t id = 1; beamSavingCount_ > 0 && id <= beamStorageLimit_; id += beamSavingCount_) {
-                ret = syncBeamGroup(mode, id, beamSavingCount_, &reads);
-                if (ret.isOk()) continue;
-                logger().error("Sync beam table failed at beamId:{}, discard non-saving file", id);
-                dropQueued();
-                return ret;
-            }
-        }
-    } catch (...) {
-        dropQueued();
-        throw;
-    }
-    if (!isWebMode()) ret = store->saveToBeamTableFile();
-    return ret;
-}
-
-RetType Lumo::syncBeamPatternTable(RFMode mode, std::int64_t beamId, std::int64_t step) {
-    return syncBeamGroup(mode, beamId, step, nullptr);
-}
-
-RetType Lumo::syncBeamGroup(RFMode mode, std::int64_t beamId, std::int64_t step, BeamReads* reads) {
-    if (utils::fromLib()) utils::setFuncName("SyncBeamTable");
-    const std::string tag = utils::getFuncName(std::string_view("_syncBeamPatternTable"));
-    const std::string modeName(enumName(mode));
-    logger().debug("{} with {} beamID: {:02d}-{:02d}", tag, modeName, beamId, beamId + step - 1);
-    const ICMode icMode = getICRFMode(Value(mode));
-    std::shared_ptr<tables::BeamPatternTableManager> store = beamMgt_;
-    if (!store) throw AttributeError("'NoneType' object has no attribute 'getBeamPattern'");
-    const bool debug = logger().enabled(log::DEBUG);
-    // Each beam is read per board and channel: nothing is read or sent for a
-    // layout too large to convert.
-    if (auto large = layoutTooLarge()) return fail(RetCode::ERROR_BF_BEAM, *large);
-
-    // A group the engine can take flat is read out of the table first and
-    // converted without trees; any other goes through copies of _ui_config.
-    std::optional<FlatConfig> fresh;
-    const FlatConfig* request = nullptr;
-    if (flatEngineServes(icMode, beamId)) {
-        if (reads) {
-            // _ui_config stays as it is for the whole sync: flattened once a mode.
-            auto& kept = reads->request[mode == RFMode::TX ? 0 : 1];
-            if (!kept) kept = flatRequest(modeName);
-            if (*kept) request = &**kept;
-        } else {
-            fresh = flatRequest(modeName);
-            if (fresh) request = &*fresh;
-        }
-    }
-    if (request) {
-        std::deque<Requested> own;
-        std::vector<Requested*> beams;
-        for (std::int64_t id = beamId; id < beamId + step; ++id) {
-            logger().info("BeamID: {}", id);
-            Requested* beam = nullptr;
-            std::optional<std::string> bad;
-            RetType got = store->visitBeam(mode, id, [&](const Value& stored, bool unset) {
-                // Every unset beam reads as the same default: read out once a sync.
-                std::optional<Requested>* kept = unset && reads ? &reads->unset[mode == RFMode::TX ? 0 : 1] : nullptr;
-                if (kept && *kept) {
-                    beam = &**kept;
-                    return;
-                }
-                Requested read;
-                try {
-                    read = readRequested(*this, stored);
-                } catch (const BadBeamValue& b) {
-                    bad = b.what;
-                    return;
-                }
-                if (kept && !read.angle) beam = &kept->emplace(std::move(read));
-                else beam = &own.emplace_back(std::move(read));
-            });
-            // No table (web mode before a batch read) or no such beam: nothing to write.
-            if (!got.isOk()) return got;
-            if (bad) return fail(RetCode::ERROR_BF_BEAM_FILE, tag + ": BeamID " + pyfmt::repr(id) + ": " + *bad);
-            beams.push_back(beam);
-            if (beam->angle) {
-                RetType mtx = phaseMatrix(beam->theta, beam->phi, beam->matrix);
-                if (!mtx.isOk()) return mtx;
-            }
-        }
-        if (beams.empty()) return fail(RetCode::ERROR_BF_BEAM_FILE, tag + ": config count is empty");
-
-        // Where each chain's channels start in a flat configuration, as
-        // flatRequest walked them (the layout is small enough to count).
-        std::vector<std::size_t> chainStart;
-        std::size_t total = 0;
-        for (std::int64_t n : chainIcMap_) {
-            chainStart.push_back(total);
-            total += static_cast<std::size_t>(std::max<std::int64_t>(n, 0) * numChannelPerIc_);
-        }
-        std::vector<FlatConfig> flat;
-        bool allFlat = true;
-        for (const Requested* beam : beams) {
-            if (!allFlat) break;
-            FlatConfig& config = flat.emplace_back(*request);
-            if (beam->angle) {
-                // A matrix short of channels meets its gap in the tree form.
-                allFlat = flatPhases(beam->matrix, static_cast<std::size_t>(numChannelPerIc_), config.phase);
-                if (!allFlat) break;
-                std::fill(config.gain.begin(), config.gain.end(), beam->gain.asDouble());
-                continue;
-            }
-            for (const Requested::Channel& ch : beam->channels) {
-                // A board the chain map does not hold (it disagrees with
-                // the board count, or is empty) has no place in the flat
-                // form: the tree form meets it as the engine does.
-                const auto chain = static_cast<std::size_t>(ch.chain);
-                if (ch.chain < 0 || chain >= chainStart.size() || ch.ic < 0 || ch.ic >= chainIcMap_[chain] ||
-                    ch.ch < 0 || ch.ch >= numChannelPerIc_) {
-                    allFlat = false;
-                    break;
-                }
-                const std::size_t at = chainStart[chain] + static_cast<std::size_t>(ch.ic * numChannelPerIc_ + ch.ch);
-                config.disable[at] = ch.sw.asInt();
-                config.gain[at] = ch.gain.asDouble();
-                config.phase[at] = ch.deg.asDouble();
-            }
-        }
-        RetType ret;
-        if (allFlat) {
-            ret = setDeviceControlFlat(icMode, beamId, flat, reads ? &reads->converted : nullptr);
-        } else {
-            Value configs = Value::list();
-            for (Requested* beam : beams) {
-                Value config = checked::key(uiConfig_, modeName);
-                if (beam->angle)
-                    writeAngleBeam(config, phaseMatrixTree(beam->matrix), beam->gain, chainIcMap_, numChannelPerIc_);
-                for (const Requested::Channel& ch : beam->channels) writeChannel(config, ch);
-                configs.push(std::move(config));
-            }
-            ret = setDeviceControl(icMode, beamId, &configs);
-        }
-        if (ret.isOk()) logger().info("{}: {}", tag, enumName(ret.code));
-        return ret;
-    }
-
-    Value configs = Value::list();
-    for (std::int64_t id = beamId; id < beamId + step; ++id) {
-        logger().info("BeamID: {}", id);
-        RetType got = store->getBeamPattern(Value(mode), id);
-        // No table (web mode before a batch read) or no such beam: nothing to write.
-        if (!got.isOk()) return got;
-        Value config = checked::key(uiConfig_, modeName);
-        try {
-            const Value& beam = got.data;
-            const Value type = beamNumber(beamKey(beam, "beam_type"), "beam_type");
-            if (type.isInt() && type.asInt() == static_cast<std::int64_t>(BeamType::BEAM)) {
-                const Value& bc = beamKey(beam, "beam_config");
-                const Value gain = beamNumber(beamKey(bc, "db"), "db");
-                const Value phi = beamNumber(beamKey(bc, "phi"), "phi");
-                const Value theta = beamNumber(beamKey(bc, "theta"), "theta");
-                RetType mtx = convertAngleToPhaseMatrix(theta, phi);
-                if (!mtx.isOk()) return mtx;
-                writeAngleBeam(config, std::move(mtx.data), gain, chainIcMap_, numChannelPerIc_);
-            } else {
-                const Value& cc = beamKey(beam, "channel_config");
-                for (std::int64_t n = 1; n <= numBoard_; ++n) {
-                    const Value& board = beamKey(cc, "board_" + pyfmt::repr(n));
-                    const Value& common = beamKey(board, "common_db");
-                    const Value commonDb = common.isNone() ? Value(std::int64_t{0}) : beamNumber(common, "common_db");
-                    for (std::int64_t m = 1; m <= numChannelPerIc_; ++m) {
-                        const auto [chain, ic, ch] = convertChainICCh(m, n);
-                        const Value& channel = beamKey(board, "channel_" + pyfmt::repr(m));
-                        const Value sw = beamSwitch(beamKey(channel, "sw"));
-                        const Value db = beamNumber(beamKey(channel, "db"), "db");
-                        const Value deg = beamNumber(beamKey(channel, "deg"), "deg");
-                        writeChannel(config, {chain, ic, ch, sw, common.isNone() ? db : host::addSpilling(db, commonDb), deg});
-                        if (debug)
-                            logger().debug(
-                                "Store Channel GainPhase into beam config['{}']['GAIN'/'PHASE'][{}][{}][{}] = {:.6f}/{}",
-                                modeName, chain, ic, ch, db.asDouble(), truncated(deg.asDouble()));
-                    }
-                }
-            }
-        } catch (const BadBeamValue& bad) {
-            return fail(RetCode::ERROR_BF_BEAM_FILE, tag + ": BeamID " + pyfmt::repr(id) + ": " + bad.what);
-        }
-        configs.push(std::move(config));
-    }
-    if (configs.asList().empty()) return fail(RetCode::ERROR_BF_BEAM_FILE, tag + ": config count is empty");
-    RetType ret = setDeviceControl(icMode, beamId, &configs);
-    if (ret.isOk()) logger().info("{}: {}", tag, enumName(ret.code));
-    return ret;
-}
-
 // ---- steering by angle ----------------------------------------------------------------------
 
-RetType Lumo::setBeamAngle(const Value& gainDb, const Value& theta, const Value& phi, const Value& polar,
-                           const Value& givenMode) {
+RetType Lumo::setBeamAngle(const BeamAngleRequest& request) {
     if (auto refused = denyWhenCustomCalibration("setBeamAngle")) return std::move(*refused);
-    Value mode = givenMode;
+    const Value& gainDb = request.gainDb;
+    const Value& theta = request.theta;
+    const Value& phi = request.phi;
+    const Value& polar = request.polar;
+    Value mode = request.mode;
     if (mode.isNone()) {
         RetType rf = getRFMode();
         if (!rf.isOk()) return rf;
@@ -525,7 +207,7 @@ RetType Lumo::setBeamAngle(const Value& gainDb, const Value& theta, const Value&
     } else if (mode.isInt()) {
         // A mode number names the member of the device's own kind of mode.
         std::optional<Value> m;
-        if (numPolarization_ > 1) {
+        if (layout_.polarizations > 1) {
             if (auto cell = enumFromValue<CellRFMode>(mode.asInt())) m = Value(*cell);
         } else if (auto rf = enumFromValue<RFMode>(mode.asInt())) {
             m = Value(*rf);
@@ -534,12 +216,14 @@ RetType Lumo::setBeamAngle(const Value& gainDb, const Value& theta, const Value&
         mode = *m;
     }
     if (!mode.isEnum()) throw TypeError("mode must be an RF mode member, not " + mode.typeName());
-    const ICMode icMode = getICRFMode(mode);
+    const ICModeResult ic = getICRFMode(mode);
+    if (!ic.ok()) return *ic.failure;
+    const ICMode icMode = ic.mode;
     const std::string modeName = memberName(mode);
 
     std::optional<POLARIZATION> pol;
     std::vector<std::string> selected;
-    if (numPolarization_ > 1) {
+    if (layout_.polarizations > 1) {
         if (polar.isEnum<POLARIZATION>()) pol = static_cast<POLARIZATION>(polar.asEnumValue().value);
         else if (polar.isInt()) pol = enumFromValue<POLARIZATION>(polar.asInt());
         if (!pol) throw ValueError(pyfmt::repr(polar) + " is not a valid POLARIZATION");
@@ -559,7 +243,7 @@ RetType Lumo::setBeamAngle(const Value& gainDb, const Value& theta, const Value&
     // _ui_config as it was. Each polarisation gets its own matrix.
     Value modeTree = checked::key(uiConfig_, modeName);
     std::vector<Value*> configs;
-    if (numPolarization_ > 1) {
+    if (layout_.polarizations > 1) {
         for (const std::string& name : selected) configs.push_back(&checked::key(modeTree, name));
     } else {
         configs.push_back(&modeTree);
@@ -568,10 +252,10 @@ RetType Lumo::setBeamAngle(const Value& gainDb, const Value& theta, const Value&
         checked::key(*config, "PHASE") = mtx.data;
         Value& disable = checked::key(*config, "DISABLE");
         Value& gains = checked::key(*config, "GAIN");
-        for (std::size_t c = 0; c < chainIcMap_.size(); ++c) {
+        for (std::size_t c = 0; c < layout_.chainIcMap.size(); ++c) {
             const auto ci = static_cast<std::int64_t>(c);
-            for (std::int64_t i = 0; i < chainIcMap_[c]; ++i)
-                for (std::int64_t k = 0; k < numChannelPerIc_; ++k) {
+            for (std::int64_t i = 0; i < layout_.chainIcMap[c]; ++i)
+                for (std::int64_t k = 0; k < layout_.channelsPerIc; ++k) {
                     checked::index(checked::index(checked::index(disable, ci), i), k) = Value(std::int64_t{0});
                     checked::index(checked::index(checked::index(gains, ci), i), k) = gain;
                 }
@@ -581,8 +265,8 @@ RetType Lumo::setBeamAngle(const Value& gainDb, const Value& theta, const Value&
 
     ret = setDeviceControl(icMode);
     if (!ret.isOk()) return ret;
-    logger().info("setBeamAngle(): theta/phi: {}/{} with gain: {} -> {}", truncated(number(t, "theta")),
-                  truncated(number(p, "phi")),
+    logger().info("setBeamAngle(): theta/phi: {}/{} with gain: {} -> {}", truncatedReal(number(t, "theta")),
+                  truncatedReal(number(p, "phi")),
                   pyfmt::fixed(number(gain, "gain"), 1, 2), enumName(ret.code));
     return ret;
 }
@@ -594,7 +278,7 @@ RetType Lumo::beamAttrList(const char* attrName, const Value& polar, bool phase)
     if (!rf.isOk()) return rf;
     if (!rf.data.isEnum()) throw TypeError("the RF mode is no RF mode member: " + pyfmt::repr(rf.data));
     const Value* field = nullptr;
-    if (numPolarization_ > 1) {
+    if (layout_.polarizations > 1) {
         if (polar.isNone()) return fail(RetCode::ERROR_CMD, "Please assign polarization");
         std::optional<POLARIZATION> p;
         if (polar.isEnum<POLARIZATION>()) p = static_cast<POLARIZATION>(polar.asEnumValue().value);
@@ -607,12 +291,12 @@ RetType Lumo::beamAttrList(const char* attrName, const Value& polar, bool phase)
     }
     try {
         Value::List result;
-        for (std::size_t c = 0; c < chainIcMap_.size(); ++c) {
+        for (std::size_t c = 0; c < layout_.chainIcMap.size(); ++c) {
             const Value& chain = checked::index(*field, static_cast<std::int64_t>(c));
-            for (std::int64_t i = 0; i < chainIcMap_[c]; ++i) {
+            for (std::int64_t i = 0; i < layout_.chainIcMap[c]; ++i) {
                 const Value& ic = checked::index(chain, i);
                 Value::List channels;
-                for (std::int64_t k = 0; k < numChannelPerIc_; ++k) {
+                for (std::int64_t k = 0; k < layout_.channelsPerIc; ++k) {
                     const Value& v = checked::index(ic, k);
                     channels.push_back(phase ? phaseDegShift(v) : Value(number(v, "gain")));
                 }
@@ -629,52 +313,5 @@ RetType Lumo::beamAttrList(const char* attrName, const Value& polar, bool phase)
 RetType Lumo::getBeamGainList(const Value& polar) { return beamAttrList("GAIN", polar, false); }
 
 RetType Lumo::getBeamPhaseList(const Value& polar) { return beamAttrList("PHASE", polar, true); }
-
-// ---- fast parallel mode --------------------------------------------------------------------
-
-RetType Lumo::getFastParallelMode() {
-    if (auto refused = denyWhenCustomCalibration("getFastParallelMode")) return std::move(*refused);
-    if (beamTablesUnsupported(fwVer())) return fail(RetCode::ERROR_FW_NOT_SUPPORT, kOldFirmware);
-    Value state(true);
-    for (const char* key : {"_queryTDBS", "_queryFBS", "_queryExtSPI"}) {
-        RetType r = callKey(key);
-        if (!r.isOk()) return r;
-        if (state.truthy()) state = r.data;
-        if (!state.truthy()) break;
-    }
-    logger().info("Current FastParallelMode: {}", state.truthy() ? "ON" : "OFF");
-    return RetType::ok(state);
-}
-
-RetType Lumo::setFastParallelMode(bool toEnable) {
-    if (auto refused = denyWhenCustomCalibration("setFastParallelMode")) return std::move(*refused);
-    if (beamTablesUnsupported(fwVer())) return fail(RetCode::ERROR_FW_NOT_SUPPORT, kOldFirmware);
-    // A failed query is no answer: the switching goes on.
-    RetType now = getFastParallelMode();
-    if (now.data.isBool() && now.data.asBool() == toEnable) return RetType();
-    auto step = [this](const char* key, bool on, const char* label) {
-        std::optional<RetType> failed = showErrorMsg(callKey(key, Value(on)), label);
-        if (failed) logger().log(log::ERROR, *failed->msg);
-        return failed;
-    };
-    if (toEnable) {
-        RetType loaded = loadBeamPatternTable(true);
-        if (!loaded.isOk()) return loaded;
-        if (auto f = step("_setFastBeamMode", true, "_setFastBeamMode(True)")) return std::move(*f);
-        if (auto f = step("_setExtSPI", true, "_setExtSPI(True)")) return std::move(*f);
-    } else {
-        if (auto f = step("_setExtSPI", false, "_setExtSPI(False)")) return std::move(*f);
-        if (auto f = step("_setFastBeamMode", false, "_setFastBeamMode(False)")) return std::move(*f);
-    }
-    logger().info("Turned {} FastParallelMode done", toEnable ? "ON" : "OFF");
-    return RetType();
-}
-
-std::optional<RetType> Lumo::showErrorMsg(const RetType& ret, const std::string& funcMsg) {
-    if (!ret.isOk()) return RetType(RetCode::ERROR_BF_BEAM, funcMsg + " failed due to network issue");
-    if (ret.data == Value(std::int64_t{0})) return std::nullopt;
-    const std::string status = ret.data.isInt() ? pyfmt::repr(ret.data) : pyfmt::str(ret.data);
-    return RetType(RetCode::ERROR_BF_BEAM, funcMsg + " failed: " + status);
-}
 
 }  // namespace orvanta::lumo

@@ -132,9 +132,9 @@ std::int64_t storedInteger(const Value& v) { return *lineInteger(v); }
 std::pair<std::int64_t, std::int64_t> Lumo::chainOf(std::int64_t icPosition) const {
     // Summed wider than the entries: huge ones (of either sign) cannot wrap.
     __int128 sum = 0;
-    for (std::size_t i = 0; i < chainIcMap_.size(); ++i) {
+    for (std::size_t i = 0; i < layout_.chainIcMap.size(); ++i) {
         const __int128 before = sum;
-        sum += chainIcMap_[i];
+        sum += layout_.chainIcMap[i];
         if (icPosition < sum) return {static_cast<std::int64_t>(i), static_cast<std::int64_t>(icPosition - before)};
     }
     return {0, 0};
@@ -143,13 +143,13 @@ std::pair<std::int64_t, std::int64_t> Lumo::chainOf(std::int64_t icPosition) con
 std::pair<std::int64_t, std::int64_t> Lumo::convertBoard(std::int64_t board) const {
     // The last IC of the board; the same as its first on every model layout,
     // which carries one IC per board.
-    return chainOf(position(board, numIcPerBoard_, -1));
+    return chainOf(position(board, layout_.icsPerBoard, -1));
 }
 
 std::tuple<std::int64_t, std::int64_t, std::int64_t> Lumo::convertChainICCh(std::int64_t channel,
                                                                              std::int64_t board) const {
-    if (numChannelPerIc_ <= 0) throw ValueError("the layout has no channels per IC");
-    const std::int64_t perBoard = position(numIcPerBoard_, numChannelPerIc_, 0);
+    if (layout_.channelsPerIc <= 0) throw ValueError("the layout has no channels per IC");
+    const std::int64_t perBoard = position(layout_.icsPerBoard, layout_.channelsPerIc, 0);
     auto number = [&](std::int64_t ch) { return board == -1 ? ch : position(position(board, 1, -1), perBoard, ch); };
     std::int64_t n = number(channel);
     // The argument itself is compared with the device count, board or not.
@@ -163,8 +163,8 @@ std::tuple<std::int64_t, std::int64_t, std::int64_t> Lumo::convertChainICCh(std:
     }
     n = position(n, 1, -1);
     // Truncated toward zero, as the real quotient is: n = 0 is on IC 0.
-    const auto [chain, ic] = chainOf(n / numChannelPerIc_);
-    const std::int64_t ch = floorMod(n, numChannelPerIc_);
+    const auto [chain, ic] = chainOf(n / layout_.channelsPerIc);
+    const std::int64_t ch = floorMod(n, layout_.channelsPerIc);
     logger().debug("BoardCh->ChainICCh: board:{}, ch:{} -> chain:{}, ic:{}, ch:{} for FW", board, channel, chain, ic, ch);
     return {chain, ic, ch};
 }
@@ -269,7 +269,7 @@ RetType Lumo::checkCommonGain(RFMode mode, std::int64_t boardIdx, double userCom
         return e.ret();
     }
     const std::string board = "Board_" + pyfmt::repr(boardIdx + 1) + ": common_gain:" + oneDecimal(userComGain);
-    if (numPolarization_ > 1) {
+    if (layout_.polarizations > 1) {
         // One polarisation's range: a dual-polarisation board has two.
         const bool single = polar && (*polar == POLARIZATION::HORIZON || *polar == POLARIZATION::VERTICAL);
         const Value* byPol = single && com.isMap() ? com.find(enumName(*polar)) : nullptr;
@@ -321,23 +321,23 @@ RetType Lumo::setChainConfig(const Value& mode, std::int64_t chainIdx, std::int6
     const std::string modeName = memberName(mode);
     const std::int64_t modeValue = mode.asEnumValue().value;
     const std::int64_t icCount = [&] {
-        if (chainIdx < 0 || chainIdx >= static_cast<std::int64_t>(chainIcMap_.size())) checked::indexError();
-        return chainIcMap_[static_cast<std::size_t>(chainIdx)];
+        if (chainIdx < 0 || chainIdx >= static_cast<std::int64_t>(layout_.chainIcMap.size())) checked::indexError();
+        return layout_.chainIcMap[static_cast<std::size_t>(chainIdx)];
     }();
 
     std::vector<LineKind> kinds;
     std::string header;
-    if (beamId == 0 && numPolarization_ > 1) {
+    if (beamId == 0 && layout_.polarizations > 1) {
         kinds.push_back({"CH_MODULE_CTRL ", kDualFields});
         header = pyfmt::repr(modeValue);
     } else if (beamId == 0) {
         kinds.push_back({"MODULE_CTRL_ ", kModuleFields});
         header = pyfmt::repr(icCount) + "," + pyfmt::repr(modeValue) + "," + pyfmt::repr(chainIdx);
     } else {
-        if (beamSavingCount_ == 0) throw Failure("ZeroDivisionError", "division by zero");
+        if (layout_.beamSavingCount == 0) throw Failure("ZeroDivisionError", "division by zero");
         kinds.push_back({"BEAM_PATTERN_STORE_TDBS_ ", kGainStoreFields});
         kinds.push_back({"BEAM_PATTERN_STORE_FBS_ ", kPhaseStoreFields});
-        header = pyfmt::repr(modeValue) + "," + pyfmt::repr(chainIdx) + "," + pyfmt::repr(beamId / beamSavingCount_);
+        header = pyfmt::repr(modeValue) + "," + pyfmt::repr(chainIdx) + "," + pyfmt::repr(beamId / layout_.beamSavingCount);
     }
 
     const std::string tag = utils::getFuncName(std::string_view("_setChainConfig"));
@@ -357,11 +357,11 @@ RetType Lumo::setChainConfig(const Value& mode, std::int64_t chainIdx, std::int6
         std::string line = std::string(kind.prefix) + header;
         try {
             for (std::int64_t pos = 0; pos < icCount; ++pos) {
-                if (pos >= static_cast<std::int64_t>(icOrder_.size())) checked::indexError();
-                const std::int64_t ic = icOrder_[static_cast<std::size_t>(pos)];
+                if (pos >= static_cast<std::int64_t>(layout_.icOrder.size())) checked::indexError();
+                const std::int64_t ic = layout_.icOrder[static_cast<std::size_t>(pos)];
                 for (const Value* t : trees) {
-                    for (std::int64_t p = 1; p <= numPolarization_; ++p) {
-                        const Value& polTree = numPolarization_ > 1
+                    for (std::int64_t p = 1; p <= layout_.polarizations; ++p) {
+                        const Value& polTree = layout_.polarizations > 1
                                                    ? checked::key(*t, enumName(static_cast<POLARIZATION>(p)))
                                                    : *t;
                         for (ChField f : kind.fields) {
@@ -406,7 +406,7 @@ RetType Lumo::sendChainLines(const std::string& modeName, const std::vector<cons
     }
     // The unflagged send: the only one of a current configuration, and for the
     // last beam group the one that hands a web connection its queued lines.
-    if (beamId == 0 || beamId == beamStorageLimit_ - 1) {
+    if (beamId == 0 || beamId == layout_.beamStorageLimit - 1) {
         RetType r = sendCMD(Value(lines.back()), RspType::RSP_INT);
         if (auto e = refused(r, prefixes.back())) return std::move(*e);
     }
@@ -418,14 +418,14 @@ RetType Lumo::storeChainSteps(ICMode mode, std::int64_t chainIdx, std::int64_t b
     if (utils::fromLib()) utils::setFuncName("SetChainConfig");
     const std::string modeName(enumName(mode));
     const std::int64_t icCount = [&] {
-        if (chainIdx < 0 || chainIdx >= static_cast<std::int64_t>(chainIcMap_.size())) checked::indexError();
-        return chainIcMap_[static_cast<std::size_t>(chainIdx)];
+        if (chainIdx < 0 || chainIdx >= static_cast<std::int64_t>(layout_.chainIcMap.size())) checked::indexError();
+        return layout_.chainIcMap[static_cast<std::size_t>(chainIdx)];
     }();
-    if (beamSavingCount_ == 0) throw Failure("ZeroDivisionError", "division by zero");
+    if (layout_.beamSavingCount == 0) throw Failure("ZeroDivisionError", "division by zero");
     const std::string header = pyfmt::repr(static_cast<std::int64_t>(mode)) + "," + pyfmt::repr(chainIdx) + "," +
-                               pyfmt::repr(beamId / beamSavingCount_);
+                               pyfmt::repr(beamId / layout_.beamSavingCount);
     const std::string tag = utils::getFuncName(std::string_view("_setChainConfig"));
-    const auto C = static_cast<std::size_t>(numChannelPerIc_);
+    const auto C = static_cast<std::size_t>(layout_.channelsPerIc);
     const auto N = static_cast<std::size_t>(icCount);
     auto put = [](std::string& line, std::int64_t v) {
         char buf[24];
@@ -441,8 +441,8 @@ RetType Lumo::storeChainSteps(ICMode mode, std::int64_t chainIdx, std::int64_t b
     // outside the chain would read another chain's steps or none.
     if (icCount < 0 || steps.size() < configs * N * C || coms.size() < configs * N) checked::indexError();
     for (std::size_t pos = 0; pos < N; ++pos) {
-        if (pos >= icOrder_.size() || icOrder_[pos] < 0 || icOrder_[pos] >= icCount) checked::indexError();
-        const auto ic = static_cast<std::size_t>(icOrder_[pos]);
+        if (pos >= layout_.icOrder.size() || layout_.icOrder[pos] < 0 || layout_.icOrder[pos] >= icCount) checked::indexError();
+        const auto ic = static_cast<std::size_t>(layout_.icOrder[pos]);
         for (std::size_t k = 0; k < configs; ++k) {
             const ChannelSteps* ch = steps.data() + (k * N + ic) * C;
             for (std::size_t c = 0; c < C; ++c) put(lines[0], ch[c].disable);
@@ -461,13 +461,13 @@ RetType Lumo::writeDevConfig(std::int64_t board, std::int64_t channel, ChField f
     // Refused before anything is converted, written or sent: a board outside
     // the layout would land on another board's IC, a negative channel on an
     // index counted from the end, and text must never reach a line.
-    if (board != -1 && (board < 1 || board > numBoard_))
+    if (board != -1 && (board < 1 || board > layout_.boards))
         return fail(RetCode::ERROR_INVALID_PARAMETER, "Invalid board: " + pyfmt::repr(board));
     if (channel < 0) return fail(RetCode::ERROR_INVALID_PARAMETER, "Invalid channel: " + pyfmt::repr(channel));
     if (!lineInteger(value)) return fail(RetCode::ERROR_INVALID_PARAMETER, "Invalid value: " + pyfmt::repr(value));
     // The trees of these models have a polarisation level that a raw write
     // does not address.
-    if (numPolarization_ > 1)
+    if (layout_.polarizations > 1)
         return fail(RetCode::ERROR_METHOD_NOT_SUPPORT, "Dual polarity device not support raw config writing");
 
     const auto [chain, ic, ch] = convertChainICCh(channel, board);
@@ -494,11 +494,11 @@ RetType Lumo::writeDevConfig(std::int64_t board, std::int64_t channel, ChField f
         Value ui = uiField;
         Value dev = devField;
         chains.clear();
-        for (std::size_t c = 0; c < chainIcMap_.size(); ++c) {
+        for (std::size_t c = 0; c < layout_.chainIcMap.size(); ++c) {
             const auto ci = static_cast<std::int64_t>(c);
             chains.push_back(ci);
-            for (std::int64_t i = 0; i < chainIcMap_[c]; ++i)
-                for (std::int64_t k = 0; k < numChannelPerIc_; ++k) {
+            for (std::int64_t i = 0; i < layout_.chainIcMap[c]; ++i)
+                for (std::int64_t k = 0; k < layout_.channelsPerIc; ++k) {
                     checked::index(checked::index(checked::index(ui, ci), i), k) = v;
                     checked::index(checked::index(checked::index(dev, ci), i), k) = v;
                 }
@@ -516,7 +516,9 @@ RetType Lumo::writeDevConfig(std::int64_t board, std::int64_t channel, ChField f
 
     // Sent from the mirror, which now holds the value whatever the answer.
     // Switching every channel sends every chain, the first refusal ending it.
-    const Value icMode(getICRFMode());
+    const ICModeResult current = getICRFMode();
+    if (!current.ok()) return *current.failure;
+    const Value icMode(current.mode);
     for (std::int64_t c : chains) {
         RetType r = setChainConfig(icMode, c);
         if (!r.isOk()) return r;
@@ -531,7 +533,7 @@ RetType Lumo::switchChannel(std::int64_t channel, bool disable, std::int64_t boa
 RetType Lumo::getChannelSwitch(const Value& mode, const Value& polar, std::int64_t chain) const {
     const Value* modeTree = nullptr;
     if (polar.isNone()) {
-        if (numPolarization_ > 1) return fail(RetCode::ERROR_CMD, "Dual polarity device must assign polarity");
+        if (layout_.polarizations > 1) return fail(RetCode::ERROR_CMD, "Dual polarity device must assign polarity");
         modeTree = &checked::key(devConfig_, memberOf<RFMode>(mode));
     } else {
         const std::string cell = memberOf<CellRFMode>(mode);

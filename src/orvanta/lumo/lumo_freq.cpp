@@ -26,7 +26,7 @@ RetType Lumo::setOperatingFreq(const Value& freq) {
     auto restore = [&] {
         freq_ = previous;
         std::shared_ptr<tables::CalibrationTableManager> store = caliMgt_;
-        if (!store || numPolarization_ > 1 || store->freq() == previous.asDouble()) return;
+        if (!store || layout_.polarizations > 1 || store->freq() == previous.asDouble()) return;
         try {
             RetType back = store->parse(previous.asDouble(), false, previous);
             if (!back.isOk())
@@ -94,7 +94,7 @@ RetType Lumo::setRFMode(const Value& given, const std::optional<Value>& slots) {
     try {
         if (mode.isInt()) {
             const std::int64_t n = mode.asInt();
-            if (numPolarization_ > 1) {
+            if (layout_.polarizations > 1) {
                 auto m = enumFromValue<CellRFMode>(n);
                 if (!m) throw ValueError(pyfmt::repr(Value(n)) + " is not a valid CellRFMode");
                 mode = Value(*m);
@@ -138,19 +138,19 @@ RetType Lumo::getRFMode() {
     return fail(RetCode::ERROR_BF_RFMODE, "Please call setRFMode() first");
 }
 
-ICMode Lumo::getICRFMode(const Value& given) {
+ICModeResult Lumo::getICRFMode(const Value& given, std::optional<std::int64_t> /*slotBit*/) {
     Value mode = given;
     if (mode.isNone()) {
         RetType r = getRFMode();
-        if (!r.isOk()) throw ValueError(r.msg ? *r.msg : "No RF mode");
+        if (!r.isOk()) return ICModeResult{ICMode::STANDBY, std::move(r)};
         mode = r.data;
     }
     if (mode.isEnum()) {
-        if (auto ic = icModeNamed(host::memberName(mode, host::MemberNaming::NotAMember))) return *ic;
+        if (auto ic = icModeNamed(host::memberName(mode, host::MemberNaming::NotAMember))) return ICModeResult{*ic, std::nullopt};
     }
     const std::int64_t number = mode.isEnum() ? mode.asEnumValue().value : mode.isInt() ? mode.asInt() : 0;
     logger().error("Fail to convert RFMode({}) to ICMode", number);
-    return ICMode::STANDBY;
+    return ICModeResult{ICMode::STANDBY, std::nullopt};
 }
 
 }  // namespace orvanta::lumo

@@ -34,12 +34,12 @@ RetType Lumo::loadCalibrationTable(bool forceLoad) {
         if (auto large = layoutTooLarge()) return fail(RetCode::ERROR_BF_CALI_PARSE, *large);
         auto [boards, ics, channels] = getRFLayout();
         caliMgt_ = std::make_shared<tables::CalibrationTableManager>(
-            sn(), freqGHz(), tables::CaliLayout{boards, ics, channels}, numPolarization_ > 1, isWebMode(), true, freq_);
+            sn(), freqGHz(), tables::CaliLayout{boards, ics, channels}, layout_.polarizations > 1, isWebMode(), true, freq_);
     }
     if (!forceLoad) return RetType::ok();
 
     // A dual-polarisation store holds its table from creation on.
-    if (numPolarization_ == 1) {
+    if (layout_.polarizations == 1) {
         RetType parsed = caliMgt_->parse(freqGHz(), false, freq_);
         if (!parsed.isOk()) return parsed;
     }
@@ -53,7 +53,7 @@ RetType Lumo::loadCalibrationTable(bool forceLoad) {
     for (const auto& mode : enumInfo<RFMode>().members) {
         const Value& ranges = entry(dr.data, mode.name);
         Value& modeTree = child(uiConfig_, mode.name);
-        if (numPolarization_ > 1) {
+        if (layout_.polarizations > 1) {
             for (POLARIZATION p : {POLARIZATION::HORIZON, POLARIZATION::VERTICAL}) {
                 const std::string_view pol = enumName(p);
                 fillConfigData(child(child(modeTree, pol), "GAIN"), rangeMax(entry(ranges, pol)));
@@ -66,11 +66,11 @@ RetType Lumo::loadCalibrationTable(bool forceLoad) {
 }
 
 void Lumo::fillConfigData(Value& config, const Value& data) const {
-    for (std::size_t c = 0; c < chainIcMap_.size(); ++c) {
+    for (std::size_t c = 0; c < layout_.chainIcMap.size(); ++c) {
         Value& chain = item(config, static_cast<std::int64_t>(c));
-        for (std::int64_t i = 0; i < chainIcMap_[c]; ++i) {
+        for (std::int64_t i = 0; i < layout_.chainIcMap[c]; ++i) {
             Value& ic = item(chain, i);
-            for (std::int64_t k = 0; k < numChannelPerIc_; ++k) item(ic, k) = data;
+            for (std::int64_t k = 0; k < layout_.channelsPerIc; ++k) item(ic, k) = data;
         }
     }
 }
@@ -78,10 +78,10 @@ void Lumo::fillConfigData(Value& config, const Value& data) const {
 RetType Lumo::loadAAKitTable(bool preLoad) {
     if (auto refused = denyWhenCustomCalibration("_loadAAKitTable")) return std::move(*refused);
     if (auto large = layoutTooLarge()) return fail(RetCode::ERROR_BF_AAKIT, *large);
-    aakitMgt_ = std::make_shared<tables::AAKitTableManager>(devtype(), totalChannels(), "files/", numPolarization_,
+    aakitMgt_ = std::make_shared<tables::AAKitTableManager>(devtype(), totalChannels(), "files/", layout_.polarizations,
                                                             supportDevTypes_, isWebMode());
     if (!preLoad) return RetType::ok();
-    if (numPolarization_ > 1) return constructDefaultAAKit();
+    if (layout_.polarizations > 1) return constructDefaultAAKit();
     return aakitMgt_->parse();
 }
 

@@ -27,7 +27,7 @@ std::string decimal(const Value& v) {
 
 void Lumo::constructDefaultTC(const Value& perIcConfig) {
     if (auto large = layoutTooLarge()) throw ValueError(*large);
-    for (std::int64_t ics : chainIcMap_) {
+    for (std::int64_t ics : layout_.chainIcMap) {
         Value chain = Value::list();
         // Values copy: every IC entry is a list of its own.
         for (std::int64_t i = 0; i < ics; ++i) chain.push(perIcConfig);
@@ -48,7 +48,7 @@ RetType Lumo::queryTCConfig() {
     if (!(enabled.data == Value(std::int64_t{1}))) return RetType::ok(tcConfig_);
     // An entry of a dual-polarisation model holds one group per
     // polarisation; four values per IC would overwrite them.
-    if (numPolarization_ > 1)
+    if (layout_.polarizations > 1)
         return fail(RetCode::ERROR_METHOD_NOT_SUPPORT, "Device not support this command");
 
     RetType reply = callKey("_queryTCConfig");
@@ -57,11 +57,11 @@ RetType Lumo::queryTCConfig() {
     const std::string& text = reply.data.asText();
     // A device without the query answers nothing where values are needed.
     std::int64_t needed = 0;
-    for (std::int64_t ics : chainIcMap_) needed = checkedAdd(needed, ics, "IC count");
+    for (std::int64_t ics : layout_.chainIcMap) needed = checkedAdd(needed, ics, "IC count");
     if (text.empty() && needed > 0) return fail(RetCode::ERROR_METHOD_NOT_SUPPORT, "Device not support this command");
 
     // Read into a copy: a short or unreadable reply leaves the configuration whole.
-    tcConfig_ = readTCParams(text, chainIcMap_, icOrder_, tcConfig_);
+    tcConfig_ = readTCParams(text, layout_.chainIcMap, layout_.icOrder, tcConfig_);
     return RetType::ok(tcConfig_);
 }
 
@@ -69,7 +69,7 @@ RetType Lumo::checkTCConfig() {
     RetType enabled = queryTCEnable();
     if (!enabled.isOk()) return enabled;
     if (enabled.data == Value(std::int64_t{0})) {
-        for (std::size_t c = 0; c < chainIcMap_.size(); ++c) {
+        for (std::size_t c = 0; c < layout_.chainIcMap.size(); ++c) {
             RetType s = setTCChainConfig(static_cast<std::int64_t>(c));
             if (!s.isOk()) return s;
         }
@@ -81,12 +81,12 @@ RetType Lumo::setTCChainConfig(std::int64_t chainIdx) {
     if (utils::fromLib()) utils::setFuncName("SetTC");
     const std::string tag = utils::getFuncName(std::string_view("_setTCChainConfig"));
     try {
-        if (numPolarization_ > 1) return RetType::ok();
-        const std::int64_t n = item(chainIcMap_, chainIdx);
+        if (layout_.polarizations > 1) return RetType::ok();
+        const std::int64_t n = item(layout_.chainIcMap, chainIdx);
         const Value& chain = item(tcConfig_, chainIdx);
         std::string line = "TC_MODULE_CTRL_ " + pyfmt::str(Value(n)) + "," + pyfmt::str(Value(chainIdx));
         for (std::int64_t p = 0; p < n; ++p) {
-            const Value& ic = item(chain, item(icOrder_, p));
+            const Value& ic = item(chain, item(layout_.icOrder, p));
             for (std::size_t f = 0; f < kTcFields; ++f) line.append(",").append(decimal(item(ic, static_cast<std::int64_t>(f))));
         }
         logger().debug("{}(): TC config {}", tag, line);
@@ -109,12 +109,12 @@ RetType Lumo::setTCChainConfig(std::int64_t chainIdx) {
 
 RetType Lumo::getTemperatureADC() {
     Value adc = Value::list();
-    for (std::size_t c = 0; c < chainIcMap_.size(); ++c) {
+    for (std::size_t c = 0; c < layout_.chainIcMap.size(); ++c) {
         RetType r = sendCMD(Value("MODULE_READBACK:M" + pyfmt::str(Value(static_cast<std::int64_t>(c)))),
                             RspType::RSP_STRING);
         logger().info("TC: {}", pyfmt::str(r.data));
         if (!r.data.isText()) throw TypeError("no read-back in the reply: " + pyfmt::str(r.data));
-        auto groups = readReadback(r.data.asText(), chainIcMap_[c], icOrder_);
+        auto groups = readReadback(r.data.asText(), layout_.chainIcMap[c], layout_.icOrder);
         if (!groups)
             return fail(RetCode::ERROR_METHOD_NOT_SUPPORT, "Device not support this command due to invalid response count");
         for (const ReadbackGroup& g : *groups) {

@@ -6,7 +6,7 @@ namespace orvanta::lumo {
 
 void Mirel::onConstructed() {
     Lumo::onConstructed();
-    shapeModel(*this, "DevMirel", {1, 1, 4, {1}});
+    shapeModel(*this, "DevMirel", {.boards = 1, .icsPerBoard = 1, .channelsPerIc = 4, .chainIcMap = {1}});
 }
 
 void Mirel28A::onConstructed() {

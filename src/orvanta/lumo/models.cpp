@@ -22,17 +22,9 @@ void accept(Lumo& d, std::int64_t type) {
 
 }  // namespace
 
-void shapeModel(Lumo& d, std::string_view module, const ModelLayout& layout) {
+void shapeModel(Lumo& d, std::string_view module, Layout layout) {
     d.logger().debug("{} init", module);
-    d.setNumBoard(layout.boards);
-    d.setNumIcPerBoard(layout.icsPerBoard);
-    d.setNumChannelPerIc(layout.channelsPerIc);
-    if (layout.icOrderDescending) {
-        std::vector<std::int64_t> order;
-        for (std::int64_t b = layout.boards - 1; b >= 0; --b) order.push_back(b);
-        d.setIcOrder(std::move(order));
-    }
-    d.setChainIcMap(layout.chainIcMap);
+    d.setLayout(std::move(layout));
     if (!enumFromValue<VYXDevType>(d.devtype()))
         throw ValueError(pyfmt::repr(d.devtype()) + " is not a valid VYXDevType");
     accept(d, d.devtype());

@@ -25,16 +25,6 @@ namespace orvanta::lumo {
 
 // ---- what the models share (models.cpp) --------------------------------------
 
-struct ModelLayout {
-    std::int64_t boards;
-    std::int64_t icsPerBoard;
-    std::int64_t channelsPerIc;
-    std::vector<std::int64_t> chainIcMap;
-    // Board indexes last first (chain lines carry the last board's block
-    // first); otherwise the Lumo order stays.
-    bool icOrderDescending = false;
-};
-
 struct Band {
     std::optional<std::int64_t> freq;  // GHz; nullopt keeps the Lumo default
     std::array<std::int64_t, 4> tc;    // per IC, in TCField order
@@ -42,9 +32,10 @@ struct Band {
 };
 
 // The model's share of construction: logs "<module> init", sets the layout
-// and enters the device's own type. Throws ValueError for a type number that
+// (whole: the fields a model does not name keep the Lumo's defaults) and
+// enters the device's own type. Throws ValueError for a type number that
 // names no device type.
-void shapeModel(Lumo& d, std::string_view module, const ModelLayout& layout);
+void shapeModel(Lumo& d, std::string_view module, Layout layout);
 // The band's share: logs "<registry class> init", then sets the frequency,
 // the default compensation and the accepted types.
 void shapeBand(Lumo& d, const Band& band);

@@ -13,7 +13,7 @@ const std::vector<std::string>& pellinDisabledMethods() {
 
 void Pellin::onConstructed() {
     Lumo::onConstructed();
-    shapeModel(*this, "DevPellin", {1, 1, 4, {1}});
+    shapeModel(*this, "DevPellin", {.boards = 1, .icsPerBoard = 1, .channelsPerIc = 4, .chainIcMap = {1}});
     setLoadBeamTable(false);
 }
 

@@ -6,7 +6,12 @@ namespace orvanta::lumo {
 
 void Sarn::onConstructed() {
     Lumo::onConstructed();
-    shapeModel(*this, "DevSarn", {4, 1, 4, {4}, /*icOrderDescending=*/true});
+    shapeModel(*this, "DevSarn", {.boards = 4,
+                                    .icsPerBoard = 1,
+                                    .channelsPerIc = 4,
+                                    // Chain lines carry the last board's block first.
+                                    .icOrder = {3, 2, 1, 0},
+                                    .chainIcMap = {4}});
 }
 
 void Sarn26A::onConstructed() {

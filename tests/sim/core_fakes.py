@@ -1,0 +1,29 @@
+"""C++ fakes built against the core of the package under test and loaded into
+the process: a family that exists only in C++ adds its registry row when its
+library loads. Each is one source file of tests/fakes/."""
+
+import ctypes
+import pathlib
+import shutil
+import subprocess
+
+import pytest
+
+FAKES = pathlib.Path(__file__).resolve().parent.parent / "fakes"
+SRC = FAKES.parent.parent / "src"
+
+
+def load_core_fake(source, out_dir):
+    """Compiles tests/fakes/<source> into out_dir and loads it (ctypes.CDLL)."""
+    import orvanta
+
+    if shutil.which("g++") is None:
+        pytest.fail(f"g++ is needed to build {source}")
+    pkg = pathlib.Path(orvanta.__file__).parent
+    out = pathlib.Path(out_dir) / f"lib{pathlib.Path(source).stem}.so"
+    subprocess.run(
+        ["g++", "-std=c++20", "-shared", "-fPIC", "-O0", "-DFMT_HEADER_ONLY", f"-I{SRC}",
+         "-o", str(out), str(FAKES / source), f"-L{pkg}", "-lorvanta_core", f"-Wl,-rpath,{pkg}"],
+        check=True,
+    )
+    return ctypes.CDLL(str(out))
