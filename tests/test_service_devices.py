@@ -536,6 +536,16 @@ def test_forwarders_hold_the_service_and_go_with_it(workdir, register, log):
     assert [m for _, m in records(log)][-4:] == ["DeInit Orvanta Service", "DeInit for W1", "DeInit for W2", "DeInit for W3"]
 
 
+def test_forwarders_are_made_only_by_the_service(svc, device):
+    kind = type(svc.op)
+    with pytest.raises(TypeError):
+        kind()
+    with pytest.raises(TypeError):
+        kind.__call__ = lambda *a, **kw: None
+    assert svc.op("SN-A") is device.last
+    assert repr(svc.op) == "<forwarded operation op>"
+
+
 def test_teardown_of_an_empty_service(workdir, log):
     svc = OrvantaService()
     gc.collect()

@@ -37,6 +37,12 @@ std::vector<ForwarderKind>& kinds() {
 
 PyObject* forwarderVectorcall(PyObject* self, PyObject* const* args, std::size_t nargsf, PyObject* kwnames) {
     auto* f = reinterpret_cast<ForwarderObject*>(self);
+    // Emptied only by the collector, for an object nothing reachable holds
+    // (a finaliser of the same garbage may still call it).
+    if (!f->owner || !f->name) {
+        PyErr_SetString(PyExc_ReferenceError, "the forwarder's owner is gone");
+        return nullptr;
+    }
     // The caller holds `self` for the call, and the forwarder its owner and
     // name, but the operation may run code that drops the caller's last
     // reference: hold them ourselves.
@@ -46,6 +52,7 @@ PyObject* forwarderVectorcall(PyObject* self, PyObject* const* args, std::size_t
 
 PyObject* forwarderRepr(PyObject* self) {
     auto* f = reinterpret_cast<ForwarderObject*>(self);
+    if (!f->name) return PyUnicode_FromString("<forwarder>");
     for (const ForwarderKind& k : kinds())
         if (k.type == Py_TYPE(self)) return PyUnicode_FromFormat("<%s %U>", k.reprPrefix.c_str(), f->name);
     return PyUnicode_FromFormat("<%U>", f->name);
@@ -117,7 +124,12 @@ nb::handle makeForwarderType(nb::module_& m, const char* typeName, const char* d
     static std::vector<std::unique_ptr<std::string>> names;
     names.push_back(std::make_unique<std::string>(std::string(nb::str(m.attr("__name__")).c_str()) + "." + typeName));
     PyType_Spec spec{names.back()->c_str(), static_cast<int>(sizeof(ForwarderObject)), 0,
-                     Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC | Py_TPFLAGS_HAVE_VECTORCALL, slots};
+                     // Made only by forwarderFor (a forwarder made from Python
+                     // would have no owner), and closed to changes of its
+                     // slots, so its calls keep going to forwarderVectorcall.
+                     Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC | Py_TPFLAGS_HAVE_VECTORCALL |
+                         Py_TPFLAGS_DISALLOW_INSTANTIATION | Py_TPFLAGS_IMMUTABLETYPE,
+                     slots};
     nb::object type = nb::steal(PyType_FromSpec(&spec));
     if (!type.is_valid()) throw nb::python_error();
     m.attr(typeName) = type;
