@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "common/checked_cast.hpp"
+#include "common/fast_calls.hpp"
 #include "common/args.hpp"
 #include "common/module.hpp"
 #include "common/value_caster.hpp"
@@ -242,17 +243,10 @@ void setState(nb::handle self, nb::dict state) {
 
 // ---- forwarding ---------------------------------------------------------------------
 
-// What service.<name> gives for a name the service does not have: a callable
-// that finds the device by serial number and calls its <name>. A new one for
-// every look-up; it holds the name's text, made once.
-PyObject* forwardVectorcall(PyObject* self, PyObject* const* args, std::size_t nargsf, PyObject* kwnames);
-
-struct Forward {
-    vectorcallfunc call = &forwardVectorcall;  // the instance's call slot (see bindForward)
-    nb::object service;
-    nb::object name;
-    std::string nameText;
-};
+// What service.<name> gives for a name the service does not have: a
+// forwarder (common/fast_calls.hpp) that finds the device by serial number
+// and calls its <name>. A new one for every look-up.
+nb::handle forwarderType;
 
 nb::object argsText(PyObject* const* args, Py_ssize_t n, PyObject* kwnames) {
     nb::object positional = nb::steal(PyTuple_New(n));
@@ -264,11 +258,14 @@ nb::object argsText(PyObject* const* args, Py_ssize_t n, PyObject* kwnames) {
 }
 
 // The attribute call of a forwarded operation; where it goes, the core
-// decides. Arguments come as a vectorcall gives them; args[-1] may be
-// written (PY_VECTORCALL_ARGUMENTS_OFFSET) only when `offset` says so.
-nb::object forward(const Forward& f, PyObject* const* args, std::size_t nargsf, PyObject* kwnames) {
-    OrvantaService& s = *nb::inst_ptr<OrvantaService>(f.service);
-    const std::string_view name = f.nameText;
+// decides. Arguments come as a vectorcall gives them and are never written.
+nb::object forward(nb::handle service, nb::handle opName, PyObject* const* args, std::size_t nargsf,
+                   PyObject* kwnames) {
+    OrvantaService& s = *nb::inst_ptr<OrvantaService>(service);
+    Py_ssize_t nameLen = 0;
+    const char* nameData = PyUnicode_AsUTF8AndSize(opName.ptr(), &nameLen);
+    if (!nameData) throw nb::python_error();
+    const std::string_view name(nameData, static_cast<std::size_t>(nameLen));
     const Py_ssize_t n = PyVectorcall_NARGS(nargsf);
     const Py_ssize_t k = kwnames ? PyTuple_GET_SIZE(kwnames) : 0;
     if (s.logger().enabled(log::DEBUG)) {
@@ -307,7 +304,7 @@ nb::object forward(const Forward& f, PyObject* const* args, std::size_t nargsf, 
         if (auto* refusal = std::get_if<RetType>(&routed)) return nb::cast(std::move(*refusal));
         const auto& dev = std::get<std::shared_ptr<device::Device>>(routed);
         nb::object devObj = deviceObject(dev);
-        PyObject* op = PyObject_GetAttr(devObj.ptr(), f.name.ptr());
+        PyObject* op = PyObject_GetAttr(devObj.ptr(), opName.ptr());
         if (!op) {
             if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throw nb::python_error();
             PyErr_Clear();
@@ -342,9 +339,10 @@ nb::object forward(const Forward& f, PyObject* const* args, std::size_t nargsf, 
     }
 }
 
-PyObject* forwardVectorcall(PyObject* self, PyObject* const* args, std::size_t nargsf, PyObject* kwnames) {
+PyObject* forwardCall(PyObject* service, PyObject* name, PyObject* const* args, std::size_t nargsf,
+                      PyObject* kwnames) {
     try {
-        return forward(*nb::inst_ptr<Forward>(self), args, nargsf, kwnames).release().ptr();
+        return forward(service, name, args, nargsf, kwnames).release().ptr();
     } catch (nb::python_error& e) {
         e.restore();
     } catch (const std::exception& e) {
@@ -353,70 +351,15 @@ PyObject* forwardVectorcall(PyObject* self, PyObject* const* args, std::size_t n
     return nullptr;
 }
 
-// _Forward.__call__ for callers that ask for the method itself.
-nb::object forwardCall(const Forward& f, nb::args args, nb::kwargs kwargs) {
-    std::vector<PyObject*> stack;
-    for (nb::handle a : args) stack.push_back(a.ptr());
-    nb::object names = nb::steal(PyTuple_New(static_cast<Py_ssize_t>(PyDict_GET_SIZE(kwargs.ptr()))));
-    Py_ssize_t j = 0;
-    for (auto [key, value] : kwargs) {
-        PyTuple_SET_ITEM(names.ptr(), j++, Py_NewRef(key.ptr()));
-        stack.push_back(value.ptr());
-    }
-    return forward(f, stack.data(), args.size(), j ? names.ptr() : nullptr);
-}
-
-// Calls of a _Forward go straight to its vectorcall slot, without nanobind's
-// argument lists; the bound __call__ stays for introspection. Every instance
-// holds its C++ object at the same place (inline), so one offset serves all.
-void bindForwardCalls(nb::handle type) {
-    nb::object probe = nb::cast(Forward{});
-    Forward* f = nb::inst_ptr<Forward>(probe);
-    auto* t = reinterpret_cast<PyTypeObject*>(type.ptr());
-    const Py_ssize_t offset = reinterpret_cast<char*>(&f->call) - reinterpret_cast<char*>(probe.ptr());
-    // Only where the slot lies inside the instance itself; otherwise calls
-    // keep going through the bound __call__.
-    if (offset < static_cast<Py_ssize_t>(sizeof(PyObject)) ||
-        offset + static_cast<Py_ssize_t>(sizeof(vectorcallfunc)) > t->tp_basicsize)
-        return;
-    t->tp_vectorcall_offset = offset;
-    t->tp_call = &PyVectorcall_Call;
-    t->tp_flags |= Py_TPFLAGS_HAVE_VECTORCALL;
-    PyType_Modified(t);
-}
-
-bool isDunder(std::string_view n) { return n.size() > 4 && n.starts_with("__") && n.ends_with("__"); }
-
-// service.<name> for a name the service lacks. Dunder names are refused, so
-// copying, pickling and introspection behave.
+// service.<name> for a name the service lacks: the class's __getattr__,
+// which Python consults only after the usual look-up found nothing (without
+// raising AttributeError first, as the service keeps the generic
+// __getattribute__).
 nb::object forwarderFor(nb::handle self, nb::handle name) {
-    nb::str n = nb::borrow<nb::str>(name);
-    std::string nameText = n.c_str();
-    if (isDunder(nameText)) {
-        std::string msg = std::string("'") + Py_TYPE(self.ptr())->tp_name + "' object has no attribute '" + nameText + "'";
-        throw nb::attribute_error(msg.c_str());
-    }
+    py::refuseDunder(self, name);
     // A subclass that skipped the base constructor has no core to forward through.
     if (!nb::inst_ready(self)) throw nb::type_error("OrvantaService.__init__() was not called");
-    return nb::cast(Forward{&forwardVectorcall, nb::borrow(self), n, std::move(nameText)});
-}
-
-// The attribute slot of OrvantaService: the usual look-up, and a forwarder
-// when it finds nothing, without raising and catching AttributeError first.
-PyObject* serviceGetattro(PyObject* self, PyObject* name) {
-    PyObject* found = _PyObject_GenericGetAttrWithDict(self, name, nullptr, 1);
-    if (found || PyErr_Occurred() || !PyUnicode_Check(name)) return found;
-    try {
-        return forwarderFor(self, name).release().ptr();
-    } catch (nb::python_error& e) {
-        e.restore();
-    } catch (const nb::builtin_exception& e) {
-        PyErr_SetString(e.type() == nb::exception_type::attribute_error ? PyExc_AttributeError : PyExc_TypeError,
-                        e.what());
-    } catch (const std::exception& e) {
-        PyErr_SetString(PyExc_RuntimeError, e.what());
-    }
-    return nullptr;
+    return py::forwarderFor(forwarderType, self, name);
 }
 
 // ---- argument conversions ------------------------------------------------------------
@@ -465,10 +408,8 @@ NB_MODULE(OrvantaService, m) {
     orvanta::py::setUpModule();
     importModules(m);
 
-    nb::class_<Forward>(m, "_Forward", "A device operation reached through the service by serial number.")
-        .def("__call__", &forwardCall, "args"_a, "kwargs"_a)
-        .def("__repr__", [](const Forward& f) { return "<forwarded operation " + f.nameText + ">"; });
-    bindForwardCalls(m.attr("_Forward"));
+    forwarderType = py::makeForwarderType(m, "_Forward", "A device operation reached through the service by serial number.",
+                                          "forwarded operation", &forwardCall);
 
     nb::class_<OrvantaService>(m, "OrvantaService", nb::dynamic_attr(), "The entry point: scan, initialise, operate.")
         .def(
@@ -600,11 +541,6 @@ NB_MODULE(OrvantaService, m) {
                 return DevInterface::LAN;
             },
             "sn"_a.none(), "args"_a.none());
-
-    // Looked up after every other attribute, as __getattr__ would be.
-    auto* type = reinterpret_cast<PyTypeObject*>(m.attr("OrvantaService").ptr());
-    type->tp_getattro = &serviceGetattro;
-    PyType_Modified(type);
 
     nb::list all;
     all.append("OrvantaService");

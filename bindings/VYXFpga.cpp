@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "common/checked_cast.hpp"
+#include "common/fast_calls.hpp"
 #include "common/args.hpp"
 #include "common/module.hpp"
 #include "common/value_caster.hpp"
@@ -82,61 +83,6 @@ private:
     std::shared_ptr<py::PyCallable> conn_;
 };
 
-// A text made once and kept for the life of the process (under the
-// interpreter lock): the few names an event needs. Looked up without
-// allocating, as it is at every event.
-nb::handle interned(std::string_view text) {
-    static std::vector<std::pair<std::string, PyObject*>> made;
-    for (const auto& [name, s] : made)
-        if (name == text) return s;
-    PyObject* s = PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size()));
-    if (!s) throw nb::python_error();
-    PyUnicode_InternInPlace(&s);
-    made.emplace_back(std::string(text), s);
-    return s;
-}
-
-// The thread state that a programming let go of on this thread: the
-// progress callback takes the interpreter back with it directly.
-thread_local PyThreadState* releasedHere = nullptr;
-
-// Runs a programming without the interpreter lock, recording the thread
-// state for the progress callback.
-class ReleasedForProgress {
-public:
-    ReleasedForProgress() : previous_(releasedHere), state_(PyEval_SaveThread()) { releasedHere = state_; }
-    ~ReleasedForProgress() {
-        releasedHere = previous_;
-        PyEval_RestoreThread(state_);
-    }
-    ReleasedForProgress(const ReleasedForProgress&) = delete;
-    ReleasedForProgress& operator=(const ReleasedForProgress&) = delete;
-
-private:
-    PyThreadState* previous_;
-    PyThreadState* state_;
-};
-
-// The interpreter lock for one progress event: taken back with the state
-// the programming released, or by the general route when the event comes
-// from elsewhere.
-class EventLock {
-public:
-    EventLock() : state_(releasedHere) {
-        if (state_) PyEval_RestoreThread(state_);
-        else gil_.emplace();
-    }
-    ~EventLock() {
-        if (state_) PyEval_SaveThread();
-    }
-    EventLock(const EventLock&) = delete;
-    EventLock& operator=(const EventLock&) = delete;
-
-private:
-    PyThreadState* state_;
-    std::optional<nb::gil_scoped_acquire> gil_;
-};
-
 // The tool as Python sees it: the progress callback is the object's
 // `progress_callback` attribute, read at each event. The tool holds it
 // itself, so an event reads it without a look-up; the collector sees it
@@ -155,33 +101,24 @@ public:
     }
 
     static int traverse(PyObject* self, visitproc visit, void* arg) {
-        if (PyObject** dict = _PyObject_GetDictPtr(self)) Py_VISIT(*dict);
+        if (PyObject** dict = py::instanceDictSlot(self)) Py_VISIT(*dict);
         if (nb::inst_ready(self)) Py_VISIT(nb::inst_ptr<BoundFpgaTool>(self)->callback_.ptr());
         Py_VISIT(Py_TYPE(self));
         return 0;
     }
     static int clear(PyObject* self) {
-        if (PyObject** dict = _PyObject_GetDictPtr(self)) Py_CLEAR(*dict);
+        if (PyObject** dict = py::instanceDictSlot(self)) Py_CLEAR(*dict);
         if (nb::inst_ready(self)) nb::inst_ptr<BoundFpgaTool>(self)->setCallback(nb::none());
         return 0;
     }
 
 protected:
+    // Events come from the programming, run inside a py::ReleasedForCallbacks
+    // (common/fast_calls.hpp), or from any other operation, which takes the
+    // lock the general way.
     void reportProgress(std::string_view stage, std::uint64_t done, std::uint64_t total) override {
         if (!callbackSet_.load(std::memory_order_acquire)) return;
-        EventLock gil;
-        // Held for the call: the callback may replace itself.
-        nb::object fn = callback_;
-        const int wanted = PyObject_IsTrue(fn.ptr());
-        if (wanted < 0) throw nb::python_error();
-        if (!wanted) return;
-        nb::object doneArg = nb::steal(PyLong_FromUnsignedLongLong(done));
-        nb::object totalArg = nb::steal(PyLong_FromUnsignedLongLong(total));
-        if (!doneArg.is_valid() || !totalArg.is_valid()) throw nb::python_error();
-        PyObject* args[] = {interned(stage).ptr(), doneArg.ptr(), totalArg.ptr()};
-        PyObject* result = PyObject_Vectorcall(fn.ptr(), args, 3, nullptr);
-        if (!result) throw nb::python_error();
-        Py_DECREF(result);
+        py::callProgress(callback_, stage, done, total);
     }
 
 private:
@@ -386,7 +323,7 @@ NB_MODULE(VYXFpga, m) {
                 const std::string path = py::strictText(image_path, "image_path");
                 const std::int64_t type = integerArg(device_type, "device_type");
                 flushPythonStdout();
-                ReleasedForProgress release;
+                py::ReleasedForCallbacks release;
                 return t.fpgaProgramFile(path, type);
             },
             "image_path"_a.none(), "device_type"_a = 28,
@@ -434,7 +371,7 @@ NB_MODULE(VYXFpga, m) {
                 const std::optional<std::string> path = py::optionalText(image_path, "image_path");
                 const std::int64_t type = integerArg(device_type, "device_type");
                 flushPythonStdout();
-                ReleasedForProgress release;
+                py::ReleasedForCallbacks release;
                 return t.processFpgaUpdate(path, type);
             },
             "image_path"_a.none() = nb::none(), "device_type"_a = 32,

@@ -519,6 +519,33 @@ def test_teardown_never_raises(workdir, register, log):
     assert len(errors) == 1 and errors[0].startswith("Error in DeInitDev: ") and "host down" in errors[0]
 
 
+def test_forwarders_hold_the_service_and_go_with_it(workdir, register, log):
+    register(LUMO)
+    host = WebHost()
+    svc = web_service(host)
+    op = svc.ping
+    svc.kept = svc.ping  # a cycle: the service's own attribute holds the service
+    gc.collect()
+    log.clear()
+    del svc
+    gc.collect()
+    assert op("W1").RetCode is RetCode.OK  # a forwarder taken keeps its service
+    assert "DeInit Orvanta Service" not in [m for _, m in records(log)]
+    del op
+    gc.collect()  # the collector sees through the kept forwarder
+    assert [m for _, m in records(log)][-4:] == ["DeInit Orvanta Service", "DeInit for W1", "DeInit for W2", "DeInit for W3"]
+
+
+def test_forwarders_are_made_only_by_the_service(svc, device):
+    kind = type(svc.op)
+    with pytest.raises(TypeError):
+        kind()
+    with pytest.raises(TypeError):
+        kind.__call__ = lambda *a, **kw: None
+    assert svc.op("SN-A") is device.last
+    assert repr(svc.op) == "<forwarded operation op>"
+
+
 def test_teardown_of_an_empty_service(workdir, log):
     svc = OrvantaService()
     gc.collect()

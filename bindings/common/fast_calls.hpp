@@ -1,0 +1,90 @@
+// The two calls that run once per exchange with an instrument, and so are
+// kept off nanobind's general argument handling: a device operation reached
+// through the service by serial number (`service.<op>(sn, ...)`), and a
+// programming's progress callback. Public CPython API only (3.10 on).
+#pragma once
+
+#include <nanobind/nanobind.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+namespace orvanta::py {
+
+namespace nb = nanobind;
+
+// ---- forwarders ---------------------------------------------------------------------
+
+// What a forwarder does when called: `owner` and `name` are the ones it was
+// made with (both alive for the call), the arguments come as a vectorcall
+// gives them. Returns a new reference, or nullptr with a Python error set;
+// it must not let a C++ exception out.
+using ForwardCall = PyObject* (*)(PyObject* owner, PyObject* name, PyObject* const* args, std::size_t nargsf,
+                                  PyObject* kwnames);
+
+// Makes the type of the forwarders (`<module>.<typeName>`), whose calls go
+// straight to `call` through the vectorcall protocol: no argument tuple, no
+// keyword dict, no overload resolution. Its repr is "<reprPrefix NAME>".
+// Made once per module, under the interpreter lock; the type lives as long
+// as the module.
+nb::handle makeForwarderType(nb::module_& m, const char* typeName, const char* doc, const char* reprPrefix,
+                             ForwardCall call);
+
+// Raises the AttributeError Python would raise for a dunder name: a class
+// whose __getattr__ forwards every other name calls this first, so copying,
+// pickling and introspection see a plain object.
+void refuseDunder(nb::handle owner, nb::handle name);
+
+// The value of `owner.<name>` for a name the owner's type and instance dict
+// lack, as a class's `__getattr__` gives it: a new forwarder of
+// `forwarderType` (made by makeForwarderType) holding both.
+nb::object forwarderFor(nb::handle forwarderType, nb::handle owner, nb::handle name);
+
+// ---- progress callbacks ----------------------------------------------------------------
+
+// Runs a long operation without the interpreter lock, keeping this thread's
+// state so that a callback made from the operation on this thread takes the
+// lock back with it directly (PyEval_RestoreThread) instead of looking the
+// state up each time. Nests: the inner one gives the outer's state back.
+class ReleasedForCallbacks {
+public:
+    ReleasedForCallbacks();
+    ~ReleasedForCallbacks();
+    ReleasedForCallbacks(const ReleasedForCallbacks&) = delete;
+    ReleasedForCallbacks& operator=(const ReleasedForCallbacks&) = delete;
+
+private:
+    PyThreadState* previous_;
+    PyThreadState* state_;
+};
+
+// The interpreter lock for one callback: with the state a
+// ReleasedForCallbacks of this thread let go, or through PyGILState when
+// the call comes from any other thread or from outside such a scope.
+class CallbackLock {
+public:
+    CallbackLock();
+    ~CallbackLock();
+    CallbackLock(const CallbackLock&) = delete;
+    CallbackLock& operator=(const CallbackLock&) = delete;
+
+private:
+    PyThreadState* state_;
+    std::optional<nb::gil_scoped_acquire> gil_;
+};
+
+// Calls the callable held in `slot` as fn(stage, done, total), under the
+// interpreter lock (a CallbackLock): the slot is read only once the lock is
+// held, so it may be set by others between events. The stage's text object
+// is made once per distinct stage and kept for the process. Nothing is
+// called when the slot is empty or falsy (None); a raising truth value or
+// call throws nb::python_error.
+void callProgress(const nb::object& slot, std::string_view stage, std::uint64_t done, std::uint64_t total);
+
+// The instance dict slot of an object whose type has a fixed dict offset
+// (nanobind's dynamic_attr), or nullptr: for a type's traversal and clearing.
+PyObject** instanceDictSlot(PyObject* self);
+
+}  // namespace orvanta::py
