@@ -481,7 +481,7 @@ NB_MODULE(OrvantaService, m) {
                 DevInterface i = interfaceArg(interface);
                 std::shared_ptr<RetType> ret;
                 {
-                    nb::gil_scoped_release release;
+                    py::Released release;
                     ret = s.scanDevices(i, scan, keep);
                 }
                 return nb::cast(ret);
@@ -504,7 +504,7 @@ NB_MODULE(OrvantaService, m) {
                 std::int64_t type = devTypeArg(devType);
                 int c = PyObject_IsTrue(custom.ptr());
                 if (c < 0) throw nb::python_error();
-                nb::gil_scoped_release release;
+                py::Released release;
                 return s.initDev(serial, addr, type, c == 1);
             },
             "sn"_a.none(), "address"_a.none() = "", "dev_type"_a.none() = -1,
@@ -512,7 +512,7 @@ NB_MODULE(OrvantaService, m) {
         .def("DeInitDev",
              [](OrvantaService& s, nb::handle sn) {
                  std::string serial = py::strictText(sn, "sn");
-                 nb::gil_scoped_release release;
+                 py::Released release;
                  return s.DeInitDev(serial);
              },
              "sn"_a.none())

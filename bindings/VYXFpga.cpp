@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/release.hpp"
 #include "common/checked_cast.hpp"
 #include "common/fast_calls.hpp"
 #include "common/args.hpp"
@@ -187,7 +188,7 @@ nb::object received(const std::string& data, bool decode) {
 template <class R, class... A>
 auto toolOp(R (FpgaTool::*fn)(A...)) {
     return [fn](BoundFpgaTool& t, A... args) -> R {
-        nb::gil_scoped_release release;
+        py::Released release;
         return (t.*fn)(std::forward<A>(args)...);
     };
 }
@@ -196,7 +197,7 @@ auto toolOp(R (FpgaTool::*fn)(A...)) {
 auto withArgument(std::string (FpgaTool::*fn)(std::string_view)) {
     return [fn](BoundFpgaTool& t, nb::handle arg) {
         const std::string bytes = argumentBytes(arg);
-        nb::gil_scoped_release release;
+        py::Released release;
         return (t.*fn)(bytes);
     };
 }
@@ -222,7 +223,7 @@ void construct(BoundFpgaTool* self, nb::handle connection, nb::handle address, n
     // The LAN connection's module is loaded only by a tool that opens its own.
     nb::module_::import_("orvanta.VYXCommService");
     if (portNumber < INT32_MIN || portNumber > INT32_MAX) throw Failure("OverflowError", "port must be 0-65535.");
-    nb::gil_scoped_release release;
+    py::Released release;
     new (self) BoundFpgaTool(*host, static_cast<int>(portNumber), std::move(imageKey));
 }
 
@@ -267,7 +268,7 @@ NB_MODULE(VYXFpga, m) {
                 const std::size_t n = sizeArg(size);
                 std::string got;
                 {
-                    nb::gil_scoped_release release;
+                    py::Released release;
                     got = t.getRecv(log_print, n, isdecode);
                 }
                 return received(got, isdecode);
@@ -281,7 +282,7 @@ NB_MODULE(VYXFpga, m) {
                 const std::size_t n = sizeArg(size);
                 std::string got;
                 {
-                    nb::gil_scoped_release release;
+                    py::Released release;
                     got = t.sendCmd(line, log_print, n, isdecode);
                 }
                 return received(got, isdecode);
@@ -299,7 +300,7 @@ NB_MODULE(VYXFpga, m) {
             "_fpgaProgram",
             [](BoundFpgaTool& t, nb::handle data_block) {
                 const std::string block = bytesArg(data_block, "data_block");
-                nb::gil_scoped_release release;
+                py::Released release;
                 return t.fpgaProgram(block);
             },
             "data_block"_a, nb::sig("def _fpgaProgram(self, data_block: bytes | bytearray) -> bool"))
@@ -307,7 +308,7 @@ NB_MODULE(VYXFpga, m) {
              [](BoundFpgaTool& t) {
                  std::string page;
                  {
-                     nb::gil_scoped_release release;
+                     py::Released release;
                      page = t.fpgaRead();
                  }
                  return nb::bytes(page.data(), page.size());
@@ -333,7 +334,7 @@ NB_MODULE(VYXFpga, m) {
             "_checkUpdateFile",
             [](BoundFpgaTool& t, nb::handle image_path) {
                 const std::string path = py::strictText(image_path, "image_path");
-                nb::gil_scoped_release release;
+                py::Released release;
                 return t.checkUpdateFile(path);
             },
             "image_path"_a.none(), nb::sig("def _checkUpdateFile(self, image_path: str) -> bool"))
@@ -343,7 +344,7 @@ NB_MODULE(VYXFpga, m) {
                 const std::string path = py::strictText(image_path, "image_path");
                 std::optional<std::int64_t> type;
                 if (!device_type.is_none()) type = integerArg(device_type, "device_type");
-                nb::gil_scoped_release release;
+                py::Released release;
                 return t.checkFileHeader(path, type);
             },
             "image_path"_a.none(), "device_type"_a = nb::none(),
@@ -354,7 +355,7 @@ NB_MODULE(VYXFpga, m) {
                 const std::int64_t type = integerArg(device_type, "device_type");
                 const int disable = PyObject_IsTrue(disable_fw_check.ptr());
                 if (disable < 0) throw nb::python_error();
-                nb::gil_scoped_release release;
+                py::Released release;
                 return t.initFpga(type, disable == 1);
             },
             "device_type"_a.none(), "disable_fw_check"_a.none() = false,
