@@ -47,6 +47,7 @@ Run with the built package on PYTHONPATH:
     PYTHONPATH=build/dev/pkg python3 bench/steering.py
 """
 
+import contextlib
 import logging
 import os
 import pathlib
@@ -206,23 +207,10 @@ def steer_every_beam(d):
 TABLES = {"unset beams": None, "128 distinct steered beams": steer_every_beam}
 
 
-def recorded_lines(table):
-    """The lines a sync of `table` sends, from a device of the same tables on
-    a recording connection."""
-    from orvanta.VYXUtils import RetType
-    from sim.recording_conn import RecordingConn
-
-    with tempfile.TemporaryDirectory() as tmp:
-        conn = RecordingConn([RetType(data="v1.2.10")])
-        d = sync_device(pathlib.Path(tmp), conn)
-        if TABLES[table]:
-            TABLES[table](d)
-        conn.sent.clear()
-        assert d._loadBeamPatternTable(syncToDev=True).RetCode.name == "OK"
-        return [c for c, _, _ in conn.sent]
-
-
-def bench_sync_recording(table):
+@contextlib.contextmanager
+def synced_recording_device(table):
+    """A device of the same tables on a recording connection, `table` synced
+    once (checked OK), its connection's record kept: (device, connection)."""
     from orvanta.VYXUtils import RetType
     from sim.recording_conn import RecordingConn
 
@@ -234,6 +222,18 @@ def bench_sync_recording(table):
         conn.sent.clear()
         ret = d._loadBeamPatternTable(syncToDev=True)
         assert ret.RetCode.name == "OK", ret.RetMsg
+        yield d, conn
+
+
+def recorded_lines(table):
+    """The lines a sync of `table` sends, from a device of the same tables on
+    a recording connection."""
+    with synced_recording_device(table) as (_, conn):
+        return [c for c, _, _ in conn.sent]
+
+
+def bench_sync_recording(table):
+    with synced_recording_device(table) as (d, conn):
         lines = len(conn.sent)
         # A reference of the same shape: the lines alone handed to the connection.
         sent = [c for c, _, _ in conn.sent]
