@@ -1,5 +1,5 @@
 // What the calibration store's files share and nobody else uses: the
-// subscript rules of the host language on a table value, and the store's lock.
+// store's lock, and the subscript rules of the host language on a table value.
 #pragma once
 
 #include <cstdint>
@@ -14,18 +14,6 @@
 
 namespace orvanta::tables::cali_detail {
 
-inline const Value& at(const Value& v, std::string_view key) {
-    if (!v.isMap()) throw TypeError("'" + v.typeName() + "' object is not subscriptable");
-    const Value* e = v.find(key);
-    if (!e) throw KeyError(std::string(key));
-    return *e;
-}
-
-inline const Value& atIndex(const Value& list, std::int64_t i) {
-    const auto& l = list.asList();
-    return l[checked::hostPosition(i, l.size())];
-}
-
 // The store's lock. What is logged while it is held reaches the handlers
 // once it is let go, so a handler may read the store: the deferral is made
 // first and so ends last.
@@ -37,5 +25,17 @@ private:
     log::Deferred records_;
     std::lock_guard<std::mutex> lock_;
 };
+
+inline const Value& at(const Value& v, std::string_view key) {
+    if (!v.isMap()) throw TypeError("'" + v.typeName() + "' object is not subscriptable");
+    const Value* e = v.find(key);
+    if (!e) throw KeyError(std::string(key));
+    return *e;
+}
+
+inline const Value& atIndex(const Value& list, std::int64_t i) {
+    const auto& l = list.asList();
+    return l[checked::hostPosition(i, l.size())];
+}
 
 }  // namespace orvanta::tables::cali_detail
