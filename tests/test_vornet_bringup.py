@@ -11,13 +11,13 @@ from orvanta.VYXUtils import RetType
 from orvanta.vyxdev.DevLumo import _ICMode
 from orvanta.vyxdev.DevVornet import Vornet, VornetPlon, _STAT
 from sim.tcp_instrument import REFUSE, connect
-from sim.vornet import POLS
+from sim.vornet import POLS, make_vornet
 
 BRING_UP = ["INIT 0", "QUERY_TC_SWITCH", "QUERY_MODULE_CH_CONFIG 1", "QUERY_MODULE_CH_CONFIG 2"]
 
 
 def make(sim, cls=VornetPlon, dev_type=dev.VYXDevType.DEV_VORNET_PLON, sn="SN1"):
-    return cls(sn, sim.host, dev_type.value, connect(sim, timeout=2))
+    return make_vornet(sim, cls, dev_type, sn)
 
 
 def mirror_of(sim, mode):
@@ -56,7 +56,7 @@ def test_the_cell_has_no_chain_and_the_board_one(vornet_sims):
 
 
 def test_construction_logs_the_module_then_the_class(vornet_sims, caplog):
-    caplog.set_level(logging.DEBUG)
+    caplog.set_level(logging.DEBUG, logger="Dev.SN1")
     make(vornet_sims())
     inits = [r.getMessage() for r in caplog.records if r.getMessage().endswith(" init")]
     assert inits[-2:] == ["[SN1] DevVornet init", "[SN1] VornetPlon init"]

@@ -28,20 +28,8 @@ def config(h_gain=(0, 0, 0, 0), v_gain=(0, 0, 0, 0), h_phase=(0, 0, 0, 0), v_pha
     return {"HORIZON": pol(h_gain, h_phase, h_off), "VERTICAL": pol(v_gain, v_phase, v_off)}
 
 
-@pytest.fixture
-def cell(vornet_sims):
-    """A VornetPlon brought up (kit Vorn2x2), in TX, its lines cleared."""
-    from test_vornet_bringup import make
-
-    sim = vornet_sims()
-    d = make(sim)
-    assert d._instanceInit(False).RetCode is RetCode.OK
-    sim.received.clear()
-    return d, sim
-
-
-def test_one_line_of_both_polarisations_and_the_phase_steps_given_back(cell):
-    d, sim = cell
+def test_one_line_of_both_polarisations_and_the_phase_steps_given_back(vornet_cell):
+    d, sim = vornet_cell
     ui_before = copy.deepcopy(d._ui_config)
     requested = [config(h_gain=(-5, -4, -3, -2), h_phase=(10, -30, 365.04, 5.625), h_off=(0, 1, 0, 0),
                         v_phase=(-0.05, 0, 10, -30), v_off=(0, 0, 0, 1))]
@@ -69,8 +57,8 @@ def test_one_line_of_both_polarisations_and_the_phase_steps_given_back(cell):
     ("VERTICAL", 2, -30, 26),      # + 180: 150.0
     ("VERTICAL", 3, 180, 0),       # + 180: a whole turn
 ])
-def test_phase_steps(cell, pol, channel, deg, step):
-    d, sim = cell
+def test_phase_steps(vornet_cell, pol, channel, deg, step):
+    d, sim = vornet_cell
     phase = [0, 0, 0, 0]
     phase[channel] = deg
     requested = [config(**{("h_phase" if pol == "HORIZON" else "v_phase"): phase})]
@@ -90,8 +78,8 @@ def test_phase_steps(cell, pol, channel, deg, step):
     ("RX", "HORIZON", (2.5, 2.5, 2.5, 2.5), 0, [15] * 4),
     ("RX", "VERTICAL", (-6, -3, -1, -1), 15, [15, 9, 5, 5]),
 ])
-def test_gain_steps(cell, mode, pol, gains, com, elements):
-    d, sim = cell
+def test_gain_steps(vornet_cell, mode, pol, gains, com, elements):
+    d, sim = vornet_cell
     requested = [config(**{("h_gain" if pol == "HORIZON" else "v_gain"): gains})]
     assert d._setDeviceControl(MODES[mode], 0, requested).RetCode is RetCode.OK
     assert (d._dev_config[mode][pol]["COM_STEP"], d._dev_config[mode][pol]["GAIN"]) == ([[com]], [[elements]])
@@ -107,8 +95,8 @@ def test_gain_steps(cell, mode, pol, gains, com, elements):
     # The range check comes first.
     ("TX", "HORIZON", (-9.6, 0, 0, 0), "[DevCtrl] Invalid gain range {-9.6 ~ 0.0} between DR: [-9.5, 5.0]"),
 ])
-def test_refused_gains_send_nothing_and_keep_the_mirror(cell, caplog, mode, pol, gains, message):
-    d, sim = cell
+def test_refused_gains_send_nothing_and_keep_the_mirror(vornet_cell, caplog, mode, pol, gains, message):
+    d, sim = vornet_cell
     before = copy.deepcopy(d._dev_config)
     requested = [config(**{("h_gain" if pol == "HORIZON" else "v_gain"): gains})]
     ret = d._setDeviceControl(MODES[mode], 0, requested)
@@ -118,8 +106,8 @@ def test_refused_gains_send_nothing_and_keep_the_mirror(cell, caplog, mode, pol,
     assert d._dev_config == before
 
 
-def test_a_refused_chain_keeps_the_mirror(cell, caplog):
-    d, sim = cell
+def test_a_refused_chain_keeps_the_mirror(vornet_cell, caplog):
+    d, sim = vornet_cell
     before = copy.deepcopy(d._dev_config)
     sim.status["CH_MODULE_CTRL "] = 3
     ret = d._setDeviceControl(_ICMode.TX, 0, [config()])
@@ -130,8 +118,8 @@ def test_a_refused_chain_keeps_the_mirror(cell, caplog):
 
 
 @pytest.mark.parametrize("why", ["no kit", "standby", "no chain"])
-def test_what_cannot_be_computed_is_an_unknown_exception(cell, why):
-    d, sim = cell
+def test_what_cannot_be_computed_is_an_unknown_exception(vornet_cell, why):
+    d, sim = vornet_cell
     mode = _ICMode.TX
     if why == "no kit":
         d._loadAAKitTable(False)
@@ -144,9 +132,9 @@ def test_what_cannot_be_computed_is_an_unknown_exception(cell, why):
     assert sim.lines() == []
 
 
-def test_the_user_request_converts_a_copy(cell):
+def test_the_user_request_converts_a_copy(vornet_cell):
     """Without a list the requested degrees stay in _ui_config."""
-    d, sim = cell
+    d, sim = vornet_cell
     ui = d._ui_config
     ui["TX"]["HORIZON"]["PHASE"] = [[[10, 0, 0, 0]]]
     ui["TX"]["HORIZON"]["GAIN"] = [[[-5, -4, -3, -2]]]
@@ -158,8 +146,8 @@ def test_the_user_request_converts_a_copy(cell):
     assert len(sim.lines()) == 1
 
 
-def test_beams_go_to_the_store_and_leave_the_mirror(cell):
-    d, sim = cell
+def test_beams_go_to_the_store_and_leave_the_mirror(vornet_cell):
+    d, sim = vornet_cell
     before = copy.deepcopy(d._dev_config)
     beams = [config(h_gain=(-5, -4, -3, -2)), config(v_phase=(10, 0, 0, 0))]
     assert d._setDeviceControl(_ICMode.TX, 2, beams).RetCode is RetCode.OK

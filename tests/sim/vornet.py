@@ -113,3 +113,14 @@ class VornetSim(LumoSim):
             mode, pol, step = (int(v) for v in line.args)
             self.registers[mode][POLS[pol]]["COM_STEP"] = step
         return status_byte(status)
+
+
+def make_vornet(sim, cls=None, dev_type=None, sn="SN1", timeout=2):
+    """A VornetPlon (or `cls` with `dev_type`, a VYXDevType member) connected
+    to the simulator `sim`."""
+    import orvanta.vyxdev.device as dev
+    from orvanta.vyxdev.DevVornet import VornetPlon
+    from sim.tcp_instrument import connect
+
+    dev_type = dev.VYXDevType.DEV_VORNET_PLON if dev_type is None else dev_type
+    return (cls or VornetPlon)(sn, sim.host, dev_type.value, connect(sim, timeout=timeout))

@@ -36,3 +36,17 @@ def vornet_rig(workdir, vornet_sims):
     yield rig
     for sn in made:
         svc.DeInitDev(sn)
+
+
+@pytest.fixture
+def vornet_cell(vornet_sims):
+    """A VornetPlon brought up on a simulator (kit Vorn2x2 selected, RF mode
+    TX): (device, simulator) with the simulator's record of lines cleared."""
+    from orvanta.VYXPublic import RetCode
+    from sim.vornet import make_vornet
+
+    sim = vornet_sims()
+    d = make_vornet(sim)
+    assert d._instanceInit(False).RetCode is RetCode.OK
+    sim.received.clear()
+    return d, sim
