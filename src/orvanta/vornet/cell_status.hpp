@@ -31,8 +31,4 @@ namespace orvanta::vornet {
 // read over), before the count is looked at.
 std::optional<Value> decodeOperatingStatus(std::string_view answer);
 
-// The integers of a comma-separated reply, each field as int() reads it;
-// ValueError naming the first field that is none.
-std::vector<std::int64_t> replyIntegers(std::string_view answer);
-
 }  // namespace orvanta::vornet

@@ -5,8 +5,8 @@
 #include "orvanta/base/errors.hpp"
 #include "orvanta/base/host_values.hpp"
 #include "orvanta/base/pyfmt.hpp"
-#include "orvanta/base/text.hpp"
 #include "orvanta/lumo/models.hpp"
+#include "orvanta/vornet/replies.hpp"
 
 namespace orvanta::vornet {
 
@@ -72,14 +72,11 @@ ICModeResult Vornet::getICRFMode(const Value& mode, std::optional<std::int64_t> 
     const std::string reply = r.data.isText() ? r.data.asText() : pyfmt::str(r.data);
     logger().debug("Get ICMode: {}", reply);
     lastModeReply_ = reply;
-    // Only the last field names the mode, in any letter case.
-    const std::vector<std::string_view> fields = text::split(reply, ',');
-    std::string name(fields.back());
-    for (char& c : name) c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
-    const EnumMember* m = enumInfo<ICMode>().byName(name);
-    if (!m) throw KeyError(shown(name));
-    logger().debug("Get ICMode enum : {}", pyfmt::str(Value(static_cast<ICMode>(m->value))));
-    return ICModeResult{static_cast<ICMode>(m->value), {}};
+    std::string name;
+    const std::optional<ICMode> ic = icModeOfReply(reply, name);
+    if (!ic) throw KeyError(shown(name));
+    logger().debug("Get ICMode enum : {}", pyfmt::str(Value(*ic)));
+    return ICModeResult{*ic, {}};
 }
 
 RetType Vornet::getRFMode() {

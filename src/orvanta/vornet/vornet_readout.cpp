@@ -4,20 +4,12 @@
 #include "orvanta/base/errors.hpp"
 #include "orvanta/base/pyfmt.hpp"
 #include "orvanta/vornet/cell_status.hpp"
+#include "orvanta/vornet/replies.hpp"
 #include "orvanta/vornet/vornet.hpp"
 
 namespace orvanta::vornet {
 
 using checked::key;
-
-namespace {
-
-// One IC's registers per polarisation: four switches, four element steps,
-// the common step, four phase steps (the order of the cell's control line).
-constexpr std::size_t kBlock = 13;
-constexpr std::size_t kIcValues = 2 * kBlock;
-
-}  // namespace
 
 RetType Vornet::getOperatingStatus() {
     RetType r = callKey("_queryStat");
@@ -36,12 +28,12 @@ RetType Vornet::getOperatingConfig(CellRFMode mode) {
     if (!ic.ok()) return *ic.failure;
     RetType r = callKey("_queryModuleConfig", Value(static_cast<std::int64_t>(ic.mode)));
     if (!r.isOk()) return r;
-    const std::vector<std::int64_t> values = replyIntegers(r.data.isText() ? r.data.asText() : pyfmt::str(r.data));
     // Every IC of the layout needs its two blocks, whatever the count says.
     std::size_t ics = 0;
     for (std::int64_t n : chainIcMap()) ics += static_cast<std::size_t>(std::max<std::int64_t>(n, 0));
-    if (values.size() % kIcValues != 0 || values.size() < ics * kIcValues)
-        return fail(RetCode::ERROR_SEND_CMD, "Response length not match, please check network transmission");
+    const auto read = moduleConfigValues(r.data.isText() ? r.data.asText() : pyfmt::str(r.data), ics);
+    if (!read) return fail(RetCode::ERROR_SEND_CMD, "Response length not match, please check network transmission");
+    const std::vector<std::int64_t>& values = *read;
 
     const std::string name(enumName(mode));
     // Written into a copy, installed whole.
@@ -61,7 +53,7 @@ RetType Vornet::getOperatingConfig(CellRFMode mode) {
                 checked::index(checked::index(key(pol, "GAIN"), chain), i) = list(at + 4, 4);
                 checked::index(checked::index(key(pol, "COM_STEP"), chain), i) = Value(values[at + 8]);
                 checked::index(checked::index(key(pol, "PHASE"), chain), i) = list(at + 9, 4);
-                at += kBlock;
+                at += kRegisterBlock;
             }
         }
     }
