@@ -124,3 +124,30 @@ def make_vornet(sim, cls=None, dev_type=None, sn="SN1", timeout=2):
 
     dev_type = dev.VYXDevType.DEV_VORNET_PLON if dev_type is None else dev_type
     return (cls or VornetPlon)(sn, sim.host, dev_type.value, connect(sim, timeout=timeout))
+
+
+# ---- run as a program ----------------------------------------------------------
+# Benchmarks keep the simulator in a process of its own:
+#     PYTHONPATH=tests python3 -m sim.vornet HOST [CPU]
+# serves on HOST port 5025, prints the port once it listens and serves until
+# killed; only the last lines received are kept.
+
+
+def _serve_as_program(argv):
+    import collections
+    import os
+    import threading
+
+    if len(argv) > 2 and hasattr(os, "sched_setaffinity"):
+        os.sched_setaffinity(0, {int(argv[2])})
+    sim = VornetSim(host=argv[1])
+    sim.received = collections.deque(maxlen=1000)
+    sim.received_bytes = collections.deque(maxlen=1000)
+    print(sim.port, flush=True)
+    threading.Event().wait()
+
+
+if __name__ == "__main__":
+    import sys as _sys
+
+    _serve_as_program(_sys.argv)
