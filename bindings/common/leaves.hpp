@@ -19,9 +19,14 @@ inline void assignLeaves(nb::handle target, const Value& v) {
     // A replaced leaf's finaliser is the caller's code and may shorten the
     // list: its length is read again for every slot.
     for (std::size_t i = 0; i < items.size() && static_cast<Py_ssize_t>(i) < PyList_GET_SIZE(target.ptr()); ++i) {
-        nb::object slot = nb::borrow(PyList_GET_ITEM(target.ptr(), static_cast<Py_ssize_t>(i)));
-        if (items[i].isList()) assignLeaves(slot, items[i]);
-        else nb::cast<nb::list>(target)[i] = fromValue(items[i]);
+        if (items[i].isList()) {
+            nb::object slot = nb::borrow(PyList_GET_ITEM(target.ptr(), static_cast<Py_ssize_t>(i)));
+            assignLeaves(slot, items[i]);
+            continue;
+        }
+        // The list takes the new leaf's reference.
+        if (PyList_SetItem(target.ptr(), static_cast<Py_ssize_t>(i), fromValue(items[i]).release().ptr()) < 0)
+            throw nb::python_error();
     }
 }
 

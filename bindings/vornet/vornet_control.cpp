@@ -27,19 +27,20 @@ RetType setDeviceControl(Vornet& d, EnumOrInt<ICMode> mode, Truncated beamID, nb
         r = d.setDeviceControl(m, beamID, &refs);
     }
     if (!PyList_Check(refConfigList.ptr()) || !refs.isList()) return r;
-    nb::list callers = nb::borrow<nb::list>(refConfigList);
-    for (std::size_t k = 0; k < std::min<std::size_t>(refs.size(), nb::len(callers)); ++k) {
+    // Borrowed look-ups only: no method objects are made per configuration.
+    PyObject* callers = refConfigList.ptr();
+    const auto n = std::min<std::size_t>(refs.size(), static_cast<std::size_t>(PyList_GET_SIZE(callers)));
+    for (std::size_t k = 0; k < n && static_cast<Py_ssize_t>(k) < PyList_GET_SIZE(callers); ++k) {
         const Value& converted = refs.asList()[k];
-        nb::object config = callers[k];
+        nb::object config = nb::borrow(PyList_GET_ITEM(callers, static_cast<Py_ssize_t>(k)));
         if (!converted.isMap() || !PyDict_Check(config.ptr())) continue;
         for (const char* pol : {"HORIZON", "VERTICAL"}) {
             const Value* tree = converted.find(std::string_view(pol));
             const Value* phase = tree && tree->isMap() ? tree->find(std::string_view("PHASE")) : nullptr;
-            nb::dict callerConfig = nb::borrow<nb::dict>(config);
-            if (!phase || !callerConfig.contains(pol)) continue;
-            nb::object callerPol = callerConfig[pol];
-            if (PyDict_Check(callerPol.ptr()) && nb::borrow<nb::dict>(callerPol).contains("PHASE"))
-                assignLeaves(nb::borrow<nb::dict>(callerPol)["PHASE"], *phase);
+            PyObject* callerPol = phase ? PyDict_GetItemString(config.ptr(), pol) : nullptr;
+            if (!callerPol || !PyDict_Check(callerPol)) continue;
+            nb::object keep = nb::borrow(callerPol);
+            if (PyObject* callerPhase = PyDict_GetItemString(callerPol, "PHASE")) assignLeaves(nb::borrow(callerPhase), *phase);
         }
     }
     return r;

@@ -9,6 +9,7 @@
 #include "orvanta/base/checked.hpp"
 #include "orvanta/base/errors.hpp"
 #include "orvanta/base/host_values.hpp"
+#include "orvanta/base/log.hpp"
 #include "orvanta/base/pyfmt.hpp"
 #include "orvanta/base/utils.hpp"
 #include "orvanta/vornet/vornet.hpp"
@@ -52,8 +53,11 @@ RetType Vornet::setDeviceControl(ICMode mode, std::int64_t beamID, EngineGroup& 
         if (!table) throw TypeError("'NoneType' object is not subscriptable");
         auto kits = aakitMgt();
         if (!kits) throw AttributeError("'NoneType' object has no attribute 'getAAKitInfo'");
-        const Value kit = kits->getAAKitInfo().data;
-        if (kit.isNone()) throw TypeError("'NoneType' object is not subscriptable");
+        // Only the mode's offsets are read: copied out under the store's lock.
+        Value kitOffsetsOfMode;
+        RetType kitRead = kits->withSelectedKit([&](const Value& record) { kitOffsetsOfMode = keyOf(record, "OFFSET_" + m); });
+        if (!kitRead.isOk()) throw TypeError("'NoneType' object is not subscriptable");
+        const bool debug = logger().enabled(log::DEBUG);
 
         Value* refs = group.trees;
         if (!refs && group.makeTrees) {
@@ -71,6 +75,15 @@ RetType Vornet::setDeviceControl(ICMode mode, std::int64_t beamID, EngineGroup& 
         if (chains.empty()) throw Failure("UnboundLocalError", "no chain to send");
         const std::int64_t channels = numChannelPerIc();
 
+        const Value& drOfMode = key(keyOf(*table, "DR"), m);
+        // The table entries of an IC's board in this mode, looked up once.
+        std::vector<const Value*> boards;
+        auto boardOf = [&](std::int64_t i) -> const Value& {
+            while (static_cast<std::int64_t>(boards.size()) <= i)
+                boards.push_back(&key(keyOf(*table, "BOARD_" + pyfmt::repr(static_cast<std::int64_t>(boards.size()) + 1)), m));
+            return *boards[static_cast<std::size_t>(i)];
+        };
+
         RetType ret;
         for (std::size_t c = 0; c < chains.size(); ++c) {
             const auto chain = static_cast<std::int64_t>(c);
@@ -79,19 +92,18 @@ RetType Vornet::setDeviceControl(ICMode mode, std::int64_t beamID, EngineGroup& 
             for (Value& r : refs->asList()) {
                 Value d = key(devConfig(), m);
                 for (POLARIZATION p : {POLARIZATION::HORIZON, POLARIZATION::VERTICAL}) {
-                    const std::string pol(enumName(p));
-                    const Value& dr = key(key(keyOf(*table, "DR"), m), pol);
+                    const std::string_view pol = enumName(p);
+                    const Value& dr = key(drOfMode, pol);
                     Value& requested = key(r, pol);
                     const Value& disable = key(requested, "DISABLE");
                     Value& phase = key(requested, "PHASE");
                     const Value& gain = key(requested, "GAIN");
-                    const Value& kitOffsets = key(keyOf(kit, "OFFSET_" + m), pol);
+                    const Value& kitOffsets = key(kitOffsetsOfMode, pol);
                     Value& dpol = key(d, pol);
                     for (std::int64_t i = 0; i < chains[c]; ++i) {
-                        const Value& board = key(keyOf(*table, "BOARD_" + pyfmt::repr(i + 1)), m);
-                        const Value& boardPol = key(board, pol);
+                        const Value& boardPol = key(boardOf(i), pol);
                         double low = 99, high = -99;
-                        logger().debug("{}-cfg{}: {}-{} c{}/ic{}", tag(), q, m, pol, chain, i);
+                        if (debug) logger().debug("{}-cfg{}: {}-{} c{}/ic{}", tag(), q, m, pol, chain, i);
                         std::vector<std::int64_t> phaseSteps;
                         for (std::int64_t k = 0; k < channels; ++k) {
                             Value& ph = index(index(index(phase, chain), i), k);
@@ -101,30 +113,30 @@ RetType Vornet::setDeviceControl(ICMode mode, std::int64_t beamID, EngineGroup& 
                             const auto step = static_cast<std::int64_t>(truncated(angle / kPhaseStep));
                             ph = Value(step);
                             phaseSteps.push_back(step);
-                            logger().debug("{}: Phase deg/step = {:>6.1f}/{:>2d}", k, angle, step);
+                            if (debug) logger().debug("{}: Phase deg/step = {:>6.1f}/{:>2d}", k, angle, step);
                             const double g = host::number(index(index(index(gain, chain), i), k), "gain");
                             if (g < low) low = g;
                             if (g > high) high = g;
                         }
-                        const std::string range = oneDecimal(low) + " ~ " + oneDecimal(high);
-                        logger().debug("gain range {{{}}} between DR: {}", range, pyfmt::repr(dr));
+                        auto range = [&] { return oneDecimal(low) + " ~ " + oneDecimal(high); };
+                        if (debug) logger().debug("gain range {{{}}} between DR: {}", range(), pyfmt::repr(dr));
                         if (low < host::number(index(dr, 0), "DR") || high > host::number(index(dr, 1), "DR"))
                             return fail(RetCode::ERROR_BF_BEAM,
-                                        "[" + tag() + "] Invalid gain range {" + range + "} between DR: " + pyfmt::repr(dr));
+                                        "[" + tag() + "] Invalid gain range {" + range() + "} between DR: " + pyfmt::repr(dr));
                         const double eledr = host::number(key(boardPol, "ELEDR"), "ELEDR");
                         if (high - low > eledr)
-                            return fail(RetCode::ERROR_BF_BEAM, tag() + ": Invalid gain range {" + range +
+                            return fail(RetCode::ERROR_BF_BEAM, tag() + ": Invalid gain range {" + range() +
                                                                     "} due to exceed the eleDR: " + pyfmt::fixed(eledr, 6));
                         const Value& comdr = key(boardPol, "COMDR");
                         const double comTop = host::number(index(comdr, 1), "COMDR");
                         const double common = low > comTop ? comTop : low;
                         const double comStep = truncated((comTop - common) * 2);
                         if (comStep < 0 || comStep > kMaxStep) return fail(RetCode::ERROR_BF_BEAM, tag() + ": Invalid com step");
-                        logger().debug("Com gain/step = {}/{}", oneDecimal(common), stepText(comStep));
+                        if (debug) logger().debug("Com gain/step = {}/{}", oneDecimal(common), stepText(comStep));
                         for (std::int64_t k = 0; k < channels; ++k) {
                             const double element = host::number(index(index(index(gain, chain), i), k), "gain") - common;
                             const double step = kMaxStep - truncated(element * 2);
-                            logger().debug("{}: Element gain/step = {}/{}", k, oneDecimal(element), stepText(step));
+                            if (debug) logger().debug("{}: Element gain/step = {}/{}", k, oneDecimal(element), stepText(step));
                             if (step < 0 || step > kMaxStep)
                                 return fail(RetCode::ERROR_BF_BEAM, tag() + ": Invalid element step: " + stepText(step));
                             index(index(index(key(dpol, "DISABLE"), chain), i), k) =
@@ -145,7 +157,8 @@ RetType Vornet::setDeviceControl(ICMode mode, std::int64_t beamID, EngineGroup& 
                 return ret;
             }
             // The mirror follows the device only once it took the chain.
-            if (beamID == 0) key(devConfig(), m) = converted.asList().front();
+            // (The next chain starts from a fresh copy of the mirror.)
+            if (beamID == 0) key(devConfig(), m) = std::move(converted.asList().front());
         }
         return ret;
     } catch (const std::exception& e) {
