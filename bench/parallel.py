@@ -32,7 +32,10 @@ timed the same way (8 threads against 1, interleaved):
 For every side the client's CPU time and its voluntary context switches
 (waits: for a reply, or for the interpreter lock) are given per operation;
 the machine's load average is printed first and last, since every figure
-here moves with it.
+here moves with it, one thread's rate most: a lone round trip is slower on
+an idle machine, where each reply finds the processors asleep (one thread
+reached about 8,000 round trips a second at a load of 1, and 45,000-70,000
+at loads of 9-20), so the ratios read high there and low on a busy one.
 Run with the built package on PYTHONPATH:
     PYTHONPATH=build/dev/pkg python3 bench/parallel.py
 """
