@@ -138,7 +138,9 @@ public:
     // ---- state and versions ------------------------------------------------
     bool checkState(DevInitState state) const { return devState_ && *devState_ >= state; }
     RetType checkFWVersion(const VER& minVer) const;
-    RetType checkFPGAVersion(const VER& minVer) const;
+    // Asks the instrument for its FPGA version ("GET_FPGA_VER") the first
+    // time a gate needs it, and keeps the answer once one was read.
+    RetType checkFPGAVersion(const VER& minVer);
     // OK when the version is at least one of the minimums (an empty list
     // asks nothing). Without checkVersion the device is asked.
     RetType checkHWVersion(const std::vector<VER>& minVers, const std::optional<VER>& checkVersion);
@@ -168,7 +170,11 @@ public:
     const VER& fwVer() const { return fwVer_; }
     void setFwVer(VER v) { fwVer_ = std::move(v); }
     const VER& fpgaVer() const { return fpgaVer_; }
-    void setFpgaVer(VER v) { fpgaVer_ = std::move(v); }
+    // A version set here is used as it is: the instrument is not asked.
+    void setFpgaVer(VER v) {
+        fpgaVer_ = std::move(v);
+        fpgaVerKnown_ = true;
+    }
     std::optional<DevInitState> devState() const { return devState_; }
     void setDevState(std::optional<DevInitState> s) { devState_ = s; }
     bool dfuSupport() const { return dfuSupport_; }
@@ -199,6 +205,7 @@ private:
     CmdTable cmdList_;
     VER fwVer_{"0"};
     VER fpgaVer_{"0"};
+    bool fpgaVerKnown_ = false;
     std::optional<DevInitState> devState_;
     bool dfuSupport_ = false;
     bool fpgaSupport_ = false;
