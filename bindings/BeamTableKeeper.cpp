@@ -63,6 +63,39 @@ nb::dict tableDict(const std::vector<std::pair<std::int64_t, fb::RecordPtr>>& t)
     return d;
 }
 
+// ---- saving -----------------------------------------------------------------------------
+
+// A keeper is saved as its settings and its records (the records save
+// themselves; a kind defined in Python is saved by reference to its class).
+nb::dict keeperState(nb::handle self) {
+    const BeamTableKeeper& k = nb::cast<const BeamTableKeeper&>(self);
+    nb::dict state;
+    state["max_fbs_beam_cnt"] = k.maxFbsBeamCnt();
+    state["max_tdbs_beam_cnt"] = k.maxTdbsBeamCnt();
+    state["fbs_pattern"] = classOf(k.fbsPattern());
+    state["tdbs_pattern"] = classOf(k.tdbsPattern());
+    state["is_web_mode"] = k.isWebMode();
+    state["fbs"] = tableDict(k.fbsTable());
+    nb::list tdbs;
+    for (const Value& mode : k.tdbsModes())
+        tdbs.append(nb::make_tuple(orvanta::py::fromValue(mode), tableDict(k.tdbsTable(mode))));
+    state["tdbs"] = tdbs;
+    if (nb::hasattr(self, "__dict__")) state["own"] = self.attr("__dict__").attr("copy")();
+    return state;
+}
+
+void loadRecords(BeamTableKeeper& k, nb::handle self, nb::dict state) {
+    for (nb::handle item : orvanta::py::itemsOf(state["fbs"]))
+        k.putFBS(nb::cast<std::int64_t>(item[0]), pyfb::recordFrom(item[1]));
+    for (nb::handle entry : orvanta::py::itemsOf(state["tdbs"])) {
+        Value mode = orvanta::py::toValue(entry[0]);
+        for (nb::handle item : orvanta::py::itemsOf(entry[1]))
+            k.putTDBS(mode, nb::cast<std::int64_t>(item[0]), pyfb::recordFrom(item[1]));
+    }
+    if (state.contains("own"))
+        for (nb::handle item : orvanta::py::itemsOf(state["own"])) nb::setattr(self, item[0], item[1]);
+}
+
 }  // namespace
 
 NB_MODULE(BeamTableKeeper, m) {
@@ -154,7 +187,15 @@ NB_MODULE(BeamTableKeeper, m) {
                 auto [value, host] = dataFor(k.tdbsPattern(), data);
                 return orvanta::py::released([&] { return k.deserializeTDBS(mode, id, value, host); });
             },
-            "mode"_a.none(), "tdbs_id"_a, "data"_a.none(), "Puts a gain beam built from a map in place of one.");
+            "mode"_a.none(), "tdbs_id"_a, "data"_a.none(), "Puts a gain beam built from a map in place of one.")
+        .def("__getstate__", &keeperState)
+        .def("__setstate__", [](nb::pointer_and_handle<BeamTableKeeper> v, nb::dict state) {
+            new (v.p) BeamTableKeeper(nb::cast<std::int64_t>(state["max_fbs_beam_cnt"]),
+                                      nb::cast<std::int64_t>(state["max_tdbs_beam_cnt"]), kindOf(state["fbs_pattern"]),
+                                      kindOf(state["tdbs_pattern"]), nb::cast<bool>(state["is_web_mode"]));
+            nb::inst_mark_ready(v.h);
+            loadRecords(*v.p, v.h, state);
+        });
 
     nb::class_<OstraBeamTableKeeper, BeamTableKeeper>(m, "OstraBeamTableKeeper",
                                                       "The Ostra's fast-beam table: 512 phase beams, 64 gain beams per mode.")
@@ -165,5 +206,11 @@ NB_MODULE(BeamTableKeeper, m) {
                 new (self) OstraBeamTableKeeper(web);
             },
             "is_web_mode"_a = false)
+        .def("__setstate__",
+             [](nb::pointer_and_handle<OstraBeamTableKeeper> v, nb::dict state) {
+                 new (v.p) OstraBeamTableKeeper(nb::cast<bool>(state["is_web_mode"]), OstraBeamTableKeeper::RestoreTag{});
+                 nb::inst_mark_ready(v.h);
+                 loadRecords(*v.p, v.h, state);
+             })
         .def_prop_ro("_MODE_LIST", [](const OstraBeamTableKeeper&) { return orvanta::py::fromValue(Value(OstraBeamTableKeeper::modeList())); });
 }

@@ -240,6 +240,16 @@ RetType BeamTableKeeper::deserializeTDBS(const Value& mode, std::int64_t id, con
     return RetType::ok();
 }
 
+void BeamTableKeeper::putFBS(std::int64_t id, RecordPtr r) {
+    auto held = lock();
+    put(fbs_, id, std::move(r));
+}
+
+void BeamTableKeeper::putTDBS(const Value& mode, std::int64_t id, RecordPtr r) {
+    auto held = lock();
+    put(modeTable(mode).records, id, std::move(r));
+}
+
 Value::List BeamTableKeeper::tdbsModes() const {
     auto held = lock();
     Value::List out;
@@ -267,6 +277,11 @@ OstraBeamTableKeeper::OstraBeamTableKeeper(bool isWebMode)
     : BeamTableKeeper(kFbsBeams, kTdbsBeams, fbsKind(), tdbsKind(), isWebMode) {
     setLogger(log::Logger(log::names::kBeamManagerOstra));
     initializeBeamTable(modeList());
+}
+
+OstraBeamTableKeeper::OstraBeamTableKeeper(bool isWebMode, RestoreTag)
+    : BeamTableKeeper(kFbsBeams, kTdbsBeams, fbsKind(), tdbsKind(), isWebMode) {
+    setLogger(log::Logger(log::names::kBeamManagerOstra));
 }
 
 }  // namespace orvanta::fastbeam

@@ -52,6 +52,10 @@ public:
     std::vector<std::pair<std::int64_t, RecordPtr>> fbsTable() const;
     std::vector<std::pair<std::int64_t, RecordPtr>> tdbsTable(const Value& mode) const;
 
+    // Stores a record as it is, under any id: a saved table coming back.
+    void putFBS(std::int64_t id, RecordPtr r);
+    void putTDBS(const Value& mode, std::int64_t id, RecordPtr r);
+
     std::string typeName() const override { return "BeamTableKeeper"; }
 
 protected:
@@ -90,6 +94,9 @@ private:
 class OstraBeamTableKeeper final : public BeamTableKeeper {
 public:
     explicit OstraBeamTableKeeper(bool isWebMode = false);
+    // An empty shell that a saved table is then put into.
+    struct RestoreTag {};
+    OstraBeamTableKeeper(bool isWebMode, RestoreTag);
     static constexpr std::int64_t kFbsBeams = 512;
     static constexpr std::int64_t kTdbsBeams = 64;
     // The modes of the gain tables, TX first.

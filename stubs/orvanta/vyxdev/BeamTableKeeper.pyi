@@ -63,10 +63,16 @@ class BeamTableKeeper(orvanta.VYXUtils._CoreObject):
     def deserializeTDBS(self, mode: object | None, tdbs_id: int | float, data: object | None) -> orvanta.VYXUtils.RetType:
         """Puts a gain beam built from a map in place of one."""
 
+    def __getstate__(self) -> dict: ...
+
+    def __setstate__(self, arg: dict, /) -> None: ...
+
 class OstraBeamTableKeeper(BeamTableKeeper):
     """The Ostra's fast-beam table: 512 phase beams, 64 gain beams per mode."""
 
     def __init__(self, is_web_mode: object = False) -> None: ...
+
+    def __setstate__(self, arg: dict, /) -> None: ...
 
     @property
     def _MODE_LIST(self) -> object: ...
