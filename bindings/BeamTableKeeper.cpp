@@ -1,7 +1,9 @@
 // orvanta.vyxdev.BeamTableKeeper: the in-memory fast-beam table of a device
 // (BeamTableKeeper) and the Ostra's (OstraBeamTableKeeper). The record
 // classes given are the core's own kinds when they are beam_shapes' records,
-// else kinds defined in Python, reached through their class.
+// else kinds defined in Python, reached through their class. The keeper
+// never talks to an instrument, so its operations keep the interpreter; a
+// thread waiting for its lock lets the interpreter go meanwhile.
 #include <nanobind/nanobind.h>
 #include <nanobind/stl/shared_ptr.h>
 #include <nanobind/stl/string.h>
@@ -55,6 +57,13 @@ std::pair<Value, Value> dataFor(const std::shared_ptr<const fb::RecordKind>& kin
     if (!PyDict_Check(data.ptr())) throw nb::type_error("data must be a dict");
     if (hostKind(kind)) return {Value(), Value(std::make_shared<pyfb::HostObject>(data))};
     return {pyfb::recordMap(data), Value()};
+}
+
+// A mode as given: an RFMode member read directly, anything else as a value.
+Value modeValue(nb::handle h) {
+    RFMode m;
+    if (nb::try_cast<RFMode>(h, m, false)) return Value(m);
+    return orvanta::py::toValue(h);
 }
 
 nb::dict tableDict(const std::vector<std::pair<std::int64_t, fb::RecordPtr>>& t) {
@@ -136,56 +145,59 @@ NB_MODULE(BeamTableKeeper, m) {
                 if (!PyList_Check(modes.ptr())) throw nb::type_error("mode_list must be a list");
                 Value::List list;
                 for (nb::handle mode : orvanta::py::itemsOf(modes)) list.push_back(orvanta::py::toValue(mode));
-                orvanta::py::Released release;
                 k.initializeBeamTable(list);
             },
             "mode_list"_a, "Fills both tables with a new record for every valid id.")
         .def(
             "getFBSBeamPattern",
-            [](BeamTableKeeper& k, Truncated id) { return orvanta::py::released([&] { return k.getFBSBeamPattern(id); }); },
+            [](BeamTableKeeper& k, Truncated id) { return k.getFBSBeamPattern(id); },
             "fbs_id"_a, "The stored phase beam of an id, made when missing.")
         .def(
             "setFBSBeamPattern",
             [](BeamTableKeeper& k, Truncated id, nb::kwargs fields) {
                 fb::RecordArgs a = fieldsFor(k.fbsPattern(), fields);
-                return orvanta::py::released([&] { return k.setFBSBeamPattern(id, a); });
+                return k.setFBSBeamPattern(id, a);
             },
             "fbs_id"_a, "element_kwargs"_a, "Changes fields of one phase beam through its update_element.")
         .def(
             "getTDBSBeamPattern",
-            [](BeamTableKeeper& k, Value mode, Truncated id) {
-                return orvanta::py::released([&] { return k.getTDBSBeamPattern(mode, id); });
+            [](BeamTableKeeper& k, nb::handle modeObj, Truncated id) {
+                Value mode = modeValue(modeObj);
+                return k.getTDBSBeamPattern(mode, id);
             },
             "mode"_a.none(), "tdbs_id"_a, "The stored gain beam of a mode and id, made when missing.")
         .def(
             "setTDBSBeamPattern",
-            [](BeamTableKeeper& k, Value mode, Truncated id, nb::kwargs fields) {
+            [](BeamTableKeeper& k, nb::handle modeObj, Truncated id, nb::kwargs fields) {
+                Value mode = modeValue(modeObj);
                 fb::RecordArgs a = fieldsFor(k.tdbsPattern(), fields);
-                return orvanta::py::released([&] { return k.setTDBSBeamPattern(mode, id, a); });
+                return k.setTDBSBeamPattern(mode, id, a);
             },
             "mode"_a.none(), "tdbs_id"_a, "element_kwargs"_a, "Changes fields of one gain beam through its update_element.")
         .def(
             "serializeFBS",
-            [](BeamTableKeeper& k, Truncated id) { return orvanta::py::released([&] { return k.serializeFBS(id); }); },
+            [](BeamTableKeeper& k, Truncated id) { return k.serializeFBS(id); },
             "fbs_id"_a, "The plain map of one phase beam.")
         .def(
             "deserializeFBS",
             [](BeamTableKeeper& k, Truncated id, nb::handle data) {
                 auto [value, host] = dataFor(k.fbsPattern(), data);
-                return orvanta::py::released([&] { return k.deserializeFBS(id, value, host); });
+                return k.deserializeFBS(id, value, host);
             },
             "fbs_id"_a, "data"_a.none(), "Puts a phase beam built from a map in place of one.")
         .def(
             "serializeTDBS",
-            [](BeamTableKeeper& k, Value mode, Truncated id) {
-                return orvanta::py::released([&] { return k.serializeTDBS(mode, id); });
+            [](BeamTableKeeper& k, nb::handle modeObj, Truncated id) {
+                Value mode = modeValue(modeObj);
+                return k.serializeTDBS(mode, id);
             },
             "mode"_a.none(), "tdbs_id"_a, "The plain map of one gain beam.")
         .def(
             "deserializeTDBS",
-            [](BeamTableKeeper& k, Value mode, Truncated id, nb::handle data) {
+            [](BeamTableKeeper& k, nb::handle modeObj, Truncated id, nb::handle data) {
+                Value mode = modeValue(modeObj);
                 auto [value, host] = dataFor(k.tdbsPattern(), data);
-                return orvanta::py::released([&] { return k.deserializeTDBS(mode, id, value, host); });
+                return k.deserializeTDBS(mode, id, value, host);
             },
             "mode"_a.none(), "tdbs_id"_a, "data"_a.none(), "Puts a gain beam built from a map in place of one.")
         .def("__getstate__", &keeperState)
@@ -202,7 +214,6 @@ NB_MODULE(BeamTableKeeper, m) {
         .def(
             "__init__",
             [](OstraBeamTableKeeper* self, orvanta::py::Truth web) {
-                orvanta::py::Released release;
                 new (self) OstraBeamTableKeeper(web);
             },
             "is_web_mode"_a = false)

@@ -35,11 +35,62 @@ inline nb::handle beamModeType() {
 
 // ---- values of the angle fields ------------------------------------------------
 
+// A value of a plain kind (None, bool, int, float, str, each exactly),
+// converted without running any Python code; false for any other.
+inline bool plainValue(PyObject* o, Value& out) {
+    if (o == Py_None) {
+        out = Value();
+    } else if (o == Py_True || o == Py_False) {
+        out = Value(o == Py_True);
+    } else if (PyLong_CheckExact(o)) {
+        int overflow = 0;
+        const long long v = PyLong_AsLongLongAndOverflow(o, &overflow);
+        if (overflow || (v == -1 && PyErr_Occurred())) {
+            PyErr_Clear();
+            return false;
+        }
+        out = Value(static_cast<std::int64_t>(v));
+    } else if (PyFloat_CheckExact(o)) {
+        out = Value(PyFloat_AS_DOUBLE(o));
+    } else if (PyUnicode_CheckExact(o)) {
+        Py_ssize_t size = 0;
+        const char* text = PyUnicode_AsUTF8AndSize(o, &size);
+        if (!text) {
+            PyErr_Clear();
+            return false;
+        }
+        out = Value(std::string(text, static_cast<std::size_t>(size)));
+    } else {
+        return false;
+    }
+    return true;
+}
+
+// An angle record or a plain tuple of plain values, converted without
+// running any Python code; false for anything else.
+inline bool plainAngle(PyObject* o, Value& out) {
+    using K = fb::AnglePair::Kind;
+    PyTypeObject* t = Py_TYPE(o);
+    K kind;
+    if (t == reinterpret_cast<PyTypeObject*>(publicRecord("ThetaPhiAngle").ptr())) kind = K::ThetaPhi;
+    else if (t == reinterpret_cast<PyTypeObject*>(publicRecord("AzElAngle").ptr())) kind = K::AzEl;
+    else if (t == &PyTuple_Type) kind = K::Tuple;
+    else return false;
+    const Py_ssize_t n = PyTuple_GET_SIZE(o);
+    Value::List items(static_cast<std::size_t>(n));
+    for (Py_ssize_t i = 0; i < n; ++i)
+        if (!plainValue(PyTuple_GET_ITEM(o, i), items[static_cast<std::size_t>(i)])) return false;
+    out = Value(std::make_shared<fb::AnglePair>(kind, std::move(items)));
+    return true;
+}
+
 // An angle field's value: a tuple (the angle records included) or a list
 // becomes an angle pair of its items; anything else stays as it is, for the
 // field check to refuse.
 inline Value angleValue(nb::handle h) {
     PyObject* o = h.ptr();
+    Value plain;
+    if (plainAngle(o, plain)) return plain;
     if (!PyTuple_Check(o) && !PyList_Check(o)) return toValue(h);
     using K = fb::AnglePair::Kind;
     K kind = PyList_Check(o) ? K::List : K::Tuple;
@@ -71,6 +122,23 @@ inline nb::object recordValue(const Value& v) {
 // A map handed to a record (a from_dict map, update_element's keywords):
 // the angle fields' values become angle pairs. Any dict is taken.
 inline Value recordMap(nb::handle dict) {
+    // The usual map, of plain keys and values, is read in place: nothing
+    // read runs Python code, so the map cannot change under the walk.
+    if (PyDict_CheckExact(dict.ptr())) {
+        Value::Map m;
+        m.reserve(static_cast<std::size_t>(PyDict_GET_SIZE(dict.ptr())));
+        Py_ssize_t pos = 0;
+        PyObject *k, *v;
+        bool plain = true;
+        while (plain && PyDict_Next(dict.ptr(), &pos, &k, &v)) {
+            Value key, value;
+            plain = PyUnicode_CheckExact(k) && plainValue(k, key);
+            if (!plain) break;
+            plain = isAngleField(key.asText()) ? plainAngle(v, value) || plainValue(v, value) : plainValue(v, value);
+            m.emplace_back(std::move(key), std::move(value));
+        }
+        if (plain) return Value(std::move(m));
+    }
     Nesting nesting;
     OpenContainer open(nesting, dict);
     Value::Map m;

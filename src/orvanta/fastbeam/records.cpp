@@ -65,6 +65,9 @@ std::string num(std::int64_t x) { return pyfmt::repr(x); }
 
 const Value* entry(const Value& map, std::string_view key) { return map.find(key); }
 
+constexpr std::array<const char*, 3> kFbsUpdate{"freq", "theta_phi_deg", "az_el_deg"};
+constexpr std::array<const char*, 3> kTdbsUpdate{"enable", "com_gain_db", "ele_gain_db"};
+
 // The two items of an angle field, as the host unpacks them.
 const Value::List& pairOf(const Value& v) {
     auto pair = v.objectAs<AnglePair>();
@@ -133,31 +136,33 @@ void checkEleGain(const Value& v) {
         throw ValueError("Element gain must be " + num(lo) + "-" + num(hi) + ", got " + pyfmt::repr(v));
 }
 
-std::vector<std::optional<Value>> bindArgs(std::string_view op, const std::vector<const char*>& names,
-                                           std::size_t required, const Value::List& args, const Value::Map& kwargs) {
-    const std::string name(op);
-    std::vector<std::optional<Value>> out(names.size());
-    if (args.size() > names.size()) {
+template <std::size_t N>
+BoundArgs<N> bindArgs(std::string_view op, const std::array<const char*, N>& names, std::size_t required,
+                      const Value::List& args, const Value::Map& kwargs) {
+    BoundArgs<N> out;
+    if (args.size() > N) {
         // Counted as the host counts them, the record included.
-        const std::string takes = required == names.size()
-                                      ? std::to_string(names.size() + 1)
-                                      : "from " + std::to_string(required + 1) + " to " + std::to_string(names.size() + 1);
-        throw TypeError(name + "() takes " + takes + " positional arguments but " + std::to_string(args.size() + 1) +
-                        " were given");
+        const std::string takes = required == N ? std::to_string(N + 1)
+                                                : "from " + std::to_string(required + 1) + " to " + std::to_string(N + 1);
+        throw TypeError(std::string(op) + "() takes " + takes + " positional arguments but " +
+                        std::to_string(args.size() + 1) + " were given");
     }
     for (std::size_t i = 0; i < args.size(); ++i) out[i] = args[i];
     for (const auto& [k, v] : kwargs) {
-        if (!k.isText()) throw TypeError(name + "() keywords must be strings");
+        if (!k.isText()) throw TypeError(std::string(op) + "() keywords must be strings");
         std::size_t i = 0;
-        while (i < names.size() && k.asText() != names[i]) ++i;
-        if (i == names.size()) throw TypeError(name + "() got an unexpected keyword argument '" + k.asText() + "'");
-        if (out[i]) throw TypeError(name + "() got multiple values for argument '" + k.asText() + "'");
+        while (i < N && k.asText() != names[i]) ++i;
+        if (i == N) throw TypeError(std::string(op) + "() got an unexpected keyword argument '" + k.asText() + "'");
+        if (out[i]) throw TypeError(std::string(op) + "() got multiple values for argument '" + k.asText() + "'");
         out[i] = v;
     }
     for (std::size_t i = 0; i < required; ++i)
-        if (!out[i]) throw TypeError(name + "() missing 1 required positional argument: '" + names[i] + "'");
+        if (!out[i]) throw TypeError(std::string(op) + "() missing 1 required positional argument: '" + names[i] + "'");
     return out;
 }
+
+template BoundArgs<3> bindArgs<3>(std::string_view, const std::array<const char*, 3>&, std::size_t, const Value::List&,
+                                  const Value::Map&);
 
 // ---- the phase beam -------------------------------------------------------------------
 
@@ -185,9 +190,10 @@ void FbsPattern::setAzElDeg(Value v) {
 }
 
 RecordPtr FbsPattern::create(const Value& configId) {
+    // Angle pairs never change once made, so every default beam holds the one.
+    static const Value kStraight(AnglePair::make(AnglePair::Kind::ThetaPhi, Value(0), Value(0)));
     const std::int64_t id = intOfNumber(configId, "config_id");
-    return std::make_shared<FbsPattern>(Value(id), ModeField{BeamMode::THETA_PHI, {}}, Value(28000000.0),
-                                        Value(AnglePair::make(AnglePair::Kind::ThetaPhi, Value(0), Value(0))));
+    return std::make_shared<FbsPattern>(Value(id), ModeField{BeamMode::THETA_PHI, {}}, Value(28000000.0), kStraight);
 }
 
 std::shared_ptr<FbsPattern> FbsPattern::fromDict(const Value& data) {
@@ -216,7 +222,7 @@ std::shared_ptr<FbsPattern> FbsPattern::fromDict(const Value& data) {
 }
 
 void FbsPattern::updateElement(const RecordArgs& a) {
-    auto v = bindArgs("update_element", {"freq", "theta_phi_deg", "az_el_deg"}, 1, a.args, a.kwargs);
+    auto v = bindArgs<3>("update_element", kFbsUpdate, 1, a.args, a.kwargs);
     const Value freq(floatOfNumber(*v[0], "freq"));
     const Value thetaPhi = v[1].value_or(Value()), azEl = v[2].value_or(Value());
     // Everything is checked before anything is stored, so a refused angle
@@ -288,7 +294,7 @@ std::shared_ptr<TdbsPattern> TdbsPattern::fromDict(const Value& data) {
 }
 
 void TdbsPattern::updateElement(const RecordArgs& a) {
-    auto v = bindArgs("update_element", {"enable", "com_gain_db", "ele_gain_db"}, 0, a.args, a.kwargs);
+    auto v = bindArgs<3>("update_element", kTdbsUpdate, 0, a.args, a.kwargs);
     std::optional<Value> enable, com, ele;
     if (v[0] && !v[0]->isNone()) {
         if (!v[0]->isBool()) throw TypeError("enable must be a bool or None, not " + v[0]->typeName());

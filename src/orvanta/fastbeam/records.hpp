@@ -9,6 +9,7 @@
 // new value is converted and checked before the first one is stored.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -169,7 +170,10 @@ void checkEleGain(const Value& v);
 // Binds an operation's arguments as the host would: positionals first, then
 // keywords by name; TypeError naming `op` for an unknown keyword, a value
 // given twice, too many values or a missing required one.
-std::vector<std::optional<Value>> bindArgs(std::string_view op, const std::vector<const char*>& names,
-                                           std::size_t required, const Value::List& args, const Value::Map& kwargs);
+template <std::size_t N>
+using BoundArgs = std::array<std::optional<Value>, N>;
+template <std::size_t N>
+BoundArgs<N> bindArgs(std::string_view op, const std::array<const char*, N>& names, std::size_t required,
+                      const Value::List& args, const Value::Map& kwargs);
 
 }  // namespace orvanta::fastbeam
