@@ -24,6 +24,7 @@ from orvanta.vyxdev.BeamSwitchController import BeamSwitchController, StartEndEn
 from orvanta.vyxdev.BeamTableKeeper import OstraBeamTableKeeper
 from orvanta.vyxdev.device import Device, VYXDevType
 from sim.core_fakes import load_core_fake
+from sim.recording_conn import RecordingConn
 from sim.web_host import InstrumentHost
 
 OPEN = ["BEAM_PATTERN_STORE_EN 1", "BEAM_PATTERN_ERASE"]
@@ -129,6 +130,32 @@ def test_erase_sends_exactly_the_bracket(switch):
     ret = dev.eraseFastBeamConfig()
     assert (ret.RetCode, ret.RetMsg, ret.RetData) == (RetCode.OK, None, None)
     assert sim.lines() == OPEN + CLOSE and (sim.erases, sim.applies) == (1, 1)
+
+
+def test_erase_and_apply_wait_two_seconds_the_rest_the_default():
+    conn = RecordingConn()
+    dev = SwitchDev("SN9", "10.77.0.9", VYXDevType.DEV_OSTRA.value, conn)
+    conn.sent.clear()
+    assert dev.eraseFastBeamConfig().RetCode is RetCode.OK
+    assert dev.setFastParallelMode(True).RetCode is RetCode.OK
+    assert [(c, d) for c, _, d in conn.sent] == [
+        ("BEAM_PATTERN_STORE_EN 1\r\n", 0.01), ("BEAM_PATTERN_ERASE\r\n", 2.0), ("BEAM_PATTERN_STORE_EN 0\r\n", 0.01),
+        ("BEAM_PATTERN_APPLY_BFIC\r\n", 2.0), ("ExtCtrl_EN 1,0\r\n", 0.01)]
+
+
+def test_a_raising_closing_command_leaves_and_stops_the_closing(switch):
+    dev, sim = switch
+
+    def disable(arg=None, user_delay=None):
+        if arg == "0":
+            raise ConnectionError("store stuck")
+        return Device.__getattr__(dev, "_setBeamPatternEnable")(arg, user_delay=user_delay)
+
+    dev._setBeamPatternEnable = disable
+    dev.body = "refuse"
+    with pytest.raises(ConnectionError, match="store stuck"):
+        dev.writeBeams(1)
+    assert sim.lines() == OPEN
 
 
 def test_beam_lines_outside_the_bracket_are_refused_by_the_instrument(switch):
