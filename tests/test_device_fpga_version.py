@@ -2,6 +2,8 @@
 "GET_FPGA_VER" once, kept once read; a version set on the object is used as
 it is."""
 
+import pickle
+
 import pytest
 
 from orvanta.VYXCommService import _TCPConn
@@ -62,3 +64,18 @@ def test_no_fpga_no_question(gated):
     d._fpga_support = False
     assert d.checkFPGAVersion(GATE).RetCode is RetCode.ERROR_METHOD_NOT_SUPPORT
     assert sim.lines() == []
+
+
+def test_an_unknown_version_stays_unknown_across_saving(gated):
+    d, sim = gated(fpga_version="0.2.4.4")
+    assert d._fpga_ver is None
+    conn, d.connection = d.connection, None  # a LAN connection is not saved
+    back = pickle.loads(pickle.dumps(d))
+    back.connection = conn
+    assert back._fpga_ver is None
+    assert back.checkFPGAVersion(GATE).RetCode is RetCode.OK
+    assert sim.lines() == ["GET_FPGA_VER"] and back._fpga_ver == VER("0.2.4.4")
+    # None forgets a version: the next gate asks again.
+    back._fpga_ver = None
+    assert back.checkFPGAVersion(GATE).RetCode is RetCode.OK
+    assert sim.lines() == ["GET_FPGA_VER", "GET_FPGA_VER"]

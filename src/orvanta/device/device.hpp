@@ -169,12 +169,10 @@ public:
     const CmdTable& cmdList() const { return cmdList_; }
     const VER& fwVer() const { return fwVer_; }
     void setFwVer(VER v) { fwVer_ = std::move(v); }
-    const VER& fpgaVer() const { return fpgaVer_; }
-    // A version set here is used as it is: the instrument is not asked.
-    void setFpgaVer(VER v) {
-        fpgaVer_ = std::move(v);
-        fpgaVerKnown_ = true;
-    }
+    // The FPGA version once known: read by the first gate that needs it, or
+    // set here, which is then used as it is (nullopt: not known, asked again).
+    const std::optional<VER>& fpgaVer() const { return fpgaVer_; }
+    void setFpgaVer(std::optional<VER> v) { fpgaVer_ = std::move(v); }
     std::optional<DevInitState> devState() const { return devState_; }
     void setDevState(std::optional<DevInitState> s) { devState_ = s; }
     bool dfuSupport() const { return dfuSupport_; }
@@ -204,8 +202,7 @@ private:
     std::string cmdEnding_ = kLineEnding;
     CmdTable cmdList_;
     VER fwVer_{"0"};
-    VER fpgaVer_{"0"};
-    bool fpgaVerKnown_ = false;
+    std::optional<VER> fpgaVer_;
     std::optional<DevInitState> devState_;
     bool dfuSupport_ = false;
     bool fpgaSupport_ = false;
