@@ -48,7 +48,7 @@ bool hostKind(const std::shared_ptr<const fb::RecordKind>& kind) {
 fb::RecordArgs fieldsFor(const std::shared_ptr<const fb::RecordKind>& kind, nb::kwargs kwargs) {
     fb::RecordArgs a;
     if (hostKind(kind)) a.host = Value(std::make_shared<pyfb::HostObject>(kwargs));
-    else a.kwargs = pyfb::recordMap(kwargs).asMap();
+    else a.kwargs = std::move(pyfb::recordMap(kwargs).asMap());
     return a;
 }
 
