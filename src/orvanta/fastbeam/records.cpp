@@ -204,7 +204,7 @@ std::shared_ptr<FbsPattern> FbsPattern::fromDict(const Value& data) {
     if (!configId) throw KeyError("config_id");
     const Value* freq = entry(data, "freq");
     const Value f = freq ? *freq : Value(0.0);
-    // The Part's keys win; a map without them may be one that serialize()
+    // The angle records' keys win; a map without them may be one that serialize()
     // wrote, whose angle pair is flattened into numbers.
     if (!thetaPhi && !azEl) {
         const Value *theta = entry(data, "theta"), *phi = entry(data, "phi");
