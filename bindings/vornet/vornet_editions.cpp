@@ -45,7 +45,13 @@ void bindVornetQemra(QemraClass& cls) {
         .def_prop_rw("_cali_tbl", getter(&VornetQemra::caliTbl), setter(&VornetQemra::setCaliTbl))
         .def_prop_rw("_cali_tbl_L2", getter(&VornetQemra::caliTblL2), setter(&VornetQemra::setCaliTblL2))
         .def_prop_rw("_ref_poll_pause", getter(&VornetQemra::pollPause), setter(&VornetQemra::setPollPause))
-        .def("_initBF", op(&VornetQemra::initBF), "slots"_a.none() = allSlots())
+        .def("_initBF",
+             [](VornetQemra& d, const Value& slots) {
+                 // None is no list here: only C++ callers mean "every slot" by it.
+                 DeviceCall call(d);
+                 return d.initBF(slots);
+             },
+             "slots"_a.none() = allSlots())
         .def("getInitStatus", op(&VornetQemra::getInitStatus))
         .def("getRFMode", op(static_cast<TileRFMode>(&VornetQemra::getRFMode)), "slots"_a.none() = allSlots())
         .def("setRFMode", op(&VornetQemra::setRFMode), "mode"_a.none(), "slots"_a.none() = allSlots())
