@@ -33,12 +33,20 @@ nb::list wholeWindow() { return nb::list(nb::make_tuple(nb::make_tuple(0, 0), nb
 
 using BeamAngle6 = RetType (VornetQemra::*)(const Value&, const Value&, const Value&, const Value&, const Value&, const Value&);
 using BeamAngle4 = RetType (VornetTrevik::*)(const Value&, const Value&, const Value&, const Value&);
+// The shared operation as one of the bound class, which nanobind knows.
+template <class C>
+using LOFreq = RetType (C::*)(const Value&);
 using TileRFMode = RetType (VornetQemra::*)(const Value&);
 
 }  // namespace
 
 void bindVornetQemra(QemraClass& cls) {
     const nb::object zero = nb::int_(0);
+    // The Lumo's name is a forwarder to its calibration store (no function
+    // a method can hide): this one is made apart and set in its place.
+    cls.attr("getFrequencyList") = nb::cpp_function(
+        op(static_cast<RetType (VornetQemra::*)()>(&VornetQemra::getFrequencyList)), nb::name("getFrequencyList"),
+        nb::is_method());
     cls.def_prop_rw("_VornetQemra__init_list", getter(&VornetQemra::initStatusList), setter(&VornetQemra::setInitStatusList))
         .def_prop_rw("_rf_mode_list", getter(&VornetQemra::rfModeList), setter(&VornetQemra::setRfModeList))
         .def_prop_rw("_supported_freq", getter(&VornetQemra::supportedFreq), setter(&VornetQemra::setSupportedFreq))
@@ -71,7 +79,7 @@ void bindVornetQemra(QemraClass& cls) {
         .def("setUdAttenuation", op(&VornetQemra::setUdAttenuation), "mode"_a.none(),
              "polar"_a.none() = POLARIZATION::DUAL, "ud_att_step"_a.none() = nb::int_(15), "slots"_a.none() = allSlots())
         .def("getCaliTable", op(&VornetQemra::getCaliTable), "slots"_a.none() = allSlots())
-        .def("setLOFreq", opWith<Number<"freq">>(&VornetQemra::setLOFreq), "freq"_a)
+        .def("setLOFreq", opWith<Number<"freq">>(static_cast<LOFreq<VornetQemra>>(&VornetQemra::setLOFreq)), "freq"_a)
         .def("getUDState", opWith<Truth>(&VornetQemra::getUDState), "returnIntState"_a = Truth{false})
         .def("getRefConfig", opWith<Truth>(&VornetQemra::getRefConfig), "returnIntSource"_a = Truth{false})
         .def("_setRefConfig", opWith<EnumOrInt<UD_REF>>(&VornetQemra::setRefConfig), "source"_a)
@@ -86,7 +94,7 @@ void bindVornetTrevik(TrevikClass& cls) {
             "theta"_a.none() = zero, "phi"_a.none() = zero, "polar"_a.none() = POLARIZATION::DUAL)
         .def("setPwrIC", opWith<std::int64_t, IntOrTruth>(&VornetTrevik::setPwrIC), "pwr_ic"_a,
              "disable"_a = nb::bool_(false))
-        .def("setLOFreq", opWith<Number<"freq">>(&VornetTrevik::setLOFreq), "freq"_a);
+        .def("setLOFreq", opWith<Number<"freq">>(static_cast<LOFreq<VornetTrevik>>(&VornetTrevik::setLOFreq)), "freq"_a);
 }
 
 }  // namespace orvanta::py::vornet

@@ -15,7 +15,7 @@ template <RegisteredEnum E>
 E memberOf(const Value& v) {
     if (v.isEnum<E>()) return v.asEnum<E>();
     if (v.isInt()) {
-        if (auto m = enumFromValue<E>(v.asInt())) return *m;
+        if (enumInfo<E>().byValue(v.asInt())) return static_cast<E>(v.asInt());
     }
     throw ValueError(pyfmt::repr(v) + " is not a valid " + enumInfo<E>().name);
 }
