@@ -40,8 +40,12 @@ using TileRFMode = RetType (VornetQemra::*)(const Value&);
 
 }  // namespace
 
+// The default polarisation as the member itself (a flag member would be cast
+// to its number).
+static nb::object dualMember() { return nb::module_::import_("orvanta.VYXPublic").attr("POLARIZATION").attr("DUAL"); }
+
 void bindVornetQemra(QemraClass& cls) {
-    const nb::object zero = nb::int_(0);
+    const nb::object zero = nb::int_(0), dual = dualMember();
     // The Lumo's name is a forwarder to its calibration store (no function
     // a method can hide): this one is made apart and set in its place.
     cls.attr("getFrequencyList") = nb::cpp_function(
@@ -64,20 +68,20 @@ void bindVornetQemra(QemraClass& cls) {
         .def("getRFMode", op(static_cast<TileRFMode>(&VornetQemra::getRFMode)), "slots"_a.none() = allSlots())
         .def("setRFMode", op(&VornetQemra::setRFMode), "mode"_a.none(), "slots"_a.none() = allSlots())
         .def("disableSlot", opWith<Truth, Value, Value, Value>(&VornetQemra::disableSlot), "disable"_a = Truth{false},
-             "mode"_a.none() = CellRFMode::STANDBY, "polar"_a.none() = POLARIZATION::DUAL, "slots"_a.none() = allSlots())
+             "mode"_a.none() = CellRFMode::STANDBY, "polar"_a.none() = dual, "slots"_a.none() = allSlots())
         .def("setBeamAngle", op(static_cast<BeamAngle6>(&VornetQemra::setBeamAngle)), "gain_att_step"_a.none() = zero,
              "theta"_a.none() = zero, "phi"_a.none() = zero, "mode"_a.none() = CellRFMode::STANDBY,
-             "polar"_a.none() = POLARIZATION::DUAL, "slots"_a.none() = allSlots())
+             "polar"_a.none() = dual, "slots"_a.none() = allSlots())
         .def("setFlexibleBeam", op(&VornetQemra::setFlexibleBeam), "gain_att_step"_a.none() = zero,
              "theta"_a.none() = zero, "phi"_a.none() = zero, "mode"_a.none() = CellRFMode::STANDBY,
-             "polar"_a.none() = POLARIZATION::DUAL, "beam_range"_a.none() = wholeWindow())
+             "polar"_a.none() = dual, "beam_range"_a.none() = wholeWindow())
         .def("_setBeamBase", op(&VornetQemra::setBeamBase), "gain_att_step"_a.none(), "theta"_a.none(), "phi"_a.none(),
              "mode"_a.none(), "polar"_a.none(), "beam_range"_a.none())
         .def("setAmpAttenuation", op(&VornetQemra::setAmpAttenuation), "mode"_a.none(),
-             "polar"_a.none() = POLARIZATION::DUAL, "att_com"_a.none() = nb::int_(15), "att_ele"_a.none() = nb::int_(15),
+             "polar"_a.none() = dual, "att_com"_a.none() = nb::int_(15), "att_ele"_a.none() = nb::int_(15),
              "slots"_a.none() = allSlots())
         .def("setUdAttenuation", op(&VornetQemra::setUdAttenuation), "mode"_a.none(),
-             "polar"_a.none() = POLARIZATION::DUAL, "ud_att_step"_a.none() = nb::int_(15), "slots"_a.none() = allSlots())
+             "polar"_a.none() = dual, "ud_att_step"_a.none() = nb::int_(15), "slots"_a.none() = allSlots())
         .def("getCaliTable", op(&VornetQemra::getCaliTable), "slots"_a.none() = allSlots())
         .def("setLOFreq", opWith<Number<"freq">>(static_cast<LOFreq<VornetQemra>>(&VornetQemra::setLOFreq)), "freq"_a)
         .def("getUDState", opWith<Truth>(&VornetQemra::getUDState), "returnIntState"_a = Truth{false})
@@ -89,9 +93,9 @@ void bindVornetQemra(QemraClass& cls) {
 }
 
 void bindVornetTrevik(TrevikClass& cls) {
-    const nb::object zero = nb::int_(0);
+    const nb::object zero = nb::int_(0), dual = dualMember();
     cls.def("setBeamAngle", op(static_cast<BeamAngle4>(&VornetTrevik::setBeamAngle)), "gain_db"_a.none() = zero,
-            "theta"_a.none() = zero, "phi"_a.none() = zero, "polar"_a.none() = POLARIZATION::DUAL)
+            "theta"_a.none() = zero, "phi"_a.none() = zero, "polar"_a.none() = dual)
         .def("setPwrIC", opWith<std::int64_t, IntOrTruth>(&VornetTrevik::setPwrIC), "pwr_ic"_a,
              "disable"_a = nb::bool_(false))
         .def("setLOFreq", opWith<Number<"freq">>(static_cast<LOFreq<VornetTrevik>>(&VornetTrevik::setLOFreq)), "freq"_a);
