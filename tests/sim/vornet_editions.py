@@ -174,3 +174,15 @@ def make_edition(sim, cls, sn="SN1", timeout=2):
 
     dev_type = {"VornetQemra": dev.VYXDevType.DEV_VORNET_QEMRA, "VornetTrevik": dev.VYXDevType.DEV_VORNET_TREVIK}
     return cls(sn, sim.host, dev_type[cls.__name__].value, connect(sim, timeout=timeout))
+
+
+# ---- run as a program ----------------------------------------------------------
+# The tile for benchmarks, as sim.vornet serves the cell:
+#     PYTHONPATH=tests python3 -m sim.vornet_editions HOST [CPU]
+
+if __name__ == "__main__":
+    import sys as _sys
+
+    from sim.vornet import _serve_as_program
+
+    _serve_as_program(_sys.argv, QemraSim)
