@@ -156,11 +156,12 @@ public:
     void initDevCmd() override;
     void onConstructed() override;
     // The mode read back first; phi folded by 180 degrees into [0, 360).
-    using Lumo::setBeamAngle;
+    // (The Lumo's five-argument form stays hidden: with four arguments it
+    // could not be told from this one.)
     RetType setBeamAngle(const lumo::BeamAngleRequest& request) override;
     RetType setBeamAngle(const Value& gainDb, const Value& theta, const Value& phi, const Value& polar);
     // Every channel of the held RF mode and `polar`; `channel` changes nothing.
-    RetType switchChannel(std::int64_t channel, bool disable, POLARIZATION polar);
+    RetType switchChannel(std::int64_t channel, bool disable, POLARIZATION polar) override;
     // `pwrIC` 1 to 16; `disable` 0 or 1 (a truth value as its number).
     RetType setPwrIC(std::int64_t pwrIC, std::int64_t disable);
 };
