@@ -7,6 +7,11 @@
 #include "orvanta/base/host_values.hpp"
 #include "orvanta/base/pyfmt.hpp"
 
+namespace orvanta {
+ORVANTA_ENUM_TABLE_AS(OPType, "_OPType", "orvanta.vyxdev.DevVornet", EnumKind::Plain, ORVANTA_OPTYPE_MEMBERS)
+ORVANTA_ENUM_TABLE(Slots, "orvanta.vyxdev.DevVornet", EnumKind::Set, ORVANTA_SLOTS_MEMBERS)
+}  // namespace orvanta
+
 namespace orvanta::vornet {
 
 namespace {

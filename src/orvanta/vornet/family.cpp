@@ -10,13 +10,6 @@
 #include "orvanta/vornet/editions.hpp"
 #include "orvanta/vornet/vornet.hpp"
 
-namespace orvanta {
-ORVANTA_ENUM_TABLE_TEXT_AS(XVN_STAT, "_XVN_STAT", "orvanta.VYXCommService", EnumKind::Integer, ORVANTA_XVN_STAT_MEMBERS)
-ORVANTA_ENUM_TABLE_TEXT_AS(VORNET_STAT, "_STAT", "orvanta.vyxdev.DevVornet", EnumKind::Integer, ORVANTA_XVN_STAT_MEMBERS)
-ORVANTA_ENUM_TABLE_AS(OPType, "_OPType", "orvanta.vyxdev.DevVornet", EnumKind::Plain, ORVANTA_OPTYPE_MEMBERS)
-ORVANTA_ENUM_TABLE(Slots, "orvanta.vyxdev.DevVornet", EnumKind::Set, ORVANTA_SLOTS_MEMBERS)
-}  // namespace orvanta
-
 namespace orvanta::vornet {
 
 namespace {
