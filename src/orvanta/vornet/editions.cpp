@@ -36,6 +36,11 @@ OPType opTypeOf(CellRFMode mode, POLARIZATION polar) {
     throw KeyError(pyfmt::reprText(name));
 }
 
+const Value& requireList(const Value& v, const char* what) {
+    if (!v.isList() || v.isTuple()) throw TypeError(std::string(what) + " must be a list, not " + v.typeName());
+    return v;
+}
+
 const Value& lineNumber(const Value& v, const char* what) {
     if (!v.isNumber()) throw TypeError(std::string(what) + " must be an integer or a float, not " + v.typeName());
     // The firmware reads digits: "nan" or "inf" would be no number to it.

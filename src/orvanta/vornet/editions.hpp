@@ -40,6 +40,8 @@ CellRFMode cellModeOf(const Value& v);
 POLARIZATION polarOf(const Value& v);
 // The code of `mode` (TX or RX) with one polarisation.
 OPType opTypeOf(CellRFMode mode, POLARIZATION polar);
+// A list and nothing else (a tuple neither): TypeError naming `what`.
+const Value& requireList(const Value& v, const char* what);
 // A number that goes into a line as its own text: an integer or a real, as
 // given. TypeError (naming `what`) for anything else, a truth value included.
 const Value& lineNumber(const Value& v, const char* what);

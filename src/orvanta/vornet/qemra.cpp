@@ -12,11 +12,6 @@ namespace orvanta::vornet {
 
 namespace {
 
-const Value& requireList(const Value& v, const char* what) {
-    if (!v.isList() || v.isTuple()) throw TypeError(std::string(what) + " must be a list, not " + v.typeName());
-    return v;
-}
-
 Value slotList(const std::vector<std::int64_t>& slots) {
     Value out = Value::list();
     for (std::int64_t s : slots) out.push(Value(s));

@@ -12,11 +12,6 @@ namespace orvanta::vornet {
 
 namespace {
 
-const Value& requireList(const Value& v, const char* what) {
-    if (!v.isList() || v.isTuple()) throw TypeError(std::string(what) + " must be a list, not " + v.typeName());
-    return v;
-}
-
 std::string joined(const std::vector<Value>& fields) {
     std::string out;
     for (const Value& f : fields) {
