@@ -20,6 +20,11 @@ run (interleaved block pairs, median of the pair ratios; see timing.py).
    checks, element steps) that builds the same line and hands it to the same
    connection; every run checks that both lines are equal. Goal: <= 0.5x
    the reference's wall time.
+3. The tile's beam line: a VornetQemra brought up through an OrvantaService
+   (default logging) on the tile simulator (tests/sim/vornet_editions.py)
+   in a process of its own; timed: service.setBeamAngle (one "SETBEAM"
+   line) against a raw round trip of the same line, as in part 1. Goal:
+   wall <= 1.05x of the raw round trips.
 
 Run with the built package on PYTHONPATH:
     PYTHONPATH=build/dev/pkg python3 bench/vornet.py
@@ -50,11 +55,11 @@ class VornetProcess:
     before (as bench/tcp_roundtrip.py pins them; ORVANTA_BENCH_PIN=0 leaves
     both to the scheduler)."""
 
-    def __init__(self, address):
+    def __init__(self, address, module="sim.vornet"):
         env = dict(os.environ, PYTHONPATH=os.pathsep.join(filter(None, [str(TESTS), os.environ.get("PYTHONPATH")])))
         cpus = sorted(os.sched_getaffinity(0)) if hasattr(os, "sched_getaffinity") else []
         pin = os.environ.get("ORVANTA_BENCH_PIN", "1") != "0" and len(cpus) > 1
-        args = [sys.executable, "-m", "sim.vornet", address] + ([str(cpus[-1])] if pin else [])
+        args = [sys.executable, "-m", module, address] + ([str(cpus[-1])] if pin else [])
         self.proc = subprocess.Popen(args, stdout=subprocess.PIPE, text=True, env=env)
         self.pinned = False
         if pin:
@@ -230,12 +235,60 @@ def register_steps(goals):
     goals.append(("register steps <= 0.5x the NumPy/Python reference (wall)", met))
 
 
+# ---- the tile's beam line -------------------------------------------------------------
+
+TILE_ADDRESS = "127.0.92.11"
+
+
+def tile_beam(goals):
+    import orvanta.vyxdev.device as dev
+    from orvanta.OrvantaService import OrvantaService
+    from orvanta.VYXPublic import CellRFMode, POLARIZATION, RetCode
+
+    args = (1, 2, 3, CellRFMode.TX, POLARIZATION.HORIZON)
+    wire = b"SETBEAM 1,2,3,0,15\r\n"
+    sim = VornetProcess(TILE_ADDRESS, "sim.vornet_editions")
+    try:
+        with tempfile.TemporaryDirectory(prefix="orvanta-bench-") as root:
+            svc = OrvantaService(working_root=root)
+            ret = svc.initDev("BENCHT", sim.host, dev.VYXDevType.DEV_VORNET_QEMRA.value)
+            if ret.RetCode is not RetCode.OK:
+                raise RuntimeError(f"tile bring-up: {ret.RetCode}: {ret.RetMsg}")
+            raw = socket.create_connection((sim.host, sim.port))
+            raw.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+            raw.settimeout(2)
+            try:
+                def measured():
+                    for _ in range(N_LOOP):
+                        r = svc.setBeamAngle("BENCHT", *args)
+                    if r.RetCode is not RetCode.OK:
+                        raise RuntimeError(f"setBeamAngle: {r.RetCode}: {r.RetMsg}")
+
+                def reference():
+                    for _ in range(N_LOOP):
+                        raw.sendall(wire)
+                        reply = raw.recv(1024)
+                        if reply != b"\x00":
+                            raise RuntimeError(f"setBeamAngle: raw reply {reply!r}")
+
+                result = compare(measured, reference, N_LOOP, pairs=21)
+                met = report("vornet tile setBeamAngle", result, "service.setBeamAngle", "raw round trips of its line",
+                             {"wall": 1.05})
+                goals.append(("tile setBeamAngle wall <= 1.05x of raw round trips", met))
+            finally:
+                raw.close()
+                svc.DeInitDev("BENCHT")
+    finally:
+        sim.close()
+
+
 def main():
     need_package()
     print("timed: " + " ".join(__doc__.split("\n\n")[0].split()))
     goals = []
     loopback(goals)
     register_steps(goals)
+    tile_beam(goals)
     return finish("vornet", goals)
 
 

@@ -1,5 +1,7 @@
-// orvanta.vyxdev.DevVornet: the Vornet cell beamformer and its evaluation
-// board, both Lumo classes, with the status groups of the cell.
+// orvanta.vyxdev.DevVornet: the Vornet cell beamformer, its evaluation
+// board and its editions with firmware steering (panel, tile), all Lumo
+// classes, with the status groups of the cell, the slots and the operation
+// codes of the firmware's lines.
 #include <nanobind/nanobind.h>
 #include <nanobind/stl/string.h>
 
@@ -31,9 +33,16 @@ NB_MODULE(DevVornet, m) {
     m.attr("State") = device.attr("DevInitState");
 
     py::bindEnum<VORNET_STAT>(m);
+    py::bindEnum<OPType>(m);
+    py::bindEnum<Slots>(m, "The slot");
 
     auto vornet = pl::bindModel<vornet::Vornet, lumo::Lumo>(m, "Vornet", "The dual-polarisation cell beamformer.");
     pv::bindVornetCore(vornet);
     pv::bindVornetControl(vornet);
     pl::bindModel<vornet::VornetPlon, vornet::Vornet>(m, "VornetPlon", "PLON: 2x2 28GHz");
+    auto trevik = pl::bindModel<vornet::VornetTrevik, vornet::Vornet>(m, "VornetTrevik", "The 32x32 panel at 29.5 GHz.");
+    pv::bindVornetTrevik(trevik);
+    auto qemra = pl::bindModel<vornet::VornetQemra, vornet::Vornet>(m, "VornetQemra",
+                                                                    "The tile system of one, two or four slots.");
+    pv::bindVornetQemra(qemra);
 }

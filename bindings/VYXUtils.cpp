@@ -15,6 +15,7 @@
 #include "common/enums.hpp"
 #include "common/module.hpp"
 #include "common/value_caster.hpp"
+#include "orvanta/base/decimal.hpp"
 #include "orvanta/base/files.hpp"
 #include "orvanta/base/pyfmt.hpp"
 #include "orvanta/base/ret_type.hpp"
@@ -148,6 +149,13 @@ NB_MODULE(VYXUtils, m) {
     m.def("_fmt_fixed", &pyfmt::fixed, "x"_a, "precision"_a, "width"_a = 0);
     m.def("_fmt_round", &pyfmt::round, "x"_a, "ndigits"_a);
     m.def("_fmt_round_int", &pyfmt::roundHalfEven, "x"_a);
+    // The exact decimal sum, held against Python's decimal module: 0 plus each
+    // term in turn, as (text, nearest double).
+    m.def("_decimal_sum", [](const std::vector<std::string>& terms, int precision) {
+        decimal::Decimal sum;
+        for (const std::string& t : terms) sum = sum.plus(decimal::Decimal::parse(t), precision);
+        return nb::make_tuple(sum.text(), sum.toDouble());
+    }, "terms"_a, "precision"_a = decimal::Decimal::kPrecision);
     // The shared text helpers, held against Python's str and bytes the same way.
     m.def("_text_strip", [](nb::bytes b) {
         std::string_view s(b.c_str(), b.size());

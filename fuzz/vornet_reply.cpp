@@ -1,12 +1,13 @@
 // The Vornet cell's text replies: the IC mode ("QUERY_TDD"), the register
 // read-back ("QUERY_MODULE_CH_CONFIG") and the operating status
-// ("STAT:OPER?"). The first byte chooses how many ICs the read-back must
+// ("STAT:OPER?"); and the tile's per-slot IC modes ("QUERY_TDD <mask>"). The first byte chooses how many ICs the read-back must
 // fill; the rest is the reply, given to every reader. Each reads or is
 // refused with the host's own error kind, and what it reads holds together.
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "orvanta/base/errors.hpp"
 #include "orvanta/vornet/cell_status.hpp"
@@ -27,6 +28,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         auto values = vornet::moduleConfigValues(reply, ics);
         if (values && (values->size() % vornet::kIcRegisters != 0 || values->size() < ics * vornet::kIcRegisters))
             __builtin_trap();
+    } catch (const ValueError&) {
+    }
+    try {
+        const std::vector<ICMode> modes = vornet::slotICModes(reply);
+        if (modes.empty() || modes.size() > reply.size()) __builtin_trap();
+        for (ICMode m : modes)
+            if (static_cast<std::int64_t>(m) < 0 || static_cast<std::int64_t>(m) > 3) __builtin_trap();
     } catch (const ValueError&) {
     }
     try {

@@ -228,9 +228,12 @@ def test_a_read_back_that_raises_fails_the_service_bring_up(vornet_rig):
     assert r.ret.RetCode is not RetCode.OK
 
 
-@pytest.mark.parametrize("dev_type", ["DEV_VORNET_TREVIK", "DEV_VORNET_QEMRA"])
-def test_the_editions_not_built_are_refused(vornet_rig, dev_type):
-    assert vornet_rig(dev_type=dev_type).ret.RetCode is not RetCode.OK
+@pytest.mark.parametrize("dev_type, cls", [("DEV_VORNET_TREVIK", "VornetTrevik"), ("DEV_VORNET_QEMRA", "VornetQemra")])
+def test_the_editions_are_built_by_their_types(edition_rig, dev_type, cls):
+    module, name = dev.getDevClassInfo(getattr(dev.VYXDevType, dev_type))
+    assert (module.__name__, name) == ("orvanta.vyxdev.DevVornet", cls)
+    rig = edition_rig(cls)
+    assert rig.ret.RetCode is RetCode.OK, rig.ret.RetMsg
 
 
 # ---- commands and the Lumo's switch queries ------------------------------------------------------

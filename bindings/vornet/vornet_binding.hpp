@@ -3,6 +3,7 @@
 #pragma once
 
 #include "lumo/model_binding.hpp"
+#include "orvanta/vornet/editions.hpp"
 #include "orvanta/vornet/vornet.hpp"
 
 namespace orvanta::py::vornet {
@@ -10,10 +11,15 @@ namespace orvanta::py::vornet {
 namespace nb = nanobind;
 using ::orvanta::vornet::Vornet;
 using VornetClass = ::orvanta::py::lumo::ModelClass<Vornet, ::orvanta::lumo::Lumo>;
+using QemraClass = ::orvanta::py::lumo::ModelClass<::orvanta::vornet::VornetQemra, Vornet>;
+using TrevikClass = ::orvanta::py::lumo::ModelClass<::orvanta::vornet::VornetTrevik, Vornet>;
 
 // The RF-mode read-back, the read-outs and the polarisation settings (vornet_core.cpp).
 void bindVornetCore(VornetClass& cls);
 // The register-step computation, the common gain and the channel switches (vornet_control.cpp).
 void bindVornetControl(VornetClass& cls);
+// The editions with firmware steering: what they take in their own way (vornet_editions.cpp).
+void bindVornetQemra(QemraClass& cls);
+void bindVornetTrevik(TrevikClass& cls);
 
 }  // namespace orvanta::py::vornet

@@ -133,14 +133,14 @@ def make_vornet(sim, cls=None, dev_type=None, sn="SN1", timeout=2):
 # killed; only the last lines received are kept.
 
 
-def _serve_as_program(argv):
+def _serve_as_program(argv, sim_class=None):
     import collections
     import os
     import threading
 
     if len(argv) > 2 and hasattr(os, "sched_setaffinity"):
         os.sched_setaffinity(0, {int(argv[2])})
-    sim = VornetSim(host=argv[1])
+    sim = (sim_class or VornetSim)(host=argv[1])
     sim.received = collections.deque(maxlen=1000)
     sim.received_bytes = collections.deque(maxlen=1000)
     print(sim.port, flush=True)

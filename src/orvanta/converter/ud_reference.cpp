@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "orvanta/base/checked.hpp"
+#include "orvanta/base/decimal.hpp"
 #include "orvanta/base/errors.hpp"
 #include "orvanta/base/host_values.hpp"
 #include "orvanta/base/pyfmt.hpp"
@@ -19,54 +20,11 @@ namespace {
 
 constexpr double kPollPause = 0.3;  // seconds between two status reads
 
-// The waited time of the confirmation wait, as a 28-digit decimal sum of the
-// pauses: each step adds the exact value of the double nearest 0.3 and rounds
-// to 28 significant digits, half to even. Its doubles are not those of a
-// double sum (3 steps read below 0.9, 10 steps read exactly 3.0), and the
-// number of status reads before a time-out depends on them.
-class Elapsed {
-public:
-    void step() {
-        static constexpr std::string_view kStep = "299999999999999988897769753748434595763683319091796875";  // e-54
-        if (digits_.size() < kStep.size()) digits_.resize(kStep.size(), 0);
-        int carry = 0;
-        for (std::size_t i = 0; i < digits_.size(); ++i) {
-            int d = digits_[i] + carry + (i < kStep.size() ? kStep[kStep.size() - 1 - i] - '0' : 0);
-            digits_[i] = d % 10;
-            carry = d / 10;
-        }
-        if (carry) digits_.push_back(carry);
-        roundTo(28);
-    }
-
-    double value() const {
-        std::string text;
-        for (auto it = digits_.rbegin(); it != digits_.rend(); ++it) text += static_cast<char>('0' + *it);
-        if (text.empty()) return 0.0;
-        text += "e-54";
-        return std::strtod(text.c_str(), nullptr);
-    }
-
-private:
-    void roundTo(std::size_t significant) {
-        std::size_t top = digits_.size();
-        while (top > 0 && digits_[top - 1] == 0) --top;
-        if (top <= significant) return;
-        const std::size_t cut = top - significant;  // digits below `cut` go
-        const int first = digits_[cut - 1];
-        bool restZero = true;
-        for (std::size_t i = 0; i + 1 < cut; ++i) restZero = restZero && digits_[i] == 0;
-        const bool up = first > 5 || (first == 5 && (!restZero || digits_[cut] % 2 == 1));
-        for (std::size_t i = 0; i < cut; ++i) digits_[i] = 0;
-        for (std::size_t i = cut; up; ++i) {
-            if (i == digits_.size()) digits_.push_back(0);
-            if (++digits_[i] < 10) break;
-            digits_[i] = 0;
-        }
-    }
-
-    std::vector<int> digits_;  // little-endian; the value is digits * 10^-54
-};
+// The waited time of the confirmation wait grows by the exact value of the
+// double nearest 0.3 per pause, summed in 28-digit decimal (half to even):
+// its doubles are not those of a double sum (10 steps read exactly 3.0), and
+// the number of status reads before a time-out depends on them.
+constexpr std::string_view kPauseStep = "0.299999999999999988897769753748434595763683319091796875";
 
 const Value& field(const Value& map, std::string_view key) {
     const Value* v = map.isMap() ? map.find(key) : nullptr;
@@ -190,7 +148,8 @@ RetType UDConverter::setRefSource(UD_REF source, const Value& extRefFreq, double
     if (source == UD_REF::INTERNAL) refMapOf("INTERNAL").set(Value("output"), Value(false));
     if (timeout == 0) return RetType::ok();
 
-    Elapsed elapsed;
+    const decimal::Decimal step = decimal::Decimal::parse(kPauseStep);
+    decimal::Decimal elapsed;
     bool confirmed = false;
     while (true) {
         RetType status = callKey("_getRefStatus");
@@ -209,11 +168,11 @@ RetType UDConverter::setRefSource(UD_REF source, const Value& extRefFreq, double
         } else {
             confirmed = false;
         }
-        const double waited = elapsed.value();
+        const double waited = elapsed.toDouble();
         if (waited >= timeout)
             return RetType(RetCode::ERROR_REF_CHANGE, "Reference source changing timeout for " + pyfmt::fixed(waited, 1) + "s");
         std::this_thread::sleep_for(std::chrono::duration<double>(kPollPause));
-        elapsed.step();
+        elapsed = elapsed.plus(step);
     }
 }
 

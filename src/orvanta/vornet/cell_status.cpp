@@ -4,6 +4,13 @@
 #include "orvanta/public/enums.hpp"
 #include "orvanta/vornet/replies.hpp"
 
+// Beside the decoder that reads them, so that a reader of the replies needs
+// no device class.
+namespace orvanta {
+ORVANTA_ENUM_TABLE_TEXT_AS(XVN_STAT, "_XVN_STAT", "orvanta.VYXCommService", EnumKind::Integer, ORVANTA_XVN_STAT_MEMBERS)
+ORVANTA_ENUM_TABLE_TEXT_AS(VORNET_STAT, "_STAT", "orvanta.vyxdev.DevVornet", EnumKind::Integer, ORVANTA_XVN_STAT_MEMBERS)
+}  // namespace orvanta
+
 namespace orvanta::vornet {
 
 namespace {

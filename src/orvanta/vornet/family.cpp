@@ -7,12 +7,8 @@
 #include "orvanta/comm/comm_service.hpp"
 #include "orvanta/device/family.hpp"
 #include "orvanta/vornet/cell_status.hpp"
+#include "orvanta/vornet/editions.hpp"
 #include "orvanta/vornet/vornet.hpp"
-
-namespace orvanta {
-ORVANTA_ENUM_TABLE_TEXT_AS(XVN_STAT, "_XVN_STAT", "orvanta.VYXCommService", EnumKind::Integer, ORVANTA_XVN_STAT_MEMBERS)
-ORVANTA_ENUM_TABLE_TEXT_AS(VORNET_STAT, "_STAT", "orvanta.vyxdev.DevVornet", EnumKind::Integer, ORVANTA_XVN_STAT_MEMBERS)
-}  // namespace orvanta
 
 namespace orvanta::vornet {
 
@@ -21,24 +17,12 @@ namespace {
 constexpr std::string_view kModule = "orvanta.vyxdev.DevVornet";
 constexpr const char* kWrongStatusCount = "FW returns the wrong numbers of operating status";
 
-// The editions with firmware steering keep their types; their classes are
-// not built yet, so the service answers that for them.
 device::Family vornetFamily() {
-    device::Family family = device::modelFamily("Vornet", kModule,
-                                                {device::modelClass<Vornet>(VYXDevType::DEV_VORNET, "Vornet"),
-                                                 device::modelClass<VornetPlon>(VYXDevType::DEV_VORNET_PLON, "VornetPlon")});
-    auto built = family.factory;
-    family.classes.push_back({VYXDevType::DEV_VORNET_TREVIK, "VornetTrevik"});
-    family.classes.push_back({VYXDevType::DEV_VORNET_QEMRA, "VornetQemra"});
-    family.factory = [built](const std::string& sn, const std::string& address, std::int64_t devType,
-                             std::shared_ptr<comm::DevConnection> connection) -> std::shared_ptr<device::Device> {
-        for (auto [type, name] : {std::pair{VYXDevType::DEV_VORNET_TREVIK, "VornetTrevik"},
-                                  std::pair{VYXDevType::DEV_VORNET_QEMRA, "VornetQemra"}})
-            if (devType == static_cast<std::int64_t>(type))
-                throw ValueError(std::string("The device class ") + name + " is not built in this release");
-        return built(sn, address, devType, std::move(connection));
-    };
-    return family;
+    return device::modelFamily("Vornet", kModule,
+                               {device::modelClass<Vornet>(VYXDevType::DEV_VORNET, "Vornet"),
+                                device::modelClass<VornetPlon>(VYXDevType::DEV_VORNET_PLON, "VornetPlon"),
+                                device::modelClass<VornetTrevik>(VYXDevType::DEV_VORNET_TREVIK, "VornetTrevik"),
+                                device::modelClass<VornetQemra>(VYXDevType::DEV_VORNET_QEMRA, "VornetQemra")});
 }
 
 const device::FamilyRow row{vornetFamily()};

@@ -22,6 +22,19 @@ std::vector<std::int64_t> replyIntegers(std::string_view answer) {
     return fields;
 }
 
+std::vector<ICMode> slotICModes(std::string_view reply) {
+    std::vector<ICMode> modes;
+    for (std::string_view piece : text::split(reply, ',')) {
+        if (piece.empty()) continue;
+        const std::int64_t n = replyIntegers(piece).front();
+        auto mode = enumFromValue<ICMode>(n);
+        if (!mode) throw ValueError(pyfmt::repr(n) + " is not a valid _ICMode");
+        modes.push_back(*mode);
+    }
+    if (modes.empty()) throw ValueError("no IC mode in the reply " + pyfmt::reprText(reply.substr(0, 32)));
+    return modes;
+}
+
 std::optional<ICMode> icModeOfReply(std::string_view reply, std::string& name) {
     const std::vector<std::string_view> fields = text::split(reply, ',');
     name.assign(fields.empty() ? std::string_view() : fields.back());

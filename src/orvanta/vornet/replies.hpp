@@ -27,6 +27,11 @@ std::optional<ICMode> icModeOfReply(std::string_view reply, std::string& name);
 // for the ICs; ValueError for a field that is no integer.
 std::optional<std::vector<std::int64_t>> moduleConfigValues(std::string_view reply, std::size_t ics);
 
+// The IC modes of a per-slot "QUERY_TDD <mask>" reply, one field per slot
+// in reply order, empty fields skipped. ValueError for a field that is no
+// integer, a number that is no IC mode, or a reply without any field.
+std::vector<ICMode> slotICModes(std::string_view reply);
+
 inline constexpr std::size_t kRegisterBlock = 13;
 inline constexpr std::size_t kIcRegisters = 2 * kRegisterBlock;
 

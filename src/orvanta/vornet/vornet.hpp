@@ -62,7 +62,7 @@ public:
     // `polar`: one polarisation or DUAL; `board` 0 for every board.
     RetType setIcComGain(POLARIZATION polar, std::int64_t board, double commonGain);
     // `channel` counted over the device from 1, 0 for every channel.
-    RetType switchChannel(std::int64_t channel, bool disable, POLARIZATION polar);
+    virtual RetType switchChannel(std::int64_t channel, bool disable, POLARIZATION polar);
 
     // ---- read-back (vornet_readout.cpp) ------------------------------------------
     // Power detection, temperature (degrees Celsius) and supplies. Throws
@@ -70,7 +70,7 @@ public:
     RetType getOperatingStatus();
     // The registers of one RF mode read into _dev_config; a copy of that
     // entry. Throws ValueError for a field that is no integer.
-    RetType getOperatingConfig(CellRFMode mode);
+    virtual RetType getOperatingConfig(CellRFMode mode);
 
     // ---- polarisation (vornet_polar.cpp) ------------------------------------------
     // `deltaPhase`: degrees, an integer or a real, kept modulo 360. Throws
