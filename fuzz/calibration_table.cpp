@@ -36,10 +36,9 @@ bool looseNumbers(std::string_view key, std::int64_t (&n)[3]) {
 }
 
 // Found by numbers, an entry is the one found by the key a query writes of them.
-bool sameByNumbers(const tables::CaliStepLevel& steps, const tables::CaliStepNumbers& numbers, std::int64_t a,
-                   std::int64_t b, std::int64_t c) {
+bool sameByNumbers(const tables::CaliStepLevel& steps, std::int64_t a, std::int64_t b, std::int64_t c) {
     const std::string written = std::to_string(a) + "_" + std::to_string(b) + "_" + std::to_string(c);
-    return numbers.find(a, b, c) == steps.find(written);
+    return steps.find(a, b, c) == steps.find(written);
 }
 
 // Every entry of the nested map's step levels is found under its key in the
@@ -48,15 +47,14 @@ bool sameEntries(const tables::CaliTable& stored, const Value& tree, const Value
     if (!tree.isMap()) return true;
     if (const auto* steps = stored.steps(tree)) {
         if (steps->size() != nested.size()) return false;
-        const tables::CaliStepNumbers numbers(*steps);
         for (const auto& [k, v] : nested.asMap()) {
-            const auto* e = steps->find(k.asText());
+            const std::size_t e = steps->find(k.asText());
             // Compared as printed, so that NaN matches NaN and -0.0 only -0.0.
-            if (!e || pyfmt::repr(tables::CaliStepLevel::value(*e)) != pyfmt::repr(v)) return false;
+            if (e == tables::CaliStepLevel::npos || pyfmt::repr(steps->value(e)) != pyfmt::repr(v)) return false;
             std::int64_t n[3];
             if (looseNumbers(k.asText(), n) &&
-                (!sameByNumbers(*steps, numbers, n[0], n[1], n[2]) ||
-                 !sameByNumbers(*steps, numbers, n[0], n[1], n[2] == INT64_MAX ? 0 : n[2] + 1)))
+                (!sameByNumbers(*steps, n[0], n[1], n[2]) ||
+                 !sameByNumbers(*steps, n[0], n[1], n[2] == INT64_MAX ? 0 : n[2] + 1)))
                 return false;
         }
         return true;
@@ -92,7 +90,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         complete = false;
     }
     const auto stored = reader.takeStored();
-    const Value& table = *stored->nested();
+    const Value table = stored->nested();
     if (!sameEntries(*stored, stored->tree(), table)) __builtin_trap();
     const std::string exported = json::dumps(table, 4, false);
     if (complete && exported.find("NaN") == std::string::npos && exported.find("Infinity") == std::string::npos) {

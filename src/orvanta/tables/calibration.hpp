@@ -139,8 +139,8 @@ public:
     const std::string& sn() const { return sn_; }
     double freq() const;
     Value freqList() const;
-    // The table in use, as one nested map; none for the database source.
-    std::shared_ptr<const Value> caliTable() const;
+    // The table in use; none for the database source.
+    std::shared_ptr<const CaliTable> caliTable() const;
     const CaliLayout& layout() const { return layout_; }
     static constexpr const char* kVerLimit = "2.0.0";
     // Only for the file source that looks for files.
@@ -201,7 +201,6 @@ private:
             std::string name;
             const Value* level = nullptr;
             const CaliStepLevel* steps = nullptr;
-            std::unique_ptr<CaliStepNumbers> numbers;  // made on its first look-up
         };
         std::vector<Com> coms;
     };

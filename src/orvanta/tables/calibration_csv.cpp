@@ -115,9 +115,6 @@ std::size_t codePoints(std::string_view s) {
 
 namespace {
 
-// Tenths up to this are written as an integer.
-constexpr double kWholeTenths = 9.0e18;
-
 // The gain part of an entry key: gain x 10 truncated toward zero.
 double gainTenths(double gain) {
     const double x = gain * 10.0;
@@ -131,7 +128,7 @@ double gainTenths(double gain) {
 std::string_view caliDataKey(char* buf, std::size_t room, std::string& spill, std::string_view channel, double gain,
                              std::int64_t phase) {
     const double t = gainTenths(gain);
-    const bool small = std::fabs(t) < kWholeTenths;
+    const bool small = std::fabs(t) < kCaliWholeTenths;
     // Two integers of at most 20 characters and two "_": every DATA row
     // makes a key, so a short one is written in place, its integers as
     // pyfmt::repr writes them.
@@ -154,7 +151,7 @@ std::string_view caliDataKey(char* buf, std::size_t room, std::string& spill, st
 
 std::optional<std::int64_t> caliKeyTenths(double gain) {
     const double t = gainTenths(gain);
-    if (!(std::fabs(t) < kWholeTenths)) return std::nullopt;
+    if (!(std::fabs(t) < kCaliWholeTenths)) return std::nullopt;
     return static_cast<std::int64_t>(t);
 }
 
@@ -314,7 +311,11 @@ void mergePairs(Level& lv, const Value& value) {
 }  // namespace
 
 CaliTableReader::CaliTableReader(CaliLayout layout, HeaderCheck check, const log::Logger& logger)
-    : layout_(layout), check_(std::move(check)), logger_(logger), root_(std::make_unique<Level>()) {}
+    : layout_(layout),
+      check_(std::move(check)),
+      logger_(logger),
+      root_(std::make_unique<Level>()),
+      channels_(std::make_unique<CaliChannels>()) {}
 
 CaliTableReader::~CaliTableReader() = default;
 
@@ -322,7 +323,9 @@ std::shared_ptr<const CaliTable> CaliTableReader::takeStored() {
     auto tree = std::make_shared<const Value>(root_->toValue());
     CaliTable::StepLevels steps;
     root_->link(*tree, steps);
-    return std::make_shared<const CaliTable>(std::move(tree), std::move(steps));
+    for (auto& [at, level] : steps) level.finish();
+    channels_->shrink();
+    return std::make_shared<const CaliTable>(std::move(tree), std::move(steps), std::move(channels_));
 }
 
 namespace {
@@ -384,22 +387,21 @@ void CaliTableReader::row(const std::string_view* c, std::size_t n) {
         const std::string_view chip = cell(5);
         // The key's cells are read in their order, each failing as it would alone.
         const std::string_view channel = cell(7);
-        const double gain = decimal(cell(10));
-        gainTenths(gain);
+        const double tenths = gainTenths(decimal(cell(10)));
         const std::int64_t phase = integer(cell(12));
-        char buf[96];
-        const std::string_view e = caliDataKey(buf, sizeof buf, spillKey_, channel, gain, phase);
         const std::string_view s = cell(14);
-        const std::int64_t i0 = integer(cell(16));
-        const std::int64_t i1 = integer(cell(17));
-        const double f0 = decimal(cell(19));
-        const double f1 = decimal(cell(20));
+        CaliStepLevel::Values v;
+        v.gainStep = integer(cell(16));
+        v.phaseStep = integer(cell(17));
+        v.gainDiff = decimal(cell(19));
+        v.phaseDiff = decimal(cell(20));
         // A repeated entry takes the later row's values in its first place.
-        CaliStepLevel::Entry& entry = stepLevel(m, b, chip, s).put(e);
-        entry.i0 = i0;
-        entry.i1 = i1;
-        entry.f0 = f0;
-        entry.f1 = f1;
+        CaliStepLevel& level = stepLevel(m, b, chip, s);
+        const std::uint32_t ch = channels_->intern(channel);
+        if (std::fabs(tenths) < kCaliWholeTenths)
+            level.put(ch, static_cast<std::int64_t>(tenths), phase, v);
+        else
+            level.putWide(ch, fmt::format("{:.0f}", tenths), phase, v);
         return;
     }
     // Every other row kind may write into the maps a DATA row's path leads through.
@@ -522,7 +524,7 @@ CaliStepLevel& CaliTableReader::stepLevel(std::string_view m, std::string_view b
     const Writer w(logger_);
     Level& mode = existing(existing(*root_, cat("BOARD_", b)), m);
     Level& com = w.open(w.open(mode, cat("DATA_CHIP_", chip)), cat("COM_", s));
-    if (!com.steps) com.steps = std::make_unique<CaliStepLevel>();
+    if (!com.steps) com.steps = std::make_unique<CaliStepLevel>(*channels_);
     if (slot) {
         if (!slot->level) {
             slot->path.assign(key, len);

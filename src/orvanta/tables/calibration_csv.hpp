@@ -101,8 +101,8 @@ private:
     std::vector<Resolved> paths_;
     std::size_t pathCount_ = 0;
     std::uint64_t generation_ = 1;
-    // Where an entry key too long for a row's own buffer is written.
-    std::string spillKey_;
+    // The channel texts of the DATA rows, shared by every step level.
+    std::unique_ptr<CaliChannels> channels_;
 };
 
 }  // namespace orvanta::tables
