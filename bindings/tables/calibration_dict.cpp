@@ -126,8 +126,11 @@ private:
 
 nb::object caliTableObject(const CaliTable& table) {
     if (!table.hasSteps()) return fromValue(table.tree());
+    const int was = PyGC_Disable();
     Converter c(table);
-    return c.convert(table.tree());
+    nb::object r = c.convert(table.tree());
+    if (was) PyGC_Enable();
+    return r;
 }
 
 }  // namespace orvanta::py::tables

@@ -59,7 +59,11 @@ bool plainNumber(std::string_view cell, bool fraction, Plain& p) {
     return true;
 }
 
-double decimal(std::string_view cell) {
+// `decimals`: how many decimals the cell's number has (trailing zeros not
+// counted) when the value is the correctly rounded quotient of its digits
+// by that power of ten, else PackedDecimals::kUnknown.
+double decimal(std::string_view cell, unsigned& decimals) {
+    decimals = PackedDecimals::kUnknown;
     Plain p;
     if (plainNumber(cell, true, p)) {
         // Up to 15 digits the integer and the power of ten are both exact
@@ -68,6 +72,13 @@ double decimal(std::string_view cell) {
                                             1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
         if (p.count <= 15) {
             const double v = static_cast<double>(p.digits) / kPow10[p.fraction];
+            std::uint64_t d = p.digits;
+            std::size_t f = p.fraction;
+            while (f > 0 && d % 10 == 0) {
+                d /= 10;
+                --f;
+            }
+            decimals = static_cast<unsigned>(f);
             return p.negative ? -v : v;
         }
         double v = 0;
@@ -76,6 +87,11 @@ double decimal(std::string_view cell) {
     }
     if (auto d = pyfmt::parseFloat(cell)) return *d;
     throw ValueError("could not convert string to float: " + pyfmt::reprText(cell));
+}
+
+double decimal(std::string_view cell) {
+    unsigned decimals;
+    return decimal(cell, decimals);
 }
 
 std::int64_t integer(std::string_view cell) {
@@ -393,15 +409,9 @@ void CaliTableReader::row(const std::string_view* c, std::size_t n) {
         CaliStepLevel::Values v;
         v.gainStep = integer(cell(16));
         v.phaseStep = integer(cell(17));
-        v.gainDiff = decimal(cell(19));
-        v.phaseDiff = decimal(cell(20));
-        // A repeated entry takes the later row's values in its first place.
-        CaliStepLevel& level = stepLevel(m, b, chip, s);
-        const std::uint32_t ch = channels_->intern(channel);
-        if (std::fabs(tenths) < kCaliWholeTenths)
-            level.put(ch, static_cast<std::int64_t>(tenths), phase, v);
-        else
-            level.putWide(ch, fmt::format("{:.0f}", tenths), phase, v);
+        v.gainDiff = decimal(cell(19), v.gainDecimals);
+        v.phaseDiff = decimal(cell(20), v.phaseDecimals);
+        putData(m, b, chip, s, channel, tenths, phase, v);
         return;
     }
     // Every other row kind may write into the maps a DATA row's path leads through.
@@ -485,26 +495,167 @@ void CaliTableReader::row(const std::string_view* c, std::size_t n) {
     }
 }
 
+inline void CaliTableReader::putData(std::string_view m, std::string_view b, std::string_view chip, std::string_view s,
+                              std::string_view channel, double tenths, std::int64_t phase,
+                              const CaliStepLevel::Values& v) {
+    // A repeated entry takes the later row's values in its first place.
+    CaliStepLevel& level = stepLevel(m, b, chip, s);
+    const std::uint32_t ch = channels_->intern(channel);
+    if (std::fabs(tenths) < kCaliWholeTenths)
+        level.put(ch, static_cast<std::int64_t>(tenths), phase, v);
+    else
+        level.putWide(ch, fmt::format("{:.0f}", tenths), phase, v);
+}
+
+namespace {
+
+// The fast reading of a DATA row takes plain cells only: a quote, NUL or
+// another control character in a cell gives the row to the full reading.
+inline bool endsPlainCell(char c) { return c == ',' || c == '"' || static_cast<unsigned char>(c) <= '\r'; }
+
+// A cell up to its comma, the comma passed.
+bool textCell(const char*& q, const char* end, std::string_view& out) {
+    const char* const from = q;
+    while (q < end && !endsPlainCell(*q)) ++q;
+    if (q == end || *q != ',') return false;
+    out = std::string_view(from, static_cast<std::size_t>(q - from));
+    ++q;
+    return true;
+}
+
+bool skipCells(const char*& q, const char* end, int n) {
+    std::string_view ignored;
+    for (int i = 0; i < n; ++i)
+        if (!textCell(q, end, ignored)) return false;
+    return true;
+}
+
+// A cell that plainNumber() reads and integer() or decimal() converts
+// without the full reader, as they convert it; q is left on the character
+// after it.
+bool plainCell(const char*& q, const char* end, bool fraction, Plain& p) {
+    if (q < end && *q == '-') {
+        p.negative = true;
+        ++q;
+    }
+    const char* const first = q;
+    std::uint64_t d = 0;
+    while (q < end && static_cast<unsigned char>(*q - '0') < 10) d = d * 10 + static_cast<unsigned char>(*q++ - '0');
+    const std::size_t whole = static_cast<std::size_t>(q - first);
+    if (whole == 0) return false;
+    if (fraction && q < end && *q == '.') {
+        const char* const point = ++q;
+        while (q < end && static_cast<unsigned char>(*q - '0') < 10) d = d * 10 + static_cast<unsigned char>(*q++ - '0');
+        p.fraction = static_cast<std::size_t>(q - point);
+        if (p.fraction == 0) return false;
+    }
+    p.digits = d;
+    p.count = whole + p.fraction;
+    return p.count <= (fraction ? 15 : 18);
+}
+
+bool integerCell(const char*& q, const char* end, std::int64_t& out) {
+    Plain p;
+    if (!plainCell(q, end, false, p) || q == end || *q != ',') return false;
+    ++q;
+    const auto v = static_cast<std::int64_t>(p.digits);
+    out = p.negative ? -v : v;
+    return true;
+}
+
+// The decimal as decimal(cell, decimals) gives it; q is left on the
+// character after the cell.
+bool decimalCell(const char*& q, const char* end, double& out, unsigned& decimals) {
+    static constexpr double kPow10[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7,
+                                        1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+    Plain p;
+    if (!plainCell(q, end, true, p)) return false;
+    const double v = static_cast<double>(p.digits) / kPow10[p.fraction];
+    out = p.negative ? -v : v;
+    std::uint64_t d = p.digits;
+    std::size_t f = p.fraction;
+    while (f > 0 && d % 10 == 0) {
+        d /= 10;
+        --f;
+    }
+    decimals = static_cast<unsigned>(f);
+    return true;
+}
+
+}  // namespace
+
+bool CaliTableReader::plainDataRow(const char*& p, const char* end) {
+    const char* q = p;
+    if (end - q < 5 || std::memcmp(q, "DATA,", 5) != 0) return false;
+    q += 5;
+    std::string_view m, b, chip, channel, s;
+    std::int64_t phase = 0;
+    double gain = 0;
+    unsigned gainDecimals = 0;
+    CaliStepLevel::Values v;
+    // Cells 1 to 20 of the row, as row() reads them.
+    if (!textCell(q, end, m) || !skipCells(q, end, 1) || !textCell(q, end, b) || !skipCells(q, end, 1) ||
+        !textCell(q, end, chip) || !skipCells(q, end, 1) || !textCell(q, end, channel) || !skipCells(q, end, 2) ||
+        !decimalCell(q, end, gain, gainDecimals) || q == end || *q++ != ',' || !skipCells(q, end, 1) ||
+        !integerCell(q, end, phase) || !skipCells(q, end, 1) || !textCell(q, end, s) || !skipCells(q, end, 1) ||
+        !integerCell(q, end, v.gainStep) || !integerCell(q, end, v.phaseStep) || !skipCells(q, end, 1) ||
+        !decimalCell(q, end, v.gainDiff, v.gainDecimals) || q == end || *q++ != ',' ||
+        !decimalCell(q, end, v.phaseDiff, v.phaseDecimals))
+        return false;
+    // The rest of the row: more cells, plain too, up to the line end.
+    while (q < end && *q == ',') {
+        ++q;
+        while (q < end && !endsPlainCell(*q)) ++q;
+    }
+    if (q < end && *q != '\n' && *q != '\r') return false;
+    // Only a row longer than the cell limit can hold a cell beyond it.
+    if (static_cast<std::size_t>(q - p) > kMaxCaliCellBytes) return false;
+    putData(m, b, chip, s, channel, gainTenths(gain), phase, v);
+    if (q < end) {
+        if (*q == '\r' && q + 1 < end && q[1] == '\n') ++q;
+        ++q;
+    }
+    p = q;
+    return true;
+}
+
 CaliStepLevel& CaliTableReader::stepLevel(std::string_view m, std::string_view b, std::string_view chip,
                                           std::string_view s) {
-    // The key: each cell after its length in one byte, while all fit in kPathMax.
-    constexpr std::size_t kPathMax = 32;
-    char key[kPathMax];
-    std::size_t len = 0;
-    std::uint64_t h = 14695981039346656037ULL;  // FNV-1a
+    PathKey key;
+    bool keyed = true;
+    std::uint64_t h = 0;
+    int k = 0;
     for (std::string_view part : {m, b, chip, s}) {
-        if (len + 1 + part.size() > kPathMax) {
-            len = 0;
+        const std::size_t n = part.size();
+        if (n > 8) {
+            keyed = false;
             break;
         }
-        key[len++] = static_cast<char>(part.size());
-        for (char c : part) key[len++] = c;
+        std::uint64_t word = 0;
+        const auto at = reinterpret_cast<std::uintptr_t>(part.data());
+        if (n > 0 && at >= textFrom_ && at <= textEnd_ && textEnd_ - at >= 8) {
+            std::memcpy(&word, part.data(), 8);
+            if constexpr (std::endian::native == std::endian::little) {
+                if (n < 8) word &= (std::uint64_t{1} << (8 * n)) - 1;
+            } else {
+                word = 0;
+                std::memcpy(&word, part.data(), n);
+            }
+        } else {
+            std::memcpy(&word, part.data(), n);
+        }
+        key.word[k] = word;
+        key.word[4] |= static_cast<std::uint64_t>(n) << (8 * k);
+        h = (h ^ word) * 0x9E3779B97F4A7C15ULL;
+        h ^= h >> 29;
+        ++k;
     }
-    for (std::size_t i = 0; i < len; ++i) h = (h ^ static_cast<unsigned char>(key[i])) * 1099511628211ULL;
+    h = (h ^ key.word[4]) * 0x9E3779B97F4A7C15ULL;
+    h ^= h >> 29;
     // Found by open addressing in paths_ (a power of two in size, at most
     // half full); an entry of an older generation is resolved afresh.
     Resolved* slot = nullptr;
-    if (len > 0) {
+    if (keyed) {
         if ((paths_.size() - pathCount_) * 2 <= paths_.size()) {
             std::vector<Resolved> old(std::max<std::size_t>(paths_.size() * 2, 64));
             old.swap(paths_);
@@ -515,9 +666,9 @@ CaliStepLevel& CaliTableReader::stepLevel(std::string_view m, std::string_view b
                     paths_[i] = std::move(r);
                 }
         }
-        const std::string_view path(key, len);
         std::size_t i = h & (paths_.size() - 1);
-        while (paths_[i].level && !(paths_[i].hash == h && paths_[i].path == path)) i = (i + 1) & (paths_.size() - 1);
+        while (paths_[i].level && !(paths_[i].hash == h && paths_[i].path == key))
+            i = (i + 1) & (paths_.size() - 1);
         slot = &paths_[i];
         if (slot->level && slot->generation == generation_) return *slot->level;
     }
@@ -527,7 +678,7 @@ CaliStepLevel& CaliTableReader::stepLevel(std::string_view m, std::string_view b
     if (!com.steps) com.steps = std::make_unique<CaliStepLevel>(*channels_);
     if (slot) {
         if (!slot->level) {
-            slot->path.assign(key, len);
+            slot->path = key;
             slot->hash = h;
             ++pathCount_;
         }
@@ -648,6 +799,8 @@ void CaliTableReader::read(std::string_view text) {
     std::deque<std::string> owned;
     const char* p = text.data();
     const char* const end = p + text.size();
+    textFrom_ = reinterpret_cast<std::uintptr_t>(p);
+    textEnd_ = reinterpret_cast<std::uintptr_t>(end);
     auto skipNul = [&] {
         while (p < end && *p == '\0') ++p;
     };
@@ -754,6 +907,7 @@ void CaliTableReader::read(std::string_view text) {
             takeNewline();
             continue;
         }
+        if (plainDataRow(p, end)) continue;
         std::size_t n = plainRow(p, end, cells);
         if (n == 0) n = fullRow();
         row(cells.data(), n);

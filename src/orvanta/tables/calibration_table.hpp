@@ -55,6 +55,8 @@ private:
 
 // One step-data level: entry key ("<channel>_<gain x 10>_<phase>") to two
 // integers and two decimals, in the order the entries were first written.
+// Entries are put while the table is read, then finish() lays them out in
+// columns; it is read only after that.
 class CaliStepLevel {
 public:
     static constexpr std::size_t npos = static_cast<std::size_t>(-1);
@@ -64,28 +66,36 @@ public:
         std::int64_t phaseStep = 0;
         double gainDiff = 0;
         double phaseDiff = 0;
+        // How many decimals the two differences were written with, when
+        // known (see PackedDecimals::assign).
+        unsigned gainDecimals = PackedDecimals::kUnknown;
+        unsigned phaseDecimals = PackedDecimals::kUnknown;
     };
 
     explicit CaliStepLevel(const CaliChannels& channels) : channels_(&channels) {}
-
-    std::size_t size() const { return tenths_.size(); }
-
-    // Where the entry of `key` is, or npos.
-    std::size_t find(std::string_view key) const;
-    // Where the entry keyed by these numbers is (the key they write, the
-    // channel in decimal), or npos.
-    std::size_t find(std::int64_t channel, std::int64_t tenths, std::int64_t phase) const;
 
     // Writes the entry of a key whose gain part is `tenths`; a key already
     // here takes the new values in its first place.
     void put(std::uint32_t channel, std::int64_t tenths, std::int64_t phase, const Values& v);
     // The same for a gain part beyond the integers (written out in full as `tenths`).
     void putWide(std::uint32_t channel, std::string tenths, std::int64_t phase, const Values& v);
-    // Frees what was kept for entries to come; the level is read-only after.
+    // Lays the entries out in columns and lets go of what writing needed.
     void finish();
 
+    std::size_t size() const { return tenths_.size(); }
+    // Where the entry of `key` is, or npos.
+    std::size_t find(std::string_view key) const;
+    // Where the entry keyed by these numbers is (the key they write, the
+    // channel in decimal), or npos.
+    std::size_t find(std::int64_t channel, std::int64_t tenths, std::int64_t phase) const;
+
     Values values(std::size_t at) const {
-        return {gainStep_[at], phaseStep_[at], gainDiff_[at], phaseDiff_[at]};
+        Values v;
+        v.gainStep = gainStep_[at];
+        v.phaseStep = phaseStep_[at];
+        v.gainDiff = gainDiff_[at];
+        v.phaseDiff = phaseDiff_[at];
+        return v;
     }
     // [gain step, phase step, gain difference, phase difference], the list a table entry holds.
     Value value(std::size_t at) const;
@@ -102,18 +112,25 @@ public:
     Value toValue() const;
 
 private:
+    // An entry as it is put, before finish().
+    struct Staged {
+        std::int64_t tenths, phase, gainStep, phaseStep;
+        double gainDiff, phaseDiff;
+        std::uint32_t channel, hash;
+        std::uint8_t gainDecimals, phaseDecimals;
+    };
+    static Staged staged(std::uint32_t channel, std::int64_t tenths, std::int64_t phase, std::uint32_t hash,
+                         const Values& v);
+    static void assign(Staged& e, const Values& v);
     std::size_t findIndexed(std::uint32_t channel, std::int64_t tenths, std::int64_t phase) const;
-    bool same(std::size_t at, std::uint32_t channel, std::int64_t tenths, std::int64_t phase) const {
-        return tenths_[at] == tenths && phase_[at] == phase && channel_[at] == channel;
-    }
-    void append(std::uint32_t channel, std::int64_t tenths, std::int64_t phase, const Values& v);
-    void assign(std::size_t at, const Values& v);
-    // Places for `slots` entries, every indexed entry placed again.
-    void reindex(std::size_t slots);
+    // Places for `slots` entries, every indexed entry placed again by `hashOf(at)`.
+    template <class HashOf>
+    void reindex(std::size_t slots, std::size_t entries, HashOf hashOf);
     std::size_t slot(std::size_t i) const { return wideSlots_ ? slots32_[i] : slots16_[i]; }
     void setSlot(std::size_t i, std::size_t at);
 
     const CaliChannels* channels_;
+    std::vector<Staged> staged_;
     PackedInts channel_, tenths_, phase_, gainStep_, phaseStep_;
     PackedDecimals gainDiff_, phaseDiff_;
     // Entries whose gain part no integer column holds (a gain beyond
@@ -126,9 +143,6 @@ private:
     std::size_t slotCount_ = 0;
     std::size_t indexed_ = 0;
     bool wideSlots_ = false;
-    // Each indexed entry's hash while the level is written, so growing
-    // the index reads no column; let go by finish().
-    std::vector<std::uint32_t> hashes_;
 };
 
 class CaliTable {
