@@ -12,6 +12,10 @@
 
 #include <fmt/format.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "orvanta/base/errors.hpp"
 #include "orvanta/base/pyfmt.hpp"
 #include "orvanta/base/text.hpp"
@@ -510,66 +514,88 @@ inline void CaliTableReader::putData(std::string_view m, std::string_view b, std
 namespace {
 
 // The fast reading of a DATA row takes plain cells only: a quote, NUL or
-// another control character in a cell gives the row to the full reading.
-inline bool endsPlainCell(char c) { return c == ',' || c == '"' || static_cast<unsigned char>(c) <= '\r'; }
+// another control character in the row gives it to the full reading.
+constexpr std::size_t kDataCells = 21;
 
-// A cell up to its comma, the comma passed.
-bool textCell(const char*& q, const char* end, std::string_view& out) {
-    const char* const from = q;
-    while (q < end && !endsPlainCell(*q)) ++q;
-    if (q == end || *q != ',') return false;
-    out = std::string_view(from, static_cast<std::size_t>(q - from));
-    ++q;
-    return true;
+// The commas that end cells 0 to 19 of the row from `p` (offsets from p)
+// and where the row ends (its line end, or the text's end); false when the
+// row has fewer cells or a character that only the full reading reads.
+bool dataCommas(const char* p, const char* end, std::uint32_t (&comma)[kDataCells - 1], const char*& rowEnd) {
+    std::size_t n = 0;
+    const char* q = p;
+    const auto note = [&](std::uint32_t at) {
+        if (n < kDataCells - 1) comma[n] = at;
+        ++n;
+    };
+#if defined(__SSE2__)
+    const __m128i commas = _mm_set1_epi8(','), quotes = _mm_set1_epi8('"'), controls = _mm_set1_epi8('\r');
+    for (; end - q >= 16; q += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
+        // Quotes, and bytes up to CR (line ends, NUL, the other control characters).
+        const auto stop = static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_or_si128(
+            _mm_cmpeq_epi8(v, quotes), _mm_cmpeq_epi8(_mm_max_epu8(v, controls), controls))));
+        auto found = static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, commas)));
+        const auto at = static_cast<std::uint32_t>(q - p);
+        if (stop) {
+            const int first = std::countr_zero(stop);
+            found &= (1u << first) - 1;
+            for (; found; found &= found - 1) note(at + static_cast<std::uint32_t>(std::countr_zero(found)));
+            rowEnd = q + first;
+            return (*rowEnd == '\n' || *rowEnd == '\r') && n >= kDataCells - 1;
+        }
+        for (; found; found &= found - 1) note(at + static_cast<std::uint32_t>(std::countr_zero(found)));
+    }
+#endif
+    for (; q < end; ++q) {
+        const char c = *q;
+        if (c == ',') {
+            note(static_cast<std::uint32_t>(q - p));
+        } else if (c == '"' || static_cast<unsigned char>(c) <= '\r') {
+            rowEnd = q;
+            return (c == '\n' || c == '\r') && n >= kDataCells - 1;
+        }
+    }
+    rowEnd = end;
+    return n >= kDataCells - 1;
 }
 
-bool skipCells(const char*& q, const char* end, int n) {
-    std::string_view ignored;
-    for (int i = 0; i < n; ++i)
-        if (!textCell(q, end, ignored)) return false;
-    return true;
-}
-
-// A cell that plainNumber() reads and integer() or decimal() converts
-// without the full reader, as they convert it; q is left on the character
-// after it.
-bool plainCell(const char*& q, const char* end, bool fraction, Plain& p) {
-    if (q < end && *q == '-') {
+// The cell [q, e) as plainNumber() reads it, when integer() or decimal()
+// converts it without the full reader.
+bool plainCell(const char* q, const char* e, bool fraction, Plain& p) {
+    if (q < e && *q == '-') {
         p.negative = true;
         ++q;
     }
     const char* const first = q;
     std::uint64_t d = 0;
-    while (q < end && static_cast<unsigned char>(*q - '0') < 10) d = d * 10 + static_cast<unsigned char>(*q++ - '0');
+    while (q < e && static_cast<unsigned char>(*q - '0') < 10) d = d * 10 + static_cast<unsigned char>(*q++ - '0');
     const std::size_t whole = static_cast<std::size_t>(q - first);
     if (whole == 0) return false;
-    if (fraction && q < end && *q == '.') {
+    if (fraction && q < e && *q == '.') {
         const char* const point = ++q;
-        while (q < end && static_cast<unsigned char>(*q - '0') < 10) d = d * 10 + static_cast<unsigned char>(*q++ - '0');
+        while (q < e && static_cast<unsigned char>(*q - '0') < 10) d = d * 10 + static_cast<unsigned char>(*q++ - '0');
         p.fraction = static_cast<std::size_t>(q - point);
         if (p.fraction == 0) return false;
     }
     p.digits = d;
     p.count = whole + p.fraction;
-    return p.count <= (fraction ? 15 : 18);
+    return q == e && p.count <= (fraction ? 15 : 18);
 }
 
-bool integerCell(const char*& q, const char* end, std::int64_t& out) {
+bool integerCell(const char* q, const char* e, std::int64_t& out) {
     Plain p;
-    if (!plainCell(q, end, false, p) || q == end || *q != ',') return false;
-    ++q;
+    if (!plainCell(q, e, false, p)) return false;
     const auto v = static_cast<std::int64_t>(p.digits);
     out = p.negative ? -v : v;
     return true;
 }
 
-// The decimal as decimal(cell, decimals) gives it; q is left on the
-// character after the cell.
-bool decimalCell(const char*& q, const char* end, double& out, unsigned& decimals) {
+// The decimal as decimal(cell, decimals) gives it.
+bool decimalCell(const char* q, const char* e, double& out, unsigned& decimals) {
     static constexpr double kPow10[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7,
                                         1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
     Plain p;
-    if (!plainCell(q, end, true, p)) return false;
+    if (!plainCell(q, e, true, p)) return false;
     const double v = static_cast<double>(p.digits) / kPow10[p.fraction];
     out = p.negative ? -v : v;
     std::uint64_t d = p.digits;
@@ -585,37 +611,36 @@ bool decimalCell(const char*& q, const char* end, double& out, unsigned& decimal
 }  // namespace
 
 bool CaliTableReader::plainDataRow(const char*& p, const char* end) {
-    const char* q = p;
-    if (end - q < 5 || std::memcmp(q, "DATA,", 5) != 0) return false;
-    q += 5;
-    std::string_view m, b, chip, channel, s;
-    std::int64_t phase = 0;
+    if (end - p < 5 || std::memcmp(p, "DATA,", 5) != 0) return false;
+    std::uint32_t comma[kDataCells - 1];
+    const char* rowEnd = nullptr;
+    if (!dataCommas(p, end, comma, rowEnd)) return false;
+    // Only a row longer than the cell limit can hold a cell beyond it.
+    if (static_cast<std::size_t>(rowEnd - p) > kMaxCaliCellBytes) return false;
+    // Cell i (up to 19) runs from the comma before it to the comma after it;
+    // cell 20 to the next comma or the row's end.
+    const auto from = [&](std::size_t i) { return p + comma[i - 1] + 1; };
+    const auto to = [&](std::size_t i) { return p + comma[i]; };
+    const auto text = [&](std::size_t i) {
+        return std::string_view(from(i), static_cast<std::size_t>(to(i) - from(i)));
+    };
+    const char* last = from(20);
+    while (last < rowEnd && *last != ',') ++last;
     double gain = 0;
     unsigned gainDecimals = 0;
+    std::int64_t phase = 0;
     CaliStepLevel::Values v;
-    // Cells 1 to 20 of the row, as row() reads them.
-    if (!textCell(q, end, m) || !skipCells(q, end, 1) || !textCell(q, end, b) || !skipCells(q, end, 1) ||
-        !textCell(q, end, chip) || !skipCells(q, end, 1) || !textCell(q, end, channel) || !skipCells(q, end, 2) ||
-        !decimalCell(q, end, gain, gainDecimals) || q == end || *q++ != ',' || !skipCells(q, end, 1) ||
-        !integerCell(q, end, phase) || !skipCells(q, end, 1) || !textCell(q, end, s) || !skipCells(q, end, 1) ||
-        !integerCell(q, end, v.gainStep) || !integerCell(q, end, v.phaseStep) || !skipCells(q, end, 1) ||
-        !decimalCell(q, end, v.gainDiff, v.gainDecimals) || q == end || *q++ != ',' ||
-        !decimalCell(q, end, v.phaseDiff, v.phaseDecimals))
+    if (!decimalCell(from(10), to(10), gain, gainDecimals) || !integerCell(from(12), to(12), phase) ||
+        !integerCell(from(16), to(16), v.gainStep) || !integerCell(from(17), to(17), v.phaseStep) ||
+        !decimalCell(from(19), to(19), v.gainDiff, v.gainDecimals) ||
+        !decimalCell(from(20), last, v.phaseDiff, v.phaseDecimals))
         return false;
-    // The rest of the row: more cells, plain too, up to the line end.
-    while (q < end && *q == ',') {
-        ++q;
-        while (q < end && !endsPlainCell(*q)) ++q;
+    putData(text(1), text(3), text(5), text(14), text(7), gainTenths(gain), phase, v);
+    p = rowEnd;
+    if (p < end) {
+        if (*p == '\r' && p + 1 < end && p[1] == '\n') ++p;
+        ++p;
     }
-    if (q < end && *q != '\n' && *q != '\r') return false;
-    // Only a row longer than the cell limit can hold a cell beyond it.
-    if (static_cast<std::size_t>(q - p) > kMaxCaliCellBytes) return false;
-    putData(m, b, chip, s, channel, gainTenths(gain), phase, v);
-    if (q < end) {
-        if (*q == '\r' && q + 1 < end && q[1] == '\n') ++q;
-        ++q;
-    }
-    p = q;
     return true;
 }
 

@@ -121,17 +121,9 @@ constexpr std::size_t kNarrowSlots = 0xFFFF;
 
 }  // namespace
 
-inline void CaliStepLevel::setSlot(std::size_t i, std::size_t at) {
-    if (wideSlots_)
-        slots32_[i] = static_cast<std::uint32_t>(at);
-    else
-        slots16_[i] = static_cast<std::uint16_t>(at);
-}
-
-template <class HashOf>
-void CaliStepLevel::reindex(std::size_t slots, std::size_t entries, HashOf hashOf) {
+void CaliStepLevel::reindex(std::size_t slots, std::size_t room) {
     slotCount_ = slots;
-    wideSlots_ = entries > kNarrowSlots;
+    wideSlots_ = size() + room > kNarrowSlots;
     slots16_ = {};
     slots32_ = {};
     if (wideSlots_)
@@ -139,107 +131,81 @@ void CaliStepLevel::reindex(std::size_t slots, std::size_t entries, HashOf hashO
     else
         slots16_.assign(slots, 0);
     auto wide = wide_.begin();
-    const std::size_t count = staged_.size();
-    for (std::size_t at = 0; at < count; ++at) {
+    for (std::size_t at = 0; at < size(); ++at) {
         if (wide != wide_.end() && wide->first == at) {
             ++wide;
             continue;
         }
-        std::size_t i = homeOf(hashOf(at), slots);
+        std::size_t i = homeOf(hashes_[at], slots);
         while (slot(i) != 0) i = i + 1 == slots ? 0 : i + 1;
         setSlot(i, at + 1);
     }
 }
 
-inline CaliStepLevel::Staged CaliStepLevel::staged(std::uint32_t channel, std::int64_t tenths, std::int64_t phase,
-                                            std::uint32_t hash, const Values& v) {
-    Staged e{tenths, phase, 0, 0, 0, 0, channel, hash, 0, 0};
-    assign(e, v);
-    return e;
+inline void CaliStepLevel::append(std::uint32_t channel, std::int64_t tenths, std::int64_t phase, const Values& v) {
+    channel_.push(channel);
+    tenths_.push(tenths);
+    phase_.push(phase);
+    gainStep_.push(v.gainStep);
+    phaseStep_.push(v.phaseStep);
+    gainDiff_.push(v.gainDiff, v.gainDecimals);
+    phaseDiff_.push(v.phaseDiff, v.phaseDecimals);
 }
 
-inline void CaliStepLevel::assign(Staged& e, const Values& v) {
-    e.gainStep = v.gainStep;
-    e.phaseStep = v.phaseStep;
-    e.gainDiff = v.gainDiff;
-    e.phaseDiff = v.phaseDiff;
-    e.gainDecimals = static_cast<std::uint8_t>(std::min(v.gainDecimals, PackedDecimals::kUnknown));
-    e.phaseDecimals = static_cast<std::uint8_t>(std::min(v.phaseDecimals, PackedDecimals::kUnknown));
+inline void CaliStepLevel::assign(std::size_t at, const Values& v) {
+    gainStep_.set(at, v.gainStep);
+    phaseStep_.set(at, v.phaseStep);
+    gainDiff_.set(at, v.gainDiff);
+    phaseDiff_.set(at, v.phaseDiff);
 }
 
 void CaliStepLevel::put(std::uint32_t channel, std::int64_t tenths, std::int64_t phase, const Values& v) {
     // At most half full while entries come, so that a new key (nearly every
     // row's) is found missing in a probe or two; finish() packs it tighter.
-    if ((indexed_ + 1) * 2 > slotCount_ || (!wideSlots_ && staged_.size() + 1 > kNarrowSlots))
-        reindex(std::max<std::size_t>(64, (indexed_ + 1) * 4), staged_.size() + 1,
-                [this](std::size_t at) { return staged_[at].hash; });
+    if ((indexed_ + 1) * 2 > slotCount_ || (!wideSlots_ && size() + 1 > kNarrowSlots))
+        reindex(std::max<std::size_t>(64, (indexed_ + 1) * 4), 1);
     const std::uint32_t h = keyHash(channel, tenths, phase);
     std::size_t i = homeOf(h, slotCount_);
     for (std::size_t at; (at = slot(i)) != 0; i = i + 1 == slotCount_ ? 0 : i + 1) {
-        Staged& e = staged_[at - 1];
-        if (e.hash == h && e.tenths == tenths && e.phase == phase && e.channel == channel) {
-            assign(e, v);
+        if (hashes_[at - 1] == h && same(at - 1, channel, tenths, phase)) {
+            assign(at - 1, v);
             return;
         }
     }
-    staged_.push_back(staged(channel, tenths, phase, h, v));
-    setSlot(i, staged_.size());
+    append(channel, tenths, phase, v);
+    hashes_.push_back(h);
+    setSlot(i, size());
     ++indexed_;
 }
 
 void CaliStepLevel::putWide(std::uint32_t channel, std::string tenths, std::int64_t phase, const Values& v) {
     for (const auto& [at, text] : wide_) {
-        Staged& e = staged_[at];
-        if (text == tenths && e.phase == phase && e.channel == channel) {
-            assign(e, v);
+        if (text == tenths && phase_[at] == phase && channel_[at] == channel) {
+            assign(at, v);
             return;
         }
     }
-    wide_.emplace_back(static_cast<std::uint32_t>(staged_.size()), std::move(tenths));
-    staged_.push_back(staged(channel, 0, phase, 0, v));
+    wide_.emplace_back(static_cast<std::uint32_t>(size()), std::move(tenths));
+    append(channel, 0, phase, v);
+    hashes_.push_back(0);
 }
 
 void CaliStepLevel::finish() {
-    const std::vector<Staged>& e = staged_;
-    const std::size_t n = e.size();
-    // One pass for the ranges of the integer columns and the scales of the
-    // decimal ones, the rest over entries already near.
-    std::int64_t lo[5] = {0, 0, 0, 0, 0}, hi[5] = {0, 0, 0, 0, 0};
-    unsigned gainScale = 0, phaseScale = 0;
-    for (const Staged& x : e) {
-        const std::int64_t v[5] = {x.channel, x.tenths, x.phase, x.gainStep, x.phaseStep};
-        for (int k = 0; k < 5; ++k) {
-            lo[k] = std::min(lo[k], v[k]);
-            hi[k] = std::max(hi[k], v[k]);
-        }
-        gainScale = std::max(gainScale, x.gainDecimals != PackedDecimals::kUnknown
-                                            ? unsigned{x.gainDecimals}
-                                            : PackedDecimals::fewestDecimals(x.gainDiff));
-        phaseScale = std::max(phaseScale, x.phaseDecimals != PackedDecimals::kUnknown
-                                              ? unsigned{x.phaseDecimals}
-                                              : PackedDecimals::fewestDecimals(x.phaseDiff));
-    }
-    channel_.assign(n, lo[0], hi[0], [&](std::size_t i) { return e[i].channel; });
-    tenths_.assign(n, lo[1], hi[1], [&](std::size_t i) { return e[i].tenths; });
-    phase_.assign(n, lo[2], hi[2], [&](std::size_t i) { return e[i].phase; });
-    gainStep_.assign(n, lo[3], hi[3], [&](std::size_t i) { return e[i].gainStep; });
-    phaseStep_.assign(n, lo[4], hi[4], [&](std::size_t i) { return e[i].phaseStep; });
-    std::vector<std::int32_t> scratch(n);
-    gainDiff_.assign(n, gainScale, scratch.data(), [&](std::size_t i) { return e[i].gainDiff; });
-    phaseDiff_.assign(n, phaseScale, scratch.data(), [&](std::size_t i) { return e[i].phaseDiff; });
     // At most seven tenths full once no entry comes.
-    const std::size_t compact = std::max<std::size_t>(16, indexed_ * 10 / 7 + 1);
-    if (indexed_ * 10 < slotCount_ * 6 || (wideSlots_ && n <= kNarrowSlots))
-        reindex(compact, n, [&](std::size_t at) { return e[at].hash; });
-    staged_ = {};
+    if (indexed_ * 10 < slotCount_ * 6 || (wideSlots_ && size() <= kNarrowSlots))
+        reindex(std::max<std::size_t>(16, indexed_ * 10 / 7 + 1), 0);
+    hashes_ = {};
+    for (PackedInts* c : {&channel_, &tenths_, &phase_, &gainStep_, &phaseStep_}) c->shrink();
+    gainDiff_.shrink();
+    phaseDiff_.shrink();
     wide_.shrink_to_fit();
 }
 
-inline std::size_t CaliStepLevel::findIndexed(std::uint32_t channel, std::int64_t tenths, std::int64_t phase) const {
+std::size_t CaliStepLevel::findIndexed(std::uint32_t channel, std::int64_t tenths, std::int64_t phase) const {
     if (slotCount_ == 0) return npos;
     std::size_t i = homeOf(keyHash(channel, tenths, phase), slotCount_);
     for (std::size_t at; (at = slot(i)) != 0; i = i + 1 == slotCount_ ? 0 : i + 1)
-        if (tenths_[at - 1] == tenths && phase_[at - 1] == phase && channel_[at - 1] == channel) return at - 1;
+        if (same(at - 1, channel, tenths, phase)) return at - 1;
     return npos;
 }
 

@@ -55,8 +55,8 @@ private:
 
 // One step-data level: entry key ("<channel>_<gain x 10>_<phase>") to two
 // integers and two decimals, in the order the entries were first written.
-// Entries are put while the table is read, then finish() lays them out in
-// columns; it is read only after that.
+// Entries are put while the table is read; finish() gives back the room
+// kept for more.
 class CaliStepLevel {
 public:
     static constexpr std::size_t npos = static_cast<std::size_t>(-1);
@@ -67,7 +67,7 @@ public:
         double gainDiff = 0;
         double phaseDiff = 0;
         // How many decimals the two differences were written with, when
-        // known (see PackedDecimals::assign).
+        // known (see PackedDecimals::push).
         unsigned gainDecimals = PackedDecimals::kUnknown;
         unsigned phaseDecimals = PackedDecimals::kUnknown;
     };
@@ -79,7 +79,7 @@ public:
     void put(std::uint32_t channel, std::int64_t tenths, std::int64_t phase, const Values& v);
     // The same for a gain part beyond the integers (written out in full as `tenths`).
     void putWide(std::uint32_t channel, std::string tenths, std::int64_t phase, const Values& v);
-    // Lays the entries out in columns and lets go of what writing needed.
+    // Lets go of what writing needed; the level is read only after.
     void finish();
 
     std::size_t size() const { return tenths_.size(); }
@@ -112,25 +112,24 @@ public:
     Value toValue() const;
 
 private:
-    // An entry as it is put, before finish().
-    struct Staged {
-        std::int64_t tenths, phase, gainStep, phaseStep;
-        double gainDiff, phaseDiff;
-        std::uint32_t channel, hash;
-        std::uint8_t gainDecimals, phaseDecimals;
-    };
-    static Staged staged(std::uint32_t channel, std::int64_t tenths, std::int64_t phase, std::uint32_t hash,
-                         const Values& v);
-    static void assign(Staged& e, const Values& v);
     std::size_t findIndexed(std::uint32_t channel, std::int64_t tenths, std::int64_t phase) const;
-    // Places for `slots` entries, every indexed entry placed again by `hashOf(at)`.
-    template <class HashOf>
-    void reindex(std::size_t slots, std::size_t entries, HashOf hashOf);
+    bool same(std::size_t at, std::uint32_t channel, std::int64_t tenths, std::int64_t phase) const {
+        return tenths_[at] == tenths && phase_[at] == phase && channel_[at] == channel;
+    }
+    void append(std::uint32_t channel, std::int64_t tenths, std::int64_t phase, const Values& v);
+    void assign(std::size_t at, const Values& v);
+    // Places for `slots` entries, every indexed entry placed again; `room`:
+    // the positions to come before the next.
+    void reindex(std::size_t slots, std::size_t room);
     std::size_t slot(std::size_t i) const { return wideSlots_ ? slots32_[i] : slots16_[i]; }
-    void setSlot(std::size_t i, std::size_t at);
+    void setSlot(std::size_t i, std::size_t at) {
+        if (wideSlots_)
+            slots32_[i] = static_cast<std::uint32_t>(at);
+        else
+            slots16_[i] = static_cast<std::uint16_t>(at);
+    }
 
     const CaliChannels* channels_;
-    std::vector<Staged> staged_;
     PackedInts channel_, tenths_, phase_, gainStep_, phaseStep_;
     PackedDecimals gainDiff_, phaseDiff_;
     // Entries whose gain part no integer column holds (a gain beyond
@@ -143,6 +142,9 @@ private:
     std::size_t slotCount_ = 0;
     std::size_t indexed_ = 0;
     bool wideSlots_ = false;
+    // Each entry's hash while the level is written, so that growing the
+    // index reads no column; let go by finish().
+    std::vector<std::uint32_t> hashes_;
 };
 
 class CaliTable {
