@@ -122,15 +122,33 @@ private:
     KeyTexts keys_;
 };
 
+// The collector held off while a table is made: a table is hundreds of
+// thousands of new lists, none of which can be part of a cycle, and a
+// collector left on walks every object of the interpreter again and again
+// while they are made (a full collection each time the long-lived objects
+// grow by a quarter). No other thread runs meanwhile, as the interpreter
+// is held throughout; the lists made are counted as ever, so the collector
+// takes them up on its own schedule once it is back on.
+class CollectorHeldOff {
+public:
+    CollectorHeldOff() : was_(PyGC_Disable()) {}
+    ~CollectorHeldOff() {
+        if (was_) PyGC_Enable();
+    }
+    CollectorHeldOff(const CollectorHeldOff&) = delete;
+    CollectorHeldOff& operator=(const CollectorHeldOff&) = delete;
+
+private:
+    int was_;
+};
+
 }  // namespace
 
 nb::object caliTableObject(const CaliTable& table) {
     if (!table.hasSteps()) return fromValue(table.tree());
-    const int was = PyGC_Disable();
+    const CollectorHeldOff heldOff;
     Converter c(table);
-    nb::object r = c.convert(table.tree());
-    if (was) PyGC_Enable();
-    return r;
+    return c.convert(table.tree());
 }
 
 }  // namespace orvanta::py::tables

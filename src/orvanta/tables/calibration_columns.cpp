@@ -102,7 +102,7 @@ void PackedDecimals::toDoubles() {
     for (std::size_t i = 0; i < ints_.size(); ++i) doubles_.push_back((*this)[i]);
     raw_ = true;
     ints_ = PackedInts();
-    negativeZeros_ = {};
+    std::vector<std::uint32_t>().swap(negativeZeros_);
 }
 
 bool PackedDecimals::negativeZero(std::size_t i) const {

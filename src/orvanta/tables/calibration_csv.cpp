@@ -330,11 +330,12 @@ void mergePairs(Level& lv, const Value& value) {
 
 }  // namespace
 
-CaliTableReader::CaliTableReader(CaliLayout layout, HeaderCheck check, const log::Logger& logger)
+CaliTableReader::CaliTableReader(CaliLayout layout, HeaderCheck check, const log::Logger& logger, bool plainRows)
     : layout_(layout),
       check_(std::move(check)),
       logger_(logger),
       root_(std::make_unique<Level>()),
+      plainRows_(plainRows),
       channels_(std::make_unique<CaliChannels>()) {}
 
 CaliTableReader::~CaliTableReader() = default;
@@ -932,7 +933,7 @@ void CaliTableReader::read(std::string_view text) {
             takeNewline();
             continue;
         }
-        if (plainDataRow(p, end)) continue;
+        if (plainRows_ && plainDataRow(p, end)) continue;
         std::size_t n = plainRow(p, end, cells);
         if (n == 0) n = fullRow();
         row(cells.data(), n);

@@ -55,7 +55,9 @@ class CaliTableReader {
 public:
     using HeaderCheck = std::function<RetType(const Value& header)>;
 
-    CaliTableReader(CaliLayout layout, HeaderCheck check, const log::Logger& logger);
+    // `plainRows`: DATA rows of plain cells read in one pass (false reads
+    // every row cell by cell, the same table; the fuzz target compares).
+    CaliTableReader(CaliLayout layout, HeaderCheck check, const log::Logger& logger, bool plainRows = true);
     ~CaliTableReader();
     CaliTableReader(const CaliTableReader&) = delete;
     CaliTableReader& operator=(const CaliTableReader&) = delete;
@@ -90,6 +92,7 @@ private:
     HeaderCheck check_;
     const log::Logger& logger_;
     std::unique_ptr<Level> root_;
+    bool plainRows_;
     bool checked_ = false;
     bool ended_ = false;
     bool stopped_ = false;

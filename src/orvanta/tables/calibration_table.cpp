@@ -124,8 +124,9 @@ constexpr std::size_t kNarrowSlots = 0xFFFF;
 void CaliStepLevel::reindex(std::size_t slots, std::size_t room) {
     slotCount_ = slots;
     wideSlots_ = size() + room > kNarrowSlots;
-    slots16_ = {};
-    slots32_ = {};
+    // Swapped out, not assigned: a vector keeps its room when emptied.
+    std::vector<std::uint16_t>().swap(slots16_);
+    std::vector<std::uint32_t>().swap(slots32_);
     if (wideSlots_)
         slots32_.assign(slots, 0);
     else
@@ -194,7 +195,7 @@ void CaliStepLevel::finish() {
     // At most seven tenths full once no entry comes.
     if (indexed_ * 10 < slotCount_ * 6 || (wideSlots_ && size() <= kNarrowSlots))
         reindex(std::max<std::size_t>(16, indexed_ * 10 / 7 + 1), 0);
-    hashes_ = {};
+    std::vector<std::uint32_t>().swap(hashes_);
     for (PackedInts* c : {&channel_, &tenths_, &phase_, &gainStep_, &phaseStep_}) c->shrink();
     gainDiff_.shrink();
     phaseDiff_.shrink();
