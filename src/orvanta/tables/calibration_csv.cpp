@@ -500,9 +500,9 @@ void CaliTableReader::row(const std::string_view* c, std::size_t n) {
     }
 }
 
-inline void CaliTableReader::putData(std::string_view m, std::string_view b, std::string_view chip, std::string_view s,
-                              std::string_view channel, double tenths, std::int64_t phase,
-                              const CaliStepLevel::Values& v) {
+inline void CaliTableReader::putData(std::string_view m, std::string_view b, std::string_view chip,
+                                     std::string_view s, std::string_view channel, double tenths, std::int64_t phase,
+                                     const CaliStepLevel::Values& v) {
     // A repeated entry takes the later row's values in its first place.
     CaliStepLevel& level = stepLevel(m, b, chip, s);
     const std::uint32_t ch = channels_->intern(channel);
@@ -659,14 +659,12 @@ CaliStepLevel& CaliTableReader::stepLevel(std::string_view m, std::string_view b
         }
         std::uint64_t word = 0;
         const auto at = reinterpret_cast<std::uintptr_t>(part.data());
-        if (n > 0 && at >= textFrom_ && at <= textEnd_ && textEnd_ - at >= 8) {
+        // A cell in the text is loaded whole and cut to its length: copied
+        // byte by byte into the word, the word would wait for the copies.
+        if (std::endian::native == std::endian::little && n > 0 && at >= textFrom_ && at <= textEnd_ &&
+            textEnd_ - at >= 8) {
             std::memcpy(&word, part.data(), 8);
-            if constexpr (std::endian::native == std::endian::little) {
-                if (n < 8) word &= (std::uint64_t{1} << (8 * n)) - 1;
-            } else {
-                word = 0;
-                std::memcpy(&word, part.data(), n);
-            }
+            if (n < 8) word &= (std::uint64_t{1} << (8 * n)) - 1;
         } else {
             std::memcpy(&word, part.data(), n);
         }
