@@ -2,6 +2,7 @@
 read and checked, what a failed load leaves in place, the JSON export and
 the raw JSON load, the built-in dual-polarisation table and the range cache."""
 
+import csv
 import gc
 import io
 import json
@@ -730,3 +731,30 @@ def test_reading_the_table_leaves_the_collector_as_it_was(files, enabled):
         assert gc.isenabled() is enabled
     finally:
         gc.enable()
+
+
+PLAIN = "DATA,TX,c,1,c,1,c,1,c,c,0.55,c,45,c,1,c,10,-11,c,1.5,2.25"
+
+
+@pytest.mark.parametrize("row", [
+    PLAIN,
+    PLAIN + ",more,cells",
+    PLAIN.replace("DATA,TX", '"DATA","TX"'),  # quoted cells
+    PLAIN.replace(",0.55,", ',"0.55",').replace(",1.5,", ',"1.5",'),
+    PLAIN.replace(",45,", ",+45,").replace(",10,", ", 10,"),  # numbers as int() and float() take them
+    PLAIN.replace(",1.5,", ",1.5e0,").replace(",2.25", ",2.2500000000000000001"),
+    PLAIN.replace(",c,1,c,c,", ",c,\t1,c,c,"),  # a control character in the channel
+    PLAIN.replace(",1.5,", ",1\x00.5,") + "\x00",  # NUL characters vanish
+    PLAIN.replace(",c,c,0.55,", ",c,c,5.,"),
+], ids=["plain", "more cells", "quoted", "quoted numbers", "signs and blanks", "exponent, long fraction",
+        "tab", "NUL", "trailing point"])
+@pytest.mark.parametrize("end", ["\n", "\r\n", "\r", ""])
+def test_data_rows_of_every_form_read_as_python_reads_them(files, row, end):
+    # END first: a row after it is still read, so the last row may lack a line end.
+    text = "\n".join(["VER,2.0.0", "SN,S1", "FCENTER,28", "COMDR,TX,c,1,c,-6,10", "END", row]) + end
+    store = CalibrationTableManager("S1", 28, LAYOUT, fetchCsvFromFile=False)
+    assert store.parse(28, fileObject=io.StringIO(text, newline="")).RetCode is RetCode.OK
+    (cells,) = csv.reader([row.replace("\0", "")])
+    expected = {f"{cells[7]}_{math.trunc(float(cells[10]) * 10)}_{int(cells[12])}":
+                [int(cells[16]), int(cells[17]), float(cells[19]), float(cells[20])]}
+    assert repr(store._CaliTable["BOARD_1"]["TX"]["DATA_CHIP_1"]["COM_1"]) == repr(expected)
