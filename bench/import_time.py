@@ -3,8 +3,11 @@
 Timed: fresh interpreters, one per block, started and waited for,
 alternating between `python -c pass` and `python -c "import <every
 module>"` (the order inside a pair alternates too); the figure is the median
-over 21 pairs of the difference, in wall time and in the CPU time of the
-child process, printed with the middle half of the pair differences.
+over 51 pairs of the difference (one start-up varies by several ms on a
+loaded machine; with fewer pairs the median moved by a ms and more from run
+to run), in wall time and in the CPU time of the child process, printed
+with the middle half of the pair differences. The interpreter's exit is
+inside each block: the objects the modules made are collected there.
 Goal: all modules <= 20 ms over the bare interpreter, judged on that median
 alone. The start-up of an environment may import modules of its own
 (site-packages' .pth files), which then cost the package nothing; when the
@@ -23,7 +26,7 @@ import sys
 
 from timing import children_cpu, compare, finish, need_package
 
-PAIRS = 21
+PAIRS = 51
 GOAL_MS = 20.0
 
 

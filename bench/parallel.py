@@ -19,12 +19,32 @@ Reported beside each, no goal: what 8 client processes reach, each with its
 own service and beamformer (or connection) on one of the same simulators,
 doing the same work at once after a common start; the rate is the work of
 all eight over the time from the first start to the last end (a clock
-shared by the processes), median of a few rounds.
+shared by the processes), median of a few rounds. Also without a goal, each
+timed the same way (8 threads against 1, interleaved):
+  - the same steering with the records of level INFO switched off
+    (logging.disable), which separates what the log records cost from the
+    rest of a steer;
+  - the same round trips on plain blocking Python sockets (sendall, then one
+    recv), each thread on a connection of its own to its own simulator: what
+    CPython's own socket calls reach from threads on this machine, where
+    each return from a call that let go of the interpreter lock has to take
+    it back.
+For every side the client's CPU time and its voluntary context switches
+(waits: for a reply, or for the interpreter lock) are given per operation;
+the machine's load average is printed first and last, since every figure
+here moves with it, one thread's rate most: a lone round trip is slower on
+an idle machine, where each reply finds the processors asleep (one thread
+reached about 8,000 round trips a second at a load of 1, and 45,000-70,000
+at loads of 9-20), so the ratios read high there and low on a busy one.
 Run with the built package on PYTHONPATH:
     PYTHONPATH=build/dev/pkg python3 bench/parallel.py
 """
 
 import json
+import logging
+import os
+import resource
+import socket
 import statistics
 import subprocess
 import sys
@@ -54,6 +74,7 @@ class Crew:
         self.done = threading.Barrier(len(jobs) + 1)
         self.stopping = False
         self.errors = []
+        self.waits = []  # voluntary context switches of the process, per run()
         self.threads = [threading.Thread(target=self._work, args=(job,), daemon=True) for job in jobs]
         for t in self.threads:
             t.start()
@@ -70,8 +91,10 @@ class Crew:
             self.done.wait()
 
     def run(self):
+        before = resource.getrusage(resource.RUSAGE_SELF).ru_nvcsw
         self.start.wait()
         self.done.wait()
+        self.waits.append(resource.getrusage(resource.RUSAGE_SELF).ru_nvcsw - before)
         if self.errors:
             raise self.errors[0]
 
@@ -115,7 +138,25 @@ def round_trip_job(conn, count):
     return job
 
 
-def threads_against_one(title, jobs, count):
+def raw_socket(address):
+    s = socket.create_connection((address, 5025), timeout=30)
+    s.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+    s.settimeout(None)  # blocking, as the least a round trip costs from Python
+    return s
+
+
+def raw_round_trip_job(sock, count):
+    line = b"QUERY_TC_SWITCH\r\n"
+
+    def job():
+        for _ in range(count):
+            sock.sendall(line)
+            if sock.recv(1024) != b"\x00":
+                raise RuntimeError("raw round trip: unexpected reply")
+    return job
+
+
+def threads_against_one(title, jobs, count, goal=True):
     """8 jobs on 8 threads against the first alone on one; returns the rate
     ratio and one thread's rate (operations a second)."""
     many, one = Crew(jobs), Crew(jobs[:1])
@@ -127,17 +168,27 @@ def threads_against_one(title, jobs, count):
     n = len(jobs)
     one_ms, many_ms = (statistics.median(w for w, _ in blocks) * 1e3 for blocks in (result.reference, result.measured))
     one_cpu, many_cpu = (statistics.median(c for _, c in blocks) * 1e3 for blocks in (result.reference, result.measured))
+    # The warm-up pair's runs come first in each crew's list.
+    one_waits, many_waits = (statistics.median(crew.waits[-PAIRS:]) for crew in (one, many))
     ratios = [n / r for r in result.ratios("wall")]
     lo, _, hi = statistics.quantiles(ratios, n=4)
     ratio = statistics.median(ratios)
     single = count / (one_ms / 1e3)
     print(f"{title}: {n} threads against 1, median of {PAIRS} interleaved block pairs")
-    print(f"  1 thread, {count} operations: {one_ms:.1f} ms wall, {one_cpu:.1f} ms client CPU ({single:,.0f}/s)")
+    print(f"  1 thread, {count} operations: {one_ms:.1f} ms wall, {one_cpu:.1f} ms client CPU ({single:,.0f}/s); "
+          f"per operation {one_cpu * 1e3 / count:.1f} us client CPU, "
+          f"{one_waits / count:.2f} voluntary context switches")
     print(f"  {n} threads, {count} operations each: {many_ms:.1f} ms wall, {many_cpu:.1f} ms client CPU "
-          f"({n * count / (many_ms / 1e3):,.0f}/s)")
-    print(f"  {n} threads reach {ratio:.2f}x one thread's rate (middle half {lo:.2f}-{hi:.2f}); goal >= {GOAL:.0f}x: "
-          f"{'met' if ratio >= GOAL else 'NOT met'}")
+          f"({n * count / (many_ms / 1e3):,.0f}/s); per operation {many_cpu * 1e3 / (n * count):.1f} us client CPU, "
+          f"{many_waits / (n * count):.2f} voluntary context switches")
+    verdict = f"goal >= {GOAL:.0f}x: {'met' if ratio >= GOAL else 'NOT met'}" if goal else "no goal"
+    print(f"  {n} threads reach {ratio:.2f}x one thread's rate (middle half {lo:.2f}-{hi:.2f}); {verdict}")
     return ratio, single
+
+
+def load():
+    return "machine load average (1, 5, 15 min): " + ", ".join(f"{x:.1f}" for x in os.getloadavg()) + \
+        f" on {os.cpu_count()} processors"
 
 
 def child(kind, address, count, root):
@@ -194,6 +245,7 @@ def main():
           f"each thread on its own instrument ({STEERS} setBeamAngle through one service with its default logging; "
           f"{ROUND_TRIPS} _TCPConn.sendCmd round trips on its own connection); {PAIRS} interleaved block pairs; "
           f"beside them {DEVICES} client processes doing the same")
+    print(load())
     goals = []
     sims = []
     try:
@@ -211,6 +263,11 @@ def main():
                 rate = processes("steer", hosts, STEERS, tmp)
                 print(f"  {DEVICES} processes, each with its own service and instrument: {rate:,.0f} steers/s, "
                       f"{rate / single:.2f}x one thread's rate (no goal)")
+                logging.disable(logging.INFO)
+                try:
+                    threads_against_one("steering, one service, records of level INFO off", jobs, STEERS, goal=False)
+                finally:
+                    logging.disable(logging.NOTSET)
             finally:
                 for sn in sns:
                     svc.DeInitDev(sn)
@@ -226,9 +283,17 @@ def main():
             rate = processes("round trips", hosts, ROUND_TRIPS, tmp)
             print(f"  {DEVICES} processes, each with its own connection: {rate:,.0f} round trips/s, "
                   f"{rate / single:.2f}x one thread's rate (no goal)")
+            socks = [raw_socket(a) for a in hosts]
+            try:
+                threads_against_one("the same round trips on plain blocking Python sockets",
+                                    [raw_round_trip_job(s, ROUND_TRIPS) for s in socks], ROUND_TRIPS, goal=False)
+            finally:
+                for s in socks:
+                    s.close()
     finally:
         for s in sims:
             s.close()
+    print(load())
     return finish("parallel", goals)
 
 

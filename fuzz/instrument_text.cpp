@@ -9,6 +9,7 @@
 
 #include "orvanta/base/pyfmt.hpp"
 #include "orvanta/base/ver.hpp"
+#include "orvanta/base/errors.hpp"
 #include "orvanta/vornet/cell_status.hpp"
 
 using namespace orvanta;
@@ -24,6 +25,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     VER ver(text);
     VER again(ver.str());
     (void)(ver < again);
-    vornet::decodeOperatingStatus(text);
+    // A field that is no integer is refused as the host's int() refuses it.
+    try {
+        vornet::decodeOperatingStatus(text);
+    } catch (const ValueError&) {
+    }
     return 0;
 }

@@ -9,6 +9,7 @@ first on the wire (ChainLumo). Both read the calibration fixture (TX
 45 degrees) at bring-up; K1 is selected.
 """
 
+import json
 import logging
 import pathlib
 
@@ -117,6 +118,40 @@ def test_phase_matrix(rig, caplog, layout, theta, phi, rows, approx):
     assert f"[SN1] [AngleToPhaseMatrix] PhaseDiff, X:{dx:f}, Y:{dy:f}" in debug
     assert f"[SN1] phase c0/ic0/r0/ch1: {expected[0][0][1]:>10.6f}" in debug
     assert r.sim.lines() == []
+
+
+@pytest.mark.parametrize(
+    "chain_ic_map, per_row",
+    [
+        ([2, 0, 3], 4),  # several chains, one of them empty
+        ([1, -1, 2], 2),  # a negative count is an empty chain too
+        ([3, 1], 3),  # a row length that leaves channels out (one row of three)
+        ([2], 1),  # one channel per row: four rows per IC
+    ],
+)
+def test_phase_matrix_of_odd_shapes(rig, chain_ic_map, per_row):
+    r = rig()
+    d = r.device
+    d._chain_ic_map, d._num_channel_per_row = chain_ic_map, per_row
+    ret = r.svc._convertAngleToPhaseMatrix(r.sn, 40, 30)
+    assert ret.RetCode is RetCode.OK, ret.RetMsg
+    assert ret.RetData == reference_matrix(40, 30, chain_ic_map, 4, per_row)[0]
+
+
+def test_phase_matrix_reads_as_plain_lists(rig):
+    """Each read of the result is lists of its own, and the result prints and
+    writes as those lists."""
+    r = rig()
+    r.device._chain_ic_map = [2, 0, 1]
+    ret = r.svc._convertAngleToPhaseMatrix(r.sn, 30, 60)
+    expected = reference_matrix(30, 60, [2, 0, 1])[0]
+    first = ret.RetData
+    assert type(first) is list and all(type(ic) is list for chain in first for ic in [chain, *chain])
+    first[0][0][0] = "changed"
+    first[1].append([])
+    assert ret.RetData == expected
+    assert str(ret) == str(expected)
+    assert json.loads(ret.toJson()) == {"RetCode": RetCode.OK.value, "RetData": expected}
 
 
 def test_dual_polarisation_arrays_get_no_large_angle_correction(rig):

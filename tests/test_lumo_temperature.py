@@ -203,15 +203,17 @@ def test_an_unreadable_reply_raises_and_stores_nothing(lumo_sims, reply, error):
 
 
 def test_dual_polarisation_query_changes_nothing(lumo_sims):
+    """The reply is handed over as text: four values per IC would overwrite
+    the groups a dual-polarisation entry holds per polarisation."""
     sim = lumo_sims()
     sim.tc_switch = 1
     d = layout(make_lumo(sim), [1])
     d._num_polarization = 2
     d._TC_config = [[[[8, 6, 2, 11], [8, 6, 2, 11]]]]
     ret = d.queryTCConfig()
-    assert ret.RetCode is RetCode.ERROR_METHOD_NOT_SUPPORT
+    assert (ret.RetCode, ret.RetData) == (RetCode.OK, sim.tc_params)
     assert d._TC_config == [[[[8, 6, 2, 11], [8, 6, 2, 11]]]]
-    assert sim.lines()[1:] == ["QUERY_TC_SWITCH"]
+    assert sim.lines()[1:] == ["QUERY_TC_SWITCH", "QUERY_TC_PARAMS"]
 
 
 # ---- temperature read-back ---------------------------------------------------------

@@ -6,6 +6,7 @@
 #include <unordered_map>
 
 #include "orvanta/base/enum_registry.hpp"
+#include "orvanta/base/real_groups.hpp"
 
 namespace orvanta::py {
 
@@ -51,6 +52,33 @@ nb::handle enumType(const EnumInfo* info) {
 nb::handle enumBase() {
     static PyObject* base = nb::module_::import_("enum").attr("Enum").inc_ref().ptr();
     return base;
+}
+
+// The nested lists of a buffer of reals, made from it directly.
+nb::object listsOf(const RealGroups& g) {
+    auto newList = [](std::size_t n) {
+        PyObject* l = PyList_New(static_cast<Py_ssize_t>(n));
+        if (!l) throw nb::python_error();
+        return l;
+    };
+    // Each list is stored as soon as it is made, so a failure part-way
+    // leaves nothing that the outermost list does not free.
+    nb::object out = nb::steal(newList(g.rows().size()));
+    const double* next = g.values().data();
+    for (std::size_t i = 0; i < g.rows().size(); ++i) {
+        PyObject* group = newList(g.rows()[i]);
+        PyList_SET_ITEM(out.ptr(), static_cast<Py_ssize_t>(i), group);
+        for (std::size_t r = 0; r < g.rows()[i]; ++r) {
+            PyObject* row = newList(g.width());
+            PyList_SET_ITEM(group, static_cast<Py_ssize_t>(r), row);
+            for (std::size_t k = 0; k < g.width(); ++k) {
+                PyObject* x = PyFloat_FromDouble(*next++);
+                if (!x) throw nb::python_error();
+                PyList_SET_ITEM(row, static_cast<Py_ssize_t>(k), x);
+            }
+        }
+    }
+    return out;
 }
 
 }  // namespace
@@ -200,6 +228,7 @@ nb::object fromValue(const Value& v) {
             const auto& o = v.asObject();
             if (!o) return nb::none();
             if (void* h = o->foreignHandle()) return nb::borrow(static_cast<PyObject*>(h));
+            if (auto* groups = dynamic_cast<const RealGroups*>(o.get())) return listsOf(*groups);
             return nb::cast(o);
         }
     }

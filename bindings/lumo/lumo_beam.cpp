@@ -13,7 +13,7 @@ using namespace nb::literals;
 
 void bindLumoBeam(LumoClass& cls) {
     // The kit store may ask the table database: these let go of the lock too.
-    cls.def("_convertAngleToPhaseMatrix", op(&Lumo::convertAngleToPhaseMatrix), "theta"_a.none(), "phi"_a.none())
+    cls.def("_convertAngleToPhaseMatrix", op(&Lumo::phaseMatrixFlat), "theta"_a.none(), "phi"_a.none())
         .def("_checkBeam", opWith<Value, Value, Value, Value, OptionalEnum<POLARIZATION>>(&Lumo::checkBeam),
              "mode"_a.none(), "gain_db"_a.none(), "theta"_a.none(), "phi"_a.none(), "polar"_a.none())
         .def("_loadBeamPatternTable", opWith<Truth, Truth>(&Lumo::loadBeamPatternTable), "syncToDev"_a = Truth{false},

@@ -1,5 +1,6 @@
 // Lumo: the gain and phase engine, the per-IC gain check and the gain setters.
 #include "common/args.hpp"
+#include "common/leaves.hpp"
 #include "common/value_caster.hpp"
 #include "lumo/lumo_binding.hpp"
 #include "orvanta/base/errors.hpp"
@@ -13,21 +14,6 @@ namespace {
 ICMode icModeArg(nb::handle h) {
     if (auto m = enumOrInt<ICMode>(h)) return *m;
     throw TypeError("mode must be an _ICMode member");
-}
-
-// Puts the leaves of `v` into the caller's nested lists in place: the
-// configurations a caller hands the engine come back with their phases
-// corrected, as the engine's callers read them afterwards.
-void assignLeaves(nb::handle target, const Value& v) {
-    if (!PyList_Check(target.ptr()) || !v.isList()) return;
-    const auto& items = v.asList();
-    // A replaced leaf's finaliser is the caller's code and may shorten the
-    // list: its length is read again for every slot.
-    for (std::size_t i = 0; i < items.size() && static_cast<Py_ssize_t>(i) < PyList_GET_SIZE(target.ptr()); ++i) {
-        nb::object slot = nb::borrow(PyList_GET_ITEM(target.ptr(), static_cast<Py_ssize_t>(i)));
-        if (items[i].isList()) assignLeaves(slot, items[i]);
-        else nb::cast<nb::list>(target)[i] = fromValue(items[i]);
-    }
 }
 
 RetType setDeviceControl(Lumo& d, nb::handle mode, Truncated beamID, nb::handle refConfigList) {

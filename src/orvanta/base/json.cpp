@@ -9,6 +9,7 @@
 
 #include "orvanta/base/errors.hpp"
 #include "orvanta/base/pyfmt.hpp"
+#include "orvanta/base/real_groups.hpp"
 #include "orvanta/base/text.hpp"
 
 namespace orvanta::json {
@@ -161,6 +162,10 @@ void write(std::string& out, const Value& v, Layout& layout) {
             throw TypeError("Object of type bytes is not JSON serializable");
         case Value::Kind::Object: {
             const auto& o = v.asObject();
+            if (auto* groups = dynamic_cast<const RealGroups*>(o.get())) {
+                write(out, groups->tree(), layout);
+                return;
+            }
             throw TypeError("Object of type " + (o ? o->typeName() : std::string("object")) +
                             " is not JSON serializable");
         }

@@ -518,7 +518,10 @@ void TcpConnection::checkBeforeCommand(bool replyExpected) {
 
 RetType TcpConnection::sendOneCmd(const Value& cmd, RspType rspType, double userDelay) {
     if (logger_.enabled(log::DEBUG)) logger_.debug("[CMD][SEND] \"{}\"", text::trimRight(shownCommand(cmd)));
-    RetType result = RetType::error(RetCode::ERROR_SEND_CMD, "TCP cmd exception: no attempt made");
+    // The failure is made only when an attempt fails: the common exchange
+    // returns from inside the loop, and a result with its message costs an
+    // allocation on every command.
+    std::optional<RetType> failed;
     // Every pass counts, a failed reconnection included, so an instrument
     // that refuses every reconnect ends the exchange instead of looping.
     for (int attempt = 0; attempt < 3; ++attempt) {
@@ -526,9 +529,9 @@ RetType TcpConnection::sendOneCmd(const Value& cmd, RspType rspType, double user
             if (!connected_) {
                 logger_.info("Socket disconnected, reconnecting");
                 if (!initConnection()) {
-                    result = RetType::error(RetCode::ERROR_COMM_INIT,
+                    failed = RetType::error(RetCode::ERROR_COMM_INIT,
                                             fmt::format("TCP reconnection to {}:{} failed", host_, port_));
-                    logger_.error("{}", *result.msg);
+                    logger_.error("{}", *failed->msg);
                     continue;
                 }
             }
@@ -563,15 +566,16 @@ RetType TcpConnection::sendOneCmd(const Value& cmd, RspType rspType, double user
                 return RetType::ok(std::move(*decoded));
             }
         } catch (const OSError& e) {
-            result = RetType::error(RetCode::ERROR_SEND_CMD_TIMEOUT, fmt::format("TCP cmd exception: {}", e.what()));
+            failed = RetType::error(RetCode::ERROR_SEND_CMD_TIMEOUT, fmt::format("TCP cmd exception: {}", e.what()));
             logger_.exception(fmt::format("{}, trying to disconnect then reconnnect", e.what()), e);
             closeConnection();
         } catch (const std::exception& e) {
-            result = RetType::error(RetCode::ERROR_SEND_CMD, fmt::format("TCP cmd exception: {}", e.what()));
-            logger_.exception(*result.msg, e);
+            failed = RetType::error(RetCode::ERROR_SEND_CMD, fmt::format("TCP cmd exception: {}", e.what()));
+            logger_.exception(*failed->msg, e);
         }
     }
-    return result;
+    // Every pass that does not return has set it.
+    return std::move(*failed);
 }
 
 std::optional<RetType> TcpConnection::pureSendTcpCmd(const Value& cmd) {

@@ -270,6 +270,10 @@ public:
     };
     RetType phaseMatrix(const Value& theta, const Value& phi, PhaseMatrix& out);
     Value phaseMatrixTree(const PhaseMatrix& flat) const;
+    // _convertAngleToPhaseMatrix's result with its payload kept flat: a
+    // RealGroups of the chains, each of its ICs' phases, for callers that
+    // read the numbers (Python's nested lists are made from it directly).
+    RetType phaseMatrixFlat(const Value& theta, const Value& phi);
     // Whether a beam may be steered: state, kit limit, gain range; OK carries
     // (gain, theta, phi normalised). `mode` is handed to the gain check.
     RetType checkBeam(const Value& mode, const Value& gainDb, const Value& theta, const Value& phi,

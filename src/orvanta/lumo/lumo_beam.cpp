@@ -12,6 +12,7 @@
 #include "orvanta/base/errors.hpp"
 #include "orvanta/base/host_values.hpp"
 #include "orvanta/base/pyfmt.hpp"
+#include "orvanta/base/real_groups.hpp"
 #include "orvanta/base/utils.hpp"
 #include "orvanta/lumo/lumo.hpp"
 
@@ -116,6 +117,21 @@ RetType Lumo::convertAngleToPhaseMatrix(const Value& theta, const Value& phi) {
     if (!ret.isOk()) return ret;
     try {
         return RetType::ok(phaseMatrixTree(flat));
+    } catch (const std::exception& e) {
+        logger().exception("exception", e);
+        return RetType(RetCode::ERROR_BF_PHASE, "exception");
+    }
+}
+
+RetType Lumo::phaseMatrixFlat(const Value& theta, const Value& phi) {
+    PhaseMatrix flat;
+    RetType ret = phaseMatrix(theta, phi, flat);
+    if (!ret.isOk()) return ret;
+    try {
+        std::vector<std::size_t> ics;
+        ics.reserve(layout_.chainIcMap.size());
+        for (std::int64_t n : layout_.chainIcMap) ics.push_back(n > 0 ? static_cast<std::size_t>(n) : 0);
+        return RetType::ok(Value(std::make_shared<RealGroups>(std::move(flat.phases), std::move(ics), flat.perIc)));
     } catch (const std::exception& e) {
         logger().exception("exception", e);
         return RetType(RetCode::ERROR_BF_PHASE, "exception");

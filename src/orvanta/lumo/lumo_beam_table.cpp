@@ -180,6 +180,10 @@ RetType Lumo::syncBeamGroup(RFMode mode, std::int64_t beamId, std::int64_t step,
     const std::string tag = utils::getFuncName(std::string_view("_syncBeamPatternTable"));
     const std::string modeName(enumName(mode));
     logger().debug("{} with {} beamID: {:02d}-{:02d}", tag, modeName, beamId, beamId + step - 1);
+    // A beam of the table holds one value per channel: a dual-polarisation
+    // device's beams could not be written without inventing the other path.
+    if (layout_.polarizations > 1)
+        return fail(RetCode::ERROR_BF_BEAM_FILE, tag + ": the beam table has no polarization level");
     const ICModeResult ic = getICRFMode(Value(mode));
     if (!ic.ok()) return *ic.failure;
     const ICMode icMode = ic.mode;

@@ -46,12 +46,14 @@ RetType Lumo::queryTCConfig() {
     RetType enabled = queryTCEnable();
     if (!enabled.isOk()) return enabled;
     if (!(enabled.data == Value(std::int64_t{1}))) return RetType::ok(tcConfig_);
-    // An entry of a dual-polarisation model holds one group per
-    // polarisation; four values per IC would overwrite them.
-    if (layout_.polarizations > 1)
-        return fail(RetCode::ERROR_METHOD_NOT_SUPPORT, "Device not support this command");
-
     RetType reply = callKey("_queryTCConfig");
+    // An entry of a dual-polarisation model holds one group per
+    // polarisation, which four values per IC would overwrite: the reply is
+    // handed over as it came, the configuration kept.
+    if (layout_.polarizations > 1) {
+        if (reply.isOk()) logger().info("Query TC config: {}", pyfmt::str(reply.data));
+        return reply;
+    }
     if (!reply.data.isText()) throw TypeError("no TC configuration in the reply: " + pyfmt::str(reply.data));
     logger().info("Query TC config: {}", pyfmt::str(reply.data));
     const std::string& text = reply.data.asText();

@@ -1,0 +1,243 @@
+"""The Vornet cell, in two parts, each timed against a reference in the same
+run (interleaved block pairs, median of the pair ratios; see timing.py).
+
+1. Operations over loopback: a VornetPlon brought up through an
+   OrvantaService with its default logging (the package's loggers at INFO,
+   into the log file) on the cell simulator (tests/sim/vornet.py) run as a
+   program in a process of its own. Timed: service.setIcComGain (one
+   "COM_CH_IC_CTRL" line), service.switchChannel (one "CH_MODULE_CTRL " line
+   of both polarisations from the mirror) and service.getOperatingStatus
+   (one "STAT:OPER?" line and the decoded map), each against the same line
+   sent by a raw Python socket with a time-out to the same simulator and
+   its reply read, on a connection opened once before the timing (the lines
+   are those the device sends, taken from an in-process simulator first);
+   client and simulator pinned to processors of their own. Goals: wall
+   <= 1.05x and client CPU (this process) <= 1.0x of the raw round trips.
+2. Register-step computation: Vornet._setDeviceControl(TX, 0, [config]) of
+   both polarisations on a recording connection (no I/O), against a
+   NumPy/Python implementation of the same arithmetic (phase sums rounded
+   to 0.1 degree into steps of 5.625 degrees, range, spread and common-gain
+   checks, element steps) that builds the same line and hands it to the same
+   connection; every run checks that both lines are equal. Goal: <= 0.5x
+   the reference's wall time.
+
+Run with the built package on PYTHONPATH:
+    PYTHONPATH=build/dev/pkg python3 bench/vornet.py
+"""
+
+import os
+import pathlib
+import socket
+import subprocess
+import sys
+import tempfile
+
+os.environ.setdefault("OPENBLAS_NUM_THREADS", "1")
+
+import numpy as np  # noqa: E402
+
+from lumo_rig import TESTS, default_logging  # noqa: E402  (puts tests/ on the path)
+from timing import compare, finish, need_package, report  # noqa: E402
+
+ADDRESS = "127.0.92.10"
+N_LOOP = 200
+N_STEPS = 2000
+
+
+class VornetProcess:
+    """The cell simulator in a process of its own on `address`:5025, pinned
+    to the last processor this process may use, and this process to the one
+    before (as bench/tcp_roundtrip.py pins them; ORVANTA_BENCH_PIN=0 leaves
+    both to the scheduler)."""
+
+    def __init__(self, address):
+        env = dict(os.environ, PYTHONPATH=os.pathsep.join(filter(None, [str(TESTS), os.environ.get("PYTHONPATH")])))
+        cpus = sorted(os.sched_getaffinity(0)) if hasattr(os, "sched_getaffinity") else []
+        pin = os.environ.get("ORVANTA_BENCH_PIN", "1") != "0" and len(cpus) > 1
+        args = [sys.executable, "-m", "sim.vornet", address] + ([str(cpus[-1])] if pin else [])
+        self.proc = subprocess.Popen(args, stdout=subprocess.PIPE, text=True, env=env)
+        self.pinned = False
+        if pin:
+            try:
+                os.sched_setaffinity(0, {cpus[-2]})
+                self.pinned = True
+            except OSError:
+                pass
+        self.host = address
+        self.port = int(self.proc.stdout.readline())
+
+    def close(self):
+        self.proc.kill()
+        self.proc.wait()
+        self.proc.stdout.close()
+
+
+def device_lines():
+    """The lines the three operations send, from a cell on an in-process simulator."""
+    import orvanta.vyxdev.device as dev
+    from orvanta.OrvantaService import OrvantaService
+    from orvanta.VYXPublic import POLARIZATION
+    from sim.vornet import VornetSim
+
+    sim = VornetSim()
+    with tempfile.TemporaryDirectory(prefix="orvanta-bench-") as root:
+        svc = OrvantaService(working_root=root)
+        svc.initDev("LINES", sim.host, dev.VYXDevType.DEV_VORNET_PLON.value)
+        lines = {}
+        for name, call in operations(svc, "LINES", POLARIZATION).items():
+            sim.received.clear()
+            call()
+            lines[name] = sim.lines()[-1]
+        svc.DeInitDev("LINES")
+    sim.close()
+    return lines
+
+
+def operations(svc, sn, pol):
+    return {
+        "setIcComGain": lambda: svc.setIcComGain(sn, pol.HORIZON, 1, -5.5),
+        "switchChannel": lambda: svc.switchChannel(sn, 1, False, pol.HORIZON),
+        "getOperatingStatus": lambda: svc.getOperatingStatus(sn),
+    }
+
+
+def loopback(goals):
+    import orvanta.vyxdev.device as dev
+    from orvanta.OrvantaService import OrvantaService
+    from orvanta.VYXPublic import POLARIZATION, RetCode
+
+    lines = device_lines()
+    sim = VornetProcess(ADDRESS)
+    try:
+        with tempfile.TemporaryDirectory(prefix="orvanta-bench-") as root:
+            svc = OrvantaService(working_root=root)
+            ret = svc.initDev("BENCH0", sim.host, dev.VYXDevType.DEV_VORNET_PLON.value)
+            if ret.RetCode is not RetCode.OK:
+                raise RuntimeError(f"bring-up: {ret.RetCode}: {ret.RetMsg}")
+            print(default_logging())
+            print(f"client and simulator pinned to processors of their own: {sim.pinned}")
+            # As a careful script uses a socket: with a time-out.
+            raw = socket.create_connection((sim.host, sim.port))
+            raw.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+            raw.settimeout(2)
+            try:
+                for name, call in operations(svc, "BENCH0", POLARIZATION).items():
+                    wire = (lines[name] + "\r\n").encode()
+                    text = name == "getOperatingStatus"
+
+                    def measured(call=call):
+                        for _ in range(N_LOOP):
+                            r = call()
+                        if r.RetCode is not RetCode.OK:
+                            raise RuntimeError(f"{name}: {r.RetCode}: {r.RetMsg}")
+
+                    def reference(wire=wire, text=text):
+                        for _ in range(N_LOOP):
+                            raw.sendall(wire)
+                            reply = raw.recv(1024)
+                            if (not reply.endswith(b"\r\n")) if text else reply != b"\x00":
+                                raise RuntimeError(f"{name}: raw reply {reply!r}")
+
+                    result = compare(measured, reference, N_LOOP, pairs=21)
+                    met = report(f"vornet {name}", result, f"service.{name}", "raw round trips of its line",
+                                 {"wall": 1.05, "cpu": 1.0})
+                    goals.append((f"{name} wall <= 1.05x and client CPU <= 1.0x of raw round trips", met))
+            finally:
+                raw.close()
+                svc.DeInitDev("BENCH0")
+    finally:
+        sim.close()
+
+
+# ---- register steps --------------------------------------------------------------
+
+STEP = 5.625
+
+
+def reference_line(mode, config, kit, table):
+    """The cell's register steps of one IC in Python and NumPy, as one line."""
+    values = []
+    for pol in ("HORIZON", "VERTICAL"):
+        req = config[pol]
+        board = table["BOARD_1"][mode][pol]
+        dr = table["DR"][mode][pol]
+        phases = np.array(req["PHASE"][0][0], dtype=float) + np.array(kit[pol]) + np.array(board["OFFSET"])
+        # The host's round(): ties to even on the exact binary value, which
+        # np.round (scaled by ten first) does not keep.
+        angles = np.array([round(p, 1) for p in phases.tolist()]) % 360.0
+        steps = (angles / STEP).astype(int)
+        gains = np.array(req["GAIN"][0][0], dtype=float)
+        low, high = gains.min(), gains.max()
+        if low < dr[0] or high > dr[1] or high - low > board["ELEDR"]:
+            raise ValueError("refused")
+        top = board["COMDR"][1]
+        common = top if low > top else low
+        com = int((top - common) * 2)
+        elements = 15 - np.trunc((gains - common) * 2).astype(int)
+        if com < 0 or com > 15 or elements.min() < 0:
+            raise ValueError("refused")
+        values += [*req["DISABLE"][0][0], *elements.tolist(), com, *steps.tolist()]
+    return "CH_MODULE_CTRL 1," + ",".join(str(v) for v in values) + "\r\n"
+
+
+def register_steps(goals):
+    import orvanta.vyxdev.device as dev
+    from orvanta.VYXPublic import RetCode
+    from orvanta.VYXUtils import RetType
+    from orvanta.vyxdev.DevLumo import _ICMode
+    from orvanta.vyxdev.DevVornet import VornetPlon
+    from sim.recording_conn import RecordingConn
+
+    zeros = ",".join(["0"] * 26)
+    conn = RecordingConn([RetType(data="v1.0.0"), RetType(data="0,tx"), RetType(data=0), RetType(data=0),
+                          RetType(data=zeros), RetType(data=zeros)])
+    d = VornetPlon("STEPS", "127.0.0.1", dev.VYXDevType.DEV_VORNET_PLON.value, conn)
+    if d._instanceInit(False).RetCode is not RetCode.OK:
+        raise RuntimeError("bring-up on the recording connection failed")
+    kit = d._aakit_mgt.getAAKitInfo().RetData["OFFSET_TX"]
+    table = d._cali_mgt._CaliTable
+
+    def config():
+        return {"HORIZON": {"DISABLE": [[[0, 1, 0, 0]]], "PHASE": [[[10, -30, 365.04, 5.625]]], "GAIN": [[[-5.0, -4.0, -3.0, -2.0]]]},
+                "VERTICAL": {"DISABLE": [[[0, 0, 0, 1]]], "PHASE": [[[-0.05, 0, 10, -30]]], "GAIN": [[[0.0, 0.5, 1.0, 1.5]]]}}
+
+    conn.sent.clear()
+    d._setDeviceControl(_ICMode.TX, 0, [config()])
+    ours = conn.lines[-1]
+    theirs = reference_line("TX", config(), kit, table)
+    print(f"register steps: the line {ours.strip()!r}; orvanta's and the reference's are {'equal' if ours == theirs else 'DIFFERENT'}")
+    if ours != theirs:
+        print(f"  orvanta:   {ours}")
+        print(f"  reference: {theirs}")
+        goals.append(("the register-step lines are equal", False))
+        return
+    configs = [config() for _ in range(N_STEPS)]
+
+    def measured():
+        for c in configs:
+            d._setDeviceControl(_ICMode.TX, 0, [c])
+
+    def reference():
+        for c in configs:
+            conn.sendCmd(reference_line("TX", c, kit, table), None, 0.01)
+
+    def fresh():
+        configs[:] = [config() for _ in range(N_STEPS)]
+        conn.sent.clear()
+
+    result = compare(measured, reference, N_STEPS, pairs=15, prepare_measured=fresh, prepare_reference=fresh)
+    met = report("vornet register steps", result, "_setDeviceControl", "the NumPy/Python arithmetic", {"wall": 0.5})
+    goals.append(("register steps <= 0.5x the NumPy/Python reference (wall)", met))
+
+
+def main():
+    need_package()
+    print("timed: " + " ".join(__doc__.split("\n\n")[0].split()))
+    goals = []
+    loopback(goals)
+    register_steps(goals)
+    return finish("vornet", goals)
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,65 @@
+// Vornet: the RF-mode read-back, the read-outs and the polarisation settings.
+#include <nanobind/stl/optional.h>
+
+#include "common/args.hpp"
+#include "common/value_caster.hpp"
+#include "orvanta/base/errors.hpp"
+#include "vornet/vornet_binding.hpp"
+
+namespace orvanta::py::vornet {
+
+using namespace nb::literals;
+
+namespace {
+
+// The IC mode, or the query's failed result as the Part returns it.
+nb::object getICRFMode(Vornet& d, nb::handle mode, nb::handle slotBit) {
+    const Value m = toValue(mode);
+    std::optional<std::int64_t> slot;
+    // A number only: the slot goes into the query line as its own text.
+    if (!slotBit.is_none()) {
+        if (!PyLong_Check(slotBit.ptr()) || PyBool_Check(slotBit.ptr())) throw TypeError("slot_bit must be an integer or None");
+        slot = castAs<std::int64_t>(slotBit, "slot_bit", "int");
+    }
+    ::orvanta::lumo::ICModeResult ic;
+    {
+        DeviceCall call(d);
+        ic = d.getICRFMode(m, slot);
+    }
+    if (!ic.ok()) return nb::cast(*ic.failure);
+    return nb::cast(ic.mode);
+}
+
+// The polarisation is converted (and refused) as the Part does; the other
+// arguments are taken and not used.
+RetType setAllGainPhase(Vornet& d, EnumOrInt<POLARIZATION> polar, nb::handle, nb::handle, nb::handle, nb::handle) {
+    (void)polar.get();
+    DeviceCall call(d);
+    return d.setAllGainPhase();
+}
+
+std::int64_t getABValue(const Vornet&, nb::handle pol) {
+    POLARIZATION p;
+    if (!nb::try_cast<POLARIZATION>(pol, p)) throw AttributeError("'" + std::string(Py_TYPE(pol.ptr())->tp_name) + "' object has no attribute 'value'");
+    return Vornet::getABValue(p);
+}
+
+}  // namespace
+
+void bindVornetCore(VornetClass& cls) {
+    cls.def_prop_rw("_delta_polar_phase", getter(&Vornet::deltaPolarPhase),
+                    setterWith<Number<"_delta_polar_phase">>(&Vornet::setDeltaPolarPhase))
+        .def("_getICRFMode", &getICRFMode, "mode"_a.none() = nb::none(), "slot_bit"_a.none() = nb::none(),
+             nb::sig("def _getICRFMode(self, mode: object | None = None, slot_bit: int | None = None) -> "
+                     "orvanta.vyxdev.DevLumo._ICMode | orvanta.VYXUtils.RetType"))
+        .def("setAllGainPhase", &setAllGainPhase, "polar"_a, "common_gain"_a.none() = nb::none(),
+             "gain_db"_a.none() = nb::none(), "phase_deg"_a.none() = nb::none(), "applySetting"_a = true)
+        .def("_getABValue", &getABValue, "pol"_a)
+        .def("getOperatingConfig", opWith<EnumOrInt<CellRFMode>>(&Vornet::getOperatingConfig), "mode"_a)
+        .def("getOperatingStatus", op(&Vornet::getOperatingStatus))
+        .def("_setPolarSynthesis", opWith<Number<"delta_phase">>(&Vornet::setPolarSynthesis), "delta_phase"_a)
+        .def("_getPolarSynthesis", op(&Vornet::getPolarSynthesis))
+        .def("_getPolarSynthesisName", op(&Vornet::getPolarSynthesisName));
+}
+
+}  // namespace orvanta::py::vornet

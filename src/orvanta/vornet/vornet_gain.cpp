@@ -1,0 +1,135 @@
+// Vornet: the common gain of a board's IC and the channel switches, both in
+// the RF mode the device object holds. Both write the mirrors before the
+// device answers, as the cell always has.
+#include <cmath>
+
+#include "orvanta/base/checked.hpp"
+#include "orvanta/base/errors.hpp"
+#include "orvanta/base/pyfmt.hpp"
+#include "orvanta/vornet/vornet.hpp"
+
+namespace orvanta::vornet {
+
+using checked::index;
+using checked::key;
+
+namespace {
+
+constexpr const char* kNoChain = "No chain in the layout";
+
+std::vector<POLARIZATION> selected(POLARIZATION polar) {
+    std::vector<POLARIZATION> out;
+    for (POLARIZATION p : {POLARIZATION::HORIZON, POLARIZATION::VERTICAL})
+        if (flagHas(polar, p)) out.push_back(p);
+    return out;
+}
+
+}  // namespace
+
+RetType Vornet::setIcComGain(POLARIZATION polar, std::int64_t board, double commonGain) {
+    const std::optional<std::string> held = heldModeName();
+    if (held == "STANDBY") return fail(RetCode::ERROR_CMD, "STANDBY mode not support to assign common gain");
+    // A bare cell has no IC to give a common gain to.
+    if (chainIcMap().empty()) return fail(RetCode::ERROR_CMD, kNoChain);
+    if (board < 0 || board > numBoard())
+        return fail(RetCode::ERROR_INVALID_PARAMETER, "Invalid board: " + pyfmt::repr(board));
+    const ICModeResult ic = getICRFMode(rfMode());
+    if (!ic.ok()) return *ic.failure;
+    const std::string modeName(enumName(ic.mode));
+    const EnumMember* rfMember = enumInfo<RFMode>().byName(modeName);
+    if (!rfMember) throw KeyError(pyfmt::reprText(modeName));
+    const auto rf = static_cast<RFMode>(rfMember->value);
+    auto cali = caliMgt();
+    if (!cali) throw AttributeError("'NoneType' object has no attribute '_getBoardCOMDR'");
+    const auto icCode = static_cast<std::int64_t>(ic.mode);
+
+    // The step counts half decibels below the top of the board's range; it
+    // is made only once the gain passed its check.
+    auto stepOf = [&](const Value& ranges, POLARIZATION p) {
+        const double top = key(ranges, enumName(p)).asList().at(1).asDouble();
+        return static_cast<std::int64_t>(std::trunc((top - commonGain) * 2));
+    };
+    auto store = [&](POLARIZATION p, std::int64_t b, std::int64_t step) {
+        const auto [chain, icIdx] = convertBoard(b);
+        Value& steps = key(key(key(devConfig(), modeName), enumName(p)), "COM_STEP");
+        index(index(steps, chain), icIdx) = Value(step);
+    };
+
+    RetType ret;
+    if (board == 0) {
+        for (POLARIZATION p : selected(polar)) {
+            std::int64_t step = 0;
+            for (std::int64_t b = 0; b < numBoard(); ++b) {
+                const Value ranges = cali->getBoardCOMDR(rf, b);
+                RetType checked = checkCommonGain(rf, b, commonGain, p);
+                if (!checked.isOk()) return checked;
+                step = stepOf(ranges, p);
+                store(p, b + 1, step);
+            }
+            ret = callKey("_setAllCom", Value::list({Value(icCode), Value(getABValue(p)), Value(step)}));
+            if (!ret.isOk()) return ret;
+        }
+        return ret;
+    }
+    const std::int64_t b = board - 1;
+    const Value ranges = cali->getBoardCOMDR(rf, b);
+    for (POLARIZATION p : selected(polar)) {
+        RetType checked = checkCommonGain(rf, b, commonGain, p);
+        if (!checked.isOk()) return checked;
+        const std::int64_t step = stepOf(ranges, p);
+        store(p, board, step);
+        ret = callKey("_setIcComGain", Value::list({Value(b), Value(icCode), Value(getABValue(p)), Value(step)}));
+        if (!ret.isOk()) return ret;
+        logger().debug("[{}_{}] Set board: {} common gain step: {}", modeName, enumName(p), board, step);
+    }
+    return ret;
+}
+
+RetType Vornet::switchChannel(std::int64_t channel, bool disable, POLARIZATION polar) {
+    // The mirrors have no STANDBY entry to switch in.
+    if (heldModeName() == "STANDBY") return fail(RetCode::ERROR_CMD, "STANDBY mode not support to switch channel");
+    if (channel < 0) return fail(RetCode::ERROR_INVALID_PARAMETER, "Invalid channel: " + pyfmt::repr(channel));
+    const auto& chains = chainIcMap();
+    if (chains.empty()) return fail(RetCode::ERROR_CMD, kNoChain);
+    const ICModeResult ic = getICRFMode(rfMode());
+    if (!ic.ok()) return *ic.failure;
+    const std::string modeName(enumName(ic.mode));
+    const Value flag(std::int64_t{disable ? 1 : 0});
+    auto entry = [&](Value& tree, const std::string& pol) -> Value& {
+        return key(key(key(tree, modeName), pol), "DISABLE");
+    };
+
+    std::int64_t chain = 0;
+    if (channel == 0) {
+        for (POLARIZATION p : selected(polar)) {
+            const std::string pol(enumName(p));
+            for (std::size_t c = 0; c < chains.size(); ++c) {
+                for (std::int64_t i = 0; i < chains[c]; ++i) {
+                    for (std::int64_t k = 0; k < numChannelPerIc(); ++k) {
+                        const auto cc = static_cast<std::int64_t>(c);
+                        index(index(index(entry(uiConfig(), pol), cc), i), k) = flag;
+                        index(index(index(entry(devConfig(), pol), cc), i), k) = flag;
+                    }
+                }
+            }
+        }
+        logger().debug("Set all ui/device config['{}']['DISABLE'] = {}", modeName, disable ? "True" : "False");
+        chain = static_cast<std::int64_t>(chains.size()) - 1;
+    } else {
+        const auto [c, i, k] = convertChainICCh(channel, -1);
+        // A number that wraps onto 0 names no channel.
+        if (c < 0 || i < 0 || k < 0 || (channel > totalChannels() && channel % totalChannels() == 0))
+            return fail(RetCode::ERROR_INVALID_PARAMETER, "Invalid channel: " + pyfmt::repr(channel));
+        for (POLARIZATION p : selected(polar)) {
+            const std::string pol(enumName(p));
+            index(index(index(entry(uiConfig(), pol), c), i), k) = flag;
+            index(index(index(entry(devConfig(), pol), c), i), k) = flag;
+            logger().debug("Set device config['{}']['{}']['DISABLE'][{}][{}][{}] = {}", modeName, pol, c, i, k,
+                           disable ? "True" : "False");
+        }
+        chain = c;
+    }
+    return setChainConfig(Value(ic.mode), chain, 0);
+}
+
+}  // namespace orvanta::vornet

@@ -1,0 +1,173 @@
+"""The Vornet's common gain and channel switches, in the RF mode the device
+object holds. Common-gain ranges of the built-in table: TX HORIZON
+[-9.5, -2.0], TX VERTICAL [-8.0, -0.5], RX HORIZON [-5.0, 2.5], RX VERTICAL
+[-6.0, 1.5]."""
+
+import copy
+import logging
+
+import pytest
+
+import orvanta.vyxdev.device as dev
+from orvanta.VYXPublic import CellRFMode, POLARIZATION, RetCode
+from orvanta.vyxdev.DevVornet import Vornet
+from sim.tcp_instrument import REFUSE
+from sim.vornet import make_vornet
+
+H, V, DUAL = POLARIZATION.HORIZON, POLARIZATION.VERTICAL, POLARIZATION.DUAL
+
+
+def com_steps(d, mode):
+    return {pol: d._dev_config[mode][pol]["COM_STEP"] for pol in ("HORIZON", "VERTICAL")}
+
+
+@pytest.mark.parametrize("mode, polar, board, gain, lines, steps", [
+    (CellRFMode.TX, H, 1, -5.5, ["COM_CH_IC_CTRL 0,1,0,7"], {"HORIZON": 7}),
+    (CellRFMode.TX, H, 1, -2.0, ["COM_CH_IC_CTRL 0,1,0,0"], {"HORIZON": 0}),
+    (CellRFMode.TX, DUAL, 1, -2, ["COM_CH_IC_CTRL 0,1,0,0", "COM_CH_IC_CTRL 0,1,1,3"], {"HORIZON": 0, "VERTICAL": 3}),
+    (CellRFMode.RX, V, 0, 0.5, ["ALL_COM_CH_CTRL 2,1,2"], {"VERTICAL": 2}),
+    (CellRFMode.RX, DUAL, 0, -5.0, ["ALL_COM_CH_CTRL 2,0,15", "ALL_COM_CH_CTRL 2,1,13"], {"HORIZON": 15, "VERTICAL": 13}),
+])
+def test_common_gain_lines_and_mirror(vornet_cell, mode, polar, board, gain, lines, steps):
+    d, sim = vornet_cell
+    d._rf_mode = mode
+    name = mode.name
+    expected = com_steps(d, name)
+    expected.update({pol: [[s]] for pol, s in steps.items()})
+    assert d.setIcComGain(polar, board, gain).RetCode is RetCode.OK
+    assert sim.lines() == lines
+    assert com_steps(d, name) == expected
+
+
+@pytest.mark.parametrize("polar, gain, message", [
+    (H, -5.25, "Board_1: common_gain:-5.2 must be multiples of 0.5 db!"),
+    (H, -1.5, "Board_1: common_gain:-1.5 not in range([-9.5, -2.0])!"),
+    (V, -8.5, "Board_1: common_gain:-8.5 not in range([-8.0, -0.5])!"),
+])
+def test_refused_common_gains_send_nothing(vornet_cell, polar, gain, message):
+    d, sim = vornet_cell
+    before = copy.deepcopy(d._dev_config)
+    ret = d.setIcComGain(polar, 1, gain)
+    assert (ret.RetCode, ret.RetMsg) == (RetCode.ERROR_BF_GAIN, message)
+    assert (sim.lines(), d._dev_config) == ([], before)
+
+
+def test_a_vertical_refusal_comes_after_the_horizontal_line(vornet_cell):
+    d, sim = vornet_cell
+    # -1.0 lies in VERTICAL's range only; -9.0 in HORIZON's only.
+    assert d.setIcComGain(DUAL, 1, -9.0).RetCode is RetCode.ERROR_BF_GAIN
+    assert sim.lines() == ["COM_CH_IC_CTRL 0,1,0,14"]
+
+
+def test_common_gain_in_standby_is_refused(vornet_cell):
+    d, sim = vornet_cell
+    d._rf_mode = CellRFMode.STANDBY
+    before = copy.deepcopy(d._dev_config)
+    ret = d.setIcComGain(H, 1, -5.5)
+    assert (ret.RetCode, ret.RetMsg) == (RetCode.ERROR_CMD, "STANDBY mode not support to assign common gain")
+    assert (sim.lines(), d._dev_config) == ([], before)
+
+
+def test_a_failed_common_gain_line_keeps_the_step(vornet_cell):
+    d, sim = vornet_cell
+    sim.inject(REFUSE)
+    assert d.setIcComGain(H, 1, -5.5).RetCode is not RetCode.OK
+    assert d._dev_config["TX"]["HORIZON"]["COM_STEP"] == [[7]]
+
+
+@pytest.mark.parametrize("board, error", [(1.0, TypeError), ("1", TypeError)])
+def test_a_board_is_an_integer(vornet_cell, board, error):
+    d, sim = vornet_cell
+    with pytest.raises(error):
+        d.setIcComGain(H, board, -5.5)
+    assert sim.lines() == []
+
+
+@pytest.mark.parametrize("board", [-1, 2])
+def test_a_board_outside_the_layout_is_refused(vornet_cell, board):
+    d, sim = vornet_cell
+    assert d.setIcComGain(H, board, -5.5).RetCode is RetCode.ERROR_INVALID_PARAMETER
+    assert sim.lines() == []
+
+
+# ---- channel switches ------------------------------------------------------------------
+
+
+def disables(tree, mode="TX"):
+    return {pol: tree[mode][pol]["DISABLE"][0][0] for pol in ("HORIZON", "VERTICAL")}
+
+
+def test_switching_every_channel_on(vornet_cell, caplog):
+    d, sim = vornet_cell
+    caplog.set_level(logging.DEBUG, logger="Dev.SN1")
+    d._dev_config = {**d._dev_config, "TX": {pol: {**t, "DISABLE": [[[1, 1, 1, 1]]]} for pol, t in d._dev_config["TX"].items()}}
+    assert d.switchChannel().RetCode is RetCode.OK
+    assert disables(d._ui_config) == disables(d._dev_config) == {"HORIZON": [0] * 4, "VERTICAL": [0] * 4}
+    assert [r.getMessage() for r in caplog.records if "Set all" in r.getMessage()] == [
+        "[SN1] Set all ui/device config['TX']['DISABLE'] = False"]
+    regs = sim.registers[1]
+    assert sim.lines() == ["CH_MODULE_CTRL 1," + ",".join(
+        str(v) for pol in ("HORIZON", "VERTICAL") for v in [0, 0, 0, 0, *regs[pol]["GAIN"], regs[pol]["COM_STEP"], *regs[pol]["PHASE"]])]
+
+
+def test_switching_one_channel_of_one_polarisation(vornet_cell):
+    d, sim = vornet_cell
+    vertical = d._dev_config["TX"]["VERTICAL"]["DISABLE"]
+    horizon = d._dev_config["TX"]["HORIZON"]["DISABLE"][0][0]
+    assert d.switchChannel(2, True, H).RetCode is RetCode.OK
+    assert disables(d._ui_config)["HORIZON"] == [0, 1, 0, 0]
+    assert disables(d._dev_config)["HORIZON"] == [horizon[0], 1, *horizon[2:]]
+    assert d._dev_config["TX"]["VERTICAL"]["DISABLE"] == vertical
+    # Both polarisations go out again.
+    assert sim.registers[1]["HORIZON"]["DISABLE"][1] == 1
+    assert sim.registers[1]["VERTICAL"]["DISABLE"] == vertical[0][0]
+
+
+def test_a_channel_beyond_the_cell_wraps(vornet_cell, caplog):
+    d, sim = vornet_cell
+    assert d.switchChannel(6, True).RetCode is RetCode.OK
+    assert disables(d._dev_config, "TX")["HORIZON"][1] == disables(d._dev_config, "TX")["VERTICAL"][1] == 1
+    assert any(r.getMessage().endswith("Assign WRONG channel: 6 -> mod it -> 2") for r in caplog.records)
+
+
+@pytest.mark.parametrize("channel", [-1, 8])
+def test_a_channel_naming_none_is_refused(vornet_cell, channel):
+    d, sim = vornet_cell
+    before = copy.deepcopy(d._dev_config)
+    assert d.switchChannel(channel, True).RetCode is RetCode.ERROR_INVALID_PARAMETER
+    assert (sim.lines(), d._dev_config) == ([], before)
+
+
+def test_a_refused_switch_keeps_the_flags(vornet_cell):
+    d, sim = vornet_cell
+    sim.status["CH_MODULE_CTRL "] = 2
+    assert d.switchChannel(1, True).RetCode is RetCode.ERROR_BF_BEAM
+    assert disables(d._dev_config)["HORIZON"][0] == 1
+
+
+def test_switching_in_standby_is_refused(vornet_cell):
+    d, sim = vornet_cell
+    d._rf_mode = CellRFMode.STANDBY
+    ret = d.switchChannel(1, True)
+    assert (ret.RetCode, ret.RetMsg) == (RetCode.ERROR_CMD, "STANDBY mode not support to switch channel")
+    assert sim.lines() == []
+
+
+@pytest.mark.parametrize("call", [lambda d: d.switchChannel(), lambda d: d.setIcComGain(H, 1, -5.5)])
+def test_a_bare_cell_has_no_chain(vornet_sims, call):
+    sim = vornet_sims()
+    d = make_vornet(sim, Vornet, dev.VYXDevType.DEV_VORNET)
+    assert d._instanceInit(True).RetCode is RetCode.OK
+    sim.received.clear()
+    ret = call(d)
+    assert (ret.RetCode, ret.RetMsg) == (RetCode.ERROR_CMD, "No chain in the layout")
+    assert sim.lines() == []
+
+
+def test_switches_through_the_service(vornet_rig):
+    r = vornet_rig()
+    r.sim.received.clear()
+    assert r.svc.switchChannel(r.sn, 3, True, V).RetCode is RetCode.OK
+    assert r.sim.registers[1]["VERTICAL"]["DISABLE"][2] == 1
+    assert r.svc.setIcComGain(r.sn, V, 1, -4.0).RetCode is RetCode.OK
+    assert r.sim.lines()[-1] == "COM_CH_IC_CTRL 0,1,1,7"
