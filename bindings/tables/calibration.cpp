@@ -48,7 +48,7 @@ std::optional<std::int64_t> storeModeArg(nb::handle h) {
 }
 
 nb::object tableOf(const Mgr& m) {
-    auto t = py::released([&] { return m.caliTable(); });
+    auto t = py::released([&] { return m.storedTable(); });
     if (!t) throw AttributeError("'CalibrationTableManager' object has no attribute '_CaliTable'");
     return py::tables::caliTableObject(*t);
 }

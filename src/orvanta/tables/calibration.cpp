@@ -80,9 +80,17 @@ Value CalibrationTableManager::freqList() const {
     return Value(std::move(list));
 }
 
-std::shared_ptr<const CaliTable> CalibrationTableManager::caliTable() const {
+std::shared_ptr<const CaliTable> CalibrationTableManager::storedTable() const {
     StoreLock lk(mu_);
     return table_;
+}
+
+std::shared_ptr<const Value> CalibrationTableManager::caliTable() const {
+    std::shared_ptr<const CaliTable> table = storedTable();
+    if (!table) return nullptr;
+    // The built-in table and a raw JSON one are their tree: shared, not copied.
+    if (!table->hasSteps()) return std::shared_ptr<const Value>(table, &table->tree());
+    return std::make_shared<const Value>(table->nested());
 }
 
 std::optional<std::string> CalibrationTableManager::pathCali() const {

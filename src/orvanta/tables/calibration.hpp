@@ -140,7 +140,11 @@ public:
     double freq() const;
     Value freqList() const;
     // The table in use; none for the database source.
-    std::shared_ptr<const CaliTable> caliTable() const;
+    std::shared_ptr<const CaliTable> storedTable() const;
+    // The table in use as one nested map; none for the database source. A
+    // table read from a file has its map made afresh on each call (the
+    // store keeps its step data in columns): keep what it gives.
+    std::shared_ptr<const Value> caliTable() const;
     const CaliLayout& layout() const { return layout_; }
     static constexpr const char* kVerLimit = "2.0.0";
     // Only for the file source that looks for files.
