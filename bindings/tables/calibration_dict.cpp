@@ -104,7 +104,7 @@ public:
 
 private:
     nb::object level(const CaliStepLevel& s) {
-        nb::object out = nb::steal(checked(_PyDict_NewPresized(static_cast<Py_ssize_t>(s.size()))));
+        nb::object out = nb::steal(checked(PyDict_New()));
         for (std::size_t at = 0; at < s.size(); ++at) {
             const CaliStepLevel::Values v = s.values(at);
             nb::object four = nb::steal(checked(PyList_New(4)));

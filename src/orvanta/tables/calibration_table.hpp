@@ -48,7 +48,7 @@ private:
     std::vector<std::string> texts_;
     std::vector<std::uint64_t> hashes_;
     std::vector<std::uint32_t> index_;  // id + 1, 0 for a free place; a power of two, at most half full
-    // Channels written as decimal numbers, by number: id + 1 for 0 to 255, pairs for the rest.
+    // Channels written as decimal numbers, by number: id + 1 for 0 to 4095, pairs for the rest.
     std::vector<std::uint32_t> small_;
     std::vector<std::pair<std::int64_t, std::uint32_t>> large_;
 };
