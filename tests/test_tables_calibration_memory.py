@@ -4,6 +4,7 @@ program built against the core (tests/native/calibration_bytes.cpp) reads a
 table of a device's shape and counts the bytes the C library's allocator
 holds for it once read."""
 
+import os
 import pathlib
 import shutil
 import subprocess
@@ -18,6 +19,8 @@ BYTES_PER_ENTRY = 32
 
 @pytest.fixture(scope="module")
 def counter(tmp_path_factory):
+    if "libasan" in os.environ.get("LD_PRELOAD", ""):
+        pytest.skip("the address sanitizer's allocator pads every block: its counts say nothing of the store")
     if shutil.which("g++") is None:
         pytest.fail("g++ is needed to build the allocation counter")
     pkg = pathlib.Path(orvanta.__file__).resolve().parent
