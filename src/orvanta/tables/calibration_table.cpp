@@ -13,11 +13,10 @@ namespace {
 // The integer `text` writes when it writes it as the entry key does: no sign
 // but a minus, no leading zero, no "-0".
 bool decimalInteger(std::string_view text, std::int64_t& out) {
+    const std::size_t digits = !text.empty() && text[0] == '-' ? 1 : 0;
+    if (text.size() == digits || (text[digits] == '0' && (text.size() > 1))) return false;
     const auto [p, ec] = std::from_chars(text.data(), text.data() + text.size(), out);
-    if (ec != std::errc() || p != text.data() + text.size()) return false;
-    char buf[24];
-    const char* q = std::to_chars(buf, buf + sizeof buf, out).ptr;
-    return std::string_view(buf, static_cast<std::size_t>(q - buf)) == text;
+    return ec == std::errc() && p == text.data() + text.size();
 }
 
 void appendInteger(std::string& out, std::int64_t v) {
@@ -192,9 +191,10 @@ void CaliStepLevel::putWide(std::uint32_t channel, std::string tenths, std::int6
 }
 
 void CaliStepLevel::finish() {
-    // At most seven tenths full once no entry comes.
-    if (indexed_ * 10 < slotCount_ * 6 || (wideSlots_ && size() <= kNarrowSlots))
-        reindex(std::max<std::size_t>(16, indexed_ * 10 / 7 + 1), 0);
+    // Half full once no entry comes: a look-up (every IC of every beam a
+    // sync converts makes some) then mostly finds its entry at its first place.
+    if (indexed_ * 10 < slotCount_ * 4 || (wideSlots_ && size() <= kNarrowSlots))
+        reindex(std::max<std::size_t>(16, indexed_ * 2 + 1), 0);
     std::vector<std::uint32_t>().swap(hashes_);
     for (PackedInts* c : {&channel_, &tenths_, &phase_, &gainStep_, &phaseStep_}) c->shrink();
     gainDiff_.shrink();
@@ -222,7 +222,9 @@ std::size_t CaliStepLevel::find(std::string_view key) const {
     std::int64_t phase = 0, t = 0;
     if (!decimalInteger(key.substr(last + 1), phase)) return npos;
     if (decimalInteger(tenths, t) && std::fabs(static_cast<double>(t)) < kCaliWholeTenths) {
-        const auto id = channels_->find(channel);
+        // A channel written as a number is found by the number, without hashing its text.
+        std::int64_t number = 0;
+        const auto id = decimalInteger(channel, number) ? channels_->find(number) : channels_->find(channel);
         return id ? findIndexed(*id, t, phase) : npos;
     }
     for (const auto& [at, text] : wide_)
