@@ -14,8 +14,11 @@ when _CaliTable is read (or the JSON export asks), so:
    converted values in a list. Goal: >= 10x as fast (ratio <= 0.1), wall
    and client CPU.
 2. Parse and the nested map. Timed: parse followed by reading _CaliTable
-   against the csv reader building the same nested dict. Goal: >= 4x as
-   fast (ratio <= 0.25), wall and client CPU.
+   against the csv reader building the same nested dict (each side drops
+   its dict in its block). Goal: >= 4x as fast (ratio <= 0.25), wall and
+   client CPU. The store holds the cyclic garbage collector off while it
+   makes the dict (the lists it makes can form no cycle) and puts it back
+   as it was; the reference runs as plain Python code does, collector on.
 3. Memory per DATA entry, in a fresh interpreter (a child process) that
    imports the package, makes a store and parses the table once: the bytes
    the C library's allocator holds (mallinfo2: in-use arena bytes plus

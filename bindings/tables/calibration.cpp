@@ -13,6 +13,7 @@
 #include "orvanta/base/errors.hpp"
 #include "orvanta/base/pyfmt.hpp"
 #include "orvanta/tables/calibration.hpp"
+#include "tables/calibration_dict.hpp"
 #include "tables/registry.hpp"
 
 namespace nb = nanobind;
@@ -47,9 +48,9 @@ std::optional<std::int64_t> storeModeArg(nb::handle h) {
 }
 
 nb::object tableOf(const Mgr& m) {
-    auto t = py::released([&] { return m.caliTable(); });
+    auto t = py::released([&] { return m.storedTable(); });
     if (!t) throw AttributeError("'CalibrationTableManager' object has no attribute '_CaliTable'");
-    return py::fromValue(*t);
+    return py::tables::caliTableObject(*t);
 }
 
 void bindCalibration(nb::module_& m) {

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
 #include <vector>
@@ -116,6 +117,9 @@ std::string readBounded(const std::string& path, std::size_t maxBytes) {
     const int flags = ::fcntl(fd, F_GETFL);
     if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) fail(errno, path);
     std::string out;
+    // Room for the whole file at once: a table runs to megabytes, and
+    // growing the text as it comes would copy it over and over.
+    if (st.st_size > 0) out.reserve(std::min(static_cast<std::size_t>(st.st_size), maxBytes) + 1);
     char buf[65536];
     while (true) {
         ssize_t n = ::read(fd, buf, sizeof buf);

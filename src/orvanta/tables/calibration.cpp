@@ -80,10 +80,17 @@ Value CalibrationTableManager::freqList() const {
     return Value(std::move(list));
 }
 
-std::shared_ptr<const Value> CalibrationTableManager::caliTable() const {
+std::shared_ptr<const CaliTable> CalibrationTableManager::storedTable() const {
     StoreLock lk(mu_);
-    if (!table_) return nullptr;
-    return table_->nested();
+    return table_;
+}
+
+std::shared_ptr<const Value> CalibrationTableManager::caliTable() const {
+    std::shared_ptr<const CaliTable> table = storedTable();
+    if (!table) return nullptr;
+    // The built-in table and a raw JSON one are their tree: shared, not copied.
+    if (!table->hasSteps()) return std::shared_ptr<const Value>(table, &table->tree());
+    return std::make_shared<const Value>(table->nested());
 }
 
 std::optional<std::string> CalibrationTableManager::pathCali() const {
@@ -261,7 +268,7 @@ RetType CalibrationTableManager::readTable(std::string_view text, const std::opt
     if (exportToJson && path && ret.isOk()) {
         const std::string target = exportPath(*path);
         try {
-            files::writeAtomic(target, json::dumps(*table->nested(), 4, false));
+            files::writeAtomic(target, json::dumps(table->nested(), 4, false));
         } catch (const std::exception& e) {
             logger_.exception("Can not write the JSON export " + target, e);
         }

@@ -139,7 +139,11 @@ public:
     const std::string& sn() const { return sn_; }
     double freq() const;
     Value freqList() const;
-    // The table in use, as one nested map; none for the database source.
+    // The table in use; none for the database source.
+    std::shared_ptr<const CaliTable> storedTable() const;
+    // The table in use as one nested map; none for the database source. A
+    // table read from a file has its map made afresh on each call (the
+    // store keeps its step data in columns): keep what it gives.
     std::shared_ptr<const Value> caliTable() const;
     const CaliLayout& layout() const { return layout_; }
     static constexpr const char* kVerLimit = "2.0.0";
@@ -201,7 +205,6 @@ private:
             std::string name;
             const Value* level = nullptr;
             const CaliStepLevel* steps = nullptr;
-            std::unique_ptr<CaliStepNumbers> numbers;  // made on its first look-up
         };
         std::vector<Com> coms;
     };

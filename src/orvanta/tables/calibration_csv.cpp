@@ -12,6 +12,10 @@
 
 #include <fmt/format.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "orvanta/base/errors.hpp"
 #include "orvanta/base/pyfmt.hpp"
 #include "orvanta/base/text.hpp"
@@ -59,7 +63,11 @@ bool plainNumber(std::string_view cell, bool fraction, Plain& p) {
     return true;
 }
 
-double decimal(std::string_view cell) {
+// `decimals`: how many decimals the cell's number has (trailing zeros not
+// counted) when the value is the correctly rounded quotient of its digits
+// by that power of ten, else PackedDecimals::kUnknown.
+double decimal(std::string_view cell, unsigned& decimals) {
+    decimals = PackedDecimals::kUnknown;
     Plain p;
     if (plainNumber(cell, true, p)) {
         // Up to 15 digits the integer and the power of ten are both exact
@@ -68,6 +76,13 @@ double decimal(std::string_view cell) {
                                             1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
         if (p.count <= 15) {
             const double v = static_cast<double>(p.digits) / kPow10[p.fraction];
+            std::uint64_t d = p.digits;
+            std::size_t f = p.fraction;
+            while (f > 0 && d % 10 == 0) {
+                d /= 10;
+                --f;
+            }
+            decimals = static_cast<unsigned>(f);
             return p.negative ? -v : v;
         }
         double v = 0;
@@ -76,6 +91,11 @@ double decimal(std::string_view cell) {
     }
     if (auto d = pyfmt::parseFloat(cell)) return *d;
     throw ValueError("could not convert string to float: " + pyfmt::reprText(cell));
+}
+
+double decimal(std::string_view cell) {
+    unsigned decimals;
+    return decimal(cell, decimals);
 }
 
 std::int64_t integer(std::string_view cell) {
@@ -115,9 +135,6 @@ std::size_t codePoints(std::string_view s) {
 
 namespace {
 
-// Tenths up to this are written as an integer.
-constexpr double kWholeTenths = 9.0e18;
-
 // The gain part of an entry key: gain x 10 truncated toward zero.
 double gainTenths(double gain) {
     const double x = gain * 10.0;
@@ -131,7 +148,7 @@ double gainTenths(double gain) {
 std::string_view caliDataKey(char* buf, std::size_t room, std::string& spill, std::string_view channel, double gain,
                              std::int64_t phase) {
     const double t = gainTenths(gain);
-    const bool small = std::fabs(t) < kWholeTenths;
+    const bool small = std::fabs(t) < kCaliWholeTenths;
     // Two integers of at most 20 characters and two "_": every DATA row
     // makes a key, so a short one is written in place, its integers as
     // pyfmt::repr writes them.
@@ -154,7 +171,7 @@ std::string_view caliDataKey(char* buf, std::size_t room, std::string& spill, st
 
 std::optional<std::int64_t> caliKeyTenths(double gain) {
     const double t = gainTenths(gain);
-    if (!(std::fabs(t) < kWholeTenths)) return std::nullopt;
+    if (!(std::fabs(t) < kCaliWholeTenths)) return std::nullopt;
     return static_cast<std::int64_t>(t);
 }
 
@@ -313,8 +330,13 @@ void mergePairs(Level& lv, const Value& value) {
 
 }  // namespace
 
-CaliTableReader::CaliTableReader(CaliLayout layout, HeaderCheck check, const log::Logger& logger)
-    : layout_(layout), check_(std::move(check)), logger_(logger), root_(std::make_unique<Level>()) {}
+CaliTableReader::CaliTableReader(CaliLayout layout, HeaderCheck check, const log::Logger& logger, bool plainRows)
+    : layout_(layout),
+      check_(std::move(check)),
+      logger_(logger),
+      root_(std::make_unique<Level>()),
+      plainRows_(plainRows),
+      channels_(std::make_unique<CaliChannels>()) {}
 
 CaliTableReader::~CaliTableReader() = default;
 
@@ -322,7 +344,9 @@ std::shared_ptr<const CaliTable> CaliTableReader::takeStored() {
     auto tree = std::make_shared<const Value>(root_->toValue());
     CaliTable::StepLevels steps;
     root_->link(*tree, steps);
-    return std::make_shared<const CaliTable>(std::move(tree), std::move(steps));
+    for (auto& [at, level] : steps) level.finish();
+    channels_->shrink();
+    return std::make_shared<const CaliTable>(std::move(tree), std::move(steps), std::move(channels_));
 }
 
 namespace {
@@ -384,22 +408,15 @@ void CaliTableReader::row(const std::string_view* c, std::size_t n) {
         const std::string_view chip = cell(5);
         // The key's cells are read in their order, each failing as it would alone.
         const std::string_view channel = cell(7);
-        const double gain = decimal(cell(10));
-        gainTenths(gain);
+        const double tenths = gainTenths(decimal(cell(10)));
         const std::int64_t phase = integer(cell(12));
-        char buf[96];
-        const std::string_view e = caliDataKey(buf, sizeof buf, spillKey_, channel, gain, phase);
         const std::string_view s = cell(14);
-        const std::int64_t i0 = integer(cell(16));
-        const std::int64_t i1 = integer(cell(17));
-        const double f0 = decimal(cell(19));
-        const double f1 = decimal(cell(20));
-        // A repeated entry takes the later row's values in its first place.
-        CaliStepLevel::Entry& entry = stepLevel(m, b, chip, s).put(e);
-        entry.i0 = i0;
-        entry.i1 = i1;
-        entry.f0 = f0;
-        entry.f1 = f1;
+        CaliStepLevel::Values v;
+        v.gainStep = integer(cell(16));
+        v.phaseStep = integer(cell(17));
+        v.gainDiff = decimal(cell(19), v.gainDecimals);
+        v.phaseDiff = decimal(cell(20), v.phaseDecimals);
+        putData(m, b, chip, s, channel, tenths, phase, v);
         return;
     }
     // Every other row kind may write into the maps a DATA row's path leads through.
@@ -483,26 +500,186 @@ void CaliTableReader::row(const std::string_view* c, std::size_t n) {
     }
 }
 
+inline void CaliTableReader::putData(std::string_view m, std::string_view b, std::string_view chip,
+                                     std::string_view s, std::string_view channel, double tenths, std::int64_t phase,
+                                     const CaliStepLevel::Values& v) {
+    // A repeated entry takes the later row's values in its first place.
+    CaliStepLevel& level = stepLevel(m, b, chip, s);
+    const std::uint32_t ch = channels_->intern(channel);
+    if (std::fabs(tenths) < kCaliWholeTenths)
+        level.put(ch, static_cast<std::int64_t>(tenths), phase, v);
+    else
+        level.putWide(ch, fmt::format("{:.0f}", tenths), phase, v);
+}
+
+namespace {
+
+// The fast reading of a DATA row takes plain cells only: a quote, NUL or
+// another control character in the row gives it to the full reading.
+constexpr std::size_t kDataCells = 21;
+
+// The commas that end cells 0 to 19 of the row from `p` (offsets from p)
+// and where the row ends (its line end, or the text's end); false when the
+// row has fewer cells or a character that only the full reading reads.
+bool dataCommas(const char* p, const char* end, std::uint32_t (&comma)[kDataCells - 1], const char*& rowEnd) {
+    std::size_t n = 0;
+    const char* q = p;
+    const auto note = [&](std::uint32_t at) {
+        if (n < kDataCells - 1) comma[n] = at;
+        ++n;
+    };
+#if defined(__SSE2__)
+    const __m128i commas = _mm_set1_epi8(','), quotes = _mm_set1_epi8('"'), controls = _mm_set1_epi8('\r');
+    for (; end - q >= 16; q += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
+        // Quotes, and bytes up to CR (line ends, NUL, the other control characters).
+        const auto stop = static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_or_si128(
+            _mm_cmpeq_epi8(v, quotes), _mm_cmpeq_epi8(_mm_max_epu8(v, controls), controls))));
+        auto found = static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, commas)));
+        const auto at = static_cast<std::uint32_t>(q - p);
+        if (stop) {
+            const int first = std::countr_zero(stop);
+            found &= (1u << first) - 1;
+            for (; found; found &= found - 1) note(at + static_cast<std::uint32_t>(std::countr_zero(found)));
+            rowEnd = q + first;
+            return (*rowEnd == '\n' || *rowEnd == '\r') && n >= kDataCells - 1;
+        }
+        for (; found; found &= found - 1) note(at + static_cast<std::uint32_t>(std::countr_zero(found)));
+    }
+#endif
+    for (; q < end; ++q) {
+        const char c = *q;
+        if (c == ',') {
+            note(static_cast<std::uint32_t>(q - p));
+        } else if (c == '"' || static_cast<unsigned char>(c) <= '\r') {
+            rowEnd = q;
+            return (c == '\n' || c == '\r') && n >= kDataCells - 1;
+        }
+    }
+    rowEnd = end;
+    return n >= kDataCells - 1;
+}
+
+// The cell [q, e) as plainNumber() reads it, when integer() or decimal()
+// converts it without the full reader.
+bool plainCell(const char* q, const char* e, bool fraction, Plain& p) {
+    if (q < e && *q == '-') {
+        p.negative = true;
+        ++q;
+    }
+    const char* const first = q;
+    std::uint64_t d = 0;
+    while (q < e && static_cast<unsigned char>(*q - '0') < 10) d = d * 10 + static_cast<unsigned char>(*q++ - '0');
+    const std::size_t whole = static_cast<std::size_t>(q - first);
+    if (whole == 0) return false;
+    if (fraction && q < e && *q == '.') {
+        const char* const point = ++q;
+        while (q < e && static_cast<unsigned char>(*q - '0') < 10) d = d * 10 + static_cast<unsigned char>(*q++ - '0');
+        p.fraction = static_cast<std::size_t>(q - point);
+        if (p.fraction == 0) return false;
+    }
+    p.digits = d;
+    p.count = whole + p.fraction;
+    return q == e && p.count <= (fraction ? 15 : 18);
+}
+
+bool integerCell(const char* q, const char* e, std::int64_t& out) {
+    Plain p;
+    if (!plainCell(q, e, false, p)) return false;
+    const auto v = static_cast<std::int64_t>(p.digits);
+    out = p.negative ? -v : v;
+    return true;
+}
+
+// The decimal as decimal(cell, decimals) gives it.
+bool decimalCell(const char* q, const char* e, double& out, unsigned& decimals) {
+    static constexpr double kPow10[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7,
+                                        1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+    Plain p;
+    if (!plainCell(q, e, true, p)) return false;
+    const double v = static_cast<double>(p.digits) / kPow10[p.fraction];
+    out = p.negative ? -v : v;
+    std::uint64_t d = p.digits;
+    std::size_t f = p.fraction;
+    while (f > 0 && d % 10 == 0) {
+        d /= 10;
+        --f;
+    }
+    decimals = static_cast<unsigned>(f);
+    return true;
+}
+
+}  // namespace
+
+bool CaliTableReader::plainDataRow(const char*& p, const char* end) {
+    if (end - p < 5 || std::memcmp(p, "DATA,", 5) != 0) return false;
+    std::uint32_t comma[kDataCells - 1];
+    const char* rowEnd = nullptr;
+    if (!dataCommas(p, end, comma, rowEnd)) return false;
+    // Only a row longer than the cell limit can hold a cell beyond it.
+    if (static_cast<std::size_t>(rowEnd - p) > kMaxCaliCellBytes) return false;
+    // Cell i (up to 19) runs from the comma before it to the comma after it;
+    // cell 20 to the next comma or the row's end.
+    const auto from = [&](std::size_t i) { return p + comma[i - 1] + 1; };
+    const auto to = [&](std::size_t i) { return p + comma[i]; };
+    const auto text = [&](std::size_t i) {
+        return std::string_view(from(i), static_cast<std::size_t>(to(i) - from(i)));
+    };
+    const char* last = from(20);
+    while (last < rowEnd && *last != ',') ++last;
+    double gain = 0;
+    unsigned gainDecimals = 0;
+    std::int64_t phase = 0;
+    CaliStepLevel::Values v;
+    if (!decimalCell(from(10), to(10), gain, gainDecimals) || !integerCell(from(12), to(12), phase) ||
+        !integerCell(from(16), to(16), v.gainStep) || !integerCell(from(17), to(17), v.phaseStep) ||
+        !decimalCell(from(19), to(19), v.gainDiff, v.gainDecimals) ||
+        !decimalCell(from(20), last, v.phaseDiff, v.phaseDecimals))
+        return false;
+    putData(text(1), text(3), text(5), text(14), text(7), gainTenths(gain), phase, v);
+    p = rowEnd;
+    if (p < end) {
+        if (*p == '\r' && p + 1 < end && p[1] == '\n') ++p;
+        ++p;
+    }
+    return true;
+}
+
 CaliStepLevel& CaliTableReader::stepLevel(std::string_view m, std::string_view b, std::string_view chip,
                                           std::string_view s) {
-    // The key: each cell after its length in one byte, while all fit in kPathMax.
-    constexpr std::size_t kPathMax = 32;
-    char key[kPathMax];
-    std::size_t len = 0;
-    std::uint64_t h = 14695981039346656037ULL;  // FNV-1a
+    PathKey key;
+    bool keyed = true;
+    std::uint64_t h = 0;
+    int k = 0;
     for (std::string_view part : {m, b, chip, s}) {
-        if (len + 1 + part.size() > kPathMax) {
-            len = 0;
+        const std::size_t n = part.size();
+        if (n > 8) {
+            keyed = false;
             break;
         }
-        key[len++] = static_cast<char>(part.size());
-        for (char c : part) key[len++] = c;
+        std::uint64_t word = 0;
+        const auto at = reinterpret_cast<std::uintptr_t>(part.data());
+        // A cell in the text is loaded whole and cut to its length: copied
+        // byte by byte into the word, the word would wait for the copies.
+        if (std::endian::native == std::endian::little && n > 0 && at >= textFrom_ && at <= textEnd_ &&
+            textEnd_ - at >= 8) {
+            std::memcpy(&word, part.data(), 8);
+            if (n < 8) word &= (std::uint64_t{1} << (8 * n)) - 1;
+        } else {
+            std::memcpy(&word, part.data(), n);
+        }
+        key.word[k] = word;
+        key.word[4] |= static_cast<std::uint64_t>(n) << (8 * k);
+        h = (h ^ word) * 0x9E3779B97F4A7C15ULL;
+        h ^= h >> 29;
+        ++k;
     }
-    for (std::size_t i = 0; i < len; ++i) h = (h ^ static_cast<unsigned char>(key[i])) * 1099511628211ULL;
+    h = (h ^ key.word[4]) * 0x9E3779B97F4A7C15ULL;
+    h ^= h >> 29;
     // Found by open addressing in paths_ (a power of two in size, at most
     // half full); an entry of an older generation is resolved afresh.
     Resolved* slot = nullptr;
-    if (len > 0) {
+    if (keyed) {
         if ((paths_.size() - pathCount_) * 2 <= paths_.size()) {
             std::vector<Resolved> old(std::max<std::size_t>(paths_.size() * 2, 64));
             old.swap(paths_);
@@ -513,19 +690,19 @@ CaliStepLevel& CaliTableReader::stepLevel(std::string_view m, std::string_view b
                     paths_[i] = std::move(r);
                 }
         }
-        const std::string_view path(key, len);
         std::size_t i = h & (paths_.size() - 1);
-        while (paths_[i].level && !(paths_[i].hash == h && paths_[i].path == path)) i = (i + 1) & (paths_.size() - 1);
+        while (paths_[i].level && !(paths_[i].hash == h && paths_[i].path == key))
+            i = (i + 1) & (paths_.size() - 1);
         slot = &paths_[i];
         if (slot->level && slot->generation == generation_) return *slot->level;
     }
     const Writer w(logger_);
     Level& mode = existing(existing(*root_, cat("BOARD_", b)), m);
     Level& com = w.open(w.open(mode, cat("DATA_CHIP_", chip)), cat("COM_", s));
-    if (!com.steps) com.steps = std::make_unique<CaliStepLevel>();
+    if (!com.steps) com.steps = std::make_unique<CaliStepLevel>(*channels_);
     if (slot) {
         if (!slot->level) {
-            slot->path.assign(key, len);
+            slot->path = key;
             slot->hash = h;
             ++pathCount_;
         }
@@ -646,6 +823,8 @@ void CaliTableReader::read(std::string_view text) {
     std::deque<std::string> owned;
     const char* p = text.data();
     const char* const end = p + text.size();
+    textFrom_ = reinterpret_cast<std::uintptr_t>(p);
+    textEnd_ = reinterpret_cast<std::uintptr_t>(end);
     auto skipNul = [&] {
         while (p < end && *p == '\0') ++p;
     };
@@ -752,6 +931,7 @@ void CaliTableReader::read(std::string_view text) {
             takeNewline();
             continue;
         }
+        if (plainRows_ && plainDataRow(p, end)) continue;
         std::size_t n = plainRow(p, end, cells);
         if (n == 0) n = fullRow();
         row(cells.data(), n);

@@ -55,7 +55,9 @@ class CaliTableReader {
 public:
     using HeaderCheck = std::function<RetType(const Value& header)>;
 
-    CaliTableReader(CaliLayout layout, HeaderCheck check, const log::Logger& logger);
+    // `plainRows`: DATA rows of plain cells read in one pass (false reads
+    // every row cell by cell, the same table; the fuzz target compares).
+    CaliTableReader(CaliLayout layout, HeaderCheck check, const log::Logger& logger, bool plainRows = true);
     ~CaliTableReader();
     CaliTableReader(const CaliTableReader&) = delete;
     CaliTableReader& operator=(const CaliTableReader&) = delete;
@@ -75,6 +77,12 @@ public:
 
 private:
     void row(const std::string_view* cells, std::size_t n);
+    // Reads the DATA row at `p` in one pass and puts its entry, p then past
+    // its line end; false, p unmoved, for a row that is no DATA row of plain
+    // cells, which row() then reads (the same way).
+    bool plainDataRow(const char*& p, const char* end);
+    void putData(std::string_view m, std::string_view b, std::string_view chip, std::string_view s,
+                 std::string_view channel, double tenths, std::int64_t phase, const CaliStepLevel::Values& v);
     // The step level of a DATA row's mode, board, chip and step cells.
     CaliStepLevel& stepLevel(std::string_view m, std::string_view b, std::string_view chip, std::string_view s);
     // The plain entries read so far ("VER", "SN", ...): what the check reads.
@@ -84,6 +92,7 @@ private:
     HeaderCheck check_;
     const log::Logger& logger_;
     std::unique_ptr<Level> root_;
+    bool plainRows_;
     bool checked_ = false;
     bool ended_ = false;
     bool stopped_ = false;
@@ -92,17 +101,26 @@ private:
     // row would otherwise look up four nested maps. An entry counts only in
     // the generation it was made in; every row that writes elsewhere starts
     // a new one.
+    // A path of cells of at most eight bytes each: each cell's bytes in a
+    // word, zero past its end, and their lengths in the last.
+    struct PathKey {
+        std::uint64_t word[5] = {};
+        bool operator==(const PathKey&) const = default;
+    };
     struct Resolved {
-        std::string path;
+        PathKey path;
         std::uint64_t hash = 0;
         CaliStepLevel* level = nullptr;
         std::uint64_t generation = 0;
     };
     std::vector<Resolved> paths_;
     std::size_t pathCount_ = 0;
+    // The text being read: a cell inside it is loaded a word at a time
+    // while a word fits before its end (a cell the reading rewrote is not).
+    std::uintptr_t textFrom_ = 0, textEnd_ = 0;
     std::uint64_t generation_ = 1;
-    // Where an entry key too long for a row's own buffer is written.
-    std::string spillKey_;
+    // The channel texts of the DATA rows, shared by every step level.
+    std::unique_ptr<CaliChannels> channels_;
 };
 
 }  // namespace orvanta::tables

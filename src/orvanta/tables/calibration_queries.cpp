@@ -426,19 +426,21 @@ void CalibrationTableManager::comEntries(const std::string& rfMode, std::int64_t
                     const Value& level = at(*known->chipLevel, com.asText());
                     found = known->coms.insert(known->coms.end(),
                                                BoardSteps::Com{com.asText(), &level,
-                                                               table_ ? table_->steps(level) : nullptr, nullptr});
+                                                               table_ ? table_->steps(level) : nullptr});
                 }
                 const Value& level = *found->level;
                 const CaliStepLevel* steps = found->steps;
-                if (steps && !found->numbers) found->numbers = std::make_unique<CaliStepNumbers>(*steps);
                 ComCandidate candidate{com.asText(), out.entries.size(), wanted.size()};
                 for (const Wanted& w : wanted) {
                     if (!level.isMap()) at(level, textKey(w));  // the type error of a level that is no map
                     StepEntry entry;
                     if (steps) {
-                        const CaliStepLevel::Entry* e =
-                            w.tenths ? found->numbers->find(w.channel, *w.tenths, phases[w.at]) : steps->find(textKey(w));
-                        if (e) entry = StepEntry{true, e->i0, e->i1, e->f0, e->f1};
+                        const std::size_t e =
+                            w.tenths ? steps->find(w.channel, *w.tenths, phases[w.at]) : steps->find(textKey(w));
+                        if (e != CaliStepLevel::npos) {
+                            const CaliStepLevel::Values v = steps->values(e);
+                            entry = StepEntry{true, v.gainStep, v.phaseStep, v.gainDiff, v.phaseDiff};
+                        }
                     } else {
                         // Not a level of the file's step data: read as getComData
                         // would read it, and only an entry of four numbers serves.
@@ -494,9 +496,9 @@ void CalibrationTableManager::comDataOfFile(const std::string& rfMode, const std
 
 bool CalibrationTableManager::findEntry(const Value& level, std::string_view key, Value& out) {
     if (const CaliStepLevel* steps = table_ ? table_->steps(level) : nullptr) {
-        const CaliStepLevel::Entry* e = steps->find(key);
-        if (e) out = CaliStepLevel::value(*e);
-        return e != nullptr;
+        const std::size_t e = steps->find(key);
+        if (e != CaliStepLevel::npos) out = steps->value(e);
+        return e != CaliStepLevel::npos;
     }
     // A table loaded as raw JSON keeps its step data as maps. Such a level
     // holds thousands of entries and every chain of every beam steer looks
