@@ -106,6 +106,7 @@ SAME = "the object itself"
         (b"\x00", b"\x00"),
         (RetCode.ERROR, SAME),
         (DevInterface.LAN, SAME),
+        (DevInterface.LAN | DevInterface.USB, SAME),
         (Mode.A, SAME),
         (Version.V1, SAME),
         (IntSub(3), SAME),
@@ -117,13 +118,14 @@ SAME = "the object itself"
     ids=repr,
 )
 def test_payloads_come_back_as_their_kind(given, expected):
-    back = RetType(data=given).RetData
-    if expected is SAME:
-        assert back is given
-    else:
-        assert back == expected and type(back) is type(given)
-        if isinstance(given, (list, tuple)):  # 1 == 1.0 == True: the items' kinds too
-            assert [type(x) for x in back] == [type(x) for x in given]
+    # Twice: an enumeration met once is known by its type the second time.
+    for back in (RetType(data=given).RetData, RetType(data=given).RetData):
+        if expected is SAME:
+            assert back is given
+        else:
+            assert back == expected and type(back) is type(given)
+            if isinstance(given, (list, tuple)):  # 1 == 1.0 == True: the items' kinds too
+                assert [type(x) for x in back] == [type(x) for x in given]
 
 
 @pytest.mark.parametrize(

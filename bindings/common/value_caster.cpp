@@ -4,6 +4,8 @@
 #include <nanobind/stl/string.h>
 
 #include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "orvanta/base/enum_registry.hpp"
 #include "orvanta/base/real_groups.hpp"
@@ -47,6 +49,33 @@ nb::handle enumType(const EnumInfo* info) {
     nb::object type = nb::module_::import_(info->module).attr(info->name);
     cache->emplace(info, type.inc_ref().ptr());
     return type;
+}
+
+// Our enumerations' Python types with their tables, remembered once a member
+// of one was met (so each is an enumeration type), each type held so that
+// its address is never reused: our enumeration types are made once, by the
+// modules, and live for the process. Read and written under the
+// interpreter lock.
+std::vector<std::pair<PyObject*, const EnumInfo*>>& knownEnums() {
+    static auto* known = new std::vector<std::pair<PyObject*, const EnumInfo*>>();
+    return *known;
+}
+
+const EnumInfo* knownEnum(nb::handle type) {
+    for (const auto& [t, info] : knownEnums())
+        if (t == type.ptr()) return info;
+    return nullptr;
+}
+
+// The table of the enumeration type of a member, found by the type's module
+// and name; types of other enumerations are looked up each time (they may
+// come and go).
+const EnumInfo* enumInfoOf(nb::handle type) {
+    std::string module = nb::cast<std::string>(type.attr("__module__"));
+    std::string name = nb::cast<std::string>(type.attr("__name__"));
+    const EnumInfo* info = findEnum(module, name);
+    if (info && !knownEnum(type)) knownEnums().emplace_back(type.inc_ref().ptr(), info);
+    return info;
 }
 
 nb::handle enumBase() {
@@ -161,14 +190,13 @@ Value toValue(nb::handle obj, Nesting& nesting) {
         return Value(std::move(m));
     }
     // Instances of subclasses from here on; an enumeration member before
-    // its value's own type.
-    int isEnum = PyObject_IsInstance(obj.ptr(), enumBase().ptr());
+    // its value's own type. A member of one of our enumerations met before
+    // is known by its type alone.
+    const EnumInfo* known = knownEnum(obj.type());
+    int isEnum = known ? 1 : PyObject_IsInstance(obj.ptr(), enumBase().ptr());
     if (isEnum < 0) throw nb::python_error();
     if (isEnum == 1) {
-        nb::handle type = obj.type();
-        std::string module = nb::cast<std::string>(type.attr("__module__"));
-        std::string name = nb::cast<std::string>(type.attr("__name__"));
-        if (const EnumInfo* info = findEnum(module, name)) {
+        if (const EnumInfo* info = known ? known : enumInfoOf(obj.type())) {
             // A member whose value is no integer (a version text) is
             // handed through as the object it is.
             std::int64_t v = 0;
