@@ -351,15 +351,27 @@ PyObject* forwardCall(PyObject* service, PyObject* name, PyObject* const* args, 
     return nullptr;
 }
 
-// service.<name> for a name the service lacks: the class's __getattr__,
-// which Python consults only after the usual look-up found nothing (without
-// raising AttributeError first, as the service keeps the generic
-// __getattribute__).
-nb::object forwarderFor(nb::handle self, nb::handle name) {
-    py::refuseDunder(self, name);
-    // A subclass that skipped the base constructor has no core to forward through.
-    if (!nb::inst_ready(self)) throw nb::type_error("OrvantaService.__init__() was not called");
-    return py::forwarderFor(forwarderType, self, name);
+// service.<name> for a name the service lacks: what the class's
+// __getattr__ gives, and what its attribute slot gives directly for a name
+// found nowhere (common/fast_calls.hpp, attributeOwnerSlots). A new
+// reference, or nullptr with the error set.
+PyObject* forwarderFor(PyObject* self, PyObject* name) {
+    try {
+        py::refuseDunder(self, name);
+        // A subclass that skipped the base constructor has no core to forward through.
+        if (!nb::inst_ready(self)) {
+            PyErr_SetString(PyExc_TypeError, "OrvantaService.__init__() was not called");
+            return nullptr;
+        }
+        return py::forwarderFor(forwarderType, self, name).release().ptr();
+    } catch (nb::python_error& e) {
+        e.restore();
+    } catch (const nb::builtin_exception& e) {
+        PyErr_SetString(e.type() == nb::exception_type::type_error ? PyExc_TypeError : PyExc_RuntimeError, e.what());
+    } catch (const std::exception& e) {
+        PyErr_SetString(PyExc_RuntimeError, e.what());
+    }
+    return nullptr;
 }
 
 // ---- argument conversions ------------------------------------------------------------
@@ -411,7 +423,9 @@ NB_MODULE(OrvantaService, m) {
     forwarderType = py::makeForwarderType(m, "_Forward", "A device operation reached through the service by serial number.",
                                           "forwarded operation", &forwardCall);
 
-    nb::class_<OrvantaService>(m, "OrvantaService", nb::dynamic_attr(), "The entry point: scan, initialise, operate.")
+    nb::class_<OrvantaService>(m, "OrvantaService", nb::dynamic_attr(),
+                               nb::type_slots(py::attributeOwnerSlots<&forwarderFor>()),
+                               "The entry point: scan, initialise, operate.")
         .def(
             "__init__",
             [](nb::pointer_and_handle<OrvantaService> self, nb::handle webCallback, nb::handle webClientId,
@@ -429,7 +443,6 @@ NB_MODULE(OrvantaService, m) {
         .def("__getstate__", &getState)
         .def("__setstate__", &setState, "state"_a)
         .def("__dealloc__", [](OrvantaService& s) { s.dealloc(); })
-        .def("__getattr__", [](nb::handle self, nb::str name) { return forwarderFor(self, name); }, "func_name"_a)
         .def_prop_ro("running", &OrvantaService::running)
         .def_prop_ro("version", &OrvantaService::version)
         .def_prop_ro("web_client_id", &OrvantaService::webClientId)

@@ -1,5 +1,6 @@
 """The result object: text and JSON forms, reload, and reply kinds."""
 
+import enum
 import json
 
 import pytest
@@ -54,6 +55,77 @@ def test_a_bare_number_is_not_a_code():
 def test_payload_objects_keep_their_identity():
     payload = object()
     assert RetType(data=payload).RetData is payload
+
+
+class Mode(enum.IntEnum):
+    A = 1
+
+
+class Version(enum.Enum):
+    V1 = "1.0"
+
+
+class IntSub(int):
+    pass
+
+
+class StrSub(str):
+    pass
+
+
+class FloatSub(float):
+    pass
+
+
+class ListSub(list):
+    pass
+
+
+class DictSub(dict):
+    pass
+
+
+SAME = "the object itself"
+
+
+@pytest.mark.parametrize(
+    "given, expected",
+    [
+        (5, 5),
+        (-1, -1),
+        (2**63 - 1, 2**63 - 1),
+        (2**70, SAME),
+        (1.5, 1.5),
+        ("text", "text"),
+        ("\ud800", SAME),
+        (True, True),
+        (None, None),
+        ([1, "a", 2.5], [1, "a", 2.5]),
+        ((1, (2,)), (1, (2,))),
+        ({"k": [1]}, {"k": [1]}),
+        (b"\x00", b"\x00"),
+        (RetCode.ERROR, SAME),
+        (DevInterface.LAN, SAME),
+        (DevInterface.LAN | DevInterface.USB, SAME),
+        (Mode.A, SAME),
+        (Version.V1, SAME),
+        (IntSub(3), SAME),
+        (StrSub("x"), SAME),
+        (FloatSub(1.0), SAME),
+        (ListSub([1]), SAME),
+        (DictSub(a=1), SAME),
+    ],
+    ids=repr,
+)
+def test_payloads_come_back_as_their_kind(given, expected):
+    # Twice: an enumeration met once is known by its type the second time.
+    for back in (RetType(data=given).RetData, RetType(data=given).RetData):
+        if expected is SAME:
+            assert back is given
+        else:
+            assert back == expected and type(back) is type(given)
+            if isinstance(given, (list, tuple)):  # 1 == 1.0 == True: the items' kinds too
+                assert [type(x) for x in back] == [type(x) for x in given]
 
 
 @pytest.mark.parametrize(

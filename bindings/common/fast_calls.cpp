@@ -83,6 +83,60 @@ void forwarderDealloc(PyObject* self) {
 
 bool isDunder(std::string_view n) { return n.size() > 4 && n.starts_with("__") && n.ends_with("__"); }
 
+// ---- the owner's attribute look-up -------------------------------------------------
+
+// The dict of a class along an MRO, held for the look-up (from 3.12 a
+// built-in type's dict lives outside its type object).
+nb::object classDict(PyObject* cls) {
+    if (!PyType_Check(cls)) return nb::object();
+#if PY_VERSION_HEX >= 0x030C0000
+    return nb::steal(PyType_GetDict(reinterpret_cast<PyTypeObject*>(cls)));
+#else
+    return nb::borrow(reinterpret_cast<PyTypeObject*>(cls)->tp_dict);
+#endif
+}
+
+// Whether `dict` has `name`: 1, 0, or -1 with an error set. The dict is
+// held, since comparing keys may run a key's own __eq__.
+int dictHas(const nb::object& dict, PyObject* name) {
+    if (PyDict_GetItemWithError(dict.ptr(), name)) return 1;
+    return PyErr_Occurred() ? -1 : 0;
+}
+
+// Whether the generic look-up (PyObject_GenericGetAttr) could find `name`
+// on `owner`: 1 when a class of the type's MRO has the name in its dict (a
+// descriptor of either kind or a plain class attribute) or the instance
+// dict has it; 0 when none has; -1 with an error set. Only "none" is decided
+// here, the one case where the generic look-up can do nothing but raise
+// AttributeError; whenever the name is met, or the layout is one this walk
+// does not read, the generic look-up itself answers, with its own order
+// (data descriptors, the instance dict, then the rest) and descriptor calls.
+int mayFind(PyObject* owner, PyObject* name) {
+    // A str subclass may hash and compare in its own way.
+    if (!PyUnicode_CheckExact(name)) return 1;
+    PyTypeObject* type = Py_TYPE(owner);
+    // Held: a key's __eq__ may assign __bases__, which replaces the MRO.
+    nb::object mro = nb::borrow(type->tp_mro);
+    if (!mro.is_valid()) return 1;
+    for (Py_ssize_t i = 0, n = PyTuple_GET_SIZE(mro.ptr()); i < n; ++i) {
+        nb::object dict = classDict(PyTuple_GET_ITEM(mro.ptr(), i));
+        if (!dict.is_valid()) return 1;
+        if (const int has = dictHas(dict, name)) return has;
+    }
+    // The instance dict at a fixed offset, as nanobind's dynamic_attr puts
+    // it; a managed dict or one at the end of a variable-size object
+    // (negative offsets) is left to the generic look-up.
+    const Py_ssize_t offset = type->tp_dictoffset;
+    if (offset == 0) return 0;
+    if (offset < 0) return 1;
+    PyObject* dict = *reinterpret_cast<PyObject**>(reinterpret_cast<char*>(owner) + offset);
+    if (!dict) return 0;
+    if (!PyDict_Check(dict)) return 1;
+    return dictHas(nb::borrow(dict), name);
+}
+
+constexpr const char* kMissingParam = "func_name";
+
 // ---- progress callbacks ----------------------------------------------------------------
 
 // The thread state a ReleasedForCallbacks on this thread let go of; only this
@@ -164,6 +218,47 @@ nb::object forwarderFor(nb::handle forwarderType, nb::handle owner, nb::handle n
     f->name = name.inc_ref().ptr();
     PyObject_GC_Track(f);
     return nb::steal(reinterpret_cast<PyObject*>(f));
+}
+
+PyObject* getAttributeOr(PyObject* owner, PyObject* name, MissingAttribute missing) {
+    const int may = mayFind(owner, name);
+    if (may < 0) return nullptr;
+    if (may) {
+        PyObject* found = PyObject_GenericGetAttr(owner, name);
+        // As the interpreter's own dispatcher for __getattr__ does: a look-up
+        // that raised AttributeError (a property's getter, say) ends there too.
+        if (found || !PyErr_ExceptionMatches(PyExc_AttributeError)) return found;
+        PyErr_Clear();
+    }
+    // Found nowhere: the generic look-up would have raised AttributeError,
+    // which the dispatcher would have dropped before calling __getattr__.
+    // `missing` is what the class's __getattr__ calls: this slot stays in
+    // place only while no other __getattr__ or __getattribute__ was assigned
+    // to the class (the interpreter replaces the slot when one is), and a
+    // Python subclass never inherits it (its __getattr__ and
+    // __getattribute__ are no wrappers of this slot, so it gets the
+    // dispatcher, which calls them in Python's order).
+    return missing(owner, name);
+}
+
+PyObject* genericGetAttribute(PyObject* owner, PyObject* name) { return PyObject_GenericGetAttr(owner, name); }
+
+PyObject* callMissing(PyObject* owner, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
+                      MissingAttribute missing) {
+    const Py_ssize_t nkw = kwnames ? PyTuple_GET_SIZE(kwnames) : 0;
+    PyObject* name = nullptr;
+    if (nargs == 1 && nkw == 0) name = args[0];
+    else if (nargs == 0 && nkw == 1 && PyUnicode_CompareWithASCIIString(PyTuple_GET_ITEM(kwnames, 0), kMissingParam) == 0)
+        name = args[0];
+    if (!name) {
+        PyErr_Format(PyExc_TypeError, "__getattr__() takes one argument (%s)", kMissingParam);
+        return nullptr;
+    }
+    if (!PyUnicode_Check(name)) {
+        PyErr_Format(PyExc_TypeError, "__getattr__(): %s must be str, not %.200s", kMissingParam, Py_TYPE(name)->tp_name);
+        return nullptr;
+    }
+    return missing(owner, name);
 }
 
 ReleasedForCallbacks::ReleasedForCallbacks() : previous_(releasedHere), state_(PyEval_SaveThread()) {

@@ -4,6 +4,8 @@
 #include <nanobind/stl/string.h>
 
 #include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "orvanta/base/enum_registry.hpp"
 #include "orvanta/base/real_groups.hpp"
@@ -47,6 +49,33 @@ nb::handle enumType(const EnumInfo* info) {
     nb::object type = nb::module_::import_(info->module).attr(info->name);
     cache->emplace(info, type.inc_ref().ptr());
     return type;
+}
+
+// Our enumerations' Python types with their tables, remembered once a member
+// of one was met (so each is an enumeration type), each type held so that
+// its address is never reused: our enumeration types are made once, by the
+// modules, and live for the process. Read and written under the
+// interpreter lock.
+std::vector<std::pair<PyObject*, const EnumInfo*>>& knownEnums() {
+    static auto* known = new std::vector<std::pair<PyObject*, const EnumInfo*>>();
+    return *known;
+}
+
+const EnumInfo* knownEnum(nb::handle type) {
+    for (const auto& [t, info] : knownEnums())
+        if (t == type.ptr()) return info;
+    return nullptr;
+}
+
+// The table of the enumeration type of a member, found by the type's module
+// and name; types of other enumerations are looked up each time (they may
+// come and go).
+const EnumInfo* enumInfoOf(nb::handle type) {
+    std::string module = nb::cast<std::string>(type.attr("__module__"));
+    std::string name = nb::cast<std::string>(type.attr("__name__"));
+    const EnumInfo* info = findEnum(module, name);
+    if (info && !knownEnum(type)) knownEnums().emplace_back(type.inc_ref().ptr(), info);
+    return info;
 }
 
 nb::handle enumBase() {
@@ -116,26 +145,15 @@ Value toValue(nb::handle obj) {
 Value toValue(nb::handle obj, Nesting& nesting) {
     if (obj.is_none()) return Value();
     if (PyBool_Check(obj.ptr())) return Value(obj.ptr() == Py_True);
-    int isEnum = PyObject_IsInstance(obj.ptr(), enumBase().ptr());
-    if (isEnum < 0) throw nb::python_error();
-    if (isEnum == 1) {
-        nb::handle type = obj.type();
-        std::string module = nb::cast<std::string>(type.attr("__module__"));
-        std::string name = nb::cast<std::string>(type.attr("__name__"));
-        if (const EnumInfo* info = findEnum(module, name)) {
-            // A member whose value is no integer (a version text) is
-            // handed through as the object it is.
-            std::int64_t v = 0;
-            if (nb::try_cast(obj.attr("value"), v)) return Value(EnumValue{info, v});
-        }
-        return Value(std::make_shared<ForeignObject>(obj));
-    }
-    if (PyLong_Check(obj.ptr())) {
+    // The exact value types first, a type comparison each: an enumeration
+    // member is never of one of them (an IntEnum or StrEnum member is an
+    // instance of a subclass of int or str), so this gives what the
+    // enumeration test below would have, without an isinstance() through the
+    // enumeration's metaclass for every number and text.
+    if (PyLong_CheckExact(obj.ptr())) {
         int overflow = 0;
         long long v = PyLong_AsLongLongAndOverflow(obj.ptr(), &overflow);
-        if (overflow == 0 && !(v == -1 && PyErr_Occurred())) {
-            if (PyLong_CheckExact(obj.ptr())) return Value(static_cast<std::int64_t>(v));
-        }
+        if (overflow == 0 && !(v == -1 && PyErr_Occurred())) return Value(static_cast<std::int64_t>(v));
         PyErr_Clear();
         return Value(std::make_shared<ForeignObject>(obj));
     }
@@ -171,6 +189,23 @@ Value toValue(nb::handle obj, Nesting& nesting) {
         }
         return Value(std::move(m));
     }
+    // Instances of subclasses from here on; an enumeration member before
+    // its value's own type. A member of one of our enumerations met before
+    // is known by its type alone.
+    const EnumInfo* known = knownEnum(obj.type());
+    int isEnum = known ? 1 : PyObject_IsInstance(obj.ptr(), enumBase().ptr());
+    if (isEnum < 0) throw nb::python_error();
+    if (isEnum == 1) {
+        if (const EnumInfo* info = known ? known : enumInfoOf(obj.type())) {
+            // A member whose value is no integer (a version text) is
+            // handed through as the object it is.
+            std::int64_t v = 0;
+            if (nb::try_cast(obj.attr("value"), v)) return Value(EnumValue{info, v});
+        }
+        return Value(std::make_shared<ForeignObject>(obj));
+    }
+    // Any other integer subclass travels as the object it is.
+    if (PyLong_Check(obj.ptr())) return Value(std::make_shared<ForeignObject>(obj));
     std::shared_ptr<Object> core;
     if (nb::try_cast<std::shared_ptr<Object>>(obj, core) && core) return Value(std::move(core));
     return Value(std::make_shared<ForeignObject>(obj));
