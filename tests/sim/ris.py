@@ -8,8 +8,9 @@ State, as a controller keeps it:
     channel             the port "SET_RIS_CHANNEL" selected last
     words               module key -> the 32 row words last set on it
     blocks              (header, words) of every binary block received
-    refuse              commands answered with the invalid-command byte
-                        (each a set entry, or a command -> count of refusals)
+    refuse              command (or "command first-argument") -> True, or a
+                        count of refusals: answered with the invalid-command
+                        byte
     silent_on           commands never answered
 
 Two commands carry binary blocks ("SET_PATTERN_DIRECT #<d><L>...",
@@ -66,7 +67,9 @@ class RisSim(TcpInstrument):
 
     # ---- answers --------------------------------------------------------
 
-    def _refused(self, command):
+    def _refused(self, command, args=()):
+        if args and f"{command} {args[0]}" in self.refuse:
+            command = f"{command} {args[0]}"
         left = self.refuse.get(command)
         if left is None:
             return False
@@ -80,7 +83,7 @@ class RisSim(TcpInstrument):
         cmd = line.command
         if cmd in self.silent_on:
             return None
-        if self._refused(cmd):
+        if self._refused(cmd, line.args):
             return INVALID
         if cmd == "GET_FW_VER":
             return self.fw + "\r\n"

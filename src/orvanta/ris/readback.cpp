@@ -44,11 +44,12 @@ Value RISController::traverseList(const Value& lst) {
 }
 
 RetType RISController::getRISPattern(const Value& module) {
-    std::vector<std::string> keys;
+    std::vector<std::int64_t> numbers;
     if (module.isInt()) {
-        keys.push_back(pyfmt::repr(module.asInt()));
+        numbers.push_back(module.asInt());
     } else {
-        for (const Value& v : traverseList(module).asList()) keys.push_back(pyfmt::repr(v.asInt()));
+        const Value flat = traverseList(module);
+        for (const Value& v : flat.asList()) numbers.push_back(v.asInt());
     }
     Value::Map found;
     auto put = [](Value::Map& m, const std::string& key, Value v) {
@@ -60,19 +61,22 @@ RetType RISController::getRISPattern(const Value& module) {
         m.emplace_back(Value(key), std::move(v));
     };
     if (fwVer() < VER("1.0.0")) {
-        for (const std::string& key : keys)
+        for (std::int64_t n : numbers) {
+            const std::string key = pyfmt::repr(n);
             for (const auto& [k, v] : pattern_)
                 if (k.isText() && k.asText() == key && v.truthy()) put(found, key, v);
+        }
     } else {
         std::optional<RetType> firstFailure;
-        for (const std::string& key : keys) {
+        for (std::int64_t n : numbers) {
+            const std::string key = pyfmt::repr(n);
             RetType reply = device::runOperation(*this, ops::readPattern, Value(key));
             if (!reply.isOk()) {
                 logger().error("Pattern of module {} not read: {}", key, reply.msg.value_or(""));
                 if (!firstFailure) firstFailure = reply;
                 continue;
             }
-            RetType matrix = hexPatternToIntMatrix(*pyfmt::parseInt(key), reply.data.asText());
+            RetType matrix = hexPatternToIntMatrix(n, reply.data.asText());
             if (!matrix.isOk()) return matrix;
             put(found, key, matrix.data);
             put(pattern_, key, std::move(matrix.data));
