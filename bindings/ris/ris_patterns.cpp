@@ -9,6 +9,24 @@ namespace orvanta::py::ris {
 
 using namespace nb::literals;
 
+namespace {
+
+// The array library is probed by name at each call: the vectorised path
+// when it loads, the plain one when it cannot be found. Both are computed
+// by the core; the probe keeps the documented choice and its log line.
+orvanta::ris::PatternPath probedPath() {
+    PyObject* m = PyImport_ImportModule("numpy");
+    if (m) {
+        Py_DECREF(m);
+        return orvanta::ris::PatternPath::Vectorised;
+    }
+    if (!PyErr_ExceptionMatches(PyExc_ModuleNotFoundError)) throw nb::python_error();
+    PyErr_Clear();
+    return orvanta::ris::PatternPath::Plain;
+}
+
+}  // namespace
+
 void bindRisPatterns(RisClass& cls) {
     cls.def("_RISController__scalePattern",
             [](RISController& d, nb::handle orip, nb::handle driSize, py::Truncated phySize) -> nb::object {
@@ -49,7 +67,16 @@ void bindRisPatterns(RisClass& cls) {
                  py::DeviceCall call(d);
                  return d.getRISPattern(m);
              },
-             "module"_a.none() = 1);
+             "module"_a.none() = 1)
+        .def("setRISAngle",
+             [](RISController& d, nb::handle incident, nb::handle reflection, nb::handle moduleConfig,
+                py::Truth save) {
+                 Value inc = py::toValue(incident), ref = py::toValue(reflection), cfg = py::toValue(moduleConfig);
+                 const orvanta::ris::PatternPath path = probedPath();
+                 py::DeviceCall call(d);
+                 return d.setRISAngle(inc, ref, cfg, save, path);
+             },
+             "incident"_a.none(), "reflection"_a.none(), "module_config"_a.none(), "save"_a.none() = false);
 }
 
 }  // namespace orvanta::py::ris
