@@ -48,6 +48,7 @@ def scaling_records(caplog):
 def test_a_full_field_is_not_scaled(ris_sims, caplog):
     d = controller(ris_sims())
     caplog.set_level(logging.DEBUG, logger="Dev.SN1")
+    caplog.clear()
     p = checker(0, 32, 32)
     assert d._RISController__scalePattern(p, [32, 32], 32) is p
     assert [r.getMessage() for r in scaling_records(caplog)] == ["[SN1] Skip scaling"]
@@ -68,6 +69,7 @@ def test_a_full_field_is_not_scaled(ris_sims, caplog):
 def test_scaling(ris_sims, caplog, rows, cols, driver, ratio, first_row, total_rows):
     d = controller(ris_sims())
     caplog.set_level(logging.DEBUG, logger="Dev.SN1")
+    caplog.clear()
     p = checker(1, rows, cols)
     out = d._RISController__scalePattern(p, [rows, driver], 32)
     assert out[0] == first_row and len(out) == total_rows and all(len(r) == 32 for r in out)

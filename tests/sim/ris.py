@@ -182,3 +182,33 @@ class RisSim(TcpInstrument):
 def ris_line(line):
     """A received line parsed with the shared rule."""
     return parse_command_line(line)
+
+
+# ---- run as a program ----------------------------------------------------------
+# Benchmarks keep the simulator in a process of its own:
+#     PYTHONPATH=tests python3 -m sim.ris HOST MODULES [CPU]
+# serves a controller of firmware 1.0.0 with MODULES modules at 28 GHz on HOST
+# port 5025, prints the port once it listens and serves until killed; only
+# the last lines received are kept.
+
+
+def _serve_as_program(argv):
+    import collections
+    import os
+    import threading
+
+    if len(argv) > 3 and hasattr(os, "sched_setaffinity"):
+        os.sched_setaffinity(0, {int(argv[3])})
+    count = int(argv[2])
+    sim = RisSim(host=argv[1], modules={str(k): default_record(sn=f"RIS-MOD-{k:04d}") for k in range(1, count + 1)})
+    sim.received = collections.deque(maxlen=1000)
+    sim.received_bytes = collections.deque(maxlen=1000)
+    sim.blocks = collections.deque(maxlen=100)
+    print(sim.port, flush=True)
+    threading.Event().wait()
+
+
+if __name__ == "__main__":
+    import sys as _sys
+
+    _serve_as_program(_sys.argv)

@@ -35,20 +35,39 @@ const Value& thetaOf(const Value& direction) {
     return angle.asList()[0];
 }
 
-// Quarter turns counter-clockwise: row j of the result is column c - 1 - j
-// of the matrix read from top to bottom.
-Value::List rotated(Value::List m, std::int64_t turns) {
-    for (std::int64_t t = 0; t < turns; ++t) {
-        const std::size_t r = m.size(), c = r ? m.front().asList().size() : 0;
-        Value::List out(c);
-        for (std::size_t j = 0; j < c; ++j) {
-            Value::List row(r);
-            for (std::size_t i = 0; i < r; ++i) row[i] = m[i].asList()[c - 1 - j];
-            out[j] = Value::list(std::move(row));
+// One module's bits as a matrix after `turns` quarter turns
+// counter-clockwise (each makes of an r x c matrix a c x r one whose row j
+// is column c - 1 - j read from top to bottom), read in place.
+// `words` takes the rows packed (first element the top bit) when the turned
+// matrix fills the field.
+Value::List turnedMatrix(const std::uint8_t* bits, std::int64_t r, std::int64_t c, std::int64_t turns,
+                         std::vector<std::uint32_t>& words) {
+    const bool across = turns % 2 == 1;
+    const std::int64_t rows = across ? c : r, cols = across ? r : c;
+    const bool field = rows == kFieldSize && cols == kFieldSize;
+    words.clear();
+    Value::List out;
+    out.reserve(static_cast<std::size_t>(rows));
+    for (std::int64_t p = 0; p < rows; ++p) {
+        std::uint32_t word = 0;
+        Value::List row;
+        row.reserve(static_cast<std::size_t>(cols));
+        for (std::int64_t q = 0; q < cols; ++q) {
+            std::int64_t i = p, j = q;
+            switch (turns) {
+                case 1: i = q, j = c - 1 - p; break;
+                case 2: i = r - 1 - p, j = c - 1 - q; break;
+                case 3: i = r - 1 - q, j = p; break;
+                default: break;
+            }
+            const std::uint8_t b = bits[i * c + j];
+            word = (word << 1) | b;
+            row.emplace_back(std::int64_t{b});
         }
-        m = std::move(out);
+        if (field) words.push_back(word);
+        out.emplace_back(std::move(row));
     }
-    return m;
+    return out;
 }
 
 std::string rowText(const std::uint8_t* bits, std::int64_t n) {
@@ -207,31 +226,33 @@ RetType RISController::setRISAngle(const Value& incident, const Value& reflectio
     if (logger().enabled(log::INFO)) logger().info("Module rotating deg90 times info: {}", pyfmt::repr(Value::map(turns)));
 
     Value::Map patterns;
+    std::vector<std::vector<std::uint32_t>> packed;
+    std::vector<std::uint32_t> words;
     std::int64_t i = 0;
     for (const auto& row : grid) {
         for (std::int64_t number : row) {
-            Value::List matrix;
-            matrix.reserve(static_cast<std::size_t>(c.rowCnt));
-            const std::uint8_t* b = bits.data() + i * perModule;
-            for (std::int64_t r = 0; r < c.rowCnt; ++r) {
-                Value::List cells;
-                cells.reserve(static_cast<std::size_t>(c.colCnt));
-                for (std::int64_t k = 0; k < c.colCnt; ++k) cells.emplace_back(std::int64_t{b[r * c.colCnt + k]});
-                matrix.emplace_back(std::move(cells));
-            }
-            for (const auto& [k, count] : turns)
+            std::int64_t count = 0;
+            for (const auto& [k, t] : turns)
                 if (k.asInt() == number) {
-                    logger().debug("Rotating(counter-clockwise) pattern of module: {} for {} times", number, count.asInt());
-                    matrix = rotated(std::move(matrix), count.asInt());
+                    count = t.asInt();
+                    logger().debug("Rotating(counter-clockwise) pattern of module: {} for {} times", number, count);
                 }
+            Value matrix = Value::list(turnedMatrix(bits.data() + i * perModule, c.rowCnt, c.colCnt, count, words));
             bool replaced = false;
-            for (auto& [k, v] : patterns)
-                if (k.asInt() == number) v = Value::list(matrix), replaced = true;
-            if (!replaced) patterns.emplace_back(Value(number), Value::list(std::move(matrix)));
+            for (std::size_t k = 0; k < patterns.size(); ++k)
+                if (patterns[k].first.asInt() == number) {
+                    patterns[k].second = std::move(matrix);
+                    packed[k] = words;
+                    replaced = true;
+                }
+            if (!replaced) {
+                patterns.emplace_back(Value(number), std::move(matrix));
+                packed.push_back(words);
+            }
             ++i;
         }
     }
-    return setRISPattern(Value::map(std::move(patterns)));
+    return uploadPatterns(patterns, &patterns, &packed);
 }
 
 }  // namespace orvanta::ris

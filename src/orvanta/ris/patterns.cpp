@@ -68,7 +68,8 @@ std::optional<Value> RISController::scalePattern(const Value& orip, const Value&
     return Value::list(std::move(out));
 }
 
-std::optional<RetType> RISController::uploadModule(const Value& number, const Value& matrix, RetType& sent) {
+std::optional<RetType> RISController::uploadModule(const Value& number, const Value& matrix, RetType& sent,
+                                                  Value* owned, const std::vector<std::uint32_t>* packed) {
     const std::string key = pyfmt::str(number);
     auto refuse = [&](std::string msg) {
         logger().log(log::ERROR, msg);
@@ -89,7 +90,7 @@ std::optional<RetType> RISController::uploadModule(const Value& number, const Va
     if (width != antenna[1].asInt() || height != antenna[0].asInt())
         return refuse("Module " + key + "'s Pattern size: " + pyfmt::repr(width) + " x " + pyfmt::repr(height) +
                       " is NOT equal to antenna size: " + pyfmt::repr(antenna[1]) + " x " + pyfmt::repr(antenna[0]));
-    for (std::size_t r = 0; r < rows.size(); ++r) {
+    for (std::size_t r = 0; r < rows.size() && !packed; ++r) {
         if (!rows[r].isList() || static_cast<std::int64_t>(rows[r].asList().size()) < width)
             return refuse("Module " + key + "'s Pattern row " + pyfmt::repr(static_cast<std::int64_t>(r + 1)) +
                           " is shorter than antenna width: " + pyfmt::repr(width));
@@ -107,8 +108,9 @@ std::optional<RetType> RISController::uploadModule(const Value& number, const Va
             logger().debug("Ptn {:>2} = {}", i + 1, rowText(field[static_cast<std::size_t>(i)].asList()));
     }
     std::vector<std::uint32_t> words;
+    if (packed && !scaled) words = *packed;
     words.reserve(field.size());
-    for (const Value& row : field) {
+    for (const Value& row : words.empty() ? field : Value::List{}) {
         std::uint32_t w = 0;
         const Value::List& bits = row.asList();
         for (std::size_t i = 0; i < static_cast<std::size_t>(kFieldSize); ++i) w = (w << 1) | bitOf(bits[i]);
@@ -132,7 +134,9 @@ std::optional<RetType> RISController::uploadModule(const Value& number, const Va
     } else {
         sent = sendCMD(Value::bytes(patternBlock("SET_PATTERN_DIRECT", words, cmdEnding())), RspType::RSP_LIST);
     }
-    Value cached = sent.isOk() ? matrix : getDefaultPattern(*config->find(std::string_view("antenna_size")));
+    Value cached = !sent.isOk() ? getDefaultPattern(*config->find(std::string_view("antenna_size")))
+                   : owned      ? std::move(*owned)
+                                : matrix;
     for (auto& [k, v] : pattern_)
         if (k.isText() && k.asText() == key) {
             v = std::move(cached);
@@ -156,12 +160,20 @@ RetType RISController::setRISPattern(const Value& modulePattern) {
         logger().log(log::ERROR, msg);
         return RetType(RetCode::ERROR_CMD_PARAM, std::move(msg));
     }
+    return uploadPatterns(*modules, nullptr);
+}
+
+RetType RISController::uploadPatterns(const Value::Map& modules, Value::Map* owned,
+                                     const std::vector<std::vector<std::uint32_t>>* packed) {
     // Every module is sent; the first failed send is what the caller hears.
     std::optional<RetType> firstFailure;
     RetType last;
-    for (const auto& [number, matrix] : *modules) {
+    for (std::size_t i = 0; i < modules.size(); ++i) {
+        const auto& [number, matrix] = modules[i];
         RetType sent;
-        if (std::optional<RetType> stop = uploadModule(number, matrix, sent)) return std::move(*stop);
+        if (std::optional<RetType> stop = uploadModule(number, matrix, sent, owned ? &(*owned)[i].second : nullptr,
+                                                       packed ? &(*packed)[i] : nullptr))
+            return std::move(*stop);
         if (!sent.isOk() && !firstFailure) firstFailure = sent;
         last = std::move(sent);
     }

@@ -87,7 +87,13 @@ private:
     const Value* moduleConfig(std::string_view key) const;
     // One module of an upload: checks, scaling, packing, channel and send.
     // nullopt when the module was sent (result in `sent`).
-    std::optional<RetType> uploadModule(const Value& number, const Value& matrix, RetType& sent);
+    // A module whose matrix the caller hands over (`owned`) caches it as it
+    // is; one whose matrix it made itself of 0/1 ints comes with its row
+    // words when it fills the field (`packed`).
+    std::optional<RetType> uploadModule(const Value& number, const Value& matrix, RetType& sent, Value* owned,
+                                        const std::vector<std::uint32_t>* packed);
+    RetType uploadPatterns(const Value::Map& modules, Value::Map* owned,
+                           const std::vector<std::vector<std::uint32_t>>* packed = nullptr);
 
     Value::Map freqConfig_;
     Value::Map pattern_;
