@@ -230,6 +230,15 @@ def test_block_refuses_what_does_not_pack(ris_sims, payload, error):
     assert len(sim.lines()) == sent
 
 
+def test_block_header_with_a_line_break_is_refused(ris_sims):
+    sim = ris_sims()
+    d = controller(sim)
+    sent = len(sim.lines())
+    ret = d._RISController__sendCMDBytes("SET_PATTERN_DIRECT\r\nERASE_PATTERN_ROM", [1])
+    assert ret.RetCode is RetCode.ERROR_INVALID_PARAMETER
+    assert len(sim.lines()) == sent
+
+
 # ---- module numbers, default records and patterns ---------------------------------------
 
 

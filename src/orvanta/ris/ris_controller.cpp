@@ -88,6 +88,12 @@ void RISController::onConstructed() {
 
 RetType RISController::sendCMDBytes(const std::string& header, const Value& payload) {
     if (!payload.isList()) throw TypeError("payload must be a list, not " + payload.typeName());
+    // The block goes out as bytes, past the check text commands get: a line
+    // break in the header would make a second command.
+    if (device::hasControlCharacter(header)) {
+        logger().error("Command holds a control character");
+        return RetType(RetCode::ERROR_INVALID_PARAMETER, "Command holds a control character");
+    }
     std::vector<std::uint32_t> words;
     words.reserve(payload.asList().size());
     for (const Value& v : payload.asList()) {
