@@ -23,7 +23,24 @@ test: install
 # network namespace (the LAN scan benchmark broadcasts). Every benchmark runs
 # whatever the one before it answered; each exits non-zero when it missed a
 # goal (or failed), and the last line names those, with make's status non-zero.
-BENCHMARKS = tcp_roundtrip dispatch import_time device_keycall bench_lan_scan calibration_parse comdata beam_table fpga_program phase_quantise engine ptngen steering parallel vornet ris
+BENCHMARKS = \
+	tcp_roundtrip \
+	dispatch \
+	import_time \
+	device_keycall \
+	bench_lan_scan \
+	calibration_parse \
+	comdata \
+	beam_table \
+	fpga_program \
+	phase_quantise \
+	engine \
+	ptngen \
+	steering \
+	parallel \
+	vornet \
+	fastbeam_records \
+	ris
 bench:
 	@if [ -d build/dev/pkg ]; then echo "benchmarking build/dev/pkg"; else echo "benchmarking the installed package"; fi
 	@uptime

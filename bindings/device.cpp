@@ -323,7 +323,7 @@ NB_MODULE(device, m) {
             "_cmd_list", [](Device& d) -> CmdTable& { return d.cmdList(); },
             [](Device& d, nb::handle mapping) { tableAssign(d.cmdList(), mapping); }, nb::rv_policy::reference_internal)
         .def_prop_rw("_fw_ver", py::getter(&Device::fwVer), py::setter(&Device::setFwVer))
-        .def_prop_rw("_fpga_ver", py::getter(&Device::fpgaVer), py::setter(&Device::setFpgaVer))
+        .def_prop_rw("_fpga_ver", py::getter(&Device::fpgaVer), py::setter(&Device::setFpgaVer), nb::arg("value").none())
         .def_prop_rw(
             "_dev_state", py::getter(&Device::devState),
             [](Device& d, nb::handle s) {

@@ -18,7 +18,14 @@ import socket
 import pytest
 
 # Each family's fixtures live beside its simulator.
-pytest_plugins = ["sim.lumo_fixtures", "sim.vornet_fixtures", "sim.detector_fixtures", "sim.converter_fixtures", "sim.ris_fixtures"]
+pytest_plugins = [
+    "sim.lumo_fixtures",
+    "sim.vornet_fixtures",
+    "sim.detector_fixtures",
+    "sim.converter_fixtures",
+    "sim.ostra_fixtures",
+    "sim.ris_fixtures",
+]
 
 # The table database is always a loopback address in tests; nothing may
 # reach the built-in endpoint.

@@ -59,16 +59,16 @@ def dev_records(caplog, level):
 
 @pytest.fixture
 def web_rig(workdir, lumo_sims, table_db, caplog):
-    """web_rig(layout="one", freqs=(28,)): the test model of `layout` brought
-    up through a web-mode service, its tables served by the database at each
-    of `freqs`; kit K1 (spacing 5 x 5, no offsets) set up in memory and
+    """web_rig(layout="one", freqs=(28,), edit=...): the test model of
+    `layout` brought up through a web-mode service, its tables (each passed
+    through `edit` first) served by the database at each of `freqs`; kit K1 (spacing 5 x 5, no offsets) set up in memory and
     selected, RF mode TX. Every record (simulator, host, database, log) is
     cleared before the test's own calls."""
     services = []
 
-    def make(layout="one", freqs=(28,)):
+    def make(layout="one", freqs=(28,), edit=lambda tree: tree):
         model, boards = MODELS[layout]
-        table_db.serve_calibration({f: cali_tree(boards, f) for f in freqs})
+        table_db.serve_calibration({f: edit(cali_tree(boards, f)) for f in freqs})
         dev._registerDevClass(LUMO, "sim.lumo", model)
         sim = lumo_sims()
         host = InstrumentHost(sim)
@@ -199,6 +199,31 @@ def test_the_engine_hands_the_host_the_line_a_lan_device_gets(rig, web_rig, layo
     assert len(web.sim.lines()) == 1 and web.sim.module_ctrl == lan.sim.module_ctrl
     assert web.host.calls == [(SN, lan.sim.lines()[0] + "\r\n", RspType.RSP_INT)]
     assert any("DATA_CHIP_1" in str(q.body) for q in web.db.requests)
+
+
+def with_dearer_com_step(tree):
+    """Every board's TX step data with a COM step 2 over COM step 1's range
+    whose entries hold the same differences plus 5 dB and steps that are no
+    integers (a table the database may hold): a candidate of every IC that
+    is never chosen."""
+    for board, levels in tree.items():
+        if board.startswith("BOARD_"):
+            tx = levels["TX"]
+            tx["COMSTEPDR"]["COM_2"] = list(tx["COMSTEPDR"]["COM_1"])
+            com1 = tx["DATA_CHIP_1"]["COM_1"]
+            tx["DATA_CHIP_1"]["COM_2"] = {k: [g + 0.5, float(p), d + 5.0, pd] for k, (g, p, d, pd) in com1.items()}
+    return tree
+
+
+@pytest.mark.parametrize("layout", ["one", "chain"])
+def test_steps_are_read_from_the_chosen_com_step_only(rig, web_rig, layout):
+    lan = rig(layout)
+    web = web_rig(layout, edit=with_dearer_com_step)
+    for r in (lan, web):
+        ret = r.svc.setBeamAngle(SN, STEERED["db"], STEERED["theta"], STEERED["phi"])
+        assert ret.RetCode is RetCode.OK, ret.RetMsg
+    assert web.sim.lines() == lan.sim.lines()
+    assert any("COM_2" in str(q.body) for q in web.db.requests)
 
 
 def mentioning(name):

@@ -110,6 +110,19 @@ auto op(R (C::*fn)(A...) const) {
     };
 }
 
+// An operation of a second C++ base of a device class (a mixin such as the
+// beam switch controller), bound on the device class itself: nanobind binds
+// one C++ base per class, so the mixin's members are not reached through a
+// bound base. Runs as op does, under the device's lock.
+template <class Mixin, class R, class... A>
+auto mixinOp(R (Mixin::*fn)(A...)) {
+    return [fn](device::Device& d, A... args) -> R {
+        Mixin& m = dynamic_cast<Mixin&>(d);
+        DeviceCall call(d);
+        return (m.*fn)(std::forward<A>(args)...);
+    };
+}
+
 // Parameters that a Part takes in its own way: `Truth` is any object, by its
 // truth value; `Truncated` any int or float, truncated toward zero (text and
 // other objects are refused with a TypeError before the operation runs). An

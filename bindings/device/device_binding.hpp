@@ -11,6 +11,7 @@
 
 #include "common/args.hpp"
 #include "common/override.hpp"
+#include "common/plain_bases.hpp"
 #include "common/value_caster.hpp"
 #include "orvanta/device/device.hpp"
 
@@ -92,6 +93,9 @@ inline std::shared_ptr<comm::DevConnection> connectionArg(const std::shared_ptr<
 // constructor returns.
 template <class T, class Alias, class... Args>
 void constructDevice(nb::pointer_and_handle<T> v, Args&&... args) {
+    // nanobind makes instances without the host's check for a class that
+    // still leaves operations of a plain second base unimplemented.
+    ::orvanta::py::refuseAbstract(v.h.type());
     if constexpr (!std::is_same_v<T, Alias>) {
         if (nb::inst_python_derived(v.h)) {
             new ((void*)v.p) Alias(std::forward<Args>(args)...);

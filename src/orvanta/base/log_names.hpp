@@ -19,6 +19,8 @@ inline constexpr const char* kUDDeltaTable = "UDDeltaTbl";
 inline constexpr const char* kBeamTable = "BeamTbl";
 inline constexpr const char* kTableDB = "TblDB";
 inline constexpr const char* kBeamManager = "BeamMgr";
+// The Ostra's fast-beam table, a child of kBeamManager.
+inline constexpr const char* kBeamManagerOstra = "BeamMgr.Ostra";
 inline constexpr const char* kFpga = "FPGA";
 inline constexpr const char* kDevice = "Dev";
 

@@ -290,11 +290,19 @@ RetType Device::checkFWVersion(const VER& minVer) const {
                   "FW version " + fwVer_.str() + " is lower than the required " + minVer.str());
 }
 
-RetType Device::checkFPGAVersion(const VER& minVer) const {
+RetType Device::checkFPGAVersion(const VER& minVer) {
     if (!fpgaSupport_) return refuse(RetCode::ERROR_METHOD_NOT_SUPPORT, "FPGA is not supported by this device");
-    if (fpgaVer_ >= minVer) return RetType::ok();
+    if (!fpgaVer_) {
+        // Construction sends only the firmware query; the FPGA version is
+        // asked when a gate first needs it. A failed query is that gate's
+        // answer, and the next gate asks again.
+        RetType ret = sendCMD(Value("GET_FPGA_VER"), RspType::RSP_STRING);
+        if (!ret.isOk()) return ret;
+        setFpgaVer(VER(pyfmt::str(ret.data)));
+    }
+    if (*fpgaVer_ >= minVer) return RetType::ok();
     return refuse(RetCode::ERROR_FW_NOT_SUPPORT,
-                  "FPGA version " + fpgaVer_.str() + " is lower than the required " + minVer.str());
+                  "FPGA version " + fpgaVer_->str() + " is lower than the required " + minVer.str());
 }
 
 RetType Device::checkHWVersion(const std::vector<VER>& minVers, const std::optional<VER>& checkVersion) {

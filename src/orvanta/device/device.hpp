@@ -138,7 +138,9 @@ public:
     // ---- state and versions ------------------------------------------------
     bool checkState(DevInitState state) const { return devState_ && *devState_ >= state; }
     RetType checkFWVersion(const VER& minVer) const;
-    RetType checkFPGAVersion(const VER& minVer) const;
+    // Asks the instrument for its FPGA version ("GET_FPGA_VER") the first
+    // time a gate needs it, and keeps the answer once one was read.
+    RetType checkFPGAVersion(const VER& minVer);
     // OK when the version is at least one of the minimums (an empty list
     // asks nothing). Without checkVersion the device is asked.
     RetType checkHWVersion(const std::vector<VER>& minVers, const std::optional<VER>& checkVersion);
@@ -167,8 +169,10 @@ public:
     const CmdTable& cmdList() const { return cmdList_; }
     const VER& fwVer() const { return fwVer_; }
     void setFwVer(VER v) { fwVer_ = std::move(v); }
-    const VER& fpgaVer() const { return fpgaVer_; }
-    void setFpgaVer(VER v) { fpgaVer_ = std::move(v); }
+    // The FPGA version once known: read by the first gate that needs it, or
+    // set here, which is then used as it is (nullopt: not known, asked again).
+    const std::optional<VER>& fpgaVer() const { return fpgaVer_; }
+    void setFpgaVer(std::optional<VER> v) { fpgaVer_ = std::move(v); }
     std::optional<DevInitState> devState() const { return devState_; }
     void setDevState(std::optional<DevInitState> s) { devState_ = s; }
     bool dfuSupport() const { return dfuSupport_; }
@@ -198,7 +202,7 @@ private:
     std::string cmdEnding_ = kLineEnding;
     CmdTable cmdList_;
     VER fwVer_{"0"};
-    VER fpgaVer_{"0"};
+    std::optional<VER> fpgaVer_;
     std::optional<DevInitState> devState_;
     bool dfuSupport_ = false;
     bool fpgaSupport_ = false;

@@ -368,9 +368,11 @@ protected:
     // The modes and selected subtrees of the gain setters, or the refusal.
     std::optional<RetType> channelParam(const Value& polar, ChannelParam& out);
 
-    // The base engine's two conversions, reached through the engine entry.
-    // The tree path: refConfigList as setDeviceControl takes it. Single
-    // polarisation only: a dual-polarisation device's trees are refused.
+    // The base engine's two conversions, reached through the engine entry;
+    // one step computation (convertGroup) serves both. Single polarisation
+    // only: a dual-polarisation device's trees are refused.
+    // The tree path: refConfigList as setDeviceControl takes it, the steps
+    // written into copies of the mirror and sent from them.
     RetType setDeviceControlTree(ICMode mode, std::int64_t beamID, Value* refConfigList);
     // The beam-store path on flat configurations: the same steps, lines,
     // results and log lines as the tree path given the group's trees, for a
@@ -400,6 +402,14 @@ protected:
     RetType storeChainSteps(ICMode mode, std::int64_t chainIdx, std::int64_t beamId, std::size_t configs,
                             const std::vector<ChannelSteps>& steps, const std::vector<std::int64_t>& coms);
 private:
+    // The engine's step computation, once for both conversions: `Group`
+    // (TreeGroup or FlatGroup, lumo_engine.cpp) is where the requested
+    // values are read, where the step data comes from and where the steps go.
+    struct TreeGroup;
+    struct FlatGroup;
+    template <class Group>
+    RetType convertGroup(ICMode mode, Group& group);
+
     // The beam store's checks reach the device through this, under the
     // device's lock, which the store shares; the destructor clears it under
     // that lock, so a check either finds the device whole or finds it gone

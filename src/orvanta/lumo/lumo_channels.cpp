@@ -1,7 +1,6 @@
 // Channel control: board and channel addressing, phase quantisation, the gain
 // range checks, the per-chain command lines, the raw field writes and the
 // channel switches.
-#include <charconv>
 #include <cmath>
 #include <limits>
 #include <span>
@@ -86,6 +85,10 @@ struct LineKind {
     std::span<const ChField> fields;
 };
 
+// A beam group goes into the device's beam store as these two lines, in this order.
+constexpr LineKind kBeamStoreKinds[] = {{"BEAM_PATTERN_STORE_TDBS_ ", kGainStoreFields},
+                                        {"BEAM_PATTERN_STORE_FBS_ ", kPhaseStoreFields}};
+
 // One value as it goes on a line: an integer. A truth value is its number and
 // a finite real its integer part; anything else is refused, so no text ever
 // reaches the instrument from a tree.
@@ -103,11 +106,42 @@ struct RefusedValue {
     Value value;
 };
 
+void appendNumber(std::string& line, std::int64_t n) {
+    line += ',';
+    line += pyfmt::repr(n);
+}
+
 void appendInteger(std::string& line, const Value& v) {
     auto n = lineInteger(v);
     if (!n) throw RefusedValue{v};
-    line += ',';
-    line += pyfmt::repr(*n);
+    appendNumber(line, *n);
+}
+
+// The ICs of chain `chainIdx` of the layout; IndexError for a chain it lacks.
+std::int64_t chainIcCount(const Layout& layout, std::int64_t chainIdx) {
+    if (chainIdx < 0 || chainIdx >= static_cast<std::int64_t>(layout.chainIcMap.size())) checked::indexError();
+    return layout.chainIcMap[static_cast<std::size_t>(chainIdx)];
+}
+
+// The header of a beam group's store lines: mode, chain, and the store slot
+// of the group that starts at `beamId`.
+std::string beamStoreHeader(const Layout& layout, std::int64_t modeValue, std::int64_t chainIdx, std::int64_t beamId) {
+    if (layout.beamSavingCount == 0) throw Failure("ZeroDivisionError", "division by zero");
+    return pyfmt::repr(modeValue) + "," + pyfmt::repr(chainIdx) + "," + pyfmt::repr(beamId / layout.beamSavingCount);
+}
+
+// One line of a chain: the kind's prefix and the header, then what `put`
+// appends for each IC the order lists, position by position. Every chain
+// line is written here, whatever holds its values.
+template <class Put>
+std::string chainLine(const LineKind& kind, const std::string& header, std::int64_t icCount,
+                      const std::vector<std::int64_t>& icOrder, Put&& put) {
+    std::string line = std::string(kind.prefix) + header;
+    for (std::int64_t pos = 0; pos < icCount; ++pos) {
+        if (pos >= static_cast<std::int64_t>(icOrder.size())) checked::indexError();
+        put(line, icOrder[static_cast<std::size_t>(pos)]);
+    }
+    return line;
 }
 
 // E(value) of a member of E or its number; ValueError for anything else, a
@@ -320,24 +354,21 @@ RetType Lumo::setChainConfig(const Value& mode, std::int64_t chainIdx, std::int6
     if (beamId < 0) return fail(RetCode::ERROR_INVALID_PARAMETER, "Invalid beam id: " + pyfmt::repr(beamId));
     const std::string modeName = memberName(mode);
     const std::int64_t modeValue = mode.asEnumValue().value;
-    const std::int64_t icCount = [&] {
-        if (chainIdx < 0 || chainIdx >= static_cast<std::int64_t>(layout_.chainIcMap.size())) checked::indexError();
-        return layout_.chainIcMap[static_cast<std::size_t>(chainIdx)];
-    }();
+    const std::int64_t icCount = chainIcCount(layout_, chainIdx);
 
-    std::vector<LineKind> kinds;
+    std::span<const LineKind> kinds;
     std::string header;
+    const LineKind dual[] = {{"CH_MODULE_CTRL ", kDualFields}};
+    const LineKind single[] = {{"MODULE_CTRL_ ", kModuleFields}};
     if (beamId == 0 && layout_.polarizations > 1) {
-        kinds.push_back({"CH_MODULE_CTRL ", kDualFields});
+        kinds = dual;
         header = pyfmt::repr(modeValue);
     } else if (beamId == 0) {
-        kinds.push_back({"MODULE_CTRL_ ", kModuleFields});
+        kinds = single;
         header = pyfmt::repr(icCount) + "," + pyfmt::repr(modeValue) + "," + pyfmt::repr(chainIdx);
     } else {
-        if (layout_.beamSavingCount == 0) throw Failure("ZeroDivisionError", "division by zero");
-        kinds.push_back({"BEAM_PATTERN_STORE_TDBS_ ", kGainStoreFields});
-        kinds.push_back({"BEAM_PATTERN_STORE_FBS_ ", kPhaseStoreFields});
-        header = pyfmt::repr(modeValue) + "," + pyfmt::repr(chainIdx) + "," + pyfmt::repr(beamId / layout_.beamSavingCount);
+        kinds = kBeamStoreKinds;
+        header = beamStoreHeader(layout_, modeValue, chainIdx, beamId);
     }
 
     const std::string tag = utils::getFuncName(std::string_view("_setChainConfig"));
@@ -354,34 +385,30 @@ RetType Lumo::setChainConfig(const Value& mode, std::int64_t chainIdx, std::int6
     // entry, or holds a value that is no number, sends nothing at all.
     std::vector<std::string> lines;
     for (const LineKind& kind : kinds) {
-        std::string line = std::string(kind.prefix) + header;
-        try {
-            for (std::int64_t pos = 0; pos < icCount; ++pos) {
-                if (pos >= static_cast<std::int64_t>(layout_.icOrder.size())) checked::indexError();
-                const std::int64_t ic = layout_.icOrder[static_cast<std::size_t>(pos)];
-                for (const Value* t : trees) {
-                    for (std::int64_t p = 1; p <= layout_.polarizations; ++p) {
-                        const Value& polTree = layout_.polarizations > 1
-                                                   ? checked::key(*t, enumName(static_cast<POLARIZATION>(p)))
-                                                   : *t;
-                        for (ChField f : kind.fields) {
-                            const Value& v = checked::index(checked::index(checked::key(polTree, enumName(f)), chainIdx), ic);
-                            if (f == ChField::COM_STEP) {
-                                appendInteger(line, v);
-                                continue;
-                            }
-                            if (!v.isList()) throw TypeError("'" + v.typeName() + "' object is not iterable");
-                            for (const Value& c : v.asList()) appendInteger(line, c);
+        auto put = [&](std::string& line, std::int64_t ic) {
+            for (const Value* t : trees) {
+                for (std::int64_t p = 1; p <= layout_.polarizations; ++p) {
+                    const Value& polTree =
+                        layout_.polarizations > 1 ? checked::key(*t, enumName(static_cast<POLARIZATION>(p))) : *t;
+                    for (ChField f : kind.fields) {
+                        const Value& v = checked::index(checked::index(checked::key(polTree, enumName(f)), chainIdx), ic);
+                        if (f == ChField::COM_STEP) {
+                            appendInteger(line, v);
+                            continue;
                         }
+                        if (!v.isList()) throw TypeError("'" + v.typeName() + "' object is not iterable");
+                        for (const Value& c : v.asList()) appendInteger(line, c);
                     }
                 }
             }
+        };
+        try {
+            lines.push_back(chainLine(kind, header, icCount, layout_.icOrder, put));
         } catch (const RefusedValue& r) {
             return fail(RetCode::ERROR_INVALID_PARAMETER,
                         "[" + tag + "] " + kind.prefix + "value must be an integer, not " + pyfmt::repr(r.value));
         }
-        logger().debug("[{}] SCPI cmd: {}", tag, line);
-        lines.push_back(std::move(line));
+        logger().debug("[{}] SCPI cmd: {}", tag, lines.back());
     }
 
     std::vector<const char*> prefixes;
@@ -417,42 +444,37 @@ RetType Lumo::storeChainSteps(ICMode mode, std::int64_t chainIdx, std::int64_t b
                               const std::vector<ChannelSteps>& steps, const std::vector<std::int64_t>& coms) {
     if (utils::fromLib()) utils::setFuncName("SetChainConfig");
     const std::string modeName(enumName(mode));
-    const std::int64_t icCount = [&] {
-        if (chainIdx < 0 || chainIdx >= static_cast<std::int64_t>(layout_.chainIcMap.size())) checked::indexError();
-        return layout_.chainIcMap[static_cast<std::size_t>(chainIdx)];
-    }();
-    if (layout_.beamSavingCount == 0) throw Failure("ZeroDivisionError", "division by zero");
-    const std::string header = pyfmt::repr(static_cast<std::int64_t>(mode)) + "," + pyfmt::repr(chainIdx) + "," +
-                               pyfmt::repr(beamId / layout_.beamSavingCount);
+    const std::int64_t icCount = chainIcCount(layout_, chainIdx);
+    const std::string header = beamStoreHeader(layout_, static_cast<std::int64_t>(mode), chainIdx, beamId);
     const std::string tag = utils::getFuncName(std::string_view("_setChainConfig"));
     const auto C = static_cast<std::size_t>(layout_.channelsPerIc);
     const auto N = static_cast<std::size_t>(icCount);
-    auto put = [](std::string& line, std::int64_t v) {
-        char buf[24];
-        line += ',';
-        line.append(buf, static_cast<std::size_t>(std::to_chars(buf, buf + sizeof buf, v).ptr - buf));
-    };
-    std::vector<std::string> lines(2);
-    lines[0] = std::string("BEAM_PATTERN_STORE_TDBS_ ") + header;
-    lines[1] = std::string("BEAM_PATTERN_STORE_FBS_ ") + header;
-    lines[0].reserve(lines[0].size() + N * configs * (C * 2 + 1) * 4);
-    lines[1].reserve(lines[1].size() + N * configs * C * 4);
     // The steps hold N ICs of C channels per configuration: an order entry
     // outside the chain would read another chain's steps or none.
     if (icCount < 0 || steps.size() < configs * N * C || coms.size() < configs * N) checked::indexError();
-    for (std::size_t pos = 0; pos < N; ++pos) {
-        if (pos >= layout_.icOrder.size() || layout_.icOrder[pos] < 0 || layout_.icOrder[pos] >= icCount) checked::indexError();
-        const auto ic = static_cast<std::size_t>(layout_.icOrder[pos]);
-        for (std::size_t k = 0; k < configs; ++k) {
-            const ChannelSteps* ch = steps.data() + (k * N + ic) * C;
-            for (std::size_t c = 0; c < C; ++c) put(lines[0], ch[c].disable);
-            for (std::size_t c = 0; c < C; ++c) put(lines[0], ch[c].gain);
-            put(lines[0], coms[k * N + ic]);
-            for (std::size_t c = 0; c < C; ++c) put(lines[1], ch[c].phase);
-        }
+    std::vector<std::string> lines;
+    std::vector<const char*> prefixes;
+    for (const LineKind& kind : kBeamStoreKinds) {
+        auto put = [&](std::string& line, std::int64_t ic) {
+            if (ic < 0 || ic >= icCount) checked::indexError();
+            for (std::size_t k = 0; k < configs; ++k) {
+                const std::size_t at = k * N + static_cast<std::size_t>(ic);
+                const ChannelSteps* ch = steps.data() + at * C;
+                for (ChField f : kind.fields) {
+                    if (f == ChField::COM_STEP) {
+                        appendNumber(line, coms[at]);
+                        continue;
+                    }
+                    for (std::size_t c = 0; c < C; ++c)
+                        appendNumber(line, f == ChField::DISABLE ? ch[c].disable : f == ChField::GAIN ? ch[c].gain : ch[c].phase);
+                }
+            }
+        };
+        lines.push_back(chainLine(kind, header, icCount, layout_.icOrder, put));
+        prefixes.push_back(kind.prefix);
+        logger().debug("[{}] SCPI cmd: {}", tag, lines.back());
     }
-    for (const std::string& line : lines) logger().debug("[{}] SCPI cmd: {}", tag, line);
-    return sendChainLines(modeName, {"BEAM_PATTERN_STORE_TDBS_ ", "BEAM_PATTERN_STORE_FBS_ "}, lines, beamId);
+    return sendChainLines(modeName, prefixes, lines, beamId);
 }
 
 // ---- raw field writes and channel switches ---------------------------------------

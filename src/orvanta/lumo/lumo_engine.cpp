@@ -61,38 +61,51 @@ std::optional<std::string> channelCountWrong(const Value& offsets, std::int64_t 
 
 }  // namespace
 
-double candidateTotal(const Value& entries) {
-    if (!entries.isList()) throw TypeError("'" + entries.typeName() + "' object is not iterable");
-    double total = 0;
-    for (const Value& e : entries.asList()) {
-        if (e.isNone()) continue;
-        if (!e.isList() || e.size() < 4) throw TypeError("a calibration entry must hold four numbers");
-        total = total + entryNumber(e, 2) + entryNumber(e, 3) * 0.1;
-    }
-    return total;
-}
-
-std::optional<ComChoice> chooseComStep(const Value& comData) {
-    if (!comData.isMap()) throw TypeError("'" + comData.typeName() + "' object has no attribute 'items'");
+const ComCandidate* chooseComStep(const ComEntries& data, std::size_t from, std::size_t to) {
     double best = 100;
-    const Value* bestKey = nullptr;
-    const Value* bestEntries = nullptr;
-    for (const auto& [key, entries] : comData.asMap()) {
-        if (entries.isList() && entries.asList().empty()) continue;
-        const double total = candidateTotal(entries);
+    const ComCandidate* chosen = nullptr;
+    for (std::size_t j = from; j < to; ++j) {
+        const ComCandidate& candidate = data.candidates[j];
+        if (candidate.count == 0) continue;
+        double total = 0;
+        for (std::size_t q = 0; q < candidate.count; ++q) {
+            const auto& e = data.entries[candidate.first + q];
+            if (e.found) total = total + e.gainDiff + e.phaseDiff * 0.1;
+        }
         if (total < best) {
             best = total;
-            bestKey = &key;
-            bestEntries = &entries;
+            chosen = &candidate;
         }
     }
-    if (!bestKey) return std::nullopt;
-    const std::string name = bestKey->isText() ? bestKey->asText() : pyfmt::str(*bestKey);
-    std::string_view number(name);
+    return chosen;
+}
+
+std::int64_t comStepNumber(std::string_view number) {
     if (number.starts_with("COM_")) number.remove_prefix(4);
     const auto step = pyfmt::parseInt(number);
     if (!step) throw ValueError("invalid literal for int() with base 10: " + pyfmt::reprText(number));
-    return ComChoice{*step, bestEntries};
+    return *step;
+}
+
+void readComData(const Value& comData, ComEntries& out, std::vector<const Value*>& entries,
+                 std::deque<std::string>& names) {
+    if (!comData.isMap()) throw TypeError("'" + comData.typeName() + "' object has no attribute 'items'");
+    for (const auto& [key, list] : comData.asMap()) {
+        if (!list.isList()) throw TypeError("'" + list.typeName() + "' object is not iterable");
+        const std::string_view name = key.isText() ? std::string_view(key.asText()) : names.emplace_back(pyfmt::str(key));
+        out.candidates.push_back(ComCandidate{name, out.entries.size(), list.size()});
+        for (const Value& e : list.asList()) {
+            entries.push_back(&e);
+            if (e.isNone()) {
+                out.entries.emplace_back();
+                continue;
+            }
+            if (!e.isList() || e.size() < 4) throw TypeError("a calibration entry must hold four numbers");
+            const double gainDiff = entryNumber(e, 2);
+            out.entries.push_back({true, 0, 0, gainDiff, entryNumber(e, 3)});
+        }
+    }
+    out.boardEnd.push_back(out.candidates.size());
 }
 
 }  // namespace engine
@@ -132,7 +145,15 @@ RetType Lumo::setDeviceControl(ICMode mode, std::int64_t beamID, EngineGroup& gr
     return ret;
 }
 
-RetType Lumo::setDeviceControlTree(ICMode mode, std::int64_t beamID, Value* refConfigList) {
+// The step computation. Per chain, per configuration of the group: the
+// corrected phases on the 5-degree grid, each IC's gain window and the COM
+// steps whose range holds it, the step data of those candidates, each IC's
+// COM step by chooseComStep and its channels' steps from the chosen
+// candidate's entries; then the chain's line(s) sent. The mirror holds what
+// the device holds: a refused chain is not mirrored, and the chains after it
+// are not sent.
+template <class Group>
+RetType Lumo::convertGroup(ICMode mode, Group& g) {
     if (auto refused = denyWhenCustomCalibration("_setDeviceControl")) return *refused;
     if (utils::fromLib()) utils::setFuncName("DevCtrl");
     auto tag = [] { return utils::getFuncName(std::string_view("_setDeviceControl")); };
@@ -149,121 +170,221 @@ RetType Lumo::setDeviceControlTree(ICMode mode, std::int64_t beamID, Value* refC
         }
         const std::string m(enumName(mode));
         const std::int64_t C = layout_.channelsPerIc;
-
+        const auto CC = static_cast<std::size_t>(C);
         const std::vector<double> kit = kitOffsets(m);
-
-        Value own;
-        Value* refs = refConfigList;
-        if (!refs) {
-            if (beamID != 0) throw TypeError("'NoneType' object is not iterable");
-            own = Value::list({field(uiConfig_, m)});
-            refs = &own;
-        }
-        if (!refs->isList()) throw TypeError("'" + refs->typeName() + "' object is not iterable");
-        // The current configuration is mirrored from the list's first entry:
-        // an empty list has none, and no chain is sent for it.
-        if (beamID == 0 && refs->asList().empty()) throw Failure("IndexError", "the configuration list is empty");
+        g.prepare(kit);
         if (!caliMgt_) throw AttributeError("'NoneType' object has no attribute '_getBoardsOffset'");
-
-        Value channelList = Value::list();
-        for (std::int64_t c = 1; c <= C; ++c) channelList.push(Value(c));
+        const std::size_t K = g.configs();
 
         RetType ret;
         for (std::size_t i = 0; i < layout_.chainIcMap.size(); ++i) {
             const auto chain = static_cast<std::int64_t>(i);
-            const std::int64_t n = layout_.chainIcMap[i];
-            std::vector<std::int64_t> boards;
-            for (std::int64_t b = 1; b <= n; ++b) boards.push_back(b);
-            Value devConfigList = Value::list();
-            std::int64_t k = 0;
-            for (Value& R : refs->asList()) {
-                Value D = field(devConfig_, m);
-                auto offsets = caliMgt_->getBoardsOffset(boards, m, 1);
-                if (std::holds_alternative<RetType>(offsets))
-                    throw TypeError("the board offsets could not be read: " + std::get<RetType>(offsets).str());
-                const Value& O = std::get<Value>(offsets);
-                Value& rPhase = item(field(R, "PHASE"), chain);
-                const Value& rGain = item(field(R, "GAIN"), chain);
-                const Value& rDisable = item(field(R, "DISABLE"), chain);
+            std::optional<RetType> sent = g.replay(chain);
+            if (!sent) {
+                const std::int64_t n = layout_.chainIcMap[i];
+                const auto N = static_cast<std::size_t>(std::max<std::int64_t>(n, 0));
+                std::vector<std::int64_t> boards;
+                for (std::int64_t b = 1; b <= n; ++b) boards.push_back(b);
+                std::vector<ChannelSteps> steps(K * N * CC);
+                std::vector<std::int64_t> coms(K * N);
+                std::vector<std::int64_t> phases(N * CC);
+                std::vector<double> gains(N * CC);
+                g.startChain(chain, N * CC);
+                for (std::size_t k = 0; k < K; ++k) {
+                    g.beginConfig(k);
+                    auto offsets = caliMgt_->getBoardsOffset(boards, m, 1);
+                    if (std::holds_alternative<RetType>(offsets))
+                        throw TypeError("the board offsets could not be read: " + std::get<RetType>(offsets).str());
+                    const Value& O = std::get<Value>(offsets);
+                    g.readRequest(k);
 
-                // First pass: corrected phases, the gain window and the COM candidates of every IC.
-                Value candidates = Value::list();
-                for (std::int64_t p = 0; p < n; ++p) {
-                    const Value& op = item(O, p);
-                    if (auto wrong = engine::channelCountWrong(op, C)) return fail(RetCode::ERROR_BF_BEAM, std::move(*wrong));
-                    double lo = 99, hi = -99;
-                    Value& icPhase = item(rPhase, p);
-                    const Value& icGain = item(rGain, p);
-                    for (std::int64_t c = 0; c < C; ++c) {
-                        const auto kc = static_cast<std::size_t>(p * C + c);
-                        if (kc >= kit.size()) throw Failure("IndexError", "list index out of range");
-                        Value& ph = item(icPhase, c);
-                        ph = Value(*quantisePhase(number(ph) + kit[kc] + number(item(op, c))));
-                        const double g = number(item(icGain, c));
-                        if (g < lo) lo = g;
-                        if (g > hi) hi = g;
-                    }
-                    if (debug)
-                        logger().debug("{}-cfg{}: {} {}/{}, finding COMSTEPDR range {{{} ~ {}}}", tag(), k, m, chain, p,
-                                       pyfmt::fixed(lo, 1), pyfmt::fixed(hi, 1));
-                    Value found = caliMgt_->searchComStepDR(p + 1, m, lo, hi);
-                    if (!found.isList() || found.asList().empty())
-                        return fail(RetCode::ERROR_BF_BEAM, tag() + ": Failed to find matched COMSTEPDR in cali table");
-                    candidates.push(std::move(found));
-                }
-
-                const Value comData = caliMgt_->getComData(m, n, 1, channelList, rGain, rPhase, candidates);
-
-                // Second pass: the COM step of every IC and the steps of its channels.
-                Value& dDisable = item(field(D, "DISABLE"), chain);
-                Value& dGain = item(field(D, "GAIN"), chain);
-                Value& dPhase = item(field(D, "PHASE"), chain);
-                Value& dCom = item(field(D, "COM_STEP"), chain);
-                for (std::int64_t p = 0; p < n; ++p) {
-                    const auto choice = engine::chooseComStep(item(comData, p));
-                    if (!choice)
-                        return fail(RetCode::ERROR_BF_BEAM, tag() + ": Failed to find min COMdata in cali table");
-                    for (std::int64_t c = 0; c < C; ++c) {
-                        const Value& e = item(*choice->entries, c);
-                        if (!e.isList() || e.size() < 2)
-                            throw TypeError("'" + e.typeName() + "' object is not subscriptable");
-                        const Value gainStep = registerValue(e.asList()[0]);
-                        const Value phaseStep = registerValue(e.asList()[1]);
+                    // First pass: corrected phases, the gain window and the COM candidates of every IC.
+                    std::vector<Value> candidates;
+                    candidates.reserve(N);
+                    for (std::int64_t p = 0; p < n; ++p) {
+                        const Value& op = item(O, p);
+                        if (auto wrong = engine::channelCountWrong(op, C)) return fail(RetCode::ERROR_BF_BEAM, std::move(*wrong));
+                        double lo = 99, hi = -99;
+                        g.beginIc(p);
+                        for (std::int64_t c = 0; c < C; ++c) {
+                            const auto at = static_cast<std::size_t>(p * C + c);
+                            if (at >= kit.size()) throw Failure("IndexError", "list index out of range");
+                            phases[at] = *quantisePhase(g.phase(at, c) + kit[at] + number(item(op, c)));
+                            g.setPhase(c, phases[at]);
+                            const double gain = gains[at] = g.gain(at, c);
+                            if (gain < lo) lo = gain;
+                            if (gain > hi) hi = gain;
+                        }
                         if (debug)
-                            logger().debug("[{}] idx:{}/{}/{}, gain/phase step: {}/{} from gain/phase/COM: {}/{}/{}", m,
-                                           chain, p, c, pyfmt::str(gainStep), pyfmt::str(phaseStep),
-                                           pyfmt::fixed(number(item(item(rGain, p), c)), 1),
-                                           pyfmt::str(item(item(rPhase, p), c)), choice->step);
-                        item(item(dDisable, p), c) = registerValue(item(item(rDisable, p), c));
-                        item(item(dGain, p), c) = gainStep;
-                        item(item(dPhase, p), c) = phaseStep;
+                            logger().debug("{}-cfg{}: {} {}/{}, finding COMSTEPDR range {{{} ~ {}}}", tag(), k, m, chain, p,
+                                           pyfmt::fixed(lo, 1), pyfmt::fixed(hi, 1));
+                        Value found = caliMgt_->searchComStepDR(p + 1, m, lo, hi);
+                        if (!found.isList() || found.asList().empty())
+                            return fail(RetCode::ERROR_BF_BEAM, tag() + ": Failed to find matched COMSTEPDR in cali table");
+                        candidates.push_back(std::move(found));
                     }
-                    item(dCom, p) = Value(choice->step);
-                }
-                devConfigList.push(std::move(D));
-                ++k;
-            }
+                    g.stepData(m, n, C, phases, gains, candidates);
 
-            ret = setChainConfig(mode, chain, beamID, devConfigList);
-            // The mirror holds what the device holds: a refused chain is not mirrored.
+                    // Second pass: the COM step of every IC and the steps of its channels.
+                    g.beginSteps();
+                    for (std::int64_t p = 0; p < n; ++p) {
+                        const auto [from, to] = g.icCandidates(p);
+                        const engine::ComCandidate* chosen = engine::chooseComStep(g.data(), from, to);
+                        if (!chosen) return fail(RetCode::ERROR_BF_BEAM, tag() + ": Failed to find min COMdata in cali table");
+                        const std::int64_t step = engine::comStepNumber(chosen->name);
+                        for (std::int64_t c = 0; c < C; ++c) {
+                            if (static_cast<std::size_t>(c) >= chosen->count) indexError();
+                            const std::size_t e = chosen->first + static_cast<std::size_t>(c);
+                            if (!g.data().entries[e].found) throw TypeError("'NoneType' object is not subscriptable");
+                            const auto [gainStep, phaseStep] = g.steps(e);
+                            const auto at = static_cast<std::size_t>(p * C + c);
+                            if (debug)
+                                logger().debug("[{}] idx:{}/{}/{}, gain/phase step: {}/{} from gain/phase/COM: {}/{}/{}", m,
+                                               chain, p, c, gainStep, phaseStep, pyfmt::fixed(gains[at], 1), phases[at],
+                                               step);
+                            const ChannelSteps channel{g.disable(at, p, c), gainStep, phaseStep};
+                            g.putChannel(p, c, channel);
+                            steps[k * N * CC + at] = channel;
+                        }
+                        g.putCom(p, step);
+                        coms[k * N + static_cast<std::size_t>(p)] = step;
+                    }
+                    g.endConfig();
+                }
+                sent = g.send(mode, K, steps, coms);
+                if (sent->isOk()) g.taken(steps, coms);
+            }
+            ret = std::move(*sent);
             if (!ret.isOk()) {
                 logger().error("{}: chain_{} failed", tag(), chain);
                 return ret;
             }
-            if (beamID == 0) field(devConfig_, m) = devConfigList.asList().front();
         }
+        g.finish();
         return ret;
     } catch (const std::exception&) {
         return conversionFailure(logger());
     }
 }
 
-// ---- the engine on flat beam groups ------------------------------------------------
+// ---- the tree conversion ------------------------------------------------------------
+// The configurations as trees: the caller's (their PHASE values become the
+// corrected phases, as the engine's callers read them afterwards), or for
+// the current configuration a copy of the mode's _ui_config. The step data
+// comes through the store's general look-up, the steps go into copies of the
+// mirror, and setChainConfig sends the chain from them; for the current
+// configuration the copy becomes the mirror once the device took it.
+
+struct Lumo::TreeGroup {
+    Lumo& d;
+    std::string m;
+    std::int64_t beamID;
+    Value* refs;
+    Value own;
+    Value channelList = Value::list();
+    std::int64_t chain = 0;
+    Value devConfigList;
+    // The configuration converted: its mirror copy and its chain's fields.
+    Value D;
+    Value* rPhase = nullptr;
+    const Value* rGain = nullptr;
+    const Value* rDisable = nullptr;
+    Value* icPhase = nullptr;
+    const Value* icGain = nullptr;
+    Value *dDisable = nullptr, *dGain = nullptr, *dPhase = nullptr, *dCom = nullptr;
+    // Its step data, and one IC's of it in the form the choice reads.
+    Value comData;
+    engine::ComEntries ic;
+    std::vector<const Value*> entries;
+    std::deque<std::string> names;
+
+    void prepare(const std::vector<double>&) {
+        if (!refs) {
+            if (beamID != 0) throw TypeError("'NoneType' object is not iterable");
+            own = Value::list({field(d.uiConfig_, m)});
+            refs = &own;
+        }
+        if (!refs->isList()) throw TypeError("'" + refs->typeName() + "' object is not iterable");
+        // The current configuration is mirrored from the list's first entry:
+        // an empty list has none, and no chain is sent for it.
+        if (beamID == 0 && refs->asList().empty()) throw Failure("IndexError", "the configuration list is empty");
+        for (std::int64_t c = 1; c <= d.layout_.channelsPerIc; ++c) channelList.push(Value(c));
+    }
+    std::size_t configs() const { return refs->asList().size(); }
+    std::optional<RetType> replay(std::int64_t) { return std::nullopt; }
+    void startChain(std::int64_t i, std::size_t) {
+        chain = i;
+        devConfigList = Value::list();
+    }
+    void beginConfig(std::size_t) { D = field(d.devConfig_, m); }
+    void readRequest(std::size_t k) {
+        Value& R = refs->asList()[k];
+        rPhase = &item(field(R, "PHASE"), chain);
+        rGain = &item(field(R, "GAIN"), chain);
+        rDisable = &item(field(R, "DISABLE"), chain);
+    }
+    void beginIc(std::int64_t p) {
+        icPhase = &item(*rPhase, p);
+        icGain = &item(*rGain, p);
+    }
+    double phase(std::size_t, std::int64_t c) { return number(item(*icPhase, c)); }
+    void setPhase(std::int64_t c, std::int64_t corrected) { item(*icPhase, c) = Value(corrected); }
+    double gain(std::size_t, std::int64_t c) { return number(item(*icGain, c)); }
+    void stepData(const std::string&, std::int64_t n, std::int64_t, const std::vector<std::int64_t>&,
+                  const std::vector<double>&, std::vector<Value>& candidates) {
+        comData = d.caliMgt_->getComData(m, n, 1, channelList, *rGain, *rPhase, Value(std::move(candidates)));
+    }
+    void beginSteps() {
+        dDisable = &item(field(D, "DISABLE"), chain);
+        dGain = &item(field(D, "GAIN"), chain);
+        dPhase = &item(field(D, "PHASE"), chain);
+        dCom = &item(field(D, "COM_STEP"), chain);
+    }
+    std::pair<std::size_t, std::size_t> icCandidates(std::int64_t p) {
+        ic.boardEnd.clear();
+        ic.candidates.clear();
+        ic.entries.clear();
+        entries.clear();
+        names.clear();
+        engine::readComData(item(comData, p), ic, entries, names);
+        return {0, ic.candidates.size()};
+    }
+    const engine::ComEntries& data() const { return ic; }
+    std::pair<std::int64_t, std::int64_t> steps(std::size_t e) const {
+        const Value::List& entry = entries[e]->asList();
+        const std::int64_t gainStep = registerValue(entry[0]).asInt();
+        return {gainStep, registerValue(entry[1]).asInt()};
+    }
+    std::int64_t disable(std::size_t, std::int64_t p, std::int64_t c) const {
+        return registerValue(item(item(*rDisable, p), c)).asInt();
+    }
+    void putChannel(std::int64_t p, std::int64_t c, const ChannelSteps& s) {
+        item(item(*dDisable, p), c) = Value(s.disable);
+        item(item(*dGain, p), c) = Value(s.gain);
+        item(item(*dPhase, p), c) = Value(s.phase);
+    }
+    void putCom(std::int64_t p, std::int64_t step) { item(*dCom, p) = Value(step); }
+    void endConfig() { devConfigList.push(std::move(D)); }
+    RetType send(ICMode mode, std::size_t, const std::vector<ChannelSteps>&, const std::vector<std::int64_t>&) {
+        return d.setChainConfig(mode, chain, beamID, devConfigList);
+    }
+    void taken(std::vector<ChannelSteps>&, std::vector<std::int64_t>&) {
+        if (beamID == 0) field(d.devConfig_, m) = devConfigList.asList().front();
+    }
+    void finish() {}
+};
+
+RetType Lumo::setDeviceControlTree(ICMode mode, std::int64_t beamID, Value* refConfigList) {
+    TreeGroup group{*this, std::string(enumName(mode)), beamID, refConfigList};
+    return convertGroup(mode, group);
+}
+
+// ---- the flat conversion -------------------------------------------------------------
 // A beam-table sync runs the engine once per group of beams. With the group
 // held flat, the conversion costs a fraction of the tree walk; everything
 // that could make the two differ (trees of another shape or kind, a mirror
 // or IC order outside the layout, step data not read from a file, debug
-// lines) sends the group down the general path instead.
+// lines) sends the group down the tree conversion instead.
 
 namespace {
 
@@ -337,148 +458,106 @@ std::optional<FlatConfig> Lumo::flatRequest(const std::string& modeName) const {
     return flat;
 }
 
-RetType Lumo::setDeviceControlFlat(ICMode mode, std::int64_t beamID, const std::vector<FlatConfig>& configs,
-                                   FlatGroupMemo* memo) {
-    if (auto refused = denyWhenCustomCalibration("_setDeviceControl")) return *refused;
-    if (utils::fromLib()) utils::setFuncName("DevCtrl");
-    auto tag = [] { return utils::getFuncName(std::string_view("_setDeviceControl")); };
-    try {
-        if (mode != ICMode::TX && mode != ICMode::RX) throw KeyError(std::string(enumName(mode)));
-        if (auto large = layoutTooLarge()) return fail(RetCode::ERROR_BF_BEAM, *large);
-        const std::string m(enumName(mode));
-        const std::int64_t C = layout_.channelsPerIc;
-        const std::vector<double> kit = kitOffsets(m);
-        if (!caliMgt_) throw AttributeError("'NoneType' object has no attribute '_getBoardsOffset'");
-        const std::size_t K = configs.size();
+// The configurations flat, chain after chain in one run of channels; the
+// step data through the store's look-up by numbers; the steps straight into
+// the beam-store lines. With a memo, a group that asks what the kept one
+// asked gets its steps again, and a group converted with every entry found
+// is kept.
+struct Lumo::FlatGroup {
+    Lumo& d;
+    ICMode mode;
+    std::int64_t beamID;
+    const std::vector<FlatConfig>& configs_;
+    FlatGroupMemo* memo;
+    std::vector<double> kit;
+    bool again = false;
+    bool keep = false;
+    std::vector<std::vector<ChannelSteps>> keptSteps;
+    std::vector<std::vector<std::int64_t>> keptComs;
+    std::int64_t chain = 0;
+    std::size_t chainStart = 0, chainEnd = 0;
+    const FlatConfig* R = nullptr;
+    engine::ComEntries comData;
+
+    void prepare(const std::vector<double>& kitOffsets) {
+        const auto& layout = d.layout_;
         // Each configuration holds every channel the chains walk.
-        const auto mapped = static_cast<std::size_t>(mappedChannels());
-        for (const FlatConfig& R : configs)
-            if (R.disable.size() < mapped || R.gain.size() < mapped || R.phase.size() < mapped) indexError();
+        const auto mapped = static_cast<std::size_t>(d.mappedChannels());
+        for (const FlatConfig& c : configs_)
+            if (c.disable.size() < mapped || c.gain.size() < mapped || c.phase.size() < mapped) indexError();
         // Nothing the conversion reads changes within a sync, and the kept
         // group logged nothing while converted: its steps are this group's.
+        const std::size_t K = configs_.size();
+        const auto C = static_cast<std::size_t>(layout.channelsPerIc);
         auto fits = [&](const FlatGroupMemo& g) {
-            if (g.steps.size() != layout_.chainIcMap.size() || g.coms.size() != layout_.chainIcMap.size()) return false;
-            for (std::size_t i = 0; i < layout_.chainIcMap.size(); ++i) {
-                const auto ics = K * static_cast<std::size_t>(std::max<std::int64_t>(layout_.chainIcMap[i], 0));
-                if (g.coms[i].size() != ics || g.steps[i].size() != ics * static_cast<std::size_t>(C)) return false;
+            if (g.steps.size() != layout.chainIcMap.size() || g.coms.size() != layout.chainIcMap.size()) return false;
+            for (std::size_t i = 0; i < layout.chainIcMap.size(); ++i) {
+                const auto ics = K * static_cast<std::size_t>(std::max<std::int64_t>(layout.chainIcMap[i], 0));
+                if (g.coms[i].size() != ics || g.steps[i].size() != ics * C) return false;
             }
             return true;
         };
-        const bool again = memo && memo->valid && memo->mode == mode && memo->kit == kit && memo->asked == configs &&
-                           fits(*memo);
-        bool keep = memo && !again;
-        std::vector<std::vector<ChannelSteps>> keptSteps;
-        std::vector<std::vector<std::int64_t>> keptComs;
-
-        RetType ret;
-        std::size_t chainStart = 0;
-        for (std::size_t i = 0; i < layout_.chainIcMap.size(); ++i) {
-            const auto chain = static_cast<std::int64_t>(i);
-            if (again) {
-                ret = storeChainSteps(mode, chain, beamID, K, memo->steps[i], memo->coms[i]);
-                if (!ret.isOk()) {
-                    logger().error("{}: chain_{} failed", tag(), chain);
-                    return ret;
-                }
-                continue;
-            }
-            const std::int64_t n = layout_.chainIcMap[i];
-            const auto N = static_cast<std::size_t>(n);
-            const auto CC = static_cast<std::size_t>(C);
-            std::vector<std::int64_t> boards;
-            for (std::int64_t b = 1; b <= n; ++b) boards.push_back(b);
-            std::vector<ChannelSteps> steps(K * N * CC);
-            std::vector<std::int64_t> coms(K * N);
-            std::vector<std::int64_t> phases(N * CC);
-            // The offsets are read once per chain: the store keeps them, so
-            // every configuration of the group would get the same.
-            Value O;
-            tables::CalibrationTableManager::ComEntries comData;
-            for (std::size_t k = 0; k < K; ++k) {
-                const FlatConfig& R = configs[k];
-                if (k == 0) {
-                    auto offsets = caliMgt_->getBoardsOffset(boards, m, 1);
-                    if (std::holds_alternative<RetType>(offsets))
-                        throw TypeError("the board offsets could not be read: " + std::get<RetType>(offsets).str());
-                    O = std::move(std::get<Value>(offsets));
-                }
-                const double* gains = R.gain.data() + chainStart;
-                std::vector<Value> candidates;
-                candidates.reserve(N);
-                for (std::int64_t p = 0; p < n; ++p) {
-                    const Value& op = item(O, p);
-                    if (auto wrong = engine::channelCountWrong(op, C)) return fail(RetCode::ERROR_BF_BEAM, std::move(*wrong));
-                    double lo = 99, hi = -99;
-                    for (std::int64_t c = 0; c < C; ++c) {
-                        const auto kc = static_cast<std::size_t>(p * C + c);
-                        if (kc >= kit.size()) throw Failure("IndexError", "list index out of range");
-                        const std::size_t at = static_cast<std::size_t>(p * C + c);
-                        phases[at] = *quantisePhase(R.phase[chainStart + at] + kit[kc] + number(item(op, c)));
-                        const double g = gains[at];
-                        if (g < lo) lo = g;
-                        if (g > hi) hi = g;
-                    }
-                    Value found = caliMgt_->searchComStepDR(p + 1, m, lo, hi);
-                    if (!found.isList() || found.asList().empty())
-                        return fail(RetCode::ERROR_BF_BEAM, tag() + ": Failed to find matched COMSTEPDR in cali table");
-                    candidates.push_back(std::move(found));
-                }
-
-                caliMgt_->comEntries(m, n, 1, C, gains, phases.data(), candidates, comData);
-                // A missing entry was logged: a group converted with one is not kept.
-                for (const auto& e : comData.entries) keep = keep && e.found;
-
-                for (std::int64_t p = 0; p < n; ++p) {
-                    if (p >= static_cast<std::int64_t>(comData.boardEnd.size())) indexError();
-                    // The chooseComStep of the step data in flat form.
-                    double best = 100;
-                    const tables::CalibrationTableManager::ComCandidate* chosen = nullptr;
-                    const std::size_t from = p == 0 ? 0 : comData.boardEnd[static_cast<std::size_t>(p - 1)];
-                    for (std::size_t j = from; j < comData.boardEnd[static_cast<std::size_t>(p)]; ++j) {
-                        const auto& candidate = comData.candidates[j];
-                        if (candidate.count == 0) continue;
-                        double total = 0;
-                        for (std::size_t q = 0; q < candidate.count; ++q) {
-                            const auto& e = comData.entries[candidate.first + q];
-                            if (e.found) total = total + e.gainDiff + e.phaseDiff * 0.1;
-                        }
-                        if (total < best) {
-                            best = total;
-                            chosen = &candidate;
-                        }
-                    }
-                    if (!chosen) return fail(RetCode::ERROR_BF_BEAM, tag() + ": Failed to find min COMdata in cali table");
-                    std::string_view number(chosen->name);
-                    if (number.starts_with("COM_")) number.remove_prefix(4);
-                    const auto step = pyfmt::parseInt(number);
-                    if (!step) throw ValueError("invalid literal for int() with base 10: " + pyfmt::reprText(number));
-                    for (std::int64_t c = 0; c < C; ++c) {
-                        if (c >= static_cast<std::int64_t>(chosen->count)) indexError();
-                        const auto& e = comData.entries[chosen->first + static_cast<std::size_t>(c)];
-                        if (!e.found) throw TypeError("'NoneType' object is not subscriptable");
-                        const std::size_t at = static_cast<std::size_t>(p * C + c);
-                        steps[(k * N) * CC + at] = ChannelSteps{R.disable[chainStart + at], e.gainStep, e.phaseStep};
-                    }
-                    coms[k * N + static_cast<std::size_t>(p)] = *step;
-                }
-            }
-
-            ret = storeChainSteps(mode, chain, beamID, K, steps, coms);
-            if (!ret.isOk()) {
-                logger().error("{}: chain_{} failed", tag(), chain);
-                return ret;
-            }
-            if (keep) {
-                keptSteps.push_back(std::move(steps));
-                keptComs.push_back(std::move(coms));
-            }
-            chainStart += N * CC;
-        }
-        if (keep) *memo = FlatGroupMemo{true, mode, kit, configs, std::move(keptSteps), std::move(keptComs)};
-        return ret;
-    } catch (const std::exception&) {
-        return conversionFailure(logger());
+        again = memo && memo->valid && memo->mode == mode && memo->kit == kitOffsets && memo->asked == configs_ &&
+                fits(*memo);
+        keep = memo && !again;
+        if (keep) kit = kitOffsets;
     }
+    std::size_t configs() const { return configs_.size(); }
+    std::optional<RetType> replay(std::int64_t i) {
+        if (!again) return std::nullopt;
+        const auto at = static_cast<std::size_t>(i);
+        return d.storeChainSteps(mode, i, beamID, configs_.size(), memo->steps[at], memo->coms[at]);
+    }
+    void startChain(std::int64_t i, std::size_t channels) {
+        chain = i;
+        chainStart = chainEnd;
+        chainEnd += channels;
+    }
+    void beginConfig(std::size_t) {}
+    void readRequest(std::size_t k) { R = &configs_[k]; }
+    void beginIc(std::int64_t) {}
+    double phase(std::size_t at, std::int64_t) const { return R->phase[chainStart + at]; }
+    void setPhase(std::int64_t, std::int64_t) {}
+    double gain(std::size_t at, std::int64_t) const { return R->gain[chainStart + at]; }
+    void stepData(const std::string& m, std::int64_t n, std::int64_t C, const std::vector<std::int64_t>& phases,
+                  const std::vector<double>& gains, const std::vector<Value>& candidates) {
+        // The candidates' names are read where `candidates` holds them: it
+        // outlives the choice of this configuration's COM steps.
+        d.caliMgt_->comEntries(m, n, 1, C, gains.data(), phases.data(), candidates, comData);
+        // A missing entry was logged: a group converted with one is not kept.
+        for (const auto& e : comData.entries) keep = keep && e.found;
+    }
+    void beginSteps() {}
+    std::pair<std::size_t, std::size_t> icCandidates(std::int64_t p) {
+        const auto at = static_cast<std::size_t>(p);
+        if (at >= comData.boardEnd.size()) indexError();
+        return {at == 0 ? 0 : comData.boardEnd[at - 1], comData.boardEnd[at]};
+    }
+    const engine::ComEntries& data() const { return comData; }
+    std::pair<std::int64_t, std::int64_t> steps(std::size_t e) const {
+        return {comData.entries[e].gainStep, comData.entries[e].phaseStep};
+    }
+    std::int64_t disable(std::size_t at, std::int64_t, std::int64_t) const { return R->disable[chainStart + at]; }
+    void putChannel(std::int64_t, std::int64_t, const ChannelSteps&) {}
+    void putCom(std::int64_t, std::int64_t) {}
+    void endConfig() {}
+    RetType send(ICMode, std::size_t K, const std::vector<ChannelSteps>& steps, const std::vector<std::int64_t>& coms) {
+        return d.storeChainSteps(mode, chain, beamID, K, steps, coms);
+    }
+    void taken(std::vector<ChannelSteps>& steps, std::vector<std::int64_t>& coms) {
+        if (!keep) return;
+        keptSteps.push_back(std::move(steps));
+        keptComs.push_back(std::move(coms));
+    }
+    void finish() {
+        if (keep) *memo = FlatGroupMemo{true, mode, std::move(kit), configs_, std::move(keptSteps), std::move(keptComs)};
+    }
+};
+
+RetType Lumo::setDeviceControlFlat(ICMode mode, std::int64_t beamID, const std::vector<FlatConfig>& configs,
+                                   FlatGroupMemo* memo) {
+    FlatGroup group{*this, mode, beamID, configs, memo};
+    return convertGroup(mode, group);
 }
 
 }  // namespace orvanta::lumo

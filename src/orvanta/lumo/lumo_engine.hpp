@@ -5,14 +5,17 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 #include "orvanta/base/value.hpp"
 #include "orvanta/lumo/enums.hpp"
 #include "orvanta/public/enums.hpp"
+#include "orvanta/tables/calibration.hpp"
 
 namespace orvanta::lumo {
 
@@ -61,23 +64,28 @@ struct FlatGroupMemo {
 
 namespace orvanta::lumo::engine {
 
-// What one candidate COM step of an IC costs: the sum over its channel
-// entries of gain difference + 0.1 x phase difference; an entry that is
-// none adds nothing. Throws TypeError for an entry that is not a list of
-// at least four numbers.
-double candidateTotal(const Value& entries);
+using ComEntries = tables::CalibrationTableManager::ComEntries;
+using ComCandidate = tables::CalibrationTableManager::ComCandidate;
 
-// The chosen COM step of one IC: its number and its channel entries.
-struct ComChoice {
-    std::int64_t step = 0;
-    const Value* entries = nullptr;
-};
+// The chosen COM step of one IC among its candidates data.candidates[from,
+// to): the smallest total below 100, the earliest of equal totals, where a
+// candidate's total is the sum over its found entries of gain difference +
+// 0.1 x phase difference; candidates without entries are skipped. nullptr
+// when none qualifies.
+const ComCandidate* chooseComStep(const ComEntries& data, std::size_t from, std::size_t to);
 
-// From an IC's COM data (a map from "COM_<n>" to a list of channel entries,
-// in calibration-table order): the candidate with the smallest total below
-// 100, the earliest of equal totals; candidates without entries are
-// skipped. nullopt when none qualifies. Throws ValueError for a chosen key
-// that does not name a step number.
-std::optional<ComChoice> chooseComStep(const Value& comData);
+// The step number a candidate's name carries ("COM_<n>", or the bare
+// number); ValueError as int() gives it for any other.
+std::int64_t comStepNumber(std::string_view name);
+
+// One IC's COM data as the store gives it in tree form (a map from
+// "COM_<n>" to a list of channel entries, none for a missing one) in the
+// form chooseComStep reads, appended to `out` as one board; `entries` gets
+// the tree entry behind each step entry (their steps are read only from the
+// chosen candidate's). `names` keeps the text of keys that are no text.
+// TypeError for a candidate that is no list, or an entry that is not a list
+// of at least four numbers.
+void readComData(const Value& comData, ComEntries& out, std::vector<const Value*>& entries,
+                 std::deque<std::string>& names);
 
 }  // namespace orvanta::lumo::engine

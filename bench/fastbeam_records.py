@@ -1,0 +1,240 @@
+"""The fast-beam table in memory: building the Ostra keeper's 640 records
+and importing a full configuration map into it, through the binding, against
+a pure-Python keeper of data-class records with the same checks (each
+field checked as it is assigned, as the records' own algorithm reads), in
+one run.
+
+One block builds a keeper (512 phase beams, 64 gain beams for each of TX and
+RX, every record made) and imports one configuration map of the form the
+Ostra takes ({"phase": {id: {"rf_mhz", "theta", "phi"} or {"rf_mhz", "az",
+"el"}}, "tx_gain": {id: {"enable", "com", "ele"}}, "rx_gain": {...}}): every
+beam of it, one set call per beam, walked by the same loop on both sides.
+Nothing is sent to an instrument. Both sides end with the same tables, which
+are compared before timing. The figure is the median ratio of interleaved
+block pairs, wall and CPU time.
+Goal: <= 0.25x wall time. Run with the built package on PYTHONPATH:
+    PYTHONPATH=build/dev/pkg python3 bench/fastbeam_records.py
+"""
+
+import dataclasses
+import enum
+import logging
+import random
+import sys
+from collections import namedtuple
+
+from timing import compare, finish, need_package, report
+
+PAIRS = 21
+GOAL = 0.25
+
+# ---- the reference: the records and the keeper in plain Python --------------------------
+
+F_MIN, F_MAX, T_MAX, P_MAX, AZ_MAX, EL_MAX = 26000000, 29000000, 60, 360, 60, 30
+COM, ELE = (0, 5), (0, 5)
+PyThetaPhi = namedtuple("PyThetaPhi", "theta phi")
+PyAzEl = namedtuple("PyAzEl", "azimuth elevation")
+
+
+class PyMode(enum.Enum):
+    THETA_PHI = "theta_phi_deg"
+    AZ_EL = "az_el_deg"
+
+
+def check_fbs(name, value):
+    if name == "freq" and not F_MIN <= value <= F_MAX:
+        raise ValueError(f"Frequency must be {F_MIN}-{F_MAX} kHz, got {value}")
+    if name == "theta_phi_deg" and value is not None:
+        theta, phi = value
+        if not 0 <= theta <= T_MAX:
+            raise ValueError(f"Theta must be 0 to {T_MAX}, got {theta}")
+        if not 0 <= phi <= P_MAX:
+            raise ValueError(f"Phi must be 0 to {P_MAX}, got {phi}")
+    if name == "az_el_deg" and value is not None:
+        az, el = value
+        if not -AZ_MAX <= az <= AZ_MAX:
+            raise ValueError(f"Azimuth must be -{AZ_MAX} to {AZ_MAX}, got {az}")
+        if not -EL_MAX <= el <= EL_MAX:
+            raise ValueError(f"Elevation must be -{EL_MAX} to {EL_MAX}, got {el}")
+
+
+@dataclasses.dataclass
+class PyFBS:
+    config_id: int
+    mode: PyMode
+    freq: float
+    theta_phi_deg: object = None
+    az_el_deg: object = None
+
+    def __setattr__(self, name, value):
+        check_fbs(name, value)
+        object.__setattr__(self, name, value)
+
+    @classmethod
+    def create(cls, config_id):
+        return cls(int(config_id), PyMode.THETA_PHI, 28000000.0, PyThetaPhi(0, 0), None)
+
+    def update_element(self, freq, theta_phi_deg=None, az_el_deg=None):
+        freq = float(freq)
+        self.freq = freq
+        self.theta_phi_deg = None
+        self.az_el_deg = None
+        if theta_phi_deg is not None:
+            self.theta_phi_deg = theta_phi_deg
+            self.mode = PyMode.THETA_PHI
+        elif az_el_deg is not None:
+            self.az_el_deg = az_el_deg
+            self.mode = PyMode.AZ_EL
+
+
+def check_gain(name, value):
+    if name == "com_gain_db" and not COM[0] <= value <= COM[1]:
+        raise ValueError(f"Com gain must be {COM[0]}-{COM[1]}, got {value}")
+    if name == "ele_gain_db" and not ELE[0] <= value <= ELE[1]:
+        raise ValueError(f"Element gain must be {ELE[0]}-{ELE[1]}, got {value}")
+
+
+@dataclasses.dataclass
+class PyTDBS:
+    config_id: int
+    com_gain_db: float = 0
+    enable: bool = True
+    ele_gain_db: int = 0
+
+    def __setattr__(self, name, value):
+        check_gain(name, value)
+        object.__setattr__(self, name, value)
+
+    @classmethod
+    def create(cls, config_id):
+        return cls(int(config_id), 0.0, False, 0)
+
+    def update_element(self, enable=None, com_gain_db=None, ele_gain_db=None):
+        if enable is not None and not isinstance(enable, bool):
+            raise TypeError("enable must be a bool")
+        com = None if com_gain_db is None else float(com_gain_db)
+        ele = None if ele_gain_db is None else int(ele_gain_db)
+        if enable is not None:
+            self.enable = enable
+        if com is not None:
+            self.com_gain_db = com
+        if ele is not None:
+            self.ele_gain_db = ele
+
+
+@dataclasses.dataclass
+class PyRet:
+    RetCode: int = 0
+    RetMsg: object = None
+    RetData: object = None
+
+
+class PyKeeper:
+    def __init__(self, modes):
+        self._logger = logging.getLogger("bench.fastbeam")
+        self._max_fbs, self._max_tdbs = 512, 64
+        self._fbs = {i: PyFBS.create(i) for i in range(self._max_fbs)}
+        self._logger.info("Initialized FBS beam table with %s", "PyFBS")
+        self._tdbs = {m: {i: PyTDBS.create(i) for i in range(self._max_tdbs)} for m in modes}
+        self._logger.info("Initialized TDBS beam table with %s", "PyTDBS")
+
+    def getFBSBeamPattern(self, fbs_id):
+        if not 0 <= fbs_id < self._max_fbs:
+            return PyRet(1, f"Invalid FBS beam id: {fbs_id}")
+        return PyRet(RetData=self._fbs[fbs_id])
+
+    def setFBSBeamPattern(self, fbs_id, **fields):
+        ret = self.getFBSBeamPattern(fbs_id)
+        if ret.RetCode:
+            return ret
+        try:
+            ret.RetData.update_element(**fields)
+        except (ValueError, IndexError) as e:
+            return PyRet(1, str(e))
+        return PyRet()
+
+    def getTDBSBeamPattern(self, mode, tdbs_id):
+        if not 0 <= tdbs_id < self._max_tdbs:
+            return PyRet(2, f"Invalid TDBS beam id: {tdbs_id}")
+        return PyRet(RetData=self._tdbs.setdefault(mode, {})[tdbs_id])
+
+    def setTDBSBeamPattern(self, mode, tdbs_id, **fields):
+        ret = self.getTDBSBeamPattern(mode, tdbs_id)
+        if ret.RetCode:
+            return ret
+        try:
+            ret.RetData.update_element(**fields)
+        except (ValueError, IndexError) as e:
+            return PyRet(2, str(e))
+        return PyRet()
+
+
+# ---- the workload --------------------------------------------------------------------
+
+def configuration(rng):
+    phase = {}
+    for i in range(512):
+        if i % 3:
+            phase[str(i)] = {"rf_mhz": rng.uniform(26000, 29000), "theta": rng.uniform(0, 60), "phi": rng.uniform(0, 360)}
+        else:
+            phase[str(i)] = {"rf_mhz": rng.uniform(26000, 29000), "az": rng.uniform(-60, 60), "el": rng.uniform(-30, 30)}
+
+    def gains():
+        return {str(i): {"enable": bool(i % 2), "com": rng.randint(0, 5), "ele": rng.randint(0, 5)} for i in range(64)}
+
+    return {"phase": phase, "tx_gain": gains(), "rx_gain": gains()}
+
+
+def load(keeper, config, theta_phi, az_el, tx, rx):
+    """The import loop, the same on both sides."""
+    for key, beam in config["phase"].items():
+        if "theta" in beam:
+            keeper.setFBSBeamPattern(int(key), freq=beam["rf_mhz"] * 1000, theta_phi_deg=theta_phi(beam["theta"], beam["phi"]))
+        else:
+            keeper.setFBSBeamPattern(int(key), freq=beam["rf_mhz"] * 1000, az_el_deg=az_el(beam["az"], beam["el"]))
+    for mode, part in ((tx, "tx_gain"), (rx, "rx_gain")):
+        for key, beam in config[part].items():
+            keeper.setTDBSBeamPattern(mode, int(key), enable=beam["enable"], com_gain_db=beam["com"], ele_gain_db=beam["ele"])
+
+
+def main():
+    print("timed: " + " ".join(__doc__.split("\n\n")[0].split()))
+    need_package()
+    from orvanta.VYXPublic import AzElAngle, RetCode, RFMode, ThetaPhiAngle
+    from orvanta.vyxdev.BeamTableKeeper import OstraBeamTableKeeper
+
+    config = configuration(random.Random(11))
+    beams = len(config["phase"]) + len(config["tx_gain"]) + len(config["rx_gain"])
+
+    def ours():
+        k = OstraBeamTableKeeper()
+        load(k, config, ThetaPhiAngle, AzElAngle, RFMode.TX, RFMode.RX)
+        return k
+
+    def reference():
+        k = PyKeeper(["tx", "rx"])
+        load(k, config, PyThetaPhi, PyAzEl, "tx", "rx")
+        return k
+
+    a, b = ours(), reference()
+    for i in range(512):
+        x, y = a.getFBSBeamPattern(i).RetData, b.getFBSBeamPattern(i).RetData
+        if (x.freq, tuple(x.theta_phi_deg or ()), tuple(x.az_el_deg or ()), x.mode.value) != (
+                y.freq, tuple(y.theta_phi_deg or ()), tuple(y.az_el_deg or ()), y.mode.value):
+            raise RuntimeError(f"phase beam {i} differs")
+    for mode, ref_mode in ((RFMode.TX, "tx"), (RFMode.RX, "rx")):
+        for i in range(64):
+            x, y = a.getTDBSBeamPattern(mode, i).RetData, b.getTDBSBeamPattern(ref_mode, i).RetData
+            if (x.enable, x.com_gain_db, x.ele_gain_db) != (y.enable, y.com_gain_db, y.ele_gain_db):
+                raise RuntimeError(f"gain beam {mode.name} {i} differs")
+    if a.setFBSBeamPattern(1, freq=1.0).RetCode is RetCode.OK or not b.setFBSBeamPattern(1, freq=1.0).RetCode:
+        raise RuntimeError("a refused value was taken")
+
+    result = compare(ours, reference, beams, pairs=PAIRS)
+    met = report("fastbeam_records: build the keeper and import a configuration", result,
+                 "OstraBeamTableKeeper", "data-class records in Python", {"wall": GOAL})
+    return finish("fastbeam_records", [(f"build and import <= {GOAL}x wall", met)])
+
+
+if __name__ == "__main__":
+    sys.exit(main())

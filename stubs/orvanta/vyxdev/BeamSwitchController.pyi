@@ -1,0 +1,81 @@
+import enum
+
+
+class StartEndEnum(enum.IntEnum):
+    OTHER = 0
+
+    START = 1
+
+    END = 2
+
+    START_END = 3
+
+class _PatternStoreBracket:
+    """An operation run inside the beam-pattern store bracket."""
+
+    def __call__(self, *args, **kwargs) -> object: ...
+
+    def __get__(self, obj: object | None, objtype: object | None = None) -> object: ...
+
+def _require_beam_pattern_setup(func: object) -> object:
+    """
+    Runs the operation after the store is enabled and erased, and always disables and applies the store after it.
+    """
+
+class BeamSwitchController:
+    """Fast beam switching of a device: listed after Device among its bases."""
+
+    _beam_pattern_mgr: None = None
+
+    external_control_enabled: bool = False
+
+    @property
+    def beam_pattern_mgr(self) -> object: ...
+
+    def _create_beam_pattern_mgr(self) -> object:
+        """A new beam table keeper for the device's model."""
+
+    def _fbs_cmd_dict(self) -> dict:
+        """
+        The fast-beam command set: key -> (command, RspType), a new map each call.
+        """
+
+    def getFastParallelMode(self) -> object:
+        """
+        Whether the instrument reports external control (the fast parallel mode) on.
+        """
+
+    def setFastParallelMode(self, toEnable: object, fbs_mode: object = FBSMode.FULL_GAIN_PHASE) -> object:
+        """
+        Switches the instrument's external control; the flag follows an OK reply.
+        """
+
+    def eraseFastBeamConfig(self) -> object:
+        """Erases the instrument's beam-pattern store and applies it empty."""
+
+    def getFastBeamGain(self, rf_mode: object, beam_id: object) -> object:
+        """One gain beam of the table."""
+
+    def getFastBeamPattern(self, beam_id: object) -> object:
+        """One phase beam of the table."""
+
+    def setFastBeamGain(self, rf_mode: object, beam_id: object, enable: object, com_gain: object = 0, ele_gain: object = 0) -> object:
+        """Sets one gain beam."""
+
+    def setFastBeamPatternThetaPhi(self, beam_id: object, rf_freq: object, theta: object, phi: object) -> object:
+        """Sets one phase beam by theta and phi."""
+
+    def setFastBeamPatternAzEl(self, beam_id: object, rf_freq: object, azimuth: object, elevation: object) -> object:
+        """Sets one phase beam by azimuth and elevation."""
+
+    def syncFastBeamConfig(self) -> object:
+        """
+        Writes the beam table into the instrument's store; the default reboots inside the bracket.
+        """
+
+    __slots__: tuple = ()
+
+    @classmethod
+    def __init_subclass__(cls, /, **kwargs) -> None: ...
+
+    __abstractmethods__: frozenset = ...

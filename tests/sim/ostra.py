@@ -1,0 +1,117 @@
+"""A simulated Ostra on the LAN: a TcpInstrument that answers the Ostra's
+text commands from its own state. Every reply is a text line.
+
+This holds the fast-beam part of the instrument: its identity, the external
+control switch ("ExtCtrl_EN") and the beam-pattern store with its bracket.
+The rest of the Ostra adds areas as further methods listed in AREAS (see
+`_identity_handlers`, `_fast_beam_handlers`), each returning
+{command: handler}; a handler takes the parsed line and returns its answer.
+
+The store, as the instrument keeps it:
+    store_enabled      "BEAM_PATTERN_STORE_EN 1" opens it, "... 0" closes it
+    staged             {"FBS": [args], "TDBS": [args]}: the beam lines taken since the
+                       last erase, each as its tuple of argument texts (marks included)
+    applied            the same, as "BEAM_PATTERN_APPLY_BFIC" last applied it to the ICs;
+                       a test compares it with the keeper
+    erases, applies    how often each came
+A beam line or an erase while the store is closed is refused (the
+invalid-command byte), as the instrument refuses it.
+
+State tests read or set:
+    fw_version, fpga_version   identity texts ("GET_FW_VER", "GET_FPGA_VER")
+    ext_ctrl                   (enable digit, mode number) of the last "ExtCtrl_EN";
+                               "ExtCtrl_EN?" answers ext_ctrl_answer or the enable digit
+    refused                    raw lines (line ending removed) refused with the invalid byte
+    reboots                    how many "REBOOT" came
+"""
+
+from sim.tcp_instrument import INVALID, TcpInstrument
+
+OK = "OK"
+
+
+class OstraSim(TcpInstrument):
+    AREAS = ("_identity_handlers", "_fast_beam_handlers")
+
+    def __init__(self, fw_version="1.0.0.2", fpga_version="0.2.4.4", **kw):
+        self.fw_version = fw_version
+        self.fpga_version = fpga_version
+        self.ext_ctrl = ("0", "0")
+        self.ext_ctrl_answer = None
+        self.store_enabled = False
+        self.staged = {"FBS": [], "TDBS": []}
+        self.applied = {"FBS": [], "TDBS": []}
+        self.erases = 0
+        self.applies = 0
+        self.refused = set()
+        self.reboots = 0
+        table = {}
+        for area in self.AREAS:
+            table.update(getattr(self, area)())
+        super().__init__(table=table, **kw)
+
+    def answer(self, line):
+        if line.raw in self.refused:
+            return INVALID
+        reply = super().answer(line)
+        return reply + "\r\n" if isinstance(reply, str) else reply
+
+    # ---- areas ------------------------------------------------------------------
+
+    def _identity_handlers(self):
+        return {
+            "GET_FW_VER": lambda line: self.fw_version,
+            "GET_FPGA_VER": lambda line: self.fpga_version,
+            "REBOOT": self._reboot,
+        }
+
+    def _fast_beam_handlers(self):
+        return {
+            "ExtCtrl_EN?": lambda line: self.ext_ctrl_answer if self.ext_ctrl_answer is not None else self.ext_ctrl[0],
+            "ExtCtrl_EN": self._ext_ctrl,
+            "BEAM_PATTERN_STORE_EN?": lambda line: "1" if self.store_enabled else "0",
+            "BEAM_PATTERN_STORE_EN": self._store_enable,
+            "BEAM_PATTERN_ERASE": self._erase,
+            "BEAM_PATTERN_STORE_FBS_BEAM": self._beam_line("FBS"),
+            "BEAM_PATTERN_STORE_TDBS_BEAM": self._beam_line("TDBS"),
+            "BEAM_PATTERN_APPLY_BFIC": self._apply,
+        }
+
+    # ---- handlers ---------------------------------------------------------------
+
+    def _reboot(self, line):
+        self.reboots += 1
+        return b"\x00"  # an integer status: 0, taken
+
+    def _ext_ctrl(self, line):
+        if len(line.args) != 2:
+            return INVALID
+        self.ext_ctrl = tuple(line.args)
+        return OK
+
+    def _store_enable(self, line):
+        if line.args not in (("1",), ("0",)):
+            return INVALID
+        self.store_enabled = line.args == ("1",)
+        return OK
+
+    def _erase(self, line):
+        if not self.store_enabled:
+            return INVALID
+        self.erases += 1
+        self.staged = {"FBS": [], "TDBS": []}
+        return OK
+
+    def _beam_line(self, kind):
+        def take(line):
+            if not self.store_enabled:
+                return INVALID
+            self.staged[kind].append(tuple(line.args))
+            return OK
+
+        return take
+
+    def _apply(self, line):
+        self.applies += 1
+        self.applied = {k: list(v) for k, v in self.staged.items()}
+        return OK
