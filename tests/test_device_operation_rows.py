@@ -1,6 +1,6 @@
 """The device base's operation rows (key, argument formatter, reply reader,
 guards, failure code and message), run by a family that exists only in C++
-(tests/fakes/fake_operations.cpp, type 97) through the service."""
+(tests/fakes/fake_operations.cpp, type 90) through the service."""
 
 import logging
 
@@ -12,7 +12,7 @@ from orvanta.VYXUtils import RetType
 from sim.core_fakes import load_core_fake
 from sim.tcp_instrument import REFUSE
 
-ROWS_TYPE = 97
+ROWS_TYPE = 90
 
 
 @pytest.fixture(scope="session")

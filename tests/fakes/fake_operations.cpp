@@ -1,4 +1,4 @@
-// A device family that exists only in C++ (type 97) whose queries are rows of
+// A device family that exists only in C++ (type 90) whose queries are rows of
 // the device base's operation table: the serial number read through a reply
 // reader, the firmware version behind a guard, the hardware version with a
 // failure code of its own. Loaded into the process by the tests.
@@ -37,7 +37,7 @@ public:
 
 const device::FamilyRow row{device::Family{"FakeRows",
                                            "fake_operations",
-                                           {{static_cast<VYXDevType>(97), "RowProbe"}},
+                                           {{static_cast<VYXDevType>(90), "RowProbe"}},
                                            DevInterface::LAN,
                                            true,
                                            device::factoryOf<RowProbe>()}};
