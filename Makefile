@@ -39,7 +39,8 @@ BENCHMARKS = \
 	steering \
 	parallel \
 	vornet \
-	fastbeam_records
+	fastbeam_records \
+	ris
 bench:
 	@if [ -d build/dev/pkg ]; then echo "benchmarking build/dev/pkg"; else echo "benchmarking the installed package"; fi
 	@uptime

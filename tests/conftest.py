@@ -24,6 +24,7 @@ pytest_plugins = [
     "sim.detector_fixtures",
     "sim.converter_fixtures",
     "sim.ostra_fixtures",
+    "sim.ris_fixtures",
 ]
 
 # The table database is always a loopback address in tests; nothing may

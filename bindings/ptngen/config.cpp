@@ -4,6 +4,7 @@
 #include <string>
 
 #include "orvanta/base/errors.hpp"
+#include "orvanta/ptngen/config_reader.hpp"
 
 namespace orvanta::py::ptngen {
 
@@ -97,53 +98,30 @@ double number(nb::handle v, const char* what) {
     return d;
 }
 
+namespace {
+
+// One entry of the caller's map, reached with the host's own item access and
+// unpacking.
+class HostNode : public core::ConfigNode {
+public:
+    explicit HostNode(nb::object v) : v_(std::move(v)) {}
+    Ptr item(const char* key) const override { return std::make_unique<HostNode>(ptngen::item(v_, key)); }
+    Ptr index(long i) const override { return std::make_unique<HostNode>(ptngen::index(v_, i)); }
+    std::pair<Ptr, Ptr> unpack2() const override {
+        Pair p = ptngen::unpack2(v_);
+        return {std::make_unique<HostNode>(p.first), std::make_unique<HostNode>(p.second)};
+    }
+    double number(const char* what) const override { return ptngen::number(v_, what); }
+    std::int64_t count() const override { return ptngen::count(v_); }
+
+private:
+    nb::object v_;
+};
+
+}  // namespace
+
 core::Config readConfig(nb::handle cfg, core::Path path) {
-    core::Config c;
-    c.waveLen = core::getWaveLen(number(item(cfg, "freq_hz"), "freq_hz"));
-    nb::object incidentDistance = item(item(cfg, "incident"), "distance");
-    nb::object reflectionDistance = item(item(cfg, "reflection"), "distance");
-    Pair spacing = unpack2(item(cfg, "element_spacing"));
-    nb::object moduleMn = item(cfg, "module_mn");
-    Pair antenna = unpack2(item(cfg, "antenna_size"));
-    nb::object gaps = item(cfg, "edge_gap_size");
-    Pair incidentAngle = unpack2(item(item(cfg, "incident"), "angle"));
-    Pair reflectionAngle = unpack2(item(item(cfg, "reflection"), "angle"));
-
-    // The lattice: half extents, element and module counts.
-    number(antenna.second, "antenna_size[1]");
-    c.dx = number(spacing.first, "element_spacing[0]");
-    number(antenna.first, "antenna_size[0]");
-    c.dy = number(spacing.second, "element_spacing[1]");
-    nb::object modulesX = index(moduleMn, 0);
-    nb::object modulesY = index(moduleMn, 1);
-    number(modulesX, "module_mn[0]");
-    number(modulesY, "module_mn[1]");
-    c.rowCnt = count(antenna.first);
-    c.colCnt = count(antenna.second);
-    core::checkAntennaCounts(c.rowCnt, c.colCnt);
-    core::checkModuleHasElements(c.rowCnt, c.colCnt, path);
-
-    // The module pitch.
-    c.gapL = number(index(gaps, 0), "edge_gap_size[0]");
-    c.gapR = number(index(gaps, 1), "edge_gap_size[1]");
-    c.gapU = number(index(gaps, 2), "edge_gap_size[2]");
-    c.gapD = number(index(gaps, 3), "edge_gap_size[3]");
-
-    // The tiling.
-    c.modulesY = count(modulesY);
-    c.modulesX = count(modulesX);
-    core::checkModuleCounts(c.modulesX, c.modulesY, c.rowCnt * c.colCnt);
-
-    // The focal points.
-    c.incident.theta = number(incidentAngle.first, "incident angle theta");
-    c.incident.phi = number(incidentAngle.second, "incident angle phi");
-    c.reflection.theta = number(reflectionAngle.first, "reflection angle theta");
-    c.reflection.phi = number(reflectionAngle.second, "reflection angle phi");
-    c.incident.distance = number(incidentDistance, "incident distance");
-    c.reflection.distance = number(reflectionDistance, "reflection distance");
-
-    core::checkSurfaceHasElements(c, path);
-    return c;
+    return core::readConfig(HostNode(nb::borrow(cfg)), path);
 }
 
 std::vector<std::uint8_t> bitsOf(nb::handle ptnConfig, bool usingNumpy, bool plot, core::Config* readBack) {

@@ -1,0 +1,233 @@
+"""The RIS controller, in two parts, each timed against a reference in the
+same run (interleaved block pairs, median of the pair ratios; see timing.py).
+
+1. The setRISAngle host pipeline: 4 modules of 32 x 32 as [[1, 2], [3, 4]]
+   with two of them turned, on a recording connection (no I/O), against
+   NumPy doing the same: the vectorised computation of bench/ptngen.py, the
+   quarter turns, the repetition to the driver's columns, the packing of
+   each row into a word and the same "SET_RIS_CHANNEL" and "SET_PATTERN"
+   lines handed to the same connection. Every run first checks that both
+   sides send the same lines (0 differing words). Goal: <= 0.25x the
+   reference's wall time.
+2. Over loopback: a controller brought up through an OrvantaService with its
+   default logging on the controller simulator (tests/sim/ris.py) run as a
+   program in a process of its own. service.setRISAngle (8 lines) against
+   raw round trips of the same lines on a Python socket plus the host
+   pipeline measured alone (part 1's call on the recording connection);
+   service.getRISPattern of the 4 modules against raw round trips of the 4
+   "GET_PATTERN" lines plus the hex conversions alone. Goal: wall <= 1.10x.
+
+Run with the built package on PYTHONPATH:
+    PYTHONPATH=build/dev/pkg python3 bench/ris.py
+"""
+
+import os
+import socket
+import subprocess
+import sys
+import tempfile
+
+os.environ.setdefault("OPENBLAS_NUM_THREADS", "1")
+
+import numpy as np  # noqa: E402
+
+from lumo_rig import TESTS, default_logging  # noqa: E402  (puts tests/ on the path)
+from timing import compare, finish, need_package, report  # noqa: E402
+
+ADDRESS = "127.0.92.20"
+INC = {"angle": (12.5, 30), "distance": 0.6}
+REF = {"angle": (35, 200), "distance": 1.5}
+ARRANGEMENT = [[1, 2], [3, 4]]
+ROTATE = {2: 90, 4: 180}
+REQUEST = {"module": ARRANGEMENT, "central_freq_mhz": 28000, "module_rotate": ROTATE}
+N_HOST = 200
+N_LOOP = 50
+
+
+def recorded_controller():
+    import orvanta.vyxdev.device as dev
+    from orvanta.VYXUtils import RetType
+    from orvanta.vyxdev.risdevice import RISController
+    from sim.recording_conn import RecordingConn
+    from sim.ris import default_record
+
+    info = str({str(k): default_record(sn=f"RIS-MOD-{k:04d}") for k in range(1, 5)})
+    conn = RecordingConn([RetType(data="1.0.0"), RetType(data="2.0"), RetType(data=info)])
+    d = RISController("HOST", "127.0.0.1", dev.VYXDevType.DEV_RIS_CONTROLLER.value, conn)
+    conn.sent.clear()
+    return d, conn
+
+
+def reference_pipeline(bits_of, record):
+    """NumPy's way to the same lines, from the configuration of the first module."""
+    weights = (1 << np.arange(31, -1, -1, dtype=np.uint64)).astype(np.uint64)
+    ratio = max(1, record["driver_size"][1] // record["antenna_size"][1])
+    numbers = [p for row in ARRANGEMENT for p in row]
+
+    def lines():
+        cfg = dict(record, freq_hz=28000 * 1000000.0, module_mn=(2, 2), incident=INC, reflection=REF)
+        rows, cols = record["antenna_size"]
+        patterns = bits_of(cfg).reshape(-1, rows, cols)
+        out = []
+        for i, number in enumerate(numbers):
+            m = np.rot90(patterns[i], ((ROTATE.get(number, 0) % 360) // 90))
+            m = np.repeat(m, ratio, axis=1)[:, :32]
+            field = np.zeros((32, 32), dtype=np.uint64)
+            field[: m.shape[0], : m.shape[1]] = m
+            words = field @ weights
+            out.append(f"SET_RIS_CHANNEL {number}\r\n")
+            out.append("SET_PATTERN " + ",".join(map(str, words.tolist())) + "\r\n")
+        return out
+
+    return lines
+
+
+def host_pipeline(goals):
+    from orvanta.VYXPublic import RetCode
+    from ptngen import numpy_path
+
+    d, conn = recorded_controller()
+    bits_of, _ = numpy_path(np, plain=False)
+    lines = reference_pipeline(bits_of, d._RISController__freq_config["1"])
+    ret = d.setRISAngle(INC, REF, REQUEST)
+    if ret.RetCode is not RetCode.OK:
+        raise RuntimeError(f"setRISAngle: {ret.RetCode}: {ret.RetMsg}")
+    ours, theirs = conn.lines, lines()
+    differing = sum(
+        a != b
+        for x, y in zip(ours, theirs)
+        for a, b in zip(x.split(" ", 1)[1].split(","), y.split(" ", 1)[1].split(","))
+    ) + abs(len(ours) - len(theirs))
+    print(f"setRISAngle host pipeline: {len(ours)} lines; {differing} differing words against NumPy")
+    if differing:
+        goals.append(("the setRISAngle lines equal NumPy's", False))
+        return
+
+    def measured():
+        for _ in range(N_HOST):
+            d.setRISAngle(INC, REF, REQUEST)
+
+    def reference():
+        for _ in range(N_HOST):
+            for line in lines():
+                conn.sendCmd(line, None, 0.01)
+
+    def fresh():
+        conn.sent.clear()
+
+    result = compare(measured, reference, N_HOST, pairs=15, prepare_measured=fresh, prepare_reference=fresh)
+    met = report("ris setRISAngle host pipeline", result, "setRISAngle", "NumPy and the same lines", {"wall": 0.25})
+    goals.append(("setRISAngle host pipeline <= 0.25x NumPy (wall), 0 differing words", met))
+
+
+class RisProcess:
+    """The controller simulator in a process of its own, pinned to the last
+    processor this process may use and this process to the one before
+    (ORVANTA_BENCH_PIN=0 leaves both to the scheduler)."""
+
+    def __init__(self, address, modules):
+        env = dict(os.environ, PYTHONPATH=os.pathsep.join(filter(None, [str(TESTS), os.environ.get("PYTHONPATH")])))
+        cpus = sorted(os.sched_getaffinity(0)) if hasattr(os, "sched_getaffinity") else []
+        pin = os.environ.get("ORVANTA_BENCH_PIN", "1") != "0" and len(cpus) > 1
+        args = [sys.executable, "-m", "sim.ris", address, str(modules)] + ([str(cpus[-1])] if pin else [])
+        self.proc = subprocess.Popen(args, stdout=subprocess.PIPE, text=True, env=env)
+        self.pinned = False
+        if pin:
+            try:
+                os.sched_setaffinity(0, {cpus[-2]})
+                self.pinned = True
+            except OSError:
+                pass
+        self.host = address
+        self.port = int(self.proc.stdout.readline())
+
+    def close(self):
+        self.proc.kill()
+        self.proc.wait()
+        self.proc.stdout.close()
+
+
+def loopback(goals):
+    import orvanta.vyxdev.device as dev
+    from orvanta.OrvantaService import OrvantaService
+    from orvanta.VYXPublic import RetCode
+
+    alone, alone_conn = recorded_controller()
+    alone.setRISAngle(INC, REF, REQUEST)
+    angle_lines = [line.encode() for line in alone_conn.lines]
+    sim = RisProcess(ADDRESS, 4)
+    try:
+        with tempfile.TemporaryDirectory(prefix="orvanta-bench-") as root:
+            svc = OrvantaService(working_root=root)
+            ret = svc.initDev("BENCH0", sim.host, dev.VYXDevType.DEV_RIS_CONTROLLER.value)
+            if ret.RetCode is not RetCode.OK:
+                raise RuntimeError(f"bring-up: {ret.RetCode}: {ret.RetMsg}")
+            print(default_logging())
+            print(f"client and simulator pinned to processors of their own: {sim.pinned}")
+            raw = socket.create_connection((sim.host, sim.port))
+            raw.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+            raw.settimeout(2)
+            try:
+
+                def round_trips(lines):
+                    for wire in lines:
+                        raw.sendall(wire)
+                        if not raw.recv(1024).endswith(b"\r\n"):
+                            raise RuntimeError("raw reply without its ending")
+
+                def angle_measured():
+                    for _ in range(N_LOOP):
+                        r = svc.setRISAngle("BENCH0", INC, REF, REQUEST)
+                        if r.RetCode is not RetCode.OK:
+                            raise RuntimeError(f"setRISAngle: {r.RetCode}: {r.RetMsg}")
+
+                def angle_reference():
+                    for _ in range(N_LOOP):
+                        round_trips(angle_lines)
+                        alone_conn.sent.clear()
+                        alone.setRISAngle(INC, REF, REQUEST)
+
+                result = compare(angle_measured, angle_reference, N_LOOP, pairs=15)
+                met = report("ris setRISAngle", result, "service.setRISAngle",
+                             "raw round trips of its lines plus the host pipeline alone", {"wall": 1.10})
+                goals.append(("setRISAngle wall <= 1.10x of raw round trips plus the compute alone", met))
+
+                read_lines = [f"GET_PATTERN {k}\r\n".encode() for k in range(1, 5)]
+                hexes = ["".join(f"{w:08X}" for w in range(k, k + 32)) for k in range(1, 5)]
+
+                def read_measured():
+                    for _ in range(N_LOOP):
+                        r = svc.getRISPattern("BENCH0", [1, 2, 3, 4])
+                        if r.RetCode is not RetCode.OK or len(r.RetData) != 4:
+                            raise RuntimeError(f"getRISPattern: {r.RetCode}: {r.RetMsg}")
+
+                def read_reference():
+                    for _ in range(N_LOOP):
+                        round_trips(read_lines)
+                        for k, text in enumerate(hexes, start=1):
+                            svc.hexPatternToIntMatrix("BENCH0", k, text)
+
+                result = compare(read_measured, read_reference, N_LOOP, pairs=15)
+                met = report("ris getRISPattern", result, "service.getRISPattern",
+                             "raw round trips of its lines plus the hex conversions alone", {"wall": 1.10})
+                goals.append(("getRISPattern wall <= 1.10x of raw round trips plus the conversions alone", met))
+            finally:
+                raw.close()
+                svc.DeInitDev("BENCH0")
+    finally:
+        sim.close()
+
+
+def main():
+    need_package()
+    print("timed: " + " ".join(__doc__.split("\n\n")[0].split()))
+    print(f"load: {os.getloadavg()}")
+    goals = []
+    host_pipeline(goals)
+    loopback(goals)
+    print(f"load: {os.getloadavg()}")
+    return finish("ris", goals)
+
+
+if __name__ == "__main__":
+    sys.exit(main())

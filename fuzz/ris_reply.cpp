@@ -1,0 +1,50 @@
+// The RIS controller's readers of outside text: the module information reply
+// ("GET_FE_INFO", single or double quotes) and the hex text of a pattern
+// read-back. The first byte chooses the antenna the hex text is read for
+// (rows, columns and the driver's ratio); the rest is the reply, given to
+// every reader. Each reads or is refused with the host's own error kind, and
+// what it reads holds together.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "orvanta/base/errors.hpp"
+#include "orvanta/ris/replies.hpp"
+
+using namespace orvanta;
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    if (size < 1) return 0;
+    const std::int64_t rows = 1 + data[0] % 32, cols = 1 + (data[0] / 32) % 8 * 4, ratio = 1 + data[0] % 3;
+    const std::string_view reply(reinterpret_cast<const char*>(data) + 1, size - 1);
+
+    try {
+        (void)ris::readModuleInfo(reply);
+    } catch (const ValueError&) {
+    }
+    try {
+        const std::vector<std::uint8_t> bits = ris::hexBits(reply);
+        if (bits.size() != reply.size() * 4) __builtin_trap();
+        const std::vector<Value> m = ris::fieldToMatrix(bits, rows, cols, ratio, 32);
+        if (static_cast<std::int64_t>(m.size()) != rows) __builtin_trap();
+        for (const Value& row : m) {
+            if (static_cast<std::int64_t>(row.asList().size()) != cols) __builtin_trap();
+            for (const Value& e : row.asList())
+                if (e.asInt() != 0 && e.asInt() != 1) __builtin_trap();
+        }
+    } catch (const ValueError&) {
+    }
+    std::vector<std::uint32_t> words;
+    for (std::size_t i = 0; i + 4 <= reply.size() && words.size() < 64; i += 4)
+        words.push_back(static_cast<std::uint32_t>(static_cast<unsigned char>(reply[i])) |
+                        static_cast<std::uint32_t>(static_cast<unsigned char>(reply[i + 1])) << 8 |
+                        static_cast<std::uint32_t>(static_cast<unsigned char>(reply[i + 2])) << 16 |
+                        static_cast<std::uint32_t>(static_cast<unsigned char>(reply[i + 3])) << 24);
+    const std::string block = ris::patternBlock("SET_PATTERN_DIRECT", words, "\r\n");
+    const std::string length = std::to_string(words.size() * 4);
+    if (block.size() != 18 + 3 + length.size() + words.size() * 4 + 2) __builtin_trap();
+    if (block.compare(18 + 3 + length.size(), words.size() * 4, reply.data(), words.size() * 4) != 0) __builtin_trap();
+    return 0;
+}

@@ -1,0 +1,185 @@
+// Direct pattern upload: each module's pattern checked against its antenna,
+// widened to the driver and the physical field, packed into row words and
+// sent by the form the firmware takes.
+#include <string>
+#include <utility>
+
+#include "orvanta/base/pyfmt.hpp"
+#include "orvanta/ris/operations.hpp"
+#include "orvanta/ris/replies.hpp"
+#include "orvanta/ris/ris_controller.hpp"
+
+namespace orvanta::ris {
+
+namespace {
+
+std::string rowText(const Value::List& row) {
+    std::string s = "[";
+    for (std::size_t i = 0; i < row.size(); ++i) {
+        if (i) s += ", ";
+        s += pyfmt::repr(row[i]);
+    }
+    return s + "]";
+}
+
+// 0, 1 or a truth value: what one element may be.
+bool isBit(const Value& v) { return v.isBool() || (v.isInt() && (v.asInt() == 0 || v.asInt() == 1)); }
+std::uint32_t bitOf(const Value& v) { return v.isBool() ? v.asBool() : static_cast<std::uint32_t>(v.asInt()); }
+
+}  // namespace
+
+std::optional<Value> RISController::scalePattern(const Value& orip, const Value& driSize, std::int64_t phySize) const {
+    const Value::List& rows = orip.asList();
+    const auto height = static_cast<std::int64_t>(rows.size());
+    const auto width = static_cast<std::int64_t>(rows.front().asList().size());
+    if (width == phySize && height == phySize) {
+        logger().info("Skip scaling");
+        return std::nullopt;
+    }
+    const std::int64_t ratio = driSize.asList()[1].asInt() / width;
+    const bool info = logger().enabled(log::INFO);
+    if (logger().enabled(log::DEBUG)) logger().debug("dri: {}, phy: {}", pyfmt::repr(driSize), width);
+    logger().info("Scaling pattern from the ratio: (x{}, x1)", ratio);
+    const auto phy = static_cast<std::size_t>(phySize);
+    Value::List out;
+    out.reserve(std::max<std::size_t>(rows.size(), phy));
+    std::int64_t n = 0;
+    for (const Value& rowValue : rows) {
+        const Value::List& row = rowValue.asList();
+        Value::List scaled;
+        if (ratio > 1) {
+            scaled.reserve(row.size() * static_cast<std::size_t>(ratio));
+            for (const Value& e : row)
+                for (std::int64_t k = 0; k < ratio; ++k) scaled.push_back(e);
+        } else {
+            scaled.assign(row.begin(), row.begin() + static_cast<std::ptrdiff_t>(std::min(row.size(), phy)));
+        }
+        if (scaled.size() < phy) scaled.resize(phy, Value(std::int64_t{0}));
+        ++n;
+        if (info) logger().info("Row {:>2} = {}", n, rowText(scaled));
+        if (scaled.size() > phy) scaled.resize(phy);
+        out.emplace_back(std::move(scaled));
+    }
+    while (out.size() < phy) {
+        Value::List zero(phy, Value(std::int64_t{0}));
+        if (info) logger().info("Row {:>2} = {}", out.size() + 1, rowText(zero));
+        out.emplace_back(std::move(zero));
+    }
+    return Value::list(std::move(out));
+}
+
+std::optional<RetType> RISController::uploadModule(const Value& number, const Value& matrix, RetType& sent,
+                                                  Value* owned, const std::vector<std::uint32_t>* packed) {
+    const std::string key = pyfmt::str(number);
+    auto refuse = [&](std::string msg) {
+        logger().log(log::ERROR, msg);
+        return RetType(RetCode::ERROR_CMD_PARAM, std::move(msg));
+    };
+    const Value* config = moduleConfig(key);
+    if (!config) {
+        std::string msg = "Invalid module number: " + key + ".";
+        logger().log(log::ERROR, msg);
+        return RetType(RetCode::ERROR_INVALID_PARAMETER, std::move(msg));
+    }
+    if (!matrix.isList() || matrix.asList().empty() || !matrix.asList().front().isList())
+        return refuse("Module " + key + "'s Pattern must be a list of rows");
+    const Value::List& rows = matrix.asList();
+    const Value::List& antenna = config->find(std::string_view("antenna_size"))->asList();
+    const auto width = static_cast<std::int64_t>(rows.front().asList().size());
+    const auto height = static_cast<std::int64_t>(rows.size());
+    if (width != antenna[1].asInt() || height != antenna[0].asInt())
+        return refuse("Module " + key + "'s Pattern size: " + pyfmt::repr(width) + " x " + pyfmt::repr(height) +
+                      " is NOT equal to antenna size: " + pyfmt::repr(antenna[1]) + " x " + pyfmt::repr(antenna[0]));
+    for (std::size_t r = 0; r < rows.size() && !packed; ++r) {
+        if (!rows[r].isList() || static_cast<std::int64_t>(rows[r].asList().size()) < width)
+            return refuse("Module " + key + "'s Pattern row " + pyfmt::repr(static_cast<std::int64_t>(r + 1)) +
+                          " is shorter than antenna width: " + pyfmt::repr(width));
+        for (const Value& e : rows[r].asList())
+            if (!isBit(e))
+                return refuse("Module " + key + "'s Pattern element " + pyfmt::repr(e) + " in row " +
+                              pyfmt::repr(static_cast<std::int64_t>(r + 1)) + " is not 0 or 1");
+    }
+
+    const std::optional<Value> scaled = scalePattern(matrix, *config->find(std::string_view("driver_size")), kFieldSize);
+    const Value::List& field = scaled ? scaled->asList() : matrix.asList();
+    if (logger().enabled(log::DEBUG)) {
+        logger().debug("Module {}'s pattern:", key);
+        for (std::int64_t i = 0; i < height; ++i)
+            logger().debug("Ptn {:>2} = {}", i + 1, rowText(field[static_cast<std::size_t>(i)].asList()));
+    }
+    std::vector<std::uint32_t> words;
+    if (packed && !scaled) words = *packed;
+    words.reserve(field.size());
+    for (const Value& row : words.empty() ? field : Value::List{}) {
+        std::uint32_t w = 0;
+        const Value::List& bits = row.asList();
+        for (std::size_t i = 0; i < static_cast<std::size_t>(kFieldSize); ++i) w = (w << 1) | bitOf(bits[i]);
+        words.push_back(w);
+    }
+    if (logger().enabled(log::DEBUG)) {
+        std::string hex = "[";
+        for (std::size_t i = 0; i < words.size(); ++i) hex += fmt::format("{}'{:#x}'", i ? ", " : "", words[i]);
+        logger().debug("Hex Pattern: {}]", hex);
+    }
+    const Value moduleKey(key);
+    if (fwVer() >= VER("0.0.0.4")) {
+        RetType selected = device::runOperation(*this, ops::selectChannel, moduleKey);
+        if (!selected.isOk()) return selected;
+    }
+    if (fwVer() >= VER("1.0.0")) {
+        Value::List list;
+        list.reserve(words.size());
+        for (std::uint32_t w : words) list.emplace_back(static_cast<std::int64_t>(w));
+        sent = device::runOperation(*this, ops::sendPattern, Value::list(std::move(list)));
+    } else {
+        sent = sendCMD(Value::bytes(patternBlock("SET_PATTERN_DIRECT", words, cmdEnding())), RspType::RSP_LIST);
+    }
+    Value cached = !sent.isOk() ? getDefaultPattern(*config->find(std::string_view("antenna_size")))
+                   : owned      ? std::move(*owned)
+                                : matrix;
+    for (auto& [k, v] : pattern_)
+        if (k.isText() && k.asText() == key) {
+            v = std::move(cached);
+            return std::nullopt;
+        }
+    pattern_.emplace_back(moduleKey, std::move(cached));
+    return std::nullopt;
+}
+
+RetType RISController::setRISPattern(const Value& modulePattern) {
+    Value::Map single;
+    const Value::Map* modules = nullptr;
+    if (modulePattern.isList() && !modulePattern.isTuple()) {
+        single.emplace_back(Value(std::int64_t{1}), modulePattern);
+        modules = &single;
+    } else if (modulePattern.isMap()) {
+        modules = &modulePattern.asMap();
+    }
+    if (!modules || modules->empty()) {
+        std::string msg = modules ? "No module pattern given" : "Module pattern must be a list or a dict";
+        logger().log(log::ERROR, msg);
+        return RetType(RetCode::ERROR_CMD_PARAM, std::move(msg));
+    }
+    return uploadPatterns(*modules, nullptr);
+}
+
+RetType RISController::uploadPatterns(const Value::Map& modules, Value::Map* owned,
+                                     const std::vector<std::vector<std::uint32_t>>* packed) {
+    // Every module is sent; the first failed send is what the caller hears.
+    std::optional<RetType> firstFailure;
+    RetType last;
+    for (std::size_t i = 0; i < modules.size(); ++i) {
+        const auto& [number, matrix] = modules[i];
+        RetType sent;
+        if (std::optional<RetType> stop = uploadModule(number, matrix, sent, owned ? &(*owned)[i].second : nullptr,
+                                                       packed ? &(*packed)[i] : nullptr))
+            return std::move(*stop);
+        if (!sent.isOk() && !firstFailure) firstFailure = sent;
+        last = std::move(sent);
+    }
+    if (firstFailure) return std::move(*firstFailure);
+    last.data = Value();
+    return last;
+}
+
+}  // namespace orvanta::ris

@@ -1,0 +1,67 @@
+#include "orvanta/ris/replies.hpp"
+
+#include <string>
+
+#include "orvanta/base/errors.hpp"
+#include "orvanta/base/json.hpp"
+#include "orvanta/base/pyfmt.hpp"
+
+namespace orvanta::ris {
+
+Value readModuleInfo(std::string_view reply) {
+    std::string text(reply);
+    for (char& c : text)
+        if (c == '\'') c = '"';
+    return json::loads(text);
+}
+
+namespace {
+int hexValue(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+}  // namespace
+
+std::vector<std::uint8_t> hexBits(std::string_view hex) {
+    std::vector<std::uint8_t> bits;
+    bits.reserve(hex.size() * 4);
+    for (char c : hex) {
+        const int v = hexValue(c);
+        if (v < 0) throw ValueError("invalid literal for int() with base 16: " + pyfmt::reprText(std::string("0x") + c));
+        for (int b = 3; b >= 0; --b) bits.push_back(static_cast<std::uint8_t>((v >> b) & 1));
+    }
+    return bits;
+}
+
+std::vector<Value> fieldToMatrix(const std::vector<std::uint8_t>& bits, std::int64_t antennaY, std::int64_t antennaX,
+                                 std::int64_t ratio, std::int64_t rowBits) {
+    std::vector<Value> rows;
+    rows.reserve(static_cast<std::size_t>(antennaY));
+    const auto count = static_cast<std::int64_t>(bits.size());
+    for (std::int64_t i = 0; i < antennaY; ++i) {
+        Value::List row;
+        row.reserve(static_cast<std::size_t>(antennaX));
+        for (std::int64_t j = 0; j < antennaX; ++j) {
+            const std::int64_t index = i * rowBits + j * ratio;
+            row.emplace_back(static_cast<std::int64_t>(index < count ? bits[static_cast<std::size_t>(index)] : 0));
+        }
+        rows.emplace_back(std::move(row));
+    }
+    return rows;
+}
+
+std::string patternBlock(std::string_view header, const std::vector<std::uint32_t>& words, std::string_view ending) {
+    const auto length = static_cast<std::int64_t>(static_cast<double>(words.size()) * 4.0);
+    const std::string digits = pyfmt::repr(length);
+    std::string block;
+    block.reserve(header.size() + 3 + digits.size() + words.size() * 4 + ending.size());
+    block.append(header).append(" #").append(pyfmt::repr(static_cast<std::int64_t>(digits.size()))).append(digits);
+    for (std::uint32_t w : words)
+        for (int b = 0; b < 4; ++b) block.push_back(static_cast<char>((w >> (8 * b)) & 0xFF));
+    block.append(ending);
+    return block;
+}
+
+}  // namespace orvanta::ris

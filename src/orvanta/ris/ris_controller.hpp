@@ -1,0 +1,103 @@
+// The RIS controller: a LAN instrument that drives up to four reconfigurable
+// intelligent surface modules, one per port 1 to 4, each a field of 1-bit
+// elements. It learns its modules at bring-up (module information, from
+// which it keeps a frequency configuration per module and a cache of each
+// module's last pattern), takes patterns as given or computes them from an
+// incident and a reflection direction, and reads them back.
+//
+// Module keys are the decimal texts "1" to "4"; patterns are lists of rows of
+// 0/1 ints; both stay Values because they come from and go to the host as
+// such. Frequencies of the public operations are MHz, of the configuration Hz.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "orvanta/device/device.hpp"
+
+namespace orvanta::ris {
+
+// The highest index of a module's pattern memory.
+inline constexpr std::int64_t MAX_MEMORY_PATTERNS_INDEX = 32767;
+// A module is driven as this many rows of this many elements; a row travels
+// as one 32-bit word.
+inline constexpr std::int64_t kFieldSize = 32;
+inline constexpr double kRowBytes = kFieldSize / 8.0;
+
+// How the angle-driven patterns are computed: the binding probes the array
+// library by name and says which path its outcome selects.
+enum class PatternPath { Vectorised, Plain };
+
+class RISController : public device::Device {
+public:
+    RISController(std::string sn, std::string address, std::int64_t devtype,
+                  std::shared_ptr<comm::DevConnection> connection);
+    explicit RISController(RestoreTag t);
+
+    void initDevCmd() override;
+    std::string typeName() const override { return "RISController"; }
+
+    // ---- command set and binary blocks --------------------------------------
+    // The block "<header> #<digits><L><rows as uint32 LE><ending>" sent as a
+    // binary command. Rows must be integers 0 to 4294967295 (ValueError
+    // otherwise, nothing sent).
+    RetType sendCMDBytes(const std::string& header, const Value& payload);
+
+    // ---- module information and frequency configuration ---------------------
+    virtual RetType getRISModuleInfo();
+    // The default record of a supported frequency (MHz), under "1" when
+    // packaged; nullopt (and an error line) for any other.
+    std::optional<Value> createDefaultModuleInfo(const Value& fMhz, bool packageIncludeModId) const;
+    // Rebuilds the frequency configuration from a map in device form and
+    // turns the map into the returned form (without "features"). The map and
+    // the configuration change only when every record reads.
+    void updateFreqConfig(Value& modInfo);
+    Value updateFeaturesConfig(Value modInfo) const;
+    RetType validateModuleNumber(std::int64_t moduleNumber) const;
+    static Value getDefaultPattern(const Value& size);
+
+    // ---- patterns ------------------------------------------------------------
+    // The pattern widened to the driver's columns and the physical field;
+    // nullopt when it has the field's size already and goes as it is.
+    std::optional<Value> scalePattern(const Value& orip, const Value& driSize, std::int64_t phySize) const;
+    RetType setRISPattern(const Value& modulePattern);
+    // The matrix in the data of an OK result, or the module-number failure.
+    // A character that is no hex digit raises ValueError.
+    RetType hexPatternToIntMatrix(std::int64_t moduleNumber, const std::string& hexPattern) const;
+    RetType getRISPattern(const Value& module);
+    static Value traverseList(const Value& lst);
+    RetType setRISAngle(const Value& incident, const Value& reflection, const Value& moduleConfig, bool save,
+                        PatternPath path);
+
+    // ---- state -------------------------------------------------------------------
+    const VER& hwVer() const { return hwVer_; }
+    void setHwVer(VER v) { hwVer_ = std::move(v); }
+    Value freqConfig() const { return Value::map(freqConfig_); }
+    void setFreqConfig(Value v);
+    Value patternCache() const { return Value::map(pattern_); }
+    void setPatternCache(Value v);
+    static Value freqRange();
+
+protected:
+    void onConstructed() override;
+
+private:
+    const Value* moduleConfig(std::string_view key) const;
+    // One module of an upload: checks, scaling, packing, channel and send.
+    // nullopt when the module was sent (result in `sent`).
+    // A module whose matrix the caller hands over (`owned`) caches it as it
+    // is; one whose matrix it made itself of 0/1 ints comes with its row
+    // words when it fills the field (`packed`).
+    std::optional<RetType> uploadModule(const Value& number, const Value& matrix, RetType& sent, Value* owned,
+                                        const std::vector<std::uint32_t>* packed);
+    RetType uploadPatterns(const Value::Map& modules, Value::Map* owned,
+                           const std::vector<std::vector<std::uint32_t>>* packed = nullptr);
+
+    Value::Map freqConfig_;
+    Value::Map pattern_;
+    VER hwVer_{"0"};
+};
+
+}  // namespace orvanta::ris
