@@ -4,6 +4,7 @@
 #include <nanobind/stl/string.h>
 
 #include <cstring>
+#include <span>
 #include <typeinfo>
 #include <string>
 #include <unordered_map>
@@ -71,6 +72,12 @@ nb::object excInfo(const std::exception_ptr& failure) {
     }
     nb::object tb = nb::steal(PyException_GetTraceback(value.ptr()));
     return nb::make_tuple(value.type(), value, tb.is_valid() ? tb : nb::none());
+}
+
+bool isTrue(nb::handle h) {
+    const int t = PyObject_IsTrue(h.ptr());
+    if (t < 0) throw nb::python_error();
+    return t == 1;
 }
 
 constexpr const char* kWatchName = "_orvanta_clear_cache";
@@ -156,12 +163,106 @@ public:
         }
     }
 
+    // The records are made as Logger.log makes one (the level asked again,
+    // the caller found, makeRecord, handle), under one hold of the
+    // interpreter, each with the time the core made it: `created`, `msecs`
+    // and `relativeCreated` read as if Python had made the record then. The
+    // thread fields are Python's own, since records are handed over on the
+    // thread that made them.
+    void emitAll(std::span<const log::Record> records) override {
+        if (records.empty() || !Py_IsInitialized() || interpreterFinalizing()) return;
+        nb::gil_scoped_acquire gil;
+        // An operation leaving by a Python error may hand its records over
+        // with that error still set; it is kept aside meanwhile.
+        nb::error_scope pending;
+        for (const log::Record& r : records) {
+            try {
+                handOne(r);
+            } catch (nb::python_error& e) {
+                e.discard_as_unraisable("orvanta logging");
+            }
+        }
+    }
+
 private:
+    // Attribute names, made once (under the interpreter lock) and kept.
+    struct Names {
+        nb::str isEnabledFor{"isEnabledFor"}, findCaller{"findCaller"}, makeRecord{"makeRecord"},
+            handle{"handle"}, created{"created"}, msecs{"msecs"}, relativeCreated{"relativeCreated"},
+            srcfile{"_srcfile"};
+    };
+    static const Names& names() {
+        static const Names* n = new Names();
+        return *n;
+    }
+
+    void handOne(const log::Record& r) {
+        const Names& n = names();
+        nb::handle l = logger(r.logger);
+        nb::object level = nb::int_(r.level);
+        if (!isTrue(l.attr(n.isEnabledFor)(level))) return;
+        // Where the record was made, found as Logger._log finds it (the
+        // script line that called the operation); none when logging is told
+        // not to look (its _srcfile set to None).
+        nb::object fn = nb::str("(unknown file)"), lno = nb::int_(0), func = nb::str("(unknown function)");
+        nb::object sinfo = nb::none();
+        if (isTrue(nb::getattr(logging_, n.srcfile, nb::none()))) {
+            try {
+                nb::object found = l.attr(n.findCaller)(false, 1);
+                nb::object t = nb::steal(PySequence_Tuple(found.ptr()));
+                if (!t.is_valid()) throw nb::python_error();
+                if (PyTuple_GET_SIZE(t.ptr()) != 4) throw nb::value_error("findCaller must give four values");
+                fn = nb::borrow(PyTuple_GET_ITEM(t.ptr(), 0));
+                lno = nb::borrow(PyTuple_GET_ITEM(t.ptr(), 1));
+                func = nb::borrow(PyTuple_GET_ITEM(t.ptr(), 2));
+                sinfo = nb::borrow(PyTuple_GET_ITEM(t.ptr(), 3));
+            } catch (nb::python_error& e) {
+                if (!e.matches(PyExc_ValueError)) throw;
+            }
+        }
+        nb::object exc = r.failure ? excInfo(r.failure) : nb::none();
+        nb::object extra = nb::none();
+        if (!r.extra.empty()) {
+            nb::dict fields;
+            for (const auto& [k, v] : r.extra) fields[nb::str(k.c_str())] = nb::str(v.c_str());
+            extra = fields;
+        }
+        nb::object record = l.attr(n.makeRecord)(nb::str(r.logger.data(), r.logger.size()), level, fn, lno,
+                                                 nb::str(r.message.data(), r.message.size()), nb::tuple(), exc, func,
+                                                 extra, sinfo);
+        setMadeAt(record, r.madeNs);
+        l.attr(n.handle)(record);
+    }
+
+    // The record's times as of `ns` (time.time_ns() then). relativeCreated
+    // moves by as much as created does, so the logging module's start time
+    // (kept in seconds or nanoseconds, by version) need not be known. A
+    // record of a factory of the user's without these fields keeps its own.
+    static void setMadeAt(nb::handle record, std::int64_t ns) {
+        const Names& n = names();
+        const double created = static_cast<double>(ns) / 1e9;
+        const double msecs = static_cast<double>((ns % 1'000'000'000) / 1'000'000);
+        PyObject* own = PyObject_GetAttr(record.ptr(), n.created.ptr());
+        PyObject* relative = own ? PyObject_GetAttr(record.ptr(), n.relativeCreated.ptr()) : nullptr;
+        const double ownCreated = own ? PyFloat_AsDouble(own) : -1.0;
+        const double ownRelative = relative ? PyFloat_AsDouble(relative) : -1.0;
+        Py_XDECREF(own);
+        Py_XDECREF(relative);
+        if (PyErr_Occurred()) {
+            PyErr_Clear();
+            return;
+        }
+        nb::setattr(record, n.created, nb::float_(created));
+        nb::setattr(record, n.msecs, nb::float_(msecs));
+        nb::setattr(record, n.relativeCreated, nb::float_(ownRelative - (ownCreated - created) * 1000.0));
+    }
+
     nb::handle logger(std::string_view name) {
         auto it = loggers_->find(std::string(name));
         if (it != loggers_->end()) return it->second;
         // Before the first logger is handed out, so no level is kept unwatched.
-        nb::object logging = nb::module_::import_("logging");
+        if (!logging_.is_valid()) logging_ = nb::module_::import_("logging").release();
+        nb::handle logging = logging_;
         watching_ = watchLevelChanges(logging);
         nb::object l = logging.attr("getLogger")(nb::str(name.data(), name.size()));
         PyObject* p = l.inc_ref().ptr();
@@ -172,6 +273,7 @@ private:
     // Guarded by the interpreter lock; never freed (records may come during exit).
     std::unordered_map<std::string, PyObject*>* loggers_ = new std::unordered_map<std::string, PyObject*>();
     bool watching_ = false;
+    nb::handle logging_;  // the logging module, held for the process once a logger was looked up
 };
 
 // A Python exception that crossed the core reads as Python shows it:
