@@ -8,6 +8,7 @@
 #include <typeinfo>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "orvanta/base/errors.hpp"
 #include "orvanta/base/log.hpp"
@@ -175,9 +176,10 @@ public:
         // An operation leaving by a Python error may hand its records over
         // with that error still set; it is kept aside meanwhile.
         nb::error_scope pending;
+        std::vector<Caller> callers;
         for (const log::Record& r : records) {
             try {
-                handOne(r);
+                handOne(r, callers);
             } catch (nb::python_error& e) {
                 e.discard_as_unraisable("orvanta logging");
             }
@@ -196,30 +198,45 @@ private:
         return *n;
     }
 
-    void handOne(const log::Record& r) {
-        const Names& n = names();
-        nb::handle l = logger(r.logger);
-        nb::object level = nb::int_(r.level);
-        if (!isTrue(l.attr(n.isEnabledFor)(level))) return;
-        // Where the record was made, found as Logger._log finds it (the
-        // script line that called the operation); none when logging is told
-        // not to look (its _srcfile set to None).
+    // Where a logger's records of one hand-over were made, found as
+    // Logger._log finds it (the script line that called the operation); the
+    // same for every record handed over at once, so it is asked once per
+    // logger. None of it when logging is told not to look (_srcfile None).
+    struct Caller {
+        nb::handle logger;
         nb::object fn = nb::str("(unknown file)"), lno = nb::int_(0), func = nb::str("(unknown function)");
         nb::object sinfo = nb::none();
-        if (isTrue(nb::getattr(logging_, n.srcfile, nb::none()))) {
+    };
+
+    const Caller& callerOf(nb::handle l, std::vector<Caller>& known) {
+        for (const Caller& c : known)
+            if (c.logger.ptr() == l.ptr()) return c;
+        Caller c;
+        c.logger = l;
+        if (isTrue(nb::getattr(logging_, names().srcfile, nb::none()))) {
             try {
-                nb::object found = l.attr(n.findCaller)(false, 1);
+                nb::object found = l.attr(names().findCaller)(false, 1);
                 nb::object t = nb::steal(PySequence_Tuple(found.ptr()));
                 if (!t.is_valid()) throw nb::python_error();
                 if (PyTuple_GET_SIZE(t.ptr()) != 4) throw nb::value_error("findCaller must give four values");
-                fn = nb::borrow(PyTuple_GET_ITEM(t.ptr(), 0));
-                lno = nb::borrow(PyTuple_GET_ITEM(t.ptr(), 1));
-                func = nb::borrow(PyTuple_GET_ITEM(t.ptr(), 2));
-                sinfo = nb::borrow(PyTuple_GET_ITEM(t.ptr(), 3));
+                c.fn = nb::borrow(PyTuple_GET_ITEM(t.ptr(), 0));
+                c.lno = nb::borrow(PyTuple_GET_ITEM(t.ptr(), 1));
+                c.func = nb::borrow(PyTuple_GET_ITEM(t.ptr(), 2));
+                c.sinfo = nb::borrow(PyTuple_GET_ITEM(t.ptr(), 3));
             } catch (nb::python_error& e) {
                 if (!e.matches(PyExc_ValueError)) throw;
             }
         }
+        known.push_back(std::move(c));
+        return known.back();
+    }
+
+    void handOne(const log::Record& r, std::vector<Caller>& callers) {
+        const Names& n = names();
+        nb::handle l = logger(r.logger);  // held for the process
+        nb::object level = nb::int_(r.level);
+        if (!isTrue(l.attr(n.isEnabledFor)(level))) return;
+        const Caller& at = callerOf(l, callers);
         nb::object exc = r.failure ? excInfo(r.failure) : nb::none();
         nb::object extra = nb::none();
         if (!r.extra.empty()) {
@@ -227,9 +244,9 @@ private:
             for (const auto& [k, v] : r.extra) fields[nb::str(k.c_str())] = nb::str(v.c_str());
             extra = fields;
         }
-        nb::object record = l.attr(n.makeRecord)(nb::str(r.logger.data(), r.logger.size()), level, fn, lno,
-                                                 nb::str(r.message.data(), r.message.size()), nb::tuple(), exc, func,
-                                                 extra, sinfo);
+        nb::object record = l.attr(n.makeRecord)(nb::str(r.logger.data(), r.logger.size()), level, at.fn, at.lno,
+                                                 nb::str(r.message.data(), r.message.size()), nb::tuple(), exc,
+                                                 at.func, extra, at.sinfo);
         setMadeAt(record, r.madeNs);
         l.attr(n.handle)(record);
     }

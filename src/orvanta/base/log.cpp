@@ -62,7 +62,7 @@ std::int64_t nowNs() {
         .count();
 }
 
-void handOver() noexcept;
+void handOverHere() noexcept;
 
 // A long operation still shows its records while it runs, and keeps no more
 // than a bounded number: past either limit the kept records are handed over
@@ -75,7 +75,7 @@ bool keep(const Logger& l, int level, std::string_view message, const std::excep
     if (held.deferred == 0 && held.batched == 0) return false;
     const std::int64_t now = nowNs();
     held.records.push_back({l.name(), level, std::string(message), l.extra(), failure, now});
-    if (held.records.size() >= kMostKept || now - held.records.front().madeNs >= kLongestKeptNs) handOver();
+    if (held.records.size() >= kMostKept || now - held.records.front().madeNs >= kLongestKeptNs) handOverHere();
     return true;
 }
 
@@ -83,7 +83,7 @@ bool keep(const Logger& l, int level, std::string_view message, const std::excep
 // still holds them. The sink may run code that logs on this thread again
 // (a handler calling an operation): those records are kept and handed over
 // apart from the ones being handed over now.
-void handOver() noexcept {
+void handOverHere() noexcept {
     if (held.deferred > 0 || held.records.empty()) return;
     std::vector<Record> records;
     records.swap(held.records);
@@ -112,7 +112,7 @@ Deferred::Deferred() { ++held.deferred; }
 
 // Inside a Batched scope the records stay kept for its end.
 Deferred::~Deferred() {
-    if (--held.deferred == 0 && held.batched == 0) handOver();
+    if (--held.deferred == 0 && held.batched == 0) handOverHere();
 }
 
 Batched::Batched() { ++held.batched; }
@@ -121,15 +121,17 @@ Batched::Batched() { ++held.batched; }
 // call out to the host goes on running the host's code.
 Batched::~Batched() {
     --held.batched;
-    handOver();
+    handOverHere();
 }
 
 CallOut::CallOut() : batched_(held.batched) {
-    handOver();
+    handOverHere();
     held.batched = 0;
 }
 
 CallOut::~CallOut() { held.batched = batched_; }
+
+void handOver() { handOverHere(); }
 
 void setSink(std::shared_ptr<Sink> s) {
     std::lock_guard lock(sinkMutex());

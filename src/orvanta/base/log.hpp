@@ -145,6 +145,12 @@ public:
     Batched& operator=(const Batched&) = delete;
 };
 
+// Hands this thread's kept records to the sink now (unless a Deferred scope
+// holds them). Code that starts a thread of its own whose work logs calls it
+// first: that thread's records go out as they are made, and so come after
+// what led to them.
+void handOver();
+
 // A call from the core out to the host on this thread (a hook, a callback, a
 // class the host defines), declared once the host's lock is held: the records
 // kept so far are handed over first, so they come before anything the host's
