@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdio>
 #include <mutex>
+#include <utility>
 
 #include "orvanta/base/errors.hpp"
 
@@ -80,19 +81,21 @@ bool keep(const Logger& l, int level, std::string_view message, const std::excep
 }
 
 // Hands this thread's kept records to the sink, unless a Deferred scope
-// still holds them. The sink may run code that logs on this thread again
-// (a handler calling an operation): those records are kept and handed over
-// apart from the ones being handed over now.
+// still holds them. The sink runs the host's code on this thread (handlers),
+// as a call out does: what that code logs meanwhile goes out as it is made,
+// or, from an operation it calls, when that operation returns.
 void handOverHere() noexcept {
     if (held.deferred > 0 || held.records.empty()) return;
     std::vector<Record> records;
     records.swap(held.records);
+    const int batched = std::exchange(held.batched, 0);
     // A sink that fails drops what it had not handed over; nothing leaves a
     // scope's end by an exception.
     try {
         sink()->emitAll(records);
     } catch (...) {
     }
+    held.batched = batched;
     records.clear();
     if (held.records.empty()) held.records.swap(records);  // keeps the capacity for the next operation
 }
@@ -124,10 +127,7 @@ Batched::~Batched() {
     handOverHere();
 }
 
-CallOut::CallOut() : batched_(held.batched) {
-    handOverHere();
-    held.batched = 0;
-}
+CallOut::CallOut() : batched_(std::exchange(held.batched, 0)) { handOverHere(); }
 
 CallOut::~CallOut() { held.batched = batched_; }
 
