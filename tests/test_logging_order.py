@@ -113,10 +113,14 @@ def test_no_record_is_lost_or_reordered_within_a_thread(workdir, lumo_rig, kept)
                 and ("theta/phi" in r.getMessage() or "Invalid RF mode" in r.getMessage())]
         assert [r.getMessage() for r, _ in mine] == [text for text, _, _ in want], k
         assert {r.threadName for r, _ in mine} == {names[k]}
+        # When logging was loaded, in ms (kept in seconds, or nanoseconds from 3.13 on).
+        start = logging._startTime / 1e6 if isinstance(logging._startTime, int) else logging._startTime * 1000
         for (record, handled), (_, before, after) in zip(mine, want):
-            # Made while its call ran, handed over before the call returned.
+            # Made while its call ran, handed over before the call returned;
+            # every time field tells the time it was made.
             assert before <= record.created <= handled <= after
             assert abs(record.msecs - (record.created % 1) * 1000) < 1.0
+            assert abs(record.created * 1000 - record.relativeCreated - start) < 0.002
             assert record.levelno == (logging.ERROR if "Invalid" in record.getMessage() else logging.INFO)
 
 

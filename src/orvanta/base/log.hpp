@@ -17,9 +17,9 @@
 
 #include <atomic>
 #include <cstdint>
-#include <span>
 #include <exception>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
