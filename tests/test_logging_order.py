@@ -22,6 +22,7 @@ from sim.lumo import make_lumo
 from sim.recording_conn import RecordingConn
 from sim.tcp_instrument import SILENCE
 from sim.threads import run_threads
+from test_lumo_web import web_rig  # noqa: F401  (a Lumo in web mode behind a host of the test's own)
 
 LUMO = dev.VYXDevType.DEV_LUMO.value
 SCRIPT = logging.getLogger("script")  # what Python code called by an operation logs
@@ -107,12 +108,14 @@ def test_no_record_is_lost_or_reordered_within_a_thread(workdir, lumo_rig, kept)
 
     for k, want in expected.items():
         sn = rigs[k % DEVICES].sn
-        # The thread's records of its own numbered work, as it made them.
+        # The thread's records of its own numbered work, as it made them
+        # (found by the thread's name: an ident may be taken again by a
+        # thread started after another ended).
         mine = [(r, handled) for r, handled in kept.records
-                if r.thread == idents[k] and r.name == f"Dev.{sn}"
+                if r.threadName == names[k] and r.name == f"Dev.{sn}"
                 and ("theta/phi" in r.getMessage() or "Invalid RF mode" in r.getMessage())]
         assert [r.getMessage() for r, _ in mine] == [text for text, _, _ in want], k
-        assert {r.threadName for r, _ in mine} == {names[k]}
+        assert {r.thread for r, _ in mine} == {idents[k]}
         # When logging was loaded, in ms (kept in seconds, or nanoseconds from 3.13 on).
         start = logging._startTime / 1e6 if isinstance(logging._startTime, int) else logging._startTime * 1000
         for (record, handled), (_, before, after) in zip(mine, want):
@@ -146,6 +149,23 @@ def through_a_connection(request, tmp_path):
             "[SN-P] Query TC config: 8,6,2,11"]
 
 
+def through_a_web_host(request, tmp_path):
+    """The same on a Lumo in web mode: the lines go to the script's host
+    callback, which logs each one."""
+    r = request.getfixturevalue("web_rig")()
+    r.sim.tc_switch = 1
+    answer = r.host.answer
+
+    def logged(sn, cmd, rsp_type):
+        SCRIPT.info("conn: %s", cmd.strip())
+        return answer(sn, cmd, rsp_type)
+
+    r.host.answer = logged
+    assert r.svc.queryTCConfig("SN1").RetCode is RetCode.OK
+    return ["conn: QUERY_TC_SWITCH", "[SN1] Query TC enable: 1", "conn: QUERY_TC_PARAMS",
+            "[SN1] Query TC config: 8,6,2,11"]
+
+
 def through_a_progress_callback(request, tmp_path):
     """A programming's progress callback that logs the start of each phase:
     the verification's record comes before the callback's first verify event."""
@@ -161,8 +181,8 @@ def through_a_progress_callback(request, tmp_path):
     return ["phase: write", "Verify Data", "phase: verify", "Verify Success"]
 
 
-@pytest.mark.parametrize("run", [through_a_connection, through_a_progress_callback],
-                         ids=["connection", "progress callback"])
+@pytest.mark.parametrize("run", [through_a_connection, through_a_web_host, through_a_progress_callback],
+                         ids=["connection", "web host", "progress callback"])
 def test_records_made_before_python_code_runs_come_before_its_own(kept, tmp_path, request, run):
     order = run(request, tmp_path)
     got = [m for m in kept.messages(("Dev", "FPGA", "script")) if m in order]
