@@ -20,7 +20,7 @@ from orvanta.vyxdev.DevLumo import Lumo
 from sim.fpga import TEST_KEY
 from sim.lumo import make_lumo
 from sim.recording_conn import RecordingConn
-from sim.tcp_instrument import SILENCE
+from sim.tcp_instrument import SILENCE, connect
 from sim.threads import run_threads
 from test_lumo_web import web_rig  # noqa: F401  (a Lumo in web mode behind a host of the test's own)
 
@@ -197,10 +197,13 @@ def test_a_raising_operation_hands_its_records_over_before_the_exception(lumo_si
     """The switch query answers, the parameter query never does: reading
     the reply raises TypeError out of the operation. What the operation
     logged on its way is out when the caller catches the exception. (A
-    short time-out: records kept past a tenth of a second are handed over
-    while the operation runs, which would hide a missing hand-over.)"""
+    short time-out once the device is up: records kept past a tenth of a
+    second are handed over while the operation runs, which would hide a
+    missing hand-over.)"""
     sim = lumo_sims()
-    d = make_lumo(sim, sn="SN-R", timeout=0.05)
+    conn = connect(sim, timeout=2)
+    d = Lumo("SN-R", sim.host, LUMO, conn)
+    conn.setConnTimeout(0.08)
     sim.tc_switch = 1
     sim.inject(None, *[SILENCE] * 6)
     kept.records.clear()
