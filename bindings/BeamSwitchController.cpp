@@ -11,6 +11,7 @@
 #include <nanobind/stl/shared_ptr.h>
 #include <nanobind/stl/string.h>
 
+#include "common/calling_python.hpp"
 #include "common/args.hpp"
 #include "common/enums.hpp"
 #include "common/method_descriptor.hpp"
@@ -35,7 +36,7 @@ class ObjectPort final : public fb::SwitchPort {
 public:
     explicit ObjectPort(nb::handle self) : self_(self) {}
     RetType sendKey(std::string_view key, const Value& arg, std::optional<double> delay) override {
-        nb::gil_scoped_acquire gil;
+        py::CallingPython gil;
         nb::object self = nb::borrow(self_);
         nb::object call = self.attr(nb::str(key.data(), key.size()));
         nb::dict kwargs;
@@ -44,7 +45,7 @@ public:
         return py::castAs<RetType>(r, (std::string(key) + "()'s result").c_str(), "RetType");
     }
     RetType rebootDevice() override {
-        nb::gil_scoped_acquire gil;
+        py::CallingPython gil;
         nb::object r = nb::borrow(self_).attr("_reboot")();
         return py::castAs<RetType>(r, "_reboot()'s result", "RetType");
     }
@@ -101,7 +102,7 @@ nb::object bracketedCall(nb::handle selfObj, nb::args args, nb::kwargs kwargs) {
     nb::handle self = args[0];
     nb::object result;
     auto body = [&]() -> RetType {
-        nb::gil_scoped_acquire gil;
+        py::CallingPython gil;
         result = func(*args, **kwargs);
         return RetType();
     };

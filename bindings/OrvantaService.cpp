@@ -13,6 +13,7 @@
 #include <variant>
 #include <vector>
 
+#include "common/calling_python.hpp"
 #include "common/checked_cast.hpp"
 #include "common/fast_calls.hpp"
 #include "common/args.hpp"
@@ -56,7 +57,7 @@ using PyRef = std::shared_ptr<py::PyCallable>;
 PyRef ref(nb::handle h) { return std::make_shared<py::PyCallable>(h); }
 
 service::DeviceClass lookUpClass(std::int64_t devType) {
-    nb::gil_scoped_acquire gil;
+    py::CallingPython gil;
     nb::object info = modules().device.attr("getDevClassInfo")(devType);
     nb::object seq = nb::steal(PySequence_Tuple(info.ptr()));
     if (!seq.is_valid()) throw nb::python_error();
@@ -67,12 +68,12 @@ service::DeviceClass lookUpClass(std::int64_t devType) {
     cls.moduleText = text(module);
     PyRef moduleRef = ref(module), nameRef = ref(name);
     cls.moduleNames = [moduleRef] {
-        nb::gil_scoped_acquire g;
+        py::CallingPython g;
         return text(nb::steal(PyObject_Dir(moduleRef->get().ptr())));
     };
     cls.construct = [moduleRef, nameRef](const std::string& sn, const std::string& address, std::int64_t type,
                                          std::shared_ptr<comm::DevConnection> conn) {
-        nb::gil_scoped_acquire g;
+        py::CallingPython g;
         nb::object devClass = nb::getattr(moduleRef->get(), nameRef->get());
         nb::object obj = devClass(sn, address, type, nb::cast(std::static_pointer_cast<Object>(conn)));
         return py::castAs<std::shared_ptr<device::Device>>(obj, "the registered device class's object", "a Device");
@@ -84,12 +85,12 @@ service::Host makeHost() {
     service::Host host;
     host.version = nb::cast<std::string>(modules().package.attr("__version__"));
     host.applyLogging = [] {
-        nb::gil_scoped_acquire gil;
+        py::CallingPython gil;
         modules().logging.attr("VYXLogging")().attr("applyLogger")();
     };
     host.lookUpClass = &lookUpClass;
     host.print = [](const std::string& line) {
-        nb::gil_scoped_acquire gil;
+        py::CallingPython gil;
         modules().builtins.attr("print")(line);
     };
     return host;
@@ -486,7 +487,7 @@ NB_MODULE(OrvantaService, m) {
                 if (withCallback) {
                     PyRef fn = ref(callback);
                     scan = [fn](ScanMode mode, DevInterface i) {
-                        nb::gil_scoped_acquire gil;
+                        py::CallingPython gil;
                         nb::object ret = fn->get()(nb::cast(mode), nb::cast(i));
                         return py::castAs<std::shared_ptr<RetType>>(ret, "callback()'s result", "RetType");
                     };

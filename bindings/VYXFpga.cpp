@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/calling_python.hpp"
 #include "common/release.hpp"
 #include "common/checked_cast.hpp"
 #include "common/fast_calls.hpp"
@@ -51,7 +52,7 @@ public:
     explicit PyLink(nb::handle conn) : conn_(std::make_shared<py::PyCallable>(conn)) {}
 
     std::string sendCmd(std::string line) override {
-        nb::gil_scoped_acquire gil;
+        py::CallingPython gil;
         nb::object rsp = nb::module_::import_("orvanta.VYXUtils").attr("_RspType").attr("RSP_LIST");
         nb::object ret = conn_->get().attr("sendCmd")(nb::bytes(line.data(), line.size()), rsp);
         nb::object data = nb::getattr(ret, "RetData", nb::none());
@@ -63,19 +64,19 @@ public:
         return nb::cast<std::string>(nb::str(data));
     }
     bool sendRawBytes(std::string_view data) override {
-        nb::gil_scoped_acquire gil;
+        py::CallingPython gil;
         nb::object ok = conn_->get().attr("sendRawBytes")(nb::bytes(data.data(), data.size()));
         return py::truthArg(ok);
     }
     std::string recvRawBytes(std::size_t size) override {
-        nb::gil_scoped_acquire gil;
+        py::CallingPython gil;
         nb::object got = conn_->get().attr("recvRawBytes")(size);
         if (!PyBytes_Check(got.ptr()))
             throw TypeError("recvRawBytes must return bytes, not " + typeNameOf(got));
         return std::string(PyBytes_AS_STRING(got.ptr()), static_cast<std::size_t>(PyBytes_GET_SIZE(got.ptr())));
     }
     bool closeConnection() override {
-        nb::gil_scoped_acquire gil;
+        py::CallingPython gil;
         nb::object ok = conn_->get().attr("closeConnection")();
         return py::truthArg(ok);
     }

@@ -20,6 +20,7 @@ import orvanta.vyxdev.device as dev
 from orvanta.VYXPublic import POLARIZATION, BeamType, RetCode, RFMode
 from orvanta.VYXUtils import VER, RetType
 from orvanta.vyxdev.DevLumo import Lumo
+from orvanta.vyxdev.VYXTableManager import BTSetOption
 from sim import lumo as lumo_models
 from sim.lumo import make_lumo
 from sim.threads import run_threads
@@ -201,9 +202,10 @@ def test_a_caller_waiting_for_the_device_lets_the_hook_run(lumo_sims):
 
 @pytest.mark.timeout(60)
 def test_a_kept_beam_store_outlives_its_device(steering_rig, caplog):
-    """A script keeps the store while the device is released. A check that
-    is running holds the device until it returns; after that the store
-    answers without a device, as a store made without checks does."""
+    """A script keeps the store while the device is released. A batch that
+    is running (its beam checked by the device, then saved through the
+    script's callback) holds the device until it returns; after that the
+    store answers without a device, as a store made without checks does."""
     r = steering_rig
     assert r.svc._loadBeamPatternTable(r.sn).RetCode is RetCode.OK
     store = r.device._beam_mgt
@@ -211,38 +213,33 @@ def test_a_kept_beam_store_outlives_its_device(steering_rig, caplog):
     beam = {"db": -6, "theta": 10, "phi": 0}
     assert store.setBeamPattern(RFMode.TX, 1, BeamType.BEAM, beam, save=False).RetCode is RetCode.OK
 
-    # The check of a theta beyond the kit's limit logs on the device's logger:
-    # there the check stops until the device has been released, or a while.
+    # The save callback runs inside the batch, after the device checked its
+    # beam: there the batch stops until the device has been released, or a
+    # while. (Log records are handed to Python only once an operation
+    # returns, so no log handler runs inside it.)
     entered, released = threading.Event(), threading.Event()
-    during_check = []
+    during_batch = []
 
-    class Pause(logging.Handler):
-        def emit(self, record):
-            if "Invalid theta" in record.getMessage() and not entered.is_set():
-                entered.set()
-                during_check.append(released.wait(2))
+    def save(**kw):
+        entered.set()
+        during_batch.append(released.wait(2))
+        return RetType()
 
-    pause = Pause()
-    logging.getLogger(f"Dev.{r.sn}").addHandler(pause)
+    batch = {"TX": {"2": {"beam_description": "", "beam_type": 0, "beam_config": {"db": -6, "theta": 20, "phi": 0}}}}
     answers = []
-    try:
-        check = threading.Thread(
-            target=lambda: answers.append(
-                store.setBeamPattern(RFMode.TX, 2, BeamType.BEAM, {"db": -6, "theta": 89, "phi": 0}, save=False)
-            )
-        )
-        check.start()
-        assert entered.wait(10)
-        r.svc.DeInitDev(r.sn)
-        lumo_models.made.pop(r.sn, None)
-        r.device = None
-        gc.collect()
-        released.set()
-        check.join()
-    finally:
-        logging.getLogger(f"Dev.{r.sn}").removeHandler(pause)
-    assert during_check == [False]  # the device stayed until the check returned
-    assert answers[0].RetCode is RetCode.ERROR_BF_BEAM
+    batch_run = threading.Thread(
+        target=lambda: answers.append(store._setBatchBeamPattern(batch, BTSetOption.UI_SAVE_UPSERT, save))
+    )
+    batch_run.start()
+    assert entered.wait(10)
+    r.svc.DeInitDev(r.sn)
+    lumo_models.made.pop(r.sn, None)
+    r.device = None
+    gc.collect()
+    released.set()
+    batch_run.join()
+    assert during_batch == [False]  # the device stayed until the batch returned
+    assert answers[0].RetCode is RetCode.OK
 
     for call in (
         lambda: store.setBeamPattern(RFMode.TX, 3, BeamType.BEAM, beam, save=False),

@@ -24,7 +24,9 @@ struct PyDevConnection : DevConnection {
     std::optional<bool> getConnAvailable() override {
         ORVANTA_OVERRIDE_PURE_NAME("getConnAvailable", "bool or None", getConnAvailable);
     }
-    void setConnTimeout(std::optional<double> timeout) override { NB_OVERRIDE_PURE(setConnTimeout, timeout); }
+    void setConnTimeout(std::optional<double> timeout) override {
+        ORVANTA_OVERRIDE_PURE_NAME("setConnTimeout", "None", setConnTimeout, timeout);
+    }
     RetType sendCmd(const Value& cmd, RspType rspType, double userDelay) override {
         ORVANTA_OVERRIDE_PURE_NAME("sendCmd", "RetType", sendCmd, cmd, rspType, userDelay);
     }

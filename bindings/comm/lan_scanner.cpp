@@ -5,6 +5,7 @@
 #include <nanobind/stl/string.h>
 #include <nanobind/stl/vector.h>
 
+#include "common/calling_python.hpp"
 #include "common/release.hpp"
 #include "common/checked_cast.hpp"
 #include "common/value_caster.hpp"
@@ -30,7 +31,7 @@ void setNicLister(LANScanner& s, nb::object lister) {
     }
     auto shared = std::make_shared<nb::object>(std::move(lister));
     s.setNicLister([shared]() {
-        nb::gil_scoped_acquire gil;
+        py::CallingPython gil;
         std::vector<NicAddress> out;
         for (nb::handle item : (*shared)()) {
             nb::tuple t = py::castAs<nb::tuple>(item, "a network interface entry", "a tuple");

@@ -278,9 +278,11 @@ ReleasedForCallbacks::~ReleasedForCallbacks() {
 CallbackLock::CallbackLock() : state_(releasedHere) {
     if (state_) PyEval_RestoreThread(state_);
     else gil_.emplace();
+    callOut_.emplace();
 }
 
 CallbackLock::~CallbackLock() {
+    callOut_.reset();
     if (state_) PyEval_SaveThread();
 }
 

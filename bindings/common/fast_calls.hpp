@@ -11,6 +11,8 @@
 #include <optional>
 #include <string_view>
 
+#include "orvanta/base/log.hpp"
+
 namespace orvanta::py {
 
 namespace nb = nanobind;
@@ -112,13 +114,16 @@ public:
     ReleasedForCallbacks& operator=(const ReleasedForCallbacks&) = delete;
 
 private:
+    log::Batched logRecords_;  // first: hands over after the state is restored
     PyThreadState* previous_;
     PyThreadState* state_;
 };
 
 // The interpreter lock for one callback: with the state a
 // ReleasedForCallbacks of this thread let go, or through PyGILState when
-// the call comes from any other thread or from outside such a scope.
+// the call comes from any other thread or from outside such a scope. What
+// the operation logged so far goes to Python's logging before the callback
+// runs.
 class CallbackLock {
 public:
     CallbackLock();
@@ -129,6 +134,7 @@ public:
 private:
     PyThreadState* state_;
     std::optional<nb::gil_scoped_acquire> gil_;
+    std::optional<log::CallOut> callOut_;  // once the lock is held
 };
 
 // Calls the callable held in `slot` as fn(stage, done, total), under the

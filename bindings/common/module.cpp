@@ -4,9 +4,11 @@
 #include <nanobind/stl/string.h>
 
 #include <cstring>
+#include <span>
 #include <typeinfo>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "orvanta/base/errors.hpp"
 #include "orvanta/base/log.hpp"
@@ -71,6 +73,12 @@ nb::object excInfo(const std::exception_ptr& failure) {
     }
     nb::object tb = nb::steal(PyException_GetTraceback(value.ptr()));
     return nb::make_tuple(value.type(), value, tb.is_valid() ? tb : nb::none());
+}
+
+bool isTrue(nb::handle h) {
+    const int t = PyObject_IsTrue(h.ptr());
+    if (t < 0) throw nb::python_error();
+    return t == 1;
 }
 
 constexpr const char* kWatchName = "_orvanta_clear_cache";
@@ -156,12 +164,122 @@ public:
         }
     }
 
+    // The records are made as Logger.log makes one (the level asked again,
+    // the caller found, makeRecord, handle), under one hold of the
+    // interpreter, each with the time the core made it: `created`, `msecs`
+    // and `relativeCreated` read as if Python had made the record then. The
+    // thread fields are Python's own, since records are handed over on the
+    // thread that made them.
+    void emitAll(std::span<const log::Record> records) override {
+        if (records.empty() || !Py_IsInitialized() || interpreterFinalizing()) return;
+        nb::gil_scoped_acquire gil;
+        // An operation leaving by a Python error may hand its records over
+        // with that error still set; it is kept aside meanwhile.
+        nb::error_scope pending;
+        std::vector<Caller> callers;
+        for (const log::Record& r : records) {
+            try {
+                handOne(r, callers);
+            } catch (nb::python_error& e) {
+                e.discard_as_unraisable("orvanta logging");
+            }
+        }
+    }
+
 private:
+    // Attribute names, made once (under the interpreter lock) and kept.
+    struct Names {
+        nb::str isEnabledFor{"isEnabledFor"}, findCaller{"findCaller"}, makeRecord{"makeRecord"},
+            handle{"handle"}, created{"created"}, msecs{"msecs"}, relativeCreated{"relativeCreated"},
+            srcfile{"_srcfile"};
+    };
+    static const Names& names() {
+        static const Names* n = new Names();
+        return *n;
+    }
+
+    // Where a logger's records of one hand-over were made, found as
+    // Logger._log finds it (the script line that called the operation); the
+    // same for every record handed over at once, so it is asked once per
+    // logger. None of it when logging is told not to look (_srcfile None).
+    struct Caller {
+        nb::handle logger;
+        nb::object fn = nb::str("(unknown file)"), lno = nb::int_(0), func = nb::str("(unknown function)");
+        nb::object sinfo = nb::none();
+    };
+
+    const Caller& callerOf(nb::handle l, std::vector<Caller>& known) {
+        for (const Caller& c : known)
+            if (c.logger.ptr() == l.ptr()) return c;
+        Caller c;
+        c.logger = l;
+        if (isTrue(nb::getattr(logging_, names().srcfile, nb::none()))) {
+            try {
+                nb::object found = l.attr(names().findCaller)(false, 1);
+                nb::object t = nb::steal(PySequence_Tuple(found.ptr()));
+                if (!t.is_valid()) throw nb::python_error();
+                if (PyTuple_GET_SIZE(t.ptr()) != 4) throw nb::value_error("findCaller must give four values");
+                c.fn = nb::borrow(PyTuple_GET_ITEM(t.ptr(), 0));
+                c.lno = nb::borrow(PyTuple_GET_ITEM(t.ptr(), 1));
+                c.func = nb::borrow(PyTuple_GET_ITEM(t.ptr(), 2));
+                c.sinfo = nb::borrow(PyTuple_GET_ITEM(t.ptr(), 3));
+            } catch (nb::python_error& e) {
+                if (!e.matches(PyExc_ValueError)) throw;
+            }
+        }
+        known.push_back(std::move(c));
+        return known.back();
+    }
+
+    void handOne(const log::Record& r, std::vector<Caller>& callers) {
+        const Names& n = names();
+        nb::handle l = logger(r.logger);  // held for the process
+        nb::object level = nb::int_(r.level);
+        if (!isTrue(l.attr(n.isEnabledFor)(level))) return;
+        const Caller& at = callerOf(l, callers);
+        nb::object exc = r.failure ? excInfo(r.failure) : nb::none();
+        nb::object extra = nb::none();
+        if (!r.extra.empty()) {
+            nb::dict fields;
+            for (const auto& [k, v] : r.extra) fields[nb::str(k.c_str())] = nb::str(v.c_str());
+            extra = fields;
+        }
+        nb::object record = l.attr(n.makeRecord)(nb::str(r.logger.data(), r.logger.size()), level, at.fn, at.lno,
+                                                 nb::str(r.message.data(), r.message.size()), nb::tuple(), exc,
+                                                 at.func, extra, at.sinfo);
+        setMadeAt(record, r.madeNs);
+        l.attr(n.handle)(record);
+    }
+
+    // The record's times as of `ns` (time.time_ns() then). relativeCreated
+    // moves by as much as created does, so the logging module's start time
+    // (kept in seconds or nanoseconds, by version) need not be known. A
+    // record of a factory of the user's without these fields keeps its own.
+    static void setMadeAt(nb::handle record, std::int64_t ns) {
+        const Names& n = names();
+        const double created = static_cast<double>(ns) / 1e9;
+        const double msecs = static_cast<double>((ns % 1'000'000'000) / 1'000'000);
+        PyObject* own = PyObject_GetAttr(record.ptr(), n.created.ptr());
+        PyObject* relative = own ? PyObject_GetAttr(record.ptr(), n.relativeCreated.ptr()) : nullptr;
+        const double ownCreated = own ? PyFloat_AsDouble(own) : -1.0;
+        const double ownRelative = relative ? PyFloat_AsDouble(relative) : -1.0;
+        Py_XDECREF(own);
+        Py_XDECREF(relative);
+        if (PyErr_Occurred()) {
+            PyErr_Clear();
+            return;
+        }
+        nb::setattr(record, n.created, nb::float_(created));
+        nb::setattr(record, n.msecs, nb::float_(msecs));
+        nb::setattr(record, n.relativeCreated, nb::float_(ownRelative - (ownCreated - created) * 1000.0));
+    }
+
     nb::handle logger(std::string_view name) {
         auto it = loggers_->find(std::string(name));
         if (it != loggers_->end()) return it->second;
         // Before the first logger is handed out, so no level is kept unwatched.
-        nb::object logging = nb::module_::import_("logging");
+        if (!logging_.is_valid()) logging_ = nb::module_::import_("logging").release();
+        nb::handle logging = logging_;
         watching_ = watchLevelChanges(logging);
         nb::object l = logging.attr("getLogger")(nb::str(name.data(), name.size()));
         PyObject* p = l.inc_ref().ptr();
@@ -172,6 +290,7 @@ private:
     // Guarded by the interpreter lock; never freed (records may come during exit).
     std::unordered_map<std::string, PyObject*>* loggers_ = new std::unordered_map<std::string, PyObject*>();
     bool watching_ = false;
+    nb::handle logging_;  // the logging module, held for the process once a logger was looked up
 };
 
 // A Python exception that crossed the core reads as Python shows it:

@@ -1,7 +1,8 @@
 // The Python override of a C++ hook, with its result read as the hook's
 // kind: a result of another kind raises TypeError naming the hook, what it
 // must return and what it returned, where nanobind's own cast would raise a
-// bare cast failure.
+// bare cast failure. What the operation logged before the hook reaches
+// Python's logging before the hook runs (log::CallOut).
 #pragma once
 
 #include <nanobind/nanobind.h>
@@ -11,6 +12,7 @@
 #include <type_traits>
 
 #include "common/checked_cast.hpp"
+#include "orvanta/base/log.hpp"
 
 namespace orvanta::py {
 
@@ -32,6 +34,7 @@ R hookResult(nb::handle result, const char* hook, const char* expected) {
     constexpr uint64_t nb_hash = nanobind::detail::str_hash(name);               \
     nanobind::detail::ticket nb_ticket(nb_trampoline, name, nb_hash, false);     \
     if (nb_ticket.key.is_valid()) {                                              \
+        ::orvanta::log::CallOut nb_call_out;                                     \
         return ::orvanta::py::hookResult<nb_ret_type>(                           \
             nb_trampoline.base().attr(nb_ticket.key)(__VA_ARGS__), name, expected); \
     } else                                                                       \
@@ -42,5 +45,6 @@ R hookResult(nb::handle result, const char* hook, const char* expected) {
     using nb_ret_type = decltype(NBBase::func(__VA_ARGS__));                     \
     constexpr uint64_t nb_hash = nanobind::detail::str_hash(name);               \
     nanobind::detail::ticket nb_ticket(nb_trampoline, name, nb_hash, true);      \
+    ::orvanta::log::CallOut nb_call_out;                                         \
     return ::orvanta::py::hookResult<nb_ret_type>(                               \
         nb_trampoline.base().attr(nb_ticket.key)(__VA_ARGS__), name, expected)

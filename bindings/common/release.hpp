@@ -8,6 +8,8 @@
 
 #include <utility>
 
+#include "orvanta/base/log.hpp"
+
 namespace orvanta::py {
 
 namespace nb = nanobind;
@@ -21,6 +23,9 @@ public:
     Released& operator=(const Released&) = delete;
 
 private:
+    // Declared first, so it ends last: what the work logged is handed to
+    // Python's logging in one go once the interpreter lock is back.
+    log::Batched logRecords_;
     nb::gil_scoped_release release_;
 };
 

@@ -1,5 +1,7 @@
 #include "value_caster.hpp"
 
+#include "common/calling_python.hpp"
+
 #include <nanobind/stl/shared_ptr.h>
 #include <nanobind/stl/string.h>
 
@@ -28,11 +30,11 @@ public:
         return nb::cast<std::string>(nb::handle(obj_).type().attr("__name__"));
     }
     std::string repr() const override {
-        nb::gil_scoped_acquire gil;
+        CallingPython gil;
         return nb::cast<std::string>(nb::repr(nb::handle(obj_)));
     }
     std::string str() const override {
-        nb::gil_scoped_acquire gil;
+        CallingPython gil;
         return nb::cast<std::string>(nb::str(nb::handle(obj_)));
     }
     void* foreignHandle() const override { return obj_; }

@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 
+#include "common/calling_python.hpp"
 #include "common/value_caster.hpp"
 #include "orvanta/base/ret_type.hpp"
 #include "orvanta/comm/web_connection.hpp"
@@ -39,7 +40,7 @@ struct PyWebCallback {
     std::shared_ptr<PyCallable> fn;
 
     RetType operator()(const std::string& sn, const Value& cmd, RspType rspType) const {
-        nb::gil_scoped_acquire gil;
+        CallingPython gil;
         // A Python exception raised by the host travels as python_error
         // through the core, which catches nothing, back to the caller.
         nb::object ret = fn->get()(nb::str(sn.data(), sn.size()), fromValue(cmd), nb::cast(rspType));

@@ -12,6 +12,7 @@
 #include <memory>
 #include <string>
 
+#include "common/calling_python.hpp"
 #include "common/value_caster.hpp"
 #include "orvanta/fastbeam/records.hpp"
 
@@ -207,14 +208,14 @@ class HostRecord final : public fb::BeamRecord {
 public:
     explicit HostRecord(nb::handle obj) : obj_(std::make_shared<HostObject>(obj)) {}
     void updateElement(const fb::RecordArgs& a) override {
-        nb::gil_scoped_acquire gil;
+        py::CallingPython gil;
         nb::object self = nb::borrow(obj_->object());  // kept while the host's code runs
         nb::handle kwargs = hostOf(a.host);
         if (kwargs.is_none()) self.attr("update_element")();
         else self.attr("update_element")(**nb::borrow<nb::dict>(kwargs));
     }
     Value serialize() const override {
-        nb::gil_scoped_acquire gil;
+        py::CallingPython gil;
         nb::object self = nb::borrow(obj_->object());
         return toValue(self.attr("serialize")());
     }
@@ -241,12 +242,12 @@ public:
         : cls_(std::make_shared<HostObject>(cls)), name_(nb::cast<std::string>(nb::getattr(cls, "__name__", nb::str("?")))) {}
     std::string name() const override { return name_; }
     fb::RecordPtr create(const Value& id) const override {
-        nb::gil_scoped_acquire gil;
+        py::CallingPython gil;
         nb::object cls = nb::borrow(cls_->object());
         return recordFrom(cls.attr("create")(fromValue(id)));
     }
     fb::RecordPtr fromDict(const Value& data, const Value& host) const override {
-        nb::gil_scoped_acquire gil;
+        py::CallingPython gil;
         nb::object cls = nb::borrow(cls_->object());
         nb::handle given = hostOf(host);
         return recordFrom(cls.attr("from_dict")(given.is_none() ? fromValue(data) : nb::borrow(given)));

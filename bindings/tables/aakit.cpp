@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "common/calling_python.hpp"
 #include "common/release.hpp"
 #include "common/checked_cast.hpp"
 #include "common/args.hpp"
@@ -40,7 +41,7 @@ using Kits = AAKitTableManager;
 struct PyKitListCallback {
     std::shared_ptr<PyCallable> fn;
     RetType operator()(std::int64_t devtype, std::int64_t totalCh, const std::vector<std::int64_t>& supportDevs) const {
-        nb::gil_scoped_acquire gil;
+        py::CallingPython gil;
         nb::list devs;
         for (std::int64_t d : supportDevs) devs.append(d);
         return resultOf(fn->get()(devtype, totalCh, devs), "callback");

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 
+#include "common/calling_python.hpp"
 #include "common/release.hpp"
 #include "common/checked_cast.hpp"
 #include "common/args.hpp"
@@ -38,7 +39,7 @@ namespace {
 struct PyBeamCheck {
     std::shared_ptr<PyCallable> fn;
     RetType operator()(RFMode mode, const Value& gain, const Value& theta, const Value& phi) const {
-        nb::gil_scoped_acquire gil;
+        py::CallingPython gil;
         return resultOf(fn->get()(nb::cast(mode), py::fromValue(gain), py::fromValue(theta), py::fromValue(phi),
                                   nb::none()),
                         "the beam check");
@@ -48,7 +49,7 @@ struct PyBeamCheck {
 struct PyIcGainCheck {
     std::shared_ptr<PyCallable> fn;
     RetType operator()(RFMode mode, std::int64_t board, const Value& gains, const Value& common) const {
-        nb::gil_scoped_acquire gil;
+        py::CallingPython gil;
         return resultOf(fn->get()(nb::cast(mode), board, py::fromValue(gains), py::fromValue(common)),
                         "the IC gain check");
     }

@@ -9,6 +9,7 @@
 
 #include <memory>
 
+#include "common/calling_python.hpp"
 #include "common/value_caster.hpp"
 #include "common/web_callback.hpp"
 #include "orvanta/base/errors.hpp"
@@ -28,7 +29,7 @@ inline RetType resultOf(const nb::object& ret, const char* what) {
 struct PyKwargsCallback {
     std::shared_ptr<PyCallable> fn;
     RetType operator()(const Value& payload) const {
-        nb::gil_scoped_acquire gil;
+        CallingPython gil;
         nb::dict kwargs;
         for (const auto& [k, v] : payload.asMap()) kwargs[fromValue(k)] = fromValue(v);
         return resultOf(fn->get()(**kwargs), "callback");

@@ -1,7 +1,9 @@
 #include "orvanta/base/log.hpp"
 
+#include <chrono>
 #include <cstdio>
 #include <mutex>
+#include <utility>
 
 #include "orvanta/base/errors.hpp"
 
@@ -46,46 +48,90 @@ std::shared_ptr<Sink>& sinkSlot() {
     return *slot;
 }
 
-// The records of this thread kept by its Deferred scopes.
+// The records of this thread kept by its Deferred and Batched scopes.
 struct Held {
-    struct Record {
-        std::string logger;
-        int level;
-        std::string message;
-        Extra extra;
-        std::exception_ptr failure;
-    };
-    int depth = 0;
+    int deferred = 0;  // open Deferred scopes
+    int batched = 0;   // open Batched scopes, 0 inside a CallOut
     std::vector<Record> records;
 };
 
 thread_local Held held;
 
+std::int64_t nowNs() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+void handOverHere() noexcept;
+
+// A long operation still shows its records while it runs, and keeps no more
+// than a bounded number: past either limit the kept records are handed over
+// at once (not while a Deferred scope holds them).
+constexpr std::size_t kMostKept = 1024;
+constexpr std::int64_t kLongestKeptNs = 100'000'000;
+
 // True when the record was kept for later.
 bool keep(const Logger& l, int level, std::string_view message, const std::exception_ptr& failure) {
-    if (held.depth == 0) return false;
-    held.records.push_back({l.name(), level, std::string(message), l.extra(), failure});
+    if (held.deferred == 0 && held.batched == 0) return false;
+    const std::int64_t now = nowNs();
+    held.records.push_back({l.name(), level, std::string(message), l.extra(), failure, now});
+    if (held.records.size() >= kMostKept || now - held.records.front().madeNs >= kLongestKeptNs) handOverHere();
     return true;
+}
+
+// Hands this thread's kept records to the sink, unless a Deferred scope
+// still holds them. The sink runs the host's code on this thread (handlers),
+// as a call out does: what that code logs meanwhile goes out as it is made,
+// or, from an operation it calls, when that operation returns.
+void handOverHere() noexcept {
+    if (held.deferred > 0 || held.records.empty()) return;
+    std::vector<Record> records;
+    records.swap(held.records);
+    const int batched = std::exchange(held.batched, 0);
+    // A sink that fails drops what it had not handed over; nothing leaves a
+    // scope's end by an exception.
+    try {
+        sink()->emitAll(records);
+    } catch (...) {
+    }
+    held.batched = batched;
+    records.clear();
+    if (held.records.empty()) held.records.swap(records);  // keeps the capacity for the next operation
 }
 
 }  // namespace
 
-Deferred::Deferred() { ++held.depth; }
-
-Deferred::~Deferred() {
-    if (--held.depth > 0) return;
-    std::vector<Held::Record> records = std::move(held.records);
-    held.records.clear();
-    if (records.empty()) return;
-    const std::shared_ptr<Sink> s = sink();
-    for (const Held::Record& r : records) {
-        // A sink that fails drops its record; the rest still go out.
+void Sink::emitAll(std::span<const Record> records) {
+    for (const Record& r : records) {
         try {
-            s->emit(r.logger, r.level, r.message, r.extra, r.failure);
+            emit(r.logger, r.level, r.message, r.extra, r.failure);
         } catch (...) {
         }
     }
 }
+
+Deferred::Deferred() { ++held.deferred; }
+
+// Inside a Batched scope the records stay kept for its end.
+Deferred::~Deferred() {
+    if (--held.deferred == 0 && held.batched == 0) handOverHere();
+}
+
+Batched::Batched() { ++held.batched; }
+
+// Every end hands over, not only the outermost: an inner one ends where a
+// call out to the host goes on running the host's code.
+Batched::~Batched() {
+    --held.batched;
+    handOverHere();
+}
+
+CallOut::CallOut() : batched_(std::exchange(held.batched, 0)) { handOverHere(); }
+
+CallOut::~CallOut() { held.batched = batched_; }
+
+void handOver() { handOverHere(); }
 
 void setSink(std::shared_ptr<Sink> s) {
     std::lock_guard lock(sinkMutex());

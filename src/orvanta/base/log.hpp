@@ -9,12 +9,17 @@
 // A record logged at exception level keeps its message as given; the failure
 // travels beside it (the Python sink hands it over as the record's exception
 // information, so handlers show it the way Python shows a traceback).
+// A thread running an operation for a host whose lock the sink must take
+// (the Python bindings' interpreter lock) keeps its records and hands them
+// over in one go when it gives control back (Batched), so a record costs no
+// hand-off of that lock of its own.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
 #include <exception>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -29,6 +34,18 @@ enum Level : int { DEBUG = 10, INFO = 20, WARNING = 30, ERROR = 40, CRITICAL = 5
 // Extra fields of a record (a logger adapter's "extra").
 using Extra = std::vector<std::pair<std::string, std::string>>;
 
+// A record as its logger made it, kept to be handed over later.
+struct Record {
+    std::string logger;
+    int level;
+    std::string message;
+    Extra extra;
+    std::exception_ptr failure;
+    // When it was made: nanoseconds since the epoch on the system clock
+    // (what Python's time.time_ns() reads).
+    std::int64_t madeNs;
+};
+
 class Sink {
 public:
     virtual ~Sink();
@@ -40,6 +57,11 @@ public:
     // `failure` is empty except for records logged at exception level.
     virtual void emit(std::string_view logger, int level, std::string_view message, const Extra& extra,
                       const std::exception_ptr& failure) = 0;
+    // Records kept on the calling thread, in the order they were made, all
+    // handed over on that thread: a sink that takes a lock of the host for
+    // each record takes it once for all of them here. Each record keeps the
+    // time it was made. By default, emit() for each.
+    virtual void emitAll(std::span<const Record> records);
 };
 
 void setSink(std::shared_ptr<Sink> sink);
@@ -105,6 +127,45 @@ public:
     ~Deferred();
     Deferred(const Deferred&) = delete;
     Deferred& operator=(const Deferred&) = delete;
+};
+
+// While one is alive on a thread, the records that thread logs are kept, with
+// the time each was made, and handed to the sink in one go (emitAll) when it
+// ends, also when it ends by an exception: the binding that lets go of the
+// host's lock for an operation declares one, so the records reach the host
+// as the operation returns, before its result or its exception. Records
+// that a Deferred scope holds stay held until that scope ends. Threads that
+// run no such scope (a core background thread) hand each record over as it
+// is made.
+class Batched {
+public:
+    Batched();
+    ~Batched();
+    Batched(const Batched&) = delete;
+    Batched& operator=(const Batched&) = delete;
+};
+
+// Hands this thread's kept records to the sink now (unless a Deferred scope
+// holds them). Code that starts a thread of its own whose work logs calls it
+// first: that thread's records go out as they are made, and so come after
+// what led to them.
+void handOver();
+
+// A call from the core out to the host on this thread (a hook, a callback, a
+// class the host defines), declared once the host's lock is held: the records
+// kept so far are handed over first, so they come before anything the host's
+// code logs itself, and until it ends records go to the sink as they are made
+// (the host's code runs on this thread meanwhile). Records that a Deferred
+// scope holds stay held. Nests, and may be declared outside any Batched.
+class CallOut {
+public:
+    CallOut();
+    ~CallOut();
+    CallOut(const CallOut&) = delete;
+    CallOut& operator=(const CallOut&) = delete;
+
+private:
+    int batched_;
 };
 
 }  // namespace orvanta::log

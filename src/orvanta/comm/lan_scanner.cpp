@@ -130,6 +130,7 @@ RetType LANScanner::scan(ScanMode scanMode) {
     // whatever the number of interfaces.
     std::vector<std::thread> pool;
     pool.reserve(tasks.size());
+    log::handOver();  // what led to the scan goes out before the workers' records
     for (auto& t : tasks) {
         auto run = [this, &t, scanCount] { t.result = udpScanning(t.address, t.port, scanCount); };
         try {
