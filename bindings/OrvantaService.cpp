@@ -35,14 +35,11 @@ constexpr const char* kPrefix = "_OrvantaService__";
 constexpr const char* kLoadFailed =
     "[OrvantaService] lib exist but some packages loading failed, please check pip install -r requirements.txt";
 
-// The modules the service builds on, held for the life of the process.
-struct Modules {
-    nb::handle package, comm, device, logging, pub, utils, builtins;
-};
-Modules& modules() {
-    static Modules m;
-    return m;
-}
+// The modules the service builds on, looked up by name when used (a look-up
+// in sys.modules). Holding them here for the life of the process would keep
+// the whole package (the package holds every submodule) alive past the
+// collection that frees modules at exit, to be walked by every later one.
+nb::module_ moduleNamed(const char* name) { return nb::module_::import_(name); }
 
 std::string key(const char* name) { return std::string(kPrefix) + name; }
 
@@ -58,7 +55,7 @@ PyRef ref(nb::handle h) { return std::make_shared<py::PyCallable>(h); }
 
 service::DeviceClass lookUpClass(std::int64_t devType) {
     py::CallingPython gil;
-    nb::object info = modules().device.attr("getDevClassInfo")(devType);
+    nb::object info = moduleNamed("orvanta.vyxdev.device").attr("getDevClassInfo")(devType);
     nb::object seq = nb::steal(PySequence_Tuple(info.ptr()));
     if (!seq.is_valid()) throw nb::python_error();
     if (PyTuple_GET_SIZE(seq.ptr()) != 2) throw nb::value_error("getDevClassInfo must give (module, class name)");
@@ -83,15 +80,15 @@ service::DeviceClass lookUpClass(std::int64_t devType) {
 
 service::Host makeHost() {
     service::Host host;
-    host.version = nb::cast<std::string>(modules().package.attr("__version__"));
+    host.version = nb::cast<std::string>(moduleNamed("orvanta").attr("__version__"));
     host.applyLogging = [] {
         py::CallingPython gil;
-        modules().logging.attr("VYXLogging")().attr("applyLogger")();
+        moduleNamed("orvanta.VYXLogging").attr("VYXLogging")().attr("applyLogger")();
     };
     host.lookUpClass = &lookUpClass;
     host.print = [](const std::string& line) {
         py::CallingPython gil;
-        modules().builtins.attr("print")(line);
+        moduleNamed("builtins").attr("print")(line);
     };
     return host;
 }
@@ -389,16 +386,14 @@ std::int64_t devTypeArg(nb::handle v) {
 DevInterface interfaceArg(nb::handle v) {
     DevInterface i;
     if (nb::try_cast<DevInterface>(v, i)) return i;
-    return nb::cast<DevInterface>(modules().pub.attr("DevInterface")(v));
+    return nb::cast<DevInterface>(moduleNamed("orvanta.VYXPublic").attr("DevInterface")(v));
 }
 
 void importModules(nb::module_& m) {
-    Modules& mods = modules();
     const char* names[] = {"orvanta",         "orvanta.VYXCommService", "orvanta.vyxdev.device",
                            "orvanta.VYXLogging", "orvanta.VYXPublic",   "orvanta.VYXUtils"};
-    nb::handle* slots[] = {&mods.package, &mods.comm, &mods.device, &mods.logging, &mods.pub, &mods.utils};
     try {
-        for (std::size_t i = 0; i < std::size(names); ++i) *slots[i] = nb::module_::import_(names[i]).release();
+        for (const char* name : names) moduleNamed(name);
     } catch (nb::python_error& e) {
         if (!e.matches(PyExc_ModuleNotFoundError)) throw;
         // The host application keeps running: the failure is reported and
@@ -411,7 +406,6 @@ void importModules(nb::module_& m) {
         PyErr_SetObject(PyExc_ImportError, err.ptr());
         throw nb::python_error();
     }
-    mods.builtins = nb::module_::import_("builtins").release();
     (void)m;
 }
 

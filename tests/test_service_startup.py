@@ -248,6 +248,30 @@ def test_a_missing_module_raises_and_leaves_the_process_running(tmp_path):
     assert "ModuleNotFoundError" in done.stderr
 
 
+def test_loaded_modules_are_freed_with_the_package():
+    # A module the bindings hold for themselves outlives the collection that
+    # frees modules at exit, and the package with it (it holds every
+    # submodule), so every later collection walks it again.
+    code = (
+        "import gc, importlib, pkgutil, sys, weakref\n"
+        "package = importlib.import_module('orvanta')\n"
+        "for info in pkgutil.walk_packages(package.__path__, 'orvanta.'):\n"
+        "    if not info.name.rsplit('.', 1)[-1].startswith('lib'):\n"
+        "        importlib.import_module(info.name)\n"
+        "del package, info\n"
+        "refs = {n: weakref.ref(m) for n, m in sys.modules.items() if n.split('.')[0] == 'orvanta'}\n"
+        "for n in refs:\n"
+        "    del sys.modules[n]\n"
+        "gc.collect()\n"
+        "print(len(refs), sorted(n for n, r in refs.items() if r() is not None))\n"
+    )
+    done = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=60)
+    assert done.returncode == 0, done.stderr
+    count, alive = done.stdout.split(" ", 1)
+    assert int(count) > 20
+    assert alive.strip() == "[]"
+
+
 def test_module_exports():
     import orvanta.OrvantaService as mod
 
