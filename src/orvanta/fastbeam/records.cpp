@@ -139,7 +139,7 @@ void checkEleGain(const Value& v) {
 template <std::size_t N>
 BoundArgs<N> bindArgs(std::string_view op, const std::array<const char*, N>& names, std::size_t required,
                       const Value::List& args, const Value::Map& kwargs) {
-    BoundArgs<N> out;
+    BoundArgs<N> out{};
     if (args.size() > N) {
         // Counted as the host counts them, the record included.
         const std::string takes = required == N ? std::to_string(N + 1)
@@ -147,14 +147,15 @@ BoundArgs<N> bindArgs(std::string_view op, const std::array<const char*, N>& nam
         throw TypeError(std::string(op) + "() takes " + takes + " positional arguments but " +
                         std::to_string(args.size() + 1) + " were given");
     }
-    for (std::size_t i = 0; i < args.size(); ++i) out[i] = args[i];
+    for (std::size_t i = 0; i < args.size(); ++i) out[i] = &args[i];
     for (const auto& [k, v] : kwargs) {
         if (!k.isText()) throw TypeError(std::string(op) + "() keywords must be strings");
+        const std::string& key = k.asText();
         std::size_t i = 0;
-        while (i < N && k.asText() != names[i]) ++i;
-        if (i == N) throw TypeError(std::string(op) + "() got an unexpected keyword argument '" + k.asText() + "'");
-        if (out[i]) throw TypeError(std::string(op) + "() got multiple values for argument '" + k.asText() + "'");
-        out[i] = v;
+        while (i < N && key != names[i]) ++i;
+        if (i == N) throw TypeError(std::string(op) + "() got an unexpected keyword argument '" + key + "'");
+        if (out[i]) throw TypeError(std::string(op) + "() got multiple values for argument '" + key + "'");
+        out[i] = &v;
     }
     for (std::size_t i = 0; i < required; ++i)
         if (!out[i]) throw TypeError(std::string(op) + "() missing 1 required positional argument: '" + names[i] + "'");
@@ -166,6 +167,17 @@ template BoundArgs<3> bindArgs<3>(std::string_view, const std::array<const char*
 
 // ---- the phase beam -------------------------------------------------------------------
 
+namespace {
+
+// A checked field takes a value only once its check passed: a refused value
+// leaves the field as it was.
+void assignChecked(Value& field, Value v, void (*check)(const Value&)) {
+    check(v);
+    field = std::move(v);
+}
+
+}  // namespace
+
 FbsPattern::FbsPattern(Value configId, ModeField mode, Value freq, Value thetaPhi, Value azEl) {
     configId_ = std::move(configId);
     mode_ = std::move(mode);
@@ -174,20 +186,9 @@ FbsPattern::FbsPattern(Value configId, ModeField mode, Value freq, Value thetaPh
     setAzElDeg(std::move(azEl));
 }
 
-void FbsPattern::setFreq(Value v) {
-    checkFreq(v);
-    freq_ = std::move(v);
-}
-
-void FbsPattern::setThetaPhiDeg(Value v) {
-    checkThetaPhi(v);
-    thetaPhi_ = std::move(v);
-}
-
-void FbsPattern::setAzElDeg(Value v) {
-    checkAzEl(v);
-    azEl_ = std::move(v);
-}
+void FbsPattern::setFreq(Value v) { assignChecked(freq_, std::move(v), checkFreq); }
+void FbsPattern::setThetaPhiDeg(Value v) { assignChecked(thetaPhi_, std::move(v), checkThetaPhi); }
+void FbsPattern::setAzElDeg(Value v) { assignChecked(azEl_, std::move(v), checkAzEl); }
 
 RecordPtr FbsPattern::create(const Value& configId) {
     // Angle pairs never change once made, so every default beam holds the one.
@@ -222,22 +223,23 @@ std::shared_ptr<FbsPattern> FbsPattern::fromDict(const Value& data) {
 }
 
 void FbsPattern::updateElement(const RecordArgs& a) {
-    auto v = bindArgs<3>("update_element", kFbsUpdate, 1, a.args, a.kwargs);
-    const Value freq(floatOfNumber(*v[0], "freq"));
-    const Value thetaPhi = v[1].value_or(Value()), azEl = v[2].value_or(Value());
+    const auto v = bindArgs<3>("update_element", kFbsUpdate, 1, a.args, a.kwargs);
+    Value freq(floatOfNumber(*v[0], "freq"));
+    const Value* thetaPhi = v[1] && !v[1]->isNone() ? v[1] : nullptr;
+    const Value* azEl = v[2] && !v[2]->isNone() ? v[2] : nullptr;
     // Everything is checked before anything is stored, so a refused angle
     // leaves the beam as it was, still readable by serialize and the sync.
     checkFreq(freq);
-    if (!thetaPhi.isNone()) checkThetaPhi(thetaPhi);
-    else if (!azEl.isNone()) checkAzEl(azEl);
-    freq_ = freq;
+    if (thetaPhi) checkThetaPhi(*thetaPhi);
+    else if (azEl) checkAzEl(*azEl);
+    freq_ = std::move(freq);
     thetaPhi_ = Value();
     azEl_ = Value();
-    if (!thetaPhi.isNone()) {
-        thetaPhi_ = thetaPhi;
+    if (thetaPhi) {
+        thetaPhi_ = *thetaPhi;
         mode_ = ModeField{BeamMode::THETA_PHI, {}};
-    } else if (!azEl.isNone()) {
-        azEl_ = azEl;
+    } else if (azEl) {
+        azEl_ = *azEl;
         mode_ = ModeField{BeamMode::AZ_EL, {}};
     }
 }
@@ -267,15 +269,8 @@ TdbsPattern::TdbsPattern(Value configId, Value comGain, Value enable, Value eleG
     setEleGainDb(std::move(eleGain));
 }
 
-void TdbsPattern::setComGainDb(Value v) {
-    checkComGain(v);
-    comGain_ = std::move(v);
-}
-
-void TdbsPattern::setEleGainDb(Value v) {
-    checkEleGain(v);
-    eleGain_ = std::move(v);
-}
+void TdbsPattern::setComGainDb(Value v) { assignChecked(comGain_, std::move(v), checkComGain); }
+void TdbsPattern::setEleGainDb(Value v) { assignChecked(eleGain_, std::move(v), checkEleGain); }
 
 RecordPtr TdbsPattern::create(const Value& configId) {
     const std::int64_t id = intOfNumber(configId, "config_id");
@@ -294,18 +289,16 @@ std::shared_ptr<TdbsPattern> TdbsPattern::fromDict(const Value& data) {
 }
 
 void TdbsPattern::updateElement(const RecordArgs& a) {
-    auto v = bindArgs<3>("update_element", kTdbsUpdate, 0, a.args, a.kwargs);
-    std::optional<Value> enable, com, ele;
-    if (v[0] && !v[0]->isNone()) {
-        if (!v[0]->isBool()) throw TypeError("enable must be a bool or None, not " + v[0]->typeName());
-        enable = *v[0];
-    }
-    if (v[1] && !v[1]->isNone()) com = Value(floatOfNumber(*v[1], "com_gain_db"));
-    if (v[2] && !v[2]->isNone()) ele = Value(intOfNumber(*v[2], "ele_gain_db"));
+    const auto v = bindArgs<3>("update_element", kTdbsUpdate, 0, a.args, a.kwargs);
+    const Value* enable = v[0] && !v[0]->isNone() ? v[0] : nullptr;
+    if (enable && !enable->isBool()) throw TypeError("enable must be a bool or None, not " + enable->typeName());
+    std::optional<Value> com, ele;
+    if (v[1] && !v[1]->isNone()) com.emplace(floatOfNumber(*v[1], "com_gain_db"));
+    if (v[2] && !v[2]->isNone()) ele.emplace(intOfNumber(*v[2], "ele_gain_db"));
     // All or nothing: a refused gain leaves the beam as it was.
     if (com) checkComGain(*com);
     if (ele) checkEleGain(*ele);
-    if (enable) enable_ = std::move(*enable);
+    if (enable) enable_ = *enable;
     if (com) comGain_ = std::move(*com);
     if (ele) eleGain_ = std::move(*ele);
 }
