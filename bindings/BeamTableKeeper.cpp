@@ -39,8 +39,11 @@ nb::object classOf(const std::shared_ptr<const fb::RecordKind>& kind) {
     return nb::borrow(static_cast<const pyfb::HostRecordKind&>(*kind).type());
 }
 
+// Every kind but the two built-in ones is defined in Python (kindOf).
 bool hostKind(const std::shared_ptr<const fb::RecordKind>& kind) {
-    return kind && dynamic_cast<const pyfb::HostRecordKind*>(kind.get());
+    static const fb::RecordKind* const fbs = fb::fbsKind().get();
+    static const fb::RecordKind* const tdbs = fb::tdbsKind().get();
+    return kind && kind.get() != fbs && kind.get() != tdbs;
 }
 
 // The fields of a set operation: converted for a built-in kind, handed over

@@ -58,6 +58,9 @@ BeamTableKeeper::BeamTableKeeper(std::int64_t maxFbs, std::int64_t maxTdbs, std:
 BeamTableKeeper::Lock BeamTableKeeper::lock() const { return wait::lock(*mutex_); }
 
 RecordPtr* BeamTableKeeper::find(Table& t, std::int64_t id) {
+    // A table made whole holds every id at its own position.
+    if (id >= 0 && static_cast<std::uint64_t>(id) < t.size() && t[static_cast<std::size_t>(id)].first == id)
+        return &t[static_cast<std::size_t>(id)].second;
     auto it = std::lower_bound(t.begin(), t.end(), id, [](const auto& e, std::int64_t k) { return e.first < k; });
     return it != t.end() && it->first == id ? &it->second : nullptr;
 }

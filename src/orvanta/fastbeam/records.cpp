@@ -65,8 +65,8 @@ std::string num(std::int64_t x) { return pyfmt::repr(x); }
 
 const Value* entry(const Value& map, std::string_view key) { return map.find(key); }
 
-constexpr std::array<const char*, 3> kFbsUpdate{"freq", "theta_phi_deg", "az_el_deg"};
-constexpr std::array<const char*, 3> kTdbsUpdate{"enable", "com_gain_db", "ele_gain_db"};
+constexpr std::array<std::string_view, 3> kFbsUpdate{"freq", "theta_phi_deg", "az_el_deg"};
+constexpr std::array<std::string_view, 3> kTdbsUpdate{"enable", "com_gain_db", "ele_gain_db"};
 
 // The two items of an angle field, as the host unpacks them.
 const Value::List& pairOf(const Value& v) {
@@ -137,7 +137,7 @@ void checkEleGain(const Value& v) {
 }
 
 template <std::size_t N>
-BoundArgs<N> bindArgs(std::string_view op, const std::array<const char*, N>& names, std::size_t required,
+BoundArgs<N> bindArgs(std::string_view op, const std::array<std::string_view, N>& names, std::size_t required,
                       const Value::List& args, const Value::Map& kwargs) {
     BoundArgs<N> out{};
     if (args.size() > N) {
@@ -158,11 +158,11 @@ BoundArgs<N> bindArgs(std::string_view op, const std::array<const char*, N>& nam
         out[i] = &v;
     }
     for (std::size_t i = 0; i < required; ++i)
-        if (!out[i]) throw TypeError(std::string(op) + "() missing 1 required positional argument: '" + names[i] + "'");
+        if (!out[i]) throw TypeError(std::string(op) + "() missing 1 required positional argument: '" + std::string(names[i]) + "'");
     return out;
 }
 
-template BoundArgs<3> bindArgs<3>(std::string_view, const std::array<const char*, 3>&, std::size_t, const Value::List&,
+template BoundArgs<3> bindArgs<3>(std::string_view, const std::array<std::string_view, 3>&, std::size_t, const Value::List&,
                                   const Value::Map&);
 
 // ---- the phase beam -------------------------------------------------------------------

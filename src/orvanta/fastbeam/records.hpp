@@ -175,7 +175,7 @@ void checkEleGain(const Value& v);
 template <std::size_t N>
 using BoundArgs = std::array<const Value*, N>;
 template <std::size_t N>
-BoundArgs<N> bindArgs(std::string_view op, const std::array<const char*, N>& names, std::size_t required,
+BoundArgs<N> bindArgs(std::string_view op, const std::array<std::string_view, N>& names, std::size_t required,
                       const Value::List& args, const Value::Map& kwargs);
 
 }  // namespace orvanta::fastbeam
