@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <string>
+#include <typeinfo>
 
 #include "orvanta/base/errors.hpp"
 #include "orvanta/base/pyfmt.hpp"
@@ -68,9 +69,17 @@ const Value* entry(const Value& map, std::string_view key) { return map.find(key
 constexpr std::array<std::string_view, 3> kFbsUpdate{"freq", "theta_phi_deg", "az_el_deg"};
 constexpr std::array<std::string_view, 3> kTdbsUpdate{"enable", "com_gain_db", "ele_gain_db"};
 
+// The angle pair a value holds, or null: the class is final, so its exact
+// type tells it without a cast through the hierarchy.
+const AnglePair* anglePairOf(const Value& v) {
+    if (!v.isObject()) return nullptr;
+    const Object* o = v.asObject().get();
+    return o && typeid(*o) == typeid(AnglePair) ? static_cast<const AnglePair*>(o) : nullptr;
+}
+
 // The two items of an angle field, as the host unpacks them.
 const Value::List& pairOf(const Value& v) {
-    auto pair = v.objectAs<AnglePair>();
+    const AnglePair* pair = anglePairOf(v);
     if (!pair) throw TypeError("cannot unpack non-iterable " + hostType(v) + " object");
     const auto n = pair->items().size();
     if (n > 2) throw ValueError("too many values to unpack (expected 2)");
