@@ -11,6 +11,8 @@
 
 #include <memory>
 #include <string>
+#include <tuple>
+#include <utility>
 
 #include "common/calling_python.hpp"
 #include "common/value_caster.hpp"
@@ -142,8 +144,8 @@ inline Value::Map recordEntries(nb::handle dict) {
                 break;
             }
             const std::string_view name(text, static_cast<std::size_t>(size));
-            // Converted in its place: a value is moved nowhere once made.
-            Value& value = m.emplace_back(Value(std::string(name)), Value()).second;
+            // Key and value made in their places: neither is moved once made.
+            Value& value = m.emplace_back(std::piecewise_construct, std::forward_as_tuple(name), std::forward_as_tuple()).second;
             plain = isAngleField(name) ? plainAngle(v, value) || plainValue(v, value) : plainValue(v, value);
         }
         if (plain) return m;
