@@ -241,15 +241,27 @@ void FbsPattern::updateElement(const RecordArgs& a) {
     checkFreq(freq);
     if (thetaPhi) checkThetaPhi(*thetaPhi);
     else if (azEl) checkAzEl(*azEl);
+    // Both angle fields end cleared but for the one given; a field already
+    // clear is left alone.
+    const auto clear = [](Value& field) {
+        if (!field.isNone()) field = Value();
+    };
+    const auto setMode = [this, &clear](BeamMode m) {
+        mode_.member = m;
+        clear(mode_.other);
+    };
     freq_ = std::move(freq);
-    thetaPhi_ = Value();
-    azEl_ = Value();
     if (thetaPhi) {
         thetaPhi_ = *thetaPhi;
-        mode_ = ModeField{BeamMode::THETA_PHI, {}};
+        clear(azEl_);
+        setMode(BeamMode::THETA_PHI);
     } else if (azEl) {
+        clear(thetaPhi_);
         azEl_ = *azEl;
-        mode_ = ModeField{BeamMode::AZ_EL, {}};
+        setMode(BeamMode::AZ_EL);
+    } else {
+        clear(thetaPhi_);
+        clear(azEl_);
     }
 }
 
