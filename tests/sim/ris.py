@@ -126,31 +126,21 @@ class RisSim(TcpInstrument):
 
     # ---- framing: blocks by their declared length, the rest as lines ---------
 
-    def _serve(self, client):
-        pending = b""
-        while True:
-            try:
-                data = client.recv(4096)
-            except OSError:
-                self._end(client)
-                return
-            if not data:
-                self._end(client)
-                return
-            pending += data
-            while pending:
-                block = self._take_block(pending)
-                if block is False:
-                    break  # a block not complete yet
-                if block is not None:
-                    header, body, pending = block
-                    self._handle_block(client, header, body)
-                    continue
-                if b"\n" not in pending:
-                    break
-                raw, pending = pending.split(b"\n", 1)
-                if not self._handle(client, raw):
-                    return
+    def _answer(self, client, pending):
+        while pending:
+            block = self._take_block(pending)
+            if block is False:
+                break  # a block not complete yet
+            if block is not None:
+                header, body, pending = block
+                self._handle_block(client, header, body)
+                continue
+            if b"\n" not in pending:
+                break
+            raw, pending = pending.split(b"\n", 1)
+            if not self._handle(client, raw):
+                return None
+        return pending
 
     @staticmethod
     def _take_block(pending):

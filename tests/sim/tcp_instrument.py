@@ -224,22 +224,31 @@ class TcpInstrument:
                 self._lock.notify_all()
             self._start(self._serve, client)
 
+    _recv_size = 4096
+
     def _serve(self, client):
         pending = b""
         while True:
             try:
-                data = client.recv(4096)
+                data = client.recv(self._recv_size)
             except OSError:
                 self._end(client)
                 return
             if not data:
                 self._end(client)
                 return
-            pending += data
-            while b"\n" in pending:
-                raw, pending = pending.split(b"\n", 1)
-                if not self._handle(client, raw):
-                    return
+            pending = self._answer(client, pending + data)
+            if pending is None:
+                return
+
+    def _answer(self, client, pending):
+        """Answers every whole request at the front of `pending`: what is left
+        of it, or None once the connection was closed."""
+        while b"\n" in pending:
+            raw, pending = pending.split(b"\n", 1)
+            if not self._handle(client, raw):
+                return None
+        return pending
 
     def _handle(self, client, raw):
         """Answers one line; False when the connection was closed."""
