@@ -27,8 +27,10 @@ address is skipped, not fought over.
 Later instruments subclass `TcpInstrument` (override `answer`) or pass a table.
 """
 
+import collections
 import errno
 import itertools
+import os
 import socket
 import threading
 import time
@@ -350,3 +352,18 @@ def connect(sim, timeout=None):
     # so that what the test does to the simulator's clients reaches this one.
     sim.wait_for_connections(before + 1)
     return conn
+
+
+def serve_as_program(make, cpu=None):
+    """Runs the simulator that `make()` builds as a program, for a benchmark
+    that keeps it out of its own process: on processor `cpu` when one is
+    given, keeping only the last thousand lines received (a long run would
+    otherwise grow without end), its port as the first output line, until
+    the process is ended."""
+    if cpu is not None and hasattr(os, "sched_setaffinity"):
+        os.sched_setaffinity(0, {cpu})
+    sim = make()
+    sim.received = collections.deque(maxlen=1000)
+    sim.received_bytes = collections.deque(maxlen=1000)
+    print(sim.port, flush=True)
+    threading.Event().wait()
