@@ -12,8 +12,9 @@ reading. Run with the built package on PYTHONPATH:
 import sys
 
 import orvanta.vyxdev.device as dev
+from lumo_rig import TESTS  # noqa: F401  (puts tests/ on the path)
+from sim.recording_conn import RecordingConn
 from timing import compare, report
-from orvanta.VYXCommService import DevConnection
 from orvanta.VYXUtils import RetType
 from orvanta.VYXUtils import _RspType as RspType
 
@@ -21,21 +22,11 @@ N = 20_000
 OK = RetType(data=0)
 
 
-class InstantConn(DevConnection):
-    def initConnection(self):
-        return True
-
-    def getConnAvailable(self):
-        return True
-
-    def setConnTimeout(self, timeout=None):
-        pass
+class InstantConn(RecordingConn):
+    """Keeps nothing, so that neither side of the figure pays for a record."""
 
     def sendCmd(self, cmd, rspType=RspType.RSP_NONE, user_delay=0.01):
         return OK
-
-    def closeConnection(self):
-        return True
 
 
 class BenchDev(dev.Device):

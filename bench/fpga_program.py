@@ -25,10 +25,10 @@ import logging
 import os
 import pathlib
 import socket
-import subprocess
 import sys
 import tempfile
 
+from sim_process import SimulatorProcess
 from timing import compare, need_package, report
 
 IMAGE_BYTES = 1 << 20
@@ -36,33 +36,6 @@ BLOCK = 16
 PAIRS = 9
 RATE_GOAL = 0.9
 SIMULATOR = pathlib.Path(__file__).resolve().parent.parent / "tests" / "sim" / "fpga.py"
-
-
-class Simulator:
-    """The FPGA simulator in a process of its own, on the last processor this
-    process may use (and this process on the one before) when pinning is wanted."""
-
-    def __init__(self):
-        cpus = sorted(os.sched_getaffinity(0)) if hasattr(os, "sched_getaffinity") else []
-        wanted = os.environ.get("ORVANTA_BENCH_PIN", "1") != "0" and len(cpus) > 1
-        args = [sys.executable, str(SIMULATOR)] + ([str(cpus[-1])] if wanted else [])
-        self.proc = subprocess.Popen(args, stdout=subprocess.PIPE, text=True)
-        self.port = int(self.proc.stdout.readline())
-        self.pinned = False
-        if wanted:
-            try:
-                os.sched_setaffinity(0, {cpus[-2]})
-                self.pinned = True
-            except OSError:
-                pass
-
-    def __enter__(self):
-        return self
-
-    def __exit__(self, *exc):
-        self.proc.kill()
-        self.proc.wait()
-        self.proc.stdout.close()
 
 
 def raw_programming(port, image):
@@ -131,7 +104,7 @@ def main():
     image = os.urandom(IMAGE_BYTES)
     exchanges = 2 * IMAGE_BYTES // BLOCK
     met = True
-    with Simulator() as sim, tempfile.TemporaryDirectory() as folder:
+    with SimulatorProcess([str(SIMULATOR)], pin=True) as sim, tempfile.TemporaryDirectory() as folder:
         path = os.path.join(folder, "image.bin")
         with open(path, "wb") as f:
             f.write(image)

@@ -7,12 +7,11 @@ steering tables of the tests (tests/lumo_beam_tables.py), kit K1 selected,
 RF mode TX.
 """
 
-import os
 import pathlib
-import subprocess
 import sys
 
-TESTS = pathlib.Path(__file__).resolve().parent.parent / "tests"
+from sim_process import TESTS, SimulatorProcess
+
 if str(TESTS) not in sys.path:
     sys.path.insert(0, str(TESTS))
 
@@ -24,28 +23,12 @@ def host(n):
     return f"127.0.91.{n + 10}"
 
 
-class LumoProcess:
+class LumoProcess(SimulatorProcess):
     """A Lumo simulator in a process of its own on `address`:5025; a context
     manager that ends it on exit."""
 
     def __init__(self, address, cpu=None):
-        env = dict(os.environ, PYTHONPATH=os.pathsep.join(filter(None, [str(TESTS), os.environ.get("PYTHONPATH")])))
-        args = [sys.executable, "-m", "sim.lumo", address] + ([] if cpu is None else [str(cpu)])
-        self.proc = subprocess.Popen(args, stdout=subprocess.PIPE, text=True, env=env)
-        self.host = address
-        self.port = int(self.proc.stdout.readline())
-
-    def __enter__(self):
-        return self
-
-    def __exit__(self, *exc):
-        self.close()
-
-    def close(self):
-        if self.proc.poll() is None:
-            self.proc.kill()
-        self.proc.wait()
-        self.proc.stdout.close()
+        super().__init__(["-m", "sim.lumo", address] + ([] if cpu is None else [str(cpu)]), host=address)
 
 
 def sarn_service(root, hosts):

@@ -22,8 +22,6 @@ Run with the built package on PYTHONPATH:
 """
 
 import os
-import socket
-import subprocess
 import sys
 import tempfile
 
@@ -31,7 +29,8 @@ os.environ.setdefault("OPENBLAS_NUM_THREADS", "1")
 
 import numpy as np  # noqa: E402
 
-from lumo_rig import TESTS, default_logging  # noqa: E402  (puts tests/ on the path)
+from lumo_rig import default_logging  # noqa: E402  (puts tests/ on the path)
+from sim_process import SimulatorProcess  # noqa: E402
 from timing import compare, finish, need_package, report  # noqa: E402
 
 ADDRESS = "127.0.92.20"
@@ -120,33 +119,6 @@ def host_pipeline(goals):
     goals.append(("setRISAngle host pipeline <= 0.25x NumPy (wall), 0 differing words", met))
 
 
-class RisProcess:
-    """The controller simulator in a process of its own, pinned to the last
-    processor this process may use and this process to the one before
-    (ORVANTA_BENCH_PIN=0 leaves both to the scheduler)."""
-
-    def __init__(self, address, modules):
-        env = dict(os.environ, PYTHONPATH=os.pathsep.join(filter(None, [str(TESTS), os.environ.get("PYTHONPATH")])))
-        cpus = sorted(os.sched_getaffinity(0)) if hasattr(os, "sched_getaffinity") else []
-        pin = os.environ.get("ORVANTA_BENCH_PIN", "1") != "0" and len(cpus) > 1
-        args = [sys.executable, "-m", "sim.ris", address, str(modules)] + ([str(cpus[-1])] if pin else [])
-        self.proc = subprocess.Popen(args, stdout=subprocess.PIPE, text=True, env=env)
-        self.pinned = False
-        if pin:
-            try:
-                os.sched_setaffinity(0, {cpus[-2]})
-                self.pinned = True
-            except OSError:
-                pass
-        self.host = address
-        self.port = int(self.proc.stdout.readline())
-
-    def close(self):
-        self.proc.kill()
-        self.proc.wait()
-        self.proc.stdout.close()
-
-
 def loopback(goals):
     import orvanta.vyxdev.device as dev
     from orvanta.OrvantaService import OrvantaService
@@ -155,7 +127,7 @@ def loopback(goals):
     alone, alone_conn = recorded_controller()
     alone.setRISAngle(INC, REF, REQUEST)
     angle_lines = [line.encode() for line in alone_conn.lines]
-    sim = RisProcess(ADDRESS, 4)
+    sim = SimulatorProcess(["-m", "sim.ris", ADDRESS, "4"], host=ADDRESS, pin=True)
     try:
         with tempfile.TemporaryDirectory(prefix="orvanta-bench-") as root:
             svc = OrvantaService(working_root=root)
@@ -164,9 +136,7 @@ def loopback(goals):
                 raise RuntimeError(f"bring-up: {ret.RetCode}: {ret.RetMsg}")
             print(default_logging())
             print(f"client and simulator pinned to processors of their own: {sim.pinned}")
-            raw = socket.create_connection((sim.host, sim.port))
-            raw.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
-            raw.settimeout(2)
+            raw = sim.raw_socket()
             try:
 
                 def round_trips(lines):

@@ -37,8 +37,6 @@ Run with the built package on PYTHONPATH:
 
 import os
 import pathlib
-import socket
-import subprocess
 import sys
 import tempfile
 
@@ -46,40 +44,13 @@ os.environ.setdefault("OPENBLAS_NUM_THREADS", "1")
 
 import numpy as np  # noqa: E402
 
-from lumo_rig import TESTS, default_logging  # noqa: E402  (puts tests/ on the path)
+from lumo_rig import default_logging  # noqa: E402  (puts tests/ on the path)
+from sim_process import SimulatorProcess  # noqa: E402
 from timing import compare, finish, need_package, report  # noqa: E402
 
 ADDRESS = "127.0.92.10"
 N_LOOP = 200
 N_STEPS = 2000
-
-
-class VornetProcess:
-    """The cell simulator in a process of its own on `address`:5025, pinned
-    to the last processor this process may use, and this process to the one
-    before (as bench/tcp_roundtrip.py pins them; ORVANTA_BENCH_PIN=0 leaves
-    both to the scheduler)."""
-
-    def __init__(self, address, module="sim.vornet"):
-        env = dict(os.environ, PYTHONPATH=os.pathsep.join(filter(None, [str(TESTS), os.environ.get("PYTHONPATH")])))
-        cpus = sorted(os.sched_getaffinity(0)) if hasattr(os, "sched_getaffinity") else []
-        pin = os.environ.get("ORVANTA_BENCH_PIN", "1") != "0" and len(cpus) > 1
-        args = [sys.executable, "-m", module, address] + ([str(cpus[-1])] if pin else [])
-        self.proc = subprocess.Popen(args, stdout=subprocess.PIPE, text=True, env=env)
-        self.pinned = False
-        if pin:
-            try:
-                os.sched_setaffinity(0, {cpus[-2]})
-                self.pinned = True
-            except OSError:
-                pass
-        self.host = address
-        self.port = int(self.proc.stdout.readline())
-
-    def close(self):
-        self.proc.kill()
-        self.proc.wait()
-        self.proc.stdout.close()
 
 
 def device_lines():
@@ -118,7 +89,7 @@ def loopback(goals):
     from orvanta.VYXPublic import POLARIZATION, RetCode
 
     lines = device_lines()
-    sim = VornetProcess(ADDRESS)
+    sim = SimulatorProcess(["-m", "sim.vornet", ADDRESS], host=ADDRESS, pin=True)
     try:
         with tempfile.TemporaryDirectory(prefix="orvanta-bench-") as root:
             svc = OrvantaService(working_root=root)
@@ -127,10 +98,7 @@ def loopback(goals):
                 raise RuntimeError(f"bring-up: {ret.RetCode}: {ret.RetMsg}")
             print(default_logging())
             print(f"client and simulator pinned to processors of their own: {sim.pinned}")
-            # As a careful script uses a socket: with a time-out.
-            raw = socket.create_connection((sim.host, sim.port))
-            raw.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
-            raw.settimeout(2)
+            raw = sim.raw_socket()
             try:
                 for name, call in operations(svc, "BENCH0", POLARIZATION).items():
                     wire = (lines[name] + "\r\n").encode()
@@ -273,16 +241,14 @@ def tile_beam(goals):
 
     args = (1, 2, 3, CellRFMode.TX, POLARIZATION.HORIZON)
     wire = (tile_line(args) + "\r\n").encode()
-    sim = VornetProcess(TILE_ADDRESS, "sim.vornet_editions")
+    sim = SimulatorProcess(["-m", "sim.vornet_editions", TILE_ADDRESS], host=TILE_ADDRESS, pin=True)
     try:
         with tempfile.TemporaryDirectory(prefix="orvanta-bench-") as root:
             svc = OrvantaService(working_root=root)
             ret = svc.initDev("BENCHT", sim.host, dev.VYXDevType.DEV_VORNET_QEMRA.value)
             if ret.RetCode is not RetCode.OK:
                 raise RuntimeError(f"tile bring-up: {ret.RetCode}: {ret.RetMsg}")
-            raw = socket.create_connection((sim.host, sim.port))
-            raw.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
-            raw.settimeout(2)
+            raw = sim.raw_socket()
             try:
                 def measured():
                     for _ in range(N_LOOP):

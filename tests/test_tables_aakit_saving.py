@@ -6,13 +6,13 @@ import logging
 import os
 import re
 import threading
-import time
 
 import pytest
 
 from orvanta.VYXPublic import RetCode
 from orvanta.VYXUtils import RetType
 from orvanta.vyxdev.VYXTableManager import AAKitTableManager
+from ticking import ticking
 
 GOOD = dict(spacing=[5, 2.25], steeringH=[-45, 45], steeringV=[-30, 30], offsetTx=[0, 1, -2, 3], offsetRx=[3, 2, 1, 0])
 STAMPED = "K_2026121314070945+0800"
@@ -306,17 +306,7 @@ def test_file_work_lets_go_of_the_interpreter(kit_dir, kits):
     saver = threading.Thread(target=kits.saveAAKitFile, args=("K",), kwargs={"callback": callback})
     saver.start()
     assert holding.wait(10)
-    ticks = []
-
-    def ticker():
-        for _ in range(5):
-            ticks.append(time.monotonic())
-            time.sleep(0.01)
-        release.set()
-
-    thread = threading.Thread(target=ticker)
-    thread.start()
-    names = kits.getAAKitList(True).RetData
-    thread.join()
+    with ticking(release) as ticks:
+        names = kits.getAAKitList(True).RetData
     saver.join()
     assert names == ["Other"] and len(ticks) == 5

@@ -12,13 +12,13 @@ import os
 import pathlib
 import shutil
 import threading
-import time
 
 import pytest
 
 from orvanta.VYXPublic import CellRFMode, RetCode, RFMode
 from orvanta.VYXUtils import _Utils
 from orvanta.vyxdev.VYXTableManager import CalibrationTableManager, vorn_cali
+from ticking import ticking
 
 DATA = pathlib.Path(__file__).parent / "data" / "calibration"
 GOOD = (DATA / "S1_28GHz.csv").read_text()
@@ -472,18 +472,8 @@ def test_loading_lets_other_threads_run(files, table_db):
     holder = threading.Thread(target=store.queryCaliTableVer)
     holder.start()
     assert holding.wait(10)
-    ticks = []
-
-    def ticker():
-        for _ in range(5):
-            ticks.append(time.monotonic())
-            time.sleep(0.01)
-        answer.set()
-
-    t = threading.Thread(target=ticker)
-    t.start()
-    assert store.parse(27.5).RetCode is RetCode.OK
-    t.join()
+    with ticking(answer) as ticks:
+        assert store.parse(27.5).RetCode is RetCode.OK
     holder.join()
     assert len(ticks) == 5 and answer.is_set()
 

@@ -6,7 +6,9 @@
 #include <nanobind/nanobind.h>
 #include <nanobind/trampoline.h>
 
+#include "common/args.hpp"
 #include "common/override.hpp"
+#include "common/value_caster.hpp"
 #include "device/device_binding.hpp"
 #include "orvanta/lumo/lumo.hpp"
 
@@ -37,6 +39,21 @@ struct PyLumoOf : Base {
 using PyLumo = PyLumoOf<Lumo>;
 
 using LumoClass = nb::class_<Lumo, ::orvanta::device::Device, PyLumo>;
+
+// The engine's call of a _setDeviceControl binding (the Lumo's and the
+// editions' own): a caller's configurations go in converted, and the
+// converted values, with the engine's corrected phases, are left in `refs`
+// for the binding to write back into the caller's objects after the device
+// was let go of; None goes in as no configurations.
+inline RetType callDeviceControl(Lumo& d, ICMode mode, Truncated beamID, nb::handle refConfigList, Value& refs) {
+    if (refConfigList.is_none()) {
+        DeviceCall call(d);
+        return d.setDeviceControl(mode, beamID, nullptr);
+    }
+    refs = toValue(refConfigList);
+    DeviceCall call(d);
+    return d.setDeviceControl(mode, beamID, &refs);
+}
 
 // Construction, layout attributes, bring-up and identity (lumo_core.cpp).
 void bindLumoCore(LumoClass& cls);

@@ -17,17 +17,8 @@ ICMode icModeArg(nb::handle h) {
 }
 
 RetType setDeviceControl(Lumo& d, nb::handle mode, Truncated beamID, nb::handle refConfigList) {
-    const ICMode m = icModeArg(mode);
-    if (refConfigList.is_none()) {
-        DeviceCall call(d);
-        return d.setDeviceControl(m, beamID, nullptr);
-    }
-    Value refs = toValue(refConfigList);
-    RetType r;
-    {
-        DeviceCall call(d);
-        r = d.setDeviceControl(m, beamID, &refs);
-    }
+    Value refs;
+    RetType r = callDeviceControl(d, icModeArg(mode), beamID, refConfigList, refs);
     if (PyList_Check(refConfigList.ptr()) && refs.isList()) {
         nb::list callers = nb::borrow<nb::list>(refConfigList);
         for (std::size_t k = 0; k < std::min<std::size_t>(refs.size(), nb::len(callers)); ++k) {

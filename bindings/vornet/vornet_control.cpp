@@ -15,17 +15,8 @@ namespace {
 // The configurations a caller hands in come back with the phase steps under
 // each polarisation, as the Part gives them out.
 RetType setDeviceControl(Vornet& d, EnumOrInt<ICMode> mode, Truncated beamID, nb::handle refConfigList) {
-    const ICMode m = mode.get();
-    if (refConfigList.is_none()) {
-        DeviceCall call(d);
-        return d.setDeviceControl(m, beamID, nullptr);
-    }
-    Value refs = toValue(refConfigList);
-    RetType r;
-    {
-        DeviceCall call(d);
-        r = d.setDeviceControl(m, beamID, &refs);
-    }
+    Value refs;
+    RetType r = ::orvanta::py::lumo::callDeviceControl(d, mode.get(), beamID, refConfigList, refs);
     if (!PyList_Check(refConfigList.ptr()) || !refs.isList()) return r;
     // Borrowed look-ups only: no method objects are made per configuration.
     PyObject* callers = refConfigList.ptr();

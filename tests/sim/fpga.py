@@ -85,24 +85,15 @@ class FpgaSim(TcpInstrument):
 
     # ---- framing ----------------------------------------------------------
 
-    def _serve(self, client):
-        pending = b""
+    _recv_size = 65536
+
+    def _answer(self, client, pending):
         while True:
-            try:
-                data = client.recv(65536)
-            except OSError:
-                self._end(client)
-                return
-            if not data:
-                self._end(client)
-                return
-            pending += data
-            while True:
-                frame, pending = _next_frame(pending)
-                if frame is None:
-                    break
-                if not self._answer_frame(client, frame):
-                    return
+            frame, pending = _next_frame(pending)
+            if frame is None:
+                return pending
+            if not self._answer_frame(client, frame):
+                return None
 
     def _answer_frame(self, client, frame):
         """Answers one command; False when the connection was closed."""

@@ -35,7 +35,7 @@ commands it closes the connection on instead of answering, its `close_on`.
 import threading
 import time
 
-from sim.tcp_instrument import TcpInstrument
+from sim.tcp_instrument import TcpInstrument, serve_as_program
 
 
 def status_byte(n):
@@ -373,17 +373,7 @@ def __getattr__(name):
 
 
 def _serve_as_program(argv):
-    import collections
-    import os
-    import threading
-
-    if len(argv) > 2 and hasattr(os, "sched_setaffinity"):
-        os.sched_setaffinity(0, {int(argv[2])})
-    sim = LumoSim(host=argv[1])
-    sim.received = collections.deque(maxlen=1000)
-    sim.received_bytes = collections.deque(maxlen=1000)
-    print(sim.port, flush=True)
-    threading.Event().wait()
+    serve_as_program(lambda: LumoSim(host=argv[1]), int(argv[2]) if len(argv) > 2 else None)
 
 
 if __name__ == "__main__":

@@ -19,7 +19,7 @@ by their declared length, never split at line ends; everything else is a
 line. Every reply goes out in one write.
 """
 
-from sim.tcp_instrument import INVALID, TcpInstrument, _send
+from sim.tcp_instrument import INVALID, TcpInstrument, _send, serve_as_program
 from sim.command_line import parse_command_line
 
 BLOCK_HEADERS = (b"SET_PATTERN_DIRECT", b"SET_PATTERN_ID_DATA")
@@ -126,31 +126,21 @@ class RisSim(TcpInstrument):
 
     # ---- framing: blocks by their declared length, the rest as lines ---------
 
-    def _serve(self, client):
-        pending = b""
-        while True:
-            try:
-                data = client.recv(4096)
-            except OSError:
-                self._end(client)
-                return
-            if not data:
-                self._end(client)
-                return
-            pending += data
-            while pending:
-                block = self._take_block(pending)
-                if block is False:
-                    break  # a block not complete yet
-                if block is not None:
-                    header, body, pending = block
-                    self._handle_block(client, header, body)
-                    continue
-                if b"\n" not in pending:
-                    break
-                raw, pending = pending.split(b"\n", 1)
-                if not self._handle(client, raw):
-                    return
+    def _answer(self, client, pending):
+        while pending:
+            block = self._take_block(pending)
+            if block is False:
+                break  # a block not complete yet
+            if block is not None:
+                header, body, pending = block
+                self._handle_block(client, header, body)
+                continue
+            if b"\n" not in pending:
+                break
+            raw, pending = pending.split(b"\n", 1)
+            if not self._handle(client, raw):
+                return None
+        return pending
 
     @staticmethod
     def _take_block(pending):
@@ -194,18 +184,14 @@ def ris_line(line):
 
 def _serve_as_program(argv):
     import collections
-    import os
-    import threading
 
-    if len(argv) > 3 and hasattr(os, "sched_setaffinity"):
-        os.sched_setaffinity(0, {int(argv[3])})
-    count = int(argv[2])
-    sim = RisSim(host=argv[1], modules={str(k): default_record(sn=f"RIS-MOD-{k:04d}") for k in range(1, count + 1)})
-    sim.received = collections.deque(maxlen=1000)
-    sim.received_bytes = collections.deque(maxlen=1000)
-    sim.blocks = collections.deque(maxlen=100)
-    print(sim.port, flush=True)
-    threading.Event().wait()
+    def make():
+        count = int(argv[2])
+        sim = RisSim(host=argv[1], modules={str(k): default_record(sn=f"RIS-MOD-{k:04d}") for k in range(1, count + 1)})
+        sim.blocks = collections.deque(maxlen=100)
+        return sim
+
+    serve_as_program(make, int(argv[3]) if len(argv) > 3 else None)
 
 
 if __name__ == "__main__":

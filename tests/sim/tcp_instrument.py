@@ -27,8 +27,10 @@ address is skipped, not fought over.
 Later instruments subclass `TcpInstrument` (override `answer`) or pass a table.
 """
 
+import collections
 import errno
 import itertools
+import os
 import socket
 import threading
 import time
@@ -224,22 +226,31 @@ class TcpInstrument:
                 self._lock.notify_all()
             self._start(self._serve, client)
 
+    _recv_size = 4096
+
     def _serve(self, client):
         pending = b""
         while True:
             try:
-                data = client.recv(4096)
+                data = client.recv(self._recv_size)
             except OSError:
                 self._end(client)
                 return
             if not data:
                 self._end(client)
                 return
-            pending += data
-            while b"\n" in pending:
-                raw, pending = pending.split(b"\n", 1)
-                if not self._handle(client, raw):
-                    return
+            pending = self._answer(client, pending + data)
+            if pending is None:
+                return
+
+    def _answer(self, client, pending):
+        """Answers every whole request at the front of `pending`: what is left
+        of it, or None once the connection was closed."""
+        while b"\n" in pending:
+            raw, pending = pending.split(b"\n", 1)
+            if not self._handle(client, raw):
+                return None
+        return pending
 
     def _handle(self, client, raw):
         """Answers one line; False when the connection was closed."""
@@ -341,3 +352,18 @@ def connect(sim, timeout=None):
     # so that what the test does to the simulator's clients reaches this one.
     sim.wait_for_connections(before + 1)
     return conn
+
+
+def serve_as_program(make, cpu=None):
+    """Runs the simulator that `make()` builds as a program, for a benchmark
+    that keeps it out of its own process: on processor `cpu` when one is
+    given, keeping only the last thousand lines received (a long run would
+    otherwise grow without end), its port as the first output line, until
+    the process is ended."""
+    if cpu is not None and hasattr(os, "sched_setaffinity"):
+        os.sched_setaffinity(0, {cpu})
+    sim = make()
+    sim.received = collections.deque(maxlen=1000)
+    sim.received_bytes = collections.deque(maxlen=1000)
+    print(sim.port, flush=True)
+    threading.Event().wait()

@@ -25,6 +25,7 @@ State tests read or set (besides the Lumo simulator's):
 """
 
 from sim.lumo import LumoSim, status_byte, text_reply
+from sim.tcp_instrument import serve_as_program
 
 IC_MODES = ("STANDBY", "TX", "RX", "SLEEP")
 POLS = ("HORIZON", "VERTICAL")
@@ -134,17 +135,7 @@ def make_vornet(sim, cls=None, dev_type=None, sn="SN1", timeout=2):
 
 
 def _serve_as_program(argv, sim_class=None):
-    import collections
-    import os
-    import threading
-
-    if len(argv) > 2 and hasattr(os, "sched_setaffinity"):
-        os.sched_setaffinity(0, {int(argv[2])})
-    sim = (sim_class or VornetSim)(host=argv[1])
-    sim.received = collections.deque(maxlen=1000)
-    sim.received_bytes = collections.deque(maxlen=1000)
-    print(sim.port, flush=True)
-    threading.Event().wait()
+    serve_as_program(lambda: (sim_class or VornetSim)(host=argv[1]), int(argv[2]) if len(argv) > 2 else None)
 
 
 if __name__ == "__main__":

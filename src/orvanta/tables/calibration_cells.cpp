@@ -33,8 +33,10 @@ struct Plain {
 };
 
 // Most cells are plain decimals: read those directly (the same correctly
-// rounded value) and leave every other form to the full reader.
-bool plainNumber(std::string_view cell, bool fraction, Plain& p) {
+// rounded value) and leave every other form to the full reader. Kept inline
+// in every reader of a cell: the DATA rows' reading spends most of its time
+// here.
+[[gnu::always_inline]] inline bool plainNumber(std::string_view cell, bool fraction, Plain& p) {
     const char* q = cell.data();
     const char* const end = q + cell.size();
     if (q < end && *q == '-') {
@@ -231,24 +233,8 @@ bool dataCommas(const char* p, const char* end, std::uint32_t (&comma)[kDataCell
 // The cell [q, e) as plainNumber() reads it, when integer() or decimal()
 // converts it without the full reader.
 bool plainCell(const char* q, const char* e, bool fraction, Plain& p) {
-    if (q < e && *q == '-') {
-        p.negative = true;
-        ++q;
-    }
-    const char* const first = q;
-    std::uint64_t d = 0;
-    while (q < e && static_cast<unsigned char>(*q - '0') < 10) d = d * 10 + static_cast<unsigned char>(*q++ - '0');
-    const std::size_t whole = static_cast<std::size_t>(q - first);
-    if (whole == 0) return false;
-    if (fraction && q < e && *q == '.') {
-        const char* const point = ++q;
-        while (q < e && static_cast<unsigned char>(*q - '0') < 10) d = d * 10 + static_cast<unsigned char>(*q++ - '0');
-        p.fraction = static_cast<std::size_t>(q - point);
-        if (p.fraction == 0) return false;
-    }
-    p.digits = d;
-    p.count = whole + p.fraction;
-    return q == e && p.count <= (fraction ? 15 : 18);
+    return plainNumber(std::string_view(q, static_cast<std::size_t>(e - q)), fraction, p) &&
+           p.count <= (fraction ? 15 : 18);
 }
 
 bool integerCell(const char* q, const char* e, std::int64_t& out) {
