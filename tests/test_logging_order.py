@@ -122,7 +122,9 @@ def test_no_record_is_lost_or_reordered_within_a_thread(workdir, lumo_rig, kept)
             # Made while its call ran, handed over before the call returned;
             # every time field tells the time it was made.
             assert before <= record.created <= handled <= after
-            assert abs(record.msecs - (record.created % 1) * 1000) < 1.0
+            # msecs is the whole milliseconds of the exact time; `created`, a
+            # double, carries the time to about 0.25 us, hence the small margin.
+            assert -0.001 < (record.created % 1) * 1000 - record.msecs < 1.001
             assert abs(record.created * 1000 - record.relativeCreated - start) < 0.002
             assert record.levelno == (logging.ERROR if "Invalid" in record.getMessage() else logging.INFO)
 
