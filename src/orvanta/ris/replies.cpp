@@ -37,19 +37,29 @@ std::vector<std::uint8_t> hexBits(std::string_view hex) {
 
 std::vector<Value> fieldToMatrix(const std::vector<std::uint8_t>& bits, std::int64_t antennaY, std::int64_t antennaX,
                                  std::int64_t ratio, std::int64_t rowBits) {
+    const std::vector<std::uint8_t> flat = fieldBits(bits, antennaY, antennaX, ratio, rowBits);
     std::vector<Value> rows;
     rows.reserve(static_cast<std::size_t>(antennaY));
-    const auto count = static_cast<std::int64_t>(bits.size());
     for (std::int64_t i = 0; i < antennaY; ++i) {
         Value::List row;
         row.reserve(static_cast<std::size_t>(antennaX));
-        for (std::int64_t j = 0; j < antennaX; ++j) {
-            const std::int64_t index = i * rowBits + j * ratio;
-            row.emplace_back(static_cast<std::int64_t>(index < count ? bits[static_cast<std::size_t>(index)] : 0));
-        }
+        for (std::int64_t j = 0; j < antennaX; ++j) row.emplace_back(std::int64_t{flat[static_cast<std::size_t>(i * antennaX + j)]});
         rows.emplace_back(std::move(row));
     }
     return rows;
+}
+
+std::vector<std::uint8_t> fieldBits(const std::vector<std::uint8_t>& bits, std::int64_t antennaY,
+                                    std::int64_t antennaX, std::int64_t ratio, std::int64_t rowBits) {
+    std::vector<std::uint8_t> out(static_cast<std::size_t>(antennaY * antennaX));
+    const auto count = static_cast<std::int64_t>(bits.size());
+    std::size_t o = 0;
+    for (std::int64_t i = 0; i < antennaY; ++i)
+        for (std::int64_t j = 0; j < antennaX; ++j) {
+            const std::int64_t index = i * rowBits + j * ratio;
+            out[o++] = index < count ? bits[static_cast<std::size_t>(index)] : 0;
+        }
+    return out;
 }
 
 std::string patternBlock(std::string_view header, const std::vector<std::uint32_t>& words, std::string_view ending) {
