@@ -33,6 +33,18 @@ std::string bitRowText(const std::uint8_t* bits, std::int64_t n) {
     return s + "]";
 }
 
+// The row words as the command takes them: comma-joined decimal, made
+// once here rather than as a list of values rendered one by one.
+std::string wordsText(const std::vector<std::uint32_t>& words) {
+    std::string s;
+    s.reserve(words.size() * 11);
+    for (std::size_t i = 0; i < words.size(); ++i) {
+        if (i) s += ',';
+        s += pyfmt::repr(static_cast<std::int64_t>(words[i]));
+    }
+    return s;
+}
+
 // 0, 1 or a truth value: what one element may be.
 bool isBit(const Value& v) { return v.isBool() || (v.isInt() && (v.asInt() == 0 || v.asInt() == 1)); }
 std::uint32_t bitOf(const Value& v) { return v.isBool() ? v.asBool() : static_cast<std::uint32_t>(v.asInt()); }
@@ -146,10 +158,7 @@ std::optional<RetType> RISController::uploadModule(const Value& number, const Va
         if (!selected.isOk()) return selected;
     }
     if (fwVer() >= wordsFw) {
-        Value::List list;
-        list.reserve(words.size());
-        for (std::uint32_t w : words) list.emplace_back(static_cast<std::int64_t>(w));
-        sent = device::runOperation(*this, ops::sendPattern, Value::list(std::move(list)));
+        sent = device::runOperation(*this, ops::sendPattern, Value(wordsText(words)));
     } else {
         sent = sendCMD(Value::bytes(patternBlock("SET_PATTERN_DIRECT", words, cmdEnding())), RspType::RSP_LIST);
     }
