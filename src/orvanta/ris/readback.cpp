@@ -17,7 +17,7 @@ CachedPattern RISController::decodeField(std::int64_t moduleNumber, const std::s
     const std::int64_t antennaY = antenna[0].asInt(), antennaX = antenna[1].asInt();
     const std::int64_t driverX = config.find(std::string_view("driver_size"))->asList()[1].asInt();
     const std::int64_t ratio = std::max<std::int64_t>(1, driverX / antennaX);
-    return CachedPattern::ofBits(fieldBits(hexBits(hexPattern), antennaY, antennaX, ratio, kFieldSize), antennaY,
+    return CachedPattern::ofBits(fieldBitsOfHex(hexPattern, antennaY, antennaX, ratio, kFieldSize), antennaY,
                                  antennaX);
 }
 

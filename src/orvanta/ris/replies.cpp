@@ -22,6 +22,10 @@ int hexValue(char c) {
     if (c >= 'A' && c <= 'F') return c - 'A' + 10;
     return -1;
 }
+
+[[noreturn]] void notHex(char c) {
+    throw ValueError("invalid literal for int() with base 16: " + pyfmt::reprText(std::string("0x") + c));
+}
 }  // namespace
 
 std::vector<std::uint8_t> hexBits(std::string_view hex) {
@@ -29,11 +33,31 @@ std::vector<std::uint8_t> hexBits(std::string_view hex) {
     bits.reserve(hex.size() * 4);
     for (char c : hex) {
         const int v = hexValue(c);
-        if (v < 0) throw ValueError("invalid literal for int() with base 16: " + pyfmt::reprText(std::string("0x") + c));
+        if (v < 0) notHex(c);
         for (int b = 3; b >= 0; --b) bits.push_back(static_cast<std::uint8_t>((v >> b) & 1));
     }
     return bits;
 }
+
+std::vector<std::uint8_t> fieldBitsOfHex(std::string_view hex, std::int64_t antennaY, std::int64_t antennaX,
+                                         std::int64_t ratio, std::int64_t rowBits) {
+    std::vector<std::uint8_t> digits(hex.size());
+    for (std::size_t k = 0; k < hex.size(); ++k) {
+        const int v = hexValue(hex[k]);
+        if (v < 0) notHex(hex[k]);
+        digits[k] = static_cast<std::uint8_t>(v);
+    }
+    std::vector<std::uint8_t> out(static_cast<std::size_t>(antennaY * antennaX));
+    const auto count = static_cast<std::int64_t>(hex.size()) * 4;
+    std::size_t o = 0;
+    for (std::int64_t i = 0; i < antennaY; ++i)
+        for (std::int64_t j = 0; j < antennaX; ++j) {
+            const std::int64_t index = i * rowBits + j * ratio;
+            out[o++] = index < count ? (digits[static_cast<std::size_t>(index / 4)] >> (3 - index % 4)) & 1 : 0;
+        }
+    return out;
+}
+
 
 std::vector<Value> fieldToMatrix(const std::vector<std::uint8_t>& bits, std::int64_t antennaY, std::int64_t antennaX,
                                  std::int64_t ratio, std::int64_t rowBits) {
@@ -43,7 +67,8 @@ std::vector<Value> fieldToMatrix(const std::vector<std::uint8_t>& bits, std::int
     for (std::int64_t i = 0; i < antennaY; ++i) {
         Value::List row;
         row.reserve(static_cast<std::size_t>(antennaX));
-        for (std::int64_t j = 0; j < antennaX; ++j) row.emplace_back(std::int64_t{flat[static_cast<std::size_t>(i * antennaX + j)]});
+        for (std::int64_t j = 0; j < antennaX; ++j)
+            row.emplace_back(std::int64_t{flat[static_cast<std::size_t>(i * antennaX + j)]});
         rows.emplace_back(std::move(row));
     }
     return rows;

@@ -30,6 +30,11 @@ std::vector<Value> fieldToMatrix(const std::vector<std::uint8_t>& bits, std::int
 std::vector<std::uint8_t> fieldBits(const std::vector<std::uint8_t>& bits, std::int64_t antennaY,
                                     std::int64_t antennaX, std::int64_t ratio, std::int64_t rowBits);
 
+// fieldBits(hexBits(hex), ...) read straight from the text: every character
+// is checked as hexBits checks it, and only the elements' bits are taken.
+std::vector<std::uint8_t> fieldBitsOfHex(std::string_view hex, std::int64_t antennaY, std::int64_t antennaX,
+                                         std::int64_t ratio, std::int64_t rowBits);
+
 // "<header> #<digits of L><L><words as uint32 little-endian><ending>" with
 // L = 4 bytes a word.
 std::string patternBlock(std::string_view header, const std::vector<std::uint32_t>& words, std::string_view ending);
