@@ -6,8 +6,10 @@
 // incident and a reflection direction, and reads them back.
 //
 // Module keys are the decimal texts "1" to "4"; patterns are lists of rows of
-// 0/1 ints; both stay Values because they come from and go to the host as
-// such. Frequencies of the public operations are MHz, of the configuration Hz.
+// 0/1 ints; both stay Values where they come from and go to the host as
+// such (the cache keeps what the controller made or read as bits, see
+// CachedPattern). Frequencies of the public operations are MHz, of the
+// configuration Hz.
 #pragma once
 
 #include <cstdint>
