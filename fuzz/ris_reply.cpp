@@ -24,7 +24,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         (void)ris::readModuleInfo(reply);
     } catch (const ValueError&) {
     }
-    // The one-pass reader takes the same elements and refuses the same texts.
+    // The direct reader takes the same elements and refuses the same texts.
     bool refused = false;
     std::vector<std::uint8_t> direct;
     try {

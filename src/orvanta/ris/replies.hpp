@@ -30,8 +30,8 @@ std::vector<Value> fieldToMatrix(const std::vector<std::uint8_t>& bits, std::int
 std::vector<std::uint8_t> fieldBits(const std::vector<std::uint8_t>& bits, std::int64_t antennaY,
                                     std::int64_t antennaX, std::int64_t ratio, std::int64_t rowBits);
 
-// fieldBits(hexBits(hex), ...) read straight from the text: every character
-// is checked as hexBits checks it, and only the elements' bits are taken.
+// fieldBits(hexBits(hex), ...), the text's bits spelled into one buffer made
+// at its size; every character is checked as hexBits checks it.
 std::vector<std::uint8_t> fieldBitsOfHex(std::string_view hex, std::int64_t antennaY, std::int64_t antennaX,
                                          std::int64_t ratio, std::int64_t rowBits);
 
