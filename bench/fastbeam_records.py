@@ -9,9 +9,17 @@ RX, every record made) and imports one configuration map of the form the
 Ostra takes ({"phase": {id: {"rf_mhz", "theta", "phi"} or {"rf_mhz", "az",
 "el"}}, "tx_gain": {id: {"enable", "com", "ele"}}, "rx_gain": {...}}): every
 beam of it, one set call per beam, walked by the same loop on both sides.
-Nothing is sent to an instrument. Both sides end with the same tables, which
-are compared before timing. The figure is the median ratio of interleaved
-block pairs, wall and CPU time.
+The keeper has no operation that takes a whole configuration: the Ostra's
+import reads each entry and hands it to setFBSBeamPattern or
+setTDBSBeamPattern, which the loop does as it does; deserializeFBS,
+deserializeTDBS and from_dict take one record's own map (config_id, freq,
+angle records or serialize()'s keys), not an entry of this map. A timed
+block is therefore: one keeper made (640 records, its two info lines), then
+640 set calls with the loop around them (the entry read, the id parsed, an
+angle record made per phase beam, the result dropped); the configuration is
+made once, before timing. Nothing is sent to an instrument. Both sides end
+with the same tables, which are compared before timing. The figure is the
+median ratio of interleaved block pairs, wall and CPU time.
 Goal: <= 0.25x wall time. Run with the built package on PYTHONPATH:
     PYTHONPATH=build/dev/pkg python3 bench/fastbeam_records.py
 """

@@ -1,4 +1,4 @@
-"""The Vornet cell, in two parts, each timed against a reference in the same
+"""The Vornet cell, in three parts, each timed against a reference in the same
 run (interleaved block pairs, median of the pair ratios; see timing.py).
 
 1. Operations over loopback: a VornetPlon brought up through an
@@ -23,8 +23,13 @@ run (interleaved block pairs, median of the pair ratios; see timing.py).
 3. The tile's beam line: a VornetQemra brought up through an OrvantaService
    (default logging) on the tile simulator (tests/sim/vornet_editions.py)
    in a process of its own; timed: service.setBeamAngle (one "SETBEAM"
-   line) against a raw round trip of the same line, as in part 1. Goal:
-   wall <= 1.05x of the raw round trips.
+   line) against a raw round trip of the same line (taken from an
+   in-process tile simulator first), as in part 1. Goal: wall <= 1.05x of
+   the raw round trips.
+
+In the timed loops of parts 1 and 3 there is nothing but the calls: the
+service's result is checked after the block, the raw reply after each
+round trip (on the reference's side only).
 
 Run with the built package on PYTHONPATH:
     PYTHONPATH=build/dev/pkg python3 bench/vornet.py
@@ -92,7 +97,8 @@ def device_lines():
         for name, call in operations(svc, "LINES", POLARIZATION).items():
             sim.received.clear()
             call()
-            lines[name] = sim.lines()[-1]
+            # One line each: the reference sends exactly what the operation does.
+            (lines[name],) = sim.lines()
         svc.DeInitDev("LINES")
     sim.close()
     return lines
@@ -240,13 +246,33 @@ def register_steps(goals):
 TILE_ADDRESS = "127.0.92.11"
 
 
+def tile_line(args):
+    """The line setBeamAngle(*args) sends, from a tile on an in-process simulator."""
+    import orvanta.vyxdev.device as dev
+    from orvanta.OrvantaService import OrvantaService
+    from sim.vornet_editions import QemraSim
+
+    sim = QemraSim()
+    try:
+        with tempfile.TemporaryDirectory(prefix="orvanta-bench-") as root:
+            svc = OrvantaService(working_root=root)
+            svc.initDev("LINES", sim.host, dev.VYXDevType.DEV_VORNET_QEMRA.value)
+            sim.received.clear()
+            svc.setBeamAngle("LINES", *args)
+            (line,) = sim.lines()
+            svc.DeInitDev("LINES")
+    finally:
+        sim.close()
+    return line
+
+
 def tile_beam(goals):
     import orvanta.vyxdev.device as dev
     from orvanta.OrvantaService import OrvantaService
     from orvanta.VYXPublic import CellRFMode, POLARIZATION, RetCode
 
     args = (1, 2, 3, CellRFMode.TX, POLARIZATION.HORIZON)
-    wire = b"SETBEAM 1,2,3,0,15\r\n"
+    wire = (tile_line(args) + "\r\n").encode()
     sim = VornetProcess(TILE_ADDRESS, "sim.vornet_editions")
     try:
         with tempfile.TemporaryDirectory(prefix="orvanta-bench-") as root:

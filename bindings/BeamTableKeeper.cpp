@@ -39,8 +39,11 @@ nb::object classOf(const std::shared_ptr<const fb::RecordKind>& kind) {
     return nb::borrow(static_cast<const pyfb::HostRecordKind&>(*kind).type());
 }
 
+// Every kind but the two built-in ones is defined in Python (kindOf).
 bool hostKind(const std::shared_ptr<const fb::RecordKind>& kind) {
-    return kind && dynamic_cast<const pyfb::HostRecordKind*>(kind.get());
+    static const fb::RecordKind* const fbs = fb::fbsKind().get();
+    static const fb::RecordKind* const tdbs = fb::tdbsKind().get();
+    return kind && kind.get() != fbs && kind.get() != tdbs;
 }
 
 // The fields of a set operation: converted for a built-in kind, handed over
@@ -48,7 +51,7 @@ bool hostKind(const std::shared_ptr<const fb::RecordKind>& kind) {
 fb::RecordArgs fieldsFor(const std::shared_ptr<const fb::RecordKind>& kind, nb::kwargs kwargs) {
     fb::RecordArgs a;
     if (hostKind(kind)) a.host = Value(std::make_shared<pyfb::HostObject>(kwargs));
-    else a.kwargs = std::move(pyfb::recordMap(kwargs).asMap());
+    else a.kwargs = pyfb::recordEntries(kwargs);
     return a;
 }
 
@@ -64,6 +67,12 @@ Value modeValue(nb::handle h) {
     RFMode m;
     if (nb::try_cast<RFMode>(h, m, false)) return Value(m);
     return orvanta::py::toValue(h);
+}
+
+// A gain-beam operation that reads the mode as the getter does.
+template <RetType (BeamTableKeeper::*Op)(const Value&, std::int64_t)>
+RetType onGainBeam(BeamTableKeeper& k, nb::handle mode, Truncated id) {
+    return (k.*Op)(modeValue(mode), id);
 }
 
 nb::dict tableDict(const std::vector<std::pair<std::int64_t, fb::RecordPtr>>& t) {
@@ -155,23 +164,15 @@ NB_MODULE(BeamTableKeeper, m) {
         .def(
             "setFBSBeamPattern",
             [](BeamTableKeeper& k, Truncated id, nb::kwargs fields) {
-                fb::RecordArgs a = fieldsFor(k.fbsPattern(), fields);
-                return k.setFBSBeamPattern(id, a);
+                return k.setFBSBeamPattern(id, fieldsFor(k.fbsPattern(), fields));
             },
             "fbs_id"_a, "element_kwargs"_a, "Changes fields of one phase beam through its update_element.")
-        .def(
-            "getTDBSBeamPattern",
-            [](BeamTableKeeper& k, nb::handle modeObj, Truncated id) {
-                Value mode = modeValue(modeObj);
-                return k.getTDBSBeamPattern(mode, id);
-            },
-            "mode"_a.none(), "tdbs_id"_a, "The stored gain beam of a mode and id, made when missing.")
+        .def("getTDBSBeamPattern", &onGainBeam<&BeamTableKeeper::getTDBSBeamPattern>, "mode"_a.none(), "tdbs_id"_a,
+             "The stored gain beam of a mode and id, made when missing.")
         .def(
             "setTDBSBeamPattern",
-            [](BeamTableKeeper& k, nb::handle modeObj, Truncated id, nb::kwargs fields) {
-                Value mode = modeValue(modeObj);
-                fb::RecordArgs a = fieldsFor(k.tdbsPattern(), fields);
-                return k.setTDBSBeamPattern(mode, id, a);
+            [](BeamTableKeeper& k, nb::handle mode, Truncated id, nb::kwargs fields) {
+                return k.setTDBSBeamPattern(modeValue(mode), id, fieldsFor(k.tdbsPattern(), fields));
             },
             "mode"_a.none(), "tdbs_id"_a, "element_kwargs"_a, "Changes fields of one gain beam through its update_element.")
         .def(
@@ -185,19 +186,13 @@ NB_MODULE(BeamTableKeeper, m) {
                 return k.deserializeFBS(id, value, host);
             },
             "fbs_id"_a, "data"_a.none(), "Puts a phase beam built from a map in place of one.")
-        .def(
-            "serializeTDBS",
-            [](BeamTableKeeper& k, nb::handle modeObj, Truncated id) {
-                Value mode = modeValue(modeObj);
-                return k.serializeTDBS(mode, id);
-            },
-            "mode"_a.none(), "tdbs_id"_a, "The plain map of one gain beam.")
+        .def("serializeTDBS", &onGainBeam<&BeamTableKeeper::serializeTDBS>, "mode"_a.none(), "tdbs_id"_a,
+             "The plain map of one gain beam.")
         .def(
             "deserializeTDBS",
-            [](BeamTableKeeper& k, nb::handle modeObj, Truncated id, nb::handle data) {
-                Value mode = modeValue(modeObj);
+            [](BeamTableKeeper& k, nb::handle mode, Truncated id, nb::handle data) {
                 auto [value, host] = dataFor(k.tdbsPattern(), data);
-                return k.deserializeTDBS(mode, id, value, host);
+                return k.deserializeTDBS(modeValue(mode), id, value, host);
             },
             "mode"_a.none(), "tdbs_id"_a, "data"_a.none(), "Puts a gain beam built from a map in place of one.")
         .def("__getstate__", &keeperState)

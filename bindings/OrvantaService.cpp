@@ -124,10 +124,15 @@ log::Logger loggerFrom(nb::handle obj) {
 
 // The device's own Python object. A device built in the core is seen as its
 // family's class, which the family's module registers: imported before the
-// first cast (a family without a module is seen as its base class).
+// first cast (a family without a module is seen as its base class). Once
+// the class is registered the import has nothing left to do, and every
+// forwarded call passes here: the look-up of the registered class is all
+// it costs then.
 nb::object deviceObject(const std::shared_ptr<device::Device>& dev) {
     nb::object obj = nb::find(dev.get());
     if (obj.is_valid()) return obj;
+    const device::Device& d = *dev;
+    if (NB_CALL(nb_type_lookup)(NB_CTX, &typeid(d))) return nb::cast(dev);
     if (const device::Family* family = device::familyOf(dev->devtype()); family && family->factory) {
         try {
             nb::module_::import_(std::string(family->module).c_str());

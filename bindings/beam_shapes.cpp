@@ -35,7 +35,7 @@ nb::object classmethod(nb::object fn) {
 fb::RecordArgs recordArgs(nb::args args, nb::kwargs kwargs) {
     fb::RecordArgs a;
     for (nb::handle h : args) a.args.push_back(pyfb::angleValue(h));
-    a.kwargs = std::move(pyfb::recordMap(kwargs).asMap());
+    a.kwargs = pyfb::recordEntries(kwargs);
     return a;
 }
 

@@ -133,6 +133,33 @@ def test_fbs_update_sets_the_mode_of_the_angle_given(kwargs, mode, theta_phi, az
     assert fields_of(r)[1:] == (mode, 26000000.0, theta_phi, az_el)
 
 
+# Records holding both angle pairs, or a mode that is no member, before the
+# update: the angle field not given ends cleared whatever it held, and a mode
+# is set only with an angle.
+@pytest.mark.parametrize(
+    "start",
+    [
+        dict(mode=BeamMode.AZ_EL, theta_phi_deg=ThetaPhiAngle(1, 2), az_el_deg=AzElAngle(3, 4)),
+        dict(mode="az_el_deg", theta_phi_deg=ThetaPhiAngle(1, 2), az_el_deg=AzElAngle(3, 4)),
+        dict(mode="theta_phi_deg", theta_phi_deg=None, az_el_deg=None),
+    ],
+)
+@pytest.mark.parametrize(
+    "kwargs, theta_phi, az_el, mode",
+    [
+        ({"theta_phi_deg": ThetaPhiAngle(5, 6)}, ThetaPhiAngle(5, 6), None, BeamMode.THETA_PHI),
+        ({"az_el_deg": AzElAngle(-7, 8)}, None, AzElAngle(-7, 8), BeamMode.AZ_EL),
+        ({}, None, None, "kept"),
+    ],
+)
+def test_fbs_update_from_any_start(start, kwargs, theta_phi, az_el, mode):
+    r = fbs(**start)
+    r.update_element(26000000, **kwargs)
+    expected_mode = start["mode"] if mode == "kept" else mode
+    assert fields_of(r)[1:] == (expected_mode, 26000000.0, theta_phi, az_el)
+    assert type(r.mode) is type(expected_mode)
+
+
 @pytest.mark.parametrize(
     "args, kwargs, error, text",
     [

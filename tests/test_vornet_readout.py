@@ -67,6 +67,26 @@ def test_blanks_around_fields_are_read_over(vornet_cell):
     assert d.getOperatingStatus().RetData["pdet"]["vertical"] == [20, 21, 22, 23]
 
 
+@pytest.mark.parametrize("level", [logging.DEBUG, logging.INFO])
+@pytest.mark.parametrize(
+    "read, record",
+    [
+        (lambda d: d.getOperatingStatus(), "[IC_Stat] "),
+        (lambda d: d.getOperatingConfig(CellRFMode.TX), "[Mod_Config] "),
+    ],
+    ids=["status", "config"],
+)
+def test_the_read_back_map_is_a_debug_record_only(vornet_cell, caplog, level, read, record):
+    d, sim = vornet_cell
+    caplog.set_level(level, logger="Dev.SN1")
+    data = read(d).RetData
+    written = [r.getMessage() for r in caplog.records if record in r.getMessage()]
+    if level == logging.DEBUG:
+        assert len(written) == 1 and written[0].endswith(record + str(data))
+    else:
+        assert written == []
+
+
 def test_a_failed_status_query_is_handed_back(vornet_cell):
     d, sim = vornet_cell
     sim.inject(REFUSE)

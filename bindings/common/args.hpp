@@ -231,6 +231,15 @@ inline std::optional<Value> optionalValue(nb::handle h) {
 // nullopt for anything else, so the caller words its own refusal.
 template <class E>
 std::optional<E> enumOrInt(nb::handle h) {
+    // A member of E's own (integer) type is its value: nanobind's cast of a
+    // flag member reads the Python-level `value` property instead.
+    if (PyLong_Check(h.ptr()) && Py_TYPE(h.ptr()) == reinterpret_cast<PyTypeObject*>(nb::type<E>().ptr())) {
+        int overflow = 0;
+        long long v = PyLong_AsLongLongAndOverflow(h.ptr(), &overflow);
+        if (v == -1 && PyErr_Occurred()) PyErr_Clear();
+        else if (!overflow)
+            if (auto e = enumFromValue<E>(static_cast<std::int64_t>(v))) return e;
+    }
     E e;
     if (nb::try_cast<E>(h, e)) return e;
     if (PyLong_Check(h.ptr()) && !PyBool_Check(h.ptr())) {

@@ -202,6 +202,15 @@ Value toValue(nb::handle obj, Nesting& nesting) {
             // A member whose value is no integer (a version text) is
             // handed through as the object it is.
             std::int64_t v = 0;
+            // An integer member of one of ours is its value: read without
+            // the Python-level `value` property, which every enumeration
+            // argument of a forwarded call would otherwise run.
+            if (known && PyLong_Check(obj.ptr())) {
+                int overflow = 0;
+                const long long n = PyLong_AsLongLongAndOverflow(obj.ptr(), &overflow);
+                if (overflow == 0 && !(n == -1 && PyErr_Occurred())) return Value(EnumValue{info, n});
+                PyErr_Clear();
+            }
             if (nb::try_cast(obj.attr("value"), v)) return Value(EnumValue{info, v});
         }
         return Value(std::make_shared<ForeignObject>(obj));

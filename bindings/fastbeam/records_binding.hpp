@@ -11,6 +11,8 @@
 
 #include <memory>
 #include <string>
+#include <tuple>
+#include <utility>
 
 #include "common/calling_python.hpp"
 #include "common/value_caster.hpp"
@@ -71,11 +73,13 @@ inline bool plainValue(PyObject* o, Value& out) {
 // running any Python code; false for anything else.
 inline bool plainAngle(PyObject* o, Value& out) {
     using K = fb::AnglePair::Kind;
-    PyTypeObject* t = Py_TYPE(o);
+    static PyObject* const thetaPhi = publicRecord("ThetaPhiAngle").ptr();
+    static PyObject* const azEl = publicRecord("AzElAngle").ptr();
+    PyObject* t = reinterpret_cast<PyObject*>(Py_TYPE(o));
     K kind;
-    if (t == reinterpret_cast<PyTypeObject*>(publicRecord("ThetaPhiAngle").ptr())) kind = K::ThetaPhi;
-    else if (t == reinterpret_cast<PyTypeObject*>(publicRecord("AzElAngle").ptr())) kind = K::AzEl;
-    else if (t == &PyTuple_Type) kind = K::Tuple;
+    if (t == thetaPhi) kind = K::ThetaPhi;
+    else if (t == azEl) kind = K::AzEl;
+    else if (t == reinterpret_cast<PyObject*>(&PyTuple_Type)) kind = K::Tuple;
     else return false;
     const Py_ssize_t n = PyTuple_GET_SIZE(o);
     Value::List items(static_cast<std::size_t>(n));
@@ -122,7 +126,7 @@ inline nb::object recordValue(const Value& v) {
 
 // A map handed to a record (a from_dict map, update_element's keywords):
 // the angle fields' values become angle pairs. Any dict is taken.
-inline Value recordMap(nb::handle dict) {
+inline Value::Map recordEntries(nb::handle dict) {
     // The usual map, of plain keys and values, is read in place: nothing
     // read runs Python code, so the map cannot change under the walk.
     if (PyDict_CheckExact(dict.ptr())) {
@@ -132,13 +136,19 @@ inline Value recordMap(nb::handle dict) {
         PyObject *k, *v;
         bool plain = true;
         while (plain && PyDict_Next(dict.ptr(), &pos, &k, &v)) {
-            Value key, value;
-            plain = PyUnicode_CheckExact(k) && plainValue(k, key);
-            if (!plain) break;
-            plain = isAngleField(key.asText()) ? plainAngle(v, value) || plainValue(v, value) : plainValue(v, value);
-            m.emplace_back(std::move(key), std::move(value));
+            Py_ssize_t size = 0;
+            const char* text = PyUnicode_CheckExact(k) ? PyUnicode_AsUTF8AndSize(k, &size) : nullptr;
+            if (!text) {
+                PyErr_Clear();
+                plain = false;
+                break;
+            }
+            const std::string_view name(text, static_cast<std::size_t>(size));
+            // Key and value made in their places: neither is moved once made.
+            Value& value = m.emplace_back(std::piecewise_construct, std::forward_as_tuple(name), std::forward_as_tuple()).second;
+            plain = isAngleField(name) ? plainAngle(v, value) || plainValue(v, value) : plainValue(v, value);
         }
-        if (plain) return Value(std::move(m));
+        if (plain) return m;
     }
     Nesting nesting;
     OpenContainer open(nesting, dict);
@@ -150,8 +160,10 @@ inline Value recordMap(nb::handle dict) {
         const bool angle = key.isText() && isAngleField(key.asText());
         m.emplace_back(std::move(key), angle ? angleValue(v) : toValue(v, nesting));
     }
-    return Value(std::move(m));
+    return m;
 }
+
+inline Value recordMap(nb::handle dict) { return Value(recordEntries(dict)); }
 
 // The mode field: a BeamMode member, or whatever else was given.
 inline fb::ModeField modeField(nb::handle h) {

@@ -58,6 +58,9 @@ BeamTableKeeper::BeamTableKeeper(std::int64_t maxFbs, std::int64_t maxTdbs, std:
 BeamTableKeeper::Lock BeamTableKeeper::lock() const { return wait::lock(*mutex_); }
 
 RecordPtr* BeamTableKeeper::find(Table& t, std::int64_t id) {
+    // A table made whole holds every id at its own position.
+    if (id >= 0 && static_cast<std::uint64_t>(id) < t.size() && t[static_cast<std::size_t>(id)].first == id)
+        return &t[static_cast<std::size_t>(id)].second;
     auto it = std::lower_bound(t.begin(), t.end(), id, [](const auto& e, std::int64_t k) { return e.first < k; });
     return it != t.end() && it->first == id ? &it->second : nullptr;
 }
@@ -104,14 +107,14 @@ void BeamTableKeeper::initializeBeamTable(const Value::List& modes) {
     }
 }
 
-RetType BeamTableKeeper::fbsRecord(std::int64_t id, RecordPtr& out) {
+std::optional<RetType> BeamTableKeeper::fbsRecord(std::int64_t id, RecordPtr& out) {
     if (!fbsKind_) return RetType(RetCode::ERROR_BF_BEAM, kNoFbs);
     if (id < 0 || id >= maxFbs_) return RetType(RetCode::ERROR_BF_BEAM, "Invalid FBS beam id: " + pyfmt::repr(id));
     {
         auto held = lock();
         if (RecordPtr* r = find(fbs_, id)) {
             out = *r;
-            return RetType::ok();
+            return std::nullopt;
         }
     }
     RecordPtr made = fbsKind_->create(Value(id));
@@ -119,10 +122,10 @@ RetType BeamTableKeeper::fbsRecord(std::int64_t id, RecordPtr& out) {
     // Another thread may have made it meanwhile: the first one stays.
     if (RecordPtr* r = find(fbs_, id)) out = *r;
     else put(fbs_, id, out = std::move(made));
-    return RetType::ok();
+    return std::nullopt;
 }
 
-RetType BeamTableKeeper::tdbsRecord(const Value& modeGiven, std::int64_t id, RecordPtr& out) {
+std::optional<RetType> BeamTableKeeper::tdbsRecord(const Value& modeGiven, std::int64_t id, RecordPtr& out) {
     if (!tdbsKind_) return RetType(RetCode::ERROR_BF_BEAM, kNoTdbs);
     const Value mode = gainMode(modeGiven);
     if (id < 0 || id >= maxTdbs_) return RetType(RetCode::ERROR_BF_GAIN, "Invalid TDBS beam id: " + pyfmt::repr(id));
@@ -131,7 +134,7 @@ RetType BeamTableKeeper::tdbsRecord(const Value& modeGiven, std::int64_t id, Rec
         Table& t = modeTable(mode).records;
         if (RecordPtr* r = find(t, id)) {
             out = *r;
-            return RetType::ok();
+            return std::nullopt;
         }
     }
     RecordPtr made = tdbsKind_->create(Value(id));
@@ -139,20 +142,18 @@ RetType BeamTableKeeper::tdbsRecord(const Value& modeGiven, std::int64_t id, Rec
     Table& t = modeTable(mode).records;
     if (RecordPtr* r = find(t, id)) out = *r;
     else put(t, id, out = std::move(made));
-    return RetType::ok();
+    return std::nullopt;
 }
 
 RetType BeamTableKeeper::getFBSBeamPattern(std::int64_t id) {
     RecordPtr r;
-    RetType ret = fbsRecord(id, r);
-    if (!ret.isOk()) return ret;
+    if (auto refused = fbsRecord(id, r)) return std::move(*refused);
     return RetType::ok(Value(r));
 }
 
 RetType BeamTableKeeper::getTDBSBeamPattern(const Value& mode, std::int64_t id) {
     RecordPtr r;
-    RetType ret = tdbsRecord(mode, id, r);
-    if (!ret.isOk()) return ret;
+    if (auto refused = tdbsRecord(mode, id, r)) return std::move(*refused);
     return RetType::ok(Value(r));
 }
 
@@ -175,29 +176,25 @@ RetType update(const RecordPtr& r, const RecordArgs& fields, RetCode code) {
 
 RetType BeamTableKeeper::setFBSBeamPattern(std::int64_t id, const RecordArgs& fields) {
     RecordPtr r;
-    RetType ret = fbsRecord(id, r);
-    if (!ret.isOk()) return ret;
+    if (auto refused = fbsRecord(id, r)) return std::move(*refused);
     return update(r, fields, RetCode::ERROR_BF_BEAM);
 }
 
 RetType BeamTableKeeper::setTDBSBeamPattern(const Value& mode, std::int64_t id, const RecordArgs& fields) {
     RecordPtr r;
-    RetType ret = tdbsRecord(mode, id, r);
-    if (!ret.isOk()) return ret;
+    if (auto refused = tdbsRecord(mode, id, r)) return std::move(*refused);
     return update(r, fields, RetCode::ERROR_BF_GAIN);
 }
 
 RetType BeamTableKeeper::serializeFBS(std::int64_t id) {
     RecordPtr r;
-    RetType ret = fbsRecord(id, r);
-    if (!ret.isOk()) return ret;
+    if (auto refused = fbsRecord(id, r)) return std::move(*refused);
     return RetType::ok(r->serialize());
 }
 
 RetType BeamTableKeeper::serializeTDBS(const Value& mode, std::int64_t id) {
     RecordPtr r;
-    RetType ret = tdbsRecord(mode, id, r);
-    if (!ret.isOk()) return ret;
+    if (auto refused = tdbsRecord(mode, id, r)) return std::move(*refused);
     return RetType::ok(r->serialize());
 }
 

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -72,9 +73,10 @@ private:
     static RecordPtr* find(Table& t, std::int64_t id);
     static void put(Table& t, std::int64_t id, RecordPtr r);
     ModeTable& modeTable(const Value& mode);
-    // The stored record of a valid id, created when missing; or the refusal.
-    RetType fbsRecord(std::int64_t id, RecordPtr& out);
-    RetType tdbsRecord(const Value& mode, std::int64_t id, RecordPtr& out);
+    // The stored record of a valid id, created when missing; or the refusal
+    // (nothing when `out` holds the record).
+    std::optional<RetType> fbsRecord(std::int64_t id, RecordPtr& out);
+    std::optional<RetType> tdbsRecord(const Value& mode, std::int64_t id, RecordPtr& out);
 
     // A host-defined record kind runs host code, which may let another
     // thread in: the tables are changed under this lock, never left half-made.

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <string>
+#include <typeinfo>
 
 #include "orvanta/base/errors.hpp"
 #include "orvanta/base/pyfmt.hpp"
@@ -65,12 +66,20 @@ std::string num(std::int64_t x) { return pyfmt::repr(x); }
 
 const Value* entry(const Value& map, std::string_view key) { return map.find(key); }
 
-constexpr std::array<const char*, 3> kFbsUpdate{"freq", "theta_phi_deg", "az_el_deg"};
-constexpr std::array<const char*, 3> kTdbsUpdate{"enable", "com_gain_db", "ele_gain_db"};
+constexpr std::array<std::string_view, 3> kFbsUpdate{"freq", "theta_phi_deg", "az_el_deg"};
+constexpr std::array<std::string_view, 3> kTdbsUpdate{"enable", "com_gain_db", "ele_gain_db"};
+
+// The angle pair a value holds, or null: the class is final, so its exact
+// type tells it without a cast through the hierarchy.
+const AnglePair* anglePairOf(const Value& v) {
+    if (!v.isObject()) return nullptr;
+    const Object* o = v.asObject().get();
+    return o && typeid(*o) == typeid(AnglePair) ? static_cast<const AnglePair*>(o) : nullptr;
+}
 
 // The two items of an angle field, as the host unpacks them.
 const Value::List& pairOf(const Value& v) {
-    auto pair = v.objectAs<AnglePair>();
+    const AnglePair* pair = anglePairOf(v);
     if (!pair) throw TypeError("cannot unpack non-iterable " + hostType(v) + " object");
     const auto n = pair->items().size();
     if (n > 2) throw ValueError("too many values to unpack (expected 2)");
@@ -137,9 +146,9 @@ void checkEleGain(const Value& v) {
 }
 
 template <std::size_t N>
-BoundArgs<N> bindArgs(std::string_view op, const std::array<const char*, N>& names, std::size_t required,
+BoundArgs<N> bindArgs(std::string_view op, const std::array<std::string_view, N>& names, std::size_t required,
                       const Value::List& args, const Value::Map& kwargs) {
-    BoundArgs<N> out;
+    BoundArgs<N> out{};
     if (args.size() > N) {
         // Counted as the host counts them, the record included.
         const std::string takes = required == N ? std::to_string(N + 1)
@@ -147,24 +156,36 @@ BoundArgs<N> bindArgs(std::string_view op, const std::array<const char*, N>& nam
         throw TypeError(std::string(op) + "() takes " + takes + " positional arguments but " +
                         std::to_string(args.size() + 1) + " were given");
     }
-    for (std::size_t i = 0; i < args.size(); ++i) out[i] = args[i];
+    for (std::size_t i = 0; i < args.size(); ++i) out[i] = &args[i];
     for (const auto& [k, v] : kwargs) {
         if (!k.isText()) throw TypeError(std::string(op) + "() keywords must be strings");
+        const std::string& key = k.asText();
         std::size_t i = 0;
-        while (i < N && k.asText() != names[i]) ++i;
-        if (i == N) throw TypeError(std::string(op) + "() got an unexpected keyword argument '" + k.asText() + "'");
-        if (out[i]) throw TypeError(std::string(op) + "() got multiple values for argument '" + k.asText() + "'");
-        out[i] = v;
+        while (i < N && key != names[i]) ++i;
+        if (i == N) throw TypeError(std::string(op) + "() got an unexpected keyword argument '" + key + "'");
+        if (out[i]) throw TypeError(std::string(op) + "() got multiple values for argument '" + key + "'");
+        out[i] = &v;
     }
     for (std::size_t i = 0; i < required; ++i)
-        if (!out[i]) throw TypeError(std::string(op) + "() missing 1 required positional argument: '" + names[i] + "'");
+        if (!out[i]) throw TypeError(std::string(op) + "() missing 1 required positional argument: '" + std::string(names[i]) + "'");
     return out;
 }
 
-template BoundArgs<3> bindArgs<3>(std::string_view, const std::array<const char*, 3>&, std::size_t, const Value::List&,
+template BoundArgs<3> bindArgs<3>(std::string_view, const std::array<std::string_view, 3>&, std::size_t, const Value::List&,
                                   const Value::Map&);
 
 // ---- the phase beam -------------------------------------------------------------------
+
+namespace {
+
+// A checked field takes a value only once its check passed: a refused value
+// leaves the field as it was.
+void assignChecked(Value& field, Value v, void (*check)(const Value&)) {
+    check(v);
+    field = std::move(v);
+}
+
+}  // namespace
 
 FbsPattern::FbsPattern(Value configId, ModeField mode, Value freq, Value thetaPhi, Value azEl) {
     configId_ = std::move(configId);
@@ -174,20 +195,9 @@ FbsPattern::FbsPattern(Value configId, ModeField mode, Value freq, Value thetaPh
     setAzElDeg(std::move(azEl));
 }
 
-void FbsPattern::setFreq(Value v) {
-    checkFreq(v);
-    freq_ = std::move(v);
-}
-
-void FbsPattern::setThetaPhiDeg(Value v) {
-    checkThetaPhi(v);
-    thetaPhi_ = std::move(v);
-}
-
-void FbsPattern::setAzElDeg(Value v) {
-    checkAzEl(v);
-    azEl_ = std::move(v);
-}
+void FbsPattern::setFreq(Value v) { assignChecked(freq_, std::move(v), checkFreq); }
+void FbsPattern::setThetaPhiDeg(Value v) { assignChecked(thetaPhi_, std::move(v), checkThetaPhi); }
+void FbsPattern::setAzElDeg(Value v) { assignChecked(azEl_, std::move(v), checkAzEl); }
 
 RecordPtr FbsPattern::create(const Value& configId) {
     // Angle pairs never change once made, so every default beam holds the one.
@@ -222,23 +232,36 @@ std::shared_ptr<FbsPattern> FbsPattern::fromDict(const Value& data) {
 }
 
 void FbsPattern::updateElement(const RecordArgs& a) {
-    auto v = bindArgs<3>("update_element", kFbsUpdate, 1, a.args, a.kwargs);
-    const Value freq(floatOfNumber(*v[0], "freq"));
-    const Value thetaPhi = v[1].value_or(Value()), azEl = v[2].value_or(Value());
+    const auto v = bindArgs<3>("update_element", kFbsUpdate, 1, a.args, a.kwargs);
+    Value freq(floatOfNumber(*v[0], "freq"));
+    const Value* thetaPhi = v[1] && !v[1]->isNone() ? v[1] : nullptr;
+    const Value* azEl = v[2] && !v[2]->isNone() ? v[2] : nullptr;
     // Everything is checked before anything is stored, so a refused angle
     // leaves the beam as it was, still readable by serialize and the sync.
     checkFreq(freq);
-    if (!thetaPhi.isNone()) checkThetaPhi(thetaPhi);
-    else if (!azEl.isNone()) checkAzEl(azEl);
-    freq_ = freq;
-    thetaPhi_ = Value();
-    azEl_ = Value();
-    if (!thetaPhi.isNone()) {
-        thetaPhi_ = thetaPhi;
-        mode_ = ModeField{BeamMode::THETA_PHI, {}};
-    } else if (!azEl.isNone()) {
-        azEl_ = azEl;
-        mode_ = ModeField{BeamMode::AZ_EL, {}};
+    if (thetaPhi) checkThetaPhi(*thetaPhi);
+    else if (azEl) checkAzEl(*azEl);
+    // Both angle fields end cleared but for the one given; a field already
+    // clear is left alone.
+    const auto clear = [](Value& field) {
+        if (!field.isNone()) field = Value();
+    };
+    const auto setMode = [this, &clear](BeamMode m) {
+        mode_.member = m;
+        clear(mode_.other);
+    };
+    freq_ = std::move(freq);
+    if (thetaPhi) {
+        thetaPhi_ = *thetaPhi;
+        clear(azEl_);
+        setMode(BeamMode::THETA_PHI);
+    } else if (azEl) {
+        clear(thetaPhi_);
+        azEl_ = *azEl;
+        setMode(BeamMode::AZ_EL);
+    } else {
+        clear(thetaPhi_);
+        clear(azEl_);
     }
 }
 
@@ -267,15 +290,8 @@ TdbsPattern::TdbsPattern(Value configId, Value comGain, Value enable, Value eleG
     setEleGainDb(std::move(eleGain));
 }
 
-void TdbsPattern::setComGainDb(Value v) {
-    checkComGain(v);
-    comGain_ = std::move(v);
-}
-
-void TdbsPattern::setEleGainDb(Value v) {
-    checkEleGain(v);
-    eleGain_ = std::move(v);
-}
+void TdbsPattern::setComGainDb(Value v) { assignChecked(comGain_, std::move(v), checkComGain); }
+void TdbsPattern::setEleGainDb(Value v) { assignChecked(eleGain_, std::move(v), checkEleGain); }
 
 RecordPtr TdbsPattern::create(const Value& configId) {
     const std::int64_t id = intOfNumber(configId, "config_id");
@@ -294,18 +310,16 @@ std::shared_ptr<TdbsPattern> TdbsPattern::fromDict(const Value& data) {
 }
 
 void TdbsPattern::updateElement(const RecordArgs& a) {
-    auto v = bindArgs<3>("update_element", kTdbsUpdate, 0, a.args, a.kwargs);
-    std::optional<Value> enable, com, ele;
-    if (v[0] && !v[0]->isNone()) {
-        if (!v[0]->isBool()) throw TypeError("enable must be a bool or None, not " + v[0]->typeName());
-        enable = *v[0];
-    }
-    if (v[1] && !v[1]->isNone()) com = Value(floatOfNumber(*v[1], "com_gain_db"));
-    if (v[2] && !v[2]->isNone()) ele = Value(intOfNumber(*v[2], "ele_gain_db"));
+    const auto v = bindArgs<3>("update_element", kTdbsUpdate, 0, a.args, a.kwargs);
+    const Value* enable = v[0] && !v[0]->isNone() ? v[0] : nullptr;
+    if (enable && !enable->isBool()) throw TypeError("enable must be a bool or None, not " + enable->typeName());
+    std::optional<Value> com, ele;
+    if (v[1] && !v[1]->isNone()) com.emplace(floatOfNumber(*v[1], "com_gain_db"));
+    if (v[2] && !v[2]->isNone()) ele.emplace(intOfNumber(*v[2], "ele_gain_db"));
     // All or nothing: a refused gain leaves the beam as it was.
     if (com) checkComGain(*com);
     if (ele) checkEleGain(*ele);
-    if (enable) enable_ = std::move(*enable);
+    if (enable) enable_ = *enable;
     if (com) comGain_ = std::move(*com);
     if (ele) eleGain_ = std::move(*ele);
 }

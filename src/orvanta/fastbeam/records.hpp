@@ -169,11 +169,13 @@ void checkEleGain(const Value& v);
 
 // Binds an operation's arguments as the host would: positionals first, then
 // keywords by name; TypeError naming `op` for an unknown keyword, a value
-// given twice, too many values or a missing required one.
+// given twice, too many values or a missing required one. Each bound value
+// points into the arguments it was bound from (null where none was given),
+// so an update reads them without a copy per call.
 template <std::size_t N>
-using BoundArgs = std::array<std::optional<Value>, N>;
+using BoundArgs = std::array<const Value*, N>;
 template <std::size_t N>
-BoundArgs<N> bindArgs(std::string_view op, const std::array<const char*, N>& names, std::size_t required,
+BoundArgs<N> bindArgs(std::string_view op, const std::array<std::string_view, N>& names, std::size_t required,
                       const Value::List& args, const Value::Map& kwargs);
 
 }  // namespace orvanta::fastbeam

@@ -302,22 +302,24 @@ RetType Lumo::checkCommonGain(RFMode mode, std::int64_t boardIdx, double userCom
     } catch (const tables::TableDbError& e) {
         return e.ret();
     }
-    const std::string board = "Board_" + pyfmt::repr(boardIdx + 1) + ": common_gain:" + oneDecimal(userComGain);
+    // The message's head, made only when a check fails: a passing check is
+    // on every common-gain call.
+    const auto board = [&] { return "Board_" + pyfmt::repr(boardIdx + 1) + ": common_gain:" + oneDecimal(userComGain); };
     if (layout_.polarizations > 1) {
         // One polarisation's range: a dual-polarisation board has two.
         const bool single = polar && (*polar == POLARIZATION::HORIZON || *polar == POLARIZATION::VERTICAL);
         const Value* byPol = single && com.isMap() ? com.find(enumName(*polar)) : nullptr;
-        if (!byPol) return fail(RetCode::ERROR_BF_GAIN, board + " needs one polarization (HORIZON or VERTICAL)");
+        if (!byPol) return fail(RetCode::ERROR_BF_GAIN, board() + " needs one polarization (HORIZON or VERTICAL)");
         // Copied out first: the pair lives inside `com`.
         Value pair = *byPol;
         com = std::move(pair);
     }
-    if (!numberPair(com)) return fail(RetCode::ERROR_BF_GAIN, board + " has no range to check");
+    if (!numberPair(com)) return fail(RetCode::ERROR_BF_GAIN, board() + " has no range to check");
     const double lo = com.asList()[0].asDouble();
     const double hi = com.asList()[1].asDouble();
     if (userComGain < lo || userComGain > hi)
-        return fail(RetCode::ERROR_BF_GAIN, board + " not in range(" + pyfmt::repr(com) + ")!");
-    if (std::fmod(userComGain, 0.5) != 0.0) return fail(RetCode::ERROR_BF_GAIN, board + " must be multiples of 0.5 db!");
+        return fail(RetCode::ERROR_BF_GAIN, board() + " not in range(" + pyfmt::repr(com) + ")!");
+    if (std::fmod(userComGain, 0.5) != 0.0) return fail(RetCode::ERROR_BF_GAIN, board() + " must be multiples of 0.5 db!");
     return RetType();
 }
 

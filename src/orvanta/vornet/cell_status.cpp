@@ -25,32 +25,42 @@ std::optional<Value> decodeOperatingStatus(std::string_view answer) {
     const std::vector<std::int64_t> fields = replyIntegers(answer);
     if (fields.size() != kStatusFields) return std::nullopt;
 
+    // Built as the maps they are (every key once, in the reply's order):
+    // the status is read on every poll of a monitoring loop.
     auto ints = [&](std::size_t from, std::size_t count) {
         Value::List l;
+        l.reserve(count);
         for (std::size_t i = from; i < from + count; ++i) l.emplace_back(fields[i]);
         return Value::list(std::move(l));
     };
     auto rail = [&](std::size_t from) {
-        Value r = Value::map();
-        r.set("V", fields[from]);
-        r.set("I", fields[from + 1]);
-        r.set("P", fields[from + 2]);
-        return r;
+        Value::Map r;
+        r.reserve(3);
+        r.emplace_back(Value("V"), Value(fields[from]));
+        r.emplace_back(Value("I"), Value(fields[from + 1]));
+        r.emplace_back(Value("P"), Value(fields[from + 2]));
+        return Value::map(std::move(r));
     };
-    auto key = [](XVN_STAT s) { return std::string(enumInfo<XVN_STAT>().textOf(static_cast<std::int64_t>(s))); };
+    auto key = [](XVN_STAT s) { return Value(std::string(enumInfo<XVN_STAT>().textOf(static_cast<std::int64_t>(s)))); };
+    auto polarKey = [](POLARIZATION p) {
+        return Value(std::string(enumInfo<POLARIZATION>().textOf(static_cast<std::int64_t>(p))));
+    };
 
-    Value pdet = Value::map();
-    pdet.set(enumInfo<POLARIZATION>().textOf(static_cast<std::int64_t>(POLARIZATION::HORIZON)), ints(0, 4));
-    pdet.set(enumInfo<POLARIZATION>().textOf(static_cast<std::int64_t>(POLARIZATION::VERTICAL)), ints(4, 4));
-    Value power = Value::map();
-    power.set("vddPa", rail(10));
-    power.set("vdd1v8", rail(13));
+    Value::Map pdet;
+    pdet.reserve(2);
+    pdet.emplace_back(polarKey(POLARIZATION::HORIZON), ints(0, 4));
+    pdet.emplace_back(polarKey(POLARIZATION::VERTICAL), ints(4, 4));
+    Value::Map power;
+    power.reserve(2);
+    power.emplace_back(Value("vddPa"), rail(10));
+    power.emplace_back(Value("vdd1v8"), rail(13));
 
-    Value status = Value::map();
-    status.set(key(XVN_STAT::PDET), std::move(pdet));
-    status.set(key(XVN_STAT::TEMPERATURE), pyfmt::round(-0.92 * static_cast<double>(fields[8]) + 148.0, 2));
-    status.set(key(XVN_STAT::POWER), std::move(power));
-    return status;
+    Value::Map status;
+    status.reserve(3);
+    status.emplace_back(key(XVN_STAT::PDET), Value::map(std::move(pdet)));
+    status.emplace_back(key(XVN_STAT::TEMPERATURE), Value(pyfmt::round(-0.92 * static_cast<double>(fields[8]) + 148.0, 2)));
+    status.emplace_back(key(XVN_STAT::POWER), Value::map(std::move(power)));
+    return Value::map(std::move(status));
 }
 
 }  // namespace orvanta::vornet

@@ -17,7 +17,8 @@ RetType Vornet::getOperatingStatus() {
     const std::string text = r.data.isText() ? r.data.asText() : pyfmt::str(r.data);
     std::optional<Value> status = decodeOperatingStatus(text);
     if (!status) return fail(RetCode::ERROR_BF_STATE, "FW returns the wrong numbers of operating status");
-    logger().debug("[IC_Stat] {}", pyfmt::str(*status));
+    // The decoded map is only written out where the record is wanted.
+    if (logger().enabled(log::DEBUG)) logger().debug("[IC_Stat] {}", pyfmt::str(*status));
     return RetType::ok(std::move(*status));
 }
 
@@ -58,7 +59,7 @@ RetType Vornet::getOperatingConfig(CellRFMode mode) {
         }
     }
     key(devConfig(), name) = entry;
-    logger().debug("[Mod_Config] {}", pyfmt::str(entry));
+    if (logger().enabled(log::DEBUG)) logger().debug("[Mod_Config] {}", pyfmt::str(entry));
     return RetType::ok(std::move(entry));
 }
 
