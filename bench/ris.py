@@ -7,8 +7,9 @@ same run (interleaved block pairs, median of the pair ratios; see timing.py).
    quarter turns, the repetition to the driver's columns, the packing of
    each row into a word and the same "SET_RIS_CHANNEL" and "SET_PATTERN"
    lines handed to the same connection. Every run first checks that both
-   sides send the same lines (0 differing words). Goal: <= 0.25x the
-   reference's wall time.
+   sides send the same lines (0 differing words). No service is up yet, so
+   Python's logging is at its default and neither side makes records.
+   Goal: <= 0.25x the reference's wall time.
 2. Over loopback: a controller brought up through an OrvantaService with its
    default logging on the controller simulator (tests/sim/ris.py) run as a
    program in a process of its own. service.setRISAngle (8 lines) against

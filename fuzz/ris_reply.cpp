@@ -24,9 +24,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         (void)ris::readModuleInfo(reply);
     } catch (const ValueError&) {
     }
+    // The direct reader takes the same elements and refuses the same texts.
+    bool refused = false;
+    std::vector<std::uint8_t> direct;
+    try {
+        direct = ris::fieldBitsOfHex(reply, rows, cols, ratio, 32);
+    } catch (const ValueError&) {
+        refused = true;
+    }
     try {
         const std::vector<std::uint8_t> bits = ris::hexBits(reply);
         if (bits.size() != reply.size() * 4) __builtin_trap();
+        if (refused || direct != ris::fieldBits(bits, rows, cols, ratio, 32)) __builtin_trap();
         const std::vector<Value> m = ris::fieldToMatrix(bits, rows, cols, ratio, 32);
         if (static_cast<std::int64_t>(m.size()) != rows) __builtin_trap();
         for (const Value& row : m) {
@@ -35,6 +44,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 if (e.asInt() != 0 && e.asInt() != 1) __builtin_trap();
         }
     } catch (const ValueError&) {
+        if (!refused) __builtin_trap();
     }
     std::vector<std::uint32_t> words;
     for (std::size_t i = 0; i + 4 <= reply.size() && words.size() < 64; i += 4)

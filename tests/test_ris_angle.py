@@ -110,6 +110,51 @@ def test_a_module_named_twice_keeps_its_last_place(ris_sims):
     assert [l for l in sim.lines() if l.startswith("SET_RIS_CHANNEL")] == ["SET_RIS_CHANNEL 1", "SET_RIS_CHANNEL 2"]
 
 
+def turned_generator_patterns(d, rotate):
+    """module key -> the generator's matrix of the 2 x 2 arrangement [[1, 2], [3, 4]], turned."""
+    cfg = dict(d._RISController__freq_config["1"], freq_hz=2.8e10, module_mn=(2, 2), incident=INC, reflection=REF)
+    gen = ptngen.calc_numpy(cfg)
+    return {str(k): ptngen.rotate_pattern_90(gen[k - 1], rotate.get(k, 0) // 90) for k in range(1, 5)}
+
+
+ALL_TURNS = {1: 90, 2: 180, 3: 270}
+
+
+@pytest.mark.parametrize("fw", ["1.0.0", "0.1.0.6"])
+def test_the_cache_holds_the_turned_matrices(ris_sims, fw):
+    sim = ris_sims(fw=fw, modules=modules([28000] * 4))
+    d = controller(sim)
+    want = turned_generator_patterns(d, ALL_TURNS)
+    request = {"module": [[1, 2], [3, 4]], "central_freq_mhz": 28000, "module_rotate": ALL_TURNS}
+    assert d.setRISAngle(INC, REF, request).RetCode is RetCode.OK
+    cache = d._RISController__pattern
+    assert cache == want
+    assert {type(e) for m in cache.values() for row in m for e in row} == {int}
+    if fw == "0.1.0.6":
+        sim.received.clear()
+        assert d.getRISPattern([1, 2, 3, 4]).RetData == want
+        assert sim.lines() == []
+
+
+def test_pattern_log_equals_the_direct_uploads(ris_sims, caplog):
+    sim = ris_sims(fw="1.0.0", modules=modules([28000] * 4))
+    d = controller(sim)
+    caplog.set_level(logging.DEBUG, logger="Dev.SN1")
+
+    def pattern_lines():
+        out = [m for m in (r.getMessage() for r in caplog.records)
+               if m.startswith(("[SN1] Ptn", "[SN1] Hex Pattern", "[SN1] Skip scaling")) or m.endswith("'s pattern:")]
+        caplog.clear()
+        return out
+
+    request = {"module": [[1, 2], [3, 4]], "central_freq_mhz": 28000, "module_rotate": ALL_TURNS}
+    assert d.setRISAngle(INC, REF, request).RetCode is RetCode.OK
+    angle = pattern_lines()
+    assert d.setRISPattern({int(k): m for k, m in turned_generator_patterns(d, ALL_TURNS).items()}).RetCode is RetCode.OK
+    direct = pattern_lines()
+    assert len(angle) == 4 * 34 + 4 and angle == direct
+
+
 def test_arrangement_log(ris_sims, caplog):
     sim = ris_sims(fw="1.0.0", modules=modules([28000] * 4))
     d = controller(sim)

@@ -228,6 +228,30 @@ def test_hex_conversion(ris_sims, antenna, driver, text, first_row):
         assert rest == [[0] * antenna[1]] * (antenna[0] - 1)
 
 
+def decoded(text, antenna, driver):
+    """The conversion's rule: element (i, j) is bit 32 i + j * ratio of the text, 0 past its end."""
+    bits = "".join(f"{int(c, 16):04b}" for c in text)
+    rows, cols = antenna
+    ratio = max(1, driver[1] // cols)
+    at = [[i * 32 + j * ratio for j in range(cols)] for i in range(rows)]
+    return [[int(bits[k]) if k < len(bits) else 0 for k in row] for row in at]
+
+
+@pytest.mark.parametrize(
+    "antenna, driver, text",
+    [
+        ([32, 32], [32, 32], "".join(f"{(k * 2654435761) % 2**32:08x}" for k in range(32))),
+        ([4, 20], [4, 40], "9A3F" * 13 + "E"),  # columns past bit 31 come from the next row
+        ([16, 16], [16, 32], "C3A5" * 50 + "7"),  # shorter than the field, an odd length
+        ([10, 10], [10, 20], "0123456789abcdefABCDEF" * 20),  # longer than the field
+    ],
+    ids=["field", "past the row", "short", "long"],
+)
+def test_hex_conversion_takes_each_element_from_its_bit(ris_sims, antenna, driver, text):
+    d = hex_rig(ris_sims, antenna, driver)
+    assert d.hexPatternToIntMatrix(1, text) == decoded(text, antenna, driver)
+
+
 @pytest.mark.parametrize("text", ["0x2D333C0F", "2D333C0F 2D333C0F", "2D333C0F\r\n", "G0"])
 def test_hex_text_with_other_characters_fails_whole(ris_rig, text):
     rig = ris_rig(fw="1.0.0")

@@ -35,39 +35,37 @@ const Value& thetaOf(const Value& direction) {
     return angle.asList()[0];
 }
 
-// One module's bits as a matrix after `turns` quarter turns
-// counter-clockwise (each makes of an r x c matrix a c x r one whose row j
-// is column c - 1 - j read from top to bottom), read in place.
-// `words` takes the rows packed (first element the top bit) when the turned
-// matrix fills the field.
-Value::List turnedMatrix(const std::uint8_t* bits, std::int64_t r, std::int64_t c, std::int64_t turns,
+// One module's bits after `turns` quarter turns counter-clockwise (each
+// makes of an r x c matrix a c x r one whose row j is column c - 1 - j read
+// from top to bottom), row by row. `words` takes the rows packed (first
+// element the top bit) when the turned matrix fills the field.
+CachedPattern turnedBits(const std::uint8_t* bits, std::int64_t r, std::int64_t c, std::int64_t turns,
                          std::vector<std::uint32_t>& words) {
     const bool across = turns % 2 == 1;
     const std::int64_t rows = across ? c : r, cols = across ? r : c;
     const bool field = rows == kFieldSize && cols == kFieldSize;
+    // Element (p, q) of the turned matrix is bits[start + p * down + q * along].
+    std::int64_t start = 0, down = c, along = 1;
+    switch (turns) {
+        case 1: start = c - 1, down = -1, along = c; break;
+        case 2: start = r * c - 1, down = -c, along = -1; break;
+        case 3: start = (r - 1) * c, down = 1, along = -c; break;
+        default: break;
+    }
     words.clear();
-    Value::List out;
-    out.reserve(static_cast<std::size_t>(rows));
+    std::vector<std::uint8_t> out(static_cast<std::size_t>(rows * cols));
+    std::uint8_t* o = out.data();
     for (std::int64_t p = 0; p < rows; ++p) {
+        const std::uint8_t* from = bits + start + p * down;
         std::uint32_t word = 0;
-        Value::List row;
-        row.reserve(static_cast<std::size_t>(cols));
         for (std::int64_t q = 0; q < cols; ++q) {
-            std::int64_t i = p, j = q;
-            switch (turns) {
-                case 1: i = q, j = c - 1 - p; break;
-                case 2: i = r - 1 - p, j = c - 1 - q; break;
-                case 3: i = r - 1 - q, j = p; break;
-                default: break;
-            }
-            const std::uint8_t b = bits[i * c + j];
+            const std::uint8_t b = from[q * along];
             word = (word << 1) | b;
-            row.emplace_back(std::int64_t{b});
+            *o++ = b;
         }
         if (field) words.push_back(word);
-        out.emplace_back(std::move(row));
     }
-    return out;
+    return CachedPattern::ofBits(std::move(out), rows, cols);
 }
 
 std::string rowText(const std::uint8_t* bits, std::int64_t n) {
@@ -225,8 +223,11 @@ RetType RISController::setRISAngle(const Value& incident, const Value& reflectio
     }
     if (logger().enabled(log::INFO)) logger().info("Module rotating deg90 times info: {}", pyfmt::repr(Value::map(turns)));
 
+    // A matrix that fills the field travels as its bits; any other is
+    // widened by the upload, which reads it as lists.
     Value::Map patterns;
     std::vector<std::vector<std::uint32_t>> packed;
+    std::vector<CachedPattern> made;
     std::vector<std::uint32_t> words;
     std::int64_t i = 0;
     for (const auto& row : grid) {
@@ -237,22 +238,29 @@ RetType RISController::setRISAngle(const Value& incident, const Value& reflectio
                     count = t.asInt();
                     logger().debug("Rotating(counter-clockwise) pattern of module: {} for {} times", number, count);
                 }
-            Value matrix = Value::list(turnedMatrix(bits.data() + i * perModule, c.rowCnt, c.colCnt, count, words));
+            CachedPattern turned = turnedBits(bits.data() + i * perModule, c.rowCnt, c.colCnt, count, words);
+            Value matrix;
+            if (words.empty()) {
+                matrix = turned.matrix();
+                turned = CachedPattern{};
+            }
             bool replaced = false;
             for (std::size_t k = 0; k < patterns.size(); ++k)
                 if (patterns[k].first.asInt() == number) {
                     patterns[k].second = std::move(matrix);
                     packed[k] = words;
+                    made[k] = std::move(turned);
                     replaced = true;
                 }
             if (!replaced) {
                 patterns.emplace_back(Value(number), std::move(matrix));
                 packed.push_back(words);
+                made.push_back(std::move(turned));
             }
             ++i;
         }
     }
-    return uploadPatterns(patterns, &patterns, &packed);
+    return uploadPatterns(patterns, &patterns, &packed, &made);
 }
 
 }  // namespace orvanta::ris

@@ -22,6 +22,29 @@ std::string rowText(const Value::List& row) {
     return s + "]";
 }
 
+std::string bitRowText(const std::uint8_t* bits, std::int64_t n) {
+    std::string s;
+    s.reserve(static_cast<std::size_t>(n) * 3 + 2);
+    s += '[';
+    for (std::int64_t i = 0; i < n; ++i) {
+        if (i) s += ", ";
+        s += bits[i] ? '1' : '0';
+    }
+    return s + "]";
+}
+
+// The row words as the command takes them: comma-joined decimal, made
+// once here rather than as a list of values rendered one by one.
+std::string wordsText(const std::vector<std::uint32_t>& words) {
+    std::string s;
+    s.reserve(words.size() * 11);
+    for (std::size_t i = 0; i < words.size(); ++i) {
+        if (i) s += ',';
+        s += pyfmt::repr(static_cast<std::int64_t>(words[i]));
+    }
+    return s;
+}
+
 // 0, 1 or a truth value: what one element may be.
 bool isBit(const Value& v) { return v.isBool() || (v.isInt() && (v.asInt() == 0 || v.asInt() == 1)); }
 std::uint32_t bitOf(const Value& v) { return v.isBool() ? v.asBool() : static_cast<std::uint32_t>(v.asInt()); }
@@ -69,7 +92,8 @@ std::optional<Value> RISController::scalePattern(const Value& orip, const Value&
 }
 
 std::optional<RetType> RISController::uploadModule(const Value& number, const Value& matrix, RetType& sent,
-                                                  Value* owned, const std::vector<std::uint32_t>* packed) {
+                                                  Value* owned, const std::vector<std::uint32_t>* packed,
+                                                  CachedPattern* made) {
     const std::string key = pyfmt::str(number);
     auto refuse = [&](std::string msg) {
         logger().log(log::ERROR, msg);
@@ -81,12 +105,13 @@ std::optional<RetType> RISController::uploadModule(const Value& number, const Va
         logger().log(log::ERROR, msg);
         return RetType(RetCode::ERROR_INVALID_PARAMETER, std::move(msg));
     }
-    if (!matrix.isList() || matrix.asList().empty() || !matrix.asList().front().isList())
+    if (!made && (!matrix.isList() || matrix.asList().empty() || !matrix.asList().front().isList()))
         return refuse("Module " + key + "'s Pattern must be a list of rows");
-    const Value::List& rows = matrix.asList();
+    static const Value::List none;
+    const Value::List& rows = made ? none : matrix.asList();
     const Value::List& antenna = config->find(std::string_view("antenna_size"))->asList();
-    const auto width = static_cast<std::int64_t>(rows.front().asList().size());
-    const auto height = static_cast<std::int64_t>(rows.size());
+    const auto width = made ? made->cols : static_cast<std::int64_t>(rows.front().asList().size());
+    const auto height = made ? made->rows : static_cast<std::int64_t>(rows.size());
     if (width != antenna[1].asInt() || height != antenna[0].asInt())
         return refuse("Module " + key + "'s Pattern size: " + pyfmt::repr(width) + " x " + pyfmt::repr(height) +
                       " is NOT equal to antenna size: " + pyfmt::repr(antenna[1]) + " x " + pyfmt::repr(antenna[0]));
@@ -100,12 +125,17 @@ std::optional<RetType> RISController::uploadModule(const Value& number, const Va
                               pyfmt::repr(static_cast<std::int64_t>(r + 1)) + " is not 0 or 1");
     }
 
-    const std::optional<Value> scaled = scalePattern(matrix, *config->find(std::string_view("driver_size")), kFieldSize);
-    const Value::List& field = scaled ? scaled->asList() : matrix.asList();
+    // A made matrix fills the field: it goes as it is.
+    std::optional<Value> scaled;
+    if (made) logger().info("Skip scaling");
+    else scaled = scalePattern(matrix, *config->find(std::string_view("driver_size")), kFieldSize);
+    const Value::List& field = scaled ? scaled->asList() : rows;
     if (logger().enabled(log::DEBUG)) {
         logger().debug("Module {}'s pattern:", key);
         for (std::int64_t i = 0; i < height; ++i)
-            logger().debug("Ptn {:>2} = {}", i + 1, rowText(field[static_cast<std::size_t>(i)].asList()));
+            logger().debug("Ptn {:>2} = {}", i + 1,
+                           made ? bitRowText(made->bits.data() + i * made->cols, made->cols)
+                                : rowText(field[static_cast<std::size_t>(i)].asList()));
     }
     std::vector<std::uint32_t> words;
     if (packed && !scaled) words = *packed;
@@ -122,27 +152,19 @@ std::optional<RetType> RISController::uploadModule(const Value& number, const Va
         logger().debug("Hex Pattern: {}]", hex);
     }
     const Value moduleKey(key);
-    if (fwVer() >= VER("0.0.0.4")) {
+    static const VER channelFw("0.0.0.4"), wordsFw("1.0.0");
+    if (fwVer() >= channelFw) {
         RetType selected = device::runOperation(*this, ops::selectChannel, moduleKey);
         if (!selected.isOk()) return selected;
     }
-    if (fwVer() >= VER("1.0.0")) {
-        Value::List list;
-        list.reserve(words.size());
-        for (std::uint32_t w : words) list.emplace_back(static_cast<std::int64_t>(w));
-        sent = device::runOperation(*this, ops::sendPattern, Value::list(std::move(list)));
+    if (fwVer() >= wordsFw) {
+        sent = device::runOperation(*this, ops::sendPattern, Value(wordsText(words)));
     } else {
         sent = sendCMD(Value::bytes(patternBlock("SET_PATTERN_DIRECT", words, cmdEnding())), RspType::RSP_LIST);
     }
-    Value cached = !sent.isOk() ? getDefaultPattern(*config->find(std::string_view("antenna_size")))
-                   : owned      ? std::move(*owned)
-                                : matrix;
-    for (auto& [k, v] : pattern_)
-        if (k.isText() && k.asText() == key) {
-            v = std::move(cached);
-            return std::nullopt;
-        }
-    pattern_.emplace_back(moduleKey, std::move(cached));
+    if (!sent.isOk()) storePattern(key, CachedPattern{getDefaultPattern(*config->find(std::string_view("antenna_size")))});
+    else if (made) storePattern(key, std::move(*made));
+    else storePattern(key, CachedPattern{owned ? std::move(*owned) : matrix});
     return std::nullopt;
 }
 
@@ -164,7 +186,8 @@ RetType RISController::setRISPattern(const Value& modulePattern) {
 }
 
 RetType RISController::uploadPatterns(const Value::Map& modules, Value::Map* owned,
-                                     const std::vector<std::vector<std::uint32_t>>* packed) {
+                                     const std::vector<std::vector<std::uint32_t>>* packed,
+                                     std::vector<CachedPattern>* made) {
     // Every module is sent; the first failed send is what the caller hears.
     std::optional<RetType> firstFailure;
     RetType last;
@@ -172,7 +195,8 @@ RetType RISController::uploadPatterns(const Value::Map& modules, Value::Map* own
         const auto& [number, matrix] = modules[i];
         RetType sent;
         if (std::optional<RetType> stop = uploadModule(number, matrix, sent, owned ? &(*owned)[i].second : nullptr,
-                                                       packed ? &(*packed)[i] : nullptr))
+                                                       packed ? &(*packed)[i] : nullptr,
+                                                       made && (*made)[i].flat ? &(*made)[i] : nullptr))
             return std::move(*stop);
         if (!sent.isOk() && !firstFailure) firstFailure = sent;
         last = std::move(sent);

@@ -11,15 +11,20 @@
 
 namespace orvanta::ris {
 
-RetType RISController::hexPatternToIntMatrix(std::int64_t moduleNumber, const std::string& hexPattern) const {
-    RetType valid = validateModuleNumber(moduleNumber);
-    if (!valid.isOk()) return valid;
+CachedPattern RISController::decodeField(std::int64_t moduleNumber, const std::string& hexPattern) const {
     const Value& config = *moduleConfig(pyfmt::repr(moduleNumber));
     const Value::List& antenna = config.find(std::string_view("antenna_size"))->asList();
     const std::int64_t antennaY = antenna[0].asInt(), antennaX = antenna[1].asInt();
     const std::int64_t driverX = config.find(std::string_view("driver_size"))->asList()[1].asInt();
     const std::int64_t ratio = std::max<std::int64_t>(1, driverX / antennaX);
-    return RetType::ok(Value::list(fieldToMatrix(hexBits(hexPattern), antennaY, antennaX, ratio, kFieldSize)));
+    return CachedPattern::ofBits(fieldBitsOfHex(hexPattern, antennaY, antennaX, ratio, kFieldSize), antennaY,
+                                 antennaX);
+}
+
+RetType RISController::hexPatternToIntMatrix(std::int64_t moduleNumber, const std::string& hexPattern) const {
+    RetType valid = validateModuleNumber(moduleNumber);
+    if (!valid.isOk()) return valid;
+    return RetType::ok(decodeField(moduleNumber, hexPattern).matrix());
 }
 
 namespace {
@@ -64,7 +69,7 @@ RetType RISController::getRISPattern(const Value& module) {
         for (std::int64_t n : numbers) {
             const std::string key = pyfmt::repr(n);
             for (const auto& [k, v] : pattern_)
-                if (k.isText() && k.asText() == key && v.truthy()) put(found, key, v);
+                if (k.isText() && k.asText() == key && v.truthy()) put(found, key, v.matrix());
         }
     } else {
         std::optional<RetType> firstFailure;
@@ -76,10 +81,13 @@ RetType RISController::getRISPattern(const Value& module) {
                 if (!firstFailure) firstFailure = reply;
                 continue;
             }
-            RetType matrix = hexPatternToIntMatrix(n, reply.data.asText());
-            if (!matrix.isOk()) return matrix;
-            put(found, key, matrix.data);
-            put(pattern_, key, std::move(matrix.data));
+            // The conversion's checks, then one decoding: the result takes
+            // the lists, the cache the bits.
+            RetType valid = validateModuleNumber(n);
+            if (!valid.isOk()) return valid;
+            CachedPattern read = decodeField(n, reply.data.asText());
+            put(found, key, read.matrix());
+            storePattern(key, std::move(read));
         }
         // Nothing read at all is the device's failure, not an empty OK.
         if (found.empty() && firstFailure) return std::move(*firstFailure);

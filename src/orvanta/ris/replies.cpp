@@ -1,5 +1,6 @@
 #include "orvanta/ris/replies.hpp"
 
+#include <array>
 #include <string>
 
 #include "orvanta/base/errors.hpp"
@@ -16,11 +17,19 @@ Value readModuleInfo(std::string_view reply) {
 }
 
 namespace {
-int hexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
+// A character's hex digit value, -1 for any other character.
+constexpr std::array<std::int8_t, 256> kHexValue = [] {
+    std::array<std::int8_t, 256> t{};
+    t.fill(-1);
+    for (int c = 0; c < 10; ++c) t['0' + c] = static_cast<std::int8_t>(c);
+    for (int c = 0; c < 6; ++c) t['a' + c] = t['A' + c] = static_cast<std::int8_t>(10 + c);
+    return t;
+}();
+
+int hexValue(char c) { return kHexValue[static_cast<unsigned char>(c)]; }
+
+[[noreturn]] void notHex(char c) {
+    throw ValueError("invalid literal for int() with base 16: " + pyfmt::reprText(std::string("0x") + c));
 }
 }  // namespace
 
@@ -29,27 +38,49 @@ std::vector<std::uint8_t> hexBits(std::string_view hex) {
     bits.reserve(hex.size() * 4);
     for (char c : hex) {
         const int v = hexValue(c);
-        if (v < 0) throw ValueError("invalid literal for int() with base 16: " + pyfmt::reprText(std::string("0x") + c));
+        if (v < 0) notHex(c);
         for (int b = 3; b >= 0; --b) bits.push_back(static_cast<std::uint8_t>((v >> b) & 1));
     }
     return bits;
 }
 
+std::vector<std::uint8_t> fieldBitsOfHex(std::string_view hex, std::int64_t antennaY, std::int64_t antennaX,
+                                         std::int64_t ratio, std::int64_t rowBits) {
+    std::vector<std::uint8_t> bits(hex.size() * 4);
+    std::uint8_t* b = bits.data();
+    for (char c : hex) {
+        const int v = hexValue(c);
+        if (v < 0) notHex(c);
+        b[0] = (v >> 3) & 1, b[1] = (v >> 2) & 1, b[2] = (v >> 1) & 1, b[3] = v & 1;
+        b += 4;
+    }
+    return fieldBits(bits, antennaY, antennaX, ratio, rowBits);
+}
+
 std::vector<Value> fieldToMatrix(const std::vector<std::uint8_t>& bits, std::int64_t antennaY, std::int64_t antennaX,
                                  std::int64_t ratio, std::int64_t rowBits) {
+    const std::vector<std::uint8_t> flat = fieldBits(bits, antennaY, antennaX, ratio, rowBits);
     std::vector<Value> rows;
     rows.reserve(static_cast<std::size_t>(antennaY));
-    const auto count = static_cast<std::int64_t>(bits.size());
     for (std::int64_t i = 0; i < antennaY; ++i) {
         Value::List row;
         row.reserve(static_cast<std::size_t>(antennaX));
-        for (std::int64_t j = 0; j < antennaX; ++j) {
-            const std::int64_t index = i * rowBits + j * ratio;
-            row.emplace_back(static_cast<std::int64_t>(index < count ? bits[static_cast<std::size_t>(index)] : 0));
-        }
+        for (std::int64_t j = 0; j < antennaX; ++j)
+            row.emplace_back(std::int64_t{flat[static_cast<std::size_t>(i * antennaX + j)]});
         rows.emplace_back(std::move(row));
     }
     return rows;
+}
+
+std::vector<std::uint8_t> fieldBits(const std::vector<std::uint8_t>& bits, std::int64_t antennaY,
+                                    std::int64_t antennaX, std::int64_t ratio, std::int64_t rowBits) {
+    std::vector<std::uint8_t> out(static_cast<std::size_t>(antennaY * antennaX));
+    const auto count = static_cast<std::int64_t>(bits.size());
+    std::uint8_t* o = out.data();
+    for (std::int64_t i = 0; i < antennaY; ++i)
+        for (std::int64_t j = 0, index = i * rowBits; j < antennaX; ++j, index += ratio)
+            *o++ = index < count ? bits[static_cast<std::size_t>(index)] : 0;
+    return out;
 }
 
 std::string patternBlock(std::string_view header, const std::vector<std::uint32_t>& words, std::string_view ending) {

@@ -26,6 +26,15 @@ std::vector<std::uint8_t> hexBits(std::string_view hex);
 std::vector<Value> fieldToMatrix(const std::vector<std::uint8_t>& bits, std::int64_t antennaY, std::int64_t antennaX,
                                  std::int64_t ratio, std::int64_t rowBits);
 
+// The same elements as one buffer, row by row.
+std::vector<std::uint8_t> fieldBits(const std::vector<std::uint8_t>& bits, std::int64_t antennaY,
+                                    std::int64_t antennaX, std::int64_t ratio, std::int64_t rowBits);
+
+// fieldBits(hexBits(hex), ...), the text's bits spelled into one buffer made
+// at its size; every character is checked as hexBits checks it.
+std::vector<std::uint8_t> fieldBitsOfHex(std::string_view hex, std::int64_t antennaY, std::int64_t antennaX,
+                                         std::int64_t ratio, std::int64_t rowBits);
+
 // "<header> #<digits of L><L><words as uint32 little-endian><ending>" with
 // L = 4 bytes a word.
 std::string patternBlock(std::string_view header, const std::vector<std::uint32_t>& words, std::string_view ending);

@@ -82,7 +82,7 @@ void RISController::onConstructed() {
         const Value* size = record.find(std::string_view("antenna_size"));
         if (!freq || !size) throw KeyError(freq ? "'antenna_size'" : "'freq_hz'");
         logger().info("\t-[{}] {} GHz", pyfmt::str(key), pyfmt::fixed(freq->asDouble() * 1e-09, 1));
-        pattern_.emplace_back(key, getDefaultPattern(*size));
+        pattern_.emplace_back(key, CachedPattern{getDefaultPattern(*size)});
     }
 }
 
@@ -113,7 +113,49 @@ void RISController::setFreqConfig(Value v) {
 
 void RISController::setPatternCache(Value v) {
     if (!v.isMap()) throw TypeError("the pattern cache must be a dict");
-    pattern_ = std::move(v.asMap());
+    std::vector<std::pair<Value, CachedPattern>> cache;
+    cache.reserve(v.asMap().size());
+    for (auto& [k, p] : v.asMap()) cache.emplace_back(std::move(k), CachedPattern{std::move(p)});
+    pattern_ = std::move(cache);
+}
+
+Value RISController::patternCache() const {
+    Value::Map out;
+    out.reserve(pattern_.size());
+    for (const auto& [k, p] : pattern_) out.emplace_back(k, p.matrix());
+    return Value::map(std::move(out));
+}
+
+void RISController::storePattern(const std::string& key, CachedPattern p) {
+    for (auto& [k, v] : pattern_)
+        if (k.isText() && k.asText() == key) {
+            v = std::move(p);
+            return;
+        }
+    pattern_.emplace_back(Value(key), std::move(p));
+}
+
+CachedPattern CachedPattern::ofBits(std::vector<std::uint8_t> bits, std::int64_t rows, std::int64_t cols) {
+    CachedPattern p;
+    p.bits = std::move(bits);
+    p.rows = rows;
+    p.cols = cols;
+    p.flat = true;
+    return p;
+}
+
+Value CachedPattern::matrix() const {
+    if (!flat) return given;
+    Value::List out;
+    out.reserve(static_cast<std::size_t>(rows));
+    const std::uint8_t* b = bits.data();
+    for (std::int64_t r = 0; r < rows; ++r) {
+        Value::List row;
+        row.reserve(static_cast<std::size_t>(cols));
+        for (std::int64_t c = 0; c < cols; ++c) row.emplace_back(std::int64_t{*b++});
+        out.emplace_back(std::move(row));
+    }
+    return Value::list(std::move(out));
 }
 
 Value RISController::freqRange() {

@@ -6,8 +6,10 @@
 // incident and a reflection direction, and reads them back.
 //
 // Module keys are the decimal texts "1" to "4"; patterns are lists of rows of
-// 0/1 ints; both stay Values because they come from and go to the host as
-// such. Frequencies of the public operations are MHz, of the configuration Hz.
+// 0/1 ints; both stay Values where they come from and go to the host as
+// such (the cache keeps what the controller made or read as bits, see
+// CachedPattern). Frequencies of the public operations are MHz, of the
+// configuration Hz.
 #pragma once
 
 #include <cstdint>
@@ -29,6 +31,21 @@ inline constexpr double kRowBytes = kFieldSize / 8.0;
 // How the angle-driven patterns are computed: the binding probes the array
 // library by name and says which path its outcome selects.
 enum class PatternPath { Vectorised, Plain };
+
+// A module's entry of the pattern cache. A matrix the controller made or
+// read itself is kept as its bits, row by row: an upload or a read-back then
+// stores one buffer instead of a list per row, and the nested lists are made
+// only when the cache is read. A matrix a caller handed over stays as given.
+struct CachedPattern {
+    Value given;
+    std::vector<std::uint8_t> bits;
+    std::int64_t rows = 0, cols = 0;
+    bool flat = false;
+
+    static CachedPattern ofBits(std::vector<std::uint8_t> bits, std::int64_t rows, std::int64_t cols);
+    Value matrix() const;
+    bool truthy() const { return flat ? rows > 0 : given.truthy(); }
+};
 
 class RISController : public device::Device {
 public:
@@ -76,7 +93,7 @@ public:
     void setHwVer(VER v) { hwVer_ = std::move(v); }
     Value freqConfig() const { return Value::map(freqConfig_); }
     void setFreqConfig(Value v);
-    Value patternCache() const { return Value::map(pattern_); }
+    Value patternCache() const;
     void setPatternCache(Value v);
     static Value freqRange();
 
@@ -90,13 +107,20 @@ private:
     // A module whose matrix the caller hands over (`owned`) caches it as it
     // is; one whose matrix it made itself of 0/1 ints comes with its row
     // words when it fills the field (`packed`).
+    // A module whose matrix the controller made itself and that fills the
+    // field comes as its bits (`made`) with its row words (`packed`), and
+    // `matrix` is not read.
     std::optional<RetType> uploadModule(const Value& number, const Value& matrix, RetType& sent, Value* owned,
-                                        const std::vector<std::uint32_t>* packed);
+                                        const std::vector<std::uint32_t>* packed, CachedPattern* made);
     RetType uploadPatterns(const Value::Map& modules, Value::Map* owned,
-                           const std::vector<std::vector<std::uint32_t>>* packed = nullptr);
+                           const std::vector<std::vector<std::uint32_t>>* packed = nullptr,
+                           std::vector<CachedPattern>* made = nullptr);
+    // The module's field decoded from hex text, as the conversion reads it.
+    CachedPattern decodeField(std::int64_t moduleNumber, const std::string& hexPattern) const;
+    void storePattern(const std::string& key, CachedPattern p);
 
     Value::Map freqConfig_;
-    Value::Map pattern_;
+    std::vector<std::pair<Value, CachedPattern>> pattern_;
     VER hwVer_{"0"};
 };
 
