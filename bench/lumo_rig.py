@@ -7,8 +7,10 @@ steering tables of the tests (tests/lumo_beam_tables.py), kit K1 selected,
 RF mode TX.
 """
 
+import contextlib
 import pathlib
 import sys
+import tempfile
 
 from sim_process import TESTS, SimulatorProcess
 
@@ -69,3 +71,27 @@ def default_logging():
     lg = logging.getLogger("Dev")
     handlers = ", ".join(type(h).__name__ for h in lg.handlers) or "none"
     return f"service logging as it sets it up: 'Dev' at {logging.getLevelName(lg.getEffectiveLevel())}, handlers: {handlers}"
+
+
+@contextlib.contextmanager
+def service_on(sim, sn, dev_type):
+    """An OrvantaService with its default logging, the simulator's instrument
+    brought up under `sn`, and a raw socket to the same simulator, for the
+    reference: yields (service, raw socket); the device is let go and the
+    socket closed on the way out."""
+    from orvanta.OrvantaService import OrvantaService
+    from orvanta.VYXPublic import RetCode
+
+    with tempfile.TemporaryDirectory(prefix="orvanta-bench-") as root:
+        svc = OrvantaService(working_root=root)
+        ret = svc.initDev(sn, sim.host, dev_type)
+        if ret.RetCode is not RetCode.OK:
+            raise RuntimeError(f"{sn} bring-up: {ret.RetCode}: {ret.RetMsg}")
+        print(default_logging())
+        print(f"client and simulator pinned to processors of their own: {sim.pinned}")
+        raw = sim.raw_socket()
+        try:
+            yield svc, raw
+        finally:
+            raw.close()
+            svc.DeInitDev(sn)

@@ -24,13 +24,12 @@ Run with the built package on PYTHONPATH:
 
 import os
 import sys
-import tempfile
 
 os.environ.setdefault("OPENBLAS_NUM_THREADS", "1")
 
 import numpy as np  # noqa: E402
 
-from lumo_rig import default_logging  # noqa: E402  (puts tests/ on the path)
+from lumo_rig import service_on  # noqa: E402  (puts tests/ on the path)
 from sim_process import SimulatorProcess  # noqa: E402
 from timing import compare, finish, need_package, report  # noqa: E402
 
@@ -122,7 +121,6 @@ def host_pipeline(goals):
 
 def loopback(goals):
     import orvanta.vyxdev.device as dev
-    from orvanta.OrvantaService import OrvantaService
     from orvanta.VYXPublic import RetCode
 
     alone, alone_conn = recorded_controller()
@@ -130,61 +128,50 @@ def loopback(goals):
     angle_lines = [line.encode() for line in alone_conn.lines]
     sim = SimulatorProcess(["-m", "sim.ris", ADDRESS, "4"], host=ADDRESS, pin=True)
     try:
-        with tempfile.TemporaryDirectory(prefix="orvanta-bench-") as root:
-            svc = OrvantaService(working_root=root)
-            ret = svc.initDev("BENCH0", sim.host, dev.VYXDevType.DEV_RIS_CONTROLLER.value)
-            if ret.RetCode is not RetCode.OK:
-                raise RuntimeError(f"bring-up: {ret.RetCode}: {ret.RetMsg}")
-            print(default_logging())
-            print(f"client and simulator pinned to processors of their own: {sim.pinned}")
-            raw = sim.raw_socket()
-            try:
+        with service_on(sim, "BENCH0", dev.VYXDevType.DEV_RIS_CONTROLLER.value) as (svc, raw):
 
-                def round_trips(lines):
-                    for wire in lines:
-                        raw.sendall(wire)
-                        if not raw.recv(1024).endswith(b"\r\n"):
-                            raise RuntimeError("raw reply without its ending")
+            def round_trips(lines):
+                for wire in lines:
+                    raw.sendall(wire)
+                    if not raw.recv(1024).endswith(b"\r\n"):
+                        raise RuntimeError("raw reply without its ending")
 
-                def angle_measured():
-                    for _ in range(N_LOOP):
-                        r = svc.setRISAngle("BENCH0", INC, REF, REQUEST)
-                        if r.RetCode is not RetCode.OK:
-                            raise RuntimeError(f"setRISAngle: {r.RetCode}: {r.RetMsg}")
+            def angle_measured():
+                for _ in range(N_LOOP):
+                    r = svc.setRISAngle("BENCH0", INC, REF, REQUEST)
+                    if r.RetCode is not RetCode.OK:
+                        raise RuntimeError(f"setRISAngle: {r.RetCode}: {r.RetMsg}")
 
-                def angle_reference():
-                    for _ in range(N_LOOP):
-                        round_trips(angle_lines)
-                        alone_conn.sent.clear()
-                        alone.setRISAngle(INC, REF, REQUEST)
+            def angle_reference():
+                for _ in range(N_LOOP):
+                    round_trips(angle_lines)
+                    alone_conn.sent.clear()
+                    alone.setRISAngle(INC, REF, REQUEST)
 
-                result = compare(angle_measured, angle_reference, N_LOOP, pairs=15)
-                met = report("ris setRISAngle", result, "service.setRISAngle",
-                             "raw round trips of its lines plus the host pipeline alone", {"wall": 1.10})
-                goals.append(("setRISAngle wall <= 1.10x of raw round trips plus the compute alone", met))
+            result = compare(angle_measured, angle_reference, N_LOOP, pairs=15)
+            met = report("ris setRISAngle", result, "service.setRISAngle",
+                         "raw round trips of its lines plus the host pipeline alone", {"wall": 1.10})
+            goals.append(("setRISAngle wall <= 1.10x of raw round trips plus the compute alone", met))
 
-                read_lines = [f"GET_PATTERN {k}\r\n".encode() for k in range(1, 5)]
-                hexes = ["".join(f"{w:08X}" for w in range(k, k + 32)) for k in range(1, 5)]
+            read_lines = [f"GET_PATTERN {k}\r\n".encode() for k in range(1, 5)]
+            hexes = ["".join(f"{w:08X}" for w in range(k, k + 32)) for k in range(1, 5)]
 
-                def read_measured():
-                    for _ in range(N_LOOP):
-                        r = svc.getRISPattern("BENCH0", [1, 2, 3, 4])
-                        if r.RetCode is not RetCode.OK or len(r.RetData) != 4:
-                            raise RuntimeError(f"getRISPattern: {r.RetCode}: {r.RetMsg}")
+            def read_measured():
+                for _ in range(N_LOOP):
+                    r = svc.getRISPattern("BENCH0", [1, 2, 3, 4])
+                    if r.RetCode is not RetCode.OK or len(r.RetData) != 4:
+                        raise RuntimeError(f"getRISPattern: {r.RetCode}: {r.RetMsg}")
 
-                def read_reference():
-                    for _ in range(N_LOOP):
-                        round_trips(read_lines)
-                        for k, text in enumerate(hexes, start=1):
-                            svc.hexPatternToIntMatrix("BENCH0", k, text)
+            def read_reference():
+                for _ in range(N_LOOP):
+                    round_trips(read_lines)
+                    for k, text in enumerate(hexes, start=1):
+                        svc.hexPatternToIntMatrix("BENCH0", k, text)
 
-                result = compare(read_measured, read_reference, N_LOOP, pairs=15)
-                met = report("ris getRISPattern", result, "service.getRISPattern",
-                             "raw round trips of its lines plus the hex conversions alone", {"wall": 1.10})
-                goals.append(("getRISPattern wall <= 1.10x of raw round trips plus the conversions alone", met))
-            finally:
-                raw.close()
-                svc.DeInitDev("BENCH0")
+            result = compare(read_measured, read_reference, N_LOOP, pairs=15)
+            met = report("ris getRISPattern", result, "service.getRISPattern",
+                         "raw round trips of its lines plus the hex conversions alone", {"wall": 1.10})
+            goals.append(("getRISPattern wall <= 1.10x of raw round trips plus the conversions alone", met))
     finally:
         sim.close()
 

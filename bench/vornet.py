@@ -36,7 +36,6 @@ Run with the built package on PYTHONPATH:
 """
 
 import os
-import pathlib
 import sys
 import tempfile
 
@@ -44,7 +43,7 @@ os.environ.setdefault("OPENBLAS_NUM_THREADS", "1")
 
 import numpy as np  # noqa: E402
 
-from lumo_rig import default_logging  # noqa: E402  (puts tests/ on the path)
+from lumo_rig import service_on  # noqa: E402  (puts tests/ on the path)
 from sim_process import SimulatorProcess  # noqa: E402
 from timing import compare, finish, need_package, report  # noqa: E402
 
@@ -85,45 +84,33 @@ def operations(svc, sn, pol):
 
 def loopback(goals):
     import orvanta.vyxdev.device as dev
-    from orvanta.OrvantaService import OrvantaService
     from orvanta.VYXPublic import POLARIZATION, RetCode
 
     lines = device_lines()
     sim = SimulatorProcess(["-m", "sim.vornet", ADDRESS], host=ADDRESS, pin=True)
     try:
-        with tempfile.TemporaryDirectory(prefix="orvanta-bench-") as root:
-            svc = OrvantaService(working_root=root)
-            ret = svc.initDev("BENCH0", sim.host, dev.VYXDevType.DEV_VORNET_PLON.value)
-            if ret.RetCode is not RetCode.OK:
-                raise RuntimeError(f"bring-up: {ret.RetCode}: {ret.RetMsg}")
-            print(default_logging())
-            print(f"client and simulator pinned to processors of their own: {sim.pinned}")
-            raw = sim.raw_socket()
-            try:
-                for name, call in operations(svc, "BENCH0", POLARIZATION).items():
-                    wire = (lines[name] + "\r\n").encode()
-                    text = name == "getOperatingStatus"
+        with service_on(sim, "BENCH0", dev.VYXDevType.DEV_VORNET_PLON.value) as (svc, raw):
+            for name, call in operations(svc, "BENCH0", POLARIZATION).items():
+                wire = (lines[name] + "\r\n").encode()
+                text = name == "getOperatingStatus"
 
-                    def measured(call=call):
-                        for _ in range(N_LOOP):
-                            r = call()
-                        if r.RetCode is not RetCode.OK:
-                            raise RuntimeError(f"{name}: {r.RetCode}: {r.RetMsg}")
+                def measured(call=call):
+                    for _ in range(N_LOOP):
+                        r = call()
+                    if r.RetCode is not RetCode.OK:
+                        raise RuntimeError(f"{name}: {r.RetCode}: {r.RetMsg}")
 
-                    def reference(wire=wire, text=text):
-                        for _ in range(N_LOOP):
-                            raw.sendall(wire)
-                            reply = raw.recv(1024)
-                            if (not reply.endswith(b"\r\n")) if text else reply != b"\x00":
-                                raise RuntimeError(f"{name}: raw reply {reply!r}")
+                def reference(wire=wire, text=text):
+                    for _ in range(N_LOOP):
+                        raw.sendall(wire)
+                        reply = raw.recv(1024)
+                        if (not reply.endswith(b"\r\n")) if text else reply != b"\x00":
+                            raise RuntimeError(f"{name}: raw reply {reply!r}")
 
-                    result = compare(measured, reference, N_LOOP, pairs=21)
-                    met = report(f"vornet {name}", result, f"service.{name}", "raw round trips of its line",
-                                 {"wall": 1.05, "cpu": 1.0})
-                    goals.append((f"{name} wall <= 1.05x and client CPU <= 1.0x of raw round trips", met))
-            finally:
-                raw.close()
-                svc.DeInitDev("BENCH0")
+                result = compare(measured, reference, N_LOOP, pairs=21)
+                met = report(f"vornet {name}", result, f"service.{name}", "raw round trips of its line",
+                             {"wall": 1.05, "cpu": 1.0})
+                goals.append((f"{name} wall <= 1.05x and client CPU <= 1.0x of raw round trips", met))
     finally:
         sim.close()
 
@@ -236,40 +223,30 @@ def tile_line(args):
 
 def tile_beam(goals):
     import orvanta.vyxdev.device as dev
-    from orvanta.OrvantaService import OrvantaService
     from orvanta.VYXPublic import CellRFMode, POLARIZATION, RetCode
 
     args = (1, 2, 3, CellRFMode.TX, POLARIZATION.HORIZON)
     wire = (tile_line(args) + "\r\n").encode()
     sim = SimulatorProcess(["-m", "sim.vornet_editions", TILE_ADDRESS], host=TILE_ADDRESS, pin=True)
     try:
-        with tempfile.TemporaryDirectory(prefix="orvanta-bench-") as root:
-            svc = OrvantaService(working_root=root)
-            ret = svc.initDev("BENCHT", sim.host, dev.VYXDevType.DEV_VORNET_QEMRA.value)
-            if ret.RetCode is not RetCode.OK:
-                raise RuntimeError(f"tile bring-up: {ret.RetCode}: {ret.RetMsg}")
-            raw = sim.raw_socket()
-            try:
-                def measured():
-                    for _ in range(N_LOOP):
-                        r = svc.setBeamAngle("BENCHT", *args)
-                    if r.RetCode is not RetCode.OK:
-                        raise RuntimeError(f"setBeamAngle: {r.RetCode}: {r.RetMsg}")
+        with service_on(sim, "BENCHT", dev.VYXDevType.DEV_VORNET_QEMRA.value) as (svc, raw):
+            def measured():
+                for _ in range(N_LOOP):
+                    r = svc.setBeamAngle("BENCHT", *args)
+                if r.RetCode is not RetCode.OK:
+                    raise RuntimeError(f"setBeamAngle: {r.RetCode}: {r.RetMsg}")
 
-                def reference():
-                    for _ in range(N_LOOP):
-                        raw.sendall(wire)
-                        reply = raw.recv(1024)
-                        if reply != b"\x00":
-                            raise RuntimeError(f"setBeamAngle: raw reply {reply!r}")
+            def reference():
+                for _ in range(N_LOOP):
+                    raw.sendall(wire)
+                    reply = raw.recv(1024)
+                    if reply != b"\x00":
+                        raise RuntimeError(f"setBeamAngle: raw reply {reply!r}")
 
-                result = compare(measured, reference, N_LOOP, pairs=21)
-                met = report("vornet tile setBeamAngle", result, "service.setBeamAngle", "raw round trips of its line",
-                             {"wall": 1.05})
-                goals.append(("tile setBeamAngle wall <= 1.05x of raw round trips", met))
-            finally:
-                raw.close()
-                svc.DeInitDev("BENCHT")
+            result = compare(measured, reference, N_LOOP, pairs=21)
+            met = report("vornet tile setBeamAngle", result, "service.setBeamAngle", "raw round trips of its line",
+                         {"wall": 1.05})
+            goals.append(("tile setBeamAngle wall <= 1.05x of raw round trips", met))
     finally:
         sim.close()
 

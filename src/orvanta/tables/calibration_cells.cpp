@@ -60,27 +60,31 @@ struct Plain {
     return true;
 }
 
+// The value of a plain decimal of at most 15 digits, and how many decimals
+// it has (trailing zeros not counted). Up to 15 digits the integer and the
+// power of ten are both exact doubles, so their quotient is the correctly
+// rounded value.
+[[gnu::always_inline]] inline double plainValue(const Plain& p, unsigned& decimals) {
+    static constexpr double kPow10[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7,
+                                        1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+    const double v = static_cast<double>(p.digits) / kPow10[p.fraction];
+    std::uint64_t d = p.digits;
+    std::size_t f = p.fraction;
+    while (f > 0 && d % 10 == 0) {
+        d /= 10;
+        --f;
+    }
+    decimals = static_cast<unsigned>(f);
+    return p.negative ? -v : v;
+}
+
 }  // namespace
 
 double decimal(std::string_view cell, unsigned& decimals) {
     decimals = PackedDecimals::kUnknown;
     Plain p;
     if (plainNumber(cell, true, p)) {
-        // Up to 15 digits the integer and the power of ten are both exact
-        // doubles, so their quotient is the correctly rounded value.
-        static constexpr double kPow10[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7,
-                                            1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
-        if (p.count <= 15) {
-            const double v = static_cast<double>(p.digits) / kPow10[p.fraction];
-            std::uint64_t d = p.digits;
-            std::size_t f = p.fraction;
-            while (f > 0 && d % 10 == 0) {
-                d /= 10;
-                --f;
-            }
-            decimals = static_cast<unsigned>(f);
-            return p.negative ? -v : v;
-        }
+        if (p.count <= 15) return plainValue(p, decimals);
         double v = 0;
         auto res = std::from_chars(cell.data(), cell.data() + cell.size(), v);
         if (res.ec == std::errc() && res.ptr == cell.data() + cell.size()) return v;
@@ -247,19 +251,9 @@ bool integerCell(const char* q, const char* e, std::int64_t& out) {
 
 // The decimal as decimal(cell, decimals) gives it.
 bool decimalCell(const char* q, const char* e, double& out, unsigned& decimals) {
-    static constexpr double kPow10[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7,
-                                        1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
     Plain p;
     if (!plainCell(q, e, true, p)) return false;
-    const double v = static_cast<double>(p.digits) / kPow10[p.fraction];
-    out = p.negative ? -v : v;
-    std::uint64_t d = p.digits;
-    std::size_t f = p.fraction;
-    while (f > 0 && d % 10 == 0) {
-        d /= 10;
-        --f;
-    }
-    decimals = static_cast<unsigned>(f);
+    out = plainValue(p, decimals);
     return true;
 }
 
