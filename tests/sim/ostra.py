@@ -45,7 +45,7 @@ OK = "OK"
 class OstraSim(TcpInstrument):
     AREAS = ("_identity_handlers", "_fast_beam_handlers", "_converter_handlers", "_path_handlers")
 
-    def __init__(self, fw_version="1.0.0.2", fpga_version="0.2.4.4", **kw):
+    def __init__(self, fw_version="1.0.0.2", fpga_version="0.2.4.4", refused=(), **kw):
         self.fw_version = fw_version
         self.fpga_version = fpga_version
         self.ext_ctrl = ("0", "0")
@@ -55,7 +55,7 @@ class OstraSim(TcpInstrument):
         self.applied = {"FBS": [], "TDBS": []}
         self.erases = 0
         self.applies = 0
-        self.refused = set()
+        self.refused = set(refused)
         self.reboots = 0
         self.rf_freq = "28000000"
         self.lo_freq = "21000000"

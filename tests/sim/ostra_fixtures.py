@@ -17,11 +17,12 @@ def ostra_sims():
 @pytest.fixture
 def ostra_rig(workdir, ostra_sims):
     """Brings a simulated Ostra up through a service: rig(web=False,
-    sn="OS1", **sim_kw) returns SimpleNamespace(svc, sim, sn, ret, device,
-    host) with `ret` the result of initDev and `device` the Ostra object; a
-    web-mode service reaches the simulator through a web host (`host`).
-    The simulator's record holds what came after construction only when a
-    test clears it."""
+    sn="OS1", **sim_kw) returns SimpleNamespace(svc, sim, sn, ret, host,
+    device) with `ret` the result of initDev; a web-mode service reaches the
+    simulator through a web host (`host`). `device()` makes a second Ostra
+    object of the same simulator directly (on its own connection), for what
+    only the object shows (its attributes). The simulator's record holds
+    what came after construction only when a test clears it."""
     from types import SimpleNamespace
 
     import orvanta.vyxdev.device as dev
@@ -37,8 +38,13 @@ def ostra_rig(workdir, ostra_sims):
             working_root=str(workdir))
         ret = svc.initDev(sn, sim.host, dev.VYXDevType.DEV_OSTRA.value)
         made.append((svc, sn))
-        device = svc.__getstate__()["_OrvantaService__deviceList"].get(sn)
-        return SimpleNamespace(svc=svc, sim=sim, sn=sn, ret=ret, device=device, host=host)
+        def device():
+            from orvanta.vyxdev.DevOstra import Ostra
+            from sim.tcp_instrument import connect
+
+            return Ostra(sn + "-direct", sim.host, dev.VYXDevType.DEV_OSTRA.value, connect(sim, timeout=2))
+
+        return SimpleNamespace(svc=svc, sim=sim, sn=sn, ret=ret, host=host, device=device)
 
     yield rig
     for svc, sn in made:
