@@ -67,9 +67,11 @@ private:
 // holds it for as long as the method runs.
 class RawArgs {
 public:
-    // Throws nb::type_error for too many positional arguments, a keyword
-    // that names no parameter (without moreKeywords), a parameter given
-    // twice, or a required one missing.
+    // Raises TypeError (a thrown nb::type_error, or nb::python_error with
+    // the error set) for too many positional arguments, a keyword that
+    // names no parameter (without moreKeywords), a parameter or keyword
+    // given twice, a keyword that is no str, or a required one missing. A
+    // parameter not given is the method's to default.
     RawArgs(const RawParams& params, const RawNames& names, PyObject* const* args, Py_ssize_t nargs,
             PyObject* kwnames);
 
