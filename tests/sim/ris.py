@@ -294,6 +294,7 @@ def _serve_as_program(argv):
         count = int(argv[2])
         sim = RisSim(host=argv[1], modules={str(k): default_record(sn=f"RIS-MOD-{k:04d}") for k in range(1, count + 1)})
         sim.blocks = collections.deque(maxlen=100)
+        sim.memory_blocks = collections.deque(maxlen=100)
         return sim
 
     serve_as_program(make, int(argv[3]) if len(argv) > 3 else None)
