@@ -61,10 +61,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (block.size() != 18 + 3 + length.size() + words.size() * 4 + 2) __builtin_trap();
     if (block.compare(18 + 3 + length.size(), words.size() * 4, reply.data(), words.size() * 4) != 0) __builtin_trap();
 
-    // A memory pattern is exactly one field; its block carries it as it is,
-    // and the bytes written back as hex read as the same bytes.
-    std::string why;
+    // A memory pattern is exactly one field; its block (made in one buffer or
+    // from the bytes) carries it as it is, and the bytes written back as hex
+    // read as the same bytes.
+    std::string why, whyBlock;
+    const auto made = ris::memoryBlockOfText(reply, "\r\n", whyBlock);
     if (const auto bytes = ris::memoryPatternBytes(reply, why)) {
+        if (!made || *made != ris::memoryBlock(*bytes, "\r\n")) __builtin_trap();
         if (bytes->size() != ris::kMemoryPatternBytes || !why.empty()) __builtin_trap();
         const std::string memory = ris::memoryBlock(*bytes, "\r\n");
         if (memory.size() != 5 + ris::kMemoryPatternBytes + 2 || memory.compare(0, 5, "#3128") != 0 ||
@@ -76,7 +79,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::string again;
         const auto back = ris::memoryPatternBytes(hex, again);
         if (!back || *back != *bytes) __builtin_trap();
-    } else if (why.empty()) {
+    } else if (why.empty() || made || whyBlock != why) {
         __builtin_trap();
     }
     // The switch reads as int() does, where int() gives a value.

@@ -104,10 +104,10 @@ RetType RISController::setMemoryPatterns(const Value& patternDict, bool override
     blocks.reserve(entries.size());
     for (const auto& [key, pattern] : entries) {
         std::string why = "not a text but " + pattern.typeName();
-        std::optional<std::string> data;
-        if (pattern.isText()) data = memoryPatternBytes(pattern.asText(), why);
-        if (!data) return refuse("Invalid pattern for index " + key.asText() + ": " + why);
-        blocks.push_back(memoryBlock(*data, cmdEnding()));
+        std::optional<std::string> block;
+        if (pattern.isText()) block = memoryBlockOfText(pattern.asText(), cmdEnding(), why);
+        if (!block) return refuse("Invalid pattern for index " + key.asText() + ": " + why);
+        blocks.push_back(std::move(*block));
     }
 
     if (auto refused = prepareModule(moduleNumber)) return std::move(*refused);

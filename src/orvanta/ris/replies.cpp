@@ -100,34 +100,55 @@ namespace {
 bool asciiBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
 }  // namespace
 
-std::optional<std::string> memoryPatternBytes(std::string_view text, std::string& why) {
-    std::string out;
-    out.reserve(kMemoryPatternBytes);
+bool appendMemoryPattern(std::string_view text, std::string& out, std::string& why) {
+    const std::size_t start = out.size();
+    const char* t = text.data();
+    const std::size_t n = text.size();
     std::size_t i = 0;
-    while (i < text.size()) {
-        if (asciiBlank(text[i])) {
-            ++i;
-            continue;
-        }
-        const int high = hexValue(text[i]);
-        const int low = i + 1 < text.size() ? hexValue(text[i + 1]) : -1;
-        if (high < 0 || low < 0) {
+    while (i < n) {
+        const int high = hexValue(t[i]);
+        if (high < 0) {
+            if (asciiBlank(t[i])) {
+                ++i;
+                continue;
+            }
             why = "no hex digit pair at position " + pyfmt::repr(static_cast<std::int64_t>(i));
-            return std::nullopt;
+            return false;
         }
-        if (out.size() == kMemoryPatternBytes) {
+        const int low = i + 1 < n ? hexValue(t[i + 1]) : -1;
+        if (low < 0) {
+            why = "no hex digit pair at position " + pyfmt::repr(static_cast<std::int64_t>(i));
+            return false;
+        }
+        if (out.size() - start == kMemoryPatternBytes) {
             why = "more than " + pyfmt::repr(static_cast<std::int64_t>(kMemoryPatternBytes)) + " bytes";
-            return std::nullopt;
+            return false;
         }
         out.push_back(static_cast<char>(high << 4 | low));
         i += 2;
     }
-    if (out.size() != kMemoryPatternBytes) {
-        why = pyfmt::repr(static_cast<std::int64_t>(out.size())) + " bytes, not " +
+    if (out.size() - start != kMemoryPatternBytes) {
+        why = pyfmt::repr(static_cast<std::int64_t>(out.size() - start)) + " bytes, not " +
               pyfmt::repr(static_cast<std::int64_t>(kMemoryPatternBytes));
-        return std::nullopt;
+        return false;
     }
+    return true;
+}
+
+std::optional<std::string> memoryPatternBytes(std::string_view text, std::string& why) {
+    std::string out;
+    out.reserve(kMemoryPatternBytes);
+    if (!appendMemoryPattern(text, out, why)) return std::nullopt;
     return out;
+}
+
+std::optional<std::string> memoryBlockOfText(std::string_view text, std::string_view ending, std::string& why) {
+    std::string block;
+    block.reserve(5 + kMemoryPatternBytes + ending.size());
+    block.append("#3128");
+    if (!appendMemoryPattern(text, block, why)) return std::nullopt;
+    block.append(ending);
+    return block;
 }
 
 std::string memoryBlock(std::string_view data, std::string_view ending) {

@@ -53,6 +53,10 @@ std::optional<std::string> memoryPatternBytes(std::string_view text, std::string
 // ending. The header declares 128 bytes whatever the data holds.
 std::string memoryBlock(std::string_view data, std::string_view ending);
 
+// memoryBlock of memoryPatternBytes(text), made in one buffer: what a write
+// of many patterns prepares for each before it sends anything.
+std::optional<std::string> memoryBlockOfText(std::string_view text, std::string_view ending, std::string& why);
+
 // The state of a switch read back as decimal integer text (surrounding
 // blanks allowed, as int() takes them): on for any value but 0; nullopt for
 // text that is no integer.
