@@ -13,14 +13,13 @@ operation bound without a row.
 
 import importlib
 import pathlib
-import time
 
 import pytest
 
 import orvanta.vyxdev.device as dev
 from orvanta.VYXPublic import RetCode
 from orvanta.VYXUtils import VER
-from sim.gil import ANSWER_PAUSE, lan_device
+from sim.gil import answer_pause, lan_device
 from sim.tcp_instrument import SILENCE, connect
 from sim.threads import Ticker
 
@@ -60,7 +59,7 @@ OPERATIONS = {name for rows in FAMILY_OPERATIONS.values() for name in rows}
 
 def _slow(answer):
     def reply(line):
-        time.sleep(ANSWER_PAUSE)
+        answer_pause()
         return answer
 
     return reply

@@ -3,14 +3,13 @@ operations on its JSON command objects, on a serial link to the simulator
 of sim.serial_detector."""
 
 import json
-import time
 
 import orvanta.vyxdev.device as dev
 from orvanta.VYXCommService import _ComPortConn
 from orvanta.VYXUtils import VER
 from orvanta.VYXUtils import _RspType as RspType
 from orvanta.vyxdev.DevPowerDetector import PD
-from sim.gil import ANSWER_PAUSE, GilRows
+from sim.gil import answer_pause, GilRows
 from sim.serial_detector import DetectorModel
 
 
@@ -22,12 +21,12 @@ PD_CALI = {"28GHz": {"lowPower": -30, "lowVolt": 100, "highPower": 0, "highVolt"
 
 
 def pd_rig(detectors):
-    """A detector on an opened serial link that answers after ANSWER_PAUSE."""
+    """A detector on an opened serial link that answers after answer_pause()."""
     model = DetectorModel(sn="SN-T")
     model.calibration.update(PD_CALI)
 
     def answer(cmd):
-        time.sleep(ANSWER_PAUSE)
+        answer_pause()
         return model(cmd)
 
     sim = detectors(on_cmd=answer)

@@ -6,14 +6,31 @@ names its share as GIL_ROWS = GilRows(...); the test gathers the rows of
 every such module.
 """
 
+import time
 from dataclasses import dataclass, field
 
 import orvanta.vyxdev.device as dev
 from sim.tcp_instrument import connect
+from sim.threads import Ticker
 
-# The simulators answer after this pause, long enough for the ticker to run
-# many times if the caller let go of the lock.
+# Without a running ticker the simulators answer after this pause.
 ANSWER_PAUSE = 0.05
+# With one, they answer once it has ticked this often since the line came
+# in: however loaded the machine, the count is reached only while the caller
+# waits without the lock, and at most after the cap.
+ANSWER_TICKS = 3
+ANSWER_CAP = 5.0
+
+
+def answer_pause():
+    """Holds a simulator's answer: until the running ticker has ticked
+    ANSWER_TICKS times more (the caller is waiting without the lock), or
+    ANSWER_PAUSE when no ticker runs."""
+    ticker = Ticker.running
+    if ticker is None:
+        time.sleep(ANSWER_PAUSE)
+    else:
+        ticker.wait_for_ticks(ANSWER_TICKS, ANSWER_CAP)
 
 
 @dataclass

@@ -28,11 +28,24 @@ class Ticker:
     """A thread that counts while it gets the interpreter: a call that holds
     the lock while it waits leaves the count still."""
 
+    # The ticker started last and not yet stopped: simulators hold their
+    # answers until it has run (see sim.gil.answer_pause).
+    running = None
+
     def __init__(self):
         self.ticks = 0
         self._stop = threading.Event()
         self._thread = threading.Thread(target=self._run, daemon=True)
         self._thread.start()
+        Ticker.running = self
+
+    def wait_for_ticks(self, count, cap):
+        """Returns once the ticker has counted `count` more ticks, or after
+        `cap` seconds; only a caller that let go of the lock lets it count."""
+        target = self.ticks + count
+        deadline = time.monotonic() + cap
+        while self.ticks < target and time.monotonic() < deadline:
+            time.sleep(0.001)
 
     def _run(self):
         while not self._stop.is_set():
@@ -40,5 +53,7 @@ class Ticker:
             time.sleep(0.001)
 
     def stop(self):
+        if Ticker.running is self:
+            Ticker.running = None
         self._stop.set()
         self._thread.join()

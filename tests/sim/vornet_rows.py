@@ -3,12 +3,11 @@ answering as a cell. Every class is brought up first (its construction and
 bring-up already talk to the instrument), so its lines count from there."""
 
 import orvanta.vyxdev.device as dev
-import time
 
 from orvanta.VYXPublic import CellRFMode, POLARIZATION, RetCode
 from orvanta.vyxdev.DevLumo import _ICMode
 from orvanta.vyxdev.DevVornet import Vornet, VornetPlon, VornetQemra, VornetTrevik
-from sim.gil import ANSWER_PAUSE, GilRows, lan_device, lines_from_now
+from sim.gil import answer_pause, GilRows, lan_device, lines_from_now
 
 ZEROS = ",".join(["0"] * 26)
 BRING_UP = ["INIT 0", "QUERY_TC_SWITCH", "QUERY_MODULE_CH_CONFIG 1", "QUERY_MODULE_CH_CONFIG 2"]
@@ -95,7 +94,7 @@ def tile_rig(sim):
     def slot_modes(line):
         if line.command != "QUERY_TDD":
             return NotImplemented
-        time.sleep(ANSWER_PAUSE)
+        answer_pause()
         return b"1,1,1,1\r\n"
 
     sim.handler = slot_modes
