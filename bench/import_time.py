@@ -1,13 +1,20 @@
 """Time to import every orvanta module beyond starting a bare interpreter.
 
+The modules are found from the package's files, so a module a family adds
+is counted without editing this benchmark: every folder of the package with
+an __init__.py is a package (a module itself), and every file in it whose
+suffix Python imports (.py, the extension suffixes) is a module, except the
+shared libraries beside the modules (lib*.so), which no import names.
+
 Timed: fresh interpreters, one per block, started and waited for,
-alternating between `python -c pass` and `python -c "import <every
-module>"` (the order inside a pair alternates too); the figure is the median
-over 51 pairs of the difference (one start-up varies by several ms on a
-loaded machine; with fewer pairs the median moved by a ms and more from run
-to run), in wall time and in the CPU time of the child process, printed
-with the middle half of the pair differences. The interpreter's exit is
-inside each block: the objects the modules made are collected there.
+alternating between `python -c pass` and `python -c "import <m1>; import
+<m2>; ..."` with every module found (the order inside a pair alternates
+too); the figure is the median over 51 pairs of the difference (one start-up
+varies by several ms on a loaded machine; with fewer pairs the median moved
+by a ms and more from run to run), in wall time and in the CPU time of the
+child process, printed with the middle half of the pair differences. The
+interpreter's start-up is in both blocks of a pair; its exit is in both too,
+so the objects the modules made are collected inside the measured block.
 Goal: all modules <= 20 ms over the bare interpreter, judged on that median
 alone. The start-up of an environment may import modules of its own
 (site-packages' .pth files), which then cost the package nothing; when the
@@ -19,7 +26,9 @@ package on PYTHONPATH:
 Where the time goes: PYTHONPATH=build/dev/pkg python3 -X importtime -c "import orvanta.OrvantaService"
 """
 
-import pkgutil
+import importlib.machinery
+import os
+import pathlib
 import statistics
 import subprocess
 import sys
@@ -33,12 +42,22 @@ GOAL_MS = 20.0
 def modules():
     import orvanta
 
+    root = pathlib.Path(orvanta.__file__).parent
+    # Longest first: ".cpython-311-x86_64-linux-gnu.so" before ".so".
+    suffixes = sorted(importlib.machinery.all_suffixes(), key=len, reverse=True)
     names = []
-    for info in pkgutil.walk_packages(orvanta.__path__, "orvanta."):
-        # The shared libraries beside the modules are not modules.
-        if not info.name.rsplit(".", 1)[-1].startswith("lib"):
-            names.append(info.name)
-    return sorted(names)
+    for folder, subfolders, files in os.walk(root):
+        if "__init__.py" not in files:
+            subfolders.clear()  # not a package: nothing below it is imported as part of orvanta
+            continue
+        package = ".".join(("orvanta", *pathlib.Path(folder).relative_to(root).parts))
+        names.append(package)
+        for f in files:
+            suffix = next((s for s in suffixes if f.endswith(s)), None)
+            if suffix is None or f == "__init__.py" or f.startswith("lib"):
+                continue
+            names.append(f"{package}.{f[:-len(suffix)]}")
+    return sorted(set(names))
 
 
 def interpreter(code, *options):
@@ -49,7 +68,8 @@ def measure(names, *options, goal=True):
     bare = " ".join(["python", *options, "-c pass"])
     result = compare(interpreter("; ".join(f"import {n}" for n in names), *options), interpreter("pass", *options),
                      1, pairs=PAIRS, warmup=2, cpu_clock=children_cpu)
-    print(f"import_time: {len(names)} modules against {bare}, median of {PAIRS} interleaved pairs of fresh interpreters")
+    print(f"import_time: {len(names)} modules against {bare}, median of {PAIRS} interleaved pairs of fresh interpreters "
+          f"(start-up, the imports and the exit timed)")
     print(f"  {bare}: {result.per_op('reference', 'wall') / 1e3:.1f} ms wall, "
           f"{result.per_op('reference', 'cpu') / 1e3:.1f} ms CPU")
     print(f"  import all: {result.per_op('measured', 'wall') / 1e3:.1f} ms wall, "

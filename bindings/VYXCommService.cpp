@@ -1,11 +1,11 @@
 // orvanta.VYXCommService: connections, scanners and the communication services.
 #include <nanobind/nanobind.h>
 
-#include "common/binders.hpp"
+#include "comm/registry.hpp"
 #include "common/module.hpp"
 
 NB_MODULE(VYXCommService, m) {
     orvanta::py::setUpModule();
     orvanta::py::importFoundation();
-    orvanta::py::bindAll(m);
+    orvanta::py::bindAll<orvanta::py::comm::Module>(m);
 }

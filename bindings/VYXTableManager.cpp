@@ -4,11 +4,11 @@
 // with its order from tables/registry.hpp.
 #include <nanobind/nanobind.h>
 
-#include "common/binders.hpp"
+#include "tables/registry.hpp"
 #include "common/module.hpp"
 
 NB_MODULE(VYXTableManager, m) {
     orvanta::py::setUpModule();
     orvanta::py::importFoundation();
-    orvanta::py::bindAll(m);
+    orvanta::py::bindAll<orvanta::py::tables::Module>(m);
 }

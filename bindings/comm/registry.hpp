@@ -6,7 +6,9 @@
 
 namespace orvanta::py::comm {
 
-using orvanta::py::RegisterBinder;
+// The tag of this module's list of binders.
+struct Module;
+using RegisterBinder = RegisterBinderIn<Module>;
 
 enum BindOrder : int {
     kBindConnectionBase = 10,

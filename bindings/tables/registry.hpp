@@ -6,7 +6,9 @@
 
 namespace orvanta::py::tables {
 
-using orvanta::py::RegisterBinder;
+// The tag of this module's list of binders.
+struct Module;
+using RegisterBinder = RegisterBinderIn<Module>;
 
 enum BindOrder : int {
     kBindEnums = 10,
