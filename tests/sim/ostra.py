@@ -3,7 +3,7 @@ text commands from its own state. Every reply is a text line.
 
 This holds the fast-beam part of the instrument: its identity, the external
 control switch ("ExtCtrl_EN") and the beam-pattern store with its bracket.
-The rest of the Ostra adds areas as further methods listed in AREAS (see
+The beam side (sim.ostra_store) is an area of its own; the rest of the Ostra adds areas as further methods listed in AREAS (see
 `_identity_handlers`, `_fast_beam_handlers`), each returning
 {command: handler}; a handler takes the parsed line and returns its answer.
 
@@ -25,13 +25,14 @@ State tests read or set:
     reboots                    how many "REBOOT" came
 """
 
+from sim.ostra_store import OstraStoreArea
 from sim.tcp_instrument import INVALID, TcpInstrument
 
 OK = "OK"
 
 
-class OstraSim(TcpInstrument):
-    AREAS = ("_identity_handlers", "_fast_beam_handlers")
+class OstraSim(OstraStoreArea, TcpInstrument):
+    AREAS = ("_identity_handlers", "_fast_beam_handlers", "_store_handlers", "_beam_handlers")
 
     def __init__(self, fw_version="1.0.0.2", fpga_version="0.2.4.4", **kw):
         self.fw_version = fw_version
