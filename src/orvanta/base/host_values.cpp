@@ -181,4 +181,40 @@ std::int64_t toInt(const Value& v) {
                     "'");
 }
 
+IntArg::IntArg(Value given) : given_(std::move(given)) {
+    try {
+        if (given_.isEnum()) {
+            const EnumValue& e = given_.asEnumValue();
+            if (!e.type->isInteger())
+                throw TypeError("int() argument must be a string, a bytes-like object or a real number, not '" +
+                                std::string(e.type->name) + "'");
+            number_ = e.value;
+        } else {
+            number_ = toInt(given_);
+        }
+    } catch (const TypeError& e) {
+        failure_ = e.what();
+        typeError_ = true;
+    } catch (const ValueError& e) {
+        failure_ = e.what();
+    }
+}
+
+IntArg::IntArg(Value given, std::optional<std::int64_t> number, std::string failure, bool typeError)
+    : given_(std::move(given)), number_(number), failure_(std::move(failure)), typeError_(typeError) {}
+
+std::int64_t IntArg::value() const {
+    if (number_) return *number_;
+    if (typeError_) throw TypeError(failure_);
+    throw ValueError(failure_);
+}
+
+std::string IntArg::repr() const { return pyfmt::repr(given_); }
+std::string IntArg::str() const { return pyfmt::str(given_); }
+
+std::int64_t intOf(const Value& v) {
+    if (auto arg = v.objectAs<IntArg>()) return arg->value();
+    return toInt(v);
+}
+
 }  // namespace orvanta::host

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -87,5 +88,38 @@ std::int64_t parseInt(std::string_view field);
 double toFloat(const Value& v);
 // int(v): truncates toward zero; text must spell a whole number.
 std::int64_t toInt(const Value& v);
+
+// ---- int() at the step that asks for it ---------------------------------------------
+
+// A parameter an operation converts as the host's int() does (integers,
+// integer enumeration members, truth values, reals cut toward zero, decimal
+// text), where a check that comes first (a guard) must still see any value:
+// the conversion's outcome is kept, and value() raises int()'s own error
+// only when the step that needs the number asks for it. The value as given
+// stays for the messages that quote it (str() and repr() are its own).
+class IntArg final : public Object {
+public:
+    // int() of `given` by toInt's rule, an integer enumeration member as its number.
+    explicit IntArg(Value given);
+    // What the host's own int() made of `given`: its number, or its error.
+    IntArg(Value given, std::optional<std::int64_t> number, std::string failure, bool typeError);
+
+    const Value& given() const { return given_; }
+    // The number; the conversion's ValueError or TypeError when it had none.
+    std::int64_t value() const;
+
+    std::string typeName() const override { return given_.typeName(); }
+    std::string repr() const override;
+    std::string str() const override;
+
+private:
+    Value given_;
+    std::optional<std::int64_t> number_;
+    std::string failure_;
+    bool typeError_ = false;
+};
+
+// The number of an IntArg held in a value, or toInt() of any other value.
+std::int64_t intOf(const Value& v);
 
 }  // namespace orvanta::host

@@ -1,0 +1,53 @@
+#include "orvanta/ostra/replies.hpp"
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "orvanta/base/errors.hpp"
+#include "orvanta/base/host_values.hpp"
+#include "orvanta/base/pyfmt.hpp"
+#include "orvanta/lumo/enums.hpp"
+
+namespace orvanta::ostra {
+
+std::int64_t readStatusCode(const Value& reply) { return host::toInt(reply); }
+
+std::pair<double, double> readThetaPhi(const Value& reply) {
+    if (!reply.isText()) throw TypeError("the beam angle reply must be text, not '" + reply.typeName() + "'");
+    const std::string& text = reply.asText();
+    std::vector<std::string_view> fields;
+    std::size_t start = 0;
+    // Two fields are all that is read: a third is refused without splitting the rest.
+    while (fields.size() < 3) {
+        const std::size_t comma = text.find(',', start);
+        fields.emplace_back(std::string_view(text).substr(start, comma == std::string::npos ? std::string::npos : comma - start));
+        if (comma == std::string::npos) break;
+        start = comma + 1;
+    }
+    if (fields.size() < 2)
+        throw ValueError("not enough values to unpack (expected 2, got " + pyfmt::repr(static_cast<std::int64_t>(fields.size())) + ")");
+    if (fields.size() > 2) throw ValueError("too many values to unpack (expected 2)");
+    return {host::toFloat(Value(fields[0])), host::toFloat(Value(fields[1]))};
+}
+
+VER readVersion(const Value& reply) { return VER(pyfmt::str(reply)); }
+
+std::optional<CellRFMode> readRFMode(const Value& reply) {
+    std::int64_t n = 0;
+    try {
+        n = host::toInt(reply);
+    } catch (const ValueError&) {
+        return std::nullopt;
+    } catch (const TypeError&) {
+        return std::nullopt;
+    }
+    switch (n) {
+        case static_cast<std::int64_t>(ICMode::STANDBY): return CellRFMode::STANDBY;
+        case static_cast<std::int64_t>(ICMode::TX): return CellRFMode::TX;
+        case static_cast<std::int64_t>(ICMode::RX): return CellRFMode::RX;
+        default: return std::nullopt;
+    }
+}
+
+}  // namespace orvanta::ostra
