@@ -5,50 +5,35 @@
 
 #include "orvanta/base/errors.hpp"
 #include "orvanta/base/pyfmt.hpp"
-#include "orvanta/public/enums.hpp"
+#include "orvanta/ostra/ostra.hpp"
 
 namespace orvanta::ostra {
 
-namespace {
-
-// round() of the host: a value with no integer raises, as int() of it does.
-std::int64_t nearestStep(double x) {
+std::int64_t nearestInt(double x) {
     const double r = pyfmt::roundHalfEven(x);
     if (std::isnan(r)) throw ValueError("cannot convert float NaN to integer");
-    if (std::isinf(r)) throw ValueError("cannot convert float infinity to integer");
     // 2^63 as a double; anything at or past it has no 64-bit integer.
     if (!(r >= -9223372036854775808.0 && r < 9223372036854775808.0))
-        throw ValueError("step out of range: " + pyfmt::repr(x));
+        throw Failure("OverflowError", std::isinf(r) ? "cannot convert float infinity to integer" : "int too large to convert");
     return static_cast<std::int64_t>(r);
 }
 
-}  // namespace
-
-std::int64_t bfGainSteps(double dB) { return nearestStep(dB * 2); }
-
-std::int64_t phaseSteps(double deg) { return nearestStep(deg / 5.625); }
-
-std::int64_t gainCode(double dB) { return kMaxBfGainSteps - std::min(bfGainSteps(dB), kMaxBfGainStepPerIc); }
+std::int64_t gainCode(double dB) { return MAX_BF_GAIN_STEPS - std::min(Ostra::dB2Step(dB, "BF"), MAX_BF_GAIN_STEP_PER_IC); }
 
 StageCodes stageCodes(double gainDb) {
-    const std::int64_t steps = bfGainSteps(gainDb);
-    const std::int64_t common = std::min(steps, kMaxBfGainStepPerIc);
-    const std::int64_t element = std::min(steps - common, kMaxBfGainStepPerIc);
-    return {kMaxBfGainSteps - common, kMaxBfGainSteps - element};
+    const std::int64_t steps = Ostra::dB2Step(gainDb, "BF");
+    const std::int64_t common = std::min(steps, MAX_BF_GAIN_STEP_PER_IC);
+    const std::int64_t element = std::min(steps - common, MAX_BF_GAIN_STEP_PER_IC);
+    return {MAX_BF_GAIN_STEPS - common, MAX_BF_GAIN_STEPS - element};
 }
 
 bool codesFirst(const VER& fw) { return fw >= VER("1.0.0.3"); }
 
 std::string setBeamArgument(bool first, std::int64_t tmode, StageCodes c, std::int64_t theta, std::int64_t phi,
                             std::int64_t offset) {
-    std::int64_t fields[6];
-    if (first) {
-        const std::int64_t f[6] = {c.common, c.element, theta, phi, tmode, offset};
-        std::copy(f, f + 6, fields);
-    } else {
-        const std::int64_t f[6] = {tmode, c.common, c.element, theta, phi, offset};
-        std::copy(f, f + 6, fields);
-    }
+    const std::int64_t byCodes[6] = {c.common, c.element, theta, phi, tmode, offset};
+    const std::int64_t byPath[6] = {tmode, c.common, c.element, theta, phi, offset};
+    const std::int64_t* fields = first ? byCodes : byPath;
     std::string out;
     out.reserve(32);
     for (int i = 0; i < 6; ++i) {
@@ -59,19 +44,15 @@ std::string setBeamArgument(bool first, std::int64_t tmode, StageCodes c, std::i
 }
 
 GainSplit splitGain(double totalDb) {
-    if (totalDb > static_cast<double>(kMaxUdGainDb))
-        return {static_cast<double>(kMaxUdGainDb), totalDb - static_cast<double>(kMaxUdGainDb)};
+    constexpr auto ud = static_cast<double>(MAX_UD_GAIN_DB);
+    if (totalDb > ud) return {ud, totalDb - ud};
     return {totalDb, 0.0};
 }
 
 std::optional<std::int64_t> synthesisOffset(std::int64_t polar) {
-    switch (static_cast<POLARIZATION_TYPE>(polar)) {
-        case POLARIZATION_TYPE::POL_H: return static_cast<std::int64_t>(POLAR_SYNTHESIS::FORWARD);
-        case POLARIZATION_TYPE::POL_V: return static_cast<std::int64_t>(POLAR_SYNTHESIS::BACKWARD);
-        case POLARIZATION_TYPE::POL_RC: return static_cast<std::int64_t>(POLAR_SYNTHESIS::RIGHT_HAND_CIRCULAR);
-        case POLARIZATION_TYPE::POL_LC: return static_cast<std::int64_t>(POLAR_SYNTHESIS::LEFT_HAND_CIRCULAR);
-        default: return std::nullopt;
-    }
+    for (const auto& [pol, syn] : SYNTHESIS_OFFSET)
+        if (static_cast<std::int64_t>(pol) == polar) return static_cast<std::int64_t>(syn);
+    return std::nullopt;
 }
 
 }  // namespace orvanta::ostra

@@ -8,7 +8,8 @@
 #include "orvanta/device/constants.hpp"
 #include "orvanta/fastbeam/controller.hpp"
 #include "orvanta/fastbeam/records.hpp"
-#include "orvanta/ostra/beams.hpp"
+#include "orvanta/ostra/ostra.hpp"
+#include "orvanta/device/device.hpp"
 
 namespace orvanta::ostra {
 
@@ -96,7 +97,7 @@ std::optional<std::int64_t> gainStep(const Value& gain) {
     const auto [lo, hi] = c::OSTRA_RESTRICTED_COM_ELE_GAIN_MIN_MAX_DB;
     const double below = static_cast<double>(hi) - *g;
     const double value = static_cast<double>(lo) > below ? static_cast<double>(lo) : below;
-    return bfGainSteps(value);
+    return Ostra::dB2Step(value, "BF");
 }
 
 std::optional<Entry> gainEntry(const fb::TdbsPattern& r) {
@@ -164,6 +165,42 @@ std::variant<SyncPlan, RetType> planFastBeamSync(fb::BeamTableKeeper& keeper, co
         }
     }
     return plan;
+}
+
+// ---- the gate and the sync -----------------------------------------------------------------
+
+std::optional<RetType> Ostra::fastBeamGate() {
+    RetType fw = checkFWVersion(VER("1.0.0.2"));
+    if (!fw.isOk()) return fw;
+    RetType fpga = checkFPGAVersion(VER("0.2.4.4"));
+    if (!fpga.isOk()) return fpga;
+    return std::nullopt;
+}
+
+RetType Ostra::syncFastBeamConfig() {
+    if (auto refused = fastBeamGate()) return std::move(*refused);
+    RetType guard = validateNotExternalControl();
+    if (!guard.isOk()) return guard;
+    // Every line is made before the store is opened: a table that cannot be
+    // written leaves the instrument's store as it was.
+    auto planned = planFastBeamSync(*beamPatternMgr(), fastbeam::OstraBeamTableKeeper::modeList(), model_.slot,
+                                    device::azElToThetaPhi);
+    if (auto* refused = std::get_if<RetType>(&planned)) {
+        logger().log(log::ERROR, *refused->msg);
+        return std::move(*refused);
+    }
+    const SyncPlan& plan = std::get<SyncPlan>(planned);
+    return withPatternStore([&]() -> RetType {
+        for (const std::string& line : plan.phaseLines) {
+            RetType r = callKey("_setBeamPatternStoreFBS", Value(line));
+            if (!r.isOk()) return r;
+        }
+        for (const std::string& line : plan.gainLines) {
+            RetType r = callKey("_setBeamPatternStoreTDBS", Value(line));
+            if (!r.isOk()) return r;
+        }
+        return RetType();
+    });
 }
 
 }  // namespace orvanta::ostra

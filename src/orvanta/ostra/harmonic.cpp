@@ -1,6 +1,7 @@
 #include "orvanta/ostra/harmonic.hpp"
 
 #include "orvanta/base/pyfmt.hpp"
+#include "orvanta/ostra/ostra.hpp"
 
 namespace orvanta::ostra {
 
@@ -17,6 +18,13 @@ std::optional<std::string> harmonicWarning(std::int64_t loFreq, std::int64_t ifF
                    "> by IF range: (" + pyfmt::repr(lower) + ", " + pyfmt::repr(upper) + ")";
     }
     return std::nullopt;
+}
+
+RetType Ostra::checkHarmonic(std::int64_t loFreq, std::int64_t ifFreq, std::int64_t bandwidth) const {
+    std::optional<std::string> warning = harmonicWarning(loFreq, ifFreq, bandwidth);
+    if (!warning) return RetType::ok(Value(false));
+    logger().log(log::WARNING, *warning);
+    return RetType(RetCode::OK, std::move(warning), Value(true));
 }
 
 }  // namespace orvanta::ostra

@@ -4,6 +4,9 @@
 
 #include "orvanta/base/errors.hpp"
 #include "orvanta/base/pyfmt.hpp"
+#include <cctype>
+#include <cmath>
+#include "orvanta/ostra/ostra.hpp"
 
 namespace orvanta::ostra {
 
@@ -31,5 +34,52 @@ PowerReply readPowerReply(std::string_view reply) {
     }
     return out;
 }
+
+// ---- the read-backs ---------------------------------------------------------------------
+
+RetType Ostra::readPower(std::string_view key, std::int64_t tmode, std::string_view what, std::string_view item) {
+    const std::string path = pyfmt::repr(tmode);
+    RetType ret = callKey(key, Value(path));
+    if (!ret.isOk()) {
+        std::string msg = "Failed to get " + std::string(what) + " power detected for tmode " + path +
+                          " (error: " + pyfmt::repr(static_cast<std::int64_t>(ret.code)) + ")";
+        logger().log(log::ERROR, msg);
+        return RetType(RetCode::ERROR, std::move(msg));
+    }
+    const std::string reply = ret.data.isText() ? ret.data.asText() : pyfmt::str(ret.data);
+    PowerReply read = readPowerReply(reply);
+    if (read.status != PowerStatus::Normal) {
+        const RetCode code = read.status == PowerStatus::Low    ? RetCode::WARNING_BF_PDET_LOW
+                             : read.status == PowerStatus::High ? RetCode::WARNING_BF_PDET_HIGH
+                                                                : RetCode::WARNING_BF_PDET_UNKNOWN;
+        std::string head(what);
+        head[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(head[0])));
+        std::string msg = head + " power detect status for tmode " + path + ": " + reply;
+        logger().log(log::WARNING, msg);
+        return RetType(code, std::move(msg));
+    }
+    Value::List values;
+    values.reserve(read.values.size());
+    for (std::size_t i = 0; i < read.values.size(); ++i) {
+        // A detector that gives no number is no reading: an EIRP summed over
+        // it would pass for one.
+        if (std::isnan(read.values[i])) {
+            std::string msg = "Invalid detected power of " + std::string(item) + " " + pyfmt::repr(static_cast<std::int64_t>(i)) +
+                              " for tmode " + path + ": " + reply;
+            logger().log(log::ERROR, msg);
+            return RetType(RetCode::ERROR_BF_STATE, std::move(msg));
+        }
+        values.emplace_back(read.values[i]);
+    }
+    return RetType::ok(Value(std::move(values)));
+}
+
+RetType Ostra::getAntEleEirpList(std::int64_t tmode) {
+    RetType guard = validateNotExternalControl();
+    if (!guard.isOk()) return guard;
+    return readPower("_getAntEleEirp", tmode, "antenna element", "element");
+}
+
+RetType Ostra::getBficPdetList(std::int64_t tmode) { return readPower("_getBficPdet", tmode, "bfic", "IC"); }
 
 }  // namespace orvanta::ostra
