@@ -19,11 +19,11 @@ pair 0, END on the last pair, OTHER between); a line that fails is refused
 with the invalid-command byte and changes nothing. Lines and erases are
 refused while the store is not enabled (the fast-beam area checks that).
 
-The paths (0 TX_A, 1 TX_B, 2 RX_A, 3 RX_B):
+The paths (0 TX_A, 1 TX_B, 2 RX_A, 3 RX_B; the converter steps are the
+path area's, in sim.ostra):
     beams        {path: {"common", "element", "theta", "phi", "offset"}} from
                  "SETBEAM", read in the field order of `fw_version` (codes
                  first from 1.0.0.3 on, else the path first)
-    ud_att       {path: step} from "SET_UDIC_ATT path,step"
     bfic         {(path, ic text): (fields after the IC id)} from "SET_BFIC_CONFIG"
     ele_power    {path: reply text} answered to "GET_ANT_ELE_EIRP path"
     ic_power     {path: reply text} answered to "GET_BFIC_PDET path"
@@ -65,7 +65,6 @@ class OstraStoreArea:
         self.store = self._empty_store()
         self.applied_store = self._empty_store()
         self.beams = {}
-        self.ud_att = {}
         self.bfic = {}
         self.ele_power = {}
         self.ic_power = {}
@@ -88,7 +87,6 @@ class OstraStoreArea:
     def _beam_handlers(self):
         return {
             "SETBEAM": self._set_beam,
-            "SET_UDIC_ATT": self._set_ud_att,
             "SET_BFIC_CONFIG": self._set_bfic,
             "GET_ANT_ELE_EIRP": self._power("ele_power", 64),
             "GET_BFIC_PDET": self._power("ic_power", 16),
@@ -149,13 +147,6 @@ class OstraStoreArea:
         if path not in range(4):
             return INVALID
         self.beams[path] = {"common": common, "element": element, "theta": theta, "phi": phi, "offset": offset}
-        return OK
-
-    def _set_ud_att(self, line):
-        f = _ints(line.args)
-        if f is None or len(f) != 2 or f[0] not in range(4):
-            return INVALID
-        self.ud_att[f[0]] = f[1]
         return OK
 
     def _set_bfic(self, line):

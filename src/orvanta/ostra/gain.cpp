@@ -18,7 +18,7 @@ std::int64_t roundToInt(double x) {
     if (std::isnan(x)) throw ValueError("cannot convert float NaN to integer");
     const double r = pyfmt::roundHalfEven(x);
     if (!(r >= -9223372036854775808.0 && r < 9223372036854775808.0))
-        host::overflowError(std::isinf(x) ? "cannot convert float infinity to integer" : "int too large to convert");
+        throw Failure("OverflowError", std::isinf(x) ? "cannot convert float infinity to integer" : "int too large to convert");
     return static_cast<std::int64_t>(r);
 }
 

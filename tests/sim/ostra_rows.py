@@ -1,0 +1,60 @@
+"""The Ostra's rows of the GIL test (see sim.gil), on the LAN simulator's
+answers below. Construction already asks the firmware version, so lines
+count from after it."""
+
+import orvanta.vyxdev.device as dev
+from orvanta.VYXPublic import CellRFMode, RFMode
+from orvanta.VYXPublic import POLARIZATION_TYPE as POL
+from orvanta.VYXUtils import VER
+from orvanta.vyxdev.DevOstra import Ostra
+from sim.gil import GilRows, lan_device, lines_from_now
+
+OSTRA = {
+    "_dB2Step": (lambda d: d._dB2Step(1.5, "BF"), None),
+    "_Deg2Step": (lambda d: d._Deg2Step(45.0), None),
+    "_validate_not_external_control": (lambda d: d._validate_not_external_control(), None),
+    "getSysStatus": (lambda d: d.getSysStatus(), "GET_SYS_STATUS"),
+    "setLoFreq": (lambda d: d.setLoFreq(21000000), "SET_LO_FREQ 21000000"),
+    "getLoFreq": (lambda d: d.getLoFreq(), "GET_LO_FREQ"),
+    "getLoStatus": (lambda d: d.getLoStatus(), "GET_LO_STATUS"),
+    "setRFFreq": (lambda d: d.setRFFreq(28000000), "SET_RF_FREQ 28000000"),
+    "getRFFreq": (lambda d: d.getRFFreq(), "GET_RF_FREQ"),
+    "setRefSource": (lambda d: d.setRefSource(1), "SET_REF_CONFIG 1"),
+    "getRefSource": (lambda d: d.getRefSource(), ["GET_REF_CONFIG", "GET_REF_STATUS"]),
+    "setRFMode": (lambda d: d.setRFMode(CellRFMode.RX), "TDD 2"),
+    "getRFMode": (lambda d: d.getRFMode(), "TDD?"),
+    "getUdRange": (lambda d: d.getUdRange(), None),
+    "setUdGain": (lambda d: d.setUdGain(POL.POL_2, CellRFMode.TX, 20), "SET_UDIC_ATT 1,120"),
+    "setAllBficEnable": (lambda d: d.setAllBficEnable(POL.POL_1, CellRFMode.RX, True), "SET_BEAM_ENABLE 2,1"),
+    "getBeamAngle": (lambda d: d.getBeamAngle(POL.POL_1, CellRFMode.TX), "GET_BEAM_ANGLE 0"),
+    "_create_beam_pattern_mgr": (lambda d: d._create_beam_pattern_mgr(), None),
+    "getFastBeamGain": (lambda d: d.getFastBeamGain(RFMode.TX, 0), None),
+    "getFastBeamPattern": (lambda d: d.getFastBeamPattern(0), None),
+    "setFastBeamGain": (lambda d: d.setFastBeamGain(RFMode.RX, 1, True, 2, 3), None),
+    "setFastBeamPatternThetaPhi": (lambda d: d.setFastBeamPatternThetaPhi(2, 28000000, 10.0, 20.0), None),
+    "setFastBeamPatternAzEl": (lambda d: d.setFastBeamPatternAzEl(3, 28000000, 10.0, 5.0), None),
+    # The FPGA is asked the first time a gate needs its version.
+    "checkFPGAVersion": (lambda d: d.checkFPGAVersion(VER("0")), "GET_FPGA_VER"),
+}
+
+
+def ostra_rig(sim):
+    device = lan_device(Ostra, sim, dev.VYXDevType.DEV_OSTRA)
+    return lines_from_now(device, sim)
+
+
+GIL_ROWS = GilRows(
+    answers={
+        # SET_LO_FREQ, GET_LO_STATUS and SET_REF_CONFIG are answered as the converter and Vornet rows answer them.
+        "GET_FPGA_VER": b"0.2.4.4\r\n",
+        "GET_SYS_STATUS": b"0\r\n",
+        "SET_RF_FREQ": b"OK\r\n",
+        "GET_RF_FREQ": b"28000000\r\n",
+        "TDD?": b"1\r\n",
+        "SET_UDIC_ATT": b"OK\r\n",
+        "SET_BEAM_ENABLE": b"OK\r\n",
+        "GET_BEAM_ANGLE": b"10.5,20\r\n",
+    },
+    operations={Ostra: OSTRA},
+    rigs={Ostra: lambda fixtures: ostra_rig(fixtures["sim"])},
+)
