@@ -92,10 +92,12 @@ struct BficConfigParam : ObjectParam {
                         nb::dict ics;
                         for (nb::handle ic : itemsOf(p[1].attr("items")())) {
                             nb::object fields = nb::borrow(ic[1]);
-                            if (!nb::isinstance(fields, mapping))
-                                throw nb::type_error(("argument after ** must be a mapping, not " +
-                                                      nb::cast<std::string>(fields.type().attr("__name__")))
-                                                         .c_str());
+                            if (!nb::isinstance(fields, mapping)) {
+                                // The host's own words for a call with ** of what is no map.
+                                arg.formatError = "orvanta.VYXPublic.BFICICConfig() argument after ** must be a mapping, not " +
+                                                  nb::cast<std::string>(fields.type().attr("__name__"));
+                                return arg;
+                            }
                             ics[ic[0]] = icRecord(**fields);
                         }
                         pols[p[0]] = ics;
