@@ -155,3 +155,103 @@ def thetaphi(az, el):
     theta = math.degrees(math.acos(math.cos(e) * math.cos(a)))
     phi = math.degrees(math.atan2(math.sin(e), math.cos(e) * math.sin(a))) % 360
     return theta, phi
+
+
+def eirp_rig(ostra_beam_rig, powers=None, beam=(0, 0), lo="21000000", path="0"):
+    rig = ostra_beam_rig()
+    rig.sim.lo_freq = lo
+    rig.sim.ele_power[int(path)] = "0," + ",".join(powers or ["0"] * 64)
+    theta, phi = thetaphi(*beam)
+    rig.sim.beam_angle[path] = f"{theta!r},{phi!r}"
+    return rig
+
+
+BORESIGHT = 10 * math.log10(64) + 18.06  # 64 elements of 0 dBm, array gain 18.06 dB
+
+
+def test_estimate_at_boresight(ostra_beam_rig, caplog):
+    rig = eirp_rig(ostra_beam_rig)
+    with caplog.at_level(logging.DEBUG, logger="Dev.OS1"):
+        ret = rig.svc.estimateEIRP(rig.sn, POL.POL_1)
+    assert ret.RetCode is RetCode.OK
+    assert ret.RetData == pytest.approx(BORESIGHT, abs=1e-12)
+    assert rig.sim.lines() == ["TDD?", "GET_LO_FREQ", "GET_ANT_ELE_EIRP 0", "GET_BEAM_ANGLE 0"]
+    # (The beam read-back writes its own line between them.)
+    assert [m for m in device_messages(caplog, logging.DEBUG) if not m.startswith("Convert")][-3:] == [
+        "Total RF output power from BFIC Pdet: 18.062 dBm",
+        "Array gain: 18.060 dB, Scan loss: 0.000 dB, Total AF: 18.060 dB",
+        "Estimated EIRP: 36.122 dBm",
+    ]
+
+
+@pytest.mark.parametrize(
+    "beam, lo, loss",
+    [
+        ((30, 0), "21000000", -0.687),
+        ((30, 0), "26999999", -0.687),
+        ((30, 0), "27000000", -0.750),
+        ((30, 0), "28500000", -0.812),
+        # Both rounding (ties to even) to 60 and 30: the fixed loss.
+        ((60.4, 29.6), "21000000", -14.0),
+        ((59.6, 30.4), "21000000", -14.0),
+        # Beyond the box the direction term is below 0: the floor, -120 n.
+        ((61, 30), "21000000", -132.0),
+        ((61, 30), "28500000", -156.0),
+    ],
+)
+def test_scan_loss(ostra_beam_rig, beam, lo, loss):
+    rig = eirp_rig(ostra_beam_rig, beam=beam, lo=lo)
+    ret = rig.svc.estimateEIRP(rig.sn, polar=0)
+    assert ret.RetCode is RetCode.OK
+    assert round(ret.RetData - BORESIGHT, 3) == loss
+
+
+@pytest.mark.parametrize(
+    "powers, output",
+    [
+        (["10", "10"], 10 * math.log10(20)),
+        (["-inf", "-inf"], -math.inf),
+    ],
+)
+def test_output_power(ostra_beam_rig, powers, output):
+    rig = eirp_rig(ostra_beam_rig, powers=powers, path="1")
+    ret = rig.svc.estimateEIRP(rig.sn, POL.POL_2)
+    assert ret.RetCode is RetCode.OK
+    assert ret.RetData == pytest.approx(output + 18.06) if math.isfinite(output) else ret.RetData == -math.inf
+    assert rig.sim.lines()[2:] == ["GET_ANT_ELE_EIRP 1", "GET_BEAM_ANGLE 1"]
+
+
+@pytest.mark.parametrize(
+    "setup, result, sent",
+    [
+        (lambda sim: None, (RetCode.ERROR_INVALID_PARAMETER,
+                            "Invalid polarization for EIRP estimation: 2. Must be POL_1 or POL_2."), 0),
+        (lambda sim: setattr(sim, "ic_mode", "2"),
+         (RetCode.ERROR_BF_STATE, "EIRP estimation is only applicable in TX mode, current mode: RX"), 1),
+        (lambda sim: sim.refused.add("GET_LO_FREQ"),
+         (RetCode.ERROR_UD_FREQ, "Failed to get LO frequency for EIRP estimation (error: RetCode.ERROR_SEND_CMD)"), 2),
+        (lambda sim: setattr(sim, "lo_freq", "21000000.0"), (RetCode.ERROR, "Exception from calling: estimateEIRP"), 2),
+        (lambda sim: sim.ele_power.update({0: "2,-1.0"}),
+         (RetCode.WARNING_BF_PDET_HIGH, "Antenna element power detect status for tmode 0: 2,-1.0"), 3),
+        (lambda sim: sim.ele_power.update({0: "0,-1.0,nan"}),
+         (RetCode.ERROR_BF_STATE, "Invalid detected power of element 1 for tmode 0: 0,-1.0,nan"), 3),
+        (lambda sim: sim.refused.add("GET_BEAM_ANGLE 0"), (RetCode.ERROR, "Failed to get beam angle for EIRP estimation"), 4),
+    ],
+)
+def test_estimate_failures(ostra_beam_rig, setup, result, sent):
+    rig = eirp_rig(ostra_beam_rig)
+    setup(rig.sim)
+    polar = 2 if result[1].startswith("Invalid polarization") else POL.POL_1
+    ret = rig.svc.estimateEIRP(rig.sn, polar)
+    assert (ret.RetCode, ret.RetMsg) == result
+    assert len(rig.sim.lines()) == sent
+
+
+def test_estimate_is_guarded(ostra_beam_rig):
+    rig = eirp_rig(ostra_beam_rig)
+    rig.svc.setFastParallelMode(rig.sn, True)
+    rig.sim.received.clear()
+    for polar in (POL.POL_1, 7):
+        ret = rig.svc.estimateEIRP(rig.sn, polar)
+        assert (ret.RetCode, ret.RetMsg) == (RetCode.ERROR_METHOD_NOT_SUPPORT, GUARD)
+    assert rig.sim.lines() == []

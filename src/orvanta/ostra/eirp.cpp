@@ -6,6 +6,7 @@
 
 #include "orvanta/base/pyfmt.hpp"
 #include "orvanta/base/errors.hpp"
+#include "orvanta/base/host_values.hpp"
 #include "orvanta/fastbeam/records.hpp"
 #include "orvanta/ostra/ostra.hpp"
 
@@ -88,7 +89,9 @@ RetType Ostra::estimateEIRP(const Value& polar) {
     logger().debug("Total RF output power from BFIC Pdet: {} dBm", pyfmt::fixed(output, 3));
 
     const double arrayGain = model_.arrayGain;
-    RetType angle = getBeamAngle(polar, Value(CellRFMode::TX));
+    // Both by their int(), as the read-back takes its arguments.
+    RetType angle = getBeamAngle(Value(std::make_shared<host::IntArg>(polar)),
+                                 Value(std::make_shared<host::IntArg>(Value(CellRFMode::TX))));
     auto azEl = angle.data.objectAs<fastbeam::AnglePair>();
     if (!azEl || azEl->items().size() != 2)
         return refuseBeam(RetCode::ERROR, "Failed to get beam angle for EIRP estimation");
