@@ -1,0 +1,41 @@
+// The Ostra's text replies: a status code ("GET_LO_STATUS", "GET_SYS_STATUS",
+// "GET_REF_CONFIG", "GET_REF_STATUS"), the beam angle ("GET_BEAM_ANGLE":
+// "theta,phi"), a version text ("GET_FW_VER") and the IC mode ("TDD?").
+// The whole input is the reply, given to every reader. Each reads or is
+// refused with the host's own error kind, and what it reads holds together.
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "orvanta/base/errors.hpp"
+#include "orvanta/base/pyfmt.hpp"
+#include "orvanta/ostra/replies.hpp"
+
+using namespace orvanta;
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const std::string text(reinterpret_cast<const char*>(data), size);
+    const Value reply(text);
+    try {
+        const std::int64_t code = ostra::readStatusCode(reply);
+        if (pyfmt::parseInt(text) != code) __builtin_trap();
+    } catch (const ValueError&) {
+    }
+    try {
+        ostra::readThetaPhi(reply);
+        if (std::count(text.begin(), text.end(), ',') != 1) __builtin_trap();
+    } catch (const ValueError&) {
+    }
+    if (auto mode = ostra::readRFMode(reply)) {
+        const auto n = pyfmt::parseInt(text);
+        if (!n || *n < 0 || *n > 2) __builtin_trap();
+    }
+    const VER ver = ostra::readVersion(reply);
+    std::string digits;
+    for (char c : text)
+        if (c != 'v') digits += c;
+    if (ver.numbers().size() != static_cast<std::size_t>(std::count(digits.begin(), digits.end(), '.')) + 1)
+        __builtin_trap();
+    return 0;
+}

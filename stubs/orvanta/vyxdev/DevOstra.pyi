@@ -1,0 +1,239 @@
+import enum
+
+from orvanta.VYXPublic import (
+    AzElAngle as AzElAngle,
+    BFICConfig as BFICConfig,
+    BFICICConfig as BFICICConfig,
+    CellRFMode as CellRFMode,
+    DUT_SYSTEM_STATE as DUT_SYSTEM_STATE,
+    POLARIZATION_TYPE as POL,
+    POLAR_SYNTHESIS as POL_SYN,
+    RFMode as RFMode,
+    RetCode as RetCode,
+    ThetaPhiAngle as ThetaPhiAngle,
+    UD_PLO as UD_PLO
+)
+import orvanta.VYXUtils
+from orvanta.VYXUtils import (
+    RetType as RetType,
+    VER as VER,
+    _RspType as RspType
+)
+import orvanta.vyxdev.BeamSwitchController
+from orvanta.vyxdev.BeamSwitchController import (
+    BeamSwitchController as BeamSwitchController,
+    StartEndEnum as StartEndEnum,
+    _require_beam_pattern_setup as _require_beam_pattern_setup
+)
+import orvanta.vyxdev.BeamTableKeeper
+from orvanta.vyxdev.BeamTableKeeper import (
+    BeamTableKeeper as BeamTableKeeper,
+    OstraBeamTableKeeper as OstraBeamTableKeeper
+)
+from orvanta.vyxdev.DevLumo import _ICMode as _ICMode
+import orvanta.vyxdev.device
+from orvanta.vyxdev.device import Device as Device
+from orvanta.vyxdev.modules.beam_shapes import BeamMode as BeamMode
+
+
+OSTRA_AZ_MAX_DEG: int = 60
+
+OSTRA_COM_GAIN_MIN_MAX_DB: tuple = (0, 5)
+
+OSTRA_ELE_GAIN_MIN_MAX_DB: tuple = (0, 5)
+
+OSTRA_EL_MAX_DEG: int = 30
+
+OSTRA_RESTRICTED_COM_ELE_GAIN_MIN_MAX_DB: tuple = (0, 5)
+
+OSTRA_RF_FREQ_MAX_KHZ: int = 29000000
+
+OSTRA_RF_FREQ_MIN_KHZ: int = 26000000
+
+class _LO_STATUS(enum.IntEnum):
+    LO_LOCKED = 0
+
+    LO_UNLOCKED = 17
+
+class _REF_STATUS(enum.IntEnum):
+    """Reference status enumeration."""
+
+    REF_LOCKED_IN = 0
+
+    REF_LOCKED_EXT = 1
+
+    REF_UNLOCKED = 17
+
+class _SYS_STATUS(enum.IntEnum):
+    SYS_NORMAL = 0
+
+    SYS_ERROR = 17
+
+class _REF_SOURCE(enum.IntEnum):
+    """Reference source enumeration."""
+
+    INTERNAL = 0
+
+    EXTERNAL_10M = 1
+
+    EXTERNAL_100M = 2
+
+class _TMode(enum.IntEnum):
+    TX_A = 0
+
+    TX_B = 1
+
+    RX_A = 2
+
+    RX_B = 3
+
+_MAX_UD_GAIN_DB: int = 30
+
+_MAX_UD_GAIN_STEPS: int = 200
+
+_MAX_BF_GAIN_DB: int = 10
+
+_MIN_BF_GAIN_STEPS: int = 3
+
+_MAX_BF_GAIN_STEPS: int = 13
+
+_MAX_BF_GAIN_STEP_PER_IC: int = 10
+
+_RF_MODE_MAP: dict = {'tx' : 0, 'rx' : 1}
+
+_POL_MAP: dict = {'pol_1' : 0, 'pol_2' : 1}
+
+_SYNTHESIS_OFFSET: dict = {2 : 0, 3 : 180, 4 : 90, 5 : 270}
+
+_TMODE_LOOKUP: dict = ...
+
+def _PolTRx2TMode(pol: object | None, rf_mode: object | None) -> _TMode:
+    """
+    The path selector of a polarisation and a direction, each converted as int() converts it.
+    """
+
+class Ostra(orvanta.vyxdev.device.Device, orvanta.vyxdev.BeamSwitchController.BeamSwitchController):
+    """The dual-polarisation beamformer with its up/down converter."""
+
+    def __init__(self, sn: str, address: str, devtype: int, connection: orvanta.VYXUtils._CoreObject | None, /) -> None: ...
+
+    def __setstate__(self, arg: dict, /) -> None: ...
+
+    @property
+    def _az_max(self) -> int: ...
+
+    @_az_max.setter
+    def _az_max(self, arg: int, /) -> None: ...
+
+    @property
+    def _el_max(self) -> int: ...
+
+    @_el_max.setter
+    def _el_max(self, arg: int, /) -> None: ...
+
+    @property
+    def _array_gain(self) -> float: ...
+
+    @_array_gain.setter
+    def _array_gain(self, arg: float, /) -> None: ...
+
+    @property
+    def _element_pattern(self) -> float: ...
+
+    @_element_pattern.setter
+    def _element_pattern(self, arg: float, /) -> None: ...
+
+    @property
+    def _rf_freq_max(self) -> int: ...
+
+    @_rf_freq_max.setter
+    def _rf_freq_max(self, arg: int, /) -> None: ...
+
+    @property
+    def _rf_freq_min(self) -> int: ...
+
+    @_rf_freq_min.setter
+    def _rf_freq_min(self, arg: int, /) -> None: ...
+
+    @property
+    def _if_freq_max(self) -> int: ...
+
+    @_if_freq_max.setter
+    def _if_freq_max(self, arg: int, /) -> None: ...
+
+    @property
+    def _if_freq_min(self) -> int: ...
+
+    @_if_freq_min.setter
+    def _if_freq_min(self, arg: int, /) -> None: ...
+
+    @property
+    def _lo_freq_max(self) -> int: ...
+
+    @_lo_freq_max.setter
+    def _lo_freq_max(self, arg: int, /) -> None: ...
+
+    @property
+    def _lo_freq_min(self) -> int: ...
+
+    @_lo_freq_min.setter
+    def _lo_freq_min(self, arg: int, /) -> None: ...
+
+    @property
+    def _slot(self) -> int: ...
+
+    @_slot.setter
+    def _slot(self, arg: int, /) -> None: ...
+
+    def _dB2Step(self, dB: float, ic: object | None) -> int:
+        """
+        Gain in dB as steps of the converter IC ("UD") or a beamformer IC ("BF").
+        """
+
+    def _Deg2Step(self, deg: float) -> int:
+        """Phase in degrees as steps of 5.625 degrees."""
+
+    def _validate_not_external_control(self) -> orvanta.VYXUtils.RetType:
+        """OK while external control is off, else its refusal."""
+
+    def getSysStatus(self) -> orvanta.VYXUtils.RetType: ...
+
+    def setLoFreq(self, lo_freq: int | float = 21000000) -> orvanta.VYXUtils.RetType: ...
+
+    def getLoFreq(self) -> orvanta.VYXUtils.RetType: ...
+
+    def getLoStatus(self) -> orvanta.VYXUtils.RetType: ...
+
+    def setRFFreq(self, rf_freq: int | float = 28000000) -> orvanta.VYXUtils.RetType: ...
+
+    def getRFFreq(self) -> orvanta.VYXUtils.RetType: ...
+
+    def setRefSource(self, source: int | float = 0) -> orvanta.VYXUtils.RetType: ...
+
+    def getRefSource(self) -> orvanta.VYXUtils.RetType: ...
+
+    def setRFMode(self, rf_mode: int | float) -> orvanta.VYXUtils.RetType: ...
+
+    def getRFMode(self) -> orvanta.VYXUtils.RetType: ...
+
+    def getUdRange(self) -> orvanta.VYXUtils.RetType: ...
+
+    def setUdGain(self, polar: object | None, rf_mode: object | None, gain_db: float) -> orvanta.VYXUtils.RetType: ...
+
+    def setAllBficEnable(self, polar: object | None, rf_mode: object | None, enable: object | None) -> orvanta.VYXUtils.RetType: ...
+
+    def getBeamAngle(self, polar: object | None, rf_mode: object | None) -> orvanta.VYXUtils.RetType: ...
+
+    def _create_beam_pattern_mgr(self) -> orvanta.vyxdev.BeamTableKeeper.BeamTableKeeper: ...
+
+    def getFastBeamGain(self, rf_mode: object | None, beam_id: int | float) -> orvanta.VYXUtils.RetType: ...
+
+    def getFastBeamPattern(self, beam_id: int | float) -> orvanta.VYXUtils.RetType: ...
+
+    def setFastBeamGain(self, rf_mode: object | None, beam_id: int | float, enable: object | None, com_gain: int | float = 0, ele_gain: int | float = 0) -> orvanta.VYXUtils.RetType: ...
+
+    def setFastBeamPatternThetaPhi(self, beam_id: int | float, rf_freq: float, theta: float, phi: float) -> orvanta.VYXUtils.RetType: ...
+
+    def setFastBeamPatternAzEl(self, beam_id: int | float, rf_freq: float, azimuth: float, elevation: float) -> orvanta.VYXUtils.RetType: ...
+
+    __abstractmethods__: frozenset = ...
