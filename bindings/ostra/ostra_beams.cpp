@@ -20,6 +20,14 @@ namespace {
 
 nb::object publicRecord(const char* name) { return nb::module_::import_("orvanta.VYXPublic").attr(name); }
 
+// The two direction records, looked up once: steering is called in loops.
+// Held for the life of the process, as the module that made them is.
+nb::handle directionType(bool azEl) {
+    static PyObject* azElType = publicRecord("AzElAngle").release().ptr();
+    static PyObject* thetaPhiType = publicRecord("ThetaPhiAngle").release().ptr();
+    return azEl ? azElType : thetaPhiType;
+}
+
 // A path selector: an enumeration member, taken by its value; a bare number
 // has no value and is refused as the host refuses it.
 struct TModeParam : ObjectParam {
@@ -29,8 +37,8 @@ struct TModeParam : ObjectParam {
 struct DirectionParam : ObjectParam {
     os::BeamDirection get() const {
         os::BeamDirection d;
-        if (nb::isinstance(object, publicRecord("AzElAngle"))) d.kind = os::BeamDirection::Kind::AzEl;
-        else if (nb::isinstance(object, publicRecord("ThetaPhiAngle"))) d.kind = os::BeamDirection::Kind::ThetaPhi;
+        if (nb::isinstance(object, directionType(true))) d.kind = os::BeamDirection::Kind::AzEl;
+        else if (nb::isinstance(object, directionType(false))) d.kind = os::BeamDirection::Kind::ThetaPhi;
         if (d.kind == os::BeamDirection::Kind::Other) {
             d.typeText = nb::cast<std::string>(nb::repr(object.type()));
             return d;

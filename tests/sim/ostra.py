@@ -188,3 +188,13 @@ class OstraSim(OstraStoreArea, TcpInstrument):
         if len(line.args) != 1 or line.args[0] not in self.beam_angle:
             return INVALID
         return self.beam_angle[line.args[0]]
+
+
+if __name__ == "__main__":
+    # As a program (bench/ostra.py): address [cpu]; the store checks every line.
+    import sys as _sys
+
+    from sim.tcp_instrument import serve_as_program
+
+    serve_as_program(lambda: OstraSim(fw_version="1.0.0.3", checked_store=True, host=_sys.argv[1]),
+                     int(_sys.argv[2]) if len(_sys.argv) > 2 else None)
