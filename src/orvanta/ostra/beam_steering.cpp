@@ -20,7 +20,7 @@ std::int64_t floorMod360(std::int64_t x) {
 
 }  // namespace
 
-RetType Ostra::refuseBeam(RetCode code, std::string message) const {
+RetType Ostra::refuseLogged(RetCode code, std::string message) const {
     logger().log(log::ERROR, message);
     return RetType(code, std::move(message));
 }
@@ -29,7 +29,7 @@ std::optional<RetType> Ostra::checkBeamGain(double gainDb) const {
     // A gain with no number (NaN, infinite) is refused here rather than
     // failing later while it is turned into steps.
     if (std::isfinite(gainDb) && gainDb <= static_cast<double>(MAX_BF_GAIN_DB)) return std::nullopt;
-    return refuseBeam(RetCode::ERROR_BF_BEAM, "Invalid gain setting: " + pyfmt::repr(gainDb) +
+    return refuseLogged(RetCode::ERROR_BF_BEAM, "Invalid gain setting: " + pyfmt::repr(gainDb) +
                                                   " dB (max dB: " + pyfmt::repr(MAX_BF_GAIN_DB) + ")");
 }
 
@@ -50,7 +50,7 @@ RetType Ostra::setThetaPhiBeam(std::int64_t tmode, std::int64_t theta, std::int6
     const double maxTheta =
         device::maxThetaAtPhi(static_cast<double>(model_.azMax), static_cast<double>(model_.elMax), static_cast<double>(phi));
     if (theta < 0 || static_cast<double>(theta) > maxTheta)
-        return refuseBeam(RetCode::ERROR_BF_BEAM, "Invalid theta angle: " + pyfmt::repr(theta) + " (max theta=" +
+        return refuseLogged(RetCode::ERROR_BF_BEAM, "Invalid theta angle: " + pyfmt::repr(theta) + " (max theta=" +
                                                       pyfmt::repr(maxTheta) + " at phi=" + pyfmt::repr(phi) + ")");
     if (auto refused = checkBeamGain(gainDb)) return std::move(*refused);
     return sendBeam(tmode, theta, phi, gainDb, offset.value_or(0), static_cast<double>(theta), static_cast<double>(phi));
@@ -60,7 +60,7 @@ RetType Ostra::setAzElBeam(std::int64_t tmode, double azimuth, double elevation,
                            std::optional<std::int64_t> offset) {
     if (!(std::fabs(azimuth) <= static_cast<double>(model_.azMax)) ||
         !(std::fabs(elevation) <= static_cast<double>(model_.elMax)))
-        return refuseBeam(RetCode::ERROR_BF_BEAM, "Invalid angles: az=" + pyfmt::repr(azimuth) + ", el=" +
+        return refuseLogged(RetCode::ERROR_BF_BEAM, "Invalid angles: az=" + pyfmt::repr(azimuth) + ", el=" +
                                                       pyfmt::repr(elevation) + " (max az=" + pyfmt::repr(model_.azMax) +
                                                       ", max el=" + pyfmt::repr(model_.elMax) + ")");
     const auto [theta, phi] = device::azElToThetaPhi(azimuth, elevation);
@@ -74,21 +74,21 @@ RetType Ostra::setBeamAngle(const Value& polar, const Value& rfMode, const BeamD
     RetType guard = validateNotExternalControl();
     if (!guard.isOk()) return guard;
     if (angle.kind == BeamDirection::Kind::Other)
-        return refuseBeam(RetCode::ERROR_INVALID_PARAMETER,
+        return refuseLogged(RetCode::ERROR_INVALID_PARAMETER,
                           "Invalid angle type: " + angle.typeText + ". Must be AzElAngle or ThetaPhiAngle.");
     const std::int64_t pol = host::intOf(polar);
     const std::int64_t mode = host::intOf(rfMode);
     if (!enumFromValue<POLARIZATION_TYPE>(pol))
-        return refuseBeam(RetCode::ERROR_INVALID_PARAMETER,
+        return refuseLogged(RetCode::ERROR_INVALID_PARAMETER,
                           "Invalid polarization value: " + pyfmt::str(polar) +
                               ". Valid values: POL.POL_1 (0), POL.POL_2 (1), POL.POL_H (2), POL.POL_V (3), "
                               "POL.POL_RC (4), POL.POL_LC (5)");
     if (mode != static_cast<std::int64_t>(CellRFMode::TX) && mode != static_cast<std::int64_t>(CellRFMode::RX))
-        return refuseBeam(RetCode::ERROR_INVALID_PARAMETER, "Invalid RF mode value: " + pyfmt::str(rfMode) +
+        return refuseLogged(RetCode::ERROR_INVALID_PARAMETER, "Invalid RF mode value: " + pyfmt::str(rfMode) +
                                                                 ". Valid values: CellRFMode.TX (0), CellRFMode.RX (1)");
     constexpr std::int64_t total = MAX_UD_GAIN_DB + MAX_BF_GAIN_DB;
     if (!(gainDb >= 0 && gainDb <= static_cast<double>(total)))
-        return refuseBeam(RetCode::ERROR_INVALID_PARAMETER, "Invalid gain setting: " + pyfmt::repr(gainDb) +
+        return refuseLogged(RetCode::ERROR_INVALID_PARAMETER, "Invalid gain setting: " + pyfmt::repr(gainDb) +
                                                                 " dB. Valid range: 0-" + pyfmt::repr(total) + " dB");
     const GainSplit split = splitGain(gainDb);
     const bool single = pol == static_cast<std::int64_t>(POLARIZATION_TYPE::POL_1) ||
@@ -116,7 +116,7 @@ RetType Ostra::setBeamAngle(const Value& polar, const Value& rfMode, const BeamD
     if (single) return beam(pol, 0);
     const std::optional<std::int64_t> offset = synthesisOffset(pol);
     if (!offset)
-        return refuseBeam(RetCode::ERROR_INVALID_PARAMETER, "Unhandled synthesis polarization: " + pyfmt::str(polar));
+        return refuseLogged(RetCode::ERROR_INVALID_PARAMETER, "Unhandled synthesis polarization: " + pyfmt::str(polar));
     RetType first = beam(static_cast<std::int64_t>(POLARIZATION_TYPE::POL_1), 0);
     if (!first.isOk()) return first;
     return beam(static_cast<std::int64_t>(POLARIZATION_TYPE::POL_2), *offset);

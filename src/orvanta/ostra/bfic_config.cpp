@@ -77,13 +77,13 @@ const Value& field(const Value& ic, std::string_view name) {
 RetType Ostra::setBficConfig(const BficConfigArg& arg) {
     RetType guard = validateNotExternalControl();
     if (!guard.isOk()) return guard;
-    if (!arg.formatError.empty()) return refuseBeam(RetCode::ERROR_INVALID_PARAMETER, "Invalid config format: " + arg.formatError);
+    if (!arg.formatError.empty()) return refuseLogged(RetCode::ERROR_INVALID_PARAMETER, "Invalid config format: " + arg.formatError);
     if (!arg.otherKind.empty()) throw Failure(arg.otherKind, arg.otherError);
     const Value& config = arg.config;
-    logger().debug("Set BFIC config: {}", pyfmt::str(config));
+    if (logger().enabled(log::DEBUG)) logger().debug("Set BFIC config: {}", pyfmt::str(config));
     // An IC id goes into the line as its text: only digits may, or it could
     // carry separators or a line break into the command.
-    if (auto bad = badIcId(config)) return refuseBeam(RetCode::ERROR_INVALID_PARAMETER, "Invalid IC id: " + *bad + ". Must be a non-negative integer");
+    if (auto bad = badIcId(config)) return refuseLogged(RetCode::ERROR_INVALID_PARAMETER, "Invalid IC id: " + *bad + ". Must be a non-negative integer");
 
     RetType result(RetCode::OK);
     for (const NamedNumber& dir : RF_MODE_MAP) {
@@ -95,7 +95,7 @@ RetType Ostra::setBficConfig(const BficConfigArg& arg) {
             for (const NamedNumber& p : POL_MAP)
                 if (polKey.isText() && polKey.asText() == p.key) pol = &p;
             if (!pol)
-                return refuseBeam(RetCode::ERROR_INVALID_PARAMETER,
+                return refuseLogged(RetCode::ERROR_INVALID_PARAMETER,
                                   "Unknown polarization key: " + pyfmt::repr(polKey) + ". Valid keys: ['pol_1', 'pol_2']");
             const auto target = static_cast<std::int64_t>(*tmodeOf(pol->value, dir.value));
             if (!ics.isMap()) throw Failure("AttributeError", "'" + ics.typeName() + "' object has no attribute 'items'");

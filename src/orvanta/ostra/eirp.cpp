@@ -57,11 +57,11 @@ RetType Ostra::estimateEIRP(const Value& polar) {
     if (!guard.isOk()) return guard;
     const std::optional<std::int64_t> pol = singlePolarisation(polar);
     if (!pol)
-        return refuseBeam(RetCode::ERROR_INVALID_PARAMETER,
+        return refuseLogged(RetCode::ERROR_INVALID_PARAMETER,
                           "Invalid polarization for EIRP estimation: " + pyfmt::str(polar) + ". Must be POL_1 or POL_2.");
     RetType mode = getRFMode();
     if (!mode.isOk())
-        return refuseBeam(RetCode::ERROR,
+        return refuseLogged(RetCode::ERROR,
                           "Failed to get RF mode for EIRP estimation (error: " + pyfmt::str(Value(mode.code)) + ")");
     std::string modeName;
     if (const Value* named = mode.data.isMap() ? mode.data.find("mode") : nullptr) modeName = pyfmt::str(*named);
@@ -74,7 +74,7 @@ RetType Ostra::estimateEIRP(const Value& polar) {
     }
     RetType lo = getLoFreq();
     if (!lo.isOk())
-        return refuseBeam(RetCode::ERROR_UD_FREQ,
+        return refuseLogged(RetCode::ERROR_UD_FREQ,
                           "Failed to get LO frequency for EIRP estimation (error: " + pyfmt::str(Value(lo.code)) + ")");
     const std::string loText = lo.data.isText() ? lo.data.asText() : pyfmt::str(lo.data);
     const std::optional<std::int64_t> loFreq = pyfmt::parseInt(loText);
@@ -94,7 +94,7 @@ RetType Ostra::estimateEIRP(const Value& polar) {
                                  Value(std::make_shared<host::IntArg>(Value(CellRFMode::TX))));
     auto azEl = angle.data.objectAs<fastbeam::AnglePair>();
     if (!azEl || azEl->items().size() != 2)
-        return refuseBeam(RetCode::ERROR, "Failed to get beam angle for EIRP estimation");
+        return refuseLogged(RetCode::ERROR, "Failed to get beam angle for EIRP estimation");
     const double scanLoss = scanLossDb(azEl->items()[0].asDouble(), azEl->items()[1].asDouble(), *loFreq);
     const double af = arrayGain + scanLoss;
     logger().debug("Array gain: {} dB, Scan loss: {} dB, Total AF: {} dB", pyfmt::fixed(arrayGain, 3),

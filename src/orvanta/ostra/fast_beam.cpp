@@ -43,7 +43,7 @@ RetType Ostra::webForm(RetType got) const {
 
 std::optional<RetType> Ostra::gainModeRefusal(const Value& rfMode) const {
     if (isGainMode(rfMode)) return std::nullopt;
-    return refuseBeam(RetCode::ERROR_INVALID_PARAMETER, "Invalid RF mode value: " + pyfmt::str(rfMode) +
+    return refuseLogged(RetCode::ERROR_INVALID_PARAMETER, "Invalid RF mode value: " + pyfmt::str(rfMode) +
                                                             ". Valid values: RFMode.TX (0), RFMode.RX (1)");
 }
 
@@ -75,13 +75,13 @@ RetType Ostra::setFastBeamPatternThetaPhi(std::int64_t beamId, double rfFreq, do
     RetType guard = validateNotExternalControl();
     if (!guard.isOk()) return guard;
     if (!(rfFreq >= static_cast<double>(model_.rfFreqMin) && rfFreq <= static_cast<double>(model_.rfFreqMax)))
-        return refuseBeam(RetCode::ERROR_BF_BEAM, "Invalid RF frequency: " + pyfmt::repr(rfFreq) + " kHz (valid range: " +
+        return refuseLogged(RetCode::ERROR_BF_BEAM, "Invalid RF frequency: " + pyfmt::repr(rfFreq) + " kHz (valid range: " +
                                                       pyfmt::repr(model_.rfFreqMin) + "-" + pyfmt::repr(model_.rfFreqMax) +
                                                       " kHz)");
     const double maxTheta =
         device::maxThetaAtPhi(static_cast<double>(model_.azMax), static_cast<double>(model_.elMax), phi);
     if (!(theta >= 0 && theta <= maxTheta))
-        return refuseBeam(RetCode::ERROR_BF_BEAM, "Invalid theta angle: " + pyfmt::repr(theta) + " (max theta=" +
+        return refuseLogged(RetCode::ERROR_BF_BEAM, "Invalid theta angle: " + pyfmt::repr(theta) + " (max theta=" +
                                                       pyfmt::repr(maxTheta) + " at phi=" + pyfmt::repr(phi) + ")");
     return setPattern(*beamPatternMgr(), beamId, rfFreq, "theta_phi_deg",
                       fastbeam::AnglePair::make(fastbeam::AnglePair::Kind::ThetaPhi, Value(theta), Value(phi)));

@@ -80,11 +80,11 @@ RetType Ostra::setFastBeamPattern(const Value& fbsId, const Value& fbsCfg) {
         ret = setFastBeamPatternAzEl(beamId, rfKhz, fastbeam::floatOfNumber(*at(fbsCfg, "az"), "azimuth"),
                                      fastbeam::floatOfNumber(*at(fbsCfg, "el"), "elevation"));
     } else {
-        return refuseBeam(RetCode::ERROR_INVALID_PARAMETER,
+        return refuseLogged(RetCode::ERROR_INVALID_PARAMETER,
                           "Invalid FBS config for beam_id " + idText + ": " + pyfmt::repr(fbsCfg));
     }
     if (!ret.isOk())
-        return refuseBeam(RetCode::ERROR, "Failed to set FBS config for beam_id " + idText + ": " +
+        return refuseLogged(RetCode::ERROR, "Failed to set FBS config for beam_id " + idText + ": " +
                                               (ret.msg ? *ret.msg : std::string("None")));
     return RetType();
 }

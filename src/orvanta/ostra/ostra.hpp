@@ -203,11 +203,15 @@ protected:
 
 private:
     // ---- helpers of the beam, power and fast-beam operations ----
-    RetType refuseBeam(RetCode code, std::string message) const;
+    // A refusal whose text is logged at error level first.
+    RetType refuseLogged(RetCode code, std::string message) const;
     std::optional<RetType> checkBeamGain(double gainDb) const;
     RetType sendBeam(std::int64_t tmode, std::int64_t theta, std::int64_t phi, double gainDb, std::int64_t offset,
                      double shownTheta, double shownPhi);
+    // One detected-power read-back: `what` names the list in its messages,
+    // `item` one value of it.
     RetType readPower(std::string_view key, std::int64_t tmode, std::string_view what, std::string_view item);
+    // One entry of the import's phase section, and one gain section.
     RetType setFastBeamPattern(const Value& fbsId, const Value& fbsCfg);
     RetType setFastBeamGainForMode(RFMode mode, std::string_view key, const Value& data);
     // A fast-beam getter's record as its map in web mode.
