@@ -327,3 +327,15 @@ def test_guard_follows_the_fast_parallel_mode(ostra):
     assert ostra.svc.getBeamAngle(ostra.sn, 0, 0).RetCode is RetCode.OK
     assert ostra.svc.setAllBficEnable(ostra.sn, 0, 0, True).RetCode is RetCode.OK
     assert ostra.sim.lines() == ["GET_BEAM_ANGLE 0", "SET_BEAM_ENABLE 0,1"]
+
+
+def test_external_control_flag_is_the_controllers(ostra):
+    d = ostra.device()
+    assert d.external_control_enabled is False
+    assert d.setFastParallelMode(True).RetCode is RetCode.OK
+    assert d.external_control_enabled is True
+    assert d.getBeamAngle(0, 0).RetCode is RetCode.ERROR_METHOD_NOT_SUPPORT
+    d.external_control_enabled = False
+    assert d.getBeamAngle(0, 0).RetCode is RetCode.OK
+    d.external_control_enabled = True
+    assert d._validate_not_external_control().RetMsg == GUARD

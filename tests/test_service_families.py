@@ -3,8 +3,9 @@ family's C++ factory, without Python, and without holding the interpreter
 lock while the device talks to its instrument during construction.
 
 The family is tests/fakes/fake_family.cpp (type 99, a class that asks the
-instrument for its serial number while it is built), compiled against the
-built core and loaded into the process once per session.
+instrument for its serial number while it is built; and type 96, a family
+whose class is not built), compiled against the built core and loaded into
+the process once per session.
 """
 
 import logging
@@ -22,6 +23,7 @@ from sim.core_fakes import load_core_fake
 from sim.logs import failure_text
 
 FAKE_TYPE = 99
+PENDING_TYPE = 96
 
 
 @pytest.fixture(scope="session")
@@ -62,18 +64,20 @@ def test_the_service_builds_a_family_device_in_the_core(workdir, fake_family, tc
     assert sim.lines() == ["GET_SN", "GET_FW_VER"]
 
 
-def test_a_family_without_a_core_class_is_not_looked_for_in_python(workdir, tcp_instruments, caplog):
+def test_a_family_without_a_core_class_is_not_looked_for_in_python(workdir, fake_family, tcp_instruments, caplog):
     """Until a family's class is built in the core, only a class registered
     from Python serves its type: no module is imported for it."""
     caplog.set_level(logging.DEBUG, logger="OrvantaService")
     sim = tcp_instruments()
     svc = OrvantaService()
-    r = svc.initDev("O1", sim.host, dev.VYXDevType.DEV_OSTRA.value)
+    # The type is the fake's own, not one of the service's: found by a scan.
+    svc.scanDevices(callback=lambda mode, i: RetType(data=[f"O1,{sim.host},{PENDING_TYPE}"]))
+    r = svc.initDev("O1")
     assert (r.RetCode, r.RetMsg) == (RetCode.ERROR_INIT_OBJECT, "Dev init exception")
     records = [rec for rec in caplog.records if rec.name == "OrvantaService"]
     messages = [rec.getMessage() for rec in records]
-    assert "Loading Ostra of orvanta.vyxdev.DevOstra" in messages
+    assert "Loading Pending of fake_pending_module" in messages
     # The failure goes with the "Dev init exception" record as its exception.
     failures = [failure_text(rec) for rec in records if rec.getMessage() == "Dev init exception"]
-    assert any("The device class Ostra is not built in this release" in f for f in failures)
-    assert "orvanta.vyxdev.DevOstra" not in sys.modules
+    assert any("The device class Pending is not built in this release" in f for f in failures)
+    assert "fake_pending_module" not in sys.modules

@@ -41,6 +41,19 @@ void bindOstraCore(OstraClass& cls) {
     modelField<&OstraModel::loFreqMax>(cls, "_lo_freq_max");
     modelField<&OstraModel::loFreqMin>(cls, "_lo_freq_min");
     modelField<&OstraModel::slot>(cls, "_slot");
+    // The controller's flag lives in the core's mixin: the plain base's class
+    // attribute would not follow it.
+    cls.def_prop_rw(
+        "external_control_enabled",
+        [](const Ostra& d) {
+            DeviceCall call(d);
+            return d.externalControlEnabled();
+        },
+        [](Ostra& d, Truth on) {
+            DeviceCall call(d);
+            d.setExternalControlEnabled(on);
+        },
+        "True while the instrument's beams are under external control (set by setFastParallelMode).");
     cls.def("_dB2Step",
             [](const Ostra&, double dB, nb::handle ic) { return Ostra::dB2Step(dB, strictText(ic, "ic")); },
             "dB"_a, "ic"_a.none(), "Gain in dB as steps of the converter IC (\"UD\") or a beamformer IC (\"BF\").")

@@ -27,4 +27,8 @@ const device::FamilyRow row{device::Family{"FakeFamily",
                                            true,
                                            device::factoryOf<Probe>()}};
 
+// A family whose class is not built in the core yet (type 96): only a class
+// registered from Python serves it, and its module is never looked for.
+const device::FamilyRow pending{device::Family{"FakePending", "fake_pending_module", {{static_cast<VYXDevType>(96), "Pending"}}}};
+
 }  // namespace

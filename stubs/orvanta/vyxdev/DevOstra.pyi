@@ -185,6 +185,15 @@ class Ostra(orvanta.vyxdev.device.Device, orvanta.vyxdev.BeamSwitchController.Be
     @_slot.setter
     def _slot(self, arg: int, /) -> None: ...
 
+    @property
+    def external_control_enabled(self) -> bool:
+        """
+        True while the instrument's beams are under external control (set by setFastParallelMode).
+        """
+
+    @external_control_enabled.setter
+    def external_control_enabled(self, arg: object, /) -> None: ...
+
     def _dB2Step(self, dB: float, ic: object | None) -> int:
         """
         Gain in dB as steps of the converter IC ("UD") or a beamformer IC ("BF").
