@@ -4,9 +4,9 @@
 #include <limits>
 #include <numbers>
 
-#include "orvanta/base/pyfmt.hpp"
 #include "orvanta/base/errors.hpp"
 #include "orvanta/base/host_values.hpp"
+#include "orvanta/base/pyfmt.hpp"
 #include "orvanta/fastbeam/records.hpp"
 #include "orvanta/ostra/ostra.hpp"
 

@@ -6,10 +6,10 @@
 
 #include "orvanta/base/pyfmt.hpp"
 #include "orvanta/device/constants.hpp"
+#include "orvanta/device/device.hpp"
 #include "orvanta/fastbeam/controller.hpp"
 #include "orvanta/fastbeam/records.hpp"
 #include "orvanta/ostra/ostra.hpp"
-#include "orvanta/device/device.hpp"
 
 namespace orvanta::ostra {
 

@@ -1,14 +1,33 @@
 #include "orvanta/ostra/power.hpp"
 
+#include <cctype>
+#include <charconv>
+#include <cmath>
 #include <string>
 
 #include "orvanta/base/errors.hpp"
 #include "orvanta/base/pyfmt.hpp"
-#include <cctype>
-#include <cmath>
 #include "orvanta/ostra/ostra.hpp"
 
 namespace orvanta::ostra {
+
+namespace {
+
+// float() of one value: a plain decimal read in place (a reply holds one per
+// element), anything else (a sign, underscores, inf or nan, blanks) by the
+// host's full rule.
+double readValue(std::string_view piece) {
+    double v = 0.0;
+    if (!piece.empty() && piece.front() != '+') {
+        auto res = std::from_chars(piece.data(), piece.data() + piece.size(), v);
+        if (res.ec == std::errc{} && res.ptr == piece.data() + piece.size() && std::isfinite(v)) return v;
+    }
+    auto parsed = pyfmt::parseFloat(piece);
+    if (!parsed) throw ValueError("could not convert string to float: " + pyfmt::reprText(piece));
+    return *parsed;
+}
+
+}  // namespace
 
 PowerReply readPowerReply(std::string_view reply) {
     const std::size_t comma = reply.find(',');
@@ -26,9 +45,7 @@ PowerReply readPowerReply(std::string_view reply) {
         const std::size_t next = rest.find(',');
         const std::string_view piece = rest.substr(0, next);
         if (out.values.size() == kMaxPowerValues) throw ValueError("too many power values in the reply");
-        auto v = pyfmt::parseFloat(piece);
-        if (!v) throw ValueError("could not convert string to float: " + pyfmt::reprText(piece));
-        out.values.push_back(*v);
+        out.values.push_back(readValue(piece));
         if (next == std::string_view::npos) break;
         rest = rest.substr(next + 1);
     }
