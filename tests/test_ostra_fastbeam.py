@@ -290,6 +290,15 @@ def test_import_applies_then_syncs(ostra):
     assert beam1 == {"config_id": 1, "freq": 27000000.0, "az": 30.0, "el": -10.0}
 
 
+def test_empty_sections_still_sync_the_whole_table(ostra):
+    rig = ostra()
+    rig.svc.setFastBeamGain(rig.sn, RFMode.RX, 2, True, 1, 1)
+    ret = rig.svc.setFastBeamConfig(rig.sn, {"phase": {}, "tx_gain": None, "rx_gain": {}, "other": 1})
+    assert (ret.RetCode, ret.RetMsg) == (RetCode.OK, None)
+    assert len(rig.sim.lines()) == 324
+    assert rig.sim.applied_store["gain"][2][2] == (0, 8, 8)
+
+
 @pytest.mark.parametrize(
     "cfg, code, message",
     [
