@@ -16,8 +16,9 @@ deserializeTDBS and from_dict take one record's own map (config_id, freq,
 angle records or serialize()'s keys), not an entry of this map. A timed
 block is therefore: one keeper made (640 records, its two info lines), then
 640 set calls with the loop around them (the entry read, the id parsed, an
-angle record made per phase beam, the result dropped); the configuration is
-made once, before timing. Nothing is sent to an instrument. Both sides end
+angle record made per phase beam, the result dropped), and the keeper
+dropped with its records as the block returns; the configuration is made
+once, before timing. Nothing is sent to an instrument. Both sides end
 with the same tables, which are compared before timing. The figure is the
 median ratio of interleaved block pairs, wall and CPU time.
 Goal: <= 0.25x wall time. Run with the built package on PYTHONPATH:

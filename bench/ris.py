@@ -17,6 +17,18 @@ same run (interleaved block pairs, median of the pair ratios; see timing.py).
    pipeline measured alone (part 1's call on the recording connection);
    service.getRISPattern of the 4 modules against raw round trips of the 4
    "GET_PATTERN" lines plus the hex conversions alone. Goal: wall <= 1.10x.
+3. The pattern memory over loopback, in the same set-up: one
+   service.setMemoryPatterns of 1,000 patterns of 128 bytes on module 1 with
+   the erase (2 port selections, "ERASE_PATTERN_ROM", then a pointer line and
+   a data block per pattern: 2,003 exchanges) against raw round trips of the
+   same 2,003 lines and blocks on a Python socket, each waiting for its
+   reply. Goal: >= 0.90 of the raw exchange rate (the reference's wall time
+   over the call's). The up-front check of the whole input is timed apart,
+   interleaved with the full call: the same call with module number 9, which
+   the controller does not have, so it ends right after the check with
+   nothing sent; that time also holds the service's forwarding, the
+   conversion of the 1,000-entry map and one error record, so it bounds the
+   check from above. Goal: <= 3 % of the full call.
 
 Run with the built package on PYTHONPATH:
     PYTHONPATH=build/dev/pkg python3 bench/ris.py
@@ -41,6 +53,7 @@ ROTATE = {2: 90, 4: 180}
 REQUEST = {"module": ARRANGEMENT, "central_freq_mhz": 28000, "module_rotate": ROTATE}
 N_HOST = 200
 N_LOOP = 50
+N_PATTERNS = 1000
 
 
 def recorded_controller():
@@ -176,6 +189,64 @@ def loopback(goals):
         sim.close()
 
 
+def memory_patterns():
+    """1,000 patterns of 128 random bytes (CR LF among them) as hex texts,
+    keyed 0 to 999, and the wire bytes of the call that writes them."""
+    import random
+
+    rng = random.Random(49)
+    data = [bytes(rng.getrandbits(8) for _ in range(128)) for _ in range(N_PATTERNS)]
+    patterns = {str(k): d.hex() for k, d in enumerate(data)}
+    wire = [b"SET_RIS_CHANNEL 1\r\n", b"SET_RIS_CHANNEL 1\r\n", b"ERASE_PATTERN_ROM\r\n"]
+    for k, d in enumerate(data):
+        wire.append(f"SET_PATTERN_ID_PTR {k}\r\n".encode())
+        wire.append(b"SET_PATTERN_ID_DATA #3128" + d + b"\r\n")
+    return patterns, wire
+
+
+def memory(goals):
+    import orvanta.vyxdev.device as dev
+    from orvanta.VYXPublic import RetCode
+
+    patterns, wire = memory_patterns()
+    sim = SimulatorProcess(["-m", "sim.ris", ADDRESS, "4"], host=ADDRESS, pin=True)
+    try:
+        with service_on(sim, "BENCH0", dev.VYXDevType.DEV_RIS_CONTROLLER.value) as (svc, raw):
+
+            def measured():
+                r = svc.setMemoryPatterns("BENCH0", patterns, True, 1)
+                if r.RetCode is not RetCode.OK:
+                    raise RuntimeError(f"setMemoryPatterns: {r.RetCode}: {r.RetMsg}")
+
+            def reference():
+                for line in wire:
+                    raw.sendall(line)
+                    if not raw.recv(1024).endswith(b"\r\n"):
+                        raise RuntimeError("raw reply without its ending")
+
+            def check_alone():
+                r = svc.setMemoryPatterns("BENCH0", patterns, True, 9)
+                if r.RetCode is not RetCode.ERROR_INVALID_PARAMETER:
+                    raise RuntimeError(f"setMemoryPatterns to module 9: {r.RetCode}: {r.RetMsg}")
+
+            result = compare(measured, reference, len(wire), pairs=15)
+            met = report("ris setMemoryPatterns", result, "service.setMemoryPatterns",
+                         "raw round trips of its lines and blocks", {"wall": 1 / 0.90})
+            rate = 1 / result.ratio("wall")
+            print(f"  exchange rate: {rate:.3f} of the raw rate; goal >= 0.90: {'met' if met else 'NOT met'}")
+            goals.append(("setMemoryPatterns of 1,000 patterns >= 0.90 of the raw exchange rate", met))
+
+            share = compare(check_alone, measured, 1, pairs=15)
+            ratio = share.ratio("wall")
+            print(f"ris setMemoryPatterns up-front check: {share.per_op('measured', 'wall'):.0f} us wall "
+                  f"(call refused after it) against {share.per_op('reference', 'wall'):.0f} us for the whole call, "
+                  f"median of {len(share.measured)} interleaved pairs: {100 * ratio:.2f} %; goal <= 3 %: "
+                  f"{'met' if ratio <= 0.03 else 'NOT met'}")
+            goals.append(("setMemoryPatterns up-front check <= 3 % of the call", ratio <= 0.03))
+    finally:
+        sim.close()
+
+
 def main():
     need_package()
     print("timed: " + " ".join(__doc__.split("\n\n")[0].split()))
@@ -183,6 +254,7 @@ def main():
     goals = []
     host_pipeline(goals)
     loopback(goals)
+    memory(goals)
     print(f"load: {os.getloadavg()}")
     return finish("ris", goals)
 

@@ -10,6 +10,7 @@
 
 #include "common/args.hpp"
 #include "common/module.hpp"
+#include "common/raw_calls.hpp"
 #include "common/value_caster.hpp"
 #include "fastbeam/records_binding.hpp"
 #include "orvanta/fastbeam/keeper.hpp"
@@ -18,6 +19,7 @@ namespace nb = nanobind;
 using namespace nb::literals;
 using namespace orvanta;
 namespace fb = orvanta::fastbeam;
+namespace py = orvanta::py;
 namespace pyfb = orvanta::py::fastbeam;
 using fb::BeamTableKeeper;
 using fb::OstraBeamTableKeeper;
@@ -46,12 +48,16 @@ bool hostKind(const std::shared_ptr<const fb::RecordKind>& kind) {
     return kind && kind.get() != fbs && kind.get() != tdbs;
 }
 
-// The fields of a set operation: converted for a built-in kind, handed over
-// as given to a kind defined in Python.
-fb::RecordArgs fieldsFor(const std::shared_ptr<const fb::RecordKind>& kind, nb::kwargs kwargs) {
+// The fields of a set operation, its keywords but the named ones: converted
+// for a built-in kind, handed over as given to a kind defined in Python.
+fb::RecordArgs fieldsFor(const std::shared_ptr<const fb::RecordKind>& kind, const py::RawArgs& call) {
     fb::RecordArgs a;
-    if (hostKind(kind)) a.host = Value(std::make_shared<pyfb::HostObject>(kwargs));
-    else a.kwargs = pyfb::recordEntries(kwargs);
+    if (hostKind(kind)) {
+        a.host = Value(std::make_shared<pyfb::HostObject>(call.moreDict()));
+    } else {
+        a.kwargs.reserve(call.moreCount());
+        call.forEachMore([&](PyObject* name, PyObject* value) { pyfb::addRecordEntry(a.kwargs, name, value); });
+    }
     return a;
 }
 
@@ -74,6 +80,44 @@ template <RetType (BeamTableKeeper::*Op)(const Value&, std::int64_t)>
 RetType onGainBeam(BeamTableKeeper& k, nb::handle mode, Truncated id) {
     return (k.*Op)(modeValue(mode), id);
 }
+
+// ---- the set operations ------------------------------------------------------------------
+// A script calls them once per beam, in a loop over a whole configuration,
+// so they are raw methods (common/raw_calls.hpp): the keywords are read
+// from the call itself, with no dict made for them.
+
+BeamTableKeeper& keeperOf(nb::handle self) {
+    // A subclass whose constructor skipped the base's has no table.
+    if (!nb::inst_ready(self)) throw nb::type_error("BeamTableKeeper.__init__() was not called");
+    return *nb::inst_ptr<BeamTableKeeper>(self);
+}
+
+constexpr py::RawParams kSetFbs{"setFBSBeamPattern", {"fbs_id"}, 1, true};
+constexpr py::RawParams kSetTdbs{"setTDBSBeamPattern", {"mode", "tdbs_id"}, 2, true};
+
+nb::object setFbs(nb::handle self, const py::RawArgs& a) {
+    BeamTableKeeper& k = keeperOf(self);
+    const std::int64_t id = a.truncated(0);
+    return nb::cast(k.setFBSBeamPattern(id, fieldsFor(k.fbsPattern(), a)));
+}
+
+nb::object setTdbs(nb::handle self, const py::RawArgs& a) {
+    BeamTableKeeper& k = keeperOf(self);
+    const std::int64_t id = a.truncated(1);
+    return nb::cast(k.setTDBSBeamPattern(modeValue(a[0]), id, fieldsFor(k.tdbsPattern(), a)));
+}
+
+// Each docstring: the signature help() and inspect.signature read, then the
+// typed signature as the other methods' docstrings give it.
+PyMethodDef setFbsDef = py::rawMethodDef<kSetFbs, &setFbs>(
+    "setFBSBeamPattern($self, fbs_id, **element_kwargs)\n--\n\n"
+    "setFBSBeamPattern(self, fbs_id: int | float, **element_kwargs) -> orvanta.VYXUtils.RetType\n\n"
+    "Changes fields of one phase beam through its update_element.");
+PyMethodDef setTdbsDef = py::rawMethodDef<kSetTdbs, &setTdbs>(
+    "setTDBSBeamPattern($self, mode, tdbs_id, **element_kwargs)\n--\n\n"
+    "setTDBSBeamPattern(self, mode: object | None, tdbs_id: int | float, **element_kwargs) -> "
+    "orvanta.VYXUtils.RetType\n\n"
+    "Changes fields of one gain beam through its update_element.");
 
 nb::dict tableDict(const std::vector<std::pair<std::int64_t, fb::RecordPtr>>& t) {
     nb::dict d;
@@ -121,9 +165,9 @@ NB_MODULE(BeamTableKeeper, m) {
     orvanta::py::importFoundation();
     nb::module_::import_(pyfb::kShapesModule);
 
-    nb::class_<BeamTableKeeper, Object>(m, "BeamTableKeeper", nb::dynamic_attr(),
-                                        "The fast-beam table of a device: phase beams by id, gain beams by mode and id.")
-        .def(
+    auto keeper = nb::class_<BeamTableKeeper, Object>(
+        m, "BeamTableKeeper", nb::dynamic_attr(), "The fast-beam table of a device: phase beams by id, gain beams by mode and id.");
+    keeper.def(
             "__init__",
             [](BeamTableKeeper* self, Truncated maxFbs, Truncated maxTdbs, nb::handle fbs, nb::handle tdbs,
                orvanta::py::Truth web) { new (self) BeamTableKeeper(maxFbs, maxTdbs, kindOf(fbs), kindOf(tdbs), web); },
@@ -160,22 +204,12 @@ NB_MODULE(BeamTableKeeper, m) {
         .def(
             "getFBSBeamPattern",
             [](BeamTableKeeper& k, Truncated id) { return k.getFBSBeamPattern(id); },
-            "fbs_id"_a, "The stored phase beam of an id, made when missing.")
-        .def(
-            "setFBSBeamPattern",
-            [](BeamTableKeeper& k, Truncated id, nb::kwargs fields) {
-                return k.setFBSBeamPattern(id, fieldsFor(k.fbsPattern(), fields));
-            },
-            "fbs_id"_a, "element_kwargs"_a, "Changes fields of one phase beam through its update_element.")
-        .def("getTDBSBeamPattern", &onGainBeam<&BeamTableKeeper::getTDBSBeamPattern>, "mode"_a.none(), "tdbs_id"_a,
-             "The stored gain beam of a mode and id, made when missing.")
-        .def(
-            "setTDBSBeamPattern",
-            [](BeamTableKeeper& k, nb::handle mode, Truncated id, nb::kwargs fields) {
-                return k.setTDBSBeamPattern(modeValue(mode), id, fieldsFor(k.tdbsPattern(), fields));
-            },
-            "mode"_a.none(), "tdbs_id"_a, "element_kwargs"_a, "Changes fields of one gain beam through its update_element.")
-        .def(
+            "fbs_id"_a, "The stored phase beam of an id, made when missing.");
+    py::defRawMethod(keeper, setFbsDef);
+    keeper.def("getTDBSBeamPattern", &onGainBeam<&BeamTableKeeper::getTDBSBeamPattern>, "mode"_a.none(), "tdbs_id"_a,
+               "The stored gain beam of a mode and id, made when missing.");
+    py::defRawMethod(keeper, setTdbsDef);
+    keeper.def(
             "serializeFBS",
             [](BeamTableKeeper& k, Truncated id) { return k.serializeFBS(id); },
             "fbs_id"_a, "The plain map of one phase beam.")

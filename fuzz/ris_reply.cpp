@@ -1,16 +1,20 @@
 // The RIS controller's readers of outside text: the module information reply
-// ("GET_FE_INFO", single or double quotes) and the hex text of a pattern
-// read-back. The first byte chooses the antenna the hex text is read for
-// (rows, columns and the driver's ratio); the rest is the reply, given to
-// every reader. Each reads or is refused with the host's own error kind, and
-// what it reads holds together.
+// ("GET_FE_INFO", single or double quotes), the hex text of a pattern
+// read-back, a memory pattern (what "GET_PATTERN_ID_DATA" reads back and
+// setMemoryPatterns writes) with its block, and the external SPI state. The
+// first byte chooses the antenna the hex text is read for (rows, columns and
+// the driver's ratio); the rest is the reply, given to every reader. Each
+// reads or is refused with the host's own error kind, and what it reads
+// holds together.
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "orvanta/base/errors.hpp"
+#include "orvanta/base/pyfmt.hpp"
 #include "orvanta/ris/replies.hpp"
 
 using namespace orvanta;
@@ -56,5 +60,30 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string length = std::to_string(words.size() * 4);
     if (block.size() != 18 + 3 + length.size() + words.size() * 4 + 2) __builtin_trap();
     if (block.compare(18 + 3 + length.size(), words.size() * 4, reply.data(), words.size() * 4) != 0) __builtin_trap();
+
+    // A memory pattern is exactly one field; its block (made in one buffer or
+    // from the bytes) carries it as it is, and the bytes written back as hex
+    // read as the same bytes.
+    std::string why, whyBlock;
+    const auto made = ris::memoryBlockOfText(reply, "\r\n", whyBlock);
+    if (const auto bytes = ris::memoryPatternBytes(reply, why)) {
+        if (!made || *made != ris::memoryBlock(*bytes, "\r\n")) __builtin_trap();
+        if (bytes->size() != ris::kMemoryPatternBytes || !why.empty()) __builtin_trap();
+        const std::string memory = ris::memoryBlock(*bytes, "\r\n");
+        if (memory.size() != 5 + ris::kMemoryPatternBytes + 2 || memory.compare(0, 5, "#3128") != 0 ||
+            memory.compare(5, bytes->size(), *bytes) != 0 || memory.compare(memory.size() - 2, 2, "\r\n") != 0)
+            __builtin_trap();
+        static constexpr char kDigits[] = "0123456789abcdef";
+        std::string hex;
+        for (unsigned char c : *bytes) hex.push_back(kDigits[c >> 4]), hex.push_back(kDigits[c & 15]);
+        std::string again;
+        const auto back = ris::memoryPatternBytes(hex, again);
+        if (!back || *back != *bytes) __builtin_trap();
+    } else if (why.empty() || made || whyBlock != why) {
+        __builtin_trap();
+    }
+    // The switch reads as int() does, where int() gives a value.
+    const std::optional<bool> on = ris::readSwitchState(reply);
+    if (const auto n = pyfmt::parseInt(reply); n && (!on || *on != (*n != 0))) __builtin_trap();
     return 0;
 }

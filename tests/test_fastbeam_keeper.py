@@ -2,7 +2,10 @@
 stored records, the generic keeper over built-in and Python-defined record
 kinds, (de)serialisation both ways, and its two log lines."""
 
+import ctypes
+import inspect
 import logging
+import pydoc
 
 import pytest
 
@@ -114,6 +117,131 @@ def test_refused_values_come_back_with_the_records_message(call, code, msg):
 def test_errors_that_reach_the_caller(ostra, call, error):
     with pytest.raises(error):
         call(ostra)
+
+
+# ---- how the set operations take their arguments ---------------------------------------
+
+@pytest.mark.parametrize(
+    "call, beam, fields",
+    [
+        (lambda k: k.setFBSBeamPattern(5, freq=26e6, az_el_deg=AzElAngle(1, 2)), 5, (26e6, None, AzElAngle(1, 2))),
+        (lambda k: k.setFBSBeamPattern(fbs_id=5, freq=26e6), 5, (26e6, None, None)),
+        (lambda k: k.setFBSBeamPattern(freq=26e6, fbs_id=5.9), 5, (26e6, None, None)),
+        (lambda k: k.setFBSBeamPattern(True, freq=26e6), 1, (26e6, None, None)),
+        # A name made at run time is no interned str: matched by its text.
+        (lambda k: k.setFBSBeamPattern(**{"".join(["fbs", "_id"]): 5, "".join(["fr", "eq"]): 26e6}), 5, (26e6, None, None)),
+        # An angle that is no angle record or plain tuple is kept as given.
+        (lambda k: k.setFBSBeamPattern(5, freq=26e6, theta_phi_deg=[10, 20]), 5, (26e6, [10, 20], None)),
+    ],
+)
+def test_set_phase_beam_takes_the_id_by_position_or_keyword(call, beam, fields):
+    k = fresh()
+    rec = k.getFBSBeamPattern(beam).RetData
+    ret = call(k)
+    assert (ret.RetCode, ret.RetMsg, ret.RetData) == (OK, None, None)
+    assert (rec.freq, rec.theta_phi_deg, rec.az_el_deg) == fields
+    assert type(rec.theta_phi_deg) is type(fields[1])
+
+
+@pytest.mark.parametrize(
+    "call, mode",
+    [
+        (lambda k: k.setTDBSBeamPattern(RFMode.RX, 7, enable=True, com_gain_db=2), RFMode.RX),
+        (lambda k: k.setTDBSBeamPattern(tdbs_id=7, mode=1, com_gain_db=2, enable=True), RFMode.RX),
+        (lambda k: k.setTDBSBeamPattern(RFMode.TX, tdbs_id=7.5, enable=True, com_gain_db=2), RFMode.TX),
+    ],
+)
+def test_set_gain_beam_takes_mode_and_id_by_position_or_keyword(call, mode):
+    k = fresh()
+    assert call(k).RetCode is OK
+    assert k.serializeTDBS(mode, 7).RetData == {"config_id": 7, "enable": True, "ele_gain_db": 0, "com_gain_db": 2.0}
+
+
+class Unmade(BeamTableKeeper):
+    def __init__(self):
+        pass
+
+
+@pytest.mark.parametrize(
+    "call, text",
+    [
+        (lambda k: k.setFBSBeamPattern(), "setFBSBeamPattern() missing required argument 'fbs_id' (pos 1)"),
+        (lambda k: k.setFBSBeamPattern(freq=27e6), "setFBSBeamPattern() missing required argument 'fbs_id' (pos 1)"),
+        (lambda k: k.setFBSBeamPattern(1, 27e6), "setFBSBeamPattern() takes 1 positional argument but 2 were given"),
+        (lambda k: k.setFBSBeamPattern(1, fbs_id=2), "setFBSBeamPattern() got multiple values for argument 'fbs_id'"),
+        (lambda k: k.setFBSBeamPattern("1", freq=27e6), "setFBSBeamPattern(): fbs_id must be int or float, not str"),
+        (lambda k: k.setFBSBeamPattern(None), "setFBSBeamPattern(): fbs_id must be int or float, not NoneType"),
+        (lambda k: k.setFBSBeamPattern(2**63), "setFBSBeamPattern(): fbs_id does not fit in 64 bits"),
+        (lambda k: k.setFBSBeamPattern(float("nan")),
+         "setFBSBeamPattern(): fbs_id must be a finite float within 64-bit integers"),
+        (lambda k: k.setFBSBeamPattern(-1e19), "setFBSBeamPattern(): fbs_id must be a finite float within 64-bit integers"),
+        # The record's own refusal of a field it does not have.
+        (lambda k: k.setFBSBeamPattern(1, frequency=27e6), "update_element() got an unexpected keyword argument 'frequency'"),
+        (lambda k: k.setTDBSBeamPattern(RFMode.TX), "setTDBSBeamPattern() missing required argument 'tdbs_id' (pos 2)"),
+        (lambda k: k.setTDBSBeamPattern(tdbs_id=1, enable=True), "setTDBSBeamPattern() missing required argument 'mode' (pos 1)"),
+        (lambda k: k.setTDBSBeamPattern(RFMode.TX, 1, True),
+         "setTDBSBeamPattern() takes 2 positional arguments but 3 were given"),
+        (lambda k: k.setTDBSBeamPattern(RFMode.TX, 1, mode=RFMode.RX),
+         "setTDBSBeamPattern() got multiple values for argument 'mode'"),
+        (lambda k: k.setTDBSBeamPattern(RFMode.TX, tdbs_id=[1]), "setTDBSBeamPattern(): tdbs_id must be int or float, not list"),
+        (lambda k: k.setTDBSBeamPattern(RFMode.TX, 1, enable=1), "enable must be a bool or None, not int"),
+        (lambda k: OstraBeamTableKeeper.setFBSBeamPattern(1, freq=27e6),
+         "descriptor 'setFBSBeamPattern' for 'BeamTableKeeper' objects doesn't apply to a 'int' object"),
+        (lambda k: Unmade().setFBSBeamPattern(1, freq=27e6), "BeamTableKeeper.__init__() was not called"),
+        (lambda k: Unmade().setTDBSBeamPattern(RFMode.TX, 1), "BeamTableKeeper.__init__() was not called"),
+    ],
+)
+def test_bad_set_calls_raise_type_error_naming_the_argument(ostra, call, text):
+    before = ostra.serializeFBS(1).RetData, ostra.serializeTDBS(RFMode.TX, 1).RetData
+    with pytest.raises(TypeError) as e:
+        call(ostra)
+    assert str(e.value) == text
+    assert (ostra.serializeFBS(1).RetData, ostra.serializeTDBS(RFMode.TX, 1).RetData) == before
+
+
+def vectorcall(fn, args, kwnames):
+    """Calls fn as a C caller may: with keyword names CPython itself would refuse."""
+    api = ctypes.pythonapi.PyObject_Vectorcall
+    api.restype = ctypes.py_object
+    api.argtypes = [ctypes.py_object, ctypes.POINTER(ctypes.py_object), ctypes.c_size_t, ctypes.py_object]
+    stack = (ctypes.py_object * len(args))(*args)
+    return api(fn, stack, len(args) - len(kwnames), kwnames)
+
+
+@pytest.mark.parametrize(
+    "args, kwnames, text",
+    [
+        ((1, 27e6, 28e6), ("freq", "freq"), "setFBSBeamPattern() got multiple values for keyword argument 'freq'"),
+        ((27e6, 1, 2), ("freq", "fbs_id", "fbs_id"), "setFBSBeamPattern() got multiple values for keyword argument 'fbs_id'"),
+        ((1, 27e6), (5,), "setFBSBeamPattern() keywords must be strings"),
+    ],
+)
+def test_keywords_only_a_caller_from_c_can_give(args, kwnames, text):
+    k = fresh()
+    with pytest.raises(TypeError) as e:
+        vectorcall(k.setFBSBeamPattern, args, kwnames)
+    assert str(e.value) == text
+    assert vectorcall(k.setFBSBeamPattern, (2, 27e6), ("freq",)).RetCode is OK
+    assert k.getFBSBeamPattern(2).RetData.freq == 27e6
+
+
+@pytest.mark.parametrize(
+    "name, params, typed",
+    [
+        ("setFBSBeamPattern", ["fbs_id", "element_kwargs"],
+         "setFBSBeamPattern(self, fbs_id: int | float, **element_kwargs) -> orvanta.VYXUtils.RetType"),
+        ("setTDBSBeamPattern", ["mode", "tdbs_id", "element_kwargs"],
+         "setTDBSBeamPattern(self, mode: object | None, tdbs_id: int | float, **element_kwargs) -> orvanta.VYXUtils.RetType"),
+    ],
+)
+def test_set_operations_show_their_signature(ostra, name, params, typed):
+    bound = inspect.signature(getattr(ostra, name))
+    assert list(bound.parameters) == params
+    assert bound.parameters[params[-1]].kind is inspect.Parameter.VAR_KEYWORD
+    assert all(p.kind is inspect.Parameter.POSITIONAL_OR_KEYWORD for p in list(bound.parameters.values())[:-1])
+    assert list(inspect.signature(getattr(BeamTableKeeper, name)).parameters) == ["self"] + params
+    shown = pydoc.render_doc(getattr(BeamTableKeeper, name), renderer=pydoc.plaintext).splitlines()
+    assert shown[2].startswith(name + "(self, /, " + params[0]) and typed in [line.strip() for line in shown]
 
 
 def test_a_mode_that_is_no_integer_gets_a_table_the_sync_does_not_walk():

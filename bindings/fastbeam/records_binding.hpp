@@ -165,6 +165,25 @@ inline Value::Map recordEntries(nb::handle dict) {
 
 inline Value recordMap(nb::handle dict) { return Value(recordEntries(dict)); }
 
+// One keyword handed to a record by a call that made no dict of them (a raw
+// call's), read as recordEntries reads an entry: plain where it can be.
+inline void addRecordEntry(Value::Map& m, PyObject* key, PyObject* v) {
+    Py_ssize_t size = 0;
+    const char* text = PyUnicode_CheckExact(key) ? PyUnicode_AsUTF8AndSize(key, &size) : nullptr;
+    if (!text) {
+        PyErr_Clear();
+        Value name = toValue(key);
+        const bool angle = name.isText() && isAngleField(name.asText());
+        m.emplace_back(std::move(name), angle ? angleValue(v) : toValue(v));
+        return;
+    }
+    const std::string_view name(text, static_cast<std::size_t>(size));
+    const bool angle = isAngleField(name);
+    Value& value = m.emplace_back(std::piecewise_construct, std::forward_as_tuple(name), std::forward_as_tuple()).second;
+    if (angle ? plainAngle(v, value) || plainValue(v, value) : plainValue(v, value)) return;
+    value = angle ? angleValue(v) : toValue(v);
+}
+
 // The mode field: a BeamMode member, or whatever else was given.
 inline fb::ModeField modeField(nb::handle h) {
     nb::handle type = beamModeType();

@@ -3,8 +3,10 @@
 
 #include <nanobind/nanobind.h>
 
+#include <optional>
 #include <string>
 
+#include "common/args.hpp"
 #include "common/value_caster.hpp"
 #include "device/device_binding.hpp"
 #include "orvanta/base/errors.hpp"
@@ -30,7 +32,18 @@ inline Value dictArg(nb::handle h, const char* name) {
     return py::toValue(h);
 }
 
+// Text and nothing else, refused with a TypeError naming the parameter.
+template <py::ParamName Name>
+struct StrictText : py::ObjectParam {
+    std::string get() const { return py::strictText(object, Name.text); }
+};
+
+// A module number that may be none (none and 0 both name no port).
+using OptionalModule = std::optional<py::Truncated>;
+
 void bindRisCore(RisClass& cls);
 void bindRisPatterns(RisClass& cls);
+void bindRisMemory(RisClass& cls);
+void bindRisSettings(RisClass& cls);
 
 }  // namespace orvanta::py::ris

@@ -47,11 +47,20 @@ std::string_view familyClassName(const Family& family, std::int64_t devType) {
     return {};
 }
 
+bool dfuCapable(std::int64_t devType) {
+    const Family* family = familyOf(devType);
+    if (!family) return true;
+    if (!family->dfuCapable) return false;
+    for (const auto& c : family->classes)
+        if (static_cast<std::int64_t>(c.type) == devType) return c.dfuCapable;
+    return true;
+}
+
 Family modelFamily(std::string_view name, std::string_view module, const std::vector<ModelClass>& classes) {
     Family family{name, module, {}, DevInterface::LAN, /*dfuCapable=*/true, nullptr};
     std::map<std::int64_t, DeviceFactory> byType;
     for (const ModelClass& c : classes) {
-        family.classes.push_back({c.type, c.name});
+        family.classes.push_back({c.type, c.name, c.dfuCapable});
         byType[static_cast<std::int64_t>(c.type)] = c.make;
     }
     family.factory = [byType](const std::string& sn, const std::string& address, std::int64_t devType,

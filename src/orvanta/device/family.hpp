@@ -21,6 +21,9 @@ using DeviceFactory = std::function<std::shared_ptr<Device>(
 struct FamilyClass {
     VYXDevType type;
     std::string_view className;  // the class getDevClassInfo reports for the type
+    // False for a class whose instruments have no firmware-update mode in a
+    // family whose others have one (the family's own flag still applies).
+    bool dfuCapable = true;
 };
 
 struct Family {
@@ -47,6 +50,10 @@ struct FamilyRow {
 const Family* familyOf(std::int64_t devType);
 // The class name of a type within its family.
 std::string_view familyClassName(const Family& family, std::int64_t devType);
+// Whether instruments of the type may be in a firmware-update mode: false
+// when its family or its class has none (a scan entry never marks them so).
+// An unregistered type is taken at its word.
+bool dfuCapable(std::int64_t devType);
 
 // A factory for a class T built from the four arguments of every device.
 template <class T>
@@ -64,11 +71,12 @@ struct ModelClass {
     VYXDevType type;
     std::string_view name;
     DeviceFactory make;
+    bool dfuCapable = true;  // as FamilyClass's
 };
 
 template <class T>
-ModelClass modelClass(VYXDevType type, std::string_view name) {
-    return {type, name, factoryOf<T>()};
+ModelClass modelClass(VYXDevType type, std::string_view name, bool dfuCapable = true) {
+    return {type, name, factoryOf<T>(), dfuCapable};
 }
 
 // A family row whose factory builds the class of the type asked for (LAN,

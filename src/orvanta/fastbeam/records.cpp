@@ -60,7 +60,19 @@ bool lessEq(const Value& v, std::int64_t limit, bool valueFirst) {
                                : "'<=' not supported between instances of 'int' and '" + hostType(v) + "'");
 }
 
-bool within(const Value& v, std::int64_t lo, std::int64_t hi) { return lessEq(v, lo, false) && lessEq(v, hi, true); }
+// lo <= v <= hi, as the host chains the two comparisons. A float or an int,
+// the kinds the checks meet on every assignment, is compared directly.
+bool within(const Value& v, std::int64_t lo, std::int64_t hi) {
+    if (v.isFloat()) {
+        const double x = v.asDouble();
+        return static_cast<double>(lo) <= x && x <= static_cast<double>(hi);
+    }
+    if (v.isInt()) {
+        const std::int64_t x = v.asInt();
+        return lo <= x && x <= hi;
+    }
+    return lessEq(v, lo, false) && lessEq(v, hi, true);
+}
 
 std::string num(std::int64_t x) { return pyfmt::repr(x); }
 
@@ -187,12 +199,17 @@ void assignChecked(Value& field, Value v, void (*check)(const Value&)) {
 
 }  // namespace
 
-FbsPattern::FbsPattern(Value configId, ModeField mode, Value freq, Value thetaPhi, Value azEl) {
-    configId_ = std::move(configId);
-    mode_ = std::move(mode);
-    setFreq(std::move(freq));
-    setThetaPhiDeg(std::move(thetaPhi));
-    setAzElDeg(std::move(azEl));
+// The fields are made in place and then checked in field order: a refused
+// value throws, and no record exists.
+FbsPattern::FbsPattern(Value configId, ModeField mode, Value freq, Value thetaPhi, Value azEl)
+    : configId_(std::move(configId)),
+      mode_(std::move(mode)),
+      freq_(std::move(freq)),
+      thetaPhi_(std::move(thetaPhi)),
+      azEl_(std::move(azEl)) {
+    checkFreq(freq_);
+    checkThetaPhi(thetaPhi_);
+    checkAzEl(azEl_);
 }
 
 void FbsPattern::setFreq(Value v) { assignChecked(freq_, std::move(v), checkFreq); }
@@ -283,11 +300,10 @@ Value FbsPattern::serialize() const {
 
 // ---- the gain beam --------------------------------------------------------------------
 
-TdbsPattern::TdbsPattern(Value configId, Value comGain, Value enable, Value eleGain) {
-    configId_ = std::move(configId);
-    setComGainDb(std::move(comGain));
-    enable_ = std::move(enable);
-    setEleGainDb(std::move(eleGain));
+TdbsPattern::TdbsPattern(Value configId, Value comGain, Value enable, Value eleGain)
+    : configId_(std::move(configId)), comGain_(std::move(comGain)), enable_(std::move(enable)), eleGain_(std::move(eleGain)) {
+    checkComGain(comGain_);
+    checkEleGain(eleGain_);
 }
 
 void TdbsPattern::setComGainDb(Value v) { assignChecked(comGain_, std::move(v), checkComGain); }

@@ -22,8 +22,9 @@ RetType readAngle(const device::Device& d, const Value&, RetType reply) {
     auto [az, el] = device::thetaPhiToAzEl(theta, phi);
     az = std::fabs(az);
     el = std::fabs(el);
-    d.logger().debug("Convert theta={}, phi={} to azimuth={}, elevation={}", pyfmt::fixed(theta, 2),
-                     pyfmt::fixed(phi, 2), pyfmt::fixed(az, 2), pyfmt::fixed(el, 2));
+    if (d.logger().enabled(log::DEBUG))
+        d.logger().debug("Convert theta={}, phi={} to azimuth={}, elevation={}", pyfmt::fixed(theta, 2),
+                         pyfmt::fixed(phi, 2), pyfmt::fixed(az, 2), pyfmt::fixed(el, 2));
     return RetType::ok(Value(fastbeam::AnglePair::make(fastbeam::AnglePair::Kind::AzEl, Value(az), Value(el))));
 }
 
@@ -49,8 +50,9 @@ const device::Operation bficEnable{
         return fmt::format("Failed to set all BFIC beams enable: {} (error: {})", trueFalse(a), r.value());
     },
     .note = [](const device::Device& d, const Value& a, const Value&) {
-        d.logger().debug("Set all BFIC beams enable: polar={}, rf_mode={}, enable={}", pyfmt::str(a.asList()[0]),
-                         pyfmt::str(a.asList()[1]), trueFalse(a));
+        if (d.logger().enabled(log::DEBUG))
+            d.logger().debug("Set all BFIC beams enable: polar={}, rf_mode={}, enable={}", pyfmt::str(a.asList()[0]),
+                             pyfmt::str(a.asList()[1]), trueFalse(a));
     },
 };
 

@@ -25,29 +25,27 @@ std::string failedSet(const char* what, const Value& args, const RetType& reply)
 // The reply is handed back as its text; only its arrival is logged.
 template <const char* What>
 RetType readFrequency(const device::Device& d, const Value&, RetType reply) {
-    d.logger().debug("Get {} frequency: {} kHz", What, pyfmt::str(reply.data));
+    if (d.logger().enabled(log::DEBUG)) d.logger().debug("Get {} frequency: {} kHz", What, pyfmt::str(reply.data));
     return reply;
 }
 constexpr char kRF[] = "RF";
 constexpr char kLO[] = "lo";
 
-// A status code as its member of E, or ERROR naming the code.
-template <class E>
-std::optional<E> statusMember(const device::Device& d, const Value& data, const char* unknown) {
-    const std::int64_t code = readStatusCode(data);
-    if (auto member = enumFromValue<E>(code)) return member;
-    d.logger().log(log::ERROR, unknown + pyfmt::repr(code));
-    return std::nullopt;
+// A status code that names no member: ERROR naming the code, logged.
+RetType unknownStatus(const device::Device& d, const char* unknown, std::int64_t code) {
+    std::string message = unknown + pyfmt::repr(code);
+    d.logger().log(log::ERROR, message);
+    return RetType(RetCode::ERROR, std::move(message));
 }
 
 RetType readLoStatus(const device::Device& d, const Value&, RetType reply) {
-    const char* unknown = "Unknown LO status value: ";
-    auto member = statusMember<OstraLoStatus>(d, reply.data, unknown);
-    if (!member) return RetType(RetCode::ERROR, unknown + pyfmt::repr(readStatusCode(reply.data)));
+    const std::int64_t code = readStatusCode(reply.data);
+    auto member = enumFromValue<OstraLoStatus>(code);
+    if (!member) return unknownStatus(d, "Unknown LO status value: ", code);
     const std::string name(enumName(*member));
     if (d.isWebMode()) {
         Value data = Value::map({{Value("status"), Value(name)}});
-        d.logger().debug("LO status: {}", pyfmt::str(data));
+        if (d.logger().enabled(log::DEBUG)) d.logger().debug("LO status: {}", pyfmt::str(data));
         return RetType::ok(std::move(data));
     }
     d.logger().debug("LO status: {}", name);
@@ -55,13 +53,13 @@ RetType readLoStatus(const device::Device& d, const Value&, RetType reply) {
 }
 
 RetType readSysStatus(const device::Device& d, const Value&, RetType reply) {
-    const char* unknown = "Unknown system status value: ";
-    auto member = statusMember<OstraSysStatus>(d, reply.data, unknown);
-    if (!member) return RetType(RetCode::ERROR, unknown + pyfmt::repr(readStatusCode(reply.data)));
+    const std::int64_t code = readStatusCode(reply.data);
+    auto member = enumFromValue<OstraSysStatus>(code);
+    if (!member) return unknownStatus(d, "Unknown system status value: ", code);
     Value data = d.isWebMode() ? Value::map({{Value("status"), Value(std::string(enumName(*member)))}})
                                : Value(*member == OstraSysStatus::SYS_NORMAL ? DUT_SYSTEM_STATE::NORMAL
                                                                              : DUT_SYSTEM_STATE::SYS_ERROR);
-    d.logger().debug("System status: {}", pyfmt::str(data));
+    if (d.logger().enabled(log::DEBUG)) d.logger().debug("System status: {}", pyfmt::str(data));
     return RetType::ok(std::move(data));
 }
 

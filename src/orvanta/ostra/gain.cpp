@@ -47,7 +47,7 @@ const device::Operation udGain{
         return "Failed to set UD gain: " + pyfmt::repr(gainOf(a)) + " dB (error: " + pyfmt::str(Value(r.code)) + ")";
     },
     .note = [](const device::Device& d, const Value&, const Value& line) {
-        d.logger().debug("Set UD gain command: {}", pyfmt::str(line));
+        if (d.logger().enabled(log::DEBUG)) d.logger().debug("Set UD gain command: {}", pyfmt::str(line));
     },
 };
 

@@ -95,4 +95,88 @@ std::string patternBlock(std::string_view header, const std::vector<std::uint32_
     return block;
 }
 
+namespace {
+// The white space bytes.fromhex() skips.
+bool asciiBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
+}  // namespace
+
+bool appendMemoryPattern(std::string_view text, std::string& out, std::string& why) {
+    const std::size_t start = out.size();
+    const char* t = text.data();
+    const std::size_t n = text.size();
+    std::size_t i = 0;
+    while (i < n) {
+        const int high = hexValue(t[i]);
+        if (high < 0) {
+            if (asciiBlank(t[i])) {
+                ++i;
+                continue;
+            }
+            why = "no hex digit pair at position " + pyfmt::repr(static_cast<std::int64_t>(i));
+            return false;
+        }
+        const int low = i + 1 < n ? hexValue(t[i + 1]) : -1;
+        if (low < 0) {
+            why = "no hex digit pair at position " + pyfmt::repr(static_cast<std::int64_t>(i));
+            return false;
+        }
+        if (out.size() - start == kMemoryPatternBytes) {
+            why = "more than " + pyfmt::repr(static_cast<std::int64_t>(kMemoryPatternBytes)) + " bytes";
+            return false;
+        }
+        out.push_back(static_cast<char>(high << 4 | low));
+        i += 2;
+    }
+    if (out.size() - start != kMemoryPatternBytes) {
+        why = pyfmt::repr(static_cast<std::int64_t>(out.size() - start)) + " bytes, not " +
+              pyfmt::repr(static_cast<std::int64_t>(kMemoryPatternBytes));
+        return false;
+    }
+    return true;
+}
+
+std::optional<std::string> memoryPatternBytes(std::string_view text, std::string& why) {
+    std::string out;
+    out.reserve(kMemoryPatternBytes);
+    if (!appendMemoryPattern(text, out, why)) return std::nullopt;
+    return out;
+}
+
+std::optional<std::string> memoryBlockOfText(std::string_view text, std::string_view ending, std::string& why) {
+    std::string block;
+    block.reserve(5 + kMemoryPatternBytes + ending.size());
+    block.append("#3128");
+    if (!appendMemoryPattern(text, block, why)) return std::nullopt;
+    block.append(ending);
+    return block;
+}
+
+std::string memoryBlock(std::string_view data, std::string_view ending) {
+    std::string block;
+    block.reserve(5 + data.size() + ending.size());
+    block.append("#3128").append(data).append(ending);
+    return block;
+}
+
+std::optional<bool> readSwitchState(std::string_view reply) {
+    while (!reply.empty() && asciiBlank(reply.front())) reply.remove_prefix(1);
+    while (!reply.empty() && asciiBlank(reply.back())) reply.remove_suffix(1);
+    if (!reply.empty() && (reply.front() == '+' || reply.front() == '-')) reply.remove_prefix(1);
+    // Digits with single underscores between them, as int() reads them; the
+    // value only matters as zero or not, so no length limits it.
+    bool on = false, prevDigit = false;
+    for (char c : reply) {
+        if (c >= '0' && c <= '9') {
+            on = on || c != '0';
+            prevDigit = true;
+        } else if (c == '_' && prevDigit) {
+            prevDigit = false;
+        } else {
+            return std::nullopt;
+        }
+    }
+    if (!prevDigit) return std::nullopt;
+    return on;
+}
+
 }  // namespace orvanta::ris

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -38,5 +39,27 @@ std::vector<std::uint8_t> fieldBitsOfHex(std::string_view hex, std::int64_t ante
 // "<header> #<digits of L><L><words as uint32 little-endian><ending>" with
 // L = 4 bytes a word.
 std::string patternBlock(std::string_view header, const std::vector<std::uint32_t>& words, std::string_view ending);
+
+// A memory pattern is one driver field: 32 rows of 32 bits.
+inline constexpr std::size_t kMemoryPatternBytes = 128;
+
+// The bytes of a memory pattern written as hex digit pairs (either case, the
+// high nibble first), ASCII white space allowed before, between and after
+// pairs. nullopt, with why in `why`, for any other text or for a count of
+// bytes other than kMemoryPatternBytes (reading stops once past it).
+std::optional<std::string> memoryPatternBytes(std::string_view text, std::string& why);
+
+// The argument of "SET_PATTERN_ID_DATA": "#3128", the data as it is, the
+// ending. The header declares 128 bytes whatever the data holds.
+std::string memoryBlock(std::string_view data, std::string_view ending);
+
+// memoryBlock of memoryPatternBytes(text), made in one buffer: what a write
+// of many patterns prepares for each before it sends anything.
+std::optional<std::string> memoryBlockOfText(std::string_view text, std::string_view ending, std::string& why);
+
+// The state of a switch read back as decimal integer text (surrounding
+// blanks allowed, as int() takes them): on for any value but 0; nullopt for
+// text that is no integer.
+std::optional<bool> readSwitchState(std::string_view reply);
 
 }  // namespace orvanta::ris

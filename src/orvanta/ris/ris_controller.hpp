@@ -88,6 +88,34 @@ public:
     RetType setRISAngle(const Value& incident, const Value& reflection, const Value& moduleConfig, bool save,
                         PatternPath path);
 
+    // ---- module ports and loaded patterns ---------------------------------------
+    // Memory commands act on the port selected last; a module number of none
+    // or 0 names no port (the selection stays). Firmware 0.1.0.6 on.
+    RetType selectPort(std::int64_t moduleNumber);
+    RetType getPort();
+    RetType applyMemoryPatternToAnt(std::int64_t index, std::optional<std::int64_t> moduleNumber);
+    RetType getLoadedId();
+
+    // ---- pattern memory -------------------------------------------------------
+    RetType clearMemoryPatterns(std::optional<std::int64_t> moduleNumber);
+    // Every key and pattern is checked before anything is sent: erasing comes
+    // first, so a bad entry found later would leave an emptied memory.
+    RetType setMemoryPatterns(const Value& patternDict, bool override, std::optional<std::int64_t> moduleNumber);
+    RetType getMemoryPatterns(const Value& indexs, std::optional<std::int64_t> moduleNumber);
+    RetType getMemoryPointer(std::optional<std::int64_t> moduleNumber);
+    RetType setMemoryPointer(std::int64_t index, std::optional<std::int64_t> moduleNumber);
+
+    // ---- network settings -------------------------------------------------------
+    virtual RetType getNetInfo();
+    RetType setIPMode(std::int64_t ipMode);
+    RetType setSubnetMsk(const std::string& mask);
+    RetType setGateway(const std::string& gateway);
+
+    // ---- find-me and fast parallel mode (the external SPI control) ----------------
+    RetType setFindMe(bool isEnable, std::int64_t moduleNumber);
+    RetType setFastParallelMode(bool toEnable);
+    RetType getFastParallelMode();
+
     // ---- state -------------------------------------------------------------------
     const VER& hwVer() const { return hwVer_; }
     void setHwVer(VER v) { hwVer_ = std::move(v); }
@@ -102,6 +130,11 @@ protected:
 
 private:
     const Value* moduleConfig(std::string_view key) const;
+    // The firmware these operations need, as the base answers it.
+    RetType portGate() const;
+    // A module number given (neither none nor 0): checked, then its port
+    // selected; nullopt when there is none to select or the selection went.
+    std::optional<RetType> prepareModule(std::optional<std::int64_t> moduleNumber);
     // One module of an upload: checks, scaling, packing, channel and send.
     // nullopt when the module was sent (result in `sent`).
     // A module whose matrix the caller hands over (`owned`) caches it as it

@@ -254,10 +254,8 @@ std::shared_ptr<RetType> OrvantaService::scanDevices(DevInterface interface, con
         logger_.warning("There is some errors while scanning but still found devices in another interface");
     }
     ScanTable table = parseScanedResult(entries);
-    for (auto& [sn, rec] : table) {
-        const device::Family* family = device::familyOf(rec.devType);
-        if (family && !family->dfuCapable) rec.dfu = false;
-    }
+    for (auto& [sn, rec] : table)
+        if (!device::dfuCapable(rec.devType)) rec.dfu = false;
     // A scan whose entries were all malformed found nothing usable.
     if (!table.empty()) {
         std::lock_guard lock(tables_);

@@ -1,0 +1,41 @@
+// Network settings, find-me and the fast parallel mode.
+#include <nanobind/stl/string.h>
+
+#include "common/enums.hpp"
+#include "ris/ris_binding.hpp"
+
+namespace orvanta::py::ris {
+
+using namespace nb::literals;
+
+namespace {
+
+// An IPMode member as its number, or any number's integer part: the mode's
+// range is the controller's to judge.
+struct IPModeNumber : py::ObjectParam {
+    std::int64_t get() const {
+        IPMode mode;
+        if (nb::try_cast<IPMode>(object, mode, false)) return static_cast<std::int64_t>(mode);
+        py::Truncated n;
+        if (nb::try_cast<py::Truncated>(object, n)) return n.value;
+        throw TypeError(std::string("ip_mode must be an IPMode member or a number, not ") +
+                        Py_TYPE(object.ptr())->tp_name);
+    }
+};
+
+}  // namespace
+
+void bindRisSettings(RisClass& cls) {
+    using py::Truncated;
+    using py::Truth;
+    cls.def("getNetInfo", py::op(&RISController::getNetInfo))
+        .def("setIPMode", py::opWith<IPModeNumber>(&RISController::setIPMode), "ip_mode"_a.none())
+        .def("setSubnetMsk", py::opWith<StrictText<"mask">>(&RISController::setSubnetMsk), "mask"_a.none())
+        .def("setGateway", py::opWith<StrictText<"gateway">>(&RISController::setGateway), "gateway"_a.none())
+        .def("setFindMe", py::opWith<Truth, Truncated>(&RISController::setFindMe), "isEnable"_a.none(),
+             "module_number"_a.none())
+        .def("setFastParallelMode", py::opWith<Truth>(&RISController::setFastParallelMode), "toEnable"_a.none())
+        .def("getFastParallelMode", py::op(&RISController::getFastParallelMode));
+}
+
+}  // namespace orvanta::py::ris

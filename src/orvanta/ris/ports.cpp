@@ -1,0 +1,54 @@
+// Module port selection and loaded-pattern control: the controller keeps one
+// port selected, and the memory commands act on that port's module.
+#include "orvanta/base/pyfmt.hpp"
+#include "orvanta/ris/operations.hpp"
+#include "orvanta/ris/ris_controller.hpp"
+
+namespace orvanta::ris {
+
+namespace {
+const VER& portFirmware() {
+    static const VER v("0.1.0.6");
+    return v;
+}
+}  // namespace
+
+RetType RISController::portGate() const { return checkFWVersion(portFirmware()); }
+
+std::optional<RetType> RISController::prepareModule(std::optional<std::int64_t> moduleNumber) {
+    if (!moduleNumber || *moduleNumber == 0) return std::nullopt;
+    if (RetType valid = validateModuleNumber(*moduleNumber); !valid.isOk()) return valid;
+    if (RetType selected = selectPort(*moduleNumber); !selected.isOk()) return selected;
+    return std::nullopt;
+}
+
+RetType RISController::selectPort(std::int64_t moduleNumber) {
+    if (RetType gate = portGate(); !gate.isOk()) return gate;
+    if (RetType valid = validateModuleNumber(moduleNumber); !valid.isOk()) return valid;
+    return device::runOperation(*this, ops::selectChannel, Value(moduleNumber));
+}
+
+RetType RISController::getPort() {
+    if (RetType gate = portGate(); !gate.isOk()) return gate;
+    return device::runOperation(*this, ops::readChannel);
+}
+
+RetType RISController::applyMemoryPatternToAnt(std::int64_t index, std::optional<std::int64_t> moduleNumber) {
+    if (RetType gate = portGate(); !gate.isOk()) return gate;
+    // Checked before the module number, and not logged.
+    if (index > MAX_MEMORY_PATTERNS_INDEX || index < 0)
+        return RetType(RetCode::ERROR_INVALID_PARAMETER, "Invalid pattern index");
+    if (moduleNumber && *moduleNumber != 0) {
+        if (RetType valid = validateModuleNumber(*moduleNumber); !valid.isOk()) return valid;
+        RetType selected = device::runOperation(*this, ops::selectChannel, Value(*moduleNumber));
+        if (!selected.isOk()) return selected;
+    }
+    return device::runOperation(*this, ops::loadPattern, Value(index));
+}
+
+RetType RISController::getLoadedId() {
+    if (RetType gate = portGate(); !gate.isOk()) return gate;
+    return device::runOperation(*this, ops::loadedId);
+}
+
+}  // namespace orvanta::ris
