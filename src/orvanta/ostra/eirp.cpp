@@ -86,7 +86,8 @@ RetType Ostra::estimateEIRP(const Value& polar) {
     std::vector<double> dbm;
     for (const Value& p : powers.data.asList()) dbm.push_back(p.asDouble());
     const double output = outputPowerDbm(dbm);
-    logger().debug("Total RF output power from BFIC Pdet: {} dBm", pyfmt::fixed(output, 3));
+    const bool debug = logger().enabled(log::DEBUG);
+    if (debug) logger().debug("Total RF output power from BFIC Pdet: {} dBm", pyfmt::fixed(output, 3));
 
     const double arrayGain = model_.arrayGain;
     // Both by their int(), as the read-back takes its arguments.
@@ -97,10 +98,11 @@ RetType Ostra::estimateEIRP(const Value& polar) {
         return refuseLogged(RetCode::ERROR, "Failed to get beam angle for EIRP estimation");
     const double scanLoss = scanLossDb(azEl->items()[0].asDouble(), azEl->items()[1].asDouble(), *loFreq);
     const double af = arrayGain + scanLoss;
-    logger().debug("Array gain: {} dB, Scan loss: {} dB, Total AF: {} dB", pyfmt::fixed(arrayGain, 3),
-                   pyfmt::fixed(scanLoss, 3), pyfmt::fixed(af, 3));
+    if (debug)
+        logger().debug("Array gain: {} dB, Scan loss: {} dB, Total AF: {} dB", pyfmt::fixed(arrayGain, 3),
+                       pyfmt::fixed(scanLoss, 3), pyfmt::fixed(af, 3));
     const double eirp = (output + af) + model_.elementPattern;
-    logger().debug("Estimated EIRP: {} dBm", pyfmt::fixed(eirp, 3));
+    if (debug) logger().debug("Estimated EIRP: {} dBm", pyfmt::fixed(eirp, 3));
     return RetType::ok(Value(eirp));
 }
 
