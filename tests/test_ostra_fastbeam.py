@@ -355,3 +355,14 @@ def test_import_wants_a_plain_map(ostra, data):
     ret = rig.svc.setFastBeamConfig(rig.sn, data)
     assert (ret.RetCode, ret.RetMsg) == (RetCode.ERROR, "Exception from calling: setFastBeamConfig")
     assert rig.sim.lines() == []
+
+
+def test_one_table_per_device_object(ostra_beam_rig):
+    rig = ostra_beam_rig()
+    a, b = rig.device(), rig.device()
+    keeper = a.beam_pattern_mgr
+    assert a.beam_pattern_mgr is keeper and b.beam_pattern_mgr is not keeper
+    assert type(keeper).__name__ == "OstraBeamTableKeeper" and keeper._is_web_mode is False
+    assert a.setFastBeamPatternThetaPhi(1, 27000000, 5, 6).RetCode is RetCode.OK
+    assert keeper.getFBSBeamPattern(1).RetData is a.getFastBeamPattern(1).RetData
+    assert b.getFastBeamPattern(1).RetData.serialize()["theta"] == 0
