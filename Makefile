@@ -40,7 +40,8 @@ BENCHMARKS = \
 	parallel \
 	vornet \
 	fastbeam_records \
-	ris
+	ris \
+	ostra
 bench:
 	@if [ -d build/dev/pkg ]; then echo "benchmarking build/dev/pkg"; else echo "benchmarking the installed package"; fi
 	@uptime

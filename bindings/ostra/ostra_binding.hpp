@@ -46,5 +46,6 @@ struct HostInt : ObjectParam {
 void bindOstraCore(OstraClass& cls);
 void bindOstraControls(OstraClass& cls);
 void bindOstraFastBeam(OstraClass& cls);
+void bindOstraBeams(OstraClass& cls);
 
 }  // namespace orvanta::py::ostra

@@ -3,7 +3,8 @@ text commands from its own state. Every reply is a text line.
 
 This holds the fast-beam part of the instrument: its identity, the external
 control switch ("ExtCtrl_EN") and the beam-pattern store with its bracket.
-The rest of the Ostra adds areas as further methods listed in AREAS (see
+The beam side (sim.ostra_store) is an area of its own; the rest of the
+Ostra adds areas as further methods listed in AREAS (see
 `_identity_handlers`, `_fast_beam_handlers`), each returning
 {command: handler}; a handler takes the parsed line and returns its answer.
 
@@ -37,13 +38,15 @@ State tests read or set:
     reboots                    how many "REBOOT" came
 """
 
+from sim.ostra_store import OstraStoreArea
 from sim.tcp_instrument import INVALID, TcpInstrument
 
 OK = "OK"
 
 
-class OstraSim(TcpInstrument):
-    AREAS = ("_identity_handlers", "_fast_beam_handlers", "_converter_handlers", "_path_handlers")
+class OstraSim(OstraStoreArea, TcpInstrument):
+    AREAS = ("_identity_handlers", "_fast_beam_handlers", "_converter_handlers", "_path_handlers", "_store_handlers",
+             "_beam_handlers")
 
     def __init__(self, fw_version="1.0.0.2", fpga_version="0.2.4.4", refused=(), **kw):
         self.fw_version = fw_version
@@ -185,3 +188,13 @@ class OstraSim(TcpInstrument):
         if len(line.args) != 1 or line.args[0] not in self.beam_angle:
             return INVALID
         return self.beam_angle[line.args[0]]
+
+
+if __name__ == "__main__":
+    # As a program (bench/ostra.py): address [cpu]; the store checks every line.
+    import sys as _sys
+
+    from sim.tcp_instrument import serve_as_program
+
+    serve_as_program(lambda: OstraSim(fw_version="1.0.0.3", checked_store=True, host=_sys.argv[1]),
+                     int(_sys.argv[2]) if len(_sys.argv) > 2 else None)

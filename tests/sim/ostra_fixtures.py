@@ -49,3 +49,19 @@ def ostra_rig(workdir, ostra_sims):
     yield rig
     for svc, sn in made:
         svc.DeInitDev(sn)
+
+
+@pytest.fixture
+def ostra_beam_rig(ostra_rig):
+    """ostra_rig for the beam side: firmware 1.0.0.3 (the codes-first beam
+    line) unless given, the store checked line by line, and the record of
+    lines cleared after construction."""
+
+    def rig(**kw):
+        kw.setdefault("fw_version", "1.0.0.3")
+        kw.setdefault("checked_store", True)
+        made = ostra_rig(**kw)
+        made.sim.received.clear()
+        return made
+
+    return rig

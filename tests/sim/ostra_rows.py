@@ -3,10 +3,10 @@ answers below. Construction already asks the firmware version, so lines
 count from after it."""
 
 import orvanta.vyxdev.device as dev
-from orvanta.VYXPublic import CellRFMode, RFMode
+from orvanta.VYXPublic import CellRFMode, RetCode, RFMode, ThetaPhiAngle
 from orvanta.VYXPublic import POLARIZATION_TYPE as POL
 from orvanta.VYXUtils import VER
-from orvanta.vyxdev.DevOstra import Ostra
+from orvanta.vyxdev.DevOstra import Ostra, _TMode
 from sim.gil import GilRows, lan_device, lines_from_now
 
 OSTRA = {
@@ -28,14 +28,42 @@ OSTRA = {
     "setAllBficEnable": (lambda d: d.setAllBficEnable(POL.POL_1, CellRFMode.RX, True), "SET_BEAM_ENABLE 2,1"),
     "getBeamAngle": (lambda d: d.getBeamAngle(POL.POL_1, CellRFMode.TX), "GET_BEAM_ANGLE 0"),
     "_create_beam_pattern_mgr": (lambda d: d._create_beam_pattern_mgr(), None),
-    "getFastBeamGain": (lambda d: d.getFastBeamGain(RFMode.TX, 0), None),
-    "getFastBeamPattern": (lambda d: d.getFastBeamPattern(0), None),
-    "setFastBeamGain": (lambda d: d.setFastBeamGain(RFMode.RX, 1, True, 2, 3), None),
-    "setFastBeamPatternThetaPhi": (lambda d: d.setFastBeamPatternThetaPhi(2, 28000000, 10.0, 20.0), None),
-    "setFastBeamPatternAzEl": (lambda d: d.setFastBeamPatternAzEl(3, 28000000, 10.0, 5.0), None),
+    "getFastBeamGain": (lambda d: d.getFastBeamGain(RFMode.TX, 0), "GET_FPGA_VER"),
+    "getFastBeamPattern": (lambda d: d.getFastBeamPattern(0), "GET_FPGA_VER"),
+    "setFastBeamGain": (lambda d: d.setFastBeamGain(RFMode.RX, 1, True, 2, 3), "GET_FPGA_VER"),
+    "setFastBeamPatternThetaPhi": (lambda d: d.setFastBeamPatternThetaPhi(2, 28000000, 10.0, 20.0), "GET_FPGA_VER"),
+    "setFastBeamPatternAzEl": (lambda d: d.setFastBeamPatternAzEl(3, 28000000, 10.0, 5.0), "GET_FPGA_VER"),
+    # The fast-beam operations are gated: the FPGA is asked the first time a
+    # gate needs its version (each row's device is new).
+    "_setThetaPhiBeam": (lambda d: d._setThetaPhiBeam(_TMode.TX_B, 30, 60, 7.5, 90), "SETBEAM 3,8,30,60,1,90"),
+    "_setAzElBeam": (lambda d: d._setAzElBeam(_TMode.TX_A, 30.0, 0.0, 5, 0), "SETBEAM 3,13,30,0,0,0"),
+    "setBeamAngle": (lambda d: d.setBeamAngle(POL.POL_RC, CellRFMode.TX, ThetaPhiAngle(30, 60), 35),
+                     ["SET_UDIC_ATT 0,80", "SET_UDIC_ATT 1,80", "SETBEAM 3,13,30,60,0,0", "SETBEAM 3,13,30,60,1,90"]),
+    "setBficConfig": (lambda d: d.setBficConfig({"rx": {"pol_2": {"4": {"enable": [1, 0], "com_gain_db": 5,
+                                                                         "ele_gain_db": [1, 2], "phase_deg": [0, 90]}}}}),
+                      "SET_BFIC_CONFIG 3,4,0,1,3,11,9,0,16"),
+    "getAntEleEirpList": (lambda d: d.getAntEleEirpList(_TMode.TX_A), "GET_ANT_ELE_EIRP 0"),
+    "getBficPdetList": (lambda d: d.getBficPdetList(_TMode.RX_B), "GET_BFIC_PDET 3"),
+    "checkHarmonic": (lambda d: d.checkHarmonic(22000000, 6000000, 2000000), None),
+    "estimateEIRP": (lambda d: d.estimateEIRP(POL.POL_1),
+                     ["TDD?", "GET_LO_FREQ", "GET_ANT_ELE_EIRP 0", "GET_BEAM_ANGLE 0"]),
+    # The shared simulator refuses the store: the bracket still closes it.
+    "syncFastBeamConfig": (lambda d: refused_as(d.syncFastBeamConfig(), RetCode.ERROR_SEND_CMD),
+                           ["GET_FPGA_VER", "BEAM_PATTERN_STORE_EN 1", "BEAM_PATTERN_STORE_EN 0",
+                            "BEAM_PATTERN_APPLY_BFIC"]),
+    "setFastBeamConfig": (lambda d: refused_as(d.setFastBeamConfig({"phase": {}, "tx_gain": {}, "rx_gain": {}}),
+                                               RetCode.ERROR_SEND_CMD),
+                          ["GET_FPGA_VER", "BEAM_PATTERN_STORE_EN 1", "BEAM_PATTERN_STORE_EN 0",
+                           "BEAM_PATTERN_APPLY_BFIC"]),
     # The FPGA is asked the first time a gate needs its version.
     "checkFPGAVersion": (lambda d: d.checkFPGAVersion(VER("0")), "GET_FPGA_VER"),
 }
+
+
+def refused_as(ret, code):
+    """A row whose call the shared simulator refuses: the refusal checked
+    here, nothing handed back for the OK check."""
+    assert ret.RetCode is code, (ret.RetCode, ret.RetMsg)
 
 
 def ostra_rig(sim):
@@ -45,7 +73,7 @@ def ostra_rig(sim):
 
 GIL_ROWS = GilRows(
     answers={
-        # SET_LO_FREQ, GET_LO_STATUS and SET_REF_CONFIG are answered as the converter and Vornet rows answer them.
+        # SET_LO_FREQ, GET_LO_STATUS, SET_REF_CONFIG and SETBEAM are answered as the converter and Vornet rows answer them.
         "GET_FPGA_VER": b"0.2.4.4\r\n",
         "GET_SYS_STATUS": b"0\r\n",
         "SET_RF_FREQ": b"OK\r\n",
@@ -54,6 +82,10 @@ GIL_ROWS = GilRows(
         "SET_UDIC_ATT": b"OK\r\n",
         "SET_BEAM_ENABLE": b"OK\r\n",
         "GET_BEAM_ANGLE": b"10.5,20\r\n",
+        "SET_BFIC_CONFIG": b"OK\r\n",
+        "GET_ANT_ELE_EIRP": b"0,-1.0,-2.0\r\n",
+        "GET_BFIC_PDET": b"0,-3.0\r\n",
+        "BEAM_PATTERN_APPLY_BFIC": b"OK\r\n",
     },
     operations={Ostra: OSTRA},
     rigs={Ostra: lambda fixtures: ostra_rig(fixtures["sim"])},

@@ -22,6 +22,7 @@
 #include "orvanta/device/constants.hpp"
 #include "orvanta/device/device.hpp"
 #include "orvanta/fastbeam/controller.hpp"
+#include "orvanta/ostra/beam_args.hpp"
 #include "orvanta/ostra/enums.hpp"
 #include "orvanta/public/enums.hpp"
 
@@ -166,11 +167,57 @@ public:
     RetType setFastBeamPatternThetaPhi(std::int64_t beamId, double rfFreq, double theta, double phi) override;
     RetType setFastBeamPatternAzEl(std::int64_t beamId, double rfFreq, double azimuth, double elevation) override;
 
+    // ==== beams, beamformer ICs, detected power, and the fast-beam gate, sync and import ====
+
+    // ---- beam commands (beam_steering.cpp) -------------------------------------------------
+    // One "SETBEAM" for one path; theta and phi whole degrees (phi taken
+    // modulo 360), the beamformer gain split over the common and element
+    // stages. No offset sends 0.
+    RetType setThetaPhiBeam(std::int64_t tmode, std::int64_t theta, std::int64_t phi, double gainDb,
+                            std::optional<std::int64_t> offset = std::nullopt);
+    RetType setAzElBeam(std::int64_t tmode, double azimuth, double elevation, double gainDb,
+                        std::optional<std::int64_t> offset = std::nullopt);
+    // A beam of POL_1 or POL_2, or a polarisation synthesised from both: the
+    // converter gain first (up to 30 dB), the rest on the beamformer.
+    RetType setBeamAngle(const Value& polar, const Value& rfMode, const BeamDirection& angle, double gainDb = 0.0);
+
+    // ---- beamformer ICs (bfic_config.cpp) ---------------------------------------------------
+    RetType setBficConfig(const BficConfigArg& config);
+
+    // ---- detected power, harmonics, EIRP (power.cpp, harmonic.cpp, eirp.cpp) ----------------
+    RetType getAntEleEirpList(std::int64_t tmode);
+    RetType getBficPdetList(std::int64_t tmode);
+    RetType checkHarmonic(std::int64_t loFreq, std::int64_t ifFreq, std::int64_t bandwidth) const;
+    RetType estimateEIRP(const Value& polar);
+
+    // ---- fast beam switching: the gate, the sync and the import (fastbeam_*.cpp) -------------
+    // The firmware and FPGA gate of the fast-beam operations: nullopt when
+    // both are new enough, else the first check's result.
+    std::optional<RetType> fastBeamGate();
+    RetType syncFastBeamConfig() override;
+    RetType setFastBeamConfig(const PlainMapArg& data);
+
 protected:
     void onConstructed() override;
     fastbeam::SwitchPort& switchPort() override { return port_; }
 
 private:
+    // ---- helpers of the beam, power and fast-beam operations ----
+    // A refusal whose text is logged at error level first.
+    RetType refuseLogged(RetCode code, std::string message) const;
+    std::optional<RetType> checkBeamGain(double gainDb) const;
+    RetType sendBeam(std::int64_t tmode, std::int64_t theta, std::int64_t phi, double gainDb, std::int64_t offset,
+                     double shownTheta, double shownPhi);
+    // One detected-power read-back: `what` names the list in its messages,
+    // `item` one value of it.
+    RetType readPower(std::string_view key, std::int64_t tmode, std::string_view what, std::string_view item);
+    // One entry of the import's phase section, and one gain section.
+    RetType setFastBeamPattern(const Value& fbsId, const Value& fbsCfg);
+    RetType setFastBeamGainForMode(RFMode mode, std::string_view key, const Value& data);
+    // A fast-beam getter's record as its map in web mode.
+    RetType webForm(RetType got) const;
+    std::optional<RetType> gainModeRefusal(const Value& rfMode) const;
+
     OstraModel model_;
     fastbeam::DeviceSwitchPort port_{*this};
 };

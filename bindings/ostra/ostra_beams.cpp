@@ -1,0 +1,158 @@
+// The Ostra's beams, beamformer ICs, detected power, harmonic check, EIRP
+// and its fast-beam gate, sync and configuration import. The arguments that
+// the Parts take in a way of their own are read here, with the interpreter
+// held, into the plain values the operations take.
+#include <nanobind/nanobind.h>
+#include <nanobind/stl/optional.h>
+#include <nanobind/stl/string.h>
+
+#include "common/args.hpp"
+#include "common/value_caster.hpp"
+#include "ostra/ostra_binding.hpp"
+#include "orvanta/ostra/beam_args.hpp"
+
+namespace orvanta::py::ostra {
+
+using namespace nb::literals;
+namespace os = orvanta::ostra;
+
+namespace {
+
+nb::object publicRecord(const char* name) { return nb::module_::import_("orvanta.VYXPublic").attr(name); }
+
+// The two direction records, looked up once: steering is called in loops.
+// Held for the life of the process, as the module that made them is.
+nb::handle directionType(bool azEl) {
+    static PyObject* azElType = publicRecord("AzElAngle").release().ptr();
+    static PyObject* thetaPhiType = publicRecord("ThetaPhiAngle").release().ptr();
+    return azEl ? azElType : thetaPhiType;
+}
+
+// A path selector: an enumeration member, taken by its value; a bare number
+// has no value and is refused as the host refuses it.
+struct TModeParam : ObjectParam {
+    std::int64_t get() const { return castAs<std::int64_t>(object.attr("value"), "tmode", "int"); }
+};
+
+struct DirectionParam : ObjectParam {
+    os::BeamDirection get() const {
+        os::BeamDirection d;
+        if (nb::isinstance(object, directionType(true))) d.kind = os::BeamDirection::Kind::AzEl;
+        else if (nb::isinstance(object, directionType(false))) d.kind = os::BeamDirection::Kind::ThetaPhi;
+        if (d.kind == os::BeamDirection::Kind::Other) {
+            d.typeText = nb::cast<std::string>(nb::repr(object.type()));
+            return d;
+        }
+        d.first = toValue(object[0]);
+        d.second = toValue(object[1]);
+        return d;
+    }
+};
+
+// One IC's fields; the channel enables by their truth values, so that the
+// core reads any object as the host would.
+Value icFields(nb::handle ic) {
+    Value::Map m;
+    nb::handle enable = ic.attr("enable");
+    if (PyList_Check(enable.ptr()) || PyTuple_Check(enable.ptr())) {
+        Value::List flags;
+        for (nb::handle item : itemsOf(enable)) flags.emplace_back(truthArg(item));
+        m.emplace_back(Value("enable"), Value(std::move(flags)));
+    } else {
+        m.emplace_back(Value("enable"), toValue(enable));
+    }
+    for (const char* f : {"com_gain_db", "ele_gain_db", "phase_deg"}) m.emplace_back(Value(f), toValue(ic.attr(f)));
+    return Value(std::move(m));
+}
+
+// A direction of the configuration record: polarisation -> IC id -> fields.
+Value directionOf(nb::handle dir) {
+    if (!PyDict_Check(dir.ptr())) return toValue(dir);
+    Value::Map pols;
+    for (nb::handle item : itemsOf(dir)) {
+        nb::handle ics = item[1];
+        if (!PyDict_Check(ics.ptr())) {
+            pols.emplace_back(toValue(item[0]), toValue(ics));
+            continue;
+        }
+        Value::Map byId;
+        for (nb::handle ic : itemsOf(ics)) byId.emplace_back(toValue(ic[0]), icFields(ic[1]));
+        pols.emplace_back(toValue(item[0]), Value(std::move(byId)));
+    }
+    return Value(std::move(pols));
+}
+
+// A configuration record, or a map made into one as the records are built
+// from it (what they refuse is kept for the operation, which answers it
+// once its guard has passed).
+struct BficConfigParam : ObjectParam {
+    os::BficConfigArg get() const {
+        os::BficConfigArg arg;
+        try {
+            nb::object config = nb::borrow(object);
+            nb::object mapping = nb::module_::import_("collections.abc").attr("Mapping");
+            if (nb::isinstance(config, mapping)) {
+                nb::object icRecord = publicRecord("BFICICConfig");
+                nb::dict dirs;
+                for (nb::handle d : itemsOf(config.attr("items")())) {
+                    nb::dict pols;
+                    for (nb::handle p : itemsOf(d[1].attr("items")())) {
+                        nb::dict ics;
+                        for (nb::handle ic : itemsOf(p[1].attr("items")())) {
+                            nb::object fields = nb::borrow(ic[1]);
+                            if (!nb::isinstance(fields, mapping)) {
+                                // The host's own words for a call with ** of what is no map.
+                                arg.formatError = "orvanta.VYXPublic.BFICICConfig() argument after ** must be a mapping, not " +
+                                                  nb::cast<std::string>(fields.type().attr("__name__"));
+                                return arg;
+                            }
+                            ics[ic[0]] = icRecord(**fields);
+                        }
+                        pols[p[0]] = ics;
+                    }
+                    dirs[d[0]] = pols;
+                }
+                config = publicRecord("BFICConfig")(**dirs);
+            }
+            arg.config = Value(Value::Map{{Value("tx"), directionOf(config.attr("tx"))},
+                                          {Value("rx"), directionOf(config.attr("rx"))}});
+        } catch (nb::python_error& e) {
+            const std::string kind = nb::cast<std::string>(e.type().attr("__name__"));
+            const std::string text = nb::cast<std::string>(nb::str(e.value()));
+            if (e.matches(PyExc_TypeError)) arg.formatError = text;
+            else arg.otherKind = kind, arg.otherError = text;
+        }
+        return arg;
+    }
+};
+
+struct PlainMapParam : ObjectParam {
+    os::PlainMapArg get() const {
+        os::PlainMapArg arg;
+        arg.exact = PyDict_CheckExact(object.ptr());
+        arg.typeName = nb::cast<std::string>(object.type().attr("__name__"));
+        if (arg.exact) arg.value = toValue(object);
+        return arg;
+    }
+};
+
+}  // namespace
+
+void bindOstraBeams(OstraClass& cls) {
+    cls.def("_setThetaPhiBeam", opWith<TModeParam, Truncated, Truncated, double, std::optional<Truncated>>(&Ostra::setThetaPhiBeam),
+            "tmode"_a, "theta"_a, "phi"_a, "gain_db"_a, "offset"_a = nb::none())
+        .def("_setAzElBeam", opWith<TModeParam, double, double, double, std::optional<Truncated>>(&Ostra::setAzElBeam),
+             "tmode"_a, "azimuth"_a, "elevation"_a, "gain_db"_a, "offset"_a = nb::none())
+        .def("setBeamAngle", opWith<HostInt, HostInt, DirectionParam, double>(&Ostra::setBeamAngle), "polar"_a,
+             "rf_mode"_a, "angle"_a, "gain_db"_a = 0.0)
+        .def("setBficConfig", opWith<BficConfigParam>(&Ostra::setBficConfig), "config"_a)
+        .def("getAntEleEirpList", opWith<TModeParam>(&Ostra::getAntEleEirpList), "tmode"_a)
+        .def("getBficPdetList", opWith<TModeParam>(&Ostra::getBficPdetList), "tmode"_a)
+        .def("checkHarmonic", opWith<Truncated, Truncated, Truncated>(&Ostra::checkHarmonic), "lo_freq"_a, "if_freq"_a,
+             "bandwidth"_a)
+        .def("estimateEIRP", opWith<Value>(&Ostra::estimateEIRP), "polar"_a)
+        .def("syncFastBeamConfig", op(&Ostra::syncFastBeamConfig))
+        .def("setFastBeamConfig", opWith<PlainMapParam>(&Ostra::setFastBeamConfig), "data"_a);
+}
+
+}  // namespace orvanta::py::ostra

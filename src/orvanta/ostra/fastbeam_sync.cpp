@@ -1,0 +1,206 @@
+#include "orvanta/ostra/fastbeam_sync.hpp"
+
+#include <charconv>
+#include <cmath>
+#include <optional>
+
+#include "orvanta/base/pyfmt.hpp"
+#include "orvanta/device/constants.hpp"
+#include "orvanta/device/device.hpp"
+#include "orvanta/fastbeam/controller.hpp"
+#include "orvanta/fastbeam/records.hpp"
+#include "orvanta/ostra/ostra.hpp"
+
+namespace orvanta::ostra {
+
+namespace {
+
+namespace fb = orvanta::fastbeam;
+namespace c = orvanta::device::constants;
+
+// A value the host would read as a finite number, or nullopt.
+std::optional<double> finite(const Value& v) {
+    double d;
+    if (v.isBool()) d = v.asBool() ? 1.0 : 0.0;
+    else if (v.isNumber()) d = v.asDouble();
+    else return std::nullopt;
+    if (!std::isfinite(d)) return std::nullopt;
+    return d;
+}
+
+// int() of a finite value inside 64 bits (truncated toward zero).
+std::optional<std::int64_t> truncated(const Value& v) {
+    if (v.isInt()) return v.asInt();
+    auto d = finite(v);
+    if (!d || !(*d > -9.2e18 && *d < 9.2e18)) return std::nullopt;
+    return static_cast<std::int64_t>(*d);
+}
+
+std::optional<std::pair<double, double>> pairOf(const Value& field) {
+    auto pair = field.objectAs<fb::AnglePair>();
+    if (!pair || pair->items().size() != 2) return std::nullopt;
+    auto a = finite(pair->items()[0]), b = finite(pair->items()[1]);
+    if (!a || !b) return std::nullopt;
+    return std::pair{*a, *b};
+}
+
+struct Entry {
+    std::int64_t v[3];
+};
+
+void append(std::string& out, std::int64_t n) {
+    char buf[24];
+    auto res = std::to_chars(buf, buf + sizeof buf, n);
+    out.push_back(',');
+    out.append(buf, res.ptr);
+}
+
+// The batch mark of the line that carries beams 2k and 2k + 1.
+std::int64_t markOf(std::int64_t k, std::int64_t lastId, std::int64_t count) {
+    if (k == 0) return static_cast<std::int64_t>(StartEndEnum::START);
+    if (lastId == count - 1) return static_cast<std::int64_t>(StartEndEnum::END);
+    return static_cast<std::int64_t>(StartEndEnum::OTHER);
+}
+
+// (frequency Hz, theta, phi) of one phase beam; a theta/phi record's own
+// pair, any other mode the converted azimuth and elevation.
+std::optional<Entry> phaseEntry(const fb::FbsPattern& r, const AzElToThetaPhi& toThetaPhi) {
+    auto freq = finite(r.freq());
+    if (!freq) return std::nullopt;
+    // kHz to Hz as the host multiplies: an integer exactly, a real as a real.
+    std::optional<std::int64_t> hz;
+    if (r.freq().isInt() && r.freq().asInt() > -9200000000000000 && r.freq().asInt() < 9200000000000000)
+        hz = r.freq().asInt() * 1000;
+    else hz = truncated(Value(*freq * 1000));
+    if (!hz) return std::nullopt;
+    std::optional<std::int64_t> theta, phi;
+    if (r.mode().member == fb::BeamMode::THETA_PHI) {
+        auto p = r.thetaPhiDeg().objectAs<fb::AnglePair>();
+        if (!p || p->items().size() != 2) return std::nullopt;
+        theta = truncated(p->items()[0]);
+        phi = truncated(p->items()[1]);
+    } else {
+        auto azEl = pairOf(r.azElDeg());
+        if (!azEl) return std::nullopt;
+        auto [t, f] = toThetaPhi(azEl->first, azEl->second);
+        theta = truncated(Value(t));
+        phi = truncated(Value(f));
+    }
+    if (!theta || !phi) return std::nullopt;
+    return Entry{{*hz, *theta, *phi}};
+}
+
+// Steps of a gain, raised to the restricted floor: max(hi - gain, lo).
+std::optional<std::int64_t> gainStep(const Value& gain) {
+    auto g = finite(gain);
+    if (!g) return std::nullopt;
+    const auto [lo, hi] = c::OSTRA_RESTRICTED_COM_ELE_GAIN_MIN_MAX_DB;
+    const double below = static_cast<double>(hi) - *g;
+    const double value = static_cast<double>(lo) > below ? static_cast<double>(lo) : below;
+    return Ostra::dB2Step(value, "BF");
+}
+
+std::optional<Entry> gainEntry(const fb::TdbsPattern& r) {
+    const Value& on = r.enable();
+    if (!on.isBool() && !on.isNumber()) return std::nullopt;
+    auto com = gainStep(r.comGainDb()), ele = gainStep(r.eleGainDb());
+    if (!com || !ele) return std::nullopt;
+    return Entry{{on.truthy() ? 0 : 1, *com, *ele}};
+}
+
+RetType cannotWrite(const std::string& what) {
+    return RetType(RetCode::ERROR_BF_BEAM, what + " cannot be written to the beam-pattern store: its record is incomplete");
+}
+
+}  // namespace
+
+std::variant<SyncPlan, RetType> planFastBeamSync(fb::BeamTableKeeper& keeper, const Value::List& modes,
+                                                 std::int64_t slot, const AzElToThetaPhi& toThetaPhi) {
+    SyncPlan plan;
+    const std::string head = pyfmt::repr(slot);
+
+    const std::int64_t fbsCount = keeper.maxFbsBeamCnt();
+    plan.phaseLines.reserve(static_cast<std::size_t>(fbsCount / 2));
+    Entry pending{};
+    for (std::int64_t id = 0; id < fbsCount; ++id) {
+        RetType got = keeper.getFBSBeamPattern(id);
+        auto record = got.data.objectAs<fb::FbsPattern>();
+        std::optional<Entry> entry = record ? phaseEntry(*record, toThetaPhi) : std::nullopt;
+        if (!entry) return cannotWrite("FBS beam " + pyfmt::repr(id));
+        if (id % 2 == 0) {
+            pending = *entry;
+            continue;
+        }
+        const std::int64_t k = id / 2;
+        std::string line = head;
+        line.reserve(80);
+        append(line, k);
+        append(line, markOf(k, id, fbsCount));
+        for (std::int64_t v : pending.v) append(line, v);
+        for (std::int64_t v : entry->v) append(line, v);
+        plan.phaseLines.push_back(std::move(line));
+    }
+
+    const std::int64_t tdbsCount = keeper.maxTdbsBeamCnt();
+    for (const Value& mode : modes) {
+        const std::int64_t field = (mode.isEnum() ? mode.asEnumValue().value : mode.asInt()) + 1;
+        for (std::int64_t id = 0; id < tdbsCount; ++id) {
+            RetType got = keeper.getTDBSBeamPattern(mode, id);
+            auto record = got.data.objectAs<fb::TdbsPattern>();
+            std::optional<Entry> entry = record ? gainEntry(*record) : std::nullopt;
+            if (!entry) return cannotWrite("TDBS beam " + pyfmt::repr(id) + " of " + pyfmt::str(mode));
+            if (id % 2 == 0) {
+                pending = *entry;
+                continue;
+            }
+            const std::int64_t k = id / 2;
+            std::string line = head;
+            line.reserve(48);
+            append(line, field);
+            append(line, k);
+            append(line, markOf(k, id, tdbsCount));
+            for (std::int64_t v : pending.v) append(line, v);
+            for (std::int64_t v : entry->v) append(line, v);
+            plan.gainLines.push_back(std::move(line));
+        }
+    }
+    return plan;
+}
+
+// ---- the gate and the sync -----------------------------------------------------------------
+
+std::optional<RetType> Ostra::fastBeamGate() {
+    RetType fw = checkFWVersion(VER("1.0.0.2"));
+    if (!fw.isOk()) return fw;
+    RetType fpga = checkFPGAVersion(VER("0.2.4.4"));
+    if (!fpga.isOk()) return fpga;
+    return std::nullopt;
+}
+
+RetType Ostra::syncFastBeamConfig() {
+    if (auto refused = fastBeamGate()) return std::move(*refused);
+    RetType guard = validateNotExternalControl();
+    if (!guard.isOk()) return guard;
+    // Every line is made before the store is opened: a table that cannot be
+    // written leaves the instrument's store as it was.
+    auto planned = planFastBeamSync(*beamPatternMgr(), fastbeam::OstraBeamTableKeeper::modeList(), model_.slot,
+                                    device::azElToThetaPhi);
+    if (auto* refused = std::get_if<RetType>(&planned)) {
+        logger().log(log::ERROR, *refused->msg);
+        return std::move(*refused);
+    }
+    const SyncPlan& plan = std::get<SyncPlan>(planned);
+    return withPatternStore([&]() -> RetType {
+        for (const std::string& line : plan.phaseLines) {
+            RetType r = callKey("_setBeamPatternStoreFBS", Value(line));
+            if (!r.isOk()) return r;
+        }
+        for (const std::string& line : plan.gainLines) {
+            RetType r = callKey("_setBeamPatternStoreTDBS", Value(line));
+            if (!r.isOk()) return r;
+        }
+        return RetType();
+    });
+}
+
+}  // namespace orvanta::ostra

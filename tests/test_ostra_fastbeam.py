@@ -1,0 +1,368 @@
+"""The Ostra's fast beam switching through the service against its simulator
+(whose store checks the slot, pair index and mark of every line): the
+firmware/FPGA gate and the external-control guard, the table sync with
+every line built before the store is opened, the editing operations and
+the configuration import."""
+
+import logging
+from collections import OrderedDict
+
+import pytest
+
+from orvanta.VYXPublic import RetCode, RFMode
+
+GUARD = "External control is enabled. Operation is not supported while external control is active."
+OPEN = ["BEAM_PATTERN_STORE_EN 1", "BEAM_PATTERN_ERASE"]
+CLOSE = ["BEAM_PATTERN_STORE_EN 0", "BEAM_PATTERN_APPLY_BFIC"]
+DEFAULT_PHASE = (28000000000, 0, 0)
+DEFAULT_GAIN = (1, 10, 10)  # a new gain beam: disabled, 0 dB below the top of 0..5 dB, each 10 steps
+
+
+@pytest.fixture
+def ostra(ostra_beam_rig):
+    """An Ostra whose FPGA version is known (the first gated call asks it),
+    with an empty record of lines."""
+    def make(**kw):
+        rig = ostra_beam_rig(**kw)
+        rig.svc.getFastBeamPattern(rig.sn, 0)
+        rig.sim.received.clear()
+        return rig
+
+    return make
+
+
+def errors(caplog, sn="OS1"):
+    return [r.getMessage().removeprefix(f"[{sn}] ") for r in caplog.records
+            if r.name == f"Dev.{sn}" and r.levelno == logging.ERROR]
+
+
+# ---- the sync ---------------------------------------------------------------------------
+
+def test_sync_of_an_untouched_table(ostra):
+    rig = ostra()
+    assert rig.svc.syncFastBeamConfig(rig.sn).RetCode is RetCode.OK
+    lines = rig.sim.lines()
+    assert len(lines) == 324
+    assert lines[:2] == OPEN and lines[-2:] == CLOSE
+    phase, gain = lines[2:258], lines[258:322]
+    assert phase[0] == "BEAM_PATTERN_STORE_FBS_BEAM 0,0,1,28000000000,0,0,28000000000,0,0"
+    assert [p.split(" ")[1].split(",")[:3] for p in (phase[1], phase[254], phase[255])] == [
+        ["0", "1", "0"], ["0", "254", "0"], ["0", "255", "2"]]
+    heads = [g.split(" ")[1].split(",")[:4] for g in gain]
+    assert heads[0] == ["0", "1", "0", "1"] and heads[31] == ["0", "1", "31", "2"]
+    assert heads[32] == ["0", "2", "0", "1"] and heads[63] == ["0", "2", "31", "2"]
+    assert all(h[3] == "0" for h in heads[1:31] + heads[33:63])
+    assert gain[0] == "BEAM_PATTERN_STORE_TDBS_BEAM 0,1,0,1,1,10,10,1,10,10"
+    assert rig.sim.applied_store["phase"] == [DEFAULT_PHASE] * 512
+    assert rig.sim.applied_store["gain"] == {1: [DEFAULT_GAIN] * 64, 2: [DEFAULT_GAIN] * 64}
+
+
+def test_synced_table_equals_the_keeper(ostra):
+    rig = ostra()
+    s, sn = rig.svc, rig.sn
+    assert s.setFastBeamPatternThetaPhi(sn, 3, 27000000.5, 10.9, 20.7).RetCode is RetCode.OK
+    assert s.setFastBeamPatternAzEl(sn, 4, 28500000, -30, 0).RetCode is RetCode.OK
+    assert s.setFastBeamPatternAzEl(sn, 511, 26000000, 0, 30).RetCode is RetCode.OK
+    assert s.setFastBeamGain(sn, RFMode.TX, 5, False, 2, 3).RetCode is RetCode.OK
+    assert s.setFastBeamGain(sn, RFMode.RX, 63, True, 5, 0).RetCode is RetCode.OK
+    # Editing sends nothing.
+    assert rig.sim.lines() == []
+    assert s.syncFastBeamConfig(sn).RetCode is RetCode.OK
+    phase = [DEFAULT_PHASE] * 512
+    phase[3] = (27000000500, 10, 20)
+    phase[4] = (28500000000, 30, 180)
+    phase[511] = (26000000000, 30, 90)
+    tx, rx = [DEFAULT_GAIN] * 64, [DEFAULT_GAIN] * 64
+    tx[5] = (1, 6, 4)
+    rx[63] = (0, 0, 10)
+    assert rig.sim.applied_store == {"phase": phase, "gain": {1: tx, 2: rx}}
+    # The sync reads the table and changes nothing: a second one writes the same.
+    rig.sim.received.clear()
+    assert s.syncFastBeamConfig(sn).RetCode is RetCode.OK
+    assert rig.sim.applied_store == {"phase": phase, "gain": {1: tx, 2: rx}}
+
+
+@pytest.mark.parametrize(
+    "refused, sent",
+    [
+        # The third phase line: the lines before it stay, no gain line, the store closed.
+        ("BEAM_PATTERN_STORE_FBS_BEAM 0,2,0,28000000000,0,0,28000000000,0,0",
+         OPEN + ["BEAM_PATTERN_STORE_FBS_BEAM 0,0,1,28000000000,0,0,28000000000,0,0",
+                 "BEAM_PATTERN_STORE_FBS_BEAM 0,1,0,28000000000,0,0,28000000000,0,0",
+                 "BEAM_PATTERN_STORE_FBS_BEAM 0,2,0,28000000000,0,0,28000000000,0,0"] + CLOSE),
+        ("BEAM_PATTERN_ERASE", OPEN + CLOSE),
+        ("BEAM_PATTERN_STORE_EN 1", OPEN[:1] + CLOSE),
+    ],
+)
+def test_refusals_inside_the_bracket(ostra, refused, sent):
+    rig = ostra()
+    rig.sim.refused = {refused}
+    ret = rig.svc.syncFastBeamConfig(rig.sn)
+    assert ret.RetCode is RetCode.ERROR_SEND_CMD
+    assert rig.sim.lines() == sent
+
+
+def test_first_refused_gain_line_ends_both_modes(ostra):
+    rig = ostra()
+    rig.sim.refused = {"BEAM_PATTERN_STORE_TDBS_BEAM 0,1,31,2,1,10,10,1,10,10"}
+    assert rig.svc.syncFastBeamConfig(rig.sn).RetCode is RetCode.ERROR_SEND_CMD
+    lines = rig.sim.lines()
+    assert len(lines) == 2 + 256 + 32 + 2
+    assert not any(line.startswith("BEAM_PATTERN_STORE_TDBS_BEAM 0,2,") for line in lines)
+
+
+@pytest.mark.parametrize(
+    "spoil, named",
+    [
+        (lambda s, sn: setattr(s.getFastBeamGain(sn, RFMode.RX, 63).RetData, "enable", "yes"), "TDBS beam 63 of RFMode.RX"),
+        (lambda s, sn: setattr(s.getFastBeamPattern(sn, 200).RetData, "theta_phi_deg", None), "FBS beam 200"),
+        (lambda s, sn: setattr(s.getFastBeamPattern(sn, 7).RetData, "mode", "no mode"), "FBS beam 7"),
+    ],
+)
+def test_a_record_that_cannot_make_its_line_refuses_with_nothing_sent(ostra, caplog, spoil, named):
+    rig = ostra()
+    spoil(rig.svc, rig.sn)
+    with caplog.at_level(logging.ERROR):
+        ret = rig.svc.syncFastBeamConfig(rig.sn)
+    assert ret.RetCode is RetCode.ERROR_BF_BEAM
+    assert ret.RetMsg.startswith(named + " cannot be written")
+    assert errors(caplog) == [ret.RetMsg]
+    assert rig.sim.lines() == []
+    assert rig.sim.erases == 0
+
+
+def test_guard_and_gate_come_before_the_bracket(ostra, caplog):
+    rig = ostra()
+    rig.svc.setFastParallelMode(rig.sn, True)
+    rig.sim.received.clear()
+    ret = rig.svc.syncFastBeamConfig(rig.sn)
+    assert (ret.RetCode, ret.RetMsg) == (RetCode.ERROR_METHOD_NOT_SUPPORT, GUARD)
+    assert rig.sim.lines() == []
+    # Firmware too old while external control is on: the gate answers.
+    old = ostra(fw_version="1.0.0.1")
+    old.svc.setFastParallelMode(old.sn, True)
+    old.sim.received.clear()
+    ret = old.svc.syncFastBeamConfig(old.sn)
+    assert ret.RetCode is RetCode.ERROR_FW_NOT_SUPPORT
+    assert old.sim.lines() == []
+
+
+GATED = [
+    ("getFastBeamPattern", (0,)),
+    ("getFastBeamGain", (RFMode.TX, 0)),
+    ("setFastBeamGain", (RFMode.TX, 0, True)),
+    ("setFastBeamPatternThetaPhi", (0, 28000000, 0, 0)),
+    ("setFastBeamPatternAzEl", (0, 28000000, 0, 0)),
+    ("syncFastBeamConfig", ()),
+    ("setFastBeamConfig", ({"phase": {}, "tx_gain": {}, "rx_gain": {}},)),
+]
+
+
+@pytest.mark.parametrize("op, args", GATED)
+@pytest.mark.parametrize("versions, code, sent", [
+    ({"fw_version": "1.0.0.1"}, RetCode.ERROR_FW_NOT_SUPPORT, []),
+    ({"fpga_version": "0.2.4.3"}, RetCode.ERROR_FW_NOT_SUPPORT, ["GET_FPGA_VER"]),
+])
+def test_version_gate(ostra_beam_rig, op, args, versions, code, sent):
+    rig = ostra_beam_rig(**versions)
+    ret = getattr(rig.svc, op)(rig.sn, *args)
+    assert ret.RetCode is code
+    assert rig.sim.lines() == sent
+
+
+# ---- editing --------------------------------------------------------------------------------
+
+@pytest.mark.parametrize(
+    "args, result",
+    [
+        ((0, 26000000, 10, 20), None),
+        ((0, 29000000, 10, 20), None),
+        ((0, 25999999, 10, 20), "Invalid RF frequency: 25999999.0 kHz (valid range: 26000000-29000000 kHz)"),
+        ((0, 29000001, 10, 20), "Invalid RF frequency: 29000001.0 kHz (valid range: 26000000-29000000 kHz)"),
+        # The device's checks come before the keeper's beam id.
+        ((600, 30000000, 10, 20), "Invalid RF frequency: 30000000.0 kHz (valid range: 26000000-29000000 kHz)"),
+        ((0, 28000000, 60, 0), None),
+        ((0, 28000000, 0, 0), None),
+        ((0, 28000000, -0.5, 0), "Invalid theta angle: -0.5 (max theta=60.0 at phi=0.0)"),
+        ((0, 28000000, 30.5, 90), "Invalid theta angle: 30.5 (max theta=30.0 at phi=90.0)"),
+        ((512, 28000000, 0, 0), (RetCode.ERROR_BF_BEAM, "Invalid FBS beam id: 512")),
+    ],
+)
+def test_set_by_theta_phi(ostra, caplog, args, result):
+    rig = ostra()
+    before = rig.svc.getFastBeamPattern(rig.sn, 0).RetData.serialize()
+    with caplog.at_level(logging.ERROR):
+        ret = rig.svc.setFastBeamPatternThetaPhi(rig.sn, *args)
+    after = rig.svc.getFastBeamPattern(rig.sn, 0).RetData.serialize()
+    if result is None:
+        assert (ret.RetCode, ret.RetMsg, ret.RetData) == (RetCode.OK, None, None)
+        assert after == {"config_id": 0, "freq": float(args[1]), "theta": args[2], "phi": args[3]}
+    elif isinstance(result, tuple):
+        assert (ret.RetCode, ret.RetMsg) == result
+        assert errors(caplog) == []
+    else:
+        assert (ret.RetCode, ret.RetMsg) == (RetCode.ERROR_BF_BEAM, result)
+        assert errors(caplog) == [result]
+        assert after == before
+    assert rig.sim.lines() == []
+
+
+def test_set_by_az_el_has_only_the_records_checks(ostra, caplog):
+    rig = ostra()
+    with caplog.at_level(logging.ERROR):
+        ret = rig.svc.setFastBeamPatternAzEl(rig.sn, 9, 30000000, 10, 5)
+    assert ret.RetCode is RetCode.ERROR_BF_BEAM
+    assert ret.RetMsg.startswith("Frequency must be ")
+    assert errors(caplog) == []
+    # The record stays whole: it reads, and syncs.
+    assert rig.svc.getFastBeamPattern(rig.sn, 9).RetData.serialize()["config_id"] == 9
+    assert rig.svc.syncFastBeamConfig(rig.sn).RetCode is RetCode.OK
+
+
+def test_gain_beams(ostra):
+    rig = ostra()
+    s, sn = rig.svc, rig.sn
+    ret = s.setFastBeamGain(sn, RFMode.TX, 64, True)
+    assert (ret.RetCode, ret.RetMsg) == (RetCode.ERROR_BF_GAIN, "Invalid TDBS beam id: 64")
+    assert s.setFastBeamGain(sn, RFMode.TX, 63, True, 2.7, 1).RetCode is RetCode.OK
+    rec = s.getFastBeamGain(sn, RFMode.TX, 63).RetData
+    assert (rec.enable, rec.com_gain_db, rec.ele_gain_db) == (True, 2, 1)
+    # A number names its mode; the getters hand out the stored record itself.
+    assert s.getFastBeamGain(sn, 1, 5).RetData is s.getFastBeamGain(sn, RFMode.RX, 5).RetData
+    assert rig.sim.lines() == []
+
+
+@pytest.mark.parametrize("mode", ["TX", 0.0, None])
+def test_gain_mode_that_names_no_table(ostra, mode):
+    rig = ostra()
+    for ret in (rig.svc.setFastBeamGain(rig.sn, mode, 0, True), rig.svc.getFastBeamGain(rig.sn, mode, 0)):
+        assert ret.RetCode is RetCode.ERROR_INVALID_PARAMETER
+        assert ret.RetMsg.startswith("Invalid RF mode value: ")
+    # Nothing was added beside the two tables the sync writes.
+    assert rig.svc.syncFastBeamConfig(rig.sn).RetCode is RetCode.OK
+    assert len(rig.sim.lines()) == 324
+
+
+def test_guard_refuses_setters_only(ostra):
+    rig = ostra()
+    s, sn = rig.svc, rig.sn
+    s.setFastParallelMode(sn, True)
+    for ret in (s.setFastBeamGain(sn, RFMode.TX, 0, True), s.setFastBeamPatternThetaPhi(sn, 0, 28000000, 1, 1),
+                s.setFastBeamPatternAzEl(sn, 0, 28000000, 1, 1),
+                s.setFastBeamConfig(sn, {"phase": {}, "tx_gain": {}, "rx_gain": {}})):
+        assert (ret.RetCode, ret.RetMsg) == (RetCode.ERROR_METHOD_NOT_SUPPORT, GUARD)
+    assert s.getFastBeamPattern(sn, 0).RetCode is RetCode.OK
+    assert s.getFastBeamGain(sn, RFMode.RX, 0).RetCode is RetCode.OK
+    assert rig.svc.getFastBeamPattern(sn, 0).RetData.serialize()["theta"] == 0
+
+
+def test_web_mode_getters_answer_maps(ostra_beam_rig):
+    rig = ostra_beam_rig(web=True)
+    s, sn = rig.svc, rig.sn
+    assert s.setFastBeamPatternAzEl(sn, 2, 27000000, 10, -5).RetCode is RetCode.OK
+    assert s.getFastBeamPattern(sn, 2).RetData == {"config_id": 2, "freq": 27000000.0, "az": 10.0, "el": -5.0}
+    assert s.getFastBeamGain(sn, RFMode.TX, 1).RetData == {"config_id": 1, "enable": False, "ele_gain_db": 0,
+                                                           "com_gain_db": 0.0}
+
+
+# ---- the import ----------------------------------------------------------------------------
+
+def config(phase=None, tx=None, rx=None):
+    return {"phase": phase or {}, "tx_gain": tx or {}, "rx_gain": rx or {}}
+
+
+def test_import_applies_then_syncs(ostra):
+    rig = ostra()
+    cfg = config(phase={"0": {"rf_mhz": 28000, "theta": 10, "phi": 20},
+                        "1": {"rf_mhz": "27000", "az": 30, "el": -10},
+                        " 2 ": {"rf_mhz": 26500.5, "theta": 5, "phi": 6, "az": 1, "el": 1}},
+                 rx={"3": {"enable": 1, "com": 4.9, "ele": 1}},
+                 tx={7: {"enable": 0, "com": 1, "ele": 2}, "8": {"enable": "False", "com": 0, "ele": 0},
+                     "9": {"enable": "yes", "com": 0, "ele": 0}})
+    ret = rig.svc.setFastBeamConfig(rig.sn, cfg)
+    assert (ret.RetCode, ret.RetMsg, ret.RetData) == (RetCode.OK, None, None)
+    assert len(rig.sim.lines()) == 324
+    store = rig.sim.applied_store
+    assert store["phase"][:3] == [(28000000000, 10, 20), (27000000000, 31, 340), (26500500000, 5, 6)]
+    assert store["gain"][1][7:10] == [(1, 8, 6), (1, 10, 10), (0, 10, 10)]
+    assert store["gain"][2][3] == (0, 2, 8)
+    beam1 = rig.svc.getFastBeamPattern(rig.sn, 1).RetData.serialize()
+    assert beam1 == {"config_id": 1, "freq": 27000000.0, "az": 30.0, "el": -10.0}
+
+
+def test_empty_sections_still_sync_the_whole_table(ostra):
+    rig = ostra()
+    rig.svc.setFastBeamGain(rig.sn, RFMode.RX, 2, True, 1, 1)
+    ret = rig.svc.setFastBeamConfig(rig.sn, {"phase": {}, "tx_gain": None, "rx_gain": {}, "other": 1})
+    assert (ret.RetCode, ret.RetMsg) == (RetCode.OK, None)
+    assert len(rig.sim.lines()) == 324
+    assert rig.sim.applied_store["gain"][2][2] == (0, 8, 8)
+
+
+@pytest.mark.parametrize(
+    "cfg, code, message",
+    [
+        ({}, RetCode.ERROR_INVALID_PARAMETER, "FBS config must contain phase."),
+        ({"phase": {}, "rx_gain": {}}, RetCode.ERROR_INVALID_PARAMETER, "FBS config must contain tx_gain."),
+        (config(phase={"0": {"rf_mhz": 28000, "theta": 10}}), RetCode.ERROR_INVALID_PARAMETER,
+         "Invalid FBS config for beam_id 0: {'rf_mhz': 28000, 'theta': 10}"),
+        (config(phase={"0": {"theta": 10, "phi": 1}}), RetCode.ERROR_INVALID_PARAMETER,
+         "Invalid RF frequency for beam_id 0: None. Must be a number."),
+        (config(phase={"0": {"rf_mhz": "28 GHz", "theta": 10, "phi": 1}}), RetCode.ERROR_INVALID_PARAMETER,
+         "Invalid RF frequency for beam_id 0: 28 GHz. Must be a number."),
+        (config(phase={"0": {"rf_mhz": 30000, "theta": 10, "phi": 1}}), RetCode.ERROR,
+         "Failed to set FBS config for beam_id 0: Invalid RF frequency: 30000000.0 kHz (valid range: 26000000-29000000 kHz)"),
+        (config(tx={"0": {"enable": 1, "com": 1}}), RetCode.ERROR_INVALID_PARAMETER,
+         "Invalid TDBS config for rf_mode TX, beam_id 0: {'enable': 1, 'com': 1}. Must include 'enable', 'com', and 'ele' keys."),
+        (config(rx={"0": {"enable": 1, "com": 1, "ele": None}}), RetCode.ERROR_INVALID_PARAMETER,
+         "Invalid TDBS config for rf_mode RX, beam_id 0: {'enable': 1, 'com': 1, 'ele': None}. Must include 'enable', 'com', and 'ele' keys."),
+        (config(tx={"64": {"enable": 1, "com": 1, "ele": 1}}), RetCode.ERROR_BF_GAIN, "Invalid TDBS beam id: 64"),
+        # TX before RX, whatever the order of the keys.
+        ({"rx_gain": {"0": {}}, "tx_gain": {"0": {}}, "phase": {}}, RetCode.ERROR_INVALID_PARAMETER,
+         "Invalid TDBS config for rf_mode TX, beam_id 0: {}. Must include 'enable', 'com', and 'ele' keys."),
+    ],
+)
+def test_import_refusals_send_nothing(ostra, caplog, cfg, code, message):
+    rig = ostra()
+    with caplog.at_level(logging.ERROR):
+        ret = rig.svc.setFastBeamConfig(rig.sn, cfg)
+    assert (ret.RetCode, ret.RetMsg) == (code, message)
+    assert rig.sim.lines() == []
+    if message.startswith("Invalid RF frequency for"):
+        (record,) = [r for r in caplog.records if r.name == "Dev.OS1"]
+        assert record.exc_info is not None
+    if code is RetCode.ERROR:
+        assert len(errors(caplog)) == 2
+
+
+def test_import_is_partial_and_does_not_sync_after_a_failure(ostra):
+    rig = ostra()
+    cfg = config(phase={"0": {"rf_mhz": 27000, "theta": 1, "phi": 2}, "1": {"rf_mhz": 1, "theta": 1, "phi": 2},
+                        "2": {"rf_mhz": 27000, "theta": 3, "phi": 4}},
+                 tx={"0": {"enable": True, "com": 1, "ele": 1}})
+    assert rig.svc.setFastBeamConfig(rig.sn, cfg).RetCode is RetCode.ERROR
+    get = rig.svc.getFastBeamPattern
+    assert get(rig.sn, 0).RetData.serialize() == {"config_id": 0, "freq": 27000000.0, "theta": 1.0, "phi": 2.0}
+    assert get(rig.sn, 2).RetData.serialize()["theta"] == 0
+    assert rig.svc.getFastBeamGain(rig.sn, RFMode.TX, 0).RetData.enable is False
+    assert rig.sim.lines() == []
+    assert rig.sim.erases == 0
+
+
+@pytest.mark.parametrize("data", [OrderedDict(config()), [("phase", {})]])
+def test_import_wants_a_plain_map(ostra, data):
+    rig = ostra()
+    ret = rig.svc.setFastBeamConfig(rig.sn, data)
+    assert (ret.RetCode, ret.RetMsg) == (RetCode.ERROR, "Exception from calling: setFastBeamConfig")
+    assert rig.sim.lines() == []
+
+
+def test_one_table_per_device_object(ostra_beam_rig):
+    rig = ostra_beam_rig()
+    a, b = rig.device(), rig.device()
+    keeper = a.beam_pattern_mgr
+    assert a.beam_pattern_mgr is keeper and b.beam_pattern_mgr is not keeper
+    assert type(keeper).__name__ == "OstraBeamTableKeeper" and keeper._is_web_mode is False
+    assert a.setFastBeamPatternThetaPhi(1, 27000000, 5, 6).RetCode is RetCode.OK
+    assert keeper.getFBSBeamPattern(1).RetData is a.getFastBeamPattern(1).RetData
+    assert b.getFastBeamPattern(1).RetData.serialize()["theta"] == 0
