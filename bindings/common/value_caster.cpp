@@ -114,6 +114,8 @@ nb::object listsOf(const RealGroups& g) {
 
 }  // namespace
 
+std::shared_ptr<Object> holdingObject(nb::handle obj) { return std::make_shared<ForeignObject>(obj); }
+
 nb::list itemsOf(nb::handle container) {
     PyObject* c = container.ptr();
     PyObject* items = PyDict_Check(c) ? PyDict_Items(c) : PySequence_List(c);
