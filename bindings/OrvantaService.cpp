@@ -124,10 +124,8 @@ log::Logger loggerFrom(nb::handle obj) {
 
 // The device's own Python object. A device built in the core is seen as its
 // family's class, which the family's module registers: imported before the
-// first cast (a family without a module is seen as its base class). Once
-// the class is registered the import has nothing left to do, and every
-// forwarded call passes here: the look-up of the registered class is all
-// it costs then.
+// first cast (a family without a module is seen as its base class). Made
+// once per device in the table (keptObject), not per forwarded call.
 nb::object deviceObject(const std::shared_ptr<device::Device>& dev) {
     nb::object obj = nb::find(dev.get());
     if (obj.is_valid()) return obj;
@@ -144,11 +142,11 @@ nb::object deviceObject(const std::shared_ptr<device::Device>& dev) {
 }
 
 // The device's Python object as the service keeps it beside the device
-// while the device is in its table: made by the first call that needs it
-// (the object the core gives back with the device, when it has one), so
-// every later forwarded call and a saved copy of the service see the same
-// object, and a factory-built device's object is not made again per call.
-// `kept` holds it for the caller.
+// while the device is in its table (`known`, when the core gave one back
+// with the device), else made now and kept: every later forwarded call and
+// a saved copy of the service see the same object, and a factory-built
+// device's object is not made again per call. `kept` holds it for the
+// caller.
 nb::handle keptObject(OrvantaService& s, const std::shared_ptr<device::Device>& dev,
                       const std::shared_ptr<Object>& known, std::shared_ptr<Object>& kept) {
     if (known && known->foreignHandle()) {
