@@ -27,14 +27,18 @@ run (interleaved block pairs, median of the pair ratios; see timing.py).
    in-process tile simulator first), as in part 1. Goal: wall <= 1.05x of
    the raw round trips.
 
-In the timed loops of parts 1 and 3 there is nothing but the calls: the
-service's result is checked after the block, the raw reply after each
-round trip (on the reference's side only).
+In the timed loops of parts 1 and 3 there is nothing but the calls, written
+out with their arguments in local names (as a script's loop would have
+them): the service's result is checked after the block, the raw reply after
+each round trip (the reference's own reading of its reply). Each part starts
+from the processors this process was given, so the tile's simulator and the
+client are pinned as in part 1.
 
 Run with the built package on PYTHONPATH:
     PYTHONPATH=build/dev/pkg python3 bench/vornet.py
 """
 
+import contextlib
 import os
 import sys
 import tempfile
@@ -64,22 +68,53 @@ def device_lines():
         svc = OrvantaService(working_root=root)
         svc.initDev("LINES", sim.host, dev.VYXDevType.DEV_VORNET_PLON.value)
         lines = {}
-        for name, call in operations(svc, "LINES", POLARIZATION).items():
+        for name, loop in timed_loops(svc, "LINES", POLARIZATION).items():
             sim.received.clear()
-            call()
-            # One line each: the reference sends exactly what the operation does.
-            (lines[name],) = sim.lines()
+            loop()
+            # One line per call, the same each time: the reference sends
+            # exactly what the timed loop does.
+            sent = sim.lines()
+            if len(sent) != N_LOOP or len(set(sent)) != 1:
+                raise RuntimeError(f"{name}: the timed loop does not send one and the same line per call")
+            lines[name] = sent[0]
         svc.DeInitDev("LINES")
     sim.close()
     return lines
 
 
-def operations(svc, sn, pol):
-    return {
-        "setIcComGain": lambda: svc.setIcComGain(sn, pol.HORIZON, 1, -5.5),
-        "switchChannel": lambda: svc.switchChannel(sn, 1, False, pol.HORIZON),
-        "getOperatingStatus": lambda: svc.getOperatingStatus(sn),
-    }
+def timed_loops(svc, sn, pol):
+    """The three operations through the service, N_LOOP calls each in a loop
+    of its own; each loop returns its last result."""
+    horizon = pol.HORIZON
+
+    def setIcComGain():
+        for _ in range(N_LOOP):
+            r = svc.setIcComGain(sn, horizon, 1, -5.5)
+        return r
+
+    def switchChannel():
+        for _ in range(N_LOOP):
+            r = svc.switchChannel(sn, 1, False, horizon)
+        return r
+
+    def getOperatingStatus():
+        for _ in range(N_LOOP):
+            r = svc.getOperatingStatus(sn)
+        return r
+
+    return {"setIcComGain": setIcComGain, "switchChannel": switchChannel, "getOperatingStatus": getOperatingStatus}
+
+
+@contextlib.contextmanager
+def own_processors():
+    """A pinned simulator (SimulatorProcess with pin=True) moves this process
+    to one processor: the processors it was given come back on leaving."""
+    cpus = os.sched_getaffinity(0) if hasattr(os, "sched_getaffinity") else None
+    try:
+        yield
+    finally:
+        if cpus is not None:
+            os.sched_setaffinity(0, cpus)
 
 
 def loopback(goals):
@@ -90,13 +125,12 @@ def loopback(goals):
     sim = SimulatorProcess(["-m", "sim.vornet", ADDRESS], host=ADDRESS, pin=True)
     try:
         with service_on(sim, "BENCH0", dev.VYXDevType.DEV_VORNET_PLON.value) as (svc, raw):
-            for name, call in operations(svc, "BENCH0", POLARIZATION).items():
+            for name, loop in timed_loops(svc, "BENCH0", POLARIZATION).items():
                 wire = (lines[name] + "\r\n").encode()
                 text = name == "getOperatingStatus"
 
-                def measured(call=call):
-                    for _ in range(N_LOOP):
-                        r = call()
+                def measured(loop=loop):
+                    r = loop()
                     if r.RetCode is not RetCode.OK:
                         raise RuntimeError(f"{name}: {r.RetCode}: {r.RetMsg}")
 
@@ -225,14 +259,15 @@ def tile_beam(goals):
     import orvanta.vyxdev.device as dev
     from orvanta.VYXPublic import CellRFMode, POLARIZATION, RetCode
 
-    args = (1, 2, 3, CellRFMode.TX, POLARIZATION.HORIZON)
+    tx, horizon = CellRFMode.TX, POLARIZATION.HORIZON
+    args = (1, 2, 3, tx, horizon)
     wire = (tile_line(args) + "\r\n").encode()
     sim = SimulatorProcess(["-m", "sim.vornet_editions", TILE_ADDRESS], host=TILE_ADDRESS, pin=True)
     try:
         with service_on(sim, "BENCHT", dev.VYXDevType.DEV_VORNET_QEMRA.value) as (svc, raw):
             def measured():
                 for _ in range(N_LOOP):
-                    r = svc.setBeamAngle("BENCHT", *args)
+                    r = svc.setBeamAngle("BENCHT", 1, 2, 3, tx, horizon)
                 if r.RetCode is not RetCode.OK:
                     raise RuntimeError(f"setBeamAngle: {r.RetCode}: {r.RetMsg}")
 
@@ -255,9 +290,9 @@ def main():
     need_package()
     print("timed: " + " ".join(__doc__.split("\n\n")[0].split()))
     goals = []
-    loopback(goals)
-    register_steps(goals)
-    tile_beam(goals)
+    for part in (loopback, register_steps, tile_beam):
+        with own_processors():
+            part(goals)
     return finish("vornet", goals)
 
 

@@ -124,10 +124,8 @@ log::Logger loggerFrom(nb::handle obj) {
 
 // The device's own Python object. A device built in the core is seen as its
 // family's class, which the family's module registers: imported before the
-// first cast (a family without a module is seen as its base class). Once
-// the class is registered the import has nothing left to do, and every
-// forwarded call passes here: the look-up of the registered class is all
-// it costs then.
+// first cast (a family without a module is seen as its base class). Made
+// once per device in the table (keptObject), not per forwarded call.
 nb::object deviceObject(const std::shared_ptr<device::Device>& dev) {
     nb::object obj = nb::find(dev.get());
     if (obj.is_valid()) return obj;
@@ -143,6 +141,23 @@ nb::object deviceObject(const std::shared_ptr<device::Device>& dev) {
     return nb::cast(dev);
 }
 
+// The device's Python object as the service keeps it beside the device
+// while the device is in its table (`known`, when the core gave one back
+// with the device), else made now and kept: every later forwarded call and
+// a saved copy of the service see the same object, and a factory-built
+// device's object is not made again per call. `kept` holds it for the
+// caller.
+nb::handle keptObject(OrvantaService& s, const std::shared_ptr<device::Device>& dev,
+                      const std::shared_ptr<Object>& known, std::shared_ptr<Object>& kept) {
+    if (known && known->foreignHandle()) {
+        kept = known;
+    } else {
+        nb::object made = deviceObject(dev);
+        kept = s.keepHostObject(dev, py::holdingObject(made));
+    }
+    return static_cast<PyObject*>(kept->foreignHandle());
+}
+
 nb::dict instanceDict(nb::handle self) { return nb::borrow<nb::dict>(self.attr("__dict__")); }
 
 // Saving leaves the running service as it is: its connections keep their
@@ -151,7 +166,8 @@ nb::dict getState(nb::handle self) {
     OrvantaService& s = nb::cast<OrvantaService&>(self);
     nb::dict devices;
     for (const auto& [sn, dev] : s.devices()) {
-        nb::object devObj = deviceObject(dev);
+        std::shared_ptr<Object> kept;
+        nb::object devObj = nb::borrow(keptObject(s, dev, nullptr, kept));
         nb::object conn = devObj.attr("connection");
         if (!nb::hasattr(conn, "set_web_callback")) {
             std::string msg = std::string("'") + Py_TYPE(conn.ptr())->tp_name +
@@ -305,8 +321,9 @@ nb::object forward(nb::handle service, nb::handle opName, PyObject* const* args,
         }
         auto routed = s.route(key);
         if (auto* refusal = std::get_if<RetType>(&routed)) return nb::cast(std::move(*refusal));
-        const auto& dev = std::get<std::shared_ptr<device::Device>>(routed);
-        nb::object devObj = deviceObject(dev);
+        const auto& found = std::get<OrvantaService::Routed>(routed);
+        std::shared_ptr<Object> kept;  // holds the device's object for the call
+        nb::handle devObj = keptObject(s, found.device, found.hostObject, kept);
         PyObject* op = PyObject_GetAttr(devObj.ptr(), opName.ptr());
         if (!op) {
             if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throw nb::python_error();
@@ -315,22 +332,36 @@ nb::object forward(nb::handle service, nb::handle opName, PyObject* const* args,
         }
         nb::object method = nb::steal(op);
         // The serial number is not forwarded; the other arguments are, in
-        // their order.
-        PyObject* result;
+        // their order, in an array of our own with one free slot in front:
+        // a bound method puts its object there for the call instead of
+        // copying the arguments into a new array.
         const Py_ssize_t rest = n > 0 ? n - 1 : 0;
+        const Py_ssize_t given = rest + (snAt < 0 ? k : k - 1);
+        constexpr Py_ssize_t kOnStack = 16;
+        PyObject* small[kOnStack + 1];
+        std::vector<PyObject*> large;
+        PyObject** stack = small;
+        if (given > kOnStack) {
+            large.resize(static_cast<std::size_t>(given) + 1);
+            stack = large.data();
+        }
+        for (Py_ssize_t i = 0; i < rest; ++i) stack[1 + i] = args[1 + i];
+        nb::object names;
         if (snAt < 0) {
-            result = PyObject_Vectorcall(method.ptr(), args + (n > 0 ? 1 : 0), static_cast<std::size_t>(rest), kwnames);
-        } else {
-            std::vector<PyObject*> stack(args + (n > 0 ? 1 : 0), args + n);
-            nb::object names = nb::steal(PyTuple_New(k - 1));
+            for (Py_ssize_t i = 0; i < k; ++i) stack[1 + rest + i] = args[n + i];
+        } else if (k > 1) {
+            names = nb::steal(PyTuple_New(k - 1));
+            if (!names.is_valid()) throw nb::python_error();
             for (Py_ssize_t i = 0, j = 0; i < k; ++i) {
                 if (i == snAt) continue;
-                PyTuple_SET_ITEM(names.ptr(), j++, Py_NewRef(PyTuple_GET_ITEM(kwnames, i)));
-                stack.push_back(args[n + i]);
+                PyTuple_SET_ITEM(names.ptr(), j, Py_NewRef(PyTuple_GET_ITEM(kwnames, i)));
+                stack[1 + rest + j++] = args[n + i];
             }
-            result = PyObject_Vectorcall(method.ptr(), stack.data(), static_cast<std::size_t>(rest),
-                                         k > 1 ? names.ptr() : nullptr);
         }
+        PyObject* forwardedNames = snAt < 0 ? kwnames : names.ptr();
+        PyObject* result = PyObject_Vectorcall(method.ptr(), stack + 1,
+                                               static_cast<std::size_t>(rest) | PY_VECTORCALL_ARGUMENTS_OFFSET,
+                                               forwardedNames);
         if (!result) throw nb::python_error();
         return nb::steal(result);
     } catch (nb::python_error& e) {

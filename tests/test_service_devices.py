@@ -9,6 +9,7 @@ TCP simulator on loopback; the LAN scan runs in the test namespace only.
 import gc
 import logging
 import pickle
+import weakref
 
 import pytest
 
@@ -719,3 +720,32 @@ def test_dealloc_only_clears_running(svc, device):
     assert svc.__dealloc__() is None
     assert svc.running is False
     assert svc.op("SN-A").RetCode is RetCode.OK
+
+
+@pytest.fixture
+def without_collector():
+    """The cyclic garbage collector off: what is freed here is freed by
+    reference counts alone."""
+    gc.collect()
+    gc.disable()
+    yield
+    gc.enable()
+
+
+@pytest.mark.parametrize(
+    "leave",
+    [
+        lambda held: held[0].DeInitDev("SN-A"),
+        lambda held: held[0].initDev("SN-A", held[1].host, LUMO),  # replaced by a new device
+        lambda held: held.clear(),  # the service goes
+    ],
+    ids=["deinit", "init again", "service dropped"],
+)
+def test_a_device_leaving_the_table_is_let_go(workdir, register, instrument, without_collector, leave):
+    register(LUMO)
+    held = [OrvantaService(), instrument]
+    assert held[0].initDev("SN-A", instrument.host, LUMO).RetCode is RetCode.OK
+    assert held[0].op("SN-A").RetCode is RetCode.OK
+    gone = weakref.ref(held[0].itself("SN-A"))
+    leave(held)
+    assert gone() is None

@@ -8,6 +8,7 @@ whose class is not built), compiled against the built core and loaded into
 the process once per session.
 """
 
+import gc
 import logging
 import sys
 import threading
@@ -21,6 +22,7 @@ from orvanta.VYXPublic import RetCode
 from orvanta.VYXUtils import RetType
 from sim.core_fakes import load_core_fake
 from sim.logs import failure_text
+from sim.web_host import WebHost
 
 FAKE_TYPE = 99
 PENDING_TYPE = 96
@@ -81,3 +83,91 @@ def test_a_family_without_a_core_class_is_not_looked_for_in_python(workdir, fake
     failures = [failure_text(rec) for rec in records if rec.getMessage() == "Dev init exception"]
     assert any("The device class Pending is not built in this release" in f for f in failures)
     assert "fake_pending_module" not in sys.modules
+
+
+# ---- the device's Python object ---------------------------------------------------------
+# The service keeps a factory-built device's Python object beside the device
+# while the device is in its table: every forwarded call and every saved copy
+# reaches that one object, and it leaves with the device. The services here
+# are in web mode, which a saved copy needs.
+
+
+def family_service():
+    svc = OrvantaService(WebHost(), "client")
+    svc.scanDevices(callback=lambda mode, i: RetType(data=[f"F1,127.0.0.1,{FAKE_TYPE}"]))
+    assert svc.initDev("F1").RetCode is RetCode.OK
+    return svc
+
+
+def saved_object(svc, sn):
+    return svc.__getstate__()["_OrvantaService__deviceList"][sn]
+
+
+def test_a_family_device_is_one_object_while_in_the_table(workdir, fake_family):
+    svc = family_service()
+    assert svc.queryFWVer("F1").RetCode is RetCode.OK
+    obj = saved_object(svc, "F1")
+    assert isinstance(obj, dev.Device)
+    # An attribute of the object itself: found only on that very object.
+    obj.answer = lambda *args: RetType(data=args)
+    del obj
+    assert svc.answer("F1", 7).RetData == (7,)
+    assert saved_object(svc, "F1") is saved_object(svc, "F1")
+
+
+def leave_by_deinit(svc):
+    assert svc.DeInitDev("F1").RetCode is RetCode.OK
+    assert svc.initDev("F1").RetCode is RetCode.OK
+
+
+def leave_by_scan(svc):
+    svc.scanDevices(callback=lambda mode, i: RetType(data=[]))
+    assert svc.answer("F1").RetCode is RetCode.ERROR_GET_SN
+    assert svc.initDev("F1").RetCode is RetCode.OK
+
+
+@pytest.mark.parametrize("leave", [leave_by_deinit, leave_by_scan])
+def test_a_device_made_again_is_a_fresh_object(workdir, fake_family, leave):
+    svc = family_service()
+    saved_object(svc, "F1").answer = lambda: RetType(data="old")
+    assert svc.answer("F1").RetData == "old"
+    leave(svc)
+    r = svc.answer("F1")
+    assert (r.RetCode, r.RetMsg) == (RetCode.ERROR_METHOD_NOT_FOUND, "Device not support func: 'answer'")
+
+
+@pytest.fixture
+def without_collector():
+    """The cyclic garbage collector off: what is freed here is freed by
+    reference counts alone."""
+    gc.collect()
+    gc.disable()
+    yield
+    gc.enable()
+
+
+def drop_service(holder):
+    holder.clear()
+
+
+def deinit(holder):
+    assert holder[0].DeInitDev("F1").RetCode is RetCode.OK
+
+
+def deinit_and_init(holder):
+    deinit(holder)
+    assert holder[0].initDev("F1").RetCode is RetCode.OK
+
+
+@pytest.mark.parametrize("leave, still_alive", [(drop_service, 0), (deinit, 0), (deinit_and_init, 1)])
+def test_the_kept_object_lets_its_device_go(workdir, fake_family, without_collector, leave, still_alive):
+    live = fake_family.fake_family_live_devices
+    before = live()
+    holder = [family_service()]
+    assert holder[0].queryFWVer("F1").RetCode is RetCode.OK  # the object is made and kept
+    assert isinstance(saved_object(holder[0], "F1"), dev.Device)
+    assert live() == before + 1
+    leave(holder)
+    assert live() == before + still_alive
+    holder.clear()
+    assert live() == before

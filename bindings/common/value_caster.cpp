@@ -5,6 +5,7 @@
 #include <nanobind/stl/shared_ptr.h>
 #include <nanobind/stl/string.h>
 
+#include <optional>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -112,7 +113,37 @@ nb::object listsOf(const RealGroups& g) {
     return out;
 }
 
+// Values whose conversion runs no code of the caller's: exact numbers, text
+// and bytes, truth values and None.
+bool isPlain(PyObject* o) {
+    return o == Py_None || PyBool_Check(o) || PyLong_CheckExact(o) || PyFloat_CheckExact(o) || PyUnicode_CheckExact(o) ||
+           PyBytes_CheckExact(o);
+}
+
+// A list or tuple of plain values only (the arguments of most operations):
+// reading them runs no code of the caller's, so the sequence can neither
+// change under the walk nor hold itself, and is read in place, without the
+// copy of its items and the entry among the open containers that any other
+// container needs. Nothing when an item is anything else.
+std::optional<Value> plainSequence(PyObject* seq, bool tuple, Nesting& nesting) {
+    const Py_ssize_t n = PySequence_Fast_GET_SIZE(seq);
+    PyObject** items = PySequence_Fast_ITEMS(seq);
+    for (Py_ssize_t i = 0; i < n; ++i)
+        if (!isPlain(items[i])) return std::nullopt;
+    // As deep as any container may go.
+    if (nesting.open.size() >= Value::kMaxDepth) {
+        PyErr_SetString(PyExc_RecursionError, "maximum nesting depth exceeded while converting a value");
+        throw nb::python_error();
+    }
+    Value::List l;
+    l.reserve(static_cast<std::size_t>(n));
+    for (Py_ssize_t i = 0; i < n; ++i) l.push_back(toValue(items[i], nesting));
+    return Value(std::move(l), tuple);
+}
+
 }  // namespace
+
+std::shared_ptr<Object> holdingObject(nb::handle obj) { return std::make_shared<ForeignObject>(obj); }
 
 nb::list itemsOf(nb::handle container) {
     PyObject* c = container.ptr();
@@ -175,6 +206,7 @@ Value toValue(nb::handle obj, Nesting& nesting) {
     }
     if (PyList_CheckExact(obj.ptr()) || PyTuple_CheckExact(obj.ptr())) {
         bool tuple = PyTuple_CheckExact(obj.ptr());
+        if (std::optional<Value> flat = plainSequence(obj.ptr(), tuple, nesting)) return std::move(*flat);
         OpenContainer open(nesting, obj);
         Value::List l;
         l.reserve(open.items().size());

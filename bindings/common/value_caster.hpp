@@ -6,6 +6,7 @@
 
 #include <nanobind/nanobind.h>
 
+#include <memory>
 #include <unordered_set>
 
 #include "orvanta/base/value.hpp"
@@ -47,6 +48,10 @@ private:
 Value toValue(nb::handle obj);
 Value toValue(nb::handle obj, Nesting& nesting);
 nb::object fromValue(const Value& v);
+
+// A core object that holds `obj` (a strong reference, dropped with the
+// interpreter lock taken) and gives it back as its foreignHandle().
+std::shared_ptr<Object> holdingObject(nb::handle obj);
 
 }  // namespace orvanta::py
 

@@ -1,17 +1,28 @@
 // A device family that exists only in C++: one registry row, added when the
 // tests load this library into the process. Its devices ask the instrument
 // for its serial number while they are built, so a test sees construction
-// talk to the instrument.
+// talk to the instrument, and count themselves, so a test sees when the last
+// holder of one let it go.
+#include <atomic>
+
 #include "orvanta/device/family.hpp"
 
 namespace {
 
 using namespace orvanta;
 
+std::atomic<int> liveProbes{0};
+
+struct Counted {
+    Counted() { ++liveProbes; }
+    ~Counted() { --liveProbes; }
+};
+
 class Probe : public device::Device {
 public:
     using Device::Device;
     std::string firstAnswer;
+    Counted counted;
 
 protected:
     void onConstructed() override {
@@ -32,3 +43,6 @@ const device::FamilyRow row{device::Family{"FakeFamily",
 const device::FamilyRow pending{device::Family{"FakePending", "fake_pending_module", {{static_cast<VYXDevType>(96), "Pending"}}}};
 
 }  // namespace
+
+// The number of the family's devices alive now.
+extern "C" int fake_family_live_devices() { return liveProbes.load(); }

@@ -291,8 +291,8 @@ RetType OrvantaService::getScanInfo(const std::optional<std::string>& sn, ScanFi
 
 std::shared_ptr<device::Device> OrvantaService::findDevice(std::string_view sn) const {
     std::lock_guard lock(tables_);
-    for (const auto& [key, dev] : devices_)
-        if (key == sn) return dev;
+    for (const Entry& e : devices_)
+        if (e.sn == sn) return e.device;
     return nullptr;
 }
 
@@ -302,8 +302,11 @@ ScanTable OrvantaService::scanInfo() const {
 }
 
 DeviceTable OrvantaService::devices() const {
+    DeviceTable out;
     std::lock_guard lock(tables_);
-    return devices_;
+    out.reserve(devices_.size());
+    for (const Entry& e : devices_) out.emplace_back(e.sn, e.device);
+    return out;
 }
 
 std::shared_ptr<comm::VYXCommService> OrvantaService::localComm() const {
@@ -390,14 +393,14 @@ RetType OrvantaService::initDev(const std::string& sn, const std::string& addres
             ret = dev->instanceInit(isCustomCalibration);
         }
         if (!ret.isOk()) return ret;
-        std::shared_ptr<device::Device> replaced;  // released after the lock
+        Entry replaced;  // released after the lock
         {
             std::lock_guard lock(tables_);
-            auto it = std::find_if(devices_.begin(), devices_.end(), [&](const auto& p) { return p.first == sn; });
-            if (it != devices_.end()) replaced = std::exchange(it->second, dev);
-            else devices_.emplace_back(sn, dev);
+            auto it = std::find_if(devices_.begin(), devices_.end(), [&](const Entry& e) { return e.sn == sn; });
+            if (it != devices_.end()) replaced = std::exchange(*it, Entry{sn, dev, nullptr});
+            else devices_.push_back(Entry{sn, dev, nullptr});
         }
-        replaced.reset();
+        replaced = Entry{};
         return ret;
     } catch (const std::exception& e) {
         logger_.exception("Dev init exception", e);
@@ -441,14 +444,19 @@ RetType OrvantaService::DeInitDev(const std::string& sn) {
     if (auto web = std::dynamic_pointer_cast<comm::WebConn>(conn)) {
         if (web->webCallback()) web->send(Value("disconnect"), RspType::RSP_NONE, true);
     }
+    Entry gone;  // released after the lock
     {
         // Meanwhile the callback, or another thread, may have changed the
         // table: only this device leaves it, never one made since.
         std::lock_guard lock(tables_);
         auto it = std::find_if(devices_.begin(), devices_.end(),
-                               [&](const auto& p) { return p.first == sn && p.second == dev; });
-        if (it != devices_.end()) devices_.erase(it);
+                               [&](const Entry& e) { return e.sn == sn && e.device == dev; });
+        if (it != devices_.end()) {
+            gone = std::move(*it);
+            devices_.erase(it);
+        }
     }
+    gone = Entry{};
     dev.reset();
     logger_.debug("DeInit for {}", sn);
     return RetType::ok();
@@ -485,12 +493,28 @@ void OrvantaService::setWebCallback(comm::WebCallback webCallback) {
 
 // ---- forwarding ---------------------------------------------------------------------------------
 
-std::variant<std::shared_ptr<device::Device>, RetType> OrvantaService::route(const ForwardSn& sn) const {
+std::variant<OrvantaService::Routed, RetType> OrvantaService::route(const ForwardSn& sn) const {
     if (!sn.given || !sn.isTrue) return forwardNoSn();
     // Only text names a device: the table's keys are text.
-    if (sn.isText)
-        if (auto dev = findDevice(sn.text)) return dev;
+    if (sn.isText) {
+        std::lock_guard lock(tables_);
+        for (const Entry& e : devices_)
+            if (e.sn == sn.text) return Routed{e.device, e.hostObject};
+    }
     return forwardUnknownSn(sn.text);
+}
+
+std::shared_ptr<Object> OrvantaService::keepHostObject(const std::shared_ptr<device::Device>& dev,
+                                                       std::shared_ptr<Object> object) {
+    std::shared_ptr<Object> unused;  // released after the lock
+    std::lock_guard lock(tables_);
+    for (Entry& e : devices_) {
+        if (e.device != dev) continue;
+        if (!e.hostObject) e.hostObject = object;
+        else unused = std::move(object);
+        return e.hostObject;
+    }
+    return object;
 }
 
 RetType OrvantaService::forwardNoSn() const {
@@ -524,10 +548,13 @@ void OrvantaService::restore(SavedState s) {
     if (s.logger) logger_ = std::move(*s.logger);
     std::shared_ptr<comm::VYXCommService> oldLocal;
     std::shared_ptr<comm::VYXWebCommService> oldWeb;
+    std::vector<Entry> restored;
+    if (s.devices)
+        for (auto& [sn, dev] : *s.devices) restored.push_back(Entry{std::move(sn), std::move(dev), nullptr});
     {
         std::lock_guard lock(tables_);
         if (s.scanInfo) scanInfo_ = std::move(*s.scanInfo);
-        if (s.devices) std::swap(devices_, *s.devices);  // the old devices go with s, after the lock
+        if (s.devices) std::swap(devices_, restored);  // the old devices go with `restored`, after the lock
         oldLocal = std::exchange(comm_, nullptr);
         oldWeb = std::exchange(webComm_, nullptr);
     }

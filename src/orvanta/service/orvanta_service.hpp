@@ -115,6 +115,12 @@ public:
 
     // ---- forwarding ---------------------------------------------------------
     std::shared_ptr<device::Device> findDevice(std::string_view sn) const;
+    // A device of the table with the host's own object for it, when the host
+    // has given one (keepHostObject).
+    struct Routed {
+        std::shared_ptr<device::Device> device;
+        std::shared_ptr<Object> hostObject;
+    };
     // The serial number of a forwarded call as the caller gave it.
     struct ForwardSn {
         bool given = false;
@@ -124,7 +130,13 @@ public:
     };
     // Where a forwarded call goes: the device, or the dispatcher's own
     // result (logged as it is built).
-    std::variant<std::shared_ptr<device::Device>, RetType> route(const ForwardSn& sn) const;
+    std::variant<Routed, RetType> route(const ForwardSn& sn) const;
+    // Keeps `object`, the host's own object for `dev`, beside the device for
+    // as long as the device stays in the table, so the host sees one object
+    // per device instead of making one for every call. Returns the object
+    // kept for the device: an earlier one when there is one, `object` itself
+    // when the device has already left the table (kept by nobody then).
+    std::shared_ptr<Object> keepHostObject(const std::shared_ptr<device::Device>& dev, std::shared_ptr<Object> object);
     // The dispatcher's own results, logged as they are built.
     RetType forwardNoSn() const;
     RetType forwardUnknownSn(std::string_view snText) const;
@@ -189,7 +201,14 @@ private:
     std::shared_ptr<comm::VYXCommService> comm_;
     std::shared_ptr<comm::VYXWebCommService> webComm_;
     ScanTable scanInfo_;
-    DeviceTable devices_;
+    // A device's host object leaves the table with the device, and both are
+    // released after the lock.
+    struct Entry {
+        std::string sn;
+        std::shared_ptr<device::Device> device;
+        std::shared_ptr<Object> hostObject;
+    };
+    std::vector<Entry> devices_;
 };
 
 }  // namespace orvanta::service
