@@ -3,14 +3,37 @@
 // again (every service does, a restored one too) replaces that handler
 // instead of adding another, and leaves every other logger and handler of the
 // process alone.
+//
+// The handler is a logging.FileHandler whose file the core writes
+// (olog::LogFile). A record Python's logging hands it is formatted by its
+// formatter and written as FileHandler would write it. The records an
+// operation kept while it ran without the interpreter lock are handed over
+// in one go; when every handler such a record would reach is one of these,
+// as the set-up left it, the core writes their lines itself, one write for
+// the hand-over, with no Python record made (writeDirectly). Anything else on
+// the way (a handler or a filter of the script's own, a changed formatter, a
+// level name of its own, a record with a failure attached) leaves the whole
+// hand-over to Python's logging.
 #include <nanobind/nanobind.h>
 #include <nanobind/stl/string.h>
 
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <span>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
 #include "common/module.hpp"
+#include "orvanta/base/log.hpp"
+#include "orvanta/base/log_file.hpp"
 #include "orvanta/base/log_names.hpp"
+#include "orvanta/base/text.hpp"
 #include "orvanta/base/utils.hpp"
 
 namespace nb = nanobind;
+namespace olog = orvanta::log;
 
 namespace {
 
@@ -18,8 +41,387 @@ constexpr const char* kHandlerName = "orvanta";
 constexpr const char* kFormat = "%(asctime)s - %(name)s [%(levelname)s] %(message)s";
 // The service's web-mode logger adds the client id as `user`.
 constexpr const char* kJsonFormat = "%(asctime)s - %(name)s [%(levelname)s] [%(user)s] %(message)s";
+constexpr const char* kUserField = "user";
+constexpr const char* kUserDefault = "-";
 constexpr const char* kLogFile = "orvanta.log";
+// logging.Formatter's own defaults, the ones the core's lines follow.
+constexpr const char* kTimeFormat = "%Y-%m-%d %H:%M:%S";
+constexpr const char* kMsecFormat = "%s,%03d";
+constexpr const char* kEncoding = "utf-8";
+// The handler's attribute holding its file and the formatter it was made with.
+constexpr const char* kFileAttr = "_orvanta_file";
+constexpr const char* kCapsuleName = "orvanta.VYXLogging.file";
 
+const char* const kLevelNames[] = {"DEBUG", "INFO", "WARNING", "ERROR", "CRITICAL"};
+
+// What one handler writes to, and what it was made with.
+struct Target {
+    std::shared_ptr<olog::LogFile> file;
+    olog::LineLayout layout;
+    nb::object formatter;
+    nb::object style;  // formatter._style
+    nb::object fmt;    // formatter._style._fmt
+};
+
+// What the checks compare with, taken from logging and time when the set-up
+// first runs, and the handler class made then; held for the process.
+struct Known {
+    nb::object logging, handlerClass, fileHandlerClass, loggerClass, formatterClass, logRecordClass,
+        getLogRecordFactory, getLevelName, localtime, timeFormat, msecFormat, newline, encoding, userField,
+        userDefault;
+    nb::object levels[5], levelNames[5];  // DEBUG to CRITICAL, as numbers and as logging names them
+    // Attribute names.
+    nb::object handlers, filters, level, propagate, parent, disabled, manager, disable, formatter, terminator,
+        errors, fileAttr, converter, datefmt, defaultTimeFormat, defaultMsecFormat, style, styleFmt, defaults;
+    std::unordered_map<std::string, PyObject*> loggers;  // by name, as logging.getLogger gives them
+};
+
+Known* known = nullptr;
+
+Target* targetOf(nb::handle handler) {
+    PyObject* cap = PyObject_GetAttr(handler.ptr(), known->fileAttr.ptr());
+    if (!cap) {
+        PyErr_Clear();
+        return nullptr;
+    }
+    void* p = PyCapsule_IsValid(cap, kCapsuleName) ? PyCapsule_GetPointer(cap, kCapsuleName) : nullptr;
+    Py_DECREF(cap);  // the handler keeps it
+    return static_cast<Target*>(p);
+}
+
+nb::object attr(nb::handle o, const nb::object& name) {
+    PyObject* v = PyObject_GetAttr(o.ptr(), name.ptr());
+    if (!v) throw nb::python_error();
+    return nb::steal(v);
+}
+
+bool truth(const nb::object& o) {
+    const int t = PyObject_IsTrue(o.ptr());
+    if (t < 0) throw nb::python_error();
+    return t == 1;
+}
+
+// ---- the handler's own methods ----------------------------------------------------------------
+
+// As StreamHandler.emit: the formatter's line and the terminator, encoded as
+// the handler says, written in one piece; a failure goes to handleError.
+void handlerEmit(nb::handle self, nb::handle record) {
+    Target* t = targetOf(self);
+    if (!t) {  // made by a script without the set-up's file: a FileHandler's way
+        known->fileHandlerClass.attr("emit")(self, record);
+        return;
+    }
+    // Held: the formatter is the script's to change, and may let the handler's file go.
+    const std::shared_ptr<olog::LogFile> file = t->file;
+    try {
+        nb::object line = self.attr("format")(record);
+        nb::object whole = nb::steal(PyNumber_Add(line.ptr(), attr(self, known->terminator).ptr()));
+        if (!whole.is_valid()) throw nb::python_error();
+        nb::object encoding = self.attr("encoding"), errors = attr(self, known->errors);
+        nb::object bytes = whole.attr("encode")(encoding.is_none() ? known->encoding : encoding,
+                                                errors.is_none() ? nb::str("strict") : errors);
+        char* data;
+        Py_ssize_t size;
+        if (PyBytes_AsStringAndSize(bytes.ptr(), &data, &size) != 0) throw nb::python_error();
+        const olog::LogFile::Outcome o = file->append(std::string_view(data, static_cast<std::size_t>(size)));
+        if (o.error != 0) {
+            errno = o.error;
+            if (o.opening) PyErr_SetFromErrnoWithFilename(PyExc_OSError, file->path().c_str());
+            else PyErr_SetFromErrno(PyExc_OSError);
+            throw nb::python_error();
+        }
+    } catch (nb::python_error& e) {
+        if (e.matches(PyExc_RecursionError)) throw;
+        // handleError reads the failure from sys.exc_info(), as in an except clause.
+        PyObject *type, *value, *tb;
+        PyErr_GetExcInfo(&type, &value, &tb);
+        nb::object v = nb::borrow(e.value());
+        nb::object etb = nb::steal(PyException_GetTraceback(v.ptr()));
+        PyErr_SetExcInfo(nb::borrow(e.type()).release().ptr(), v.release().ptr(),
+                         etb.is_valid() ? etb.release().ptr() : nullptr);
+        try {
+            self.attr("handleError")(record);
+        } catch (...) {
+            PyErr_SetExcInfo(type, value, tb);
+            throw;
+        }
+        PyErr_SetExcInfo(type, value, tb);
+    }
+}
+
+// Closes the file too: the next line opens it again, as FileHandler does.
+void handlerClose(nb::handle self) {
+    if (Target* t = targetOf(self)) t->file->close();
+    known->fileHandlerClass.attr("close")(self);
+}
+
+void dropTarget(PyObject* capsule) { delete static_cast<Target*>(PyCapsule_GetPointer(capsule, kCapsuleName)); }
+
+void setUpKnown() {
+    if (known) return;
+    auto* k = new Known();
+    nb::module_ logging = nb::module_::import_("logging");
+    k->logging = logging;
+    k->fileHandlerClass = logging.attr("FileHandler");
+    k->loggerClass = logging.attr("Logger");
+    k->formatterClass = logging.attr("Formatter");
+    k->logRecordClass = logging.attr("LogRecord");
+    k->getLogRecordFactory = logging.attr("getLogRecordFactory");
+    k->getLevelName = logging.attr("getLevelName");
+    for (int i = 0; i < 5; ++i) {
+        k->levels[i] = nb::int_(10 * (i + 1));
+        k->levelNames[i] = nb::str(kLevelNames[i]);
+    }
+    k->localtime = nb::module_::import_("time").attr("localtime");
+    k->timeFormat = nb::str(kTimeFormat);
+    k->msecFormat = nb::str(kMsecFormat);
+    k->newline = nb::str("\n");
+    k->encoding = nb::str(kEncoding);
+    k->userField = nb::str(kUserField);
+    k->userDefault = nb::str(kUserDefault);
+    auto name = [](const char* n) { return nb::steal(PyUnicode_InternFromString(n)); };
+    k->handlers = name("handlers");
+    k->filters = name("filters");
+    k->level = name("level");
+    k->propagate = name("propagate");
+    k->parent = name("parent");
+    k->disabled = name("disabled");
+    k->manager = name("manager");
+    k->disable = name("disable");
+    k->formatter = name("formatter");
+    k->terminator = name("terminator");
+    k->errors = name("errors");
+    k->fileAttr = name(kFileAttr);
+    k->converter = name("converter");
+    k->datefmt = name("datefmt");
+    k->defaultTimeFormat = name("default_time_format");
+    k->defaultMsecFormat = name("default_msec_format");
+    k->style = name("_style");
+    k->styleFmt = name("_fmt");
+    k->defaults = name("_defaults");
+
+    nb::dict ns;
+    ns["__module__"] = "orvanta.VYXLogging";
+    ns["__qualname__"] = "OrvantaFileHandler";
+    ns["__doc__"] =
+        "The package's file handler: a logging.FileHandler whose file the core writes, so that records the "
+        "core hands over in one go are written without a Python record each while nothing else is on their way.";
+    ns["emit"] = nb::cpp_function(&handlerEmit, nb::is_method(), nb::name("emit"), nb::arg("record"));
+    ns["close"] = nb::cpp_function(&handlerClose, nb::is_method(), nb::name("close"));
+    k->handlerClass = nb::handle(reinterpret_cast<PyObject*>(&PyType_Type))(
+        "OrvantaFileHandler", nb::make_tuple(k->fileHandlerClass), ns);
+    known = k;
+}
+
+// ---- the direct way ---------------------------------------------------------------------------
+
+bool isText(nb::handle o, const nb::object& want) {
+    if (!PyUnicode_CheckExact(o.ptr())) return false;
+    const int eq = PyUnicode_Compare(o.ptr(), want.ptr());
+    if (eq == -1 && PyErr_Occurred()) throw nb::python_error();
+    return eq == 0;
+}
+
+bool isEmptyList(nb::handle o) { return PyList_CheckExact(o.ptr()) && PyList_GET_SIZE(o.ptr()) == 0; }
+
+// A formatter as the set-up made it: logging.Formatter, its default time
+// conversion and layout, the text and style it was made with.
+bool formatterUnchanged(nb::handle f, const Target& t) {
+    const Known& k = *known;
+    if (!f.is(t.formatter) || !nb::handle((PyObject*)Py_TYPE(f.ptr())).is(k.formatterClass)) return false;
+    if (!attr(f, k.converter).is(k.localtime) || !attr(f, k.datefmt).is_none()) return false;
+    if (!isText(attr(f, k.defaultTimeFormat), k.timeFormat) || !isText(attr(f, k.defaultMsecFormat), k.msecFormat))
+        return false;
+    nb::object style = attr(f, k.style);
+    if (!style.is(t.style) || !attr(style, k.styleFmt).is(t.fmt)) return false;
+    nb::object defaults = attr(style, k.defaults);
+    if (t.layout == olog::LineLayout::Plain) return defaults.is_none();
+    if (!PyDict_CheckExact(defaults.ptr()) || PyDict_GET_SIZE(defaults.ptr()) != 1) return false;
+    PyObject* user = PyDict_GetItemWithError(defaults.ptr(), k.userField.ptr());
+    if (!user && PyErr_Occurred()) throw nb::python_error();
+    return user && isText(user, k.userDefault);
+}
+
+// A handler the records reach: its file, its line and the level from which
+// it writes them. The file is held here: looking further along the way may
+// run the script's code, which may let the handler go.
+struct Reached {
+    std::shared_ptr<olog::LogFile> file;
+    olog::LineLayout layout;
+    int level;
+};
+
+// How a logger's records go out when nothing but our handlers is on their
+// way: the level from which they are enabled and the handlers they reach;
+// `plain` is false when anything else is on the way.
+struct Way {
+    std::string name;
+    int effective = 0;
+    int disabledUpTo = 0;
+    std::vector<Reached> reached;
+    bool plain = false;
+};
+
+int intOf(nb::handle o) {
+    if (!PyLong_CheckExact(o.ptr())) return -1;
+    const long v = PyLong_AsLong(o.ptr());
+    if (v == -1 && PyErr_Occurred()) throw nb::python_error();
+    return v < 0 || v > 1'000'000 ? -1 : static_cast<int>(v);
+}
+
+nb::handle loggerNamed(const std::string& name) {
+    auto it = known->loggers.find(name);
+    if (it != known->loggers.end()) return it->second;
+    nb::object l = known->logging.attr("getLogger")(nb::str(name.data(), name.size()));
+    PyObject* p = l.release().ptr();  // held for the process, as the sink holds its loggers
+    known->loggers.emplace(name, p);
+    return p;
+}
+
+void findWay(Way& way) {
+    const Known& k = *known;
+    if (!orvanta::text::isValidUtf8(way.name)) return;
+    nb::handle logger = loggerNamed(way.name);
+    if (!nb::handle((PyObject*)Py_TYPE(logger.ptr())).is(k.loggerClass)) return;
+    way.disabledUpTo = intOf(attr(attr(logger, k.manager), k.disable));
+    if (way.disabledUpTo < 0) return;
+    // Each logger up to the root holds a reference of its own here: reading
+    // an attribute of one may run code of the script's.
+    nb::object c = nb::borrow(logger);
+    bool levelFound = false, propagating = true;
+    while (!c.is_none()) {
+        if (truth(attr(c, k.disabled)) || !isEmptyList(attr(c, k.filters))) return;
+        const int level = intOf(attr(c, k.level));
+        if (level < 0) return;
+        // The effective level is the first one set, whether or not the
+        // records go that far.
+        if (!levelFound && level != 0) {
+            way.effective = level;
+            levelFound = true;
+        }
+        if (propagating) {
+            nb::object handlers = attr(c, k.handlers);
+            if (!PyList_CheckExact(handlers.ptr())) return;
+            for (Py_ssize_t i = 0; i < PyList_GET_SIZE(handlers.ptr()); ++i) {
+                nb::object h = nb::borrow(PyList_GET_ITEM(handlers.ptr(), i));
+                if (!nb::handle((PyObject*)Py_TYPE(h.ptr())).is(k.handlerClass)) return;
+                Target* t = targetOf(h);
+                if (!t || !isEmptyList(attr(h, k.filters)) || !isText(attr(h, k.terminator), k.newline)) return;
+                if (!isText(h.attr("encoding"), k.encoding) || !attr(h, k.errors).is_none()) return;
+                if (!formatterUnchanged(attr(h, k.formatter), *t)) return;
+                const int hl = intOf(attr(h, k.level));
+                if (hl < 0) return;
+                way.reached.push_back({t->file, t->layout, hl});
+            }
+            propagating = truth(attr(c, k.propagate));
+        } else if (levelFound) {
+            break;
+        }
+        c = attr(c, k.parent);
+    }
+    // No handler at all: logging's last resort would write to stderr.
+    way.plain = !way.reached.empty();
+}
+
+// The user field of a record, or nullptr when its extra fields hold more
+// than that one (logging would refuse some, and they are the script's).
+const std::string* userOf(const olog::Record& r, bool& ok) {
+    ok = true;
+    const std::string* user = nullptr;
+    for (const auto& [key, value] : r.extra) {
+        if (key != kUserField || user || value.find('\0') != std::string::npos || !orvanta::text::isValidUtf8(value)) {
+            ok = false;
+            return nullptr;
+        }
+        user = &value;
+    }
+    return user;
+}
+
+// One file's lines of a hand-over, in the order they are written.
+struct Piece {
+    std::shared_ptr<olog::LogFile> file;
+    std::string bytes;
+    std::uint64_t lines = 0;
+};
+
+bool writeRecords(std::span<const olog::Record> records) {
+    const Known& k = *known;
+    nb::object factory = nb::steal(PyObject_CallNoArgs(k.getLogRecordFactory.ptr()));
+    if (!factory.is_valid()) throw nb::python_error();
+    if (!factory.is(k.logRecordClass)) return false;
+    std::vector<Way> ways;
+    bool levelNamesChecked[5] = {};
+    for (const olog::Record& r : records) {
+        if (r.failure || r.level < 10 || r.level > 50 || r.level % 10 != 0) return false;
+        const int li = r.level / 10 - 1;
+        if (!levelNamesChecked[li]) {
+            nb::object name = nb::steal(PyObject_CallOneArg(k.getLevelName.ptr(), k.levels[li].ptr()));
+            if (!name.is_valid()) throw nb::python_error();
+            if (!isText(name, k.levelNames[li])) return false;
+            levelNamesChecked[li] = true;
+        }
+        const Way* way = nullptr;
+        for (const Way& w : ways)
+            if (w.name == r.logger) way = &w;
+        if (!way) {
+            ways.push_back(Way{r.logger});
+            findWay(ways.back());
+            way = &ways.back();
+        }
+        if (!way->plain || r.level <= way->disabledUpTo || r.level < way->effective) return false;
+        if (!orvanta::text::isValidUtf8(r.message)) return false;
+    }
+    std::vector<Piece> pieces;
+    olog::LineMaker lines;
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        const olog::Record& r = records[i];
+        const Way* way = nullptr;
+        for (const Way& w : ways)
+            if (w.name == r.logger) way = &w;
+        bool ok;
+        const std::string* user = userOf(r, ok);
+        if (!ok) return false;
+        for (const Reached& to : way->reached) {
+            if (r.level < to.level) continue;
+            if (pieces.empty() || pieces.back().file != to.file) pieces.push_back({to.file, {}, 0});
+            if (!lines.append(pieces.back().bytes, to.layout, r, kLevelNames[r.level / 10 - 1],
+                              user ? std::string_view(*user) : std::string_view(kUserDefault)))
+                return false;
+            ++pieces.back().lines;
+        }
+    }
+    // A file that cannot be opened leaves the records to logging, whose
+    // handler reports it for each as FileHandler does.
+    for (const Piece& p : pieces)
+        if (p.file->open().error != 0) return false;
+    for (const Piece& p : pieces) {
+        const olog::LogFile::Outcome o = p.file->append(p.bytes);
+        if (o.error != 0) {
+            errno = o.error;
+            PyErr_SetFromErrno(PyExc_OSError);
+            nb::python_error e;
+            e.discard_as_unraisable("orvanta logging");
+            continue;
+        }
+        olog::countDirectLines(p.lines);
+    }
+    return true;
+}
+
+// Called by the sink with the interpreter held and no error pending.
+bool writeDirectly(std::span<const olog::Record> records) {
+    if (!known) return false;
+    try {
+        return writeRecords(records);
+    } catch (nb::python_error& e) {
+        e.restore();
+        PyErr_Clear();
+        return false;
+    }
+}
+
+// ---- the set-up ---------------------------------------------------------------------------------
 
 struct VYXLogging {};
 
@@ -43,26 +445,42 @@ void attach(nb::handle logging, const char* loggerName, nb::handle handler) {
     if (nb::cast<int>(logger.attr("level")) == 0) logger.attr("setLevel")(logging.attr("INFO"));
 }
 
-nb::object makeHandler(nb::handle logging, const std::string& path, nb::object formatter) {
-    if (path.empty()) return nb::none();
-    nb::object h = logging.attr("FileHandler")(path, nb::arg("encoding") = "utf-8", nb::arg("delay") = true);
+nb::object makeHandler(const std::shared_ptr<olog::LogFile>& file, olog::LineLayout layout, nb::object formatter) {
+    if (!file) return nb::none();
+    nb::object h = known->handlerClass(file->path(), nb::arg("encoding") = kEncoding, nb::arg("delay") = true);
     h.attr("set_name")(kHandlerName);
     h.attr("setFormatter")(formatter);
+    nb::object style = formatter.attr("_style");
+    auto* t = new Target{file, layout, formatter, style, style.attr("_fmt")};
+    nb::object cap = nb::steal(PyCapsule_New(t, kCapsuleName, &dropTarget));
+    if (!cap.is_valid()) {
+        delete t;
+        throw nb::python_error();
+    }
+    nb::setattr(h, kFileAttr, cap);
     return h;
 }
 
 void applyLogger(VYXLogging&) {
-    nb::object logging = nb::module_::import_("logging");
+    setUpKnown();
+    nb::handle logging = known->logging;
     std::string dir = orvanta::utils::getLogDir();
-    std::string path = dir.empty() ? std::string() : dir + "/" + kLogFile;
+    std::shared_ptr<olog::LogFile> file;
+    if (!dir.empty()) {
+        // The path FileHandler would keep (os.path.abspath), so both read the same.
+        nb::object path = nb::module_::import_("os.path").attr("abspath")(dir + "/" + kLogFile);
+        file = std::make_shared<olog::LogFile>(nb::cast<std::string>(path));
+    }
 
-    nb::object plain = makeHandler(logging, path, logging.attr("Formatter")(kFormat));
-    for (const char* name : orvanta::log::names::kParents) attach(logging, name, plain);
+    nb::object plain = makeHandler(file, olog::LineLayout::Plain, logging.attr("Formatter")(kFormat));
+    for (const char* name : olog::names::kParents) attach(logging, name, plain);
 
     nb::dict defaults;
-    defaults["user"] = "-";
-    nb::object json = makeHandler(logging, path, logging.attr("Formatter")(kJsonFormat, nb::arg("defaults") = defaults));
-    attach(logging, orvanta::log::names::kServiceJson, json);
+    defaults[kUserField] = kUserDefault;
+    nb::object json = makeHandler(file, olog::LineLayout::WithUser,
+                                  logging.attr("Formatter")(kJsonFormat, nb::arg("defaults") = defaults));
+    attach(logging, olog::names::kServiceJson, json);
+    olog::setBatchWriter(&writeDirectly);
 }
 
 }  // namespace
@@ -73,4 +491,6 @@ NB_MODULE(VYXLogging, m) {
     nb::class_<VYXLogging>(m, "VYXLogging", "Logging set-up of the package.")
         .def(nb::init<>())
         .def("applyLogger", &applyLogger, "Applies the package's logging configuration (repeatable).");
+    m.def("_direct_lines", &olog::directLines,
+          "Lines the core wrote to the package's log file without a Python record (for tests).");
 }

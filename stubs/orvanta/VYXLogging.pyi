@@ -5,3 +5,8 @@ class VYXLogging:
 
     def applyLogger(self) -> None:
         """Applies the package's logging configuration (repeatable)."""
+
+def _direct_lines() -> int:
+    """
+    Lines the core wrote to the package's log file without a Python record (for tests).
+    """
