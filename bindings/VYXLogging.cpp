@@ -26,6 +26,8 @@
 #include <vector>
 
 #include "common/module.hpp"
+#include "common/release.hpp"
+#include "orvanta/base/errors.hpp"
 #include "orvanta/base/log.hpp"
 #include "orvanta/base/log_file.hpp"
 #include "orvanta/base/log_names.hpp"
@@ -483,6 +485,49 @@ void applyLogger(VYXLogging&) {
     olog::setBatchWriter(&writeDirectly);
 }
 
+// ---- test hooks ---------------------------------------------------------------------------------
+
+std::string rawText(nb::handle h) {
+    if (PyBytes_Check(h.ptr())) return std::string(PyBytes_AS_STRING(h.ptr()), PyBytes_GET_SIZE(h.ptr()));
+    return nb::cast<std::string>(h);
+}
+
+// A sequence (logger, level, message (str, or bytes taken as they are),
+// made_ns, user or None, failure text or None) for each record.
+std::vector<olog::Record> recordsOf(nb::handle rows) {
+    std::vector<olog::Record> records;
+    for (nb::handle row : rows) {
+        nb::tuple t = nb::steal<nb::tuple>(PySequence_Tuple(row.ptr()));
+        if (!t.is_valid()) throw nb::python_error();
+        if (t.size() != 6) throw nb::value_error("a record is (logger, level, message, made_ns, user, failure)");
+        olog::Record r{nb::cast<std::string>(t[0]), nb::cast<int>(t[1]), rawText(t[2]), {}, {},
+                       nb::cast<std::int64_t>(t[3])};
+        if (!t[4].is_none()) r.extra.emplace_back(kUserField, rawText(t[4]));
+        if (!t[5].is_none()) r.failure = std::make_exception_ptr(orvanta::ValueError(nb::cast<std::string>(t[5])));
+        records.push_back(std::move(r));
+    }
+    return records;
+}
+
+// The records as one hand-over, each with its own time; as at the end of an
+// operation, a sink that fails drops what it had not handed over.
+void handOverForTests(nb::handle rows) {
+    const std::vector<olog::Record> records = recordsOf(rows);
+    try {
+        olog::sink()->emitAll(records);
+    } catch (const std::exception&) {
+    }
+}
+
+// The records logged by the core's loggers in an operation's scope (the
+// interpreter let go of): kept as they are made, now, and handed over as
+// the scope ends.
+void logWithoutGilForTests(nb::handle rows) {
+    const std::vector<olog::Record> records = recordsOf(rows);
+    orvanta::py::Released scope;
+    for (const olog::Record& r : records) olog::Logger(r.logger, r.extra).log(r.level, r.message);
+}
+
 }  // namespace
 
 NB_MODULE(VYXLogging, m) {
@@ -493,4 +538,8 @@ NB_MODULE(VYXLogging, m) {
         .def("applyLogger", &applyLogger, "Applies the package's logging configuration (repeatable).");
     m.def("_direct_lines", &olog::directLines,
           "Lines the core wrote to the package's log file without a Python record (for tests).");
+    m.def("_hand_over", &handOverForTests, nb::arg("records"),
+          "Hands (logger, level, message, made_ns, user, failure) records over as one operation's (for tests).");
+    m.def("_log_without_gil", &logWithoutGilForTests, nb::arg("records"),
+          "Logs the records' texts from the core with the interpreter let go of, as an operation does (for tests).");
 }
