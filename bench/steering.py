@@ -340,9 +340,13 @@ def bench_sync_loopback(svc, sn, address, table, lines, root):
         print(f"  the table file's save alone ({len(content):,} bytes; write, fsync, rename): "
               f"{save.per_op('reference', 'wall') / 1e3:.2f} ms wall, {1 / save.ratio('wall'):.0%} of the sync's "
               f"(median of 15 pairs)")
+        # INFO switched off once for all the pairs (a level set before each
+        # block would have every logger of the core ask Python's logging
+        # again inside the timed sync).
         default_levels, info_off, _ = logging_switch()
+        info_off()
         try:
-            off = compare(sync, lambda: raw.exchange_all(wire), 1, pairs=15, prepare_measured=info_off)
+            off = compare(sync, lambda: raw.exchange_all(wire), 1, pairs=15)
         finally:
             default_levels()
         print(f"  the same sync with INFO off: {off.ratio('wall'):.2f}x the raw round trips' wall, "
