@@ -73,8 +73,9 @@ struct Known {
         userDefault;
     nb::object levels[5], levelNames[5];  // DEBUG to CRITICAL, as numbers and as logging names them
     // Attribute names.
-    nb::object handlers, filters, level, propagate, parent, disabled, manager, disable, formatter, terminator,
-        errors, fileAttr, converter, datefmt, defaultTimeFormat, defaultMsecFormat, style, styleFmt, defaults;
+    nb::object rootLoggerClass, moduleDict;
+    nb::object handlers, filters, level, propagate, parent, disabled, manager, disable, disableKept, formatter,
+        terminator, encodingName, errors, fileAttr, factoryKept, levelNamesKept, converter, datefmt, defaultTimeFormat, defaultMsecFormat, style, styleFmt, defaults;
     std::unordered_map<std::string, PyObject*> loggers;  // by name, as logging.getLogger gives them
 };
 
@@ -95,12 +96,6 @@ nb::object attr(nb::handle o, const nb::object& name) {
     PyObject* v = PyObject_GetAttr(o.ptr(), name.ptr());
     if (!v) throw nb::python_error();
     return nb::steal(v);
-}
-
-bool truth(const nb::object& o) {
-    const int t = PyObject_IsTrue(o.ptr());
-    if (t < 0) throw nb::python_error();
-    return t == 1;
 }
 
 // ---- the handler's own methods ----------------------------------------------------------------
@@ -166,6 +161,8 @@ void setUpKnown() {
     k->logging = logging;
     k->fileHandlerClass = logging.attr("FileHandler");
     k->loggerClass = logging.attr("Logger");
+    k->rootLoggerClass = logging.attr("RootLogger");
+    k->moduleDict = nb::borrow(PyModule_GetDict(logging.ptr()));
     k->formatterClass = logging.attr("Formatter");
     k->logRecordClass = logging.attr("LogRecord");
     k->getLogRecordFactory = logging.attr("getLogRecordFactory");
@@ -190,6 +187,12 @@ void setUpKnown() {
     k->disabled = name("disabled");
     k->manager = name("manager");
     k->disable = name("disable");
+    // Where logging keeps what its functions answer (private names, read
+    // when present, else asked through the functions).
+    k->disableKept = name("_disable");
+    k->factoryKept = name("_logRecordFactory");
+    k->levelNamesKept = name("_levelToName");
+    k->encodingName = name("encoding");
     k->formatter = name("formatter");
     k->terminator = name("terminator");
     k->errors = name("errors");
@@ -217,36 +220,85 @@ void setUpKnown() {
 
 // ---- the direct way ---------------------------------------------------------------------------
 
-bool isText(nb::handle o, const nb::object& want) {
-    if (!PyUnicode_CheckExact(o.ptr())) return false;
-    const int eq = PyUnicode_Compare(o.ptr(), want.ptr());
+bool isText(PyObject* o, const nb::object& want) {
+    if (!o || !PyUnicode_CheckExact(o)) return false;
+    if (o == want.ptr()) return true;
+    const int eq = PyUnicode_Compare(o, want.ptr());
     if (eq == -1 && PyErr_Occurred()) throw nb::python_error();
     return eq == 0;
 }
 
-bool isEmptyList(nb::handle o) { return PyList_CheckExact(o.ptr()) && PyList_GET_SIZE(o.ptr()) == 0; }
+bool isEmptyList(PyObject* o) { return o && PyList_CheckExact(o) && PyList_GET_SIZE(o) == 0; }
+
+// The attributes of an object of one of logging's classes (or ours) whose
+// class defines no descriptor of the names read: read from the object's own
+// dict, else from its class's, without a reference of their own. The check
+// runs on whichever processor the thread is on, and a reference taken and
+// dropped is a write to an object the other threads read too; and nothing
+// here runs Python code, so what is read stays as it is meanwhile.
+class Fields {
+public:
+    Fields(nb::handle o) : dict_(nb::steal(PyObject_GenericGetDict(o.ptr(), nullptr))), type_(Py_TYPE(o.ptr())) {
+        if (!dict_.is_valid()) throw nb::python_error();
+    }
+    // nullptr when neither the object nor its class has it.
+    PyObject* get(const nb::object& name) const {
+        PyObject* v = PyDict_GetItemWithError(dict_.ptr(), name.ptr());
+        if (!v && !PyErr_Occurred()) v = lookUp(type_, name.ptr());
+        if (!v && PyErr_Occurred()) throw nb::python_error();
+        return v;
+    }
+
+private:
+    static PyObject* lookUp(PyTypeObject* type, PyObject* name) {
+        PyObject* mro = type->tp_mro;
+        if (!mro || !PyTuple_Check(mro)) return nullptr;
+        for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(mro); ++i) {
+            PyObject* d = reinterpret_cast<PyTypeObject*>(PyTuple_GET_ITEM(mro, i))->tp_dict;
+            if (!d) continue;
+            if (PyObject* v = PyDict_GetItemWithError(d, name)) return v;
+            if (PyErr_Occurred()) return nullptr;
+        }
+        return nullptr;
+    }
+
+    nb::object dict_;
+    PyTypeObject* type_;
+};
+
+bool is(PyObject* v, const nb::object& want) { return v == want.ptr(); }
+
+// A plain truth value: a bool or an int (anything else could run code).
+int flag(PyObject* v) {
+    if (!v || !(PyBool_Check(v) || PyLong_CheckExact(v))) return -1;
+    return PyObject_IsTrue(v);
+}
 
 // A formatter as the set-up made it: logging.Formatter, its default time
 // conversion and layout, the text and style it was made with.
-bool formatterUnchanged(nb::handle f, const Target& t) {
+bool formatterUnchanged(PyObject* f, const Target& t) {
     const Known& k = *known;
-    if (!f.is(t.formatter) || !nb::handle((PyObject*)Py_TYPE(f.ptr())).is(k.formatterClass)) return false;
-    if (!attr(f, k.converter).is(k.localtime) || !attr(f, k.datefmt).is_none()) return false;
-    if (!isText(attr(f, k.defaultTimeFormat), k.timeFormat) || !isText(attr(f, k.defaultMsecFormat), k.msecFormat))
+    if (f != t.formatter.ptr() || !nb::handle((PyObject*)Py_TYPE(f)).is(k.formatterClass)) return false;
+    Fields fields(f);
+    PyObject* datefmt = fields.get(k.datefmt);
+    if (!is(fields.get(k.converter), k.localtime) || !datefmt || datefmt != Py_None) return false;
+    PyObject* timeFormat = fields.get(k.defaultTimeFormat);
+    PyObject* msecFormat = fields.get(k.defaultMsecFormat);
+    if (!timeFormat || !isText(timeFormat, k.timeFormat) || !msecFormat || !isText(msecFormat, k.msecFormat))
         return false;
-    nb::object style = attr(f, k.style);
-    if (!style.is(t.style) || !attr(style, k.styleFmt).is(t.fmt)) return false;
-    nb::object defaults = attr(style, k.defaults);
-    if (t.layout == olog::LineLayout::Plain) return defaults.is_none();
-    if (!PyDict_CheckExact(defaults.ptr()) || PyDict_GET_SIZE(defaults.ptr()) != 1) return false;
-    PyObject* user = PyDict_GetItemWithError(defaults.ptr(), k.userField.ptr());
+    if (!is(fields.get(k.style), t.style)) return false;
+    Fields style(t.style);
+    if (!is(style.get(k.styleFmt), t.fmt)) return false;
+    PyObject* defaults = style.get(k.defaults);
+    if (t.layout == olog::LineLayout::Plain) return defaults == Py_None;
+    if (!defaults || !PyDict_CheckExact(defaults) || PyDict_GET_SIZE(defaults) != 1) return false;
+    PyObject* user = PyDict_GetItemWithError(defaults, k.userField.ptr());
     if (!user && PyErr_Occurred()) throw nb::python_error();
     return user && isText(user, k.userDefault);
 }
 
 // A handler the records reach: its file, its line and the level from which
-// it writes them. The file is held here: looking further along the way may
-// run the script's code, which may let the handler go.
+// it writes them.
 struct Reached {
     std::shared_ptr<olog::LogFile> file;
     olog::LineLayout layout;
@@ -264,9 +316,9 @@ struct Way {
     bool plain = false;
 };
 
-int intOf(nb::handle o) {
-    if (!PyLong_CheckExact(o.ptr())) return -1;
-    const long v = PyLong_AsLong(o.ptr());
+int intOf(PyObject* o) {
+    if (!o || !PyLong_CheckExact(o)) return -1;
+    const long v = PyLong_AsLong(o);
     if (v == -1 && PyErr_Occurred()) throw nb::python_error();
     return v < 0 || v > 1'000'000 ? -1 : static_cast<int>(v);
 }
@@ -280,20 +332,31 @@ nb::handle loggerNamed(const std::string& name) {
     return p;
 }
 
+// logging.disable's level, read where the manager keeps it (its `disable`
+// is a property over it).
+int disabledUpTo(nb::handle logger) {
+    const Known& k = *known;
+    PyObject* manager = Fields(logger).get(k.manager);
+    if (!manager) return -1;
+    if (PyObject* kept = Fields(manager).get(k.disableKept)) return intOf(kept);
+    return intOf(attr(manager, k.disable).ptr());
+}
+
 void findWay(Way& way) {
     const Known& k = *known;
     if (!orvanta::text::isValidUtf8(way.name)) return;
     nb::handle logger = loggerNamed(way.name);
     if (!nb::handle((PyObject*)Py_TYPE(logger.ptr())).is(k.loggerClass)) return;
-    way.disabledUpTo = intOf(attr(attr(logger, k.manager), k.disable));
+    way.disabledUpTo = disabledUpTo(logger);
     if (way.disabledUpTo < 0) return;
-    // Each logger up to the root holds a reference of its own here: reading
-    // an attribute of one may run code of the script's.
-    nb::object c = nb::borrow(logger);
+    PyObject* c = logger.ptr();
     bool levelFound = false, propagating = true;
-    while (!c.is_none()) {
-        if (truth(attr(c, k.disabled)) || !isEmptyList(attr(c, k.filters))) return;
-        const int level = intOf(attr(c, k.level));
+    while (c != Py_None) {
+        const nb::handle type((PyObject*)Py_TYPE(c));
+        if (!type.is(k.loggerClass) && !type.is(k.rootLoggerClass)) return;
+        Fields logger(c);
+        if (flag(logger.get(k.disabled)) != 0 || !isEmptyList(logger.get(k.filters))) return;
+        const int level = intOf(logger.get(k.level));
         if (level < 0) return;
         // The effective level is the first one set, whether or not the
         // records go that far.
@@ -302,24 +365,32 @@ void findWay(Way& way) {
             levelFound = true;
         }
         if (propagating) {
-            nb::object handlers = attr(c, k.handlers);
-            if (!PyList_CheckExact(handlers.ptr())) return;
-            for (Py_ssize_t i = 0; i < PyList_GET_SIZE(handlers.ptr()); ++i) {
-                nb::object h = nb::borrow(PyList_GET_ITEM(handlers.ptr(), i));
-                if (!nb::handle((PyObject*)Py_TYPE(h.ptr())).is(k.handlerClass)) return;
-                Target* t = targetOf(h);
-                if (!t || !isEmptyList(attr(h, k.filters)) || !isText(attr(h, k.terminator), k.newline)) return;
-                if (!isText(h.attr("encoding"), k.encoding) || !attr(h, k.errors).is_none()) return;
-                if (!formatterUnchanged(attr(h, k.formatter), *t)) return;
-                const int hl = intOf(attr(h, k.level));
+            PyObject* handlers = logger.get(k.handlers);
+            if (!handlers || !PyList_CheckExact(handlers)) return;
+            for (Py_ssize_t i = 0; i < PyList_GET_SIZE(handlers); ++i) {
+                PyObject* h = PyList_GET_ITEM(handlers, i);
+                if (!nb::handle((PyObject*)Py_TYPE(h)).is(k.handlerClass)) return;
+                Fields handler(h);
+                PyObject* cap = handler.get(k.fileAttr);
+                if (!cap || !PyCapsule_IsValid(cap, kCapsuleName)) return;
+                auto* t = static_cast<Target*>(PyCapsule_GetPointer(cap, kCapsuleName));
+                PyObject* terminator = handler.get(k.terminator);
+                PyObject* encoding = handler.get(k.encodingName);
+                if (!isEmptyList(handler.get(k.filters)) || !terminator || !isText(terminator, k.newline)) return;
+                if (!encoding || !isText(encoding, k.encoding) || handler.get(k.errors) != Py_None) return;
+                if (!formatterUnchanged(handler.get(k.formatter), *t)) return;
+                const int hl = intOf(handler.get(k.level));
                 if (hl < 0) return;
                 way.reached.push_back({t->file, t->layout, hl});
             }
-            propagating = truth(attr(c, k.propagate));
+            const int propagate = flag(logger.get(k.propagate));
+            if (propagate < 0) return;
+            propagating = propagate == 1;
         } else if (levelFound) {
             break;
         }
-        c = attr(c, k.parent);
+        c = logger.get(k.parent);
+        if (!c) return;
     }
     // No handler at all: logging's last resort would write to stderr.
     way.plain = !way.reached.empty();
@@ -347,20 +418,43 @@ struct Piece {
     std::uint64_t lines = 0;
 };
 
+// A global of logging's module where it keeps what `ask` answers, or,
+// where it keeps none, `ask`'s answer.
+nb::object loggingGlobal(const nb::object& kept, const nb::object& ask) {
+    PyObject* v = PyDict_GetItemWithError(known->moduleDict.ptr(), kept.ptr());
+    if (v) return nb::borrow(v);
+    if (PyErr_Occurred()) throw nb::python_error();
+    nb::object answer = nb::steal(PyObject_CallNoArgs(ask.ptr()));
+    if (!answer.is_valid()) throw nb::python_error();
+    return answer;
+}
+
+// The name logging gives a standard level: from its table when it keeps
+// one, else from getLevelName.
+nb::object levelName(PyObject* table, int li) {
+    const Known& k = *known;
+    if (table && PyDict_CheckExact(table)) {
+        PyObject* v = PyDict_GetItemWithError(table, k.levels[li].ptr());
+        if (!v && PyErr_Occurred()) throw nb::python_error();
+        return nb::borrow(v ? v : Py_None);
+    }
+    nb::object name = nb::steal(PyObject_CallOneArg(k.getLevelName.ptr(), k.levels[li].ptr()));
+    if (!name.is_valid()) throw nb::python_error();
+    return name;
+}
+
 bool writeRecords(std::span<const olog::Record> records) {
     const Known& k = *known;
-    nb::object factory = nb::steal(PyObject_CallNoArgs(k.getLogRecordFactory.ptr()));
-    if (!factory.is_valid()) throw nb::python_error();
-    if (!factory.is(k.logRecordClass)) return false;
+    if (!loggingGlobal(k.factoryKept, k.getLogRecordFactory).is(k.logRecordClass)) return false;
+    PyObject* levelNames = PyDict_GetItemWithError(k.moduleDict.ptr(), k.levelNamesKept.ptr());
+    if (!levelNames && PyErr_Occurred()) throw nb::python_error();
     std::vector<Way> ways;
     bool levelNamesChecked[5] = {};
     for (const olog::Record& r : records) {
         if (r.failure || r.level < 10 || r.level > 50 || r.level % 10 != 0) return false;
         const int li = r.level / 10 - 1;
         if (!levelNamesChecked[li]) {
-            nb::object name = nb::steal(PyObject_CallOneArg(k.getLevelName.ptr(), k.levels[li].ptr()));
-            if (!name.is_valid()) throw nb::python_error();
-            if (!isText(name, k.levelNames[li])) return false;
+            if (!isText(levelName(levelNames, li).ptr(), k.levelNames[li])) return false;
             levelNamesChecked[li] = true;
         }
         const Way* way = nullptr;
