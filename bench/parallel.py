@@ -29,6 +29,9 @@ timed the same way (8 threads against 1, interleaved):
     CPython's own socket calls reach from threads on this machine, where
     each return from a call that let go of the interpreter lock has to take
     it back.
+With the default logging, each steer's two records are written to the log
+file by the core, one write for the steer, without a Python record each
+(the lines written so are counted and printed per steer).
 For every side the client's CPU time and its voluntary context switches
 (waits: for a reply, or for the interpreter lock) are given per operation;
 the machine's load average is printed first and last, since every figure
@@ -241,6 +244,8 @@ def processes(kind, hosts, count, root):
 
 def main():
     need_package()
+    from orvanta.VYXLogging import _direct_lines
+
     print(f"parallel: {DEVICES} Lumo simulators in processes of their own; timed: {DEVICES} threads against 1, "
           f"each thread on its own instrument ({STEERS} setBeamAngle through one service with its default logging; "
           f"{ROUND_TRIPS} _TCPConn.sendCmd round trips on its own connection); {PAIRS} interleaved block pairs; "
@@ -257,7 +262,11 @@ def main():
             print(default_logging())
             try:
                 jobs = [steering_job(svc, sn, STEERS) for sn in sns]
+                direct = _direct_lines()
                 ratio, single = threads_against_one("steering, one service", jobs, STEERS)
+                # Both crews' blocks and the warm-up pair: the records went to the log file by the core's direct way.
+                steers = (PAIRS + 1) * (DEVICES + 1) * STEERS
+                print(f"  log lines the core wrote directly: {(_direct_lines() - direct) / steers:.2f} a steer")
                 goals.append((f"{DEVICES} threads steering {DEVICES} instruments >= {GOAL:.0f}x one thread's rate "
                               f"({ratio:.2f}x)", ratio >= GOAL))
                 rate = processes("steer", hosts, STEERS, tmp)

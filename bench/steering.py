@@ -36,12 +36,21 @@ run (interleaved block pairs, median of the pair ratios; see timing.py).
    distinct steered beams (every group converted). The lines are those a
    device of the same tables sends on a recording connection. Goal: the sync
    takes <= 1.25x the raw round trips' wall time, both tables (the floor is
-   1.0x).
+   1.0x). The sync's timed region also holds what the reference does not
+   do: its log records (two a group, written to the log file by the core),
+   and the save of the table file once the lines are sent (written to a
+   temporary file, fsync'd, renamed over the table file). Printed beside
+   it, no goal: the log lines the core wrote directly per sync; the save
+   alone (the same bytes written the same way in the same folder, timed
+   against the sync in interleaved pairs) and its share of the sync; and
+   the sync with INFO off against the same raw round trips.
 4. setBeamAngle through the service: blocks of steers to 20 directions in
    turn on the first beamformer, with the service's default logging, against
    the same steers with INFO off (the package's loggers set to WARNING before
    each such block, untimed). Goal: client CPU (this process, every thread)
-   <= 1.3x.
+   <= 1.3x. Printed beside it: the log lines the core wrote directly per
+   steer with INFO on (two: the records go to the file without a Python
+   record each).
 
 Run with the built package on PYTHONPATH:
     PYTHONPATH=build/dev/pkg python3 bench/steering.py
@@ -284,18 +293,64 @@ class RawSocket:
         self.sock.close()
 
 
-def bench_sync_loopback(svc, sn, address, table, lines):
+def logging_switch():
+    """(default levels, INFO off) for the package's loggers: two functions
+    that set them, run before a block, untimed."""
+    loggers = package_loggers()
+    levels = {lg: lg.level for lg in loggers}
+
+    def default_levels():
+        for lg, level in levels.items():
+            lg.setLevel(level)
+
+    def info_off():
+        for lg in loggers:
+            lg.setLevel(logging.WARNING)
+
+    return default_levels, info_off, loggers
+
+
+def bench_sync_loopback(svc, sn, address, table, lines, root):
+    from orvanta.VYXLogging import _direct_lines
+    from orvanta.VYXUtils import _files_write_atomic
+
     wire = [line.encode() for line in lines]
     raw = RawSocket(address)
+    sync = lambda: svc._loadBeamPatternTable(sn, syncToDev=True)  # noqa: E731
     try:
-        ret = svc._loadBeamPatternTable(sn, syncToDev=True)
+        ret = sync()
         if ret.RetCode.name != "OK":
             raise RuntimeError(f"the sync failed: {ret.RetMsg}")
-        result = compare(lambda: svc._loadBeamPatternTable(sn, syncToDev=True), lambda: raw.exchange_all(wire),
-                         1, pairs=31)
+        direct = _direct_lines()
+        result = compare(sync, lambda: raw.exchange_all(wire), 1, pairs=31)
+        direct = _direct_lines() - direct
         ok = report(f"full sync ({len(lines)} lines, {table}), simulator in its own process", result,
                     "service._loadBeamPatternTable(sn, syncToDev=True)", "raw round trips of the same lines on a "
                     "kept-open socket", {"wall": 1.25})
+        # The syncs' records went to the log file by the core's direct way.
+        print(f"  log lines the core wrote directly: {direct / (31 + 2):.0f} a sync")
+        # Beside the round trips the sync saves the table file once: write,
+        # fsync, rename. Its cost alone, timed against the sync in the same
+        # pairs: the same bytes written the same way in the same folder.
+        path = next(pathlib.Path(root, "files", "BeamTable").glob(f"Beam_Configuration_{sn}_*.json"))
+        content = path.read_bytes()
+        copy = str(path.with_name(".bench-save-alone.json"))
+        save = compare(sync, lambda: _files_write_atomic(copy, content), 1, pairs=15)
+        os.unlink(copy)
+        print(f"  the table file's save alone ({len(content):,} bytes; write, fsync, rename): "
+              f"{save.per_op('reference', 'wall') / 1e3:.2f} ms wall, {1 / save.ratio('wall'):.0%} of the sync's "
+              f"(median of 15 pairs)")
+        # INFO switched off once for all the pairs (a level set before each
+        # block would have every logger of the core ask Python's logging
+        # again inside the timed sync).
+        default_levels, info_off, _ = logging_switch()
+        info_off()
+        try:
+            off = compare(sync, lambda: raw.exchange_all(wire), 1, pairs=15)
+        finally:
+            default_levels()
+        print(f"  the same sync with INFO off: {off.ratio('wall'):.2f}x the raw round trips' wall, "
+              f"{off.ratio('cpu'):.2f}x their client CPU (median of 15 pairs; no goal)")
         return (f"sync of {table} <= 1.25x raw round trips on a kept-open socket, wall ({result.ratio('wall'):.2f}x)",
                 ok)
     finally:
@@ -313,30 +368,27 @@ def package_loggers():
 
 
 def bench_steer_logging(svc, sn):
+    from orvanta.VYXLogging import _direct_lines
+
     for t, p in DIRECTIONS:
         ret = svc.setBeamAngle(sn, -6, t, p)
         if ret.RetCode.name != "OK":
             raise RuntimeError(f"setBeamAngle({t}, {p}): {ret.RetMsg}")
-    loggers = package_loggers()
-    levels = {lg: lg.level for lg in loggers}
-
-    def default_levels():
-        for lg, level in levels.items():
-            lg.setLevel(level)
-
-    def info_off():
-        for lg in loggers:
-            lg.setLevel(logging.WARNING)
+    default_levels, info_off, loggers = logging_switch()
 
     def steer():
         for i in range(STEERS):
             t, p = DIRECTIONS[i % len(DIRECTIONS)]
             svc.setBeamAngle(sn, -6, t, p)
 
+    direct = _direct_lines()
     try:
         result = compare(steer, steer, STEERS, pairs=21, prepare_measured=default_levels, prepare_reference=info_off)
     finally:
         default_levels()
+    # Only the blocks with INFO on make records: two a steer, written by the core's direct way.
+    print(f"  log lines the core wrote directly: {(_direct_lines() - direct) / ((21 + 2) * STEERS):.2f} a steer "
+          f"with INFO on")
     ok = report("setBeamAngle through the service", result, "default logging (INFO on)",
                 f"INFO off ({', '.join(sorted(lg.name for lg in loggers))} at WARNING)", {"cpu": 1.3})
     return (f"setBeamAngle client CPU with the default logging <= 1.3x of INFO off ({result.ratio('cpu'):.2f}x)", ok)
@@ -358,9 +410,9 @@ def main():
             print(f"simulators in processes {unset.proc.pid} ({unset.host}) and {steered.proc.pid} ({steered.host}); "
                   + default_logging())
             steer_every_beam_through(svc, sn_steered)
-            goals.append(bench_sync_loopback(svc, sn_unset, unset.host, "unset beams", lines["unset beams"]))
+            goals.append(bench_sync_loopback(svc, sn_unset, unset.host, "unset beams", lines["unset beams"], tmp))
             goals.append(bench_sync_loopback(svc, sn_steered, steered.host, "128 distinct steered beams",
-                                             lines["128 distinct steered beams"]))
+                                             lines["128 distinct steered beams"], tmp))
             goals.append(bench_steer_logging(svc, sn_unset))
         finally:
             for sn in (sn_unset, sn_steered):

@@ -176,6 +176,7 @@ public:
         // An operation leaving by a Python error may hand its records over
         // with that error still set; it is kept aside meanwhile.
         nb::error_scope pending;
+        if (log::BatchWriter direct = log::batchWriter(); direct && direct(records)) return;
         std::vector<Caller> callers;
         for (const log::Record& r : records) {
             try {

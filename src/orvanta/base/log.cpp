@@ -139,6 +139,14 @@ void setSink(std::shared_ptr<Sink> s) {
     levelsChanged();
 }
 
+namespace {
+std::atomic<BatchWriter> theBatchWriter{nullptr};
+}  // namespace
+
+void setBatchWriter(BatchWriter writer) { theBatchWriter.store(writer, std::memory_order_release); }
+
+BatchWriter batchWriter() { return theBatchWriter.load(std::memory_order_acquire); }
+
 void levelsChanged() { generation.fetch_add(1, std::memory_order_acq_rel); }
 
 std::shared_ptr<Sink> sink() {

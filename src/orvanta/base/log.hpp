@@ -66,6 +66,16 @@ public:
 
 void setSink(std::shared_ptr<Sink> sink);
 std::shared_ptr<Sink> sink();
+
+// A writer that may take a hand-over whole, without the sink's records: the
+// host's logging set-up installs one when its own handlers write a file the
+// core can write itself (log_file.hpp). A sink calls it first in emitAll,
+// holding what the writer needs held (the host's lock); it answers true when
+// it dealt with every record as the host would have, false to leave them
+// all to the sink.
+using BatchWriter = bool (*)(std::span<const Record> records);
+void setBatchWriter(BatchWriter writer);
+BatchWriter batchWriter();
 // Makes every logger ask the sink again at its next message.
 void levelsChanged();
 
