@@ -61,11 +61,23 @@ def test_the_first_failure_decides(rig):
     assert sent == QUERIES and ret.RetMsg.startswith("Get ip_mode error: ")
 
 
-@pytest.mark.parametrize("reply", ["x", "7", "1.0"])
-def test_an_ip_mode_reply_naming_no_mode_raises(rig, reply):
+@pytest.mark.parametrize(
+    "reply, why",
+    [
+        ("x", "invalid literal for int() with base 10: 'x'"),
+        ("1.0", "invalid literal for int() with base 10: '1.0'"),
+        ("7", "7 is not a valid IPMode"),
+        # An integer past 64 bits is still an integer, naming no mode.
+        ("0099999999999999999999", "99999999999999999999 is not a valid IPMode"),
+        (" -1_000_000_000_000_000_000_000 ", "-1000000000000000000000 is not a valid IPMode"),
+    ],
+)
+def test_an_ip_mode_reply_naming_no_mode_raises(rig, caplog, reply, why):
     rig.sim.net["ip_mode"] = reply
     ret = rig.svc.getNetInfo(rig.sn)
     assert ret.RetCode is RetCode.ERROR and ret.RetMsg.startswith("Exception from calling")
+    raised = [r.exc_info[1] for r in caplog.records if r.exc_info and r.getMessage() == ret.RetMsg]
+    assert [(type(e), str(e)) for e in raised] == [(ValueError, why)]
 
 
 @pytest.mark.parametrize(
