@@ -3,7 +3,6 @@
 #include <array>
 #include <optional>
 #include <string>
-#include <string_view>
 #include <utility>
 
 #include "orvanta/base/errors.hpp"
@@ -13,26 +12,6 @@
 #include "orvanta/ris/ris_controller.hpp"
 
 namespace orvanta::ris {
-
-namespace {
-
-// The digits of decimal integer text as int() reads it (blanks around, a
-// sign, single underscores between digits), normalised ("-" and no leading
-// zeros); nullopt for text int() refuses. Any length: the value only has to
-// be shown, as an integer past 64 bits names no mode either.
-std::optional<std::string> integerDigits(std::string_view text) {
-    if (!readSwitchState(text)) return std::nullopt;
-    std::string digits;
-    bool negative = false;
-    for (char c : text) {
-        if (c == '-') negative = true;
-        else if (c >= '0' && c <= '9' && (c != '0' || !digits.empty())) digits += c;
-    }
-    if (digits.empty()) return std::string("0");
-    return (negative ? "-" : "") + digits;
-}
-
-}  // namespace
 
 RetType RISController::getNetInfo() {
     struct Query {
@@ -57,12 +36,11 @@ RetType RISController::getNetInfo() {
     }
     const Value& modeText = results[1].data;
     const std::string text = pyfmt::str(modeText);
-    const std::optional<std::int64_t> number = modeText.isText() ? pyfmt::parseInt(text) : std::nullopt;
-    if (!number) {
-        if (std::optional<std::string> digits = modeText.isText() ? integerDigits(text) : std::nullopt)
-            throw ValueError(*digits + " is not a valid IPMode");
-        throw ValueError("invalid literal for int() with base 10: " + pyfmt::reprText(text));
-    }
+    const std::optional<std::string> digits = modeText.isText() ? integerText(text) : std::nullopt;
+    if (!digits) throw ValueError("invalid literal for int() with base 10: " + pyfmt::reprText(text));
+    // An integer past 64 bits is still one: it names no mode either.
+    const std::optional<std::int64_t> number = pyfmt::parseInt(*digits);
+    if (!number) throw ValueError(*digits + " is not a valid IPMode");
     const std::optional<IPMode> mode = enumFromValue<IPMode>(*number);
     if (!mode) throw ValueError(pyfmt::repr(*number) + " is not a valid IPMode");
     return RetType::ok(Value::map({{"mac", std::move(results[0].data)},
