@@ -326,6 +326,21 @@ def test_the_refusal_log_names_the_index_as_given(rig, caplog, call, log):
     assert errors(caplog, rig.sn)[-1] == f"[{rig.sn}] {log}"
 
 
+def test_an_index_list_shortened_while_it_is_read(rig, caplog):
+    indexs = []
+
+    class Shrinking(int):
+        def __str__(self):
+            indexs.clear()
+            return int.__str__(self)
+
+    indexs += [Shrinking(2**64), 5, 6]
+    ret, sent = sent_by(rig, lambda s, sn: s.getMemoryPatterns(sn, indexs))
+    assert (ret.RetCode, ret.RetMsg) == INVALID_INDEX
+    assert sent == []
+    assert errors(caplog, rig.sn)[-1] == f"[{rig.sn}] Invalid patterns index range: 18446744073709551616 - 18446744073709551616"
+
+
 def test_the_result_keys_are_the_indexes_read(rig):
     rig.sim.memory["1"] = {1: PATTERN, 3: OTHER}
     rig.sim.channel = "1"

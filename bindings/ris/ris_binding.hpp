@@ -72,9 +72,10 @@ inline Value indexListArg(nb::handle h) {
     if (!PyList_Check(h.ptr()))
         throw TypeError(std::string("indexs must be a list, not ") + Py_TYPE(h.ptr())->tp_name);
     Value::List items;
-    const Py_ssize_t n = PyList_GET_SIZE(h.ptr());
-    items.reserve(static_cast<std::size_t>(n));
-    for (Py_ssize_t k = 0; k < n; ++k) {
+    items.reserve(static_cast<std::size_t>(PyList_GET_SIZE(h.ptr())));
+    // The size is read again at every step: str() of an int subclass or an
+    // enumeration test runs code that may shorten the list.
+    for (Py_ssize_t k = 0; k < PyList_GET_SIZE(h.ptr()); ++k) {
         nb::object item = nb::borrow(PyList_GET_ITEM(h.ptr(), k));  // held while int() or str() runs
         std::optional<orvanta::ris::MemoryIndex> index = memoryIndexOf(item);
         if (!index) items.push_back(py::toValue(item));
