@@ -116,6 +116,26 @@ def test_setter_arguments_of_the_wrong_kind_send_nothing(rig, call):
     assert sent == []
 
 
+@pytest.mark.parametrize(
+    "ip_mode, kind, why",
+    [
+        ("0", TypeError, "ip_mode must be an IPMode member or a number, not str"),
+        # An integer, just past what an instrument's argument holds.
+        (2**64, ValueError, "ip_mode is out of range"),
+        (-(2**70), ValueError, "ip_mode is out of range"),
+        (1e30, ValueError, "ip_mode is out of range"),
+        (float("nan"), ValueError, "cannot convert float NaN to integer"),
+        (float("-inf"), OverflowError, "cannot convert float infinity to integer"),
+    ],
+)
+def test_an_ip_mode_that_cannot_be_sent_says_why(rig, caplog, ip_mode, kind, why):
+    ret, sent = sent_by(rig, lambda s, sn: s.setIPMode(sn, ip_mode))
+    assert ret.RetCode is RetCode.ERROR and ret.RetMsg.startswith("Exception from calling")
+    assert sent == []
+    raised = [r.exc_info[1] for r in caplog.records if r.exc_info and r.getMessage() == ret.RetMsg]
+    assert [(type(e), str(e)) for e in raised] == [(kind, why)]
+
+
 def test_an_address_with_a_line_break_is_refused(rig):
     ret, sent = sent_by(rig, lambda s, sn: s.setGateway(sn, "10.0.0.1\r\nERASE_PATTERN_ROM"))
     assert ret.RetCode is RetCode.ERROR_INVALID_PARAMETER
