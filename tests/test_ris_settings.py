@@ -136,10 +136,20 @@ def test_an_ip_mode_that_cannot_be_sent_says_why(rig, caplog, ip_mode, kind, why
     assert [(type(e), str(e)) for e in raised] == [(kind, why)]
 
 
-def test_an_address_with_a_line_break_is_refused(rig):
-    ret, sent = sent_by(rig, lambda s, sn: s.setGateway(sn, "10.0.0.1\r\nERASE_PATTERN_ROM"))
+@pytest.mark.parametrize(
+    "call",
+    [
+        lambda s, sn: s.setGateway(sn, "10.0.0.1\r\nERASE_PATTERN_ROM"),
+        lambda s, sn: s.setSubnetMsk(sn, "255.255.255.0\nERASE_PATTERN_ROM"),
+        lambda s, sn: s.setSubnetMsk(sn, "255.255.\x00.0"),
+        lambda s, sn: s.setGateway(sn, "10.0.0.1\x1b"),
+    ],
+)
+def test_an_address_with_a_control_character_is_refused(rig, call):
+    ret, sent = sent_by(rig, call)
     assert ret.RetCode is RetCode.ERROR_INVALID_PARAMETER
     assert sent == []
+    assert rig.sim.net["subnet_mask"] == "255.255.255.0" and rig.sim.net["gateway"] == "10.77.0.1"
 
 
 def test_a_failed_setter_keeps_its_result(rig):
