@@ -1,11 +1,11 @@
 // The RIS controller's readers of outside text: the module information reply
 // ("GET_FE_INFO", single or double quotes), the hex text of a pattern
 // read-back, a memory pattern (what "GET_PATTERN_ID_DATA" reads back and
-// setMemoryPatterns writes) with its block, and the external SPI state. The
-// first byte chooses the antenna the hex text is read for (rows, columns and
-// the driver's ratio); the rest is the reply, given to every reader. Each
-// reads or is refused with the host's own error kind, and what it reads
-// holds together.
+// setMemoryPatterns writes) with its block, the external SPI state and the
+// integer text of the IP mode. The first byte chooses the antenna the hex
+// text is read for (rows, columns and the driver's ratio); the rest is the
+// reply, given to every reader. Each reads or is refused with the host's own
+// error kind, and what it reads holds together.
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -85,5 +85,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // The switch reads as int() does, where int() gives a value.
     const std::optional<bool> on = ris::readSwitchState(reply);
     if (const auto n = pyfmt::parseInt(reply); n && (!on || *on != (*n != 0))) __builtin_trap();
+    // The integer reply (the IP mode) is the same text int() reads, at any
+    // length: its value where 64 bits hold it, and a number exactly when the
+    // switch reader takes the text.
+    const std::optional<std::string> digits = ris::integerText(reply);
+    if (digits.has_value() != on.has_value()) __builtin_trap();
+    if (const auto n = pyfmt::parseInt(reply); n && (!digits || *digits != pyfmt::repr(*n))) __builtin_trap();
+    if (digits && (digits->empty() || (*digits != "0" && (*on != true || (*digits)[(*digits)[0] == '-'] == '0'))))
+        __builtin_trap();
     return 0;
 }

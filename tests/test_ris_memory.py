@@ -45,6 +45,12 @@ def errors(caplog, sn):
         # The index is checked before the module number.
         (lambda s, sn: s.applyMemoryPatternToAnt(sn, 40000, 9), [], RetCode.ERROR_INVALID_PARAMETER, "Invalid pattern index"),
         (lambda s, sn: s.applyMemoryPatternToAnt(sn, 5, 9), [], RetCode.ERROR_INVALID_PARAMETER, "Invalid module number: 9."),
+        # Past what 64 bits hold is out of range like any other index.
+        (lambda s, sn: s.applyMemoryPatternToAnt(sn, 2**64), [], RetCode.ERROR_INVALID_PARAMETER, "Invalid pattern index"),
+        (lambda s, sn: s.applyMemoryPatternToAnt(sn, -(2**70), 9), [], RetCode.ERROR_INVALID_PARAMETER,
+         "Invalid pattern index"),
+        (lambda s, sn: s.applyMemoryPatternToAnt(sn, 1e30, 2), [], RetCode.ERROR_INVALID_PARAMETER, "Invalid pattern index"),
+        (lambda s, sn: s.applyMemoryPatternToAnt(sn, True), ["LOAD_PATTERN_ID 1"], RetCode.OK, None),
         (lambda s, sn: s.applyMemoryPatternToAnt(sn, 5, 2), ["SET_RIS_CHANNEL 2", "LOAD_PATTERN_ID 5"], RetCode.OK, None),
         # Module 0 and none name no port: the one selected last is used.
         (lambda s, sn: s.applyMemoryPatternToAnt(sn, 5), ["LOAD_PATTERN_ID 5"], RetCode.OK, None),
@@ -270,6 +276,16 @@ def test_a_failed_read_drops_what_was_read(rig):
         (lambda s, sn: s.getMemoryPatterns(sn, [-1], 2), ["SET_RIS_CHANNEL 2"], *INVALID_INDEX),
         (lambda s, sn: s.getMemoryPatterns(sn, [], 2), ["SET_RIS_CHANNEL 2"], RetCode.ERROR, "Exception from calling"),
         (lambda s, sn: s.getMemoryPatterns(sn, ["1"]), [], RetCode.ERROR, "Exception from calling"),
+        (lambda s, sn: s.getMemoryPatterns(sn, [0, None], 2), ["SET_RIS_CHANNEL 2"], RetCode.ERROR, "Exception from calling"),
+        (lambda s, sn: s.getMemoryPatterns(sn, [float("nan")]), [], RetCode.ERROR, "Exception from calling"),
+        # Any number is an index by its integer part; past 64 bits it is out of range.
+        (lambda s, sn: s.getMemoryPatterns(sn, [3.9, True]),
+         ["SET_PATTERN_ID_PTR 3", "GET_PATTERN_ID_DATA", "SET_PATTERN_ID_PTR 1", "GET_PATTERN_ID_DATA"], RetCode.OK, None),
+        (lambda s, sn: s.getMemoryPatterns(sn, [0, 2**64], 2), ["SET_RIS_CHANNEL 2"], *INVALID_INDEX),
+        (lambda s, sn: s.getMemoryPatterns(sn, [-(2**64), 5]), [], *INVALID_INDEX),
+        (lambda s, sn: s.setMemoryPointer(sn, 2**64, 2), [], *INVALID_INDEX),
+        (lambda s, sn: s.setMemoryPointer(sn, -1e19), [], *INVALID_INDEX),
+        (lambda s, sn: s.setMemoryPointer(sn, 6.7), ["SET_PATTERN_ID_PTR 6"], RetCode.OK, None),
         (lambda s, sn: s.getMemoryPatterns(sn, (0,)), [], RetCode.ERROR, "Exception from calling"),
         (lambda s, sn: s.setMemoryPointer(sn, 32767), ["SET_PATTERN_ID_PTR 32767"], RetCode.OK, None),
         (lambda s, sn: s.setMemoryPointer(sn, 32768, 2), [], *INVALID_INDEX),
@@ -290,6 +306,47 @@ def test_memory_lines(rig, call, lines, code, msg):
     else:
         assert ret.RetMsg == msg
     assert sent == lines
+
+
+@pytest.mark.parametrize(
+    "call, log",
+    [
+        (lambda s, sn: s.setMemoryPointer(sn, 2**64), "Invalid patterns index: 18446744073709551616"),
+        (lambda s, sn: s.setMemoryPointer(sn, -(2**64) - 1), "Invalid patterns index: -18446744073709551617"),
+        (lambda s, sn: s.setMemoryPointer(sn, 40000.5), "Invalid patterns index: 40000"),
+        (lambda s, sn: s.getMemoryPatterns(sn, [5, 2**65, -3, 2**64]),
+         "Invalid patterns index range: -3 - 36893488147419103232"),
+        (lambda s, sn: s.getMemoryPatterns(sn, [-(2**64), 5, -(2**65)]),
+         "Invalid patterns index range: -36893488147419103232 - 5"),
+    ],
+)
+def test_the_refusal_log_names_the_index_as_given(rig, caplog, call, log):
+    ret = call(rig.svc, rig.sn)
+    assert (ret.RetCode, ret.RetMsg) == INVALID_INDEX
+    assert errors(caplog, rig.sn)[-1] == f"[{rig.sn}] {log}"
+
+
+def test_an_index_list_shortened_while_it_is_read(rig, caplog):
+    indexs = []
+
+    class Shrinking(int):
+        def __str__(self):
+            indexs.clear()
+            return int.__str__(self)
+
+    indexs += [Shrinking(2**64), 5, 6]
+    ret, sent = sent_by(rig, lambda s, sn: s.getMemoryPatterns(sn, indexs))
+    assert (ret.RetCode, ret.RetMsg) == INVALID_INDEX
+    assert sent == []
+    assert errors(caplog, rig.sn)[-1] == f"[{rig.sn}] Invalid patterns index range: 18446744073709551616 - 18446744073709551616"
+
+
+def test_the_result_keys_are_the_indexes_read(rig):
+    rig.sim.memory["1"] = {1: PATTERN, 3: OTHER}
+    rig.sim.channel = "1"
+    ret = rig.svc.getMemoryPatterns(rig.sn, [3.9, True, 1])
+    assert ret.RetCode is RetCode.OK
+    assert list(ret.RetData.items()) == [("3", OTHER.hex().upper()), ("1", PATTERN_HEX.upper())]
 
 
 def test_pointer_reads_back_as_text_and_module_zero_acts_on_the_port_selected_last(rig):

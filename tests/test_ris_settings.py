@@ -61,11 +61,23 @@ def test_the_first_failure_decides(rig):
     assert sent == QUERIES and ret.RetMsg.startswith("Get ip_mode error: ")
 
 
-@pytest.mark.parametrize("reply", ["x", "7", "1.0"])
-def test_an_ip_mode_reply_naming_no_mode_raises(rig, reply):
+@pytest.mark.parametrize(
+    "reply, why",
+    [
+        ("x", "invalid literal for int() with base 10: 'x'"),
+        ("1.0", "invalid literal for int() with base 10: '1.0'"),
+        ("7", "7 is not a valid IPMode"),
+        # An integer past 64 bits is still an integer, naming no mode.
+        ("0099999999999999999999", "99999999999999999999 is not a valid IPMode"),
+        (" -1_000_000_000_000_000_000_000 ", "-1000000000000000000000 is not a valid IPMode"),
+    ],
+)
+def test_an_ip_mode_reply_naming_no_mode_raises(rig, caplog, reply, why):
     rig.sim.net["ip_mode"] = reply
     ret = rig.svc.getNetInfo(rig.sn)
     assert ret.RetCode is RetCode.ERROR and ret.RetMsg.startswith("Exception from calling")
+    raised = [r.exc_info[1] for r in caplog.records if r.exc_info and r.getMessage() == ret.RetMsg]
+    assert [(type(e), str(e)) for e in raised] == [(ValueError, why)]
 
 
 @pytest.mark.parametrize(
@@ -104,10 +116,40 @@ def test_setter_arguments_of_the_wrong_kind_send_nothing(rig, call):
     assert sent == []
 
 
-def test_an_address_with_a_line_break_is_refused(rig):
-    ret, sent = sent_by(rig, lambda s, sn: s.setGateway(sn, "10.0.0.1\r\nERASE_PATTERN_ROM"))
+@pytest.mark.parametrize(
+    "ip_mode, kind, why",
+    [
+        ("0", TypeError, "ip_mode must be an IPMode member or a number, not str"),
+        # An integer, just past what an instrument's argument holds.
+        (2**64, ValueError, "ip_mode is out of range"),
+        (-(2**70), ValueError, "ip_mode is out of range"),
+        (1e30, ValueError, "ip_mode is out of range"),
+        (float("nan"), ValueError, "cannot convert float NaN to integer"),
+        (float("-inf"), OverflowError, "cannot convert float infinity to integer"),
+    ],
+)
+def test_an_ip_mode_that_cannot_be_sent_says_why(rig, caplog, ip_mode, kind, why):
+    ret, sent = sent_by(rig, lambda s, sn: s.setIPMode(sn, ip_mode))
+    assert ret.RetCode is RetCode.ERROR and ret.RetMsg.startswith("Exception from calling")
+    assert sent == []
+    raised = [r.exc_info[1] for r in caplog.records if r.exc_info and r.getMessage() == ret.RetMsg]
+    assert [(type(e), str(e)) for e in raised] == [(kind, why)]
+
+
+@pytest.mark.parametrize(
+    "call",
+    [
+        lambda s, sn: s.setGateway(sn, "10.0.0.1\r\nERASE_PATTERN_ROM"),
+        lambda s, sn: s.setSubnetMsk(sn, "255.255.255.0\nERASE_PATTERN_ROM"),
+        lambda s, sn: s.setSubnetMsk(sn, "255.255.\x00.0"),
+        lambda s, sn: s.setGateway(sn, "10.0.0.1\x1b"),
+    ],
+)
+def test_an_address_with_a_control_character_is_refused(rig, call):
+    ret, sent = sent_by(rig, call)
     assert ret.RetCode is RetCode.ERROR_INVALID_PARAMETER
     assert sent == []
+    assert rig.sim.net["subnet_mask"] == "255.255.255.0" and rig.sim.net["gateway"] == "10.77.0.1"
 
 
 def test_a_failed_setter_keeps_its_result(rig):

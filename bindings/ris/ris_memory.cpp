@@ -10,9 +10,10 @@ using namespace nb::literals;
 void bindRisMemory(RisClass& cls) {
     using py::Truncated;
     using py::Truth;
+    using orvanta::ris::MemoryIndex;
     nb::list firstIndex;  // the default of getMemoryPatterns: one list, made once
     firstIndex.append(0);
-    const auto load = py::opWith<Truncated, OptionalModule>(&RISController::applyMemoryPatternToAnt);
+    const auto load = py::opWith<MemoryIndex, OptionalModule>(&RISController::applyMemoryPatternToAnt);
     cls.def("selectPort", py::opWith<Truncated>(&RISController::selectPort), "module_number"_a.none())
         .def("getPort", py::op(&RISController::getPort))
         .def("applyMemoryPatternToAnt", load, "index"_a.none(), "module_number"_a.none() = nb::none())
@@ -31,7 +32,7 @@ void bindRisMemory(RisClass& cls) {
              "pattern_dict"_a.none(), "override"_a.none() = true, "module_number"_a.none() = nb::none())
         .def("getMemoryPatterns",
              [](RISController& d, nb::handle indexs, OptionalModule module) {
-                 Value list = listArg(indexs, "indexs");
+                 Value list = indexListArg(indexs);
                  std::optional<std::int64_t> m;
                  if (module) m = module->value;
                  py::DeviceCall call(d);
@@ -40,7 +41,7 @@ void bindRisMemory(RisClass& cls) {
              "indexs"_a.none() = firstIndex, "module_number"_a.none() = nb::none())
         .def("getMemoryPointer", py::opWith<OptionalModule>(&RISController::getMemoryPointer),
              "module_number"_a.none() = nb::none())
-        .def("setMemoryPointer", py::opWith<Truncated, OptionalModule>(&RISController::setMemoryPointer),
+        .def("setMemoryPointer", py::opWith<MemoryIndex, OptionalModule>(&RISController::setMemoryPointer),
              "index"_a.none(), "module_number"_a.none() = nb::none());
 }
 

@@ -1,6 +1,8 @@
 // Network settings, find-me and the fast parallel mode.
 #include <nanobind/stl/string.h>
 
+#include <cmath>
+
 #include "common/enums.hpp"
 #include "ris/ris_binding.hpp"
 
@@ -18,6 +20,14 @@ struct IPModeNumber : py::ObjectParam {
         if (nb::try_cast<IPMode>(object, mode, false)) return static_cast<std::int64_t>(mode);
         py::Truncated n;
         if (nb::try_cast<py::Truncated>(object, n)) return n.value;
+        // A number Truncated did not take: int() of it fails as int() words
+        // it, or gives an integer past what a command argument holds.
+        if (PyFloat_Check(object.ptr())) {
+            const double d = PyFloat_AsDouble(object.ptr());
+            if (std::isnan(d)) throw ValueError("cannot convert float NaN to integer");
+            if (std::isinf(d)) throw Failure("OverflowError", "cannot convert float infinity to integer");
+        }
+        if (PyFloat_Check(object.ptr()) || PyLong_Check(object.ptr())) throw ValueError("ip_mode is out of range");
         throw TypeError(std::string("ip_mode must be an IPMode member or a number, not ") +
                         Py_TYPE(object.ptr())->tp_name);
     }

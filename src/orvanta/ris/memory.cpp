@@ -47,6 +47,20 @@ const std::string& maxIndexText() {
 
 }  // namespace
 
+std::string MemoryIndex::text() const { return digits.empty() ? pyfmt::repr(value) : digits; }
+
+bool MemoryIndex::operator<(const MemoryIndex& o) const {
+    if (value != o.value) return value < o.value;
+    // The same nearest value: one past 64 bits lies farther from zero than
+    // the one that is that value itself.
+    const bool mine = !digits.empty(), theirs = !o.digits.empty();
+    if (mine != theirs) return value > 0 ? theirs : mine;
+    if (!mine || digits == o.digits) return false;
+    // Both past 64 bits on one side: the longer text lies farther from zero.
+    const bool closer = digits.size() != o.digits.size() ? digits.size() < o.digits.size() : digits < o.digits;
+    return value > 0 ? closer : !closer;
+}
+
 RetType RISController::clearMemoryPatterns(std::optional<std::int64_t> moduleNumber) {
     if (RetType gate = portGate(); !gate.isOk()) return gate;
     if (auto refused = prepareModule(moduleNumber)) return std::move(*refused);
@@ -59,14 +73,14 @@ RetType RISController::getMemoryPointer(std::optional<std::int64_t> moduleNumber
     return device::runOperation(*this, ops::readPointer);
 }
 
-RetType RISController::setMemoryPointer(std::int64_t index, std::optional<std::int64_t> moduleNumber) {
+RetType RISController::setMemoryPointer(const MemoryIndex& index, std::optional<std::int64_t> moduleNumber) {
     if (RetType gate = portGate(); !gate.isOk()) return gate;
-    if (index > MAX_MEMORY_PATTERNS_INDEX || index < 0) {
-        logger().error("Invalid patterns index: {}", index);
+    if (index.value > MAX_MEMORY_PATTERNS_INDEX || index.value < 0) {
+        logger().error("Invalid patterns index: {}", index.text());
         return RetType(RetCode::ERROR, kInvalidIndex);
     }
     if (auto refused = prepareModule(moduleNumber)) return std::move(*refused);
-    return device::runOperation(*this, ops::movePointer, Value(index));
+    return device::runOperation(*this, ops::movePointer, Value(index.value));
 }
 
 RetType RISController::setMemoryPatterns(const Value& patternDict, bool override,
@@ -145,20 +159,26 @@ RetType RISController::getMemoryPatterns(const Value& indexs, std::optional<std:
     if (!indexs.isList()) throw TypeError("indexs must be a list, not " + indexs.typeName());
     const Value::List& list = indexs.asList();
     if (list.empty()) throw ValueError("indexs holds no index");
-    std::int64_t smallest = 0, largest = 0;
-    for (std::size_t k = 0; k < list.size(); ++k) {
-        if (!list[k].isInt()) throw TypeError("memory indexes must be integers, not " + list[k].typeName());
-        const std::int64_t v = list[k].asInt();
-        if (k == 0 || v < smallest) smallest = v;
-        if (k == 0 || v > largest) largest = v;
+    std::vector<MemoryIndex> indexes;
+    indexes.reserve(list.size());
+    for (const Value& v : list) {
+        if (v.isInt()) indexes.emplace_back(v.asInt());
+        else if (auto large = v.objectAs<LargeMemoryIndex>()) indexes.push_back(large->index());
+        else throw TypeError("memory indexes must be integers, not " + v.typeName());
     }
-    if (largest > MAX_MEMORY_PATTERNS_INDEX || smallest < 0) {
-        logger().error("Invalid patterns index range: {} - {}", smallest, largest);
+    const MemoryIndex* smallest = &indexes.front();
+    const MemoryIndex* largest = &indexes.front();
+    for (const MemoryIndex& i : indexes) {
+        if (i < *smallest) smallest = &i;
+        if (*largest < i) largest = &i;
+    }
+    if (largest->value > MAX_MEMORY_PATTERNS_INDEX || smallest->value < 0) {
+        logger().error("Invalid patterns index range: {} - {}", smallest->text(), largest->text());
         return RetType(RetCode::ERROR, kInvalidIndex);
     }
     Value::Map found;
-    for (const Value& v : list) {
-        const std::int64_t index = v.asInt();
+    for (const MemoryIndex& i : indexes) {
+        const std::int64_t index = i.value;
         RetType moved = setMemoryPointer(index, std::nullopt);
         if (!moved.isOk()) {
             // Left out of the result, which still answers OK: said here.

@@ -1,12 +1,14 @@
 // Network settings: the controller's MAC, IP mode and static address
 // settings, read together and set one at a time.
 #include <array>
+#include <optional>
 #include <string>
 #include <utility>
 
 #include "orvanta/base/errors.hpp"
 #include "orvanta/base/pyfmt.hpp"
 #include "orvanta/ris/operations.hpp"
+#include "orvanta/ris/replies.hpp"
 #include "orvanta/ris/ris_controller.hpp"
 
 namespace orvanta::ris {
@@ -34,8 +36,11 @@ RetType RISController::getNetInfo() {
     }
     const Value& modeText = results[1].data;
     const std::string text = pyfmt::str(modeText);
-    const std::optional<std::int64_t> number = modeText.isText() ? pyfmt::parseInt(text) : std::nullopt;
-    if (!number) throw ValueError("invalid literal for int() with base 10: " + pyfmt::reprText(text));
+    const std::optional<std::string> digits = modeText.isText() ? integerText(text) : std::nullopt;
+    if (!digits) throw ValueError("invalid literal for int() with base 10: " + pyfmt::reprText(text));
+    // An integer past 64 bits is still one: it names no mode either.
+    const std::optional<std::int64_t> number = pyfmt::parseInt(*digits);
+    if (!number) throw ValueError(*digits + " is not a valid IPMode");
     const std::optional<IPMode> mode = enumFromValue<IPMode>(*number);
     if (!mode) throw ValueError(pyfmt::repr(*number) + " is not a valid IPMode");
     return RetType::ok(Value::map({{"mac", std::move(results[0].data)},

@@ -33,17 +33,17 @@ RetType RISController::getPort() {
     return device::runOperation(*this, ops::readChannel);
 }
 
-RetType RISController::applyMemoryPatternToAnt(std::int64_t index, std::optional<std::int64_t> moduleNumber) {
+RetType RISController::applyMemoryPatternToAnt(const MemoryIndex& index, std::optional<std::int64_t> moduleNumber) {
     if (RetType gate = portGate(); !gate.isOk()) return gate;
     // Checked before the module number, and not logged.
-    if (index > MAX_MEMORY_PATTERNS_INDEX || index < 0)
+    if (index.value > MAX_MEMORY_PATTERNS_INDEX || index.value < 0)
         return RetType(RetCode::ERROR_INVALID_PARAMETER, "Invalid pattern index");
     if (moduleNumber && *moduleNumber != 0) {
         if (RetType valid = validateModuleNumber(*moduleNumber); !valid.isOk()) return valid;
         RetType selected = device::runOperation(*this, ops::selectChannel, Value(*moduleNumber));
         if (!selected.isOk()) return selected;
     }
-    return device::runOperation(*this, ops::loadPattern, Value(index));
+    return device::runOperation(*this, ops::loadPattern, Value(index.value));
 }
 
 RetType RISController::getLoadedId() {

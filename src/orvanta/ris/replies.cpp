@@ -179,4 +179,17 @@ std::optional<bool> readSwitchState(std::string_view reply) {
     return on;
 }
 
+std::optional<std::string> integerText(std::string_view reply) {
+    if (!readSwitchState(reply)) return std::nullopt;
+    std::string digits;
+    bool negative = false;
+    for (char c : reply) {
+        if (c == '-') negative = true;
+        else if (c >= '1' && c <= '9') digits += c;
+        else if (c == '0' && !digits.empty()) digits += c;
+    }
+    if (digits.empty()) return std::string("0");
+    return (negative ? "-" : "") + digits;
+}
+
 }  // namespace orvanta::ris

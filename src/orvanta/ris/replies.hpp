@@ -62,4 +62,9 @@ std::optional<std::string> memoryBlockOfText(std::string_view text, std::string_
 // text that is no integer.
 std::optional<bool> readSwitchState(std::string_view reply);
 
+// Decimal integer text as int() reads it (blanks around, a sign, single
+// underscores between digits) in its shortest form: "-" for a negative value,
+// no leading zeros, of any length; nullopt for text int() refuses.
+std::optional<std::string> integerText(std::string_view reply);
+
 }  // namespace orvanta::ris

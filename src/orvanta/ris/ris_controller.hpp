@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "orvanta/device/device.hpp"
@@ -23,6 +24,32 @@ namespace orvanta::ris {
 
 // The highest index of a module's pattern memory.
 inline constexpr std::int64_t MAX_MEMORY_PATTERNS_INDEX = 32767;
+// A memory index as a caller gave it. An integer past what 64 bits hold is
+// out of range like any other index: it keeps the nearest 64-bit value, which
+// every range check refuses, and its own decimal text for the logs that name it.
+struct MemoryIndex {
+    std::int64_t value = 0;
+    std::string digits;  // empty when `value` is the index itself
+
+    MemoryIndex(std::int64_t v = 0) : value(v) {}  // NOLINT: any 64-bit index is one
+    MemoryIndex(std::int64_t nearest, std::string text) : value(nearest), digits(std::move(text)) {}
+    std::string text() const;
+    // Exact order, the digits of indexes past 64 bits included.
+    bool operator<(const MemoryIndex& o) const;
+};
+
+// A MemoryIndex past 64 bits carried in a list of indexes (getMemoryPatterns).
+class LargeMemoryIndex final : public Object {
+public:
+    explicit LargeMemoryIndex(MemoryIndex index) : index_(std::move(index)) {}
+    const MemoryIndex& index() const { return index_; }
+    std::string typeName() const override { return "int"; }
+    std::string repr() const override { return index_.text(); }
+
+private:
+    MemoryIndex index_;
+};
+
 // A module is driven as this many rows of this many elements; a row travels
 // as one 32-bit word.
 inline constexpr std::int64_t kFieldSize = 32;
@@ -93,7 +120,7 @@ public:
     // or 0 names no port (the selection stays). Firmware 0.1.0.6 on.
     RetType selectPort(std::int64_t moduleNumber);
     RetType getPort();
-    RetType applyMemoryPatternToAnt(std::int64_t index, std::optional<std::int64_t> moduleNumber);
+    RetType applyMemoryPatternToAnt(const MemoryIndex& index, std::optional<std::int64_t> moduleNumber);
     RetType getLoadedId();
 
     // ---- pattern memory -------------------------------------------------------
@@ -101,9 +128,11 @@ public:
     // Every key and pattern is checked before anything is sent: erasing comes
     // first, so a bad entry found later would leave an emptied memory.
     RetType setMemoryPatterns(const Value& patternDict, bool override, std::optional<std::int64_t> moduleNumber);
+    // Indexes are ints (a LargeMemoryIndex past 64 bits); anything else raises
+    // TypeError once the module is prepared.
     RetType getMemoryPatterns(const Value& indexs, std::optional<std::int64_t> moduleNumber);
     RetType getMemoryPointer(std::optional<std::int64_t> moduleNumber);
-    RetType setMemoryPointer(std::int64_t index, std::optional<std::int64_t> moduleNumber);
+    RetType setMemoryPointer(const MemoryIndex& index, std::optional<std::int64_t> moduleNumber);
 
     // ---- network settings -------------------------------------------------------
     virtual RetType getNetInfo();
