@@ -249,21 +249,19 @@ double round(double x, int ndigits) {
     return y;
 }
 
-std::optional<std::int64_t> parseInt(std::string_view text) {
+std::optional<IntLiteral> readIntLiteral(std::string_view text) {
     auto isBlank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
     while (!text.empty() && isBlank(text.front())) text.remove_prefix(1);
     while (!text.empty() && isBlank(text.back())) text.remove_suffix(1);
-    bool neg = false;
+    IntLiteral lit;
     if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
-        neg = text.front() == '-';
+        lit.negative = text.front() == '-';
         text.remove_prefix(1);
     }
-    if (text.empty()) return std::nullopt;
-    std::string digits;
     bool prevDigit = false;
     for (char c : text) {
         if (c >= '0' && c <= '9') {
-            digits += c;
+            if (c != '0' || !lit.digits.empty()) lit.digits += c;
             prevDigit = true;
         } else if (c == '_' && prevDigit) {
             prevDigit = false;
@@ -272,10 +270,21 @@ std::optional<std::int64_t> parseInt(std::string_view text) {
         }
     }
     if (!prevDigit) return std::nullopt;
+    if (lit.digits.empty()) {
+        lit.digits = "0";
+        lit.negative = false;
+    }
+    return lit;
+}
+
+std::optional<std::int64_t> parseInt(std::string_view text) {
+    std::optional<IntLiteral> lit = readIntLiteral(text);
+    if (!lit) return std::nullopt;
     std::int64_t v = 0;
-    auto res = std::from_chars(digits.data(), digits.data() + digits.size(), v);
-    if (res.ec != std::errc{}) return std::nullopt;
-    return neg ? -v : v;
+    const std::string& d = lit->digits;
+    auto res = std::from_chars(d.data(), d.data() + d.size(), v);
+    if (res.ec != std::errc{} || res.ptr != d.data() + d.size()) return std::nullopt;
+    return lit->negative ? -v : v;
 }
 
 std::optional<double> parseFloat(std::string_view text) {

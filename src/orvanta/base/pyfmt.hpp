@@ -35,7 +35,15 @@ double roundHalfEven(double x);
 double round(double x, int ndigits);
 
 // int(text) as the host reads it: optional blanks and sign, decimal digits
-// with single underscores between them. nullopt when it is no such number.
+// with single underscores between them, of any length. nullopt when it is no
+// such number; else its sign and digits without underscores or leading
+// zeros ("0" for zero, never negative).
+struct IntLiteral {
+    bool negative = false;
+    std::string digits;
+};
+std::optional<IntLiteral> readIntLiteral(std::string_view text);
+// The same, as a 64-bit integer: nullopt too when it does not fit.
 std::optional<std::int64_t> parseInt(std::string_view text);
 // float(text): decimal or "inf"/"nan" forms. nullopt when unreadable.
 std::optional<double> parseFloat(std::string_view text);

@@ -159,37 +159,16 @@ std::string memoryBlock(std::string_view data, std::string_view ending) {
 }
 
 std::optional<bool> readSwitchState(std::string_view reply) {
-    while (!reply.empty() && asciiBlank(reply.front())) reply.remove_prefix(1);
-    while (!reply.empty() && asciiBlank(reply.back())) reply.remove_suffix(1);
-    if (!reply.empty() && (reply.front() == '+' || reply.front() == '-')) reply.remove_prefix(1);
-    // Digits with single underscores between them, as int() reads them; the
-    // value only matters as zero or not, so no length limits it.
-    bool on = false, prevDigit = false;
-    for (char c : reply) {
-        if (c >= '0' && c <= '9') {
-            on = on || c != '0';
-            prevDigit = true;
-        } else if (c == '_' && prevDigit) {
-            prevDigit = false;
-        } else {
-            return std::nullopt;
-        }
-    }
-    if (!prevDigit) return std::nullopt;
-    return on;
+    // int() of the reply; only zero or not matters, so no length limits it.
+    std::optional<pyfmt::IntLiteral> lit = pyfmt::readIntLiteral(reply);
+    if (!lit) return std::nullopt;
+    return lit->digits != "0";
 }
 
 std::optional<std::string> integerText(std::string_view reply) {
-    if (!readSwitchState(reply)) return std::nullopt;
-    std::string digits;
-    bool negative = false;
-    for (char c : reply) {
-        if (c == '-') negative = true;
-        else if (c >= '1' && c <= '9') digits += c;
-        else if (c == '0' && !digits.empty()) digits += c;
-    }
-    if (digits.empty()) return std::string("0");
-    return (negative ? "-" : "") + digits;
+    std::optional<pyfmt::IntLiteral> lit = pyfmt::readIntLiteral(reply);
+    if (!lit) return std::nullopt;
+    return (lit->negative ? "-" : "") + lit->digits;
 }
 
 }  // namespace orvanta::ris
