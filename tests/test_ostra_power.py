@@ -191,6 +191,9 @@ def test_estimate_at_boresight(ostra_beam_rig, caplog):
         ((30, 0), "26999999", -0.687),
         ((30, 0), "27000000", -0.750),
         ((30, 0), "28500000", -0.812),
+        # int() reads an LO reply past 64 bits: it is beyond every band threshold.
+        ((30, 0), "99999999999999999999", -0.812),
+        ((30, 0), "-99999999999999999999", -0.687),
         # Both rounding (ties to even) to 60 and 30: the fixed loss.
         ((60.4, 29.6), "21000000", -14.0),
         ((59.6, 30.4), "21000000", -14.0),
