@@ -239,6 +239,8 @@ def test_output_power(ostra_beam_rig, powers, output):
         (lambda sim: sim.ele_power.update({0: "0,-1.0,nan"}),
          (RetCode.ERROR_BF_STATE, "Invalid detected power of element 1 for tmode 0: 0,-1.0,nan"), 3),
         (lambda sim: sim.refused.add("GET_BEAM_ANGLE 0"), (RetCode.ERROR, "Failed to get beam angle for EIRP estimation"), 4),
+        # A beam read back as no number has no scan loss (round() of NaN raises).
+        (lambda sim: sim.beam_angle.update({"0": "nan,0"}), (RetCode.ERROR, "Exception from calling: estimateEIRP"), 4),
     ],
 )
 def test_estimate_failures(ostra_beam_rig, setup, result, sent):

@@ -27,6 +27,9 @@ double bandExponent(std::int64_t loFreqKhz) {
 }
 
 double scanLossDb(double azimuth, double elevation, std::int64_t loFreqKhz) {
+    // round() of an angle that is no number has no integer: an unreadable
+    // beam gives no estimate (the floor of the formula would pass for one).
+    if (std::isnan(azimuth) || std::isnan(elevation)) throw ValueError("cannot convert float NaN to integer");
     if (pyfmt::roundHalfEven(azimuth) == 60 && pyfmt::roundHalfEven(elevation) == 30) return -14;
     constexpr double kRad = std::numbers::pi / 180.0;
     const double sa = std::sin(azimuth * kRad), se = std::sin(elevation * kRad);
