@@ -87,16 +87,20 @@ def test_external_control_guards_the_element_read_only(ostra_beam_rig):
     rig = ostra_beam_rig()
     rig.svc.setFastParallelMode(rig.sn, True)
     rig.sim.received.clear()
-    ret = rig.svc.getAntEleEirpList(rig.sn, _TMode.TX_A)
-    assert (ret.RetCode, ret.RetMsg) == (RetCode.ERROR_METHOD_NOT_SUPPORT, GUARD)
+    # The guard is the first step, before the path is read (a bare number or None has no value).
+    for tmode in (_TMode.TX_A, 0, None):
+        ret = rig.svc.getAntEleEirpList(rig.sn, tmode)
+        assert (ret.RetCode, ret.RetMsg) == (RetCode.ERROR_METHOD_NOT_SUPPORT, GUARD)
     assert rig.svc.getBficPdetList(rig.sn, _TMode.TX_A).RetCode is RetCode.OK
     assert rig.sim.lines() == ["GET_BFIC_PDET 0"]
 
 
-def test_a_bare_number_is_no_path(ostra_beam_rig):
+@pytest.mark.parametrize("op", ["getBficPdetList", "getAntEleEirpList"])
+@pytest.mark.parametrize("tmode", [0, None])
+def test_a_bare_number_is_no_path(ostra_beam_rig, op, tmode):
     rig = ostra_beam_rig()
-    ret = rig.svc.getBficPdetList(rig.sn, 0)
-    assert (ret.RetCode, ret.RetMsg) == (RetCode.ERROR, "Exception from calling: getBficPdetList")
+    ret = getattr(rig.svc, op)(rig.sn, tmode)
+    assert (ret.RetCode, ret.RetMsg) == (RetCode.ERROR, f"Exception from calling: {op}")
     assert rig.sim.lines() == []
 
 
