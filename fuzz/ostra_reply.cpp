@@ -20,8 +20,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string text(reinterpret_cast<const char*>(data), size);
     const Value reply(text);
     try {
-        const std::int64_t code = ostra::readStatusCode(reply);
-        if (pyfmt::parseInt(text) != code) __builtin_trap();
+        // A code within 64 bits is int()'s; one past them is shown whole,
+        // digits only after an optional minus.
+        const ostra::StatusCode code = ostra::readStatusCode(reply);
+        if (pyfmt::parseInt(text) != code.number) __builtin_trap();
+        if (code.number ? code.shown != pyfmt::repr(*code.number)
+                        : code.shown.find_first_not_of("-0123456789") != std::string::npos || code.shown.size() < 19)
+            __builtin_trap();
     } catch (const ValueError&) {
     }
     try {

@@ -113,6 +113,10 @@ def test_get_frequency_is_the_reply_text(ostra, op, attr, line):
         ("getLoStatus", "lo_status", "1", "Unknown LO status value: 1", None),
         ("getLoStatus", "lo_status", "-17", "Unknown LO status value: -17", None),
         ("getLoStatus", "lo_status", "abc", None, None),
+        # int() has no bound: a code past 64 bits is read and named whole.
+        ("getLoStatus", "lo_status", "99999999999999999999", "Unknown LO status value: 99999999999999999999", None),
+        ("getSysStatus", "sys_status", " -000_99999999999999999999 ", "Unknown system status value: -99999999999999999999",
+         None),
         ("getSysStatus", "sys_status", "0", DUT_SYSTEM_STATE.NORMAL, {"status": "SYS_NORMAL"}),
         ("getSysStatus", "sys_status", "17", DUT_SYSTEM_STATE.SYS_ERROR, {"status": "SYS_ERROR"}),
         ("getSysStatus", "sys_status", "5", "Unknown system status value: 5", None),
@@ -199,6 +203,7 @@ def test_refused_reference_set_is_returned_unchanged(ostra, caplog):
         (" 1 ", " 0", {"source": "EXTERNAL_10M", "status": "REF_LOCKED"}),
         # A lock state the instrument does not define is no lock.
         ("0", "5", (RetCode.ERROR_UD_STATE, "Unknown reference status value: 5")),
+        ("0", "18446744073709551633", (RetCode.ERROR_UD_STATE, "Unknown reference status value: 18446744073709551633")),
         ("3", "0", exception_of("getRefSource")),
         ("x", "0", exception_of("getRefSource")),
     ],

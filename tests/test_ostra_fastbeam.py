@@ -170,6 +170,41 @@ def test_version_gate(ostra_beam_rig, op, args, versions, code, sent):
     assert rig.sim.lines() == sent
 
 
+# An argument that is no number, one per editing operation: it is read after the gate.
+NOT_A_NUMBER = [
+    ("getFastBeamPattern", ("0",)),
+    ("getFastBeamGain", (RFMode.TX, "0")),
+    ("setFastBeamGain", (RFMode.TX, 0, True, "2")),
+    ("setFastBeamPatternThetaPhi", (0, 28000000, None, 0)),
+    ("setFastBeamPatternAzEl", (0, "28000000", 0, 0)),
+]
+
+
+@pytest.mark.parametrize("op, args", NOT_A_NUMBER)
+@pytest.mark.parametrize("versions, code, sent", [
+    ({"fw_version": "1.0.0.1"}, RetCode.ERROR_FW_NOT_SUPPORT, []),
+    ({"fpga_version": "0.2.4.3"}, RetCode.ERROR_FW_NOT_SUPPORT, ["GET_FPGA_VER"]),
+    # Gate passed: the FPGA version is asked, then the argument is refused.
+    ({}, RetCode.ERROR, ["GET_FPGA_VER"]),
+])
+def test_gate_before_argument_conversion(ostra_beam_rig, op, args, versions, code, sent):
+    rig = ostra_beam_rig(**versions)
+    ret = getattr(rig.svc, op)(rig.sn, *args)
+    assert ret.RetCode is code
+    if code is RetCode.ERROR:
+        assert ret.RetMsg == f"Exception from calling: {op}"
+    assert rig.sim.lines() == sent
+    assert rig.svc.getFastBeamGain(rig.sn, RFMode.TX, 0).RetCode is (
+        RetCode.OK if code is RetCode.ERROR else RetCode.ERROR_FW_NOT_SUPPORT)
+
+
+def test_editing_argument_refusal_names_the_argument(ostra):
+    direct = ostra().device()
+    with pytest.raises(TypeError, match=r"^com_gain must be int \| float, not str$"):
+        direct.setFastBeamGain(RFMode.TX, 0, True, "2")
+    assert direct.getFastBeamGain(RFMode.TX, 0).RetData.com_gain_db == 0
+
+
 # ---- editing --------------------------------------------------------------------------------
 
 @pytest.mark.parametrize(

@@ -205,7 +205,8 @@ def test_beam_angle_signs_are_dropped(ostra_rig):
     assert az < 0 and el < 0  # the case above reads them back as magnitudes
 
 
-@pytest.mark.parametrize("reply", ["30", "1,2,3", "a,b", "30;180", ",", "1,2,"])
+# (An infinite field has no sine: the conversion refuses it, as the host's math does.)
+@pytest.mark.parametrize("reply", ["30", "1,2,3", "a,b", "30;180", ",", "1,2,", "1e400,0", "10,-inf"])
 def test_beam_angle_unreadable_replies(ostra, reply):
     ostra.sim.beam_angle["0"] = reply
     ret = ostra.svc.getBeamAngle(ostra.sn, 0, 0)

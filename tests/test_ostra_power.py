@@ -87,16 +87,20 @@ def test_external_control_guards_the_element_read_only(ostra_beam_rig):
     rig = ostra_beam_rig()
     rig.svc.setFastParallelMode(rig.sn, True)
     rig.sim.received.clear()
-    ret = rig.svc.getAntEleEirpList(rig.sn, _TMode.TX_A)
-    assert (ret.RetCode, ret.RetMsg) == (RetCode.ERROR_METHOD_NOT_SUPPORT, GUARD)
+    # The guard is the first step, before the path is read (a bare number or None has no value).
+    for tmode in (_TMode.TX_A, 0, None):
+        ret = rig.svc.getAntEleEirpList(rig.sn, tmode)
+        assert (ret.RetCode, ret.RetMsg) == (RetCode.ERROR_METHOD_NOT_SUPPORT, GUARD)
     assert rig.svc.getBficPdetList(rig.sn, _TMode.TX_A).RetCode is RetCode.OK
     assert rig.sim.lines() == ["GET_BFIC_PDET 0"]
 
 
-def test_a_bare_number_is_no_path(ostra_beam_rig):
+@pytest.mark.parametrize("op", ["getBficPdetList", "getAntEleEirpList"])
+@pytest.mark.parametrize("tmode", [0, None])
+def test_a_bare_number_is_no_path(ostra_beam_rig, op, tmode):
     rig = ostra_beam_rig()
-    ret = rig.svc.getBficPdetList(rig.sn, 0)
-    assert (ret.RetCode, ret.RetMsg) == (RetCode.ERROR, "Exception from calling: getBficPdetList")
+    ret = getattr(rig.svc, op)(rig.sn, tmode)
+    assert (ret.RetCode, ret.RetMsg) == (RetCode.ERROR, f"Exception from calling: {op}")
     assert rig.sim.lines() == []
 
 
@@ -191,6 +195,9 @@ def test_estimate_at_boresight(ostra_beam_rig, caplog):
         ((30, 0), "26999999", -0.687),
         ((30, 0), "27000000", -0.750),
         ((30, 0), "28500000", -0.812),
+        # int() reads an LO reply past 64 bits: it is beyond every band threshold.
+        ((30, 0), "99999999999999999999", -0.812),
+        ((30, 0), "-99999999999999999999", -0.687),
         # Both rounding (ties to even) to 60 and 30: the fixed loss.
         ((60.4, 29.6), "21000000", -14.0),
         ((59.6, 30.4), "21000000", -14.0),
@@ -236,6 +243,8 @@ def test_output_power(ostra_beam_rig, powers, output):
         (lambda sim: sim.ele_power.update({0: "0,-1.0,nan"}),
          (RetCode.ERROR_BF_STATE, "Invalid detected power of element 1 for tmode 0: 0,-1.0,nan"), 3),
         (lambda sim: sim.refused.add("GET_BEAM_ANGLE 0"), (RetCode.ERROR, "Failed to get beam angle for EIRP estimation"), 4),
+        # A beam read back as no number has no scan loss (round() of NaN raises).
+        (lambda sim: sim.beam_angle.update({"0": "nan,0"}), (RetCode.ERROR, "Exception from calling: estimateEIRP"), 4),
     ],
 )
 def test_estimate_failures(ostra_beam_rig, setup, result, sent):

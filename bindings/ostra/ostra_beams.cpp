@@ -136,6 +136,15 @@ struct PlainMapParam : ObjectParam {
     }
 };
 
+// The element read's first step is its guard: under external control it
+// answers whatever tmode is given; the path is read after it (the
+// operation's own guard then passes without a word).
+RetType antEleEirpList(Ostra& d, nb::handle tmode) {
+    RetType guard = onDevice(d, [&] { return d.validateNotExternalControl(); });
+    if (!guard.isOk()) return guard;
+    return callWith(d, &Ostra::getAntEleEirpList, TModeParam{{tmode}});
+}
+
 }  // namespace
 
 void bindOstraBeams(OstraClass& cls) {
@@ -146,7 +155,7 @@ void bindOstraBeams(OstraClass& cls) {
         .def("setBeamAngle", opWith<HostInt, HostInt, DirectionParam, double>(&Ostra::setBeamAngle), "polar"_a,
              "rf_mode"_a, "angle"_a, "gain_db"_a = 0.0)
         .def("setBficConfig", opWith<BficConfigParam>(&Ostra::setBficConfig), "config"_a)
-        .def("getAntEleEirpList", opWith<TModeParam>(&Ostra::getAntEleEirpList), "tmode"_a)
+        .def("getAntEleEirpList", &antEleEirpList, "tmode"_a.none())
         .def("getBficPdetList", opWith<TModeParam>(&Ostra::getBficPdetList), "tmode"_a)
         .def("checkHarmonic", opWith<Truncated, Truncated, Truncated>(&Ostra::checkHarmonic), "lo_freq"_a, "if_freq"_a,
              "bandwidth"_a)

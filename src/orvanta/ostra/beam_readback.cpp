@@ -2,6 +2,7 @@
 // beamformer ICs switched on or off.
 #include <cmath>
 
+#include "orvanta/base/errors.hpp"
 #include "orvanta/base/pyfmt.hpp"
 #include "orvanta/device/operation.hpp"
 #include "orvanta/fastbeam/records.hpp"
@@ -19,6 +20,9 @@ std::string pathNumber(const Value& args) { return pyfmt::repr(static_cast<std::
 // elevation as magnitudes, which is what the EIRP estimate needs of it.
 RetType readAngle(const device::Device& d, const Value&, RetType reply) {
     const auto [theta, phi] = readThetaPhi(reply.data);
+    // The sine of an infinite angle is no number: the conversion refuses it
+    // as the host's math does, instead of reading back a beam of NaNs.
+    if (std::isinf(theta) || std::isinf(phi)) throw ValueError("math domain error");
     auto [az, el] = device::thetaPhiToAzEl(theta, phi);
     az = std::fabs(az);
     el = std::fabs(el);

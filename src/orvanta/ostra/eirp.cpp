@@ -9,6 +9,7 @@
 #include "orvanta/base/pyfmt.hpp"
 #include "orvanta/fastbeam/records.hpp"
 #include "orvanta/ostra/ostra.hpp"
+#include "orvanta/ostra/replies.hpp"
 
 namespace orvanta::ostra {
 
@@ -26,6 +27,9 @@ double bandExponent(std::int64_t loFreqKhz) {
 }
 
 double scanLossDb(double azimuth, double elevation, std::int64_t loFreqKhz) {
+    // round() of an angle that is no number has no integer: an unreadable
+    // beam gives no estimate (the floor of the formula would pass for one).
+    if (std::isnan(azimuth) || std::isnan(elevation)) throw ValueError("cannot convert float NaN to integer");
     if (pyfmt::roundHalfEven(azimuth) == 60 && pyfmt::roundHalfEven(elevation) == 30) return -14;
     constexpr double kRad = std::numbers::pi / 180.0;
     const double sa = std::sin(azimuth * kRad), se = std::sin(elevation * kRad);
@@ -77,8 +81,12 @@ RetType Ostra::estimateEIRP(const Value& polar) {
         return refuseLogged(RetCode::ERROR_UD_FREQ,
                           "Failed to get LO frequency for EIRP estimation (error: " + pyfmt::str(Value(lo.code)) + ")");
     const std::string loText = lo.data.isText() ? lo.data.asText() : pyfmt::str(lo.data);
-    const std::optional<std::int64_t> loFreq = pyfmt::parseInt(loText);
-    if (!loFreq) throw ValueError("invalid literal for int() with base 10: " + pyfmt::reprText(loText));
+    // Only the band is taken from it: a frequency past 64 bits, which int()
+    // still reads, lies beyond every threshold on its side of zero.
+    const StatusCode loRead = readStatusCode(Value(loText));
+    const std::int64_t loFreq = loRead.number.value_or(loRead.shown.front() == '-'
+                                                           ? std::numeric_limits<std::int64_t>::min()
+                                                           : std::numeric_limits<std::int64_t>::max());
 
     const auto tmode = static_cast<std::int64_t>(*pol == 0 ? OstraTMode::TX_A : OstraTMode::TX_B);
     RetType powers = getAntEleEirpList(tmode);
@@ -96,7 +104,7 @@ RetType Ostra::estimateEIRP(const Value& polar) {
     auto azEl = angle.data.objectAs<fastbeam::AnglePair>();
     if (!azEl || azEl->items().size() != 2)
         return refuseLogged(RetCode::ERROR, "Failed to get beam angle for EIRP estimation");
-    const double scanLoss = scanLossDb(azEl->items()[0].asDouble(), azEl->items()[1].asDouble(), *loFreq);
+    const double scanLoss = scanLossDb(azEl->items()[0].asDouble(), azEl->items()[1].asDouble(), loFreq);
     const double af = arrayGain + scanLoss;
     if (debug)
         logger().debug("Array gain: {} dB, Scan loss: {} dB, Total AF: {} dB", pyfmt::fixed(arrayGain, 3),

@@ -32,15 +32,15 @@ constexpr char kRF[] = "RF";
 constexpr char kLO[] = "lo";
 
 // A status code that names no member: ERROR naming the code, logged.
-RetType unknownStatus(const device::Device& d, const char* unknown, std::int64_t code) {
-    std::string message = unknown + pyfmt::repr(code);
+RetType unknownStatus(const device::Device& d, const char* unknown, const StatusCode& code) {
+    std::string message = unknown + code.shown;
     d.logger().log(log::ERROR, message);
     return RetType(RetCode::ERROR, std::move(message));
 }
 
 RetType readLoStatus(const device::Device& d, const Value&, RetType reply) {
-    const std::int64_t code = readStatusCode(reply.data);
-    auto member = enumFromValue<OstraLoStatus>(code);
+    const StatusCode code = readStatusCode(reply.data);
+    auto member = code.number ? enumFromValue<OstraLoStatus>(*code.number) : std::nullopt;
     if (!member) return unknownStatus(d, "Unknown LO status value: ", code);
     const std::string name(enumName(*member));
     if (d.isWebMode()) {
@@ -53,8 +53,8 @@ RetType readLoStatus(const device::Device& d, const Value&, RetType reply) {
 }
 
 RetType readSysStatus(const device::Device& d, const Value&, RetType reply) {
-    const std::int64_t code = readStatusCode(reply.data);
-    auto member = enumFromValue<OstraSysStatus>(code);
+    const StatusCode code = readStatusCode(reply.data);
+    auto member = code.number ? enumFromValue<OstraSysStatus>(*code.number) : std::nullopt;
     if (!member) return unknownStatus(d, "Unknown system status value: ", code);
     Value data = d.isWebMode() ? Value::map({{Value("status"), Value(std::string(enumName(*member)))}})
                                : Value(*member == OstraSysStatus::SYS_NORMAL ? DUT_SYSTEM_STATE::NORMAL

@@ -51,17 +51,17 @@ RetType Ostra::getRefSource() {
     RetType status = device::runOperation(*this, readStatus);
     if (!status.isOk()) return status;
 
-    const std::int64_t sourceNumber = readStatusCode(source.data);
-    auto member = enumFromValue<OstraRefSource>(sourceNumber);
-    if (!member) throw ValueError(pyfmt::repr(sourceNumber) + " is not a valid _REF_SOURCE");
+    const StatusCode sourceNumber = readStatusCode(source.data);
+    auto member = sourceNumber.number ? enumFromValue<OstraRefSource>(*sourceNumber.number) : std::nullopt;
+    if (!member) throw ValueError(sourceNumber.shown + " is not a valid _REF_SOURCE");
     const std::string sourceName(enumName(*member));
     logger().debug("Get reference source: {}", sourceName);
 
     // A lock state the instrument does not define is not reported as a lock.
-    const std::int64_t statusNumber = readStatusCode(status.data);
-    auto lock = enumFromValue<OstraRefStatus>(statusNumber);
+    const StatusCode statusNumber = readStatusCode(status.data);
+    auto lock = statusNumber.number ? enumFromValue<OstraRefStatus>(*statusNumber.number) : std::nullopt;
     if (!lock) {
-        std::string message = "Unknown reference status value: " + pyfmt::repr(statusNumber);
+        std::string message = "Unknown reference status value: " + statusNumber.shown;
         logger().log(log::ERROR, message);
         return RetType(RetCode::ERROR_UD_STATE, std::move(message));
     }

@@ -11,7 +11,50 @@
 
 namespace orvanta::ostra {
 
-std::int64_t readStatusCode(const Value& reply) { return host::toInt(reply); }
+namespace {
+
+// The digits of an integer literal as int() reads it (blanks, a sign,
+// single underscores between digits), printed as the host prints the
+// number; nullopt for text that is no such literal.
+std::optional<std::string> integerText(std::string_view text) {
+    auto isBlank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
+    while (!text.empty() && isBlank(text.front())) text.remove_prefix(1);
+    while (!text.empty() && isBlank(text.back())) text.remove_suffix(1);
+    bool negative = false;
+    if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
+        negative = text.front() == '-';
+        text.remove_prefix(1);
+    }
+    std::string digits;
+    bool prevDigit = false;
+    for (char c : text) {
+        if (c >= '0' && c <= '9') {
+            if (!(digits == "0")) digits += c;
+            else digits = std::string(1, c);
+            prevDigit = true;
+        } else if (c == '_' && prevDigit) {
+            prevDigit = false;
+        } else {
+            return std::nullopt;
+        }
+    }
+    if (!prevDigit) return std::nullopt;
+    return negative && digits != "0" ? "-" + digits : digits;
+}
+
+}  // namespace
+
+StatusCode readStatusCode(const Value& reply) {
+    try {
+        const std::int64_t n = host::toInt(reply);
+        return {n, pyfmt::repr(n)};
+    } catch (const ValueError&) {
+        // Past 64 bits: still int()'s number, one that no status has.
+        if (reply.isText())
+            if (auto big = integerText(reply.asText())) return {std::nullopt, std::move(*big)};
+        throw;
+    }
+}
 
 std::pair<double, double> readThetaPhi(const Value& reply) {
     if (!reply.isText()) throw TypeError("the beam angle reply must be text, not '" + reply.typeName() + "'");

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <utility>
 
 #include "orvanta/base/value.hpp"
@@ -15,8 +16,15 @@
 namespace orvanta::ostra {
 
 // int() of a status reply: decimal integer text (blanks and a sign allowed)
-// or a number; ValueError / TypeError in int()'s words otherwise.
-std::int64_t readStatusCode(const Value& reply);
+// or a number; ValueError / TypeError in int()'s words otherwise. int() has
+// no bound: a number past 64 bits is still read, names no member (`number`
+// is nullopt) and is shown whole in a refusal. `shown` is the number as the
+// host prints it.
+struct StatusCode {
+    std::optional<std::int64_t> number;
+    std::string shown;
+};
+StatusCode readStatusCode(const Value& reply);
 
 // "theta,phi": split at every comma, exactly two fields, each float() of its
 // text (blanks allowed). ValueError for any other count ("not enough values
