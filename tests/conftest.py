@@ -10,6 +10,7 @@ A family's own fixtures are in the plugin module beside its simulator
 ones every area shares.
 """
 
+import gc
 import logging
 import os
 import pathlib
@@ -68,6 +69,16 @@ def no_cpp_names_in_logs(caplog):
     ]
     if shown:
         pytest.fail(f"log records name C++ types: {shown}", pytrace=False)
+
+
+@pytest.fixture
+def without_collector():
+    """The cyclic garbage collector off: what is freed here is freed by
+    reference counts alone."""
+    gc.collect()
+    gc.disable()
+    yield
+    gc.enable()
 
 
 @pytest.fixture

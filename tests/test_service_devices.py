@@ -722,16 +722,6 @@ def test_dealloc_only_clears_running(svc, device):
     assert svc.op("SN-A").RetCode is RetCode.OK
 
 
-@pytest.fixture
-def without_collector():
-    """The cyclic garbage collector off: what is freed here is freed by
-    reference counts alone."""
-    gc.collect()
-    gc.disable()
-    yield
-    gc.enable()
-
-
 @pytest.mark.parametrize(
     "leave",
     [

@@ -8,7 +8,6 @@ whose class is not built), compiled against the built core and loaded into
 the process once per session.
 """
 
-import gc
 import logging
 import sys
 import threading
@@ -134,16 +133,6 @@ def test_a_device_made_again_is_a_fresh_object(workdir, fake_family, leave):
     leave(svc)
     r = svc.answer("F1")
     assert (r.RetCode, r.RetMsg) == (RetCode.ERROR_METHOD_NOT_FOUND, "Device not support func: 'answer'")
-
-
-@pytest.fixture
-def without_collector():
-    """The cyclic garbage collector off: what is freed here is freed by
-    reference counts alone."""
-    gc.collect()
-    gc.disable()
-    yield
-    gc.enable()
 
 
 def drop_service(holder):
