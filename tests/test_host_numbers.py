@@ -3,6 +3,7 @@ number it stands for, as Python has it: an operation given one does what it
 does with the plain number (the same result, message and lines on the wire,
 the same text for the number), and a payload hands the object itself back."""
 
+import json
 import logging
 
 import pytest
@@ -56,6 +57,13 @@ def test_the_object_comes_back_and_prints_as_its_number(kind):
         assert item is x
     assert _fmt_repr(x) == _fmt_repr(plain) == repr(plain) == f"{x}"
     assert _fmt_repr([x, 0.5]) == repr([plain, 0.5])
+
+
+@pytest.mark.parametrize("kind", FLOAT_KINDS + [IntSub], ids=KIND_IDS + ["IntSub"])
+def test_json_form_writes_the_number(kind):
+    x = kind(3)
+    data = {"v": x, "l": [x, 1], x: "as a key"}
+    assert RetType(data=data).toJson() == json.dumps({"RetCode": 0, "RetData": data})
 
 
 # ---- fast-beam records: range checks, their messages and the stored map ---------------------
@@ -189,3 +197,17 @@ def test_ris_angle_pattern(ris_sims, caplog, kind, where):
     plain = {"incident angle": 12.5, "distance": 0.75, "central frequency": 27000.0}[where]
     want = same_as_plain(run, lambda: taken(ris), caplog, plain, kind)
     assert want[0] is RetCode.OK, want[1]
+
+
+@pytest.mark.parametrize("kind", FLOAT_KINDS, ids=KIND_IDS)
+def test_ostra_ic_configuration(ostra_beam_rig, kind):
+    # Truth values as well as gains and phases: 0.0 switches an element off.
+    plain = {"enable": [1.0, 0.0, 0.0, 1.0], "com_gain_db": 5.25, "ele_gain_db": [5.25, 2.25, -1.0, 0.0],
+             "phase_deg": [360.0, -5.625, 2.8125, 8.4375]}
+    given = {k: [kind(x) for x in v] if isinstance(v, list) else kind(v) for k, v in plain.items()}
+    rig = ostra_beam_rig()
+    sent = []
+    for fields in (plain, given):
+        ret = rig.svc.setBficConfig(rig.sn, {"tx": {"pol_1": {7: fields}}})
+        sent.append((ret.RetCode, ret.RetMsg, taken(rig.sim)))
+    assert sent[1] == sent[0] == (RetCode.OK, None, ["SET_BFIC_CONFIG 0,7,0,1,1,0,3,3,9,15,13,64,-1,0,2"])
