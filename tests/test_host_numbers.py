@@ -211,3 +211,28 @@ def test_ostra_ic_configuration(ostra_beam_rig, kind):
         ret = rig.svc.setBficConfig(rig.sn, {"tx": {"pol_1": {7: fields}}})
         sent.append((ret.RetCode, ret.RetMsg, taken(rig.sim)))
     assert sent[1] == sent[0] == (RetCode.OK, None, ["SET_BFIC_CONFIG 0,7,0,1,1,0,3,3,9,15,13,64,-1,0,2"])
+
+
+# ---- float() and int() of table cells --------------------------------------------------------
+
+
+@pytest.mark.parametrize(
+    "kind", FLOAT_KINDS + [IntSub, _np("int64"), _np("int32")],
+    ids=KIND_IDS + ["IntSub", "int64", "int32"],
+)
+def test_kit_cells_take_what_float_and_int_take(kit_dir, kind):
+    # A NumPy integer is no int, but float() and int() take it through __index__.
+    from orvanta.vyxdev.VYXTableManager import AAKitTableManager
+
+    plain = dict(spacing=[5.0, 2.0], steeringH=[-45.0, 45.0], steeringV=[-30.0, 30.0],
+                 offsetTx=[0.0, 1.0, -2.0, 3.0], offsetRx=[4.0, 0.0, 0.0, -1.0])
+    if kind is IntSub or kind.__name__.startswith("int"):
+        plain = {k: [int(x) for x in v] for k, v in plain.items()}
+    infos = []
+    for fields in (plain, {k: [kind(x) for x in v] for k, v in plain.items()}):
+        kits = AAKitTableManager(7, 4, support_dev=[7])
+        ret = kits.setAAKitInfo("K", **fields, custom=0)
+        assert (ret.RetCode, ret.RetMsg) == (RetCode.OK, None)
+        infos.append(kits.getAAKitInfo("K").RetData)
+    assert infos[1] == infos[0]
+    assert [type(x) for x in infos[1]["SPACING"] + infos[1]["OFFSET_TX"]] == [float] * 2 + [int] * 4

@@ -33,12 +33,34 @@ Object::HostNumber hostNumberOf(PyObject* o) {
     return {};
 }
 
+// What operator.index() gives for an object with __index__ that is no int
+// subclass (a NumPy integer), read once; nothing when it fails or does not fit.
+std::optional<std::int64_t> hostIndexOf(PyObject* o) {
+    if (PyLong_Check(o) || PyFloat_Check(o) || !PyIndex_Check(o)) return std::nullopt;
+    PyObject* n = PyNumber_Index(o);
+    if (!n) {
+        PyErr_Clear();
+        return std::nullopt;
+    }
+    int overflow = 0;
+    const long long v = PyLong_AsLongLongAndOverflow(n, &overflow);
+    Py_DECREF(n);
+    if (overflow != 0 || (v == -1 && PyErr_Occurred())) {
+        PyErr_Clear();
+        return std::nullopt;
+    }
+    return static_cast<std::int64_t>(v);
+}
+
 // A Python object carried inside a Value. Dropped with the interpreter held.
 class ForeignObject final : public Object {
 public:
     // An enumeration member stands for no number: the host names it.
     struct Member {};
-    explicit ForeignObject(nb::handle h) : obj_(h.ptr()), number_(hostNumberOf(obj_)) { Py_INCREF(obj_); }
+    explicit ForeignObject(nb::handle h) : obj_(h.ptr()), number_(hostNumberOf(obj_)), index_(hostIndexOf(obj_)) {
+        Py_INCREF(obj_);
+        if (auto* i = std::get_if<std::int64_t>(&number_)) index_ = *i;
+    }
     ForeignObject(nb::handle h, Member) : obj_(h.ptr()) { Py_INCREF(obj_); }
     ~ForeignObject() override {
         if (!Py_IsInitialized()) return;
@@ -65,10 +87,12 @@ public:
     }
     void* foreignHandle() const override { return obj_; }
     HostNumber hostNumber() const override { return number_; }
+    std::optional<std::int64_t> hostIndex() const override { return index_; }
 
 private:
     PyObject* obj_;
     HostNumber number_;
+    std::optional<std::int64_t> index_;
 };
 
 // Python types of the enumerations, kept for the life of the process.

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -31,6 +32,10 @@ public:
     // object. Read without the host, so the core may ask at any time.
     using HostNumber = std::variant<std::monostate, std::int64_t, double>;
     virtual HostNumber hostNumber() const { return {}; }
+    // The integer the host's int() and operator.index() take this object for
+    // without it being an int (a NumPy integer, through its __index__), and
+    // an int subclass's own; nothing otherwise. Read without the host.
+    virtual std::optional<std::int64_t> hostIndex() const { return std::nullopt; }
 };
 
 struct EnumValue {
