@@ -236,3 +236,35 @@ def test_kit_cells_take_what_float_and_int_take(kit_dir, kind):
         infos.append(kits.getAAKitInfo("K").RetData)
     assert infos[1] == infos[0]
     assert [type(x) for x in infos[1]["SPACING"] + infos[1]["OFFSET_TX"]] == [float] * 2 + [int] * 4
+
+
+# ---- numbers written onto the wire -----------------------------------------------------------
+
+
+@pytest.mark.parametrize("kind", FLOAT_KINDS + [IntSub], ids=KIND_IDS + ["IntSub"])
+@pytest.mark.parametrize("at", [0, 1, 2], ids=["gain", "theta", "phi"])
+def test_panel_beam_line_prints_the_number(edition_rig, kind, at):
+    rig = edition_rig("VornetTrevik", ic_mode="TX")
+    plain = [5, 20, 10] if kind is IntSub else [5.5, 20.0, 10.5]
+    sent = []
+    for x in (plain[at], kind(plain[at])):
+        args = list(plain)
+        args[at] = x
+        taken(rig.sim)
+        ret = rig.svc.setBeamAngle(rig.sn, *args, POLARIZATION.VERTICAL)
+        sent.append((ret.RetCode, ret.RetMsg, taken(rig.sim)))
+    assert sent[1] == sent[0]
+    assert sent[0][0] is RetCode.OK
+
+
+@pytest.mark.parametrize("at, name", [(0, "gain_db"), (1, "theta"), (2, "phi")])
+def test_a_numpy_integer_is_no_number_where_an_int_or_float_is_asked_for(edition, at, name):
+    np = pytest.importorskip("numpy")
+    from orvanta.vyxdev.DevVornet import VornetTrevik
+
+    d, sim = edition(VornetTrevik)
+    args = [5, 20, 10, POLARIZATION.VERTICAL]
+    args[at] = np.int64(args[at])
+    with pytest.raises(TypeError, match=f"^{name} must be an integer or a float, not int64$"):
+        d.setBeamAngle(*args)
+    assert sim.lines() == []
