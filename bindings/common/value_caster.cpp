@@ -11,16 +11,57 @@
 #include <vector>
 
 #include "orvanta/base/enum_registry.hpp"
+#include "orvanta/base/pyfmt.hpp"
 #include "orvanta/base/real_groups.hpp"
 
 namespace orvanta::py {
 
 namespace {
 
+// The number an instance of a float or int subclass is, read from the
+// object's own storage (no code of the caller's runs): the host treats it as
+// that number wherever it asks for a float or an int. An integer beyond 64
+// bits stands for none, as an exact one that large does.
+Object::HostNumber hostNumberOf(PyObject* o) {
+    if (PyFloat_Check(o)) return PyFloat_AS_DOUBLE(o);
+    if (PyLong_Check(o) && !PyBool_Check(o)) {
+        int overflow = 0;
+        const long long n = PyLong_AsLongLongAndOverflow(o, &overflow);
+        if (overflow == 0 && !(n == -1 && PyErr_Occurred())) return static_cast<std::int64_t>(n);
+        PyErr_Clear();
+    }
+    return {};
+}
+
+// What operator.index() gives for an object with __index__ that is no int
+// subclass (a NumPy integer), read once; nothing when it fails or does not fit.
+std::optional<std::int64_t> hostIndexOf(PyObject* o) {
+    if (PyLong_Check(o) || PyFloat_Check(o) || !PyIndex_Check(o)) return std::nullopt;
+    PyObject* n = PyNumber_Index(o);
+    if (!n) {
+        PyErr_Clear();
+        return std::nullopt;
+    }
+    int overflow = 0;
+    const long long v = PyLong_AsLongLongAndOverflow(n, &overflow);
+    Py_DECREF(n);
+    if (overflow != 0 || (v == -1 && PyErr_Occurred())) {
+        PyErr_Clear();
+        return std::nullopt;
+    }
+    return static_cast<std::int64_t>(v);
+}
+
 // A Python object carried inside a Value. Dropped with the interpreter held.
 class ForeignObject final : public Object {
 public:
-    explicit ForeignObject(nb::handle h) : obj_(h.ptr()) { Py_INCREF(obj_); }
+    // An enumeration member stands for no number: the host names it.
+    struct Member {};
+    explicit ForeignObject(nb::handle h) : obj_(h.ptr()), number_(hostNumberOf(obj_)), index_(hostIndexOf(obj_)) {
+        Py_INCREF(obj_);
+        if (auto* i = std::get_if<std::int64_t>(&number_)) index_ = *i;
+    }
+    ForeignObject(nb::handle h, Member) : obj_(h.ptr()) { Py_INCREF(obj_); }
     ~ForeignObject() override {
         if (!Py_IsInitialized()) return;
         nb::gil_scoped_acquire gil;
@@ -30,18 +71,28 @@ public:
         nb::gil_scoped_acquire gil;
         return nb::cast<std::string>(nb::handle(obj_).type().attr("__name__"));
     }
+    // A number prints as the number it is, as an f-string or str() shows a
+    // NumPy float ("10.5", where its repr() reads "np.float64(10.5)"): a
+    // message or a line holds the same text for it as for a plain float.
     std::string repr() const override {
+        if (auto* i = std::get_if<std::int64_t>(&number_)) return pyfmt::repr(*i);
+        if (auto* d = std::get_if<double>(&number_)) return pyfmt::repr(*d);
         CallingPython gil;
         return nb::cast<std::string>(nb::repr(nb::handle(obj_)));
     }
     std::string str() const override {
+        if (number_.index() != 0) return repr();
         CallingPython gil;
         return nb::cast<std::string>(nb::str(nb::handle(obj_)));
     }
     void* foreignHandle() const override { return obj_; }
+    HostNumber hostNumber() const override { return number_; }
+    std::optional<std::int64_t> hostIndex() const override { return index_; }
 
 private:
     PyObject* obj_;
+    HostNumber number_;
+    std::optional<std::int64_t> index_;
 };
 
 // Python types of the enumerations, kept for the life of the process.
@@ -245,7 +296,7 @@ Value toValue(nb::handle obj, Nesting& nesting) {
             }
             if (nb::try_cast(obj.attr("value"), v)) return Value(EnumValue{info, v});
         }
-        return Value(std::make_shared<ForeignObject>(obj));
+        return Value(std::make_shared<ForeignObject>(obj, ForeignObject::Member{}));
     }
     // Any other integer subclass travels as the object it is.
     if (PyLong_Check(obj.ptr())) return Value(std::make_shared<ForeignObject>(obj));
@@ -285,8 +336,9 @@ nb::object fromValue(const Value& v) {
             for (std::size_t i = 0; i < l.size(); ++i) {
                 const Value& e = l[i];
                 PyObject* item;
-                if (e.isFloat()) item = PyFloat_FromDouble(e.asDouble());
-                else if (e.isInt()) item = PyLong_FromLongLong(e.asInt());
+                // By kind: an object standing for a number goes back as itself.
+                if (e.kind() == Value::Kind::Float) item = PyFloat_FromDouble(e.asDouble());
+                else if (e.kind() == Value::Kind::Int) item = PyLong_FromLongLong(e.asInt());
                 else item = fromValue(e).release().ptr();
                 if (!item) throw nb::python_error();
                 PyList_SET_ITEM(out.ptr(), static_cast<Py_ssize_t>(i), item);

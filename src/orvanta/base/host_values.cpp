@@ -22,6 +22,13 @@ int compareIntReal(std::int64_t i, double d) {
     return d > whole ? -1 : 0;
 }
 
+// The integer int() and float() take an object with __index__ for (a NumPy
+// integer): no int, so neither a number nor a real to the rest.
+std::optional<std::int64_t> indexOf(const Value& v) {
+    if (!v.isObject() || !v.asObject()) return std::nullopt;
+    return v.asObject()->hostIndex();
+}
+
 // A truth value as the integer the host counts it as; other values as they are.
 Value counted(const Value& v) { return v.isBool() ? Value(std::int64_t{v.asBool() ? 1 : 0}) : v; }
 
@@ -163,6 +170,7 @@ double toFloat(const Value& v) {
         if (auto d = pyfmt::parseFloat(v.asText())) return *d;
         throw ValueError("could not convert string to float: " + pyfmt::reprText(v.asText()));
     }
+    if (auto i = indexOf(v)) return static_cast<double>(*i);
     throw TypeError("float() argument must be a string or a real number, not '" + v.typeName() + "'");
 }
 
@@ -177,6 +185,7 @@ std::int64_t toInt(const Value& v) {
         return static_cast<std::int64_t>(d);
     }
     if (v.isText()) return parseInt(v.asText());
+    if (auto i = indexOf(v)) return *i;
     throw TypeError("int() argument must be a string, a bytes-like object or a real number, not '" + v.typeName() +
                     "'");
 }

@@ -84,9 +84,11 @@ std::string truncatedText(const Value& a);
 
 // int(text) of one field; ValueError with the host's wording otherwise.
 std::int64_t parseInt(std::string_view field);
-// float(v): numbers, truth values and numeric text; ValueError / TypeError otherwise.
+// float(v): numbers, truth values, numeric text and objects with __index__ (a
+// NumPy integer); ValueError / TypeError otherwise.
 double toFloat(const Value& v);
-// int(v): truncates toward zero; text must spell a whole number.
+// int(v): truncates toward zero; text must spell a whole number; an object
+// with __index__ (a NumPy integer) is its integer, an int subclass its own.
 std::int64_t toInt(const Value& v);
 
 // ---- int() at the step that asks for it ---------------------------------------------

@@ -112,6 +112,11 @@ std::string keyText(const Value& k) {
         case Value::Kind::Enum:
             if (k.asEnumValue().type->isInteger()) return pyfmt::repr(k.asEnumValue().value);
             [[fallthrough]];
+        case Value::Kind::Object:
+            // A float or int subclass is the number it stands for, as json.dumps has it.
+            if (k.isFloat()) return floatText(k.asDouble());
+            if (k.isInt()) return pyfmt::repr(k.asInt());
+            [[fallthrough]];
         default:
             throw TypeError("keys must be str, int, float, bool or None, not " + pyfmt::repr(k));
     }
@@ -161,6 +166,14 @@ void write(std::string& out, const Value& v, Layout& layout) {
         case Value::Kind::Bytes:
             throw TypeError("Object of type bytes is not JSON serializable");
         case Value::Kind::Object: {
+            if (v.isFloat()) {
+                out += floatText(v.asDouble());
+                return;
+            }
+            if (v.isInt()) {
+                out += pyfmt::repr(v.asInt());
+                return;
+            }
             const auto& o = v.asObject();
             if (auto* groups = dynamic_cast<const RealGroups*>(o.get())) {
                 write(out, groups->tree(), layout);

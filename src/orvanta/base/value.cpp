@@ -24,12 +24,14 @@ std::int64_t Value::asInt() const {
     if (auto* i = std::get_if<std::int64_t>(&v_)) return *i;
     if (auto* b = std::get_if<bool>(&v_)) return *b ? 1 : 0;
     if (auto* e = std::get_if<EnumValue>(&v_); e && e->type->isInteger()) return e->value;
+    if (auto n = objectNumber(); auto* i = std::get_if<std::int64_t>(&n)) return *i;
     wrongKind("int", *this);
 }
 
 double Value::asDouble() const {
     if (auto* d = std::get_if<double>(&v_)) return *d;
     if (isInt() || isBool()) return static_cast<double>(asInt());
+    if (auto n = objectNumber(); auto* d = std::get_if<double>(&n)) return *d;
     wrongKind("float", *this);
 }
 
@@ -106,7 +108,12 @@ bool Value::truthy() const {
             const auto& e = std::get<EnumValue>(v_);
             return e.type->kind == EnumKind::Plain || e.value != 0;
         }
-        case Kind::Object: return std::get<ObjectPtr>(v_) != nullptr;
+        case Kind::Object: {
+            const auto n = objectNumber();
+            if (auto* i = std::get_if<std::int64_t>(&n)) return *i != 0;
+            if (auto* d = std::get_if<double>(&n)) return *d != 0.0;
+            return std::get<ObjectPtr>(v_) != nullptr;
+        }
     }
     return false;
 }

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -25,6 +26,16 @@ public:
     virtual std::string str() const { return repr(); }
     // The host interpreter's object when this one only carries it.
     virtual void* foreignHandle() const { return nullptr; }
+    // The number the host takes this object for wherever it asks for a float
+    // or an int (an instance of a subclass of float, or of int that is no
+    // enumeration member): its double or its integer; nothing for any other
+    // object. Read without the host, so the core may ask at any time.
+    using HostNumber = std::variant<std::monostate, std::int64_t, double>;
+    virtual HostNumber hostNumber() const { return {}; }
+    // The integer the host's int() and operator.index() take this object for
+    // without it being an int (a NumPy integer, through its __index__), and
+    // an int subclass's own; nothing otherwise. Read without the host.
+    virtual std::optional<std::int64_t> hostIndex() const { return std::nullopt; }
 };
 
 struct EnumValue {
@@ -83,9 +94,11 @@ public:
     Kind kind() const { return static_cast<Kind>(v_.index()); }
     bool isNone() const { return kind() == Kind::None; }
     bool isBool() const { return kind() == Kind::Bool; }
-    bool isInt() const { return kind() == Kind::Int; }
-    bool isFloat() const { return kind() == Kind::Float; }
-    bool isNumber() const { return isInt() || isFloat(); }
+    // A number, or an object standing for one (Object::hostNumber): a float
+    // subclass is a float and an int subclass an int, as the host has it.
+    bool isInt() const { return kind() == Kind::Int || objectNumber().index() == 1; }
+    bool isFloat() const { return kind() == Kind::Float || objectNumber().index() == 2; }
+    bool isNumber() const { return kind() == Kind::Int || kind() == Kind::Float || objectNumber().index() != 0; }
     bool isText() const { return kind() == Kind::Text; }
     bool isBytes() const { return kind() == Kind::Bytes; }
     bool isList() const { return kind() == Kind::List; }
@@ -136,6 +149,11 @@ public:
     friend bool operator==(const Value& a, const Value& b);
 
 private:
+    Object::HostNumber objectNumber() const {
+        const auto* o = std::get_if<ObjectPtr>(&v_);
+        return o && *o ? (*o)->hostNumber() : Object::HostNumber();
+    }
+
     std::variant<std::monostate, bool, std::int64_t, double, std::string, orvanta::Bytes, List, Map,
                  EnumValue, ObjectPtr>
         v_;

@@ -24,7 +24,7 @@ namespace {
 // over (a failure to give one is given again where the text is asked for).
 class ShownObject final : public Object {
 public:
-    explicit ShownObject(const Object& o) : typeName_(o.typeName()) {
+    explicit ShownObject(const Object& o) : typeName_(o.typeName()), number_(o.hostNumber()) {
         try {
             repr_ = o.repr();
         } catch (...) {
@@ -45,9 +45,12 @@ public:
         if (strFailure_) std::rethrow_exception(strFailure_);
         return str_;
     }
+    // A float or int subclass is still the number it stood for.
+    HostNumber hostNumber() const override { return number_; }
 
 private:
     std::string typeName_, repr_, str_;
+    HostNumber number_;
     std::exception_ptr reprFailure_, strFailure_;
 };
 
