@@ -3,6 +3,7 @@
 #include <cmath>
 #include <string>
 #include <typeinfo>
+#include <utility>
 
 #include "orvanta/base/errors.hpp"
 #include "orvanta/base/pyfmt.hpp"
@@ -198,7 +199,8 @@ void swapIn(const FieldLock& lock, Value& field, Value& v) {
 }
 
 // A checked field takes a value only once its check passed: a refused value
-// leaves the field as it was.
+// leaves the field as it was. The old value is dropped after the lock (an
+// angle pair is freed then).
 void assignChecked(const FieldLock& lock, Value& field, Value v, void (*check)(const Value&)) {
     check(v);
     swapIn(lock, field, v);
@@ -291,18 +293,29 @@ void FbsPattern::updateElement(const RecordArgs& a) {
     checkFreq(freq);
     if (thetaPhi) checkThetaPhi(*thetaPhi);
     else if (azEl) checkAzEl(*azEl);
-    // Both angle fields end cleared but for the one given. The values they
-    // held are swapped out and dropped after the lock.
+    // Both angle fields end cleared but for the one given; a field already
+    // clear is left alone. The values replaced are moved out and dropped
+    // after the lock.
     Value given = thetaPhi ? *thetaPhi : azEl ? *azEl : Value();
     Value oldThetaPhi, oldAzEl, oldOther;
+    const auto clear = [](Value& field, Value& old) {
+        if (!field.isNone()) old = std::move(field), field = Value();
+    };
     {
         const auto held = lock_.hold();
-        std::swap(freq_, freq);
-        std::swap(thetaPhi_, thetaPhi ? given : oldThetaPhi);
-        std::swap(azEl_, azEl && !thetaPhi ? given : oldAzEl);
+        // A checked number holds nothing to drop.
+        freq_ = std::move(freq);
+        if (thetaPhi) {
+            oldThetaPhi = std::exchange(thetaPhi_, std::move(given));
+            clear(azEl_, oldAzEl);
+        } else {
+            clear(thetaPhi_, oldThetaPhi);
+            if (azEl) oldAzEl = std::exchange(azEl_, std::move(given));
+            else clear(azEl_, oldAzEl);
+        }
         if (thetaPhi || azEl) {
             mode_.member = thetaPhi ? BeamMode::THETA_PHI : BeamMode::AZ_EL;
-            std::swap(mode_.other, oldOther);
+            clear(mode_.other, oldOther);
         }
     }
 }
@@ -373,13 +386,14 @@ void TdbsPattern::updateElement(const RecordArgs& a) {
     // All or nothing: a refused gain leaves the beam as it was.
     if (com) checkComGain(*com);
     if (ele) checkEleGain(*ele);
-    // The values replaced are dropped after the lock.
-    Value on = enable ? *enable : Value();
+    // A replaced "enable" may hold anything a script stored: it is dropped
+    // after the lock. A checked gain holds nothing to drop.
+    Value oldEnable;
     {
         const auto held = lock_.hold();
-        if (enable) std::swap(enable_, on);
-        if (com) std::swap(comGain_, *com);
-        if (ele) std::swap(eleGain_, *ele);
+        if (enable) oldEnable = std::exchange(enable_, *enable);
+        if (com) comGain_ = std::move(*com);
+        if (ele) eleGain_ = std::move(*ele);
     }
 }
 

@@ -16,12 +16,14 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "orvanta/base/value.hpp"
@@ -67,13 +69,20 @@ struct RecordArgs {
 // Python code or logging is called or I/O is done, and no value is dropped
 // under it (a value may hold a Python object, whose release takes the
 // interpreter). Its holder therefore never waits for anything, so a thread
-// may wait for it while holding the interpreter without a deadlock.
+// may wait for it while holding the interpreter without a deadlock. Being
+// held for a few copies only, it is a flag a waiter spins on, yielding its
+// turn: one byte in every record and no call into the C library per field.
 class FieldLock {
 public:
-    std::lock_guard<std::mutex> hold() const { return std::lock_guard<std::mutex>(m_); }
+    void lock() const noexcept {
+        while (busy_.exchange(true, std::memory_order_acquire))
+            while (busy_.load(std::memory_order_relaxed)) std::this_thread::yield();
+    }
+    void unlock() const noexcept { busy_.store(false, std::memory_order_release); }
+    std::lock_guard<const FieldLock> hold() const { return std::lock_guard<const FieldLock>(*this); }
 
 private:
-    mutable std::mutex m_;
+    mutable std::atomic<bool> busy_{false};
 };
 
 // A record of one beam.
