@@ -71,7 +71,7 @@ struct RecordArgs {
 // interpreter). Its holder therefore never waits for anything, so a thread
 // may wait for it while holding the interpreter without a deadlock. Being
 // held for a few copies only, it is a flag a waiter spins on, yielding its
-// turn: one byte in every record and no call into the C library per field.
+// turn: one byte in every record, and taking it is one atomic exchange.
 class FieldLock {
 public:
     void lock() const noexcept {
