@@ -3,6 +3,7 @@
 #include <cmath>
 #include <string>
 #include <typeinfo>
+#include <utility>
 
 #include "orvanta/base/errors.hpp"
 #include "orvanta/base/pyfmt.hpp"
@@ -190,11 +191,24 @@ template BoundArgs<3> bindArgs<3>(std::string_view, const std::array<std::string
 
 namespace {
 
+// A new value takes the field's place under the record's lock; the old one
+// comes back in `v`, to be dropped once the lock is let go.
+void swapIn(const FieldLock& lock, Value& field, Value& v) {
+    const auto held = lock.hold();
+    std::swap(field, v);
+}
+
 // A checked field takes a value only once its check passed: a refused value
-// leaves the field as it was.
-void assignChecked(Value& field, Value v, void (*check)(const Value&)) {
+// leaves the field as it was. The old value is dropped after the lock (an
+// angle pair is freed then).
+void assignChecked(const FieldLock& lock, Value& field, Value v, void (*check)(const Value&)) {
     check(v);
-    field = std::move(v);
+    swapIn(lock, field, v);
+}
+
+Value copied(const FieldLock& lock, const Value& field) {
+    const auto held = lock.hold();
+    return field;
 }
 
 }  // namespace
@@ -212,9 +226,30 @@ FbsPattern::FbsPattern(Value configId, ModeField mode, Value freq, Value thetaPh
     checkAzEl(azEl_);
 }
 
-void FbsPattern::setFreq(Value v) { assignChecked(freq_, std::move(v), checkFreq); }
-void FbsPattern::setThetaPhiDeg(Value v) { assignChecked(thetaPhi_, std::move(v), checkThetaPhi); }
-void FbsPattern::setAzElDeg(Value v) { assignChecked(azEl_, std::move(v), checkAzEl); }
+FbsPattern::Fields FbsPattern::fields() const {
+    const auto held = lock_.hold();
+    return Fields{configId_, mode_, freq_, thetaPhi_, azEl_};
+}
+
+Value FbsPattern::configId() const { return copied(lock_, configId_); }
+Value FbsPattern::freq() const { return copied(lock_, freq_); }
+Value FbsPattern::thetaPhiDeg() const { return copied(lock_, thetaPhi_); }
+Value FbsPattern::azElDeg() const { return copied(lock_, azEl_); }
+
+ModeField FbsPattern::mode() const {
+    const auto held = lock_.hold();
+    return mode_;
+}
+
+void FbsPattern::setConfigId(Value v) { swapIn(lock_, configId_, v); }
+void FbsPattern::setFreq(Value v) { assignChecked(lock_, freq_, std::move(v), checkFreq); }
+void FbsPattern::setThetaPhiDeg(Value v) { assignChecked(lock_, thetaPhi_, std::move(v), checkThetaPhi); }
+void FbsPattern::setAzElDeg(Value v) { assignChecked(lock_, azEl_, std::move(v), checkAzEl); }
+
+void FbsPattern::setMode(ModeField m) {
+    const auto held = lock_.hold();
+    std::swap(mode_, m);
+}
 
 RecordPtr FbsPattern::create(const Value& configId) {
     // Angle pairs never change once made, so every default beam holds the one.
@@ -259,39 +294,43 @@ void FbsPattern::updateElement(const RecordArgs& a) {
     if (thetaPhi) checkThetaPhi(*thetaPhi);
     else if (azEl) checkAzEl(*azEl);
     // Both angle fields end cleared but for the one given; a field already
-    // clear is left alone.
-    const auto clear = [](Value& field) {
-        if (!field.isNone()) field = Value();
+    // clear is left alone. The values replaced are moved out and dropped
+    // after the lock.
+    Value given = thetaPhi ? *thetaPhi : azEl ? *azEl : Value();
+    Value oldThetaPhi, oldAzEl, oldOther;
+    const auto clear = [](Value& field, Value& old) {
+        if (!field.isNone()) old = std::move(field), field = Value();
     };
-    const auto setMode = [this, &clear](BeamMode m) {
-        mode_.member = m;
-        clear(mode_.other);
-    };
-    freq_ = std::move(freq);
-    if (thetaPhi) {
-        thetaPhi_ = *thetaPhi;
-        clear(azEl_);
-        setMode(BeamMode::THETA_PHI);
-    } else if (azEl) {
-        clear(thetaPhi_);
-        azEl_ = *azEl;
-        setMode(BeamMode::AZ_EL);
-    } else {
-        clear(thetaPhi_);
-        clear(azEl_);
+    {
+        const auto held = lock_.hold();
+        // A checked number holds nothing to drop.
+        freq_ = std::move(freq);
+        if (thetaPhi) {
+            oldThetaPhi = std::exchange(thetaPhi_, std::move(given));
+            clear(azEl_, oldAzEl);
+        } else {
+            clear(thetaPhi_, oldThetaPhi);
+            if (azEl) oldAzEl = std::exchange(azEl_, std::move(given));
+            else clear(azEl_, oldAzEl);
+        }
+        if (thetaPhi || azEl) {
+            mode_.member = thetaPhi ? BeamMode::THETA_PHI : BeamMode::AZ_EL;
+            clear(mode_.other, oldOther);
+        }
     }
 }
 
 Value FbsPattern::serialize() const {
+    Fields f = fields();
     Value::Map m;
-    m.emplace_back(Value("config_id"), configId_);
-    m.emplace_back(Value("freq"), freq_);
-    if (mode_.member == BeamMode::THETA_PHI) {
-        const auto& p = pairOf(thetaPhi_);
+    m.emplace_back(Value("config_id"), std::move(f.configId));
+    m.emplace_back(Value("freq"), std::move(f.freq));
+    if (f.mode.member == BeamMode::THETA_PHI) {
+        const auto& p = pairOf(f.thetaPhi);
         m.emplace_back(Value("theta"), p[0]);
         m.emplace_back(Value("phi"), p[1]);
-    } else if (mode_.member == BeamMode::AZ_EL) {
-        const auto& p = pairOf(azEl_);
+    } else if (f.mode.member == BeamMode::AZ_EL) {
+        const auto& p = pairOf(f.azEl);
         m.emplace_back(Value("az"), p[0]);
         m.emplace_back(Value("el"), p[1]);
     }
@@ -306,8 +345,20 @@ TdbsPattern::TdbsPattern(Value configId, Value comGain, Value enable, Value eleG
     checkEleGain(eleGain_);
 }
 
-void TdbsPattern::setComGainDb(Value v) { assignChecked(comGain_, std::move(v), checkComGain); }
-void TdbsPattern::setEleGainDb(Value v) { assignChecked(eleGain_, std::move(v), checkEleGain); }
+TdbsPattern::Fields TdbsPattern::fields() const {
+    const auto held = lock_.hold();
+    return Fields{configId_, comGain_, enable_, eleGain_};
+}
+
+Value TdbsPattern::configId() const { return copied(lock_, configId_); }
+Value TdbsPattern::comGainDb() const { return copied(lock_, comGain_); }
+Value TdbsPattern::enable() const { return copied(lock_, enable_); }
+Value TdbsPattern::eleGainDb() const { return copied(lock_, eleGain_); }
+
+void TdbsPattern::setConfigId(Value v) { swapIn(lock_, configId_, v); }
+void TdbsPattern::setEnable(Value v) { swapIn(lock_, enable_, v); }
+void TdbsPattern::setComGainDb(Value v) { assignChecked(lock_, comGain_, std::move(v), checkComGain); }
+void TdbsPattern::setEleGainDb(Value v) { assignChecked(lock_, eleGain_, std::move(v), checkEleGain); }
 
 RecordPtr TdbsPattern::create(const Value& configId) {
     const std::int64_t id = intOfNumber(configId, "config_id");
@@ -335,17 +386,24 @@ void TdbsPattern::updateElement(const RecordArgs& a) {
     // All or nothing: a refused gain leaves the beam as it was.
     if (com) checkComGain(*com);
     if (ele) checkEleGain(*ele);
-    if (enable) enable_ = *enable;
-    if (com) comGain_ = std::move(*com);
-    if (ele) eleGain_ = std::move(*ele);
+    // A replaced "enable" may hold anything a script stored: it is dropped
+    // after the lock. A checked gain holds nothing to drop.
+    Value oldEnable;
+    {
+        const auto held = lock_.hold();
+        if (enable) oldEnable = std::exchange(enable_, *enable);
+        if (com) comGain_ = std::move(*com);
+        if (ele) eleGain_ = std::move(*ele);
+    }
 }
 
 Value TdbsPattern::serialize() const {
+    Fields f = fields();
     Value::Map m;
-    m.emplace_back(Value("config_id"), configId_);
-    m.emplace_back(Value("enable"), enable_);
-    m.emplace_back(Value("ele_gain_db"), eleGain_);
-    m.emplace_back(Value("com_gain_db"), comGain_);
+    m.emplace_back(Value("config_id"), std::move(f.configId));
+    m.emplace_back(Value("enable"), std::move(f.enable));
+    m.emplace_back(Value("ele_gain_db"), std::move(f.eleGain));
+    m.emplace_back(Value("com_gain_db"), std::move(f.comGain));
     return Value(std::move(m));
 }
 

@@ -7,14 +7,23 @@
 // are kept in the kind they were given (an integer stays an integer), except
 // where an operation converts on entry. An update is all or nothing: every
 // new value is converted and checked before the first one is stored.
+//
+// The keeper hands out its records themselves, so a script thread may assign
+// a field while an operation running without the interpreter (the sync, the
+// import, a web-mode read) reads or edits the same record: every field is
+// read and stored under the record's field lock, and an operation that
+// needs several fields takes one copy of them all.
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "orvanta/base/value.hpp"
@@ -53,6 +62,27 @@ struct RecordArgs {
     Value::List args;
     Value::Map kwargs;
     Value host;
+};
+
+// The lock of a record's fields. A leaf: held only while field values are
+// copied out or swapped in, never while a check runs, a message is made,
+// Python code or logging is called or I/O is done, and no value is dropped
+// under it (a value may hold a Python object, whose release takes the
+// interpreter). Its holder therefore never waits for anything, so a thread
+// may wait for it while holding the interpreter without a deadlock. Being
+// held for a few copies only, it is a flag a waiter spins on, yielding its
+// turn: one byte in every record, and taking it is one atomic exchange.
+class FieldLock {
+public:
+    void lock() const noexcept {
+        while (busy_.exchange(true, std::memory_order_acquire))
+            while (busy_.load(std::memory_order_relaxed)) std::this_thread::yield();
+    }
+    void unlock() const noexcept { busy_.store(false, std::memory_order_release); }
+    std::lock_guard<const FieldLock> hold() const { return std::lock_guard<const FieldLock>(*this); }
+
+private:
+    mutable std::atomic<bool> busy_{false};
 };
 
 // A record of one beam.
@@ -95,13 +125,24 @@ public:
     static RecordPtr create(const Value& configId);
     static std::shared_ptr<FbsPattern> fromDict(const Value& data);
 
-    const Value& configId() const { return configId_; }
-    const ModeField& mode() const { return mode_; }
-    const Value& freq() const { return freq_; }
-    const Value& thetaPhiDeg() const { return thetaPhi_; }
-    const Value& azElDeg() const { return azEl_; }
-    void setConfigId(Value v) { configId_ = std::move(v); }
-    void setMode(ModeField m) { mode_ = std::move(m); }
+    // The fields at one moment, for an operation that reads several.
+    struct Fields {
+        Value configId;
+        ModeField mode;
+        Value freq;
+        Value thetaPhi;
+        Value azEl;
+    };
+    Fields fields() const;
+
+    // Each getter answers a copy of its field.
+    Value configId() const;
+    ModeField mode() const;
+    Value freq() const;
+    Value thetaPhiDeg() const;
+    Value azElDeg() const;
+    void setConfigId(Value v);
+    void setMode(ModeField m);
     void setFreq(Value v);
     void setThetaPhiDeg(Value v);
     void setAzElDeg(Value v);
@@ -111,6 +152,7 @@ public:
     std::string typeName() const override { return "OstraFBSPattern"; }
 
 private:
+    FieldLock lock_;
     Value configId_;
     ModeField mode_;
     Value freq_;
@@ -128,12 +170,22 @@ public:
     static RecordPtr create(const Value& configId);
     static std::shared_ptr<TdbsPattern> fromDict(const Value& data);
 
-    const Value& configId() const { return configId_; }
-    const Value& comGainDb() const { return comGain_; }
-    const Value& enable() const { return enable_; }
-    const Value& eleGainDb() const { return eleGain_; }
-    void setConfigId(Value v) { configId_ = std::move(v); }
-    void setEnable(Value v) { enable_ = std::move(v); }
+    // The fields at one moment, for an operation that reads several.
+    struct Fields {
+        Value configId;
+        Value comGain;
+        Value enable;
+        Value eleGain;
+    };
+    Fields fields() const;
+
+    // Each getter answers a copy of its field.
+    Value configId() const;
+    Value comGainDb() const;
+    Value enable() const;
+    Value eleGainDb() const;
+    void setConfigId(Value v);
+    void setEnable(Value v);
     void setComGainDb(Value v);
     void setEleGainDb(Value v);
 
@@ -142,6 +194,7 @@ public:
     std::string typeName() const override { return "OstraTDBSPattern"; }
 
 private:
+    FieldLock lock_;
     Value configId_;
     Value comGain_;
     Value enable_;

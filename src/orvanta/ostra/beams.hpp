@@ -14,7 +14,8 @@
 namespace orvanta::ostra {
 
 // round() of the host: the nearest integer, an exact half to the even one;
-// ValueError for a value that has none (NaN, infinite, beyond 64 bits).
+// ValueError for NaN, OverflowError for an infinite value or one beyond 64
+// bits. Every step count of the Ostra (gain, phase, steering) is made by it.
 std::int64_t nearestInt(double x);
 
 // The attenuation code of one gain value: 13 minus its beamformer steps, the

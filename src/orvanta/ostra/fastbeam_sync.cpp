@@ -62,25 +62,26 @@ std::int64_t markOf(std::int64_t k, std::int64_t lastId, std::int64_t count) {
     return static_cast<std::int64_t>(StartEndEnum::OTHER);
 }
 
-// (frequency Hz, theta, phi) of one phase beam; a theta/phi record's own
-// pair, any other mode the converted azimuth and elevation.
-std::optional<Entry> phaseEntry(const fb::FbsPattern& r, const AzElToThetaPhi& toThetaPhi) {
-    auto freq = finite(r.freq());
+// (frequency Hz, theta, phi) of one phase beam, from one copy of its fields
+// (a script may assign them meanwhile); a theta/phi record's own pair, any
+// other mode the converted azimuth and elevation.
+std::optional<Entry> phaseEntry(const fb::FbsPattern::Fields& r, const AzElToThetaPhi& toThetaPhi) {
+    auto freq = finite(r.freq);
     if (!freq) return std::nullopt;
     // kHz to Hz as the host multiplies: an integer exactly, a real as a real.
     std::optional<std::int64_t> hz;
-    if (r.freq().isInt() && r.freq().asInt() > -9200000000000000 && r.freq().asInt() < 9200000000000000)
-        hz = r.freq().asInt() * 1000;
+    if (r.freq.isInt() && r.freq.asInt() > -9200000000000000 && r.freq.asInt() < 9200000000000000)
+        hz = r.freq.asInt() * 1000;
     else hz = truncated(Value(*freq * 1000));
     if (!hz) return std::nullopt;
     std::optional<std::int64_t> theta, phi;
-    if (r.mode().member == fb::BeamMode::THETA_PHI) {
-        auto p = r.thetaPhiDeg().objectAs<fb::AnglePair>();
+    if (r.mode.member == fb::BeamMode::THETA_PHI) {
+        auto p = r.thetaPhi.objectAs<fb::AnglePair>();
         if (!p || p->items().size() != 2) return std::nullopt;
         theta = truncated(p->items()[0]);
         phi = truncated(p->items()[1]);
     } else {
-        auto azEl = pairOf(r.azElDeg());
+        auto azEl = pairOf(r.azEl);
         if (!azEl) return std::nullopt;
         auto [t, f] = toThetaPhi(azEl->first, azEl->second);
         theta = truncated(Value(t));
@@ -100,10 +101,10 @@ std::optional<std::int64_t> gainStep(const Value& gain) {
     return Ostra::dB2Step(value, "BF");
 }
 
-std::optional<Entry> gainEntry(const fb::TdbsPattern& r) {
-    const Value& on = r.enable();
+std::optional<Entry> gainEntry(const fb::TdbsPattern::Fields& r) {
+    const Value& on = r.enable;
     if (!on.isBool() && !on.isNumber()) return std::nullopt;
-    auto com = gainStep(r.comGainDb()), ele = gainStep(r.eleGainDb());
+    auto com = gainStep(r.comGain), ele = gainStep(r.eleGain);
     if (!com || !ele) return std::nullopt;
     return Entry{{on.truthy() ? 0 : 1, *com, *ele}};
 }
@@ -125,7 +126,7 @@ std::variant<SyncPlan, RetType> planFastBeamSync(fb::BeamTableKeeper& keeper, co
     for (std::int64_t id = 0; id < fbsCount; ++id) {
         RetType got = keeper.getFBSBeamPattern(id);
         auto record = got.data.objectAs<fb::FbsPattern>();
-        std::optional<Entry> entry = record ? phaseEntry(*record, toThetaPhi) : std::nullopt;
+        std::optional<Entry> entry = record ? phaseEntry(record->fields(), toThetaPhi) : std::nullopt;
         if (!entry) return cannotWrite("FBS beam " + pyfmt::repr(id));
         if (id % 2 == 0) {
             pending = *entry;
@@ -147,7 +148,7 @@ std::variant<SyncPlan, RetType> planFastBeamSync(fb::BeamTableKeeper& keeper, co
         for (std::int64_t id = 0; id < tdbsCount; ++id) {
             RetType got = keeper.getTDBSBeamPattern(mode, id);
             auto record = got.data.objectAs<fb::TdbsPattern>();
-            std::optional<Entry> entry = record ? gainEntry(*record) : std::nullopt;
+            std::optional<Entry> entry = record ? gainEntry(record->fields()) : std::nullopt;
             if (!entry) return cannotWrite("TDBS beam " + pyfmt::repr(id) + " of " + pyfmt::str(mode));
             if (id % 2 == 0) {
                 pending = *entry;

@@ -1,26 +1,16 @@
 // Gain and phase steps, the per-path checks, and the converter's gain.
-#include <cmath>
 
 #include "orvanta/base/errors.hpp"
 #include "orvanta/base/host_values.hpp"
 #include "orvanta/base/pyfmt.hpp"
 #include "orvanta/device/operation.hpp"
+#include "orvanta/ostra/beams.hpp"
 #include "orvanta/ostra/ostra.hpp"
 #include "orvanta/ostra/path_checks.hpp"
 
 namespace orvanta::ostra {
 
 namespace {
-
-// round(x) to an integer as the host does it: ties to even, and its errors
-// for what has no integer.
-std::int64_t roundToInt(double x) {
-    if (std::isnan(x)) throw ValueError("cannot convert float NaN to integer");
-    const double r = pyfmt::roundHalfEven(x);
-    if (!(r >= -9223372036854775808.0 && r < 9223372036854775808.0))
-        throw Failure("OverflowError", std::isinf(x) ? "cannot convert float infinity to integer" : "int too large to convert");
-    return static_cast<std::int64_t>(r);
-}
 
 std::int64_t number(const Value& v) { return host::intOf(v); }
 
@@ -83,10 +73,10 @@ std::int64_t Ostra::dB2Step(double dB, std::string_view ic) {
     if (ic == "UD") x = dB * 4;
     else if (ic == "BF") x = dB * 2;
     else throw ValueError("Unknown IC type: " + std::string(ic));
-    return roundToInt(x);
+    return nearestInt(x);
 }
 
-std::int64_t Ostra::deg2Step(double deg) { return roundToInt(deg / 5.625); }
+std::int64_t Ostra::deg2Step(double deg) { return nearestInt(deg / 5.625); }
 
 RetType Ostra::setUdGain(const Value& polar, const Value& rfMode, double gainDb) {
     return device::runOperation(*this, udGain, Value::list({polar, rfMode, Value(gainDb)}));
