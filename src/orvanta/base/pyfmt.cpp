@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
 #include <system_error>
 
 #include "orvanta/base/text.hpp"
@@ -231,6 +232,25 @@ double roundHalfEven(double x) {
 double round(double x, int ndigits) {
     if (!std::isfinite(x) || x == 0.0) return x;
     if (ndigits >= 0) {
+        // Few digits of a moderate value: x * 10^n == p + e exactly (e from
+        // the fused multiply-add), so the tie of p that decides the rounding
+        // is broken by e alone; every half lies on a double at this size, so
+        // no p that is not a half can have the exact product on its far
+        // side. The quotient n / 10^n is then the double nearest the decimal.
+        static constexpr double kScale[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9};
+        if (ndigits < static_cast<int>(std::size(kScale)) && std::fabs(x) < 0x1p20) {
+            const double s = kScale[ndigits];
+            const double p = x * s;
+            const double e = std::fma(x, s, -p);
+            double n = std::nearbyint(p);
+            const double below = std::floor(p);
+            if (p - below == 0.5) {
+                if (e > 0) n = below + 1;
+                else if (e < 0) n = below;
+            }
+            const double out = n / s;
+            return out == 0.0 ? std::copysign(0.0, x) : out;
+        }
         if (ndigits > 340) return x;
         // The formatted text is rounded on the exact binary value, ties to even.
         char buf[512];
@@ -259,11 +279,13 @@ std::optional<std::int64_t> parseInt(std::string_view text) {
         text.remove_prefix(1);
     }
     if (text.empty()) return std::nullopt;
-    std::string digits;
+    // Read digit by digit: replies of many integer fields come through here,
+    // and a copy of the digits would cost more than the reading.
+    std::int64_t v = 0;
     bool prevDigit = false;
     for (char c : text) {
         if (c >= '0' && c <= '9') {
-            digits += c;
+            if (__builtin_mul_overflow(v, 10, &v) || __builtin_add_overflow(v, c - '0', &v)) return std::nullopt;
             prevDigit = true;
         } else if (c == '_' && prevDigit) {
             prevDigit = false;
@@ -272,9 +294,6 @@ std::optional<std::int64_t> parseInt(std::string_view text) {
         }
     }
     if (!prevDigit) return std::nullopt;
-    std::int64_t v = 0;
-    auto res = std::from_chars(digits.data(), digits.data() + digits.size(), v);
-    if (res.ec != std::errc{}) return std::nullopt;
     return neg ? -v : v;
 }
 

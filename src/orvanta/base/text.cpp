@@ -174,9 +174,11 @@ std::vector<std::string_view> split(std::string_view s, char sep) {
 }
 
 bool hasControl(std::string_view s) {
-    for (char c : s)
-        if (isControl(c)) return true;
-    return false;
+    // Every command line is checked before it goes out: a pass without an
+    // early exit, which the compiler runs many bytes at a time.
+    bool found = false;
+    for (char c : s) found |= isControl(c);
+    return found;
 }
 
 std::string errnoText(int errnum) { return fmt::format("[Errno {}] {}", errnum, std::strerror(errnum)); }

@@ -190,6 +190,11 @@ public:
 
 private:
     RetType refuse(RetCode code, std::string msg) const;
+    // A text command without its ending, which is appended in place.
+    RetType sendTextLine(std::string line, RspType rsp, std::optional<double> delay);
+    // What send() raises becomes ERROR_SEND_CMD, logged.
+    template <class Send>
+    RetType guarded(Send&& send);
 
     std::shared_ptr<std::recursive_mutex> mutex_ = std::make_shared<std::recursive_mutex>();
     std::string sn_;

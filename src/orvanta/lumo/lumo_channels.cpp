@@ -302,23 +302,26 @@ RetType Lumo::checkCommonGain(RFMode mode, std::int64_t boardIdx, double userCom
     } catch (const tables::TableDbError& e) {
         return e.ret();
     }
+    return checkCommonGainIn(com, boardIdx, userComGain, polar);
+}
+
+RetType Lumo::checkCommonGainIn(const Value& com, std::int64_t boardIdx, double userComGain,
+                                std::optional<POLARIZATION> polar) {
     // The message's head, made only when a check fails: a passing check is
     // on every common-gain call.
     const auto board = [&] { return "Board_" + pyfmt::repr(boardIdx + 1) + ": common_gain:" + oneDecimal(userComGain); };
+    // One polarisation's range, read in place: a dual-polarisation board has two.
+    const Value* range = &com;
     if (layout_.polarizations > 1) {
-        // One polarisation's range: a dual-polarisation board has two.
         const bool single = polar && (*polar == POLARIZATION::HORIZON || *polar == POLARIZATION::VERTICAL);
-        const Value* byPol = single && com.isMap() ? com.find(enumName(*polar)) : nullptr;
-        if (!byPol) return fail(RetCode::ERROR_BF_GAIN, board() + " needs one polarization (HORIZON or VERTICAL)");
-        // Copied out first: the pair lives inside `com`.
-        Value pair = *byPol;
-        com = std::move(pair);
+        range = single && com.isMap() ? com.find(enumName(*polar)) : nullptr;
+        if (!range) return fail(RetCode::ERROR_BF_GAIN, board() + " needs one polarization (HORIZON or VERTICAL)");
     }
-    if (!numberPair(com)) return fail(RetCode::ERROR_BF_GAIN, board() + " has no range to check");
-    const double lo = com.asList()[0].asDouble();
-    const double hi = com.asList()[1].asDouble();
+    if (!numberPair(*range)) return fail(RetCode::ERROR_BF_GAIN, board() + " has no range to check");
+    const double lo = range->asList()[0].asDouble();
+    const double hi = range->asList()[1].asDouble();
     if (userComGain < lo || userComGain > hi)
-        return fail(RetCode::ERROR_BF_GAIN, board() + " not in range(" + pyfmt::repr(com) + ")!");
+        return fail(RetCode::ERROR_BF_GAIN, board() + " not in range(" + pyfmt::repr(*range) + ")!");
     if (std::fmod(userComGain, 0.5) != 0.0) return fail(RetCode::ERROR_BF_GAIN, board() + " must be multiples of 0.5 db!");
     return RetType();
 }

@@ -61,7 +61,7 @@ RetType Vornet::setIcComGain(POLARIZATION polar, std::int64_t board, double comm
             std::int64_t step = 0;
             for (std::int64_t b = 0; b < numBoard(); ++b) {
                 const Value ranges = cali->getBoardCOMDR(rf, b);
-                RetType checked = checkCommonGain(rf, b, commonGain, p);
+                RetType checked = checkCommonGainIn(ranges, b, commonGain, p);
                 if (!checked.isOk()) return checked;
                 step = stepOf(ranges, p);
                 store(p, b + 1, step);
@@ -74,7 +74,7 @@ RetType Vornet::setIcComGain(POLARIZATION polar, std::int64_t board, double comm
     const std::int64_t b = board - 1;
     const Value ranges = cali->getBoardCOMDR(rf, b);
     for (POLARIZATION p : selected(polar)) {
-        RetType checked = checkCommonGain(rf, b, commonGain, p);
+        RetType checked = checkCommonGainIn(ranges, b, commonGain, p);
         if (!checked.isOk()) return checked;
         const std::int64_t step = stepOf(ranges, p);
         store(p, board, step);
