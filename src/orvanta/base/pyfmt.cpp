@@ -120,6 +120,12 @@ std::string repr(std::int64_t x) {
     return std::string(buf, res.ptr);
 }
 
+void appendRepr(std::string& out, std::int64_t x) {
+    char buf[32];
+    auto res = std::to_chars(buf, buf + sizeof buf, x);
+    out.append(buf, res.ptr);
+}
+
 std::string repr(bool b) { return b ? "True" : "False"; }
 
 std::string reprText(std::string_view s) {

@@ -49,7 +49,7 @@ bool renderArgument(const Value& v, std::string& out, std::string& why) {
             out += v.asText();
             return true;
         case Value::Kind::Bool: out += v.asBool() ? '1' : '0'; return true;
-        case Value::Kind::Int: out += pyfmt::repr(v.asInt()); return true;
+        case Value::Kind::Int: pyfmt::appendRepr(out, v.asInt()); return true;
         case Value::Kind::Float:
             if (!std::isfinite(v.asDouble())) {
                 why = "Command argument is not a finite number";
@@ -272,6 +272,10 @@ RetType Device::guarded(Send&& send) {
 
 RetType Device::sendCMD(const Value& cmd, RspType rsp, std::optional<double> delay) {
     return guarded([&] { return sendUnguarded(cmd, rsp, delay); });
+}
+
+RetType Device::sendText(std::string line, RspType rsp, std::optional<double> delay) {
+    return guarded([&] { return sendTextLine(std::move(line), rsp, delay); });
 }
 
 RetType Device::sendUnguarded(const Value& cmd, RspType rsp, std::optional<double> delay) {

@@ -1,6 +1,7 @@
 // Channel control: board and channel addressing, phase quantisation, the gain
 // range checks, the per-chain command lines, the raw field writes and the
 // channel switches.
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <span>
@@ -108,7 +109,7 @@ struct RefusedValue {
 
 void appendNumber(std::string& line, std::int64_t n) {
     line += ',';
-    line += pyfmt::repr(n);
+    pyfmt::appendRepr(line, n);
 }
 
 void appendInteger(std::string& line, const Value& v) {
@@ -136,7 +137,11 @@ std::string beamStoreHeader(const Layout& layout, std::int64_t modeValue, std::i
 template <class Put>
 std::string chainLine(const LineKind& kind, const std::string& header, std::int64_t icCount,
                       const std::vector<std::int64_t>& icOrder, Put&& put) {
-    std::string line = std::string(kind.prefix) + header;
+    std::string line;
+    // Room for the values and the ending, so the line is made in one piece.
+    line.reserve(std::char_traits<char>::length(kind.prefix) + header.size() + 8 +
+                 static_cast<std::size_t>(std::max<std::int64_t>(icCount, 0)) * 128);
+    line.append(kind.prefix).append(header);
     for (std::int64_t pos = 0; pos < icCount; ++pos) {
         if (pos >= static_cast<std::int64_t>(icOrder.size())) checked::indexError();
         put(line, icOrder[static_cast<std::size_t>(pos)]);
@@ -432,14 +437,14 @@ RetType Lumo::sendChainLines(const std::string& modeName, const std::vector<cons
     };
     if (beamId > 0) {
         for (std::size_t i = 0; i < lines.size(); ++i) {
-            RetType r = sendCMD(Value(lines[i]), RspType::RSP_INT, 0.0);
+            RetType r = sendText(lines[i], RspType::RSP_INT, 0.0);
             if (auto e = refused(r, prefixes[i])) return std::move(*e);
         }
     }
     // The unflagged send: the only one of a current configuration, and for the
     // last beam group the one that hands a web connection its queued lines.
     if (beamId == 0 || beamId == layout_.beamStorageLimit - 1) {
-        RetType r = sendCMD(Value(lines.back()), RspType::RSP_INT);
+        RetType r = sendText(lines.back(), RspType::RSP_INT);
         if (auto e = refused(r, prefixes.back())) return std::move(*e);
     }
     return RetType();
