@@ -17,10 +17,19 @@ namespace {
 
 constexpr const char* kNoChain = "No chain in the layout";
 
-std::vector<POLARIZATION> selected(POLARIZATION polar) {
-    std::vector<POLARIZATION> out;
+// The polarisations a selection names, in order; kept on the stack, since
+// every common-gain and switch call walks them.
+struct Selected {
+    POLARIZATION pols[2];
+    std::size_t count = 0;
+    const POLARIZATION* begin() const { return pols; }
+    const POLARIZATION* end() const { return pols + count; }
+};
+
+Selected selected(POLARIZATION polar) {
+    Selected out;
     for (POLARIZATION p : {POLARIZATION::HORIZON, POLARIZATION::VERTICAL})
-        if (flagHas(polar, p)) out.push_back(p);
+        if (flagHas(polar, p)) out.pols[out.count++] = p;
     return out;
 }
 
