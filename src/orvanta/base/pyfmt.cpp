@@ -121,6 +121,12 @@ std::string repr(std::int64_t x) {
 }
 
 void appendRepr(std::string& out, std::int64_t x) {
+    // Register steps and flags, what these lines are mostly made of.
+    if (x >= 0 && x < 100) {
+        if (x >= 10) out += static_cast<char>('0' + x / 10);
+        out += static_cast<char>('0' + x % 10);
+        return;
+    }
     char buf[32];
     auto res = std::to_chars(buf, buf + sizeof buf, x);
     out.append(buf, res.ptr);
