@@ -41,6 +41,28 @@ def test_round(x, ndigits):
     assert _fmt_round(x, ndigits) == round(x, ndigits)
 
 
+def _round_cases():
+    """Ties and near-ties at every scale round(x, n) reads exactly, values on
+    both sides of 2**20, tiny values whose sign must survive, and a random
+    sweep."""
+    rng = random.Random(11)
+    cases = []
+    for n in range(10):
+        for k in (1, 5, 25, 125, 675, 12345, 999999):
+            base = (k + 0.5) / 10**n
+            cases += [(base, n), (-base, n), (math.nextafter(base, 0), n), (math.nextafter(base, math.inf), n)]
+        cases += [(2.0**20 - 0.5, n), (-(2.0**20) + 0.25, n), (2.0**20 + 0.5, n), (-1e-3, n), (1e-300, n), (-5e-324, n)]
+        cases += [(rng.uniform(-2e6, 2e6), n) for _ in range(20)]
+        cases += [(rng.uniform(-1, 1), n) for _ in range(20)]
+    return cases
+
+
+@pytest.mark.parametrize("x, ndigits", _round_cases())
+def test_round_text(x, ndigits):
+    # The text shows the sign of a zero, which == does not.
+    assert repr(_fmt_round(x, ndigits)) == repr(round(x, ndigits))
+
+
 @pytest.mark.parametrize("x", [0.5, 1.5, 2.5, -0.5, -2.5, 3.4999, 1e15 + 0.5])
 def test_round_to_integer(x):
     assert _fmt_round_int(x) == round(x)

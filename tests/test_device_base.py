@@ -188,6 +188,20 @@ def test_arguments_nested_without_end_raise_and_send_nothing(device, conn, make,
     assert conn.sent == []
 
 
+@pytest.mark.parametrize("pos", [0, 6, 7, 8, 15, 16, 22])
+def test_send_cmd_refuses_exactly_the_control_characters(device, conn, pos):
+    # Every code point below 0x80 and a few beyond, at places on both sides
+    # of the eight-byte steps of the scan; the line is 23 characters long.
+    for cp in [*range(0x80), 0x85, 0xA0, 0xFF, 0x2028]:
+        line = "ABCDEFGHIJKLMNOPQRSTUVW"
+        line = line[:pos] + chr(cp) + line[pos + 1:]
+        conn.sent.clear()
+        ret = device._sendCMD(line, RspType.RSP_INT)
+        control = cp < 0x20 or cp == 0x7F
+        assert (ret.RetCode is RetCode.ERROR_INVALID_PARAMETER) == control, hex(cp)
+        assert conn.lines == ([] if control else [line + "\r\n"]), hex(cp)
+
+
 def test_send_cmd_line_rules(device, conn):
     device._sendCMD("LINE 1", RspType.RSP_INT)
     device._cmd_ending = "\n"  # read at send time

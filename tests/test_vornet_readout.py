@@ -61,6 +61,31 @@ def test_a_field_that_is_no_integer_raises(vornet_cell, bad):
         d.getOperatingStatus()
 
 
+@pytest.mark.parametrize("tail", [["x"], ["1", "1.5"], ["", "2"]])
+def test_a_bad_field_beyond_the_sixteenth_still_raises(vornet_cell, tail):
+    # Every field is read before the count is looked at.
+    d, sim = vornet_cell
+    sim.stat_text = ",".join(list(map(str, STATUS)) + tail)
+    with pytest.raises(ValueError, match="invalid literal for int"):
+        d.getOperatingStatus()
+
+
+@pytest.mark.parametrize("field, value", [("+5", 5), ("-0", 0), ("1_000", 1000), ("007", 7), ("-42", -42),
+                                          ("9223372036854775807", 2**63 - 1), ("-9223372036854775807", -(2**63 - 1))])
+def test_a_field_is_read_as_int_reads_it(vornet_cell, field, value):
+    d, sim = vornet_cell
+    sim.stat_text = ",".join([field] + list(map(str, STATUS[1:])))
+    assert d.getOperatingStatus().RetData["pdet"]["horizon"] == [value, 11, 12, 13]
+
+
+@pytest.mark.parametrize("field", ["1__0", "_1", "1_", "-", "+", "1 2", "0x1f", "--1"])
+def test_a_field_int_refuses_raises(vornet_cell, field):
+    d, sim = vornet_cell
+    sim.stat_text = ",".join([field] + list(map(str, STATUS[1:])))
+    with pytest.raises(ValueError, match="invalid literal for int"):
+        d.getOperatingStatus()
+
+
 def test_blanks_around_fields_are_read_over(vornet_cell):
     d, sim = vornet_cell
     sim.stat_text = ", ".join(map(str, STATUS))

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
 #include <system_error>
 
 #include "orvanta/base/text.hpp"
@@ -119,6 +120,18 @@ std::string repr(std::int64_t x) {
     return std::string(buf, res.ptr);
 }
 
+void appendRepr(std::string& out, std::int64_t x) {
+    // Register steps and flags, what these lines are mostly made of.
+    if (x >= 0 && x < 100) {
+        if (x >= 10) out += static_cast<char>('0' + x / 10);
+        out += static_cast<char>('0' + x % 10);
+        return;
+    }
+    char buf[32];
+    auto res = std::to_chars(buf, buf + sizeof buf, x);
+    out.append(buf, res.ptr);
+}
+
 std::string repr(bool b) { return b ? "True" : "False"; }
 
 std::string reprText(std::string_view s) {
@@ -231,6 +244,25 @@ double roundHalfEven(double x) {
 double round(double x, int ndigits) {
     if (!std::isfinite(x) || x == 0.0) return x;
     if (ndigits >= 0) {
+        // Few digits of a moderate value: x * 10^n == p + e exactly (e from
+        // the fused multiply-add), so the tie of p that decides the rounding
+        // is broken by e alone; every half lies on a double at this size, so
+        // no p that is not a half can have the exact product on its far
+        // side. The quotient n / 10^n is then the double nearest the decimal.
+        static constexpr double kScale[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9};
+        if (ndigits < static_cast<int>(std::size(kScale)) && std::fabs(x) < 0x1p20) {
+            const double s = kScale[ndigits];
+            const double p = x * s;
+            const double e = std::fma(x, s, -p);
+            double n = std::nearbyint(p);
+            const double below = std::floor(p);
+            if (p - below == 0.5) {
+                if (e > 0) n = below + 1;
+                else if (e < 0) n = below;
+            }
+            const double out = n / s;
+            return out == 0.0 ? std::copysign(0.0, x) : out;
+        }
         if (ndigits > 340) return x;
         // The formatted text is rounded on the exact binary value, ties to even.
         char buf[512];
@@ -249,27 +281,44 @@ double round(double x, int ndigits) {
     return y;
 }
 
-std::optional<IntLiteral> readIntLiteral(std::string_view text) {
+namespace {
+
+// int() text: optional blanks and sign, decimal digits with single
+// underscores between them. Each digit goes to `digit` (false stops the
+// reading as no number); false when the text is no such number.
+template <class Digit>
+bool scanIntLiteral(std::string_view text, bool& negative, Digit digit) {
     auto isBlank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
     while (!text.empty() && isBlank(text.front())) text.remove_prefix(1);
     while (!text.empty() && isBlank(text.back())) text.remove_suffix(1);
-    IntLiteral lit;
+    negative = false;
     if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
-        lit.negative = text.front() == '-';
+        negative = text.front() == '-';
         text.remove_prefix(1);
     }
     bool prevDigit = false;
     for (char c : text) {
         if (c >= '0' && c <= '9') {
-            if (c != '0' || !lit.digits.empty()) lit.digits += c;
+            if (!digit(c)) return false;
             prevDigit = true;
         } else if (c == '_' && prevDigit) {
             prevDigit = false;
         } else {
-            return std::nullopt;
+            return false;
         }
     }
-    if (!prevDigit) return std::nullopt;
+    return prevDigit;
+}
+
+}  // namespace
+
+std::optional<IntLiteral> readIntLiteral(std::string_view text) {
+    IntLiteral lit;
+    const bool read = scanIntLiteral(text, lit.negative, [&](char c) {
+        if (c != '0' || !lit.digits.empty()) lit.digits += c;
+        return true;
+    });
+    if (!read) return std::nullopt;
     if (lit.digits.empty()) {
         lit.digits = "0";
         lit.negative = false;
@@ -278,13 +327,15 @@ std::optional<IntLiteral> readIntLiteral(std::string_view text) {
 }
 
 std::optional<std::int64_t> parseInt(std::string_view text) {
-    std::optional<IntLiteral> lit = readIntLiteral(text);
-    if (!lit) return std::nullopt;
+    // Read digit by digit: replies of many integer fields come through here,
+    // and a copy of the digits would cost more than the reading.
     std::int64_t v = 0;
-    const std::string& d = lit->digits;
-    auto res = std::from_chars(d.data(), d.data() + d.size(), v);
-    if (res.ec != std::errc{} || res.ptr != d.data() + d.size()) return std::nullopt;
-    return lit->negative ? -v : v;
+    bool negative = false;
+    const bool read = scanIntLiteral(text, negative, [&](char c) {
+        return !__builtin_mul_overflow(v, 10, &v) && !__builtin_add_overflow(v, c - '0', &v);
+    });
+    if (!read) return std::nullopt;
+    return negative ? -v : v;
 }
 
 std::optional<double> parseFloat(std::string_view text) {

@@ -15,6 +15,8 @@ namespace orvanta::pyfmt {
 // values, exponent form below 1e-4 and from 1e16 on.
 std::string repr(double x);
 std::string repr(std::int64_t x);
+// repr(x) appended to `out`, for lines made of many numbers.
+void appendRepr(std::string& out, std::int64_t x);
 inline std::string repr(int x) { return repr(static_cast<std::int64_t>(x)); }
 std::string repr(bool b);
 std::string reprText(std::string_view s);  // repr(str): quoted and escaped

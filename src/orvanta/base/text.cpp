@@ -1,5 +1,6 @@
 #include "orvanta/base/text.hpp"
 
+#include <cstdint>
 #include <cstring>
 
 #include <fmt/format.h>
@@ -174,8 +175,20 @@ std::vector<std::string_view> split(std::string_view s, char sep) {
 }
 
 bool hasControl(std::string_view s) {
-    for (char c : s)
-        if (isControl(c)) return true;
+    // Every command line is checked before it goes out, so eight bytes are
+    // looked at together: a byte below 0x20 borrows into its top bit when
+    // 0x20 is taken from it, and a DEL is a zero byte after XOR with 0x7F
+    // (each test is exact about whether such a byte is there at all).
+    constexpr std::uint64_t ones = 0x0101010101010101ULL, tops = 0x8080808080808080ULL;
+    std::size_t i = 0;
+    for (; i + 8 <= s.size(); i += 8) {
+        std::uint64_t w;
+        std::memcpy(&w, s.data() + i, 8);
+        const std::uint64_t del = w ^ (0x7F * ones);
+        if ((((w - 0x20 * ones) & ~w) | ((del - ones) & ~del)) & tops) return true;
+    }
+    for (; i < s.size(); ++i)
+        if (isControl(s[i])) return true;
     return false;
 }
 

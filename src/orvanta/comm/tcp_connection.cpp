@@ -10,6 +10,7 @@
 #include <sys/utsname.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <climits>
@@ -102,16 +103,19 @@ std::string recvOnce(int fd, long size, double timeout) { return recvOnce(fd, si
 // whose receive time-out (SO_RCVTIMEO) is the connection's time-out. The
 // kernel does the waiting, so a reply costs one system call; a signal that
 // cuts the wait short leaves the rest of it to poll.
-std::string recvReply(int fd, double timeout) {
+// The reply is read into the caller's buffer and viewed there.
+using ReplyBuffer = char[TcpConnection::BUF_SIZE];
+std::string_view recvReply(int fd, double timeout, ReplyBuffer& buf) {
     const auto deadline = deadlineAfter(timeout);
-    char buf[TcpConnection::BUF_SIZE];
     ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-    if (n >= 0) return std::string(buf, static_cast<std::size_t>(n));
+    if (n >= 0) return std::string_view(buf, static_cast<std::size_t>(n));
     if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) throw socketError(errno);
     // The kernel rounds its time-out up, so EAGAIN normally means the time
     // is out; what is left after an early return is waited out with poll.
     if (Clock::now() >= deadline) throw TimeoutError();
-    return recvOnce(fd, static_cast<long>(sizeof buf), deadline);
+    const std::string rest = recvOnce(fd, static_cast<long>(sizeof buf), deadline);
+    rest.copy(buf, sizeof buf);
+    return std::string_view(buf, std::min(rest.size(), sizeof buf));
 }
 
 // The socket's receive time-out; never 0, which would mean no time-out.
@@ -155,6 +159,11 @@ void setIntOption(int fd, int level, int name, int value) {
 std::string bytesRepr(std::string_view b) { return pyfmt::repr(Value::bytes(std::string(b))); }
 
 void checkUtf8(std::string_view s) {
+    // Replies are plain ASCII nearly always, which one pass over the bytes
+    // tells; the decoder then only runs on the rest.
+    unsigned char high = 0;
+    for (char c : s) high |= static_cast<unsigned char>(c);
+    if (high < 0x80) return;
     if (auto why = text::utf8Error(s)) throw ExchangeError("UnicodeDecodeError", *why);
 }
 
@@ -539,8 +548,9 @@ RetType TcpConnection::sendOneCmd(const Value& cmd, RspType rspType, double user
             checkBeforeCommand(rspType != RspType::RSP_NONE);
             sendAll(fd_, wire, sockTimeout_);
             if (rspType == RspType::RSP_NONE) return RetType::ok();
+            ReplyBuffer buf;
             for (int empty = 0;;) {
-                const std::string reply = recvReply(fd_, sockTimeout_);
+                const std::string_view reply = recvReply(fd_, sockTimeout_, buf);
                 if (logger_.enabled(log::DEBUG)) logger_.debug("[CMD][RECV] {}", bytesRepr(reply));
                 if (isRefusal(reply)) {
                     std::string msg = fmt::format("Wrong response(0x{:X}), please check cmd:{} is valid or not", 255,

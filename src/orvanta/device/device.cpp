@@ -49,7 +49,7 @@ bool renderArgument(const Value& v, std::string& out, std::string& why) {
             out += v.asText();
             return true;
         case Value::Kind::Bool: out += v.asBool() ? '1' : '0'; return true;
-        case Value::Kind::Int: out += pyfmt::repr(v.asInt()); return true;
+        case Value::Kind::Int: pyfmt::appendRepr(out, v.asInt()); return true;
         case Value::Kind::Float:
             if (!std::isfinite(v.asDouble())) {
                 why = "Command argument is not a finite number";
@@ -81,20 +81,41 @@ bool needsBlank(std::string_view cmd) {
 
 }  // namespace
 
+namespace {
+
+// Appends the line of a text command with its argument (not none) to `line`;
+// false (with why) when the argument is refused. The blank goes in only
+// when the argument renders to something.
+bool appendTextLine(const std::string& head, const Value& arg, std::string& line, std::string& why) {
+    if (arg.isBytes()) {
+        why = "Binary argument for a text command";
+        return false;
+    }
+    line.append(head);
+    const std::size_t bare = line.size();
+    if (needsBlank(head)) line += ' ';
+    const std::size_t start = line.size();
+    if (!renderArgument(arg, line, why)) return false;
+    if (line.size() == start) line.resize(bare);
+    return true;
+}
+
+}  // namespace
+
 BuiltLine buildCommandLine(const Value& cmd, const Value& arg) {
     BuiltLine out;
-    const bool binary = cmd.isBytes();
-    const std::string& head = binary ? cmd.asBytes() : cmd.asText();
     if (arg.isNone()) {
         out.line = cmd;
         return out;
     }
+    if (!cmd.isBytes()) {
+        std::string line;
+        if (appendTextLine(cmd.asText(), arg, line, out.error)) out.line = Value(std::move(line));
+        return out;
+    }
+    const std::string& head = cmd.asBytes();
     std::string rendered;
     if (arg.isBytes()) {
-        if (!binary) {
-            out.error = "Binary argument for a text command";
-            return out;
-        }
         rendered = arg.asBytes();
     } else if (!renderArgument(arg, rendered, out.error)) {
         return out;
@@ -108,7 +129,7 @@ BuiltLine buildCommandLine(const Value& cmd, const Value& arg) {
     line.append(head);
     if (needsBlank(head)) line += ' ';
     line.append(rendered);
-    out.line = binary ? Value::bytes(std::move(line)) : Value(std::move(line));
+    out.line = Value::bytes(std::move(line));
     return out;
 }
 
@@ -239,32 +260,47 @@ RetType Device::querySN() { return callKey("_querySN"); }
 
 RetType Device::reboot() { return sendCMD(Value("REBOOT"), RspType::RSP_INT); }
 
-RetType Device::sendCMD(const Value& cmd, RspType rsp, std::optional<double> delay) {
+template <class Send>
+RetType Device::guarded(Send&& send) {
     try {
-        return sendUnguarded(cmd, rsp, delay);
+        return send();
     } catch (const std::exception& e) {
         logger_.exception("Exception while sending command", e);
         return RetType(RetCode::ERROR_SEND_CMD, "Exception while sending command: " + describeFailure(e).text);
     }
 }
 
+RetType Device::sendCMD(const Value& cmd, RspType rsp, std::optional<double> delay) {
+    return guarded([&] { return sendUnguarded(cmd, rsp, delay); });
+}
+
+RetType Device::sendText(std::string line, RspType rsp, std::optional<double> delay) {
+    return guarded([&] { return sendTextLine(std::move(line), rsp, delay); });
+}
+
 RetType Device::sendUnguarded(const Value& cmd, RspType rsp, std::optional<double> delay) {
+    if (cmd.isText()) {
+        const std::string& text = cmd.asText();
+        std::string line;
+        line.reserve(text.size() + cmdEnding_.size());
+        line.append(text);
+        return sendTextLine(std::move(line), rsp, delay);
+    }
     // A copy: the service may replace the connection while a command is out.
     std::shared_ptr<comm::DevConnection> conn = connection_;
     if (!conn) return refuse(RetCode::ERROR_COMM_NOT_INIT, "No connection to send through");
-    const double d = delay.value_or(kDefaultDelay);
-    if (cmd.isText()) {
-        const std::string& text = cmd.asText();
-        // The ending is ours to add: a line break inside would make two commands.
-        if (hasControlCharacter(text))
-            return refuse(RetCode::ERROR_INVALID_PARAMETER, "Command holds a control character");
-        std::string line;
-        line.reserve(text.size() + cmdEnding_.size());
-        line.append(text).append(cmdEnding_);
-        return conn->sendCmd(Value(std::move(line)), rsp, d);
-    }
-    if (cmd.isBytes()) return conn->sendCmd(cmd, rsp, d);
+    if (cmd.isBytes()) return conn->sendCmd(cmd, rsp, delay.value_or(kDefaultDelay));
     return refuse(RetCode::ERROR_INVALID_PARAMETER, "Command must be text or bytes");
+}
+
+RetType Device::sendTextLine(std::string line, RspType rsp, std::optional<double> delay) {
+    // A copy: the service may replace the connection while a command is out.
+    std::shared_ptr<comm::DevConnection> conn = connection_;
+    if (!conn) return refuse(RetCode::ERROR_COMM_NOT_INIT, "No connection to send through");
+    // The ending is ours to add: a line break inside would make two commands.
+    if (hasControlCharacter(line)) return refuse(RetCode::ERROR_INVALID_PARAMETER, "Command holds a control character");
+    line.append(cmdEnding_);
+    return conn->sendCmd(Value(std::move(line)), rsp, delay.value_or(kDefaultDelay));
 }
 
 std::optional<RetType> Device::keyLine(std::string_view key, const Value& arg, Value& line, RspType& rsp) const {
@@ -278,6 +314,19 @@ std::optional<RetType> Device::keyLine(std::string_view key, const Value& arg, V
 }
 
 RetType Device::callKey(std::string_view key, const Value& arg, std::optional<double> delay) {
+    const CmdEntry* entry = cmdList_.find(key);
+    if (entry && entry->cmd.isText()) {
+        // The common case: the text line is made once, with room for its
+        // ending, and sent as it is.
+        std::string line;
+        line.reserve(entry->cmd.asText().size() + 32);
+        std::string why;
+        if (arg.isNone()) line.append(entry->cmd.asText());
+        else if (!appendTextLine(entry->cmd.asText(), arg, line, why))
+            return refuse(RetCode::ERROR_INVALID_PARAMETER, why + " (" + std::string(key) + ")");
+        const RspType rsp = entry->rsp;
+        return guarded([&] { return sendTextLine(std::move(line), rsp, delay); });
+    }
     Value line;
     RspType rsp = RspType::RSP_NONE;
     if (auto refused = keyLine(key, arg, line, rsp)) return std::move(*refused);

@@ -126,6 +126,8 @@ public:
     // connection's third argument (nullopt: its default; 0: no pause, or
     // queueing on a web connection).
     RetType sendCMD(const Value& cmd, RspType rsp, std::optional<double> delay = std::nullopt);
+    // sendCMD of a text command handed over whole (the ending is added to it).
+    RetType sendText(std::string line, RspType rsp, std::optional<double> delay = std::nullopt);
     // sendCMD without its guard: what the connection raises reaches the
     // caller, for a family whose own guard answers a failure its own way.
     RetType sendUnguarded(const Value& cmd, RspType rsp, std::optional<double> delay = std::nullopt);
@@ -190,6 +192,11 @@ public:
 
 private:
     RetType refuse(RetCode code, std::string msg) const;
+    // A text command without its ending, which is appended in place.
+    RetType sendTextLine(std::string line, RspType rsp, std::optional<double> delay);
+    // What send() raises becomes ERROR_SEND_CMD, logged.
+    template <class Send>
+    RetType guarded(Send&& send);
 
     std::shared_ptr<std::recursive_mutex> mutex_ = std::make_shared<std::recursive_mutex>();
     std::string sn_;

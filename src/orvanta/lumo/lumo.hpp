@@ -227,6 +227,10 @@ public:
     RetType checkDR(std::optional<std::int64_t> mode, double gain, std::optional<POLARIZATION> polar = std::nullopt);
     RetType checkCommonGain(RFMode mode, std::int64_t boardIdx, double userComGain,
                             std::optional<POLARIZATION> polar = std::nullopt);
+    // The same check against the board's common-gain range `com` (what the
+    // store's getBoardCOMDR answered), for a caller that already holds it.
+    RetType checkCommonGainIn(const Value& com, std::int64_t boardIdx, double userComGain,
+                              std::optional<POLARIZATION> polar = std::nullopt);
     // `gain`: the element gains of one IC, a list of numbers.
     RetType checkELEDR(double eleLimit, const Value& gain, bool withComGain) const;
     // Sends the line(s) of one chain: the current configuration (beam id 0)

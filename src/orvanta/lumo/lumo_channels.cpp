@@ -1,6 +1,7 @@
 // Channel control: board and channel addressing, phase quantisation, the gain
 // range checks, the per-chain command lines, the raw field writes and the
 // channel switches.
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <span>
@@ -108,7 +109,7 @@ struct RefusedValue {
 
 void appendNumber(std::string& line, std::int64_t n) {
     line += ',';
-    line += pyfmt::repr(n);
+    pyfmt::appendRepr(line, n);
 }
 
 void appendInteger(std::string& line, const Value& v) {
@@ -136,7 +137,11 @@ std::string beamStoreHeader(const Layout& layout, std::int64_t modeValue, std::i
 template <class Put>
 std::string chainLine(const LineKind& kind, const std::string& header, std::int64_t icCount,
                       const std::vector<std::int64_t>& icOrder, Put&& put) {
-    std::string line = std::string(kind.prefix) + header;
+    std::string line;
+    // Room for the values and the ending, so the line is made in one piece.
+    line.reserve(std::char_traits<char>::length(kind.prefix) + header.size() + 8 +
+                 static_cast<std::size_t>(std::max<std::int64_t>(icCount, 0)) * 128);
+    line.append(kind.prefix).append(header);
     for (std::int64_t pos = 0; pos < icCount; ++pos) {
         if (pos >= static_cast<std::int64_t>(icOrder.size())) checked::indexError();
         put(line, icOrder[static_cast<std::size_t>(pos)]);
@@ -302,23 +307,26 @@ RetType Lumo::checkCommonGain(RFMode mode, std::int64_t boardIdx, double userCom
     } catch (const tables::TableDbError& e) {
         return e.ret();
     }
+    return checkCommonGainIn(com, boardIdx, userComGain, polar);
+}
+
+RetType Lumo::checkCommonGainIn(const Value& com, std::int64_t boardIdx, double userComGain,
+                                std::optional<POLARIZATION> polar) {
     // The message's head, made only when a check fails: a passing check is
     // on every common-gain call.
     const auto board = [&] { return "Board_" + pyfmt::repr(boardIdx + 1) + ": common_gain:" + oneDecimal(userComGain); };
+    // One polarisation's range, read in place: a dual-polarisation board has two.
+    const Value* range = &com;
     if (layout_.polarizations > 1) {
-        // One polarisation's range: a dual-polarisation board has two.
         const bool single = polar && (*polar == POLARIZATION::HORIZON || *polar == POLARIZATION::VERTICAL);
-        const Value* byPol = single && com.isMap() ? com.find(enumName(*polar)) : nullptr;
-        if (!byPol) return fail(RetCode::ERROR_BF_GAIN, board() + " needs one polarization (HORIZON or VERTICAL)");
-        // Copied out first: the pair lives inside `com`.
-        Value pair = *byPol;
-        com = std::move(pair);
+        range = single && com.isMap() ? com.find(enumName(*polar)) : nullptr;
+        if (!range) return fail(RetCode::ERROR_BF_GAIN, board() + " needs one polarization (HORIZON or VERTICAL)");
     }
-    if (!numberPair(com)) return fail(RetCode::ERROR_BF_GAIN, board() + " has no range to check");
-    const double lo = com.asList()[0].asDouble();
-    const double hi = com.asList()[1].asDouble();
+    if (!numberPair(*range)) return fail(RetCode::ERROR_BF_GAIN, board() + " has no range to check");
+    const double lo = range->asList()[0].asDouble();
+    const double hi = range->asList()[1].asDouble();
     if (userComGain < lo || userComGain > hi)
-        return fail(RetCode::ERROR_BF_GAIN, board() + " not in range(" + pyfmt::repr(com) + ")!");
+        return fail(RetCode::ERROR_BF_GAIN, board() + " not in range(" + pyfmt::repr(*range) + ")!");
     if (std::fmod(userComGain, 0.5) != 0.0) return fail(RetCode::ERROR_BF_GAIN, board() + " must be multiples of 0.5 db!");
     return RetType();
 }
@@ -429,14 +437,14 @@ RetType Lumo::sendChainLines(const std::string& modeName, const std::vector<cons
     };
     if (beamId > 0) {
         for (std::size_t i = 0; i < lines.size(); ++i) {
-            RetType r = sendCMD(Value(lines[i]), RspType::RSP_INT, 0.0);
+            RetType r = sendText(lines[i], RspType::RSP_INT, 0.0);
             if (auto e = refused(r, prefixes[i])) return std::move(*e);
         }
     }
     // The unflagged send: the only one of a current configuration, and for the
     // last beam group the one that hands a web connection its queued lines.
     if (beamId == 0 || beamId == layout_.beamStorageLimit - 1) {
-        RetType r = sendCMD(Value(lines.back()), RspType::RSP_INT);
+        RetType r = sendText(lines.back(), RspType::RSP_INT);
         if (auto e = refused(r, prefixes.back())) return std::move(*e);
     }
     return RetType();

@@ -70,6 +70,14 @@ std::int64_t VornetQemra::slotMask(const Value& slots) {
     std::int64_t mask = 0;
     // A slot named twice is still one bit: a sum would name another slot.
     for (const Value& entry : slots.asList()) {
+        // The member named "SLOT_" and the entry's text; a slot number's
+        // name fits the string's own room, as every beam line names its slots.
+        if (entry.isInt()) {
+            std::string name = "SLOT_";
+            pyfmt::appendRepr(name, entry.asInt());
+            if (const EnumMember* m = enumInfo<Slots>().byName(name)) mask |= m->value;
+            continue;
+        }
         if (const EnumMember* m = enumInfo<Slots>().byName("SLOT_" + pyfmt::str(entry))) mask |= m->value;
     }
     return mask;

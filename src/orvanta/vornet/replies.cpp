@@ -7,18 +7,20 @@
 
 namespace orvanta::vornet {
 
+std::int64_t replyInteger(std::string_view field) {
+    auto n = pyfmt::parseInt(field);
+    if (!n) {
+        // A reader needs the field, not a whole reply of garbage.
+        constexpr std::size_t shown = 32;
+        throw ValueError("invalid literal for int() with base 10: " +
+                         pyfmt::reprText(field.size() > shown ? field.substr(0, shown) : field));
+    }
+    return *n;
+}
+
 std::vector<std::int64_t> replyIntegers(std::string_view answer) {
     std::vector<std::int64_t> fields;
-    for (std::string_view piece : text::split(answer, ',')) {
-        auto n = pyfmt::parseInt(piece);
-        if (!n) {
-            // A reader needs the field, not a whole reply of garbage.
-            constexpr std::size_t shown = 32;
-            throw ValueError("invalid literal for int() with base 10: " +
-                             pyfmt::reprText(piece.size() > shown ? piece.substr(0, shown) : piece));
-        }
-        fields.push_back(*n);
-    }
+    for (std::string_view piece : text::split(answer, ',')) fields.push_back(replyInteger(piece));
     return fields;
 }
 

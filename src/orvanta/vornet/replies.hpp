@@ -12,6 +12,8 @@
 
 namespace orvanta::vornet {
 
+// One field as an integer; ValueError naming it when it is none.
+std::int64_t replyInteger(std::string_view field);
 // Every field of a comma-separated reply as an integer; ValueError naming
 // the first field that is none (an empty one included).
 std::vector<std::int64_t> replyIntegers(std::string_view answer);

@@ -17,10 +17,19 @@ namespace {
 
 constexpr const char* kNoChain = "No chain in the layout";
 
-std::vector<POLARIZATION> selected(POLARIZATION polar) {
-    std::vector<POLARIZATION> out;
+// The polarisations a selection names, in order; kept on the stack, since
+// every common-gain and switch call walks them.
+struct Selected {
+    POLARIZATION pols[2];
+    std::size_t count = 0;
+    const POLARIZATION* begin() const { return pols; }
+    const POLARIZATION* end() const { return pols + count; }
+};
+
+Selected selected(POLARIZATION polar) {
+    Selected out;
     for (POLARIZATION p : {POLARIZATION::HORIZON, POLARIZATION::VERTICAL})
-        if (flagHas(polar, p)) out.push_back(p);
+        if (flagHas(polar, p)) out.pols[out.count++] = p;
     return out;
 }
 
@@ -61,7 +70,7 @@ RetType Vornet::setIcComGain(POLARIZATION polar, std::int64_t board, double comm
             std::int64_t step = 0;
             for (std::int64_t b = 0; b < numBoard(); ++b) {
                 const Value ranges = cali->getBoardCOMDR(rf, b);
-                RetType checked = checkCommonGain(rf, b, commonGain, p);
+                RetType checked = checkCommonGainIn(ranges, b, commonGain, p);
                 if (!checked.isOk()) return checked;
                 step = stepOf(ranges, p);
                 store(p, b + 1, step);
@@ -74,7 +83,7 @@ RetType Vornet::setIcComGain(POLARIZATION polar, std::int64_t board, double comm
     const std::int64_t b = board - 1;
     const Value ranges = cali->getBoardCOMDR(rf, b);
     for (POLARIZATION p : selected(polar)) {
-        RetType checked = checkCommonGain(rf, b, commonGain, p);
+        RetType checked = checkCommonGainIn(ranges, b, commonGain, p);
         if (!checked.isOk()) return checked;
         const std::int64_t step = stepOf(ranges, p);
         store(p, board, step);

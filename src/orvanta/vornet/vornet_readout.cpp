@@ -14,8 +14,8 @@ using checked::key;
 RetType Vornet::getOperatingStatus() {
     RetType r = callKey("_queryStat");
     if (!r.isOk()) return r;
-    const std::string text = r.data.isText() ? r.data.asText() : pyfmt::str(r.data);
-    std::optional<Value> status = decodeOperatingStatus(text);
+    std::optional<Value> status =
+        decodeOperatingStatus(r.data.isText() ? std::string_view(r.data.asText()) : std::string_view(pyfmt::str(r.data)));
     if (!status) return fail(RetCode::ERROR_BF_STATE, "FW returns the wrong numbers of operating status");
     // The decoded map is only written out where the record is wanted.
     if (logger().enabled(log::DEBUG)) logger().debug("[IC_Stat] {}", pyfmt::str(*status));
