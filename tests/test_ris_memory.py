@@ -7,6 +7,7 @@ import pytest
 
 from orvanta.VYXPublic import RetCode
 from sim.ris import default_record
+from sim.ris_fixtures import sent_by
 
 TWO_MODULES = {"1": default_record(sn="M-1"), "2": default_record(sn="M-2")}
 # 128 bytes whose data holds CR LF: the block must be read by its length.
@@ -19,13 +20,6 @@ INVALID_INDEX = (RetCode.ERROR, "Invalid patterns index")
 @pytest.fixture
 def rig(ris_rig):
     return ris_rig(fw="0.1.0.6", modules=TWO_MODULES)
-
-
-def sent_by(rig, call):
-    """The result of call(service, sn) and the lines it put on the wire."""
-    before = len(rig.sim.lines())
-    ret = call(rig.svc, rig.sn)
-    return ret, rig.sim.lines()[before:]
 
 
 def errors(caplog, sn):

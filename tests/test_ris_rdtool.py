@@ -12,6 +12,7 @@ from orvanta.VYXPublic import RetCode
 from orvanta.VYXUtils import RetType
 from orvanta.vyxdev.risdevice import RISController, RISRdtool
 from sim.ris import default_record
+from sim.ris_fixtures import sent_by
 from sim.tcp_instrument import connect
 
 RDTOOL = dev.VYXDevType.DEV_RIS_RDTOOL.value
@@ -30,12 +31,6 @@ def tool(workdir, ris_sims):
     ret = svc.initDev("RD1", sim.host, RDTOOL)
     yield SimpleNamespace(svc=svc, sim=sim, sn="RD1", ret=ret)
     svc.DeInitDev("RD1")
-
-
-def sent_by(tool, call):
-    before = len(tool.sim.lines())
-    ret = call(tool.svc, tool.sn)
-    return ret, tool.sim.lines()[before:]
 
 
 def test_bring_up_asks_no_module_information(tool):

@@ -7,6 +7,7 @@ import pytest
 
 from orvanta.VYXPublic import IPMode, RetCode
 from sim.ris import default_record
+from sim.ris_fixtures import sent_by
 
 MODULES = {"1": default_record(sn="M-1", hw_ver="0.9"), "2": default_record(sn="M-2", hw_ver="1.0")}
 QUERIES = ["GET_MAC", "GET_IP_MODE", "GET_STATIC_IP", "GET_SUBNET_MASK", "GET_GATEWAY"]
@@ -15,12 +16,6 @@ QUERIES = ["GET_MAC", "GET_IP_MODE", "GET_STATIC_IP", "GET_SUBNET_MASK", "GET_GA
 @pytest.fixture
 def rig(ris_rig):
     return ris_rig(fw="0.1.0.6", modules=MODULES)
-
-
-def sent_by(rig, call):
-    before = len(rig.sim.lines())
-    ret = call(rig.svc, rig.sn)
-    return ret, rig.sim.lines()[before:]
 
 
 def records(caplog, sn, level):

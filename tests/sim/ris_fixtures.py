@@ -35,3 +35,11 @@ def ris_rig(workdir, ris_sims):
     yield rig
     for sn in made:
         svc.DeInitDev(sn)
+
+
+def sent_by(rig, call):
+    """The result of call(service, sn) on a rig of ris_rig (or one made the
+    same way) and the lines it put on the wire."""
+    before = len(rig.sim.lines())
+    ret = call(rig.svc, rig.sn)
+    return ret, rig.sim.lines()[before:]
