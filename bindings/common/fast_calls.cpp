@@ -1,4 +1,5 @@
 #include "fast_calls.hpp"
+#include "release.hpp"
 
 #include <structmember.h>
 
@@ -267,7 +268,7 @@ ReleasedForCallbacks::ReleasedForCallbacks() : previous_(releasedHere), state_(P
 
 ReleasedForCallbacks::~ReleasedForCallbacks() {
     releasedHere = previous_;
-    PyEval_RestoreThread(state_);
+    retake(state_);
 }
 
 // With a saved state the lock is taken with the very state this thread let
@@ -276,7 +277,7 @@ ReleasedForCallbacks::~ReleasedForCallbacks() {
 // scope that took the lock back (a connection written in Python takes and
 // gives back the lock around each exchange, before any event).
 CallbackLock::CallbackLock() : state_(releasedHere) {
-    if (state_) PyEval_RestoreThread(state_);
+    if (state_) retake(state_);
     else gil_.emplace();
     callOut_.emplace();
 }

@@ -1,7 +1,8 @@
 // The one way a binding lets go of the interpreter lock while C++ works:
 // a scope (Released), a call (released(fn)) or a whole .def (ReleasedCall).
 // Calls into a device go through DeviceCall (args.hpp), which is built on it
-// and takes the device's lock only once the interpreter lock is let go.
+// and takes the device's lock only once the interpreter lock is let go. The
+// lock is taken back through retake (retake.cpp).
 #pragma once
 
 #include <nanobind/nanobind.h>
@@ -13,6 +14,10 @@
 namespace orvanta::py {
 
 namespace nb = nanobind;
+
+// Takes the interpreter lock back with `state`; waits for a holder to let
+// go by watching the lock for a short while before sleeping on it.
+void retake(PyThreadState* state) noexcept;
 
 // Nothing inside may touch a Python object: arguments are read before, and
 // results are converted after.
@@ -26,7 +31,11 @@ private:
     // Declared first, so it ends last: what the work logged is handed to
     // Python's logging in one go once the interpreter lock is back.
     log::Batched logRecords_;
-    nb::gil_scoped_release release_;
+    struct Release {
+        Release() : state(PyEval_SaveThread()) {}
+        ~Release() { retake(state); }
+        PyThreadState* state;
+    } release_;
 };
 
 template <class Fn>

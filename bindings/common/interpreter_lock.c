@@ -1,0 +1,13 @@
+/* Whether some thread holds the interpreter lock right now, read from the
+   interpreter's own state; -1 where this build cannot tell (the state's
+   layout is that of the interpreter the package is built for, CPython 3.11). */
+#define Py_BUILD_CORE 1
+#include <Python.h>
+
+#if PY_VERSION_HEX >= 0x030B0000 && PY_VERSION_HEX < 0x030C0000
+#include "internal/pycore_runtime.h"
+
+int orvanta_interpreter_lock_held(void) { return _Py_atomic_load_relaxed(&_PyRuntime.ceval.gil.locked) != 0; }
+#else
+int orvanta_interpreter_lock_held(void) { return -1; }
+#endif

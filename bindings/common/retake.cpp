@@ -1,0 +1,68 @@
+// Taking the interpreter lock back after C++ work (release.hpp).
+//
+// CPython's own wait for the lock sleeps until the holder lets go and wakes
+// one sleeper, which must then be scheduled before it can run: with several
+// threads returning from instruments at once, each hand-over costs a wake-up
+// (tens of microseconds on a virtual machine) and a woken thread often finds
+// the lock taken again by one that never slept. A thread of ours coming
+// back watches the lock instead, yielding its processor meanwhile, and asks
+// for it once it looks free; one thread of ours at a time watches, the
+// others wait their turn to watch. The watch is short: past it, the thread
+// asks for the lock as CPython does, so a thread that holds it long (Python
+// code running for a whole switch interval) is still asked to let go.
+#include <Python.h>
+#include <sched.h>
+
+#include <atomic>
+#include <chrono>
+
+#include "release.hpp"
+
+extern "C" int orvanta_interpreter_lock_held(void);
+
+namespace orvanta::py {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Long enough for several threads' turns with the lock between two of their
+// operations (tens of microseconds each), a tenth of a switch interval.
+constexpr auto kLongestWatch = std::chrono::microseconds(500);
+
+std::atomic<bool> watching{false};
+
+// Yields until `done` or the watch's end; the clock is read every few turns.
+template <class Done>
+bool yieldUntil(Clock::time_point end, Done done) {
+    for (unsigned turn = 1;; ++turn) {
+        if (done()) return true;
+        sched_yield();
+        if (turn % 16 == 0 && Clock::now() >= end) return false;
+    }
+}
+
+}  // namespace
+
+void retake(PyThreadState* state) noexcept {
+    // A thread the interpreter ends while it asks (finalisation) would
+    // leave the watch taken: then every later watch runs out and asks as
+    // CPython does.
+    if (orvanta_interpreter_lock_held() == 1 && !_Py_IsFinalizing()) {
+        const Clock::time_point end = Clock::now() + kLongestWatch;
+        const bool mine = yieldUntil(end, [] {
+            return !watching.load(std::memory_order_relaxed) && !watching.exchange(true, std::memory_order_acquire);
+        });
+        if (mine) {
+            yieldUntil(end, [] { return orvanta_interpreter_lock_held() != 1; });
+            // Kept while asking, so that the next watcher sees the lock
+            // taken rather than asking too and sleeping.
+            PyEval_RestoreThread(state);
+            watching.store(false, std::memory_order_release);
+            return;
+        }
+    }
+    PyEval_RestoreThread(state);
+}
+
+}  // namespace orvanta::py
