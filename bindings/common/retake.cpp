@@ -45,10 +45,9 @@ bool yieldUntil(Clock::time_point end, Done done) {
 }  // namespace
 
 void retake(PyThreadState* state) noexcept {
-    // A thread the interpreter ends while it asks (finalisation) would
-    // leave the watch taken: then every later watch runs out and asks as
-    // CPython does.
-    if (orvanta_interpreter_lock_held() == 1 && !_Py_IsFinalizing()) {
+    // Not while the interpreter finalises (the state reads -1 then): a
+    // thread it ends while it asks would leave the watch taken.
+    if (orvanta_interpreter_lock_held() == 1) {
         const Clock::time_point end = Clock::now() + kLongestWatch;
         const bool mine = yieldUntil(end, [] {
             return !watching.load(std::memory_order_relaxed) && !watching.exchange(true, std::memory_order_acquire);
