@@ -13,8 +13,10 @@
 #include <Python.h>
 #include <sched.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <thread>
 
 #include "release.hpp"
 
@@ -32,6 +34,16 @@ constexpr auto kLongestWatch = std::chrono::microseconds(500);
 
 std::atomic<bool> watching{false};
 
+// Threads of ours waiting for their turn to watch. Past one a processor
+// (less the holder's), a thread asks for the lock at once as CPython does:
+// more would only take processors from the threads that hold or watch it.
+std::atomic<unsigned> waitingTurn{0};
+
+unsigned mostWaiting() {
+    static const unsigned most = std::max(1u, std::thread::hardware_concurrency()) - 1;
+    return most;
+}
+
 // Yields until `done` or the watch's end; the clock is read every few turns.
 template <class Done>
 bool yieldUntil(Clock::time_point end, Done done) {
@@ -42,25 +54,28 @@ bool yieldUntil(Clock::time_point end, Done done) {
     }
 }
 
+// One thread of ours watches the lock; true once this one has taken it.
+bool watchedTakeBack(PyThreadState* state) {
+    const Clock::time_point end = Clock::now() + kLongestWatch;
+    const bool turn = waitingTurn.fetch_add(1, std::memory_order_relaxed) < mostWaiting() && yieldUntil(end, [] {
+        return !watching.load(std::memory_order_relaxed) && !watching.exchange(true, std::memory_order_acquire);
+    });
+    waitingTurn.fetch_sub(1, std::memory_order_relaxed);
+    if (!turn) return false;
+    yieldUntil(end, [] { return orvanta_interpreter_lock_held() != 1; });
+    // The turn is kept while asking, so that the next watcher sees the lock
+    // taken rather than asking too and sleeping.
+    PyEval_RestoreThread(state);
+    watching.store(false, std::memory_order_release);
+    return true;
+}
+
 }  // namespace
 
 void retake(PyThreadState* state) noexcept {
     // Not while the interpreter finalises (the state reads -1 then): a
-    // thread it ends while it asks would leave the watch taken.
-    if (orvanta_interpreter_lock_held() == 1) {
-        const Clock::time_point end = Clock::now() + kLongestWatch;
-        const bool mine = yieldUntil(end, [] {
-            return !watching.load(std::memory_order_relaxed) && !watching.exchange(true, std::memory_order_acquire);
-        });
-        if (mine) {
-            yieldUntil(end, [] { return orvanta_interpreter_lock_held() != 1; });
-            // Kept while asking, so that the next watcher sees the lock
-            // taken rather than asking too and sleeping.
-            PyEval_RestoreThread(state);
-            watching.store(false, std::memory_order_release);
-            return;
-        }
-    }
+    // thread it ends while it asks would leave the turn taken.
+    if (orvanta_interpreter_lock_held() == 1 && watchedTakeBack(state)) return;
     PyEval_RestoreThread(state);
 }
 
