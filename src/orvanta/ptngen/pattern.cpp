@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 #include <limits>
 #include <memory>
 #include <numeric>
@@ -30,10 +29,10 @@ Focal focalPoint(const Direction& d) {
             round5(d.distance * std::cos(theta))};
 }
 
-// Element k of a module, in pattern order, is lattice column `col[k]` and
-// lattice row `row[k]` (0-based m - 1 and n - 1). Without equal coordinates
-// (the usual lattice) the order is a product: matrix row r is lattice row
-// rowOf[r] and matrix column c lattice column colOf[c].
+// Without equal coordinates (the usual lattice) the order is a product:
+// matrix row r is lattice row rowOf[r] and matrix column c lattice column
+// colOf[c]. Otherwise element k of a module, in pattern order, is lattice
+// column `col[k]` and lattice row `row[k]` (0-based m - 1 and n - 1).
 struct ModuleOrder {
     std::vector<std::int64_t> col, row;
     bool product = false;
@@ -65,6 +64,7 @@ ModuleOrder patternOrder(const std::vector<double>& x, const std::vector<double>
         o.product = true;
         for (const auto& g : ys) o.rowOf.push_back(g.front());
         for (const auto& g : xs) o.colOf.push_back(g.front());
+        return o;
     }
     o.col.reserve(x.size() * y.size());
     o.row.reserve(x.size() * y.size());
@@ -190,7 +190,6 @@ double largestSquare(const std::vector<double>& xs, const std::vector<double>& y
     const double top = (hx + hy) + z;
     return finite && std::isfinite(top) ? top : std::numeric_limits<double>::quiet_NaN();
 }
-
 
 }  // namespace
 
@@ -345,9 +344,13 @@ std::vector<std::uint8_t> computeBits(const Config& c, Path path) {
     std::vector<std::uint8_t> bits(total);
     // The phase grows with the squared distance (for a positive wave
     // length), so on both paths the largest phase is that of the largest
-    // square, and every sum lies in [-(maxI + maxR), 0].
-    // Screening in single precision also needs a largest square far above
-    // the single-precision subnormals, whose error the margin then covers.
+    // square, and every sum lies in [-(maxI + maxR), 0]. The screened sums
+    // are off by about 1e-7 (maxI + maxR) at most, so a margin ten times that
+    // (and 1e-9 degrees for the rounding of an exact delay moved into
+    // [0, 360]) leaves no screened bit in doubt; past sums of 1e14 degrees
+    // it would span whole turns. Screening in single precision also needs a
+    // largest square far above the single-precision subnormals, whose error
+    // the margin then covers.
     const double farI = largestSquare(sxI, syI, szI), farR = largestSquare(sxR, syR, szR);
     if (waveLen > 0 && std::isfinite(waveLen) && farI < 1e30 && farR < 1e30 && std::max(farI, farR) >= 1e-30) {
         const double maxI = phaseOf(farI, waveLen), maxR = phaseOf(farR, waveLen);
@@ -393,6 +396,21 @@ std::vector<std::uint8_t> computeBits(const Config& c, Path path) {
         bits[i] = 90.0 < delay && delay <= 270.0;
     }
     return bits;
+}
+
+// One select per cell by masks, with no branch or table look-up, so the
+// loop runs on vectors.
+[[gnu::target_clones("avx2", "default")]] std::size_t fillCells(const std::uint8_t* bits, std::size_t n, void* zero,
+                                                                 void* one, void** out) {
+    const std::uintptr_t z = reinterpret_cast<std::uintptr_t>(zero);
+    const std::uintptr_t flip = z ^ reinterpret_cast<std::uintptr_t>(one);
+    std::size_t ones = 0;
+    for (std::size_t k = 0; k < n; ++k) {
+        const std::uintptr_t b = bits[k];
+        out[k] = reinterpret_cast<void*>(z ^ (flip & (0 - b)));
+        ones += b;
+    }
+    return ones;
 }
 
 }  // namespace orvanta::ptngen
