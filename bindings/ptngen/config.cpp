@@ -144,7 +144,6 @@ nb::object calc(nb::handle ptnConfig, nb::handle usingNumpy, nb::handle plot) {
     const std::vector<std::uint8_t> bits = bitsOf(ptnConfig, vectorised, plotting, &c);
     const std::int64_t modules = c.modulesX * c.modulesY;
     nb::object zero = nb::int_(0), one = nb::int_(1);
-    PyObject* const cell[2] = {zero.ptr(), one.ptr()};
     // The lists made here hold only ints: no collection during the build
     // can free anything, so the collector waits until it is done.
     struct CollectorPause {
@@ -158,22 +157,19 @@ nb::object calc(nb::handle ptnConfig, nb::handle usingNumpy, nb::handle plot) {
     // The cells are the shared 0 and 1, stored without a branch per bit; the
     // references they gain are added row by row, so a failure at any point
     // leaves every stored cell counted.
-    std::size_t e = 0;
+    const std::uint8_t* rowBits = bits.data();
     for (std::int64_t i = 0; i < modules; ++i) {
         PyObject* matrix = PyList_New(c.rowCnt);
         if (!matrix) throw nb::python_error();
         PyList_SET_ITEM(out.ptr(), i, matrix);
-        for (std::int64_t r = 0; r < c.rowCnt; ++r) {
+        for (std::int64_t r = 0; r < c.rowCnt; ++r, rowBits += c.colCnt) {
             PyObject* row = PyList_New(c.colCnt);
             if (!row) throw nb::python_error();
             PyObject** items = reinterpret_cast<PyListObject*>(row)->ob_item;
-            Py_ssize_t ones = 0;
-            for (std::int64_t k = 0; k < c.colCnt; ++k, ++e) {
-                items[k] = cell[bits[e]];
-                ones += bits[e];
-            }
-            Py_SET_REFCNT(one.ptr(), Py_REFCNT(one.ptr()) + ones);
-            Py_SET_REFCNT(zero.ptr(), Py_REFCNT(zero.ptr()) + (c.colCnt - ones));
+            const std::size_t ones = core::fillCells(rowBits, c.colCnt, zero.ptr(), one.ptr(),
+                                                     reinterpret_cast<void**>(items));
+            Py_SET_REFCNT(one.ptr(), Py_REFCNT(one.ptr()) + static_cast<Py_ssize_t>(ones));
+            Py_SET_REFCNT(zero.ptr(), Py_REFCNT(zero.ptr()) + (c.colCnt - static_cast<Py_ssize_t>(ones)));
             PyList_SET_ITEM(matrix, r, row);
         }
     }

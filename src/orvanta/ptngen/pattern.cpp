@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 #include <limits>
 #include <memory>
 #include <numeric>
@@ -30,10 +29,10 @@ Focal focalPoint(const Direction& d) {
             round5(d.distance * std::cos(theta))};
 }
 
-// Element k of a module, in pattern order, is lattice column `col[k]` and
-// lattice row `row[k]` (0-based m - 1 and n - 1). Without equal coordinates
-// (the usual lattice) the order is a product: matrix row r is lattice row
-// rowOf[r] and matrix column c lattice column colOf[c].
+// Without equal coordinates (the usual lattice) the order is a product:
+// matrix row r is lattice row rowOf[r] and matrix column c lattice column
+// colOf[c]. Otherwise element k of a module, in pattern order, is lattice
+// column `col[k]` and lattice row `row[k]` (0-based m - 1 and n - 1).
 struct ModuleOrder {
     std::vector<std::int64_t> col, row;
     bool product = false;
@@ -65,6 +64,7 @@ ModuleOrder patternOrder(const std::vector<double>& x, const std::vector<double>
         o.product = true;
         for (const auto& g : ys) o.rowOf.push_back(g.front());
         for (const auto& g : xs) o.colOf.push_back(g.front());
+        return o;
     }
     o.col.reserve(x.size() * y.size());
     o.row.reserve(x.size() * y.size());
@@ -107,66 +107,89 @@ Extent extent(const double* v, std::int64_t n, Path path) {
 // make it.
 inline double phaseOf(double squared, double waveLen) { return std::sqrt(squared) / waveLen * 360.0; }
 
-// Squared distances of one run of elements: (x + y) + z per element, with x
-// from `xs`; y and z shared by the run.
-[[gnu::target_clones("avx2", "default")]] void squareRun(const double* xs, std::size_t n, double y, double z,
-                                                          double* out) {
-    for (std::size_t i = 0; i < n; ++i) out[i] = (xs[i] + y) + z;
-}
+// What the screen of a surface needs, phases in turns: the phase per
+// metre, the largest phases (each path's maxima, in turns) and how close to
+// a quarter or three quarters of a turn a screened delay must be for the
+// element to be computed exactly.
+struct Screen {
+    double perMetre, topI, topR, margin;
+};
 
-// The bits, screened: each phase taken in single precision as
-// sqrt(squared) * (360 / wave length), within 1e-7 of the exact phase
-// relative to it, so the delay it gives is off by far less than `margin`.
-// Elements whose screened delay lies within `margin` of 90 or 270 are
-// marked 2.0 for the exact computation; the others get their bit, 1.0 or
-// 0.0. Squares must be finite and below 1e30, sums below 1e15.
-[[gnu::target_clones("avx2", "default")]] void screenRun(const double* sqI, const double* sqR, std::size_t n,
-                                                          double perMetre, double maxI, double maxR, double margin,
-                                                          double* out) {
-    for (std::size_t i = 0; i < n; ++i) {
-        const double pI = static_cast<double>(std::sqrt(static_cast<float>(sqI[i]))) * perMetre;
-        const double pR = static_cast<double>(std::sqrt(static_cast<float>(sqR[i]))) * perMetre;
-        const double delay = floorModOf(fmod360Small((pI - maxI) + (pR - maxR)));
-        const bool near = (std::fabs(delay - 90.0) <= margin) | (std::fabs(delay - 270.0) <= margin);
-        out[i] = near ? 2.0 : (((90.0 < delay) & (delay <= 270.0)) ? 1.0 : 0.0);
-    }
-}
-
-// The largest of squared distances, which are 0 or more: their bit
-// patterns order as their values, so the maximum runs on integer vectors.
-// NaN when a value is negative, NaN or infinite (then nothing is screened).
-[[gnu::target_clones("avx2", "default")]] double largestSquare(const double* v, std::size_t n) {
-    std::int64_t hi = 0;
-    std::uint64_t any = 0;
-    for (std::size_t i = 0; i < n; ++i) {
-        std::int64_t b;
-        std::memcpy(&b, v + i, sizeof b);
-        hi = b > hi ? b : hi;
-        any |= static_cast<std::uint64_t>(b);
-    }
-    double top;
-    std::memcpy(&top, &hi, sizeof top);
-    return (any >> 63) || !std::isfinite(top) ? std::numeric_limits<double>::quiet_NaN() : top;
-}
-
-// Per-call scratch for surfaces up to this size is kept by the thread, so a
-// call neither maps fresh pages nor clears them.
-constexpr std::int64_t kKeptScratch = std::int64_t{1} << 17;
-
-struct Scratch {
-    std::unique_ptr<double[]> owned;
-    double* data;
-    explicit Scratch(std::int64_t n, int which) {
-        thread_local std::unique_ptr<double[]> kept[3];
-        if (n > kKeptScratch) {
-            owned.reset(new double[n]);
-            data = owned.get();
-        } else {
-            if (!kept[which]) kept[which].reset(new double[kKeptScratch]);
-            data = kept[which].get();
+// The bits of one run of elements, screened: an element's squared
+// distances are (x + y) + z, with x from `xI` / `xR` and y and z shared by
+// the run; each phase is taken in single precision as sqrt(squared) / wave
+// length, within 1e-7 of the exact phase relative to it, and its place in
+// the turn by subtracting the floor, so the delay it gives is off by far
+// less than the margin. Elements whose screened delay lies within the
+// margin of a quarter (90 degrees) or three quarters (270) of a turn are
+// marked (2 or 3) for the exact computation (settleRun); the others get
+// their bit. Squares must be finite and below 1e30. True when anything is
+// marked.
+[[gnu::target_clones("avx2", "default")]] bool screenRun(const double* xI, const double* xR, std::size_t n,
+                                                          const double* yz, const Screen& s, std::uint8_t* out) {
+    const double yI = yz[0], zI = yz[1], yR = yz[2], zR = yz[3];
+    const double perMetre = s.perMetre, topI = s.topI, topR = s.topR, margin = s.margin;
+    // Codes made a chunk at a time in lanes as wide as the doubles, then
+    // narrowed to bytes: both loops run on vectors.
+    constexpr std::size_t kChunk = 256;
+    double code[kChunk];
+    int marked = 0;
+    for (std::size_t at = 0; at < n; at += kChunk) {
+        const std::size_t len = std::min(kChunk, n - at);
+        const double* xi = xI + at;
+        const double* xr = xR + at;
+        for (std::size_t i = 0; i < len; ++i) {
+            const double sI = (xi[i] + yI) + zI;
+            const double sR = (xr[i] + yR) + zR;
+            const double pI = static_cast<double>(std::sqrt(static_cast<float>(sI))) * perMetre;
+            const double pR = static_cast<double>(std::sqrt(static_cast<float>(sR))) * perMetre;
+            const double t = (pI - topI) + (pR - topR);
+            const double f = t - std::floor(t);  // exact, in [0, 1)
+            const double bit = (0.25 < f) & (f <= 0.75) ? 1.0 : 0.0;
+            const double near = (std::fabs(f - 0.25) <= margin) | (std::fabs(f - 0.75) <= margin) ? 2.0 : 0.0;
+            code[i] = bit + near;
+        }
+        std::uint8_t* o = out + at;
+        for (std::size_t i = 0; i < len; ++i) {
+            const int v = static_cast<int>(code[i]);
+            o[i] = static_cast<std::uint8_t>(v);
+            marked |= v;
         }
     }
-};
+    return (marked & 2) != 0;
+}
+
+// The marked elements of a screened run, each from its exact phases.
+void settleRun(const double* xI, const double* xR, std::size_t n, const double* yz, double waveLen, double maxI,
+               double maxR, std::uint8_t* out) {
+    for (std::size_t i = 0; i < n; ++i) {
+        if (out[i] < 2) continue;
+        const double sI = (xI[i] + yz[0]) + yz[1];
+        const double sR = (xR[i] + yz[2]) + yz[3];
+        const double delay = floorMod360((phaseOf(sI, waveLen) - maxI) + (phaseOf(sR, waveLen) - maxR));
+        out[i] = 90.0 < delay && delay <= 270.0;
+    }
+}
+
+// The largest of the squares (x + y) + z over every pair of an x from `xs`
+// and a y from `ys`: as a correctly rounded sum never falls when a term
+// grows, that of the two largest terms. NaN when any term is NaN or
+// infinite, or the sum overflows (then nothing is screened); the terms are
+// squares, never negative.
+double largestSquare(const std::vector<double>& xs, const std::vector<double>& ys, double z) {
+    double hx = 0.0, hy = 0.0;
+    bool finite = std::isfinite(z);
+    for (double v : xs) {
+        finite &= std::isfinite(v);
+        hx = v > hx ? v : hx;
+    }
+    for (double v : ys) {
+        finite &= std::isfinite(v);
+        hy = v > hy ? v : hy;
+    }
+    const double top = (hx + hy) + z;
+    return finite && std::isfinite(top) ? top : std::numeric_limits<double>::quiet_NaN();
+}
 
 }  // namespace
 
@@ -272,28 +295,36 @@ std::vector<std::uint8_t> computeBits(const Config& c, Path path) {
     const double szI = dzI * dzI, szR = dzR * dzR;
 
     const std::int64_t total = perModule * c.modulesX * c.modulesY;
-    // Squared distances first; the phases follow from them.
-    Scratch scratchI(total, 0), scratchR(total, 1);
-    double* const sqI = scratchI.data;
-    double* const sqR = scratchR.data;
+    // Matrix column k of a module is lattice column colOf[k]: the x squares
+    // in matrix order, so each matrix row is one run of them.
+    std::vector<double> rxI, rxR;
     if (order.product) {
-        // Squares in matrix order, so each matrix row is one run.
-        std::vector<double> rxI(sxI.size()), rxR(sxR.size());
+        rxI.resize(sxI.size());
+        rxR.resize(sxR.size());
         for (std::int64_t h = 0; h < c.modulesX; ++h)
             for (std::int64_t k = 0; k < c.colCnt; ++k) {
                 rxI[h * c.colCnt + k] = sxI[h * c.colCnt + order.colOf[k]];
                 rxR[h * c.colCnt + k] = sxR[h * c.colCnt + order.colOf[k]];
             }
+    }
+    // Every squared distance, in pattern order (the exact path, and the
+    // screen of a lattice whose order is no product).
+    auto allSquares = [&](double* sqI, double* sqR) {
         std::int64_t e = 0;
-        for (std::int64_t v = 0; v < c.modulesY; ++v)
-            for (std::int64_t h = 0; h < c.modulesX; ++h)
-                for (std::int64_t r = 0; r < c.rowCnt; ++r, e += c.colCnt) {
-                    const std::int64_t n = v * c.rowCnt + order.rowOf[r];
-                    squareRun(rxI.data() + h * c.colCnt, c.colCnt, syI[n], szI, sqI + e);
-                    squareRun(rxR.data() + h * c.colCnt, c.colCnt, syR[n], szR, sqR + e);
-                }
-    } else {
-        std::int64_t e = 0;
+        if (order.product) {
+            for (std::int64_t v = 0; v < c.modulesY; ++v)
+                for (std::int64_t h = 0; h < c.modulesX; ++h)
+                    for (std::int64_t r = 0; r < c.rowCnt; ++r) {
+                        const std::int64_t n = v * c.rowCnt + order.rowOf[r];
+                        const double* xI = rxI.data() + h * c.colCnt;
+                        const double* xR = rxR.data() + h * c.colCnt;
+                        for (std::int64_t k = 0; k < c.colCnt; ++k, ++e) {
+                            sqI[e] = (xI[k] + syI[n]) + szI;
+                            sqR[e] = (xR[k] + syR[n]) + szR;
+                        }
+                    }
+            return;
+        }
         for (std::int64_t v = 0; v < c.modulesY; ++v) {
             const double* yI = syI.data() + v * c.rowCnt;
             const double* yR = syR.data() + v * c.rowCnt;
@@ -307,33 +338,53 @@ std::vector<std::uint8_t> computeBits(const Config& c, Path path) {
                 }
             }
         }
-    }
+    };
 
     const double waveLen = c.waveLen;
     std::vector<std::uint8_t> bits(total);
     // The phase grows with the squared distance (for a positive wave
     // length), so on both paths the largest phase is that of the largest
-    // square, and every sum lies in [-(maxI + maxR), 0].
-    // Screening in single precision also needs a largest square far above
-    // the single-precision subnormals, whose error the margin then covers.
-    const double farI = largestSquare(sqI, total), farR = largestSquare(sqR, total);
+    // square, and every sum lies in [-(maxI + maxR), 0]. The screened sums
+    // are off by about 1e-7 (maxI + maxR) at most, so a margin ten times that
+    // (and 1e-9 degrees for the rounding of an exact delay moved into
+    // [0, 360]) leaves no screened bit in doubt; past sums of 1e14 degrees
+    // it would span whole turns. Screening in single precision also needs a
+    // largest square far above the single-precision subnormals, whose error
+    // the margin then covers.
+    const double farI = largestSquare(sxI, syI, szI), farR = largestSquare(sxR, syR, szR);
     if (waveLen > 0 && std::isfinite(waveLen) && farI < 1e30 && farR < 1e30 && std::max(farI, farR) >= 1e-30) {
         const double maxI = phaseOf(farI, waveLen), maxR = phaseOf(farR, waveLen);
         if (maxI + maxR < 1e14) {
-            const double margin = 1e-6 * (maxI + maxR) + 1e-9;
-            Scratch marks(total, 2);
-            screenRun(sqI, sqR, total, 360.0 / waveLen, maxI, maxR, margin, marks.data);
-            for (std::int64_t i = 0; i < total; ++i) {
-                if (marks.data[i] != 2.0) {
-                    bits[i] = marks.data[i] != 0.0;
-                    continue;
-                }
-                const double delay = floorMod360((phaseOf(sqI[i], waveLen) - maxI) + (phaseOf(sqR[i], waveLen) - maxR));
-                bits[i] = 90.0 < delay && delay <= 270.0;
+            const Screen screen{1.0 / waveLen, maxI / 360.0, maxR / 360.0, (1e-6 * (maxI + maxR) + 1e-9) / 360.0};
+            auto run = [&](const double* xI, const double* xR, std::int64_t n, const double* yz, std::uint8_t* out) {
+                if (screenRun(xI, xR, n, yz, screen, out))
+                    settleRun(xI, xR, n, yz, waveLen, maxI, maxR, out);
+            };
+            if (order.product) {
+                // Squares made in the runs themselves, one matrix row each.
+                std::uint8_t* out = bits.data();
+                for (std::int64_t v = 0; v < c.modulesY; ++v)
+                    for (std::int64_t h = 0; h < c.modulesX; ++h)
+                        for (std::int64_t r = 0; r < c.rowCnt; ++r, out += c.colCnt) {
+                            const std::int64_t n = v * c.rowCnt + order.rowOf[r];
+                            const double yz[4] = {syI[n], szI, syR[n], szR};
+                            run(rxI.data() + h * c.colCnt, rxR.data() + h * c.colCnt, c.colCnt, yz, out);
+                        }
+            } else {
+                // One run of the squares themselves: adding +0 to a square
+                // (never -0) leaves it as it is.
+                const std::unique_ptr<double[]> sqI(new double[total]), sqR(new double[total]);
+                allSquares(sqI.get(), sqR.get());
+                const double yz[4] = {0.0, 0.0, 0.0, 0.0};
+                run(sqI.get(), sqR.get(), total, yz, bits.data());
             }
             return bits;
         }
     }
+    const std::unique_ptr<double[]> squaresI(new double[total]), squaresR(new double[total]);
+    double* const sqI = squaresI.get();
+    double* const sqR = squaresR.get();
+    allSquares(sqI, sqR);
     // Otherwise every phase exactly, and the maxima as each path takes them.
     for (std::int64_t i = 0; i < total; ++i) {
         sqI[i] = phaseOf(sqI[i], waveLen);
@@ -345,6 +396,21 @@ std::vector<std::uint8_t> computeBits(const Config& c, Path path) {
         bits[i] = 90.0 < delay && delay <= 270.0;
     }
     return bits;
+}
+
+// One select per cell by masks, with no branch or table look-up, so the
+// loop runs on vectors.
+[[gnu::target_clones("avx2", "default")]] std::size_t fillCells(const std::uint8_t* bits, std::size_t n, void* zero,
+                                                                 void* one, void** out) {
+    const std::uintptr_t z = reinterpret_cast<std::uintptr_t>(zero);
+    const std::uintptr_t flip = z ^ reinterpret_cast<std::uintptr_t>(one);
+    std::size_t ones = 0;
+    for (std::size_t k = 0; k < n; ++k) {
+        const std::uintptr_t b = bits[k];
+        out[k] = reinterpret_cast<void*>(z ^ (flip & (0 - b)));
+        ones += b;
+    }
+    return ones;
 }
 
 }  // namespace orvanta::ptngen

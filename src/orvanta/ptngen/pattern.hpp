@@ -5,6 +5,7 @@
 // path's exact results, so both are reproduced bit for bit.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -50,5 +51,9 @@ void checkFinite(double v, const char* what);
 // largest y), each module row by row (row 0 has the largest y, column 0 the
 // smallest x). The configuration must have passed the checks above.
 std::vector<std::uint8_t> computeBits(const Config& c, Path path);
+
+// A row of cells from its bits: out[k] is `one` where bits[k] is 1 and
+// `zero` where it is 0 (bits hold nothing else). Returns the count of ones.
+std::size_t fillCells(const std::uint8_t* bits, std::size_t n, void* zero, void* one, void** out);
 
 }  // namespace orvanta::ptngen
