@@ -35,23 +35,33 @@ def test_the_lock_state_read_is_this_interpreters():
 
 
 @pytest.fixture
-def lumo_in_a_process():
+def lumo_program():
     """A Lumo simulator run as a program of its own (so nothing in this
-    process answers it), and a connection to it."""
+    process answers it): its host and port."""
     host = "127.0.93.20"
     env = dict(os.environ, PYTHONPATH=os.pathsep.join(filter(None, [str(TESTS), os.environ.get("PYTHONPATH")])))
     proc = subprocess.Popen([sys.executable, "-m", "sim.lumo", host], stdout=subprocess.PIPE, text=True, env=env)
     try:
-        port = int(proc.stdout.readline())
-        conn = _TCPConn(host, port)
-        conn.setConnTimeout(30)
-        assert conn.initConnection() is True
-        yield conn
-        conn.closeConnection()
+        yield host, int(proc.stdout.readline())
     finally:
         proc.kill()
         proc.wait()
         proc.stdout.close()
+
+
+@pytest.fixture
+def lumo_in_a_process(lumo_program):
+    """A connection to the Lumo program."""
+    conn = _TCPConn(*lumo_program)
+    conn.setConnTimeout(30)
+    assert conn.initConnection() is True
+    yield conn
+    conn.closeConnection()
+
+
+def watchers():
+    """Threads of ours watching the lock or waiting their turn to."""
+    return ctypes.PyDLL(str(BINDINGS)).orvanta_retake_watchers()
 
 
 @pytest.mark.timeout(120)
@@ -80,3 +90,82 @@ def test_python_code_holding_the_lock_is_asked_to_let_go(lumo_in_a_process):
         t.join()
     assert replies == ["OK"] * 40
     assert ended_by_stop == [True]
+    # Each of those returns watched in vain and asked with its turn kept.
+    assert watchers() == 0
+
+
+@pytest.mark.timeout(120)
+def test_a_child_forked_while_a_thread_asks_for_the_lock_starts_with_no_turn_taken(lumo_in_a_process):
+    # This thread holds the lock while another, back from a round trip and
+    # past its watch, asks for it with the turn kept; then it forks. The
+    # child has no such thread: a turn inherited taken would stay taken
+    # there, and no thread of the child would ever watch.
+    if ctypes.PyDLL(str(BINDINGS)).orvanta_interpreter_lock_held() == -1:
+        pytest.skip("this build does not read this interpreter's lock state")
+    if (os.cpu_count() or 1) < 2:
+        pytest.skip("a single processor is never watched for")
+    conn = lumo_in_a_process
+    stop = threading.Event()
+
+    def round_trips():
+        while not stop.is_set():
+            conn.sendCmd("QUERY_TC_SWITCH\r\n", RspType.RSP_INT)
+
+    interval = sys.getswitchinterval()
+    # So long that the thread asking does not get the lock before the fork.
+    sys.setswitchinterval(60)
+    t = threading.Thread(target=round_trips)
+    try:
+        t.start()
+        time.sleep(0.05)
+        deadline = time.monotonic() + 30
+        while watchers() == 0 and time.monotonic() < deadline:
+            pass
+        in_parent = watchers()
+        pid = os.fork()
+        if pid == 0:
+            os._exit(watchers())
+        _, status = os.waitpid(pid, 0)
+    finally:
+        sys.setswitchinterval(interval)
+        stop.set()
+        t.join()
+    assert in_parent == 1
+    assert os.waitstatus_to_exitcode(status) == 0
+
+
+# Eight daemon threads doing round trips when the script's last line has run.
+EXIT_IN_OPERATIONS = """
+import sys, threading, time
+from orvanta.VYXCommService import _TCPConn
+from orvanta.VYXUtils import _RspType as RspType
+
+host, port = sys.argv[1], int(sys.argv[2])
+started = threading.Barrier(9)
+
+def round_trips():
+    conn = _TCPConn(host, port)
+    conn.setConnTimeout(30)
+    conn.initConnection()
+    started.wait()
+    while True:
+        conn.sendCmd("QUERY_TC_SWITCH\\r\\n", RspType.RSP_INT)
+
+for _ in range(8):
+    threading.Thread(target=round_trips, daemon=True).start()
+started.wait()
+time.sleep(0.05)
+"""
+
+
+@pytest.mark.timeout(120)
+def test_the_interpreter_ends_while_daemon_threads_are_in_operations(lumo_program):
+    # While it finalises, the interpreter ends any other thread asking for
+    # the lock by unwinding its stack; unwound through a binding's scope,
+    # that aborted the process at exit.
+    host, port = lumo_program
+    for _ in range(2):
+        done = subprocess.run(
+            [sys.executable, "-c", EXIT_IN_OPERATIONS, host, str(port)], capture_output=True, text=True, timeout=60
+        )
+        assert (done.returncode, done.stderr) == (0, "")

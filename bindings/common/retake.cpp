@@ -11,7 +11,11 @@
 // asks for the lock as CPython does, so a thread that holds it long (Python
 // code running for a whole switch interval) is still asked to let go.
 #include <Python.h>
+#include <pthread.h>
 #include <sched.h>
+#include <unistd.h>
+
+#include <cxxabi.h>
 
 #include <algorithm>
 #include <atomic>
@@ -39,6 +43,13 @@ std::atomic<bool> watching{false};
 // more would only take processors from the threads that hold or watch it.
 std::atomic<unsigned> waitingTurn{0};
 
+// A child made by fork() has only the thread that forked: a turn another
+// thread held, or its place in the wait, would never be given back there.
+const int forgetTurnsInChild = pthread_atfork(nullptr, nullptr, [] {
+    watching.store(false, std::memory_order_relaxed);
+    waitingTurn.store(0, std::memory_order_relaxed);
+});
+
 unsigned mostWaiting() {
     static const unsigned most = std::max(1u, std::thread::hardware_concurrency()) - 1;
     return most;
@@ -54,6 +65,20 @@ bool yieldUntil(Clock::time_point end, Done done) {
     }
 }
 
+// While the interpreter finalises, it ends any other thread that asks for
+// the lock by unwinding its stack as a cancellation does; through our
+// callers (destructors, which may not throw) that unwinding aborts the
+// process as it exits. Such a thread sleeps instead until the process ends:
+// its operation is over, so it holds none of our locks. The interpreter's
+// own later versions leave such a thread asleep too.
+void restore(PyThreadState* state) noexcept {
+    try {
+        PyEval_RestoreThread(state);
+    } catch (abi::__forced_unwind&) {
+        for (;;) pause();
+    }
+}
+
 // One thread of ours watches the lock; true once this one has taken it.
 bool watchedTakeBack(PyThreadState* state) {
     const Clock::time_point end = Clock::now() + kLongestWatch;
@@ -65,7 +90,7 @@ bool watchedTakeBack(PyThreadState* state) {
     yieldUntil(end, [] { return orvanta_interpreter_lock_held() != 1; });
     // The turn is kept while asking, so that the next watcher sees the lock
     // taken rather than asking too and sleeping.
-    PyEval_RestoreThread(state);
+    restore(state);
     watching.store(false, std::memory_order_release);
     return true;
 }
@@ -76,7 +101,12 @@ void retake(PyThreadState* state) noexcept {
     // Not while the interpreter finalises (the state reads -1 then): a
     // thread it ends while it asks would leave the turn taken.
     if (orvanta_interpreter_lock_held() == 1 && watchedTakeBack(state)) return;
-    PyEval_RestoreThread(state);
+    restore(state);
 }
 
 }  // namespace orvanta::py
+
+// Threads of ours watching the lock or waiting their turn to, for the tests.
+extern "C" __attribute__((visibility("default"))) int orvanta_retake_watchers(void) {
+    return static_cast<int>(orvanta::py::waitingTurn.load() + orvanta::py::watching.load());
+}
