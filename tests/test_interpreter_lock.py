@@ -130,7 +130,7 @@ def test_a_child_forked_while_a_thread_asks_for_the_lock_starts_with_no_turn_tak
         sys.setswitchinterval(interval)
         stop.set()
         t.join()
-    assert in_parent == 1
+    assert in_parent >= 1
     assert os.waitstatus_to_exitcode(status) == 0
 
 

@@ -39,8 +39,10 @@ constexpr auto kLongestWatch = std::chrono::microseconds(500);
 std::atomic<bool> watching{false};
 
 // Threads of ours waiting for their turn to watch. Past one a processor
-// (less the holder's), a thread asks for the lock at once as CPython does:
-// more would only take processors from the threads that hold or watch it.
+// less one (with the watcher, one a processor), a thread asks for the lock
+// at once as CPython does: more would only take processors from the threads
+// that hold or watch it. Counting the watcher in, or only the processors
+// this process may run on, did not do better with eight or sixteen threads.
 std::atomic<unsigned> waitingTurn{0};
 
 // A child made by fork() has only the thread that forked: a turn another
