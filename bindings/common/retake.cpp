@@ -15,8 +15,6 @@
 #include <sched.h>
 #include <unistd.h>
 
-#include <cxxabi.h>
-
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -70,13 +68,14 @@ bool yieldUntil(Clock::time_point end, Done done) {
 // While the interpreter finalises, it ends any other thread that asks for
 // the lock by unwinding its stack as a cancellation does; through our
 // callers (destructors, which may not throw) that unwinding aborts the
-// process as it exits. Such a thread sleeps instead until the process ends:
-// its operation is over, so it holds none of our locks. The interpreter's
-// own later versions leave such a thread asleep too.
+// process as it exits. Such a thread sleeps instead until the process ends,
+// as the interpreter's own later versions leave it: one back from an
+// operation holds none of our locks; one in a progress callback keeps its
+// operation's.
 void restore(PyThreadState* state) noexcept {
     try {
         PyEval_RestoreThread(state);
-    } catch (abi::__forced_unwind&) {
+    } catch (...) {  // the unwinding: all that leaves this C function
         for (;;) pause();
     }
 }
