@@ -124,7 +124,11 @@ def test_a_child_forked_while_a_thread_asks_for_the_lock_starts_with_no_turn_tak
         in_parent = watchers()
         pid = os.fork()
         if pid == 0:
-            os._exit(watchers())
+            code = 99
+            try:
+                code = watchers()
+            finally:
+                os._exit(code)
         _, status = os.waitpid(pid, 0)
     finally:
         sys.setswitchinterval(interval)
