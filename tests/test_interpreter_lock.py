@@ -60,7 +60,8 @@ def lumo_in_a_process(lumo_program):
 
 
 def watchers():
-    """Threads of ours watching the lock or waiting their turn to."""
+    """Threads of ours waiting their turn to watch the lock, and one more
+    while a thread holds the turn."""
     return ctypes.PyDLL(str(BINDINGS)).orvanta_retake_watchers()
 
 

@@ -107,7 +107,8 @@ void retake(PyThreadState* state) noexcept {
 
 }  // namespace orvanta::py
 
-// Threads of ours watching the lock or waiting their turn to, for the tests.
+// For the tests: threads of ours waiting their turn to watch the lock, and one
+// more while a thread holds the turn (watching, or asking past the watch).
 extern "C" __attribute__((visibility("default"))) int orvanta_retake_watchers(void) {
     return static_cast<int>(orvanta::py::waitingTurn.load() + orvanta::py::watching.load());
 }
