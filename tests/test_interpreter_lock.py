@@ -114,7 +114,7 @@ def test_a_child_forked_while_a_thread_asks_for_the_lock_starts_with_no_turn_tak
 
     interval = sys.getswitchinterval()
     # So long that the thread asking does not get the lock before the fork.
-    sys.setswitchinterval(60)
+    sys.setswitchinterval(10)
     t = threading.Thread(target=round_trips)
     try:
         t.start()
