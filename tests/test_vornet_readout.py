@@ -71,14 +71,16 @@ def test_a_bad_field_beyond_the_sixteenth_still_raises(vornet_cell, tail):
 
 
 @pytest.mark.parametrize("field, value", [("+5", 5), ("-0", 0), ("1_000", 1000), ("007", 7), ("-42", -42),
-                                          ("9223372036854775807", 2**63 - 1), ("-9223372036854775807", -(2**63 - 1))])
+                                          ("9223372036854775807", 2**63 - 1), ("-9223372036854775807", -(2**63 - 1)),
+                                          ("0", 0), ("999999999999999999", 10**18 - 1),
+                                          ("1234567890123456789", 1234567890123456789), (" 12", 12), ("12 ", 12)])
 def test_a_field_is_read_as_int_reads_it(vornet_cell, field, value):
     d, sim = vornet_cell
     sim.stat_text = ",".join([field] + list(map(str, STATUS[1:])))
     assert d.getOperatingStatus().RetData["pdet"]["horizon"] == [value, 11, 12, 13]
 
 
-@pytest.mark.parametrize("field", ["1__0", "_1", "1_", "-", "+", "1 2", "0x1f", "--1"])
+@pytest.mark.parametrize("field", ["1__0", "_1", "1_", "-", "+", "1 2", "0x1f", "--1", "12x", "1-2"])
 def test_a_field_int_refuses_raises(vornet_cell, field):
     d, sim = vornet_cell
     sim.stat_text = ",".join([field] + list(map(str, STATUS[1:])))

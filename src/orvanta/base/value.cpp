@@ -119,9 +119,14 @@ bool Value::truthy() const {
 }
 
 const Value* Value::find(std::string_view key) const {
-    if (!isMap()) return nullptr;
-    for (const auto& [k, v] : std::get<Map>(v_))
-        if (k.isText() && k.asText() == key) return &v;
+    // On every step of a walk through a tree by its keys: the kind of each
+    // key is read once, in place.
+    const auto* m = std::get_if<Map>(&v_);
+    if (!m) return nullptr;
+    for (const auto& [k, v] : *m) {
+        const auto* text = std::get_if<std::string>(&k.v_);
+        if (text && std::string_view(*text) == key) return &v;
+    }
     return nullptr;
 }
 

@@ -2,6 +2,7 @@
 // range checks, the per-chain command lines, the raw field writes and the
 // channel switches.
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <limits>
 #include <span>
@@ -112,11 +113,45 @@ void appendNumber(std::string& line, std::int64_t n) {
     pyfmt::appendRepr(line, n);
 }
 
-void appendInteger(std::string& line, const Value& v) {
-    auto n = lineInteger(v);
-    if (!n) throw RefusedValue{v};
-    appendNumber(line, *n);
-}
+// The numbers of one IC's part of a chain line, each after its comma, as
+// appendNumber writes them: gathered in a buffer of its own and added to the
+// line a piece at a time (a channel switch builds its whole line on every
+// call). flush() hands over what is left.
+class ChainNumbers {
+public:
+    explicit ChainNumbers(std::string& line) : line_(line) {}
+
+    void add(const Value& v) {
+        auto n = lineInteger(v);
+        if (!n) throw RefusedValue{v};
+        add(*n);
+    }
+
+    void add(std::int64_t n) {
+        // A comma and the longest number fit in what is kept free.
+        if (kSize - used_ < 24) flush();
+        char* out = buf_ + used_;
+        *out++ = ',';
+        if (n >= 0 && n < 100) {
+            if (n >= 10) *out++ = static_cast<char>('0' + n / 10);
+            *out++ = static_cast<char>('0' + n % 10);
+        } else {
+            out = std::to_chars(out, buf_ + kSize, n).ptr;
+        }
+        used_ = static_cast<std::size_t>(out - buf_);
+    }
+
+    void flush() {
+        line_.append(buf_, used_);
+        used_ = 0;
+    }
+
+private:
+    static constexpr std::size_t kSize = 256;
+    std::string& line_;
+    char buf_[kSize];
+    std::size_t used_ = 0;
+};
 
 // The ICs of chain `chainIdx` of the layout; IndexError for a chain it lacks.
 std::int64_t chainIcCount(const Layout& layout, std::int64_t chainIdx) {
@@ -396,6 +431,7 @@ RetType Lumo::setChainConfig(const Value& mode, std::int64_t chainIdx, std::int6
     std::vector<std::string> lines;
     for (const LineKind& kind : kinds) {
         auto put = [&](std::string& line, std::int64_t ic) {
+            ChainNumbers numbers(line);
             for (const Value* t : trees) {
                 for (std::int64_t p = 1; p <= layout_.polarizations; ++p) {
                     const Value& polTree =
@@ -403,14 +439,15 @@ RetType Lumo::setChainConfig(const Value& mode, std::int64_t chainIdx, std::int6
                     for (ChField f : kind.fields) {
                         const Value& v = checked::index(checked::index(checked::key(polTree, enumName(f)), chainIdx), ic);
                         if (f == ChField::COM_STEP) {
-                            appendInteger(line, v);
+                            numbers.add(v);
                             continue;
                         }
                         if (!v.isList()) throw TypeError("'" + v.typeName() + "' object is not iterable");
-                        for (const Value& c : v.asList()) appendInteger(line, c);
+                        for (const Value& c : v.asList()) numbers.add(c);
                     }
                 }
             }
+            numbers.flush();
         };
         try {
             lines.push_back(chainLine(kind, header, icCount, layout_.icOrder, put));
