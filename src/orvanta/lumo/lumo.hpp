@@ -231,6 +231,9 @@ public:
     // store's getBoardCOMDR answered), for a caller that already holds it.
     RetType checkCommonGainIn(const Value& com, std::int64_t boardIdx, double userComGain,
                               std::optional<POLARIZATION> polar = std::nullopt);
+    // The same check against one range already picked from it (none: the
+    // board had no range of the polarisation asked for).
+    RetType checkCommonGainRange(const Value* range, std::int64_t boardIdx, double userComGain);
     // `gain`: the element gains of one IC, a list of numbers.
     RetType checkELEDR(double eleLimit, const Value& gain, bool withComGain) const;
     // Sends the line(s) of one chain: the current configuration (beam id 0)

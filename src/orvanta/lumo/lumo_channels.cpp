@@ -357,6 +357,12 @@ RetType Lumo::checkCommonGainIn(const Value& com, std::int64_t boardIdx, double 
         range = single && com.isMap() ? com.find(enumName(*polar)) : nullptr;
         if (!range) return fail(RetCode::ERROR_BF_GAIN, board() + " needs one polarization (HORIZON or VERTICAL)");
     }
+    return checkCommonGainRange(range, boardIdx, userComGain);
+}
+
+RetType Lumo::checkCommonGainRange(const Value* range, std::int64_t boardIdx, double userComGain) {
+    const auto board = [&] { return "Board_" + pyfmt::repr(boardIdx + 1) + ": common_gain:" + oneDecimal(userComGain); };
+    if (!range) return fail(RetCode::ERROR_BF_GAIN, board() + " needs one polarization (HORIZON or VERTICAL)");
     if (!numberPair(*range)) return fail(RetCode::ERROR_BF_GAIN, board() + " has no range to check");
     const double lo = range->asList()[0].asDouble();
     const double hi = range->asList()[1].asDouble();

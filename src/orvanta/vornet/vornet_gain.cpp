@@ -52,10 +52,11 @@ RetType Vornet::setIcComGain(POLARIZATION polar, std::int64_t board, double comm
     if (!cali) throw AttributeError("'NoneType' object has no attribute '_getBoardCOMDR'");
     const auto icCode = static_cast<std::int64_t>(ic.mode);
 
-    // The step counts half decibels below the top of the board's range; it
-    // is made only once the gain passed its check.
-    auto stepOf = [&](const Value& ranges, POLARIZATION p) {
-        const double top = key(ranges, enumName(p)).asList().at(1).asDouble();
+    // The step counts half decibels below the top of the polarisation's
+    // range; it is made only once the gain passed its check. The range is
+    // copied alone from the store, not the board's whole map.
+    auto stepOf = [&](const Value& range) {
+        const double top = range.asList().at(1).asDouble();
         return static_cast<std::int64_t>(std::trunc((top - commonGain) * 2));
     };
     auto store = [&](POLARIZATION p, std::int64_t b, std::int64_t step) {
@@ -69,10 +70,10 @@ RetType Vornet::setIcComGain(POLARIZATION polar, std::int64_t board, double comm
         for (POLARIZATION p : selected(polar)) {
             std::int64_t step = 0;
             for (std::int64_t b = 0; b < numBoard(); ++b) {
-                const Value ranges = cali->getBoardCOMDR(rf, b);
-                RetType checked = checkCommonGainIn(ranges, b, commonGain, p);
+                const std::optional<Value> range = cali->getBoardCOMDROf(rf, b, enumName(p));
+                RetType checked = checkCommonGainRange(range ? &*range : nullptr, b, commonGain);
                 if (!checked.isOk()) return checked;
-                step = stepOf(ranges, p);
+                step = stepOf(*range);
                 store(p, b + 1, step);
             }
             ret = callKey("_setAllCom", Value::list({Value(icCode), Value(getABValue(p)), Value(step)}));
@@ -81,11 +82,15 @@ RetType Vornet::setIcComGain(POLARIZATION polar, std::int64_t board, double comm
         return ret;
     }
     const std::int64_t b = board - 1;
-    const Value ranges = cali->getBoardCOMDR(rf, b);
-    for (POLARIZATION p : selected(polar)) {
-        RetType checked = checkCommonGainIn(ranges, b, commonGain, p);
+    const Selected pols = selected(polar);
+    // The board's ranges are read even when no polarisation is selected: a
+    // table without the board raises as it always has.
+    if (pols.count == 0) (void)cali->getBoardCOMDR(rf, b);
+    for (POLARIZATION p : pols) {
+        const std::optional<Value> range = cali->getBoardCOMDROf(rf, b, enumName(p));
+        RetType checked = checkCommonGainRange(range ? &*range : nullptr, b, commonGain);
         if (!checked.isOk()) return checked;
-        const std::int64_t step = stepOf(ranges, p);
+        const std::int64_t step = stepOf(*range);
         store(p, board, step);
         ret = callKey("_setIcComGain", Value::list({Value(b), Value(icCode), Value(getABValue(p)), Value(step)}));
         if (!ret.isOk()) return ret;
