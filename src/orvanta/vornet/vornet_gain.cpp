@@ -76,7 +76,7 @@ RetType Vornet::setIcComGain(POLARIZATION polar, std::int64_t board, double comm
                 step = stepOf(*range);
                 store(p, b + 1, step);
             }
-            ret = callKey("_setAllCom", Value::list({Value(icCode), Value(getABValue(p)), Value(step)}));
+            ret = callKeyNumbers("_setAllCom", {icCode, getABValue(p), step});
             if (!ret.isOk()) return ret;
         }
         return ret;
@@ -92,7 +92,7 @@ RetType Vornet::setIcComGain(POLARIZATION polar, std::int64_t board, double comm
         if (!checked.isOk()) return checked;
         const std::int64_t step = stepOf(*range);
         store(p, board, step);
-        ret = callKey("_setIcComGain", Value::list({Value(b), Value(icCode), Value(getABValue(p)), Value(step)}));
+        ret = callKeyNumbers("_setIcComGain", {b, icCode, getABValue(p), step});
         if (!ret.isOk()) return ret;
         logger().debug("[{}_{}] Set board: {} common gain step: {}", modeName, enumName(p), board, step);
     }
