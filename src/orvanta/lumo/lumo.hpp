@@ -24,6 +24,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <tuple>
 #include <utility>
@@ -401,8 +402,8 @@ protected:
     // Sends the lines of one chain as setChainConfig does: every answer
     // examined, the unflagged send for a current configuration and for the
     // last beam group.
-    RetType sendChainLines(const std::string& modeName, const std::vector<const char*>& prefixes,
-                           const std::vector<std::string>& lines, std::int64_t beamId);
+    RetType sendChainLines(const std::string& modeName, std::span<const char* const> prefixes,
+                           std::vector<std::string> lines, std::int64_t beamId);
     // setChainConfig's beam-store lines from the steps of `configs`
     // configurations of the chain's ICs (steps: configuration, IC,
     // channel; coms: configuration, IC).

@@ -424,26 +424,40 @@ RetType Lumo::setChainConfig(const Value& mode, std::int64_t chainIdx, std::int6
 
     const std::string tag = utils::getFuncName(std::string_view("_setChainConfig"));
     // The mirror is read in place; only the current configuration falls back on it.
-    std::vector<const Value*> trees;
+    const Value* mirror[1] = {nullptr};
+    std::vector<const Value*> given;
+    std::span<const Value* const> trees;
     if (beamId == 0 && configList.asList().empty()) {
         logger().debug("[{}] Take dev_config", tag);
-        trees.push_back(&checked::key(devConfig_, modeName));
+        mirror[0] = &checked::key(devConfig_, modeName);
+        trees = mirror;
     } else {
-        for (const Value& t : configList.asList()) trees.push_back(&t);
+        given.reserve(configList.asList().size());
+        for (const Value& t : configList.asList()) given.push_back(&t);
+        trees = given;
     }
+    // The polarisation and field keys, named once for every IC of the chain
+    // (a layout of more polarisations than the two names the rest as it goes).
+    const std::string_view polNames[] = {enumName(POLARIZATION::HORIZON), enumName(POLARIZATION::VERTICAL)};
 
     // Every line is built before the first is sent: a tree that lacks an
     // entry, or holds a value that is no number, sends nothing at all.
     std::vector<std::string> lines;
     for (const LineKind& kind : kinds) {
+        std::string_view fieldNames[4];
+        if (kind.fields.size() > std::size(fieldNames)) checked::indexError();
+        for (std::size_t n = 0; n < kind.fields.size(); ++n) fieldNames[n] = enumName(kind.fields[n]);
         auto put = [&](std::string& line, std::int64_t ic) {
             ChainNumbers numbers(line);
             for (const Value* t : trees) {
                 for (std::int64_t p = 1; p <= layout_.polarizations; ++p) {
                     const Value& polTree =
-                        layout_.polarizations > 1 ? checked::key(*t, enumName(static_cast<POLARIZATION>(p))) : *t;
-                    for (ChField f : kind.fields) {
-                        const Value& v = checked::index(checked::index(checked::key(polTree, enumName(f)), chainIdx), ic);
+                        layout_.polarizations > 1
+                            ? checked::key(*t, p <= 2 ? polNames[p - 1] : enumName(static_cast<POLARIZATION>(p)))
+                            : *t;
+                    for (std::size_t n = 0; n < kind.fields.size(); ++n) {
+                        const ChField f = kind.fields[n];
+                        const Value& v = checked::index(checked::index(checked::key(polTree, fieldNames[n]), chainIdx), ic);
                         if (f == ChField::COM_STEP) {
                             numbers.add(v);
                             continue;
@@ -464,13 +478,14 @@ RetType Lumo::setChainConfig(const Value& mode, std::int64_t chainIdx, std::int6
         logger().debug("[{}] SCPI cmd: {}", tag, lines.back());
     }
 
-    std::vector<const char*> prefixes;
-    for (const LineKind& kind : kinds) prefixes.push_back(kind.prefix);
-    return sendChainLines(modeName, prefixes, lines, beamId);
+    const char* prefixes[std::size(kBeamStoreKinds)];
+    if (kinds.size() > std::size(prefixes)) checked::indexError();
+    for (std::size_t n = 0; n < kinds.size(); ++n) prefixes[n] = kinds[n].prefix;
+    return sendChainLines(modeName, std::span<const char* const>(prefixes, kinds.size()), std::move(lines), beamId);
 }
 
-RetType Lumo::sendChainLines(const std::string& modeName, const std::vector<const char*>& prefixes,
-                             const std::vector<std::string>& lines, std::int64_t beamId) {
+RetType Lumo::sendChainLines(const std::string& modeName, std::span<const char* const> prefixes,
+                             std::vector<std::string> lines, std::int64_t beamId) {
     // Every answer counts: the first line refused ends the chain and is the
     // one reported. A line queued by a web connection answers 0.
     auto refused = [&](const RetType& r, const char* prefix) -> std::optional<RetType> {
@@ -487,7 +502,8 @@ RetType Lumo::sendChainLines(const std::string& modeName, const std::vector<cons
     // The unflagged send: the only one of a current configuration, and for the
     // last beam group the one that hands a web connection its queued lines.
     if (beamId == 0 || beamId == layout_.beamStorageLimit - 1) {
-        RetType r = sendText(lines.back(), RspType::RSP_INT);
+        // Its last use: the line is handed over, not copied.
+        RetType r = sendText(std::move(lines.back()), RspType::RSP_INT);
         if (auto e = refused(r, prefixes.back())) return std::move(*e);
     }
     return RetType();
@@ -527,7 +543,7 @@ RetType Lumo::storeChainSteps(ICMode mode, std::int64_t chainIdx, std::int64_t b
         prefixes.push_back(kind.prefix);
         logger().debug("[{}] SCPI cmd: {}", tag, lines.back());
     }
-    return sendChainLines(modeName, prefixes, lines, beamId);
+    return sendChainLines(modeName, prefixes, std::move(lines), beamId);
 }
 
 // ---- raw field writes and channel switches ---------------------------------------

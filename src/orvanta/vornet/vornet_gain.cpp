@@ -36,8 +36,7 @@ Selected selected(POLARIZATION polar) {
 }  // namespace
 
 RetType Vornet::setIcComGain(POLARIZATION polar, std::int64_t board, double commonGain) {
-    const std::optional<std::string> held = heldModeName();
-    if (held == "STANDBY") return fail(RetCode::ERROR_CMD, "STANDBY mode not support to assign common gain");
+    if (heldModeName() == "STANDBY") return fail(RetCode::ERROR_CMD, "STANDBY mode not support to assign common gain");
     // A bare cell has no IC to give a common gain to.
     if (chainIcMap().empty()) return fail(RetCode::ERROR_CMD, kNoChain);
     if (board < 0 || board > numBoard())
