@@ -19,12 +19,13 @@ constexpr std::size_t kStatusFields = 16;
 
 }  // namespace
 
-std::optional<Value> decodeOperatingStatus(std::string_view answer) {
+std::shared_ptr<OperatingStatus> readOperatingStatus(std::string_view answer) {
     // Sixteen integers: four power-detect values per polarisation, the raw
     // temperature, one unused field, then V, I, P of the two supply rails.
     // Read in place, every field of the reply (one beyond the sixteen is
     // still checked), since a monitoring loop reads the status on every poll.
-    std::int64_t fields[kStatusFields];
+    auto status = std::make_shared<OperatingStatus>();
+    std::int64_t* fields = status->fields.data();
     std::size_t count = 0;
     for (std::size_t start = 0;;) {
         // A field of plain digits (what the cell sends) is read as it is
@@ -46,8 +47,11 @@ std::optional<Value> decodeOperatingStatus(std::string_view answer) {
         if (comma == std::string_view::npos) break;
         start = comma + 1;
     }
-    if (count != kStatusFields) return std::nullopt;
+    if (count != kStatusFields) return nullptr;
+    return status;
+}
 
+Value OperatingStatus::tree() const {
     // Built as the maps they are (every key once, in the reply's order),
     // each entry made in its place.
     auto entry = [](Value::Map& m, std::string_view key, auto&& value) {
@@ -84,13 +88,19 @@ std::optional<Value> decodeOperatingStatus(std::string_view answer) {
     entry(power, "vddPa", rail(10));
     entry(power, "vdd1v8", rail(13));
 
-    std::optional<Value> status(std::in_place, Value::Map());
-    Value::Map& top = status->asMap();
+    Value status = Value::map();
+    Value::Map& top = status.asMap();
     top.reserve(3);
     entry(top, kPdet, std::move(pdet));
     entry(top, kTemperature, pyfmt::round(-0.92 * static_cast<double>(fields[8]) + 148.0, 2));
     entry(top, kPower, std::move(power));
     return status;
+}
+
+std::optional<Value> decodeOperatingStatus(std::string_view answer) {
+    auto status = readOperatingStatus(answer);
+    if (!status) return std::nullopt;
+    return status->tree();
 }
 
 }  // namespace orvanta::vornet
