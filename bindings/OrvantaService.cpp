@@ -294,18 +294,24 @@ PyObject* typeEntry(PyTypeObject* type, PyObject* name) { return Py_XNewRef(_PyT
 // for a name found nowhere, as long as no class replaced __getattribute__.
 bool findsAttributesGenerically(PyTypeObject* type) {
     if (type->tp_getattro == PyObject_GenericGetAttr) return true;
-    auto* base = reinterpret_cast<PyTypeObject*>(nb::type<device::Device>().ptr());
-    if (!base || type->tp_getattro != base->tp_getattro) return false;
+    // The Device's slot, read once the class exists (a class that changes
+    // its slot later no longer matches it, and takes the look-up).
+    static getattrofunc deviceSlot = nullptr;
+    if (!deviceSlot) {
+        auto* base = reinterpret_cast<PyTypeObject*>(nb::type<device::Device>().ptr());
+        if (base) deviceSlot = base->tp_getattro;
+    }
+    if (!deviceSlot || type->tp_getattro != deviceSlot) return false;
+    // object's own __getattribute__, which nothing can replace.
     static PyObject* const getattribute = PyUnicode_InternFromString("__getattribute__");
-    if (!getattribute) {
+    static PyObject* const generic = getattribute ? typeEntry(&PyBaseObject_Type, getattribute) : nullptr;
+    if (!getattribute || !generic) {
         PyErr_Clear();
         return false;
     }
     PyObject* own = typeEntry(type, getattribute);
-    PyObject* generic = typeEntry(&PyBaseObject_Type, getattribute);
-    const bool same = own && own == generic;
+    const bool same = own == generic;
     Py_XDECREF(own);
-    Py_XDECREF(generic);
     return same;
 }
 
@@ -325,7 +331,7 @@ PyObject* deviceOperation(PyObject* device, PyObject* name, bool& unbound) {
                     Py_DECREF(found);
                     return nullptr;
                 }
-                hidden = PyDict_GetItemWithError(dict, name);
+                if (PyDict_GET_SIZE(dict) != 0) hidden = PyDict_GetItemWithError(dict, name);
                 Py_DECREF(dict);
                 if (!hidden && PyErr_Occurred()) {
                     Py_DECREF(found);
