@@ -52,6 +52,16 @@ def test_common_gain_lines_follow_the_command_table(vornet_cell, board, key, com
     assert sim.lines() == [line]
 
 
+@pytest.mark.parametrize("board", [0, 1])
+def test_a_layout_of_one_polarisation_checks_the_boards_whole_range(vornet_cell, board):
+    # The cell's table has a range per polarisation: as one range it is none.
+    d, sim = vornet_cell
+    d._num_polarization = 1
+    ret = d.setIcComGain(H, board, -5.5)
+    assert (ret.RetCode, ret.RetMsg) == (RetCode.ERROR_BF_GAIN, "Board_1: common_gain:-5.5 has no range to check")
+    assert sim.lines() == []
+
+
 def test_a_common_gain_key_taken_from_the_table_sends_nothing(vornet_cell):
     d, sim = vornet_cell
     del d._cmd_list["_setIcComGain"]

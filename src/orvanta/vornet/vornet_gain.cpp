@@ -52,11 +52,26 @@ RetType Vornet::setIcComGain(POLARIZATION polar, std::int64_t board, double comm
     const auto icCode = static_cast<std::int64_t>(ic.mode);
 
     // The step counts half decibels below the top of the polarisation's
-    // range; it is made only once the gain passed its check. The range is
-    // copied alone from the store, not the board's whole map.
+    // range; it is made only once the gain passed its check.
     auto stepOf = [&](const Value& range) {
         const double top = range.asList().at(1).asDouble();
         return static_cast<std::int64_t>(std::trunc((top - commonGain) * 2));
+    };
+    // One polarisation's check of board b, and its step when it passes. With
+    // two polarisations in the layout (as a cell has) its range is copied
+    // alone from the store, not the board's whole map; a layout of one checks
+    // the board's entry as the Lumo's check does.
+    auto checkedStep = [&](std::int64_t b, POLARIZATION p, std::int64_t& step) {
+        if (numPolarization() > 1) {
+            const std::optional<Value> range = cali->getBoardCOMDROf(rf, b, enumName(p));
+            RetType checked = checkCommonGainRange(range ? &*range : nullptr, b, commonGain);
+            if (checked.isOk()) step = stepOf(*range);
+            return checked;
+        }
+        const Value ranges = cali->getBoardCOMDR(rf, b);
+        RetType checked = checkCommonGainIn(ranges, b, commonGain, p);
+        if (checked.isOk()) step = stepOf(key(ranges, enumName(p)));
+        return checked;
     };
     auto store = [&](POLARIZATION p, std::int64_t b, std::int64_t step) {
         const auto [chain, icIdx] = convertBoard(b);
@@ -69,10 +84,8 @@ RetType Vornet::setIcComGain(POLARIZATION polar, std::int64_t board, double comm
         for (POLARIZATION p : selected(polar)) {
             std::int64_t step = 0;
             for (std::int64_t b = 0; b < numBoard(); ++b) {
-                const std::optional<Value> range = cali->getBoardCOMDROf(rf, b, enumName(p));
-                RetType checked = checkCommonGainRange(range ? &*range : nullptr, b, commonGain);
+                RetType checked = checkedStep(b, p, step);
                 if (!checked.isOk()) return checked;
-                step = stepOf(*range);
                 store(p, b + 1, step);
             }
             ret = callKeyNumbers("_setAllCom", {icCode, getABValue(p), step});
@@ -86,10 +99,9 @@ RetType Vornet::setIcComGain(POLARIZATION polar, std::int64_t board, double comm
     // table without the board raises as it always has.
     if (pols.count == 0) (void)cali->getBoardCOMDR(rf, b);
     for (POLARIZATION p : pols) {
-        const std::optional<Value> range = cali->getBoardCOMDROf(rf, b, enumName(p));
-        RetType checked = checkCommonGainRange(range ? &*range : nullptr, b, commonGain);
+        std::int64_t step = 0;
+        RetType checked = checkedStep(b, p, step);
         if (!checked.isOk()) return checked;
-        const std::int64_t step = stepOf(*range);
         store(p, board, step);
         ret = callKeyNumbers("_setIcComGain", {b, icCode, getABValue(p), step});
         if (!ret.isOk()) return ret;
