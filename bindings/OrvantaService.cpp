@@ -276,6 +276,78 @@ nb::object argsText(PyObject* const* args, Py_ssize_t n, PyObject* kwnames) {
     return nb::make_tuple(nb::repr(positional), nb::repr(keywords));
 }
 
+// The device's operation `name` as the interpreter's own method call finds
+// it: a function of its class (a method descriptor) that no attribute of the
+// instance hides comes back with `unbound` set, to be called with the device
+// in front, so no bound method is made and dropped on every forwarded call.
+// Anything else is what the attribute look-up gives. A new reference, or
+// nullptr with the look-up's error set.
+#if PY_VERSION_HEX >= 0x030D0000
+PyObject* typeEntry(PyTypeObject* type, PyObject* name) { return _PyType_LookupRef(type, name); }
+#else
+PyObject* typeEntry(PyTypeObject* type, PyObject* name) { return Py_XNewRef(_PyType_Lookup(type, name)); }
+#endif
+
+// Whether an attribute the class or the instance has is found as the generic
+// look-up finds it: so with the generic slot, and with the slot the Device's
+// __getattr__ (its keyed commands) puts in place, which asks __getattr__ only
+// for a name found nowhere, as long as no class replaced __getattribute__.
+bool findsAttributesGenerically(PyTypeObject* type) {
+    if (type->tp_getattro == PyObject_GenericGetAttr) return true;
+    // The Device's slot, read once the class exists (a class that changes
+    // its slot later no longer matches it, and takes the look-up).
+    static getattrofunc deviceSlot = nullptr;
+    if (!deviceSlot) {
+        auto* base = reinterpret_cast<PyTypeObject*>(nb::type<device::Device>().ptr());
+        if (base) deviceSlot = base->tp_getattro;
+    }
+    if (!deviceSlot || type->tp_getattro != deviceSlot) return false;
+    // object's own __getattribute__, which nothing can replace.
+    static PyObject* const getattribute = PyUnicode_InternFromString("__getattribute__");
+    static PyObject* const generic = getattribute ? typeEntry(&PyBaseObject_Type, getattribute) : nullptr;
+    if (!getattribute || !generic) {
+        PyErr_Clear();
+        return false;
+    }
+    PyObject* own = typeEntry(type, getattribute);
+    const bool same = own == generic;
+    Py_XDECREF(own);
+    return same;
+}
+
+PyObject* deviceOperation(PyObject* device, PyObject* name, bool& unbound) {
+    unbound = false;
+    PyTypeObject* type = Py_TYPE(device);
+    if (findsAttributesGenerically(type)) {
+        PyObject* found = typeEntry(type, name);
+        if (found && PyType_HasFeature(Py_TYPE(found), Py_TPFLAGS_METHOD_DESCRIPTOR)) {
+            // An instance attribute of that name comes first, as it does for
+            // a look-up (only data descriptors go before it, and a method
+            // descriptor is none).
+            PyObject* hidden = nullptr;
+            if (type->tp_dictoffset != 0) {
+                PyObject* dict = PyObject_GenericGetDict(device, nullptr);
+                if (!dict) {
+                    Py_DECREF(found);
+                    return nullptr;
+                }
+                if (PyDict_GET_SIZE(dict) != 0) hidden = PyDict_GetItemWithError(dict, name);
+                Py_DECREF(dict);
+                if (!hidden && PyErr_Occurred()) {
+                    Py_DECREF(found);
+                    return nullptr;
+                }
+            }
+            if (!hidden) {
+                unbound = true;
+                return found;
+            }
+        }
+        Py_XDECREF(found);
+    }
+    return PyObject_GetAttr(device, name);
+}
+
 // The attribute call of a forwarded operation; where it goes, the core
 // decides. Arguments come as a vectorcall gives them and are never written.
 nb::object forward(nb::handle service, nb::handle opName, PyObject* const* args, std::size_t nargsf,
@@ -324,7 +396,8 @@ nb::object forward(nb::handle service, nb::handle opName, PyObject* const* args,
         const auto& found = std::get<OrvantaService::Routed>(routed);
         std::shared_ptr<Object> kept;  // holds the device's object for the call
         nb::handle devObj = keptObject(s, found.device, found.hostObject, kept);
-        PyObject* op = PyObject_GetAttr(devObj.ptr(), opName.ptr());
+        bool unbound = false;
+        PyObject* op = deviceOperation(devObj.ptr(), opName.ptr(), unbound);
         if (!op) {
             if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throw nb::python_error();
             PyErr_Clear();
@@ -332,9 +405,10 @@ nb::object forward(nb::handle service, nb::handle opName, PyObject* const* args,
         }
         nb::object method = nb::steal(op);
         // The serial number is not forwarded; the other arguments are, in
-        // their order, in an array of our own with one free slot in front:
-        // a bound method puts its object there for the call instead of
-        // copying the arguments into a new array.
+        // their order, in an array of our own with one slot in front: the
+        // device for an unbound operation, else free, and a bound method
+        // puts its object there for the call instead of copying the
+        // arguments into a new array.
         const Py_ssize_t rest = n > 0 ? n - 1 : 0;
         const Py_ssize_t given = rest + (snAt < 0 ? k : k - 1);
         constexpr Py_ssize_t kOnStack = 16;
@@ -359,9 +433,15 @@ nb::object forward(nb::handle service, nb::handle opName, PyObject* const* args,
             }
         }
         PyObject* forwardedNames = snAt < 0 ? kwnames : names.ptr();
-        PyObject* result = PyObject_Vectorcall(method.ptr(), stack + 1,
-                                               static_cast<std::size_t>(rest) | PY_VECTORCALL_ARGUMENTS_OFFSET,
-                                               forwardedNames);
+        PyObject* result = nullptr;
+        if (unbound) {
+            stack[0] = devObj.ptr();
+            result = PyObject_Vectorcall(method.ptr(), stack, static_cast<std::size_t>(rest) + 1, forwardedNames);
+        } else {
+            result = PyObject_Vectorcall(method.ptr(), stack + 1,
+                                         static_cast<std::size_t>(rest) | PY_VECTORCALL_ARGUMENTS_OFFSET,
+                                         forwardedNames);
+        }
         if (!result) throw nb::python_error();
         return nb::steal(result);
     } catch (nb::python_error& e) {

@@ -41,12 +41,34 @@ class EchoDev(dev.Device):
     def interrupt(self):
         raise KeyboardInterrupt
 
+    # Names of other kinds: forwarded as the attribute look-up finds them.
+    @staticmethod
+    def static_op(x):
+        return ("static", x)
+
+    @classmethod
+    def class_op(cls, x):
+        return ("class", cls.__name__, x)
+
+    @property
+    def prop_op(self):
+        return lambda x: ("property", x)
+
     # Names the service has itself: never reached through the service.
     def getRootDirectory(self):
         return RetType(data="device")
 
     def initDev(self, *args):
         return RetType(data="device")
+
+
+class InterceptingDev(EchoDev):
+    """Its own __getattribute__ answers "op" before the class is asked."""
+
+    def __getattribute__(self, name):
+        if name == "op":
+            return lambda *args: ("intercepted", args)
+        return super().__getattribute__(name)
 
 
 class SerialDev(EchoDev):

@@ -176,13 +176,22 @@ def test_a_failed_send_is_reported_whatever_its_data(lumo_rig):
 
 @pytest.mark.parametrize(
     "value, sent",
-    [(4.9, "4"), (-1.5, "-1"), (True, "1"), (False, "0")],
+    [(4.9, "4"), (-1.5, "-1"), (True, "1"), (False, "0"), (9, "9"), (10, "10"), (99, "99"), (100, "100"),
+     (-10, "-10"), (2**62, str(2**62)), (-(2**63), str(-(2**63)))],
 )
 def test_numbers_go_on_the_line_as_integers(lumo_rig, value, sent):
     r = lumo_rig("LazyLumo")
     config = tree([0, 0, 0, 0], [0, 0, 0, 0], [value, 0, 0, 0], value)
     assert r.svc._setChainConfig(r.sn, TX, 0, 0, [config]).RetCode is RetCode.OK
     assert r.sim.lines() == [f"MODULE_CTRL_ 1,1,0,0,0,0,0,0,0,0,0,{sent},0,0,0,{sent}"]
+
+
+def test_a_line_of_the_longest_numbers_is_whole(lumo_rig):
+    r = lumo_rig("LazyLumo")
+    n = -(2**63)
+    config = tree([n] * 4, [n] * 4, [n] * 4, n)
+    assert r.svc._setChainConfig(r.sn, TX, 0, 0, [config]).RetCode is RetCode.OK
+    assert r.sim.lines() == ["MODULE_CTRL_ 1,1,0," + ",".join([str(n)] * 13)]
 
 
 @pytest.mark.parametrize("value", ["0\r\nINIT 0", "7", None, float("nan"), float("inf"), [1]])

@@ -296,6 +296,28 @@ def test_dispatcher_errors(svc, device, log, name, args, code, msg, in_log):
         assert "Traceback" in failure_text(errors[0]) and "in boom" in failure_text(errors[0])
 
 
+@pytest.mark.parametrize(
+    "name, result",
+    [("static_op", ("static", 3)), ("class_op", ("class", "EchoDev", 3)), ("prop_op", ("property", 3))],
+)
+def test_forwarding_calls_what_the_attribute_look_up_finds(svc, device, name, result):
+    assert getattr(svc, name)("SN-A", 3) == result
+
+
+def test_a_device_class_of_its_own_look_up_is_asked(svc, register, instrument):
+    register(LUMO, "InterceptingDev")
+    assert svc.initDev("SN-I", instrument.host, LUMO).RetCode is RetCode.OK
+    assert svc.op("SN-I", 1) == ("intercepted", (1,))
+
+
+def test_an_instance_attribute_hides_the_operation_of_its_class(svc, device):
+    device.op = lambda *a, **kw: ("instance", a, kw)
+    assert svc.op("SN-A", 1, x=2) == ("instance", (1,), {"x": 2})
+    del device.op
+    svc.op("SN-A", 1)
+    assert device.calls[-1] == ("op", (1,), {})
+
+
 def test_interrupts_pass_through(svc, device):
     with pytest.raises(KeyboardInterrupt):
         svc.interrupt("SN-A")

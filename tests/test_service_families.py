@@ -114,6 +114,15 @@ def test_a_family_device_is_one_object_while_in_the_table(workdir, fake_family):
     assert saved_object(svc, "F1") is saved_object(svc, "F1")
 
 
+def test_an_attribute_of_the_object_hides_an_operation_of_its_class(workdir, fake_family):
+    svc = family_service()
+    obj = saved_object(svc, "F1")
+    obj.queryFWVer = lambda *args: ("instance", args)
+    assert svc.queryFWVer("F1", 7) == ("instance", (7,))
+    del obj.queryFWVer
+    assert svc.queryFWVer("F1").RetCode is RetCode.OK
+
+
 def leave_by_deinit(svc):
     assert svc.DeInitDev("F1").RetCode is RetCode.OK
     assert svc.initDev("F1").RetCode is RetCode.OK

@@ -10,6 +10,7 @@ import pytest
 
 import orvanta.vyxdev.device as dev
 from orvanta.VYXPublic import CellRFMode, POLARIZATION, RetCode
+from orvanta.VYXUtils import _RspType as RspType
 from orvanta.vyxdev.DevVornet import Vornet
 from sim.tcp_instrument import REFUSE
 from sim.vornet import make_vornet
@@ -37,6 +38,35 @@ def test_common_gain_lines_and_mirror(vornet_cell, mode, polar, board, gain, lin
     assert d.setIcComGain(polar, board, gain).RetCode is RetCode.OK
     assert sim.lines() == lines
     assert com_steps(d, name) == expected
+
+
+@pytest.mark.parametrize("board, key, command, line", [
+    (1, "_setIcComGain", "COM_CH_IC_CTRL:", "COM_CH_IC_CTRL:0,1,0,7"),
+    (1, "_setIcComGain", "COM_CH_IC_CTRL ", "COM_CH_IC_CTRL 0,1,0,7"),
+    (0, "_setAllCom", "ALL_COM_", "ALL_COM_1,0,7"),
+])
+def test_common_gain_lines_follow_the_command_table(vornet_cell, board, key, command, line):
+    d, sim = vornet_cell
+    d._cmd_list[key] = (command, RspType.RSP_INT)
+    d.setIcComGain(H, board, -5.5)  # the simulator may refuse a command it does not know
+    assert sim.lines() == [line]
+
+
+@pytest.mark.parametrize("board", [0, 1])
+def test_a_layout_of_one_polarisation_checks_the_boards_whole_range(vornet_cell, board):
+    # The cell's table has a range per polarisation: as one range it is none.
+    d, sim = vornet_cell
+    d._num_polarization = 1
+    ret = d.setIcComGain(H, board, -5.5)
+    assert (ret.RetCode, ret.RetMsg) == (RetCode.ERROR_BF_GAIN, "Board_1: common_gain:-5.5 has no range to check")
+    assert sim.lines() == []
+
+
+def test_a_common_gain_key_taken_from_the_table_sends_nothing(vornet_cell):
+    d, sim = vornet_cell
+    del d._cmd_list["_setIcComGain"]
+    assert d.setIcComGain(H, 1, -5.5).RetCode is RetCode.ERROR_METHOD_NOT_FOUND
+    assert sim.lines() == []
 
 
 @pytest.mark.parametrize("polar, gain, message", [

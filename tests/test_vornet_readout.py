@@ -7,6 +7,7 @@ import logging
 import pytest
 
 from orvanta.VYXPublic import CellRFMode, POLAR_SYNTHESIS, POLARIZATION, RetCode
+from orvanta.VYXUtils import RetType
 from orvanta.vyxdev.DevVornet import Vornet
 from sim.tcp_instrument import REFUSE
 
@@ -26,6 +27,18 @@ def test_the_status_map(vornet_cell):
         "power": {"vddPa": {"V": 3300, "I": 500, "P": 1650}, "vdd1v8": {"V": 1800, "I": 100, "P": 180}},
     }
     assert list(ret.RetData) == ["pdet", "temperature", "power"]
+
+
+def test_the_status_shows_as_its_map(vornet_cell):
+    # Printed, written as JSON and read as the map itself would be, and read
+    # afresh each time.
+    d, sim = vornet_cell
+    ret = d.getOperatingStatus()
+    as_map = RetType(data=ret.RetData)
+    assert (str(ret), ret.toJson()) == (str(as_map), as_map.toJson())
+    first = ret.RetData
+    first["pdet"]["horizon"].append(99)
+    assert ret.RetData["pdet"]["horizon"] == [10, 11, 12, 13]
 
 
 @pytest.mark.parametrize("raw, celsius", [(73, 80.84), (100, 56.0), (0, 148.0), (161, -0.12)])
@@ -71,14 +84,16 @@ def test_a_bad_field_beyond_the_sixteenth_still_raises(vornet_cell, tail):
 
 
 @pytest.mark.parametrize("field, value", [("+5", 5), ("-0", 0), ("1_000", 1000), ("007", 7), ("-42", -42),
-                                          ("9223372036854775807", 2**63 - 1), ("-9223372036854775807", -(2**63 - 1))])
+                                          ("9223372036854775807", 2**63 - 1), ("-9223372036854775807", -(2**63 - 1)),
+                                          ("0", 0), ("999999999999999999", 10**18 - 1),
+                                          ("1234567890123456789", 1234567890123456789), (" 12", 12), ("12 ", 12)])
 def test_a_field_is_read_as_int_reads_it(vornet_cell, field, value):
     d, sim = vornet_cell
     sim.stat_text = ",".join([field] + list(map(str, STATUS[1:])))
     assert d.getOperatingStatus().RetData["pdet"]["horizon"] == [value, 11, 12, 13]
 
 
-@pytest.mark.parametrize("field", ["1__0", "_1", "1_", "-", "+", "1 2", "0x1f", "--1"])
+@pytest.mark.parametrize("field", ["1__0", "_1", "1_", "-", "+", "1 2", "0x1f", "--1", "12x", "1-2"])
 def test_a_field_int_refuses_raises(vornet_cell, field):
     d, sim = vornet_cell
     sim.stat_text = ",".join([field] + list(map(str, STATUS[1:])))

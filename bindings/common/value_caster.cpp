@@ -13,6 +13,7 @@
 #include "orvanta/base/enum_registry.hpp"
 #include "orvanta/base/pyfmt.hpp"
 #include "orvanta/base/real_groups.hpp"
+#include "orvanta/base/tree_record.hpp"
 
 namespace orvanta::py {
 
@@ -359,6 +360,7 @@ nb::object fromValue(const Value& v) {
             if (!o) return nb::none();
             if (void* h = o->foreignHandle()) return nb::borrow(static_cast<PyObject*>(h));
             if (auto* groups = dynamic_cast<const RealGroups*>(o.get())) return listsOf(*groups);
+            if (auto* record = dynamic_cast<const TreeRecord*>(o.get())) return fromValue(record->tree());
             return nb::cast(o);
         }
     }

@@ -9,8 +9,13 @@ const EnumMember* EnumInfo::byValue(std::int64_t v) const {
 }
 
 const EnumMember* EnumInfo::byName(std::string_view n) const {
-    for (const auto& m : members)
-        if (n == m.name) return &m;
+    // Member names are C strings: each is compared up to the length asked
+    // for and must end there, without measuring every name first.
+    for (const auto& m : members) {
+        std::size_t i = 0;
+        while (i < n.size() && m.name[i] != '\0' && m.name[i] == n[i]) ++i;
+        if (i == n.size() && m.name[i] == '\0') return &m;
+    }
     return nullptr;
 }
 

@@ -10,6 +10,7 @@
 #include "orvanta/base/errors.hpp"
 #include "orvanta/base/pyfmt.hpp"
 #include "orvanta/base/real_groups.hpp"
+#include "orvanta/base/tree_record.hpp"
 #include "orvanta/base/text.hpp"
 
 namespace orvanta::json {
@@ -177,6 +178,10 @@ void write(std::string& out, const Value& v, Layout& layout) {
             const auto& o = v.asObject();
             if (auto* groups = dynamic_cast<const RealGroups*>(o.get())) {
                 write(out, groups->tree(), layout);
+                return;
+            }
+            if (auto* record = dynamic_cast<const TreeRecord*>(o.get())) {
+                write(out, record->tree(), layout);
                 return;
             }
             throw TypeError("Object of type " + (o ? o->typeName() : std::string("object")) +

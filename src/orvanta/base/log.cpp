@@ -9,6 +9,11 @@
 
 namespace orvanta::log {
 
+namespace detail {
+// Bumped whenever an answer of the sink may have changed.
+std::atomic<std::uint64_t> levelGeneration{1};
+}  // namespace detail
+
 Sink::~Sink() = default;
 
 unsigned Sink::enabledLevels(std::string_view logger) {
@@ -34,9 +39,6 @@ public:
         }
     }
 };
-
-// Bumped whenever an answer of the sink may have changed.
-std::atomic<std::uint64_t> generation{1};
 
 std::mutex& sinkMutex() {
     static std::mutex m;
@@ -147,19 +149,19 @@ void setBatchWriter(BatchWriter writer) { theBatchWriter.store(writer, std::memo
 
 BatchWriter batchWriter() { return theBatchWriter.load(std::memory_order_acquire); }
 
-void levelsChanged() { generation.fetch_add(1, std::memory_order_acq_rel); }
+void levelsChanged() { detail::levelGeneration.fetch_add(1, std::memory_order_acq_rel); }
 
 std::shared_ptr<Sink> sink() {
     std::lock_guard lock(sinkMutex());
     return sinkSlot();
 }
 
-bool Logger::enabled(int level) const {
+bool Logger::enabledAsked(int level) const {
     if (level < DEBUG || level > CRITICAL || level % 10 != 0) return sink()->enabled(name_, level);
     // The generation is read before the sink is asked: a change that comes
     // while it answers leaves an old generation behind, so the next message
     // asks again.
-    const std::uint64_t gen = generation.load(std::memory_order_acquire);
+    const std::uint64_t gen = detail::levelGeneration.load(std::memory_order_acquire);
     std::uint64_t known = known_.load(std::memory_order_acquire);
     if ((known >> 8) != gen) {
         known = (gen << 8) | (sink()->enabledLevels(name_) & 0xFFu);

@@ -79,6 +79,11 @@ BatchWriter batchWriter();
 // Makes every logger ask the sink again at its next message.
 void levelsChanged();
 
+namespace detail {
+// Bumped by levelsChanged(); read by every logger's level check.
+extern std::atomic<std::uint64_t> levelGeneration;
+}  // namespace detail
+
 class Logger {
 public:
     explicit Logger(std::string name, Extra extra = {}) : name_(std::move(name)), extra_(std::move(extra)) {}
@@ -93,7 +98,16 @@ public:
 
     const std::string& name() const { return name_; }
     const Extra& extra() const { return extra_; }
-    bool enabled(int level) const;
+    // Read in place while the sink's answer for this generation is known,
+    // since it comes before every record that may never be made.
+    bool enabled(int level) const {
+        if (level >= DEBUG && level <= CRITICAL && level % 10 == 0) {
+            const std::uint64_t known = known_.load(std::memory_order_acquire);
+            if ((known >> 8) == detail::levelGeneration.load(std::memory_order_acquire))
+                return (known >> (level / 10 - 1)) & 1u;
+        }
+        return enabledAsked(level);
+    }
     void log(int level, std::string_view message) const;
 
     template <class... A>
@@ -113,6 +127,9 @@ public:
     void exception(std::string_view message, std::exception_ptr e) const;
 
 private:
+    // enabled() asking the sink, and keeping its answer for the generation.
+    bool enabledAsked(int level) const;
+
     template <class... A>
     void emitf(int level, fmt::format_string<A...> f, A&&... a) const {
         if (!enabled(level)) return;

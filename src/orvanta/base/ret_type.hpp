@@ -21,12 +21,14 @@ class RetTypeBase {
 public:
     explicit RetTypeBase(RetCode ret = RetCode::OK)
         : name_(enumName(ret)), value_(static_cast<std::int64_t>(ret)) {}
-    // Fixed at construction; not refreshed when the code changes later.
-    const std::string& name() const { return name_; }
+    // Fixed at construction; not refreshed when the code changes later. A
+    // view of the member's name in the enumeration's table (which lasts), so
+    // a result is moved and dropped without a text of its own.
+    std::string_view name() const { return name_; }
     std::int64_t value() const { return value_; }
 
 private:
-    std::string name_;
+    std::string_view name_;
     std::int64_t value_;
 };
 

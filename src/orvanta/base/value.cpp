@@ -10,69 +10,45 @@ Object::~Object() = default;
 std::string Object::repr() const { return "<" + typeName() + " object>"; }
 
 namespace {
-[[noreturn]] void wrongKind(const char* want, const Value& got) {
+[[noreturn]] void refuseKind(const char* want, const Value& got) {
     throw TypeError(std::string("expected ") + want + ", got " + got.typeName());
 }
 }  // namespace
 
+void Value::wrongKind(const char* want) const { refuseKind(want, *this); }
+
 bool Value::asBool() const {
     if (auto* b = std::get_if<bool>(&v_)) return *b;
-    wrongKind("bool", *this);
+    refuseKind("bool", *this);
 }
 
-std::int64_t Value::asInt() const {
-    if (auto* i = std::get_if<std::int64_t>(&v_)) return *i;
+std::int64_t Value::intOfOther() const {
     if (auto* b = std::get_if<bool>(&v_)) return *b ? 1 : 0;
     if (auto* e = std::get_if<EnumValue>(&v_); e && e->type->isInteger()) return e->value;
     if (auto n = objectNumber(); auto* i = std::get_if<std::int64_t>(&n)) return *i;
-    wrongKind("int", *this);
+    refuseKind("int", *this);
 }
 
 double Value::asDouble() const {
     if (auto* d = std::get_if<double>(&v_)) return *d;
     if (isInt() || isBool()) return static_cast<double>(asInt());
     if (auto n = objectNumber(); auto* d = std::get_if<double>(&n)) return *d;
-    wrongKind("float", *this);
-}
-
-const std::string& Value::asText() const {
-    if (auto* s = std::get_if<std::string>(&v_)) return *s;
-    wrongKind("str", *this);
+    refuseKind("float", *this);
 }
 
 const std::string& Value::asBytes() const {
     if (auto* b = std::get_if<orvanta::Bytes>(&v_)) return b->data;
-    wrongKind("bytes", *this);
-}
-
-const Value::List& Value::asList() const {
-    if (auto* l = std::get_if<List>(&v_)) return *l;
-    wrongKind("list", *this);
-}
-
-Value::List& Value::asList() {
-    if (auto* l = std::get_if<List>(&v_)) return *l;
-    wrongKind("list", *this);
-}
-
-const Value::Map& Value::asMap() const {
-    if (auto* m = std::get_if<Map>(&v_)) return *m;
-    wrongKind("dict", *this);
-}
-
-Value::Map& Value::asMap() {
-    if (auto* m = std::get_if<Map>(&v_)) return *m;
-    wrongKind("dict", *this);
+    refuseKind("bytes", *this);
 }
 
 const EnumValue& Value::asEnumValue() const {
     if (auto* e = std::get_if<EnumValue>(&v_)) return *e;
-    wrongKind("enum", *this);
+    refuseKind("enum", *this);
 }
 
 const Value::ObjectPtr& Value::asObject() const {
     if (auto* o = std::get_if<ObjectPtr>(&v_)) return *o;
-    wrongKind("object", *this);
+    refuseKind("object", *this);
 }
 
 std::string Value::typeName() const {
@@ -119,9 +95,14 @@ bool Value::truthy() const {
 }
 
 const Value* Value::find(std::string_view key) const {
-    if (!isMap()) return nullptr;
-    for (const auto& [k, v] : std::get<Map>(v_))
-        if (k.isText() && k.asText() == key) return &v;
+    // On every step of a walk through a tree by its keys: the kind of each
+    // key is read once, in place.
+    const auto* m = std::get_if<Map>(&v_);
+    if (!m) return nullptr;
+    for (const auto& [k, v] : *m) {
+        const auto* text = std::get_if<std::string>(&k.v_);
+        if (text && std::string_view(*text) == key) return &v;
+    }
     return nullptr;
 }
 

@@ -111,16 +111,36 @@ public:
         return isEnum() && std::get<EnumValue>(v_).type == &enumInfo<E>();
     }
 
-    // Checked accessors: they throw TypeError on the wrong kind.
+    // Checked accessors: they throw TypeError on the wrong kind. The kind
+    // asked for is read in place; the rest (conversions, the refusal) is
+    // out of line.
     bool asBool() const;
-    std::int64_t asInt() const;
+    std::int64_t asInt() const {
+        if (const auto* i = std::get_if<std::int64_t>(&v_)) return *i;
+        return intOfOther();
+    }
     double asDouble() const;  // an Int converts
-    const std::string& asText() const;
+    const std::string& asText() const {
+        if (const auto* s = std::get_if<std::string>(&v_)) return *s;
+        wrongKind("str");
+    }
     const std::string& asBytes() const;
-    const List& asList() const;
-    List& asList();
-    const Map& asMap() const;
-    Map& asMap();
+    const List& asList() const {
+        if (const auto* l = std::get_if<List>(&v_)) return *l;
+        wrongKind("list");
+    }
+    List& asList() {
+        if (auto* l = std::get_if<List>(&v_)) return *l;
+        wrongKind("list");
+    }
+    const Map& asMap() const {
+        if (const auto* m = std::get_if<Map>(&v_)) return *m;
+        wrongKind("dict");
+    }
+    Map& asMap() {
+        if (auto* m = std::get_if<Map>(&v_)) return *m;
+        wrongKind("dict");
+    }
     const EnumValue& asEnumValue() const;
     template <RegisteredEnum E>
     E asEnum() const {
@@ -149,6 +169,9 @@ public:
     friend bool operator==(const Value& a, const Value& b);
 
 private:
+    std::int64_t intOfOther() const;
+    [[noreturn]] void wrongKind(const char* want) const;
+
     Object::HostNumber objectNumber() const {
         const auto* o = std::get_if<ObjectPtr>(&v_);
         return o && *o ? (*o)->hostNumber() : Object::HostNumber();

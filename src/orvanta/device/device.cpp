@@ -333,6 +333,32 @@ RetType Device::callKey(std::string_view key, const Value& arg, std::optional<do
     return sendCMD(line, rsp, delay);
 }
 
+RetType Device::callKeyNumbers(std::string_view key, std::initializer_list<std::int64_t> numbers,
+                               std::optional<double> delay) {
+    const CmdEntry* entry = cmdList_.find(key);
+    if (!entry || !entry->cmd.isText()) {
+        Value::List list;
+        list.reserve(numbers.size());
+        for (std::int64_t n : numbers) list.emplace_back(n);
+        return callKey(key, Value::list(std::move(list)), delay);
+    }
+    // As appendTextLine renders a list of integers: the blank only when
+    // something follows it, the numbers comma-joined.
+    const std::string& head = entry->cmd.asText();
+    std::string line;
+    line.reserve(head.size() + 32);
+    line.append(head);
+    bool first = true;
+    for (std::int64_t n : numbers) {
+        if (first && needsBlank(head)) line += ' ';
+        if (!first) line += ',';
+        first = false;
+        pyfmt::appendRepr(line, n);
+    }
+    const RspType rsp = entry->rsp;
+    return guarded([&] { return sendTextLine(std::move(line), rsp, delay); });
+}
+
 RetType Device::checkFWVersion(const VER& minVer) const {
     if (fwVer_ >= minVer) return RetType::ok();
     return refuse(RetCode::ERROR_FW_NOT_SUPPORT,

@@ -7,6 +7,7 @@
 // start-up work). Whoever creates a device calls both; makeDevice() does.
 #pragma once
 
+#include <initializer_list>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -136,6 +137,10 @@ public:
     std::optional<RetType> keyLine(std::string_view key, const Value& arg, Value& line, RspType& rsp) const;
     // A registered key with its argument (none for no argument).
     RetType callKey(std::string_view key, const Value& arg = Value(), std::optional<double> delay = std::nullopt);
+    // callKey with a list of integers as its argument, the same line made
+    // straight from the numbers (no list of values built to be printed).
+    RetType callKeyNumbers(std::string_view key, std::initializer_list<std::int64_t> numbers,
+                           std::optional<double> delay = std::nullopt);
 
     // ---- state and versions ------------------------------------------------
     bool checkState(DevInitState state) const { return devState_ && *devState_ >= state; }

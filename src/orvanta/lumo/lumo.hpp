@@ -24,6 +24,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <tuple>
 #include <utility>
@@ -231,6 +232,9 @@ public:
     // store's getBoardCOMDR answered), for a caller that already holds it.
     RetType checkCommonGainIn(const Value& com, std::int64_t boardIdx, double userComGain,
                               std::optional<POLARIZATION> polar = std::nullopt);
+    // The same check against one range already picked from it (none: the
+    // board had no range of the polarisation asked for).
+    RetType checkCommonGainRange(const Value* range, std::int64_t boardIdx, double userComGain);
     // `gain`: the element gains of one IC, a list of numbers.
     RetType checkELEDR(double eleLimit, const Value& gain, bool withComGain) const;
     // Sends the line(s) of one chain: the current configuration (beam id 0)
@@ -398,8 +402,8 @@ protected:
     // Sends the lines of one chain as setChainConfig does: every answer
     // examined, the unflagged send for a current configuration and for the
     // last beam group.
-    RetType sendChainLines(const std::string& modeName, const std::vector<const char*>& prefixes,
-                           const std::vector<std::string>& lines, std::int64_t beamId);
+    RetType sendChainLines(const std::string& modeName, std::span<const char* const> prefixes,
+                           std::vector<std::string> lines, std::int64_t beamId);
     // setChainConfig's beam-store lines from the steps of `configs`
     // configurations of the chain's ICs (steps: configuration, IC,
     // channel; coms: configuration, IC).

@@ -2,6 +2,7 @@
 // range checks, the per-chain command lines, the raw field writes and the
 // channel switches.
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <limits>
 #include <span>
@@ -112,11 +113,45 @@ void appendNumber(std::string& line, std::int64_t n) {
     pyfmt::appendRepr(line, n);
 }
 
-void appendInteger(std::string& line, const Value& v) {
-    auto n = lineInteger(v);
-    if (!n) throw RefusedValue{v};
-    appendNumber(line, *n);
-}
+// The numbers of one IC's part of a chain line, each after its comma, as
+// appendNumber writes them: gathered in a buffer of its own and added to the
+// line a piece at a time (a channel switch builds its whole line on every
+// call). flush() hands over what is left.
+class ChainNumbers {
+public:
+    explicit ChainNumbers(std::string& line) : line_(line) {}
+
+    void add(const Value& v) {
+        auto n = lineInteger(v);
+        if (!n) throw RefusedValue{v};
+        add(*n);
+    }
+
+    void add(std::int64_t n) {
+        // A comma and the longest number fit in what is kept free.
+        if (kSize - used_ < 24) flush();
+        char* out = buf_ + used_;
+        *out++ = ',';
+        if (n >= 0 && n < 100) {
+            if (n >= 10) *out++ = static_cast<char>('0' + n / 10);
+            *out++ = static_cast<char>('0' + n % 10);
+        } else {
+            out = std::to_chars(out, buf_ + kSize, n).ptr;
+        }
+        used_ = static_cast<std::size_t>(out - buf_);
+    }
+
+    void flush() {
+        line_.append(buf_, used_);
+        used_ = 0;
+    }
+
+private:
+    static constexpr std::size_t kSize = 256;
+    std::string& line_;
+    char buf_[kSize];
+    std::size_t used_ = 0;
+};
 
 // The ICs of chain `chainIdx` of the layout; IndexError for a chain it lacks.
 std::int64_t chainIcCount(const Layout& layout, std::int64_t chainIdx) {
@@ -322,6 +357,12 @@ RetType Lumo::checkCommonGainIn(const Value& com, std::int64_t boardIdx, double 
         range = single && com.isMap() ? com.find(enumName(*polar)) : nullptr;
         if (!range) return fail(RetCode::ERROR_BF_GAIN, board() + " needs one polarization (HORIZON or VERTICAL)");
     }
+    return checkCommonGainRange(range, boardIdx, userComGain);
+}
+
+RetType Lumo::checkCommonGainRange(const Value* range, std::int64_t boardIdx, double userComGain) {
+    const auto board = [&] { return "Board_" + pyfmt::repr(boardIdx + 1) + ": common_gain:" + oneDecimal(userComGain); };
+    if (!range) return fail(RetCode::ERROR_BF_GAIN, board() + " needs one polarization (HORIZON or VERTICAL)");
     if (!numberPair(*range)) return fail(RetCode::ERROR_BF_GAIN, board() + " has no range to check");
     const double lo = range->asList()[0].asDouble();
     const double hi = range->asList()[1].asDouble();
@@ -383,34 +424,50 @@ RetType Lumo::setChainConfig(const Value& mode, std::int64_t chainIdx, std::int6
 
     const std::string tag = utils::getFuncName(std::string_view("_setChainConfig"));
     // The mirror is read in place; only the current configuration falls back on it.
-    std::vector<const Value*> trees;
+    const Value* mirror[1] = {nullptr};
+    std::vector<const Value*> given;
+    std::span<const Value* const> trees;
     if (beamId == 0 && configList.asList().empty()) {
         logger().debug("[{}] Take dev_config", tag);
-        trees.push_back(&checked::key(devConfig_, modeName));
+        mirror[0] = &checked::key(devConfig_, modeName);
+        trees = mirror;
     } else {
-        for (const Value& t : configList.asList()) trees.push_back(&t);
+        given.reserve(configList.asList().size());
+        for (const Value& t : configList.asList()) given.push_back(&t);
+        trees = given;
     }
+    // The polarisation and field keys, named once for every IC of the chain
+    // (a layout of more polarisations than the two names the rest as it goes).
+    const std::string_view polNames[] = {enumName(POLARIZATION::HORIZON), enumName(POLARIZATION::VERTICAL)};
 
     // Every line is built before the first is sent: a tree that lacks an
     // entry, or holds a value that is no number, sends nothing at all.
     std::vector<std::string> lines;
     for (const LineKind& kind : kinds) {
+        std::string_view fieldNames[4];
+        if (kind.fields.size() > std::size(fieldNames)) checked::indexError();
+        for (std::size_t n = 0; n < kind.fields.size(); ++n) fieldNames[n] = enumName(kind.fields[n]);
         auto put = [&](std::string& line, std::int64_t ic) {
+            ChainNumbers numbers(line);
             for (const Value* t : trees) {
                 for (std::int64_t p = 1; p <= layout_.polarizations; ++p) {
                     const Value& polTree =
-                        layout_.polarizations > 1 ? checked::key(*t, enumName(static_cast<POLARIZATION>(p))) : *t;
-                    for (ChField f : kind.fields) {
-                        const Value& v = checked::index(checked::index(checked::key(polTree, enumName(f)), chainIdx), ic);
+                        layout_.polarizations > 1
+                            ? checked::key(*t, p <= 2 ? polNames[p - 1] : enumName(static_cast<POLARIZATION>(p)))
+                            : *t;
+                    for (std::size_t n = 0; n < kind.fields.size(); ++n) {
+                        const ChField f = kind.fields[n];
+                        const Value& v = checked::index(checked::index(checked::key(polTree, fieldNames[n]), chainIdx), ic);
                         if (f == ChField::COM_STEP) {
-                            appendInteger(line, v);
+                            numbers.add(v);
                             continue;
                         }
                         if (!v.isList()) throw TypeError("'" + v.typeName() + "' object is not iterable");
-                        for (const Value& c : v.asList()) appendInteger(line, c);
+                        for (const Value& c : v.asList()) numbers.add(c);
                     }
                 }
             }
+            numbers.flush();
         };
         try {
             lines.push_back(chainLine(kind, header, icCount, layout_.icOrder, put));
@@ -421,13 +478,14 @@ RetType Lumo::setChainConfig(const Value& mode, std::int64_t chainIdx, std::int6
         logger().debug("[{}] SCPI cmd: {}", tag, lines.back());
     }
 
-    std::vector<const char*> prefixes;
-    for (const LineKind& kind : kinds) prefixes.push_back(kind.prefix);
-    return sendChainLines(modeName, prefixes, lines, beamId);
+    const char* prefixes[std::size(kBeamStoreKinds)];
+    if (kinds.size() > std::size(prefixes)) checked::indexError();
+    for (std::size_t n = 0; n < kinds.size(); ++n) prefixes[n] = kinds[n].prefix;
+    return sendChainLines(modeName, std::span<const char* const>(prefixes, kinds.size()), std::move(lines), beamId);
 }
 
-RetType Lumo::sendChainLines(const std::string& modeName, const std::vector<const char*>& prefixes,
-                             const std::vector<std::string>& lines, std::int64_t beamId) {
+RetType Lumo::sendChainLines(const std::string& modeName, std::span<const char* const> prefixes,
+                             std::vector<std::string> lines, std::int64_t beamId) {
     // Every answer counts: the first line refused ends the chain and is the
     // one reported. A line queued by a web connection answers 0.
     auto refused = [&](const RetType& r, const char* prefix) -> std::optional<RetType> {
@@ -444,7 +502,8 @@ RetType Lumo::sendChainLines(const std::string& modeName, const std::vector<cons
     // The unflagged send: the only one of a current configuration, and for the
     // last beam group the one that hands a web connection its queued lines.
     if (beamId == 0 || beamId == layout_.beamStorageLimit - 1) {
-        RetType r = sendText(lines.back(), RspType::RSP_INT);
+        // Its last use: the line is handed over, not copied.
+        RetType r = sendText(std::move(lines.back()), RspType::RSP_INT);
         if (auto e = refused(r, prefixes.back())) return std::move(*e);
     }
     return RetType();
@@ -484,7 +543,7 @@ RetType Lumo::storeChainSteps(ICMode mode, std::int64_t chainIdx, std::int64_t b
         prefixes.push_back(kind.prefix);
         logger().debug("[{}] SCPI cmd: {}", tag, lines.back());
     }
-    return sendChainLines(modeName, prefixes, lines, beamId);
+    return sendChainLines(modeName, prefixes, std::move(lines), beamId);
 }
 
 // ---- raw field writes and channel switches ---------------------------------------

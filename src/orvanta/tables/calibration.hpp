@@ -77,6 +77,9 @@ public:
     // when the table lacks an entry it needs.
     Value getXXXDR(std::string_view key);
     Value getBoardCOMDR(RFMode mode, std::int64_t boardIdx);
+    // One entry (a polarisation's range) of the board's COMDR map, copied
+    // alone; none when the board's range is no map or lacks the entry.
+    std::optional<Value> getBoardCOMDROf(RFMode mode, std::int64_t boardIdx, std::string_view entry);
     Value getBoardELEDR(RFMode mode, std::int64_t boardIdx);
     // The names of the COM steps of `board` (from 1) whose range holds the
     // whole window [min, max], in table order.

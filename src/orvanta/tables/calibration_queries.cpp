@@ -162,6 +162,14 @@ Value CalibrationTableManager::getBoardCOMDR(RFMode mode, std::int64_t boardIdx)
     return atIndex(atIndex(rangeList("COMDR"), static_cast<std::int64_t>(mode)), boardIdx);
 }
 
+std::optional<Value> CalibrationTableManager::getBoardCOMDROf(RFMode mode, std::int64_t boardIdx, std::string_view entry) {
+    StoreLock lk(mu_);
+    const Value& board = atIndex(atIndex(rangeList("COMDR"), static_cast<std::int64_t>(mode)), boardIdx);
+    const Value* range = board.find(entry);
+    if (!range) return std::nullopt;
+    return *range;
+}
+
 Value CalibrationTableManager::getBoardELEDR(RFMode mode, std::int64_t boardIdx) {
     StoreLock lk(mu_);
     return atIndex(atIndex(rangeList("ELEDR"), static_cast<std::int64_t>(mode)), boardIdx);

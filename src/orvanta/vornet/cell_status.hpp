@@ -2,12 +2,15 @@
 // decoding into the nested map scripts read.
 #pragma once
 
-#include <optional>
+#include <array>
 #include <cstdint>
+#include <memory>
+#include <optional>
 #include <string_view>
 #include <vector>
 
 #include "orvanta/base/enum_info.hpp"
+#include "orvanta/base/tree_record.hpp"
 #include "orvanta/base/value.hpp"
 
 namespace orvanta {
@@ -25,10 +28,20 @@ ORVANTA_ENUM_TEXT(VORNET_STAT, ORVANTA_XVN_STAT_MEMBERS)
 
 namespace orvanta::vornet {
 
-// Power detection per polarisation, temperature in degrees Celsius, and V, I,
-// P of the two supply rails; nullopt when the answer is not sixteen fields.
+// The sixteen fields of a status reply, as read; its tree is the decoded map
+// (power detection per polarisation, temperature in degrees Celsius, and V,
+// I, P of the two supply rails), made when it is shown or read.
+class OperatingStatus final : public TreeRecord {
+public:
+    std::array<std::int64_t, 16> fields{};
+    Value tree() const override;
+};
+
+// The fields of a status reply; null when the answer is not sixteen fields.
 // Throws ValueError for a field that is no integer (blanks around it are
 // read over), before the count is looked at.
+std::shared_ptr<OperatingStatus> readOperatingStatus(std::string_view answer);
+// Its decoded map; nullopt when the answer is not sixteen fields.
 std::optional<Value> decodeOperatingStatus(std::string_view answer);
 
 }  // namespace orvanta::vornet

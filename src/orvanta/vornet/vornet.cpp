@@ -64,8 +64,13 @@ RetType Vornet::instanceInit(bool isCustomCalibration) {
 ICModeResult Vornet::getICRFMode(const Value& mode, std::optional<std::int64_t> slotBit) {
     if (!mode.isNone()) {
         if (!mode.isEnum()) throw TypeError("'" + mode.typeName() + "' object has no attribute 'name'");
-        const std::string name = host::memberName(mode, host::MemberNaming::NotAMember);
-        if (const EnumMember* m = enumInfo<ICMode>().byName(name)) return ICModeResult{static_cast<ICMode>(m->value), {}};
+        // The member's name read in its table; a value that names no member
+        // raises as the host's naming of it does.
+        const EnumValue& e = mode.asEnumValue();
+        const EnumMember* member = e.type->byValue(e.value);
+        const std::string other = member ? std::string() : host::memberName(mode, host::MemberNaming::NotAMember);
+        if (const EnumMember* m = enumInfo<ICMode>().byName(member ? std::string_view(member->name) : other))
+            return ICModeResult{static_cast<ICMode>(m->value), {}};
     }
     RetType r = callKey("_queryICMode", slotBit ? Value(*slotBit) : Value());
     if (!r.isOk()) return ICModeResult{ICMode::STANDBY, std::move(r)};
@@ -95,9 +100,13 @@ RetType Vornet::setAllGainPhase() {
     return RetType();
 }
 
-std::optional<std::string> Vornet::heldModeName() const {
+std::optional<std::string_view> Vornet::heldModeName() const {
     if (!rfMode().isEnum()) return std::nullopt;
-    return host::memberName(rfMode(), host::MemberNaming::NotAMember);
+    const EnumValue& e = rfMode().asEnumValue();
+    if (const EnumMember* m = e.type->byValue(e.value)) return std::string_view(m->name);
+    // A value that names no member raises as the host's naming of it does.
+    (void)host::memberName(rfMode(), host::MemberNaming::NotAMember);
+    return std::nullopt;
 }
 
 }  // namespace orvanta::vornet

@@ -87,8 +87,9 @@ public:
 
 protected:
     // The name of the RF mode the device object holds ("TX", "RX",
-    // "STANDBY"), or nullopt when it holds none.
-    std::optional<std::string> heldModeName() const;
+    // "STANDBY"), as its enumeration's table has it, or nullopt when it
+    // holds none.
+    std::optional<std::string_view> heldModeName() const;
 
 private:
     Value deltaPolarPhase_{std::int64_t{0}};

@@ -36,8 +36,7 @@ Selected selected(POLARIZATION polar) {
 }  // namespace
 
 RetType Vornet::setIcComGain(POLARIZATION polar, std::int64_t board, double commonGain) {
-    const std::optional<std::string> held = heldModeName();
-    if (held == "STANDBY") return fail(RetCode::ERROR_CMD, "STANDBY mode not support to assign common gain");
+    if (heldModeName() == "STANDBY") return fail(RetCode::ERROR_CMD, "STANDBY mode not support to assign common gain");
     // A bare cell has no IC to give a common gain to.
     if (chainIcMap().empty()) return fail(RetCode::ERROR_CMD, kNoChain);
     if (board < 0 || board > numBoard())
@@ -52,11 +51,27 @@ RetType Vornet::setIcComGain(POLARIZATION polar, std::int64_t board, double comm
     if (!cali) throw AttributeError("'NoneType' object has no attribute '_getBoardCOMDR'");
     const auto icCode = static_cast<std::int64_t>(ic.mode);
 
-    // The step counts half decibels below the top of the board's range; it
-    // is made only once the gain passed its check.
-    auto stepOf = [&](const Value& ranges, POLARIZATION p) {
-        const double top = key(ranges, enumName(p)).asList().at(1).asDouble();
+    // The step counts half decibels below the top of the polarisation's
+    // range; it is made only once the gain passed its check.
+    auto stepOf = [&](const Value& range) {
+        const double top = range.asList().at(1).asDouble();
         return static_cast<std::int64_t>(std::trunc((top - commonGain) * 2));
+    };
+    // One polarisation's check of board b, and its step when it passes. With
+    // two polarisations in the layout (as a cell has) its range is copied
+    // alone from the store, not the board's whole map; a layout of one checks
+    // the board's entry as the Lumo's check does.
+    auto checkedStep = [&](std::int64_t b, POLARIZATION p, std::int64_t& step) {
+        if (numPolarization() > 1) {
+            const std::optional<Value> range = cali->getBoardCOMDROf(rf, b, enumName(p));
+            RetType checked = checkCommonGainRange(range ? &*range : nullptr, b, commonGain);
+            if (checked.isOk()) step = stepOf(*range);
+            return checked;
+        }
+        const Value ranges = cali->getBoardCOMDR(rf, b);
+        RetType checked = checkCommonGainIn(ranges, b, commonGain, p);
+        if (checked.isOk()) step = stepOf(key(ranges, enumName(p)));
+        return checked;
     };
     auto store = [&](POLARIZATION p, std::int64_t b, std::int64_t step) {
         const auto [chain, icIdx] = convertBoard(b);
@@ -69,25 +84,26 @@ RetType Vornet::setIcComGain(POLARIZATION polar, std::int64_t board, double comm
         for (POLARIZATION p : selected(polar)) {
             std::int64_t step = 0;
             for (std::int64_t b = 0; b < numBoard(); ++b) {
-                const Value ranges = cali->getBoardCOMDR(rf, b);
-                RetType checked = checkCommonGainIn(ranges, b, commonGain, p);
+                RetType checked = checkedStep(b, p, step);
                 if (!checked.isOk()) return checked;
-                step = stepOf(ranges, p);
                 store(p, b + 1, step);
             }
-            ret = callKey("_setAllCom", Value::list({Value(icCode), Value(getABValue(p)), Value(step)}));
+            ret = callKeyNumbers("_setAllCom", {icCode, getABValue(p), step});
             if (!ret.isOk()) return ret;
         }
         return ret;
     }
     const std::int64_t b = board - 1;
-    const Value ranges = cali->getBoardCOMDR(rf, b);
-    for (POLARIZATION p : selected(polar)) {
-        RetType checked = checkCommonGainIn(ranges, b, commonGain, p);
+    const Selected pols = selected(polar);
+    // The board's ranges are read even when no polarisation is selected: a
+    // table without the board raises as it always has.
+    if (pols.count == 0) (void)cali->getBoardCOMDR(rf, b);
+    for (POLARIZATION p : pols) {
+        std::int64_t step = 0;
+        RetType checked = checkedStep(b, p, step);
         if (!checked.isOk()) return checked;
-        const std::int64_t step = stepOf(ranges, p);
         store(p, board, step);
-        ret = callKey("_setIcComGain", Value::list({Value(b), Value(icCode), Value(getABValue(p)), Value(step)}));
+        ret = callKeyNumbers("_setIcComGain", {b, icCode, getABValue(p), step});
         if (!ret.isOk()) return ret;
         logger().debug("[{}_{}] Set board: {} common gain step: {}", modeName, enumName(p), board, step);
     }

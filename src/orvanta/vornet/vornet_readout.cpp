@@ -14,12 +14,13 @@ using checked::key;
 RetType Vornet::getOperatingStatus() {
     RetType r = callKey("_queryStat");
     if (!r.isOk()) return r;
-    std::optional<Value> status =
-        decodeOperatingStatus(r.data.isText() ? std::string_view(r.data.asText()) : std::string_view(pyfmt::str(r.data)));
+    std::shared_ptr<OperatingStatus> status =
+        readOperatingStatus(r.data.isText() ? std::string_view(r.data.asText()) : std::string_view(pyfmt::str(r.data)));
     if (!status) return fail(RetCode::ERROR_BF_STATE, "FW returns the wrong numbers of operating status");
-    // The decoded map is only written out where the record is wanted.
-    if (logger().enabled(log::DEBUG)) logger().debug("[IC_Stat] {}", pyfmt::str(*status));
-    return RetType::ok(std::move(*status));
+    // The decoded map is made only where it is shown or read: a monitoring
+    // loop polls the status far more often than it looks at it.
+    if (logger().enabled(log::DEBUG)) logger().debug("[IC_Stat] {}", pyfmt::repr(status->tree()));
+    return RetType::ok(Value(std::move(status)));
 }
 
 RetType Vornet::getOperatingConfig(CellRFMode mode) {
