@@ -761,3 +761,33 @@ def test_a_device_leaving_the_table_is_let_go(workdir, register, instrument, wit
     gone = weakref.ref(held[0].itself("SN-A"))
     leave(held)
     assert gone() is None
+
+
+@pytest.mark.parametrize("owner", ["class", "instance"])
+def test_a_name_given_to_the_service_after_forwarding_is_found(svc, device, monkeypatch, owner):
+    for _ in range(3):  # looked up, called and dropped, as a loop of calls does
+        assert svc.op("SN-A") is device.last
+    if owner == "class":
+        monkeypatch.setattr(OrvantaService, "op", lambda self, sn: ("own", sn), raising=False)
+    else:
+        svc.op = lambda sn: ("own", sn)
+    assert svc.itself("SN-A") is device  # a name the class has, looked up in between
+    assert svc.op("SN-A") == ("own", "SN-A")
+    if owner == "class":
+        monkeypatch.undo()
+    else:
+        del svc.op
+    assert svc.itself("SN-A") is device
+    assert repr(svc.op) == "<forwarded operation op>" and svc.op("SN-A") is device.last
+
+
+def test_forwarders_made_after_others_are_dropped_keep_their_own_name_and_service(svc, device, workdir):
+    other = OrvantaService()
+    for _ in range(3):
+        kept, dropped = svc.op, other.op
+        del dropped
+        made = [svc.op, other.ping, svc.nothing]
+        assert [repr(f) for f in made] == ["<forwarded operation op>", "<forwarded operation ping>",
+                                           "<forwarded operation nothing>"]
+        assert kept("SN-A") is device.last and made[0]("SN-A") is device.last
+        assert other.ping("SN-A").RetCode is not RetCode.OK  # no such device in the other service

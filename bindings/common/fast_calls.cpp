@@ -74,15 +74,46 @@ int forwarderClear(PyObject* self) {
     return 0;
 }
 
+// A forwarder lives for one call as a rule (`service.op(...)` looks it up,
+// calls it and drops it): the last few dropped are kept, untracked and
+// emptied, and made anew in place, instead of being freed and allocated again
+// (each allocation of a collected object also counts toward the collector's
+// next run). Read and written under the interpreter lock.
+constexpr int kKeptForwarders = 4;
+PyObject* keptForwarders[kKeptForwarders];
+int keptCount = 0;
+
 void forwarderDealloc(PyObject* self) {
     PyTypeObject* type = Py_TYPE(self);
     PyObject_GC_UnTrack(self);
     forwarderClear(self);
-    PyObject_GC_Del(self);
+    if (keptCount < kKeptForwarders) keptForwarders[keptCount++] = self;
+    else PyObject_GC_Del(self);
     Py_DECREF(type);
 }
 
-bool isDunder(std::string_view n) { return n.size() > 4 && n.starts_with("__") && n.ends_with("__"); }
+// A new forwarder of `type` (a forwarder type), untracked; nullptr with an error set.
+ForwarderObject* newForwarder(PyTypeObject* type) {
+    for (int i = keptCount; i-- > 0;) {
+        PyObject* kept = keptForwarders[i];
+        if (Py_TYPE(kept) != type) continue;
+        keptForwarders[i] = keptForwarders[--keptCount];
+        // As the allocation does: the type held, the count set to one.
+        return reinterpret_cast<ForwarderObject*>(PyObject_Init(kept, type));
+    }
+    return PyObject_GC_New(ForwarderObject, type);
+}
+
+// Whether the str `n` is a dunder name: read in place, as this runs on every
+// forwarded look-up.
+bool isDunder(PyObject* n) {
+    const Py_ssize_t len = PyUnicode_GET_LENGTH(n);
+    if (len <= 4) return false;
+    const int kind = PyUnicode_KIND(n);
+    const void* data = PyUnicode_DATA(n);
+    return PyUnicode_READ(kind, data, 0) == '_' && PyUnicode_READ(kind, data, 1) == '_' &&
+           PyUnicode_READ(kind, data, len - 2) == '_' && PyUnicode_READ(kind, data, len - 1) == '_';
+}
 
 // ---- the owner's attribute look-up -------------------------------------------------
 
@@ -112,10 +143,26 @@ int dictHas(const nb::object& dict, PyObject* name) {
 // AttributeError; whenever the name is met, or the layout is one this walk
 // does not read, the generic look-up itself answers, with its own order
 // (data descriptors, the instance dict, then the rest) and descriptor calls.
-int mayFind(PyObject* owner, PyObject* name) {
-    // A str subclass may hash and compare in its own way.
-    if (!PyUnicode_CheckExact(name)) return 1;
-    PyTypeObject* type = Py_TYPE(owner);
+// Names a walk of a type's MRO found in no class, with the type's version
+// tag at the time: the interpreter gives a type a new tag whenever it or a
+// class of its MRO changes (and tags are never reused), so while the tag
+// holds the walk would find nothing again. Keyed by the name's hash and the
+// tag; the names are held, so a pointer met again is the same text. Read
+// and written under the interpreter lock.
+struct AbsentName {
+    unsigned int version = 0;
+    PyObject* name = nullptr;  // strong
+};
+constexpr std::size_t kAbsentNames = 16;
+AbsentName absentNames[kAbsentNames];
+
+// The type's version tag, or 0 while it has none valid.
+unsigned int versionTag(PyTypeObject* type) {
+    return PyType_HasFeature(type, Py_TPFLAGS_VALID_VERSION_TAG) ? type->tp_version_tag : 0;
+}
+
+// 1 when a class of the MRO has `name`, 0 when none has, -1 with an error set.
+int mroHas(PyTypeObject* type, PyObject* name) {
     // Held: a key's __eq__ may assign __bases__, which replaces the MRO.
     nb::object mro = nb::borrow(type->tp_mro);
     if (!mro.is_valid()) return 1;
@@ -123,6 +170,25 @@ int mayFind(PyObject* owner, PyObject* name) {
         nb::object dict = classDict(PyTuple_GET_ITEM(mro.ptr(), i));
         if (!dict.is_valid()) return 1;
         if (const int has = dictHas(dict, name)) return has;
+    }
+    return 0;
+}
+
+int mayFind(PyObject* owner, PyObject* name) {
+    // A str subclass may hash and compare in its own way.
+    if (!PyUnicode_CheckExact(name)) return 1;
+    PyTypeObject* type = Py_TYPE(owner);
+    const unsigned int version = versionTag(type);
+    const Py_hash_t hash = PyObject_Hash(name);
+    if (hash == -1) return -1;
+    AbsentName& absent = absentNames[(static_cast<std::size_t>(hash) ^ version) % kAbsentNames];
+    if (version == 0 || absent.version != version || absent.name != name) {
+        if (const int has = mroHas(type, name)) return has;
+        // Kept only when nothing the walk ran changed the type meanwhile.
+        if (version != 0 && versionTag(type) == version) {
+            Py_XSETREF(absent.name, Py_NewRef(name));
+            absent.version = version;
+        }
     }
     // The instance dict at a fixed offset, as nanobind's dynamic_attr puts
     // it; a managed dict or one at the end of a variable-size object
@@ -133,6 +199,7 @@ int mayFind(PyObject* owner, PyObject* name) {
     PyObject* dict = *reinterpret_cast<PyObject**>(reinterpret_cast<char*>(owner) + offset);
     if (!dict) return 0;
     if (!PyDict_Check(dict)) return 1;
+    if (PyDict_GET_SIZE(dict) == 0) return 0;
     return dictHas(nb::borrow(dict), name);
 }
 
@@ -194,10 +261,8 @@ nb::handle makeForwarderType(nb::module_& m, const char* typeName, const char* d
 
 void refuseDunder(nb::handle owner, nb::handle name) {
     if (!PyUnicode_Check(name.ptr())) throw nb::type_error("attribute name must be string");
-    Py_ssize_t len = 0;
-    const char* text = PyUnicode_AsUTF8AndSize(name.ptr(), &len);
-    if (!text) throw nb::python_error();
-    if (isDunder(std::string_view(text, static_cast<std::size_t>(len)))) {
+    if (PyUnicode_READY(name.ptr()) < 0) throw nb::python_error();
+    if (isDunder(name.ptr())) {
         PyErr_Format(PyExc_AttributeError, "'%s' object has no attribute '%U'", Py_TYPE(owner.ptr())->tp_name,
                      name.ptr());
         throw nb::python_error();
@@ -211,7 +276,7 @@ nb::object forwarderFor(nb::handle forwarderType, nb::handle owner, nb::handle n
     for (const ForwarderKind& k : kinds())
         if (k.type == type) call = k.call;
     if (!call) throw nb::type_error("not a forwarder type");
-    auto* f = PyObject_GC_New(ForwarderObject, type);
+    auto* f = newForwarder(type);
     if (!f) throw nb::python_error();
     f->vectorcall = &forwarderVectorcall;
     f->call = call;
