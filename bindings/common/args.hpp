@@ -229,11 +229,20 @@ inline std::optional<Value> optionalValue(nb::handle h) {
 
 // A member of E, or the integer value of one (bool is no integer here);
 // nullopt for anything else, so the caller words its own refusal.
+// E's Python type once bound, or nullptr: looked up in nanobind's type map
+// until it is found, then kept (a bound type lives as long as the process).
+template <class E>
+PyTypeObject* boundEnumType() {
+    static PyTypeObject* bound = nullptr;
+    if (!bound) bound = reinterpret_cast<PyTypeObject*>(nb::type<E>().ptr());
+    return bound;
+}
+
 template <class E>
 std::optional<E> enumOrInt(nb::handle h) {
     // A member of E's own (integer) type is its value: nanobind's cast of a
     // flag member reads the Python-level `value` property instead.
-    if (PyLong_Check(h.ptr()) && Py_TYPE(h.ptr()) == reinterpret_cast<PyTypeObject*>(nb::type<E>().ptr())) {
+    if (PyLong_Check(h.ptr()) && Py_TYPE(h.ptr()) == boundEnumType<E>()) {
         int overflow = 0;
         long long v = PyLong_AsLongLongAndOverflow(h.ptr(), &overflow);
         if (v == -1 && PyErr_Occurred()) PyErr_Clear();
