@@ -135,14 +135,6 @@ int dictHas(const nb::object& dict, PyObject* name) {
     return PyErr_Occurred() ? -1 : 0;
 }
 
-// Whether the generic look-up (PyObject_GenericGetAttr) could find `name`
-// on `owner`: 1 when a class of the type's MRO has the name in its dict (a
-// descriptor of either kind or a plain class attribute) or the instance
-// dict has it; 0 when none has; -1 with an error set. Only "none" is decided
-// here, the one case where the generic look-up can do nothing but raise
-// AttributeError; whenever the name is met, or the layout is one this walk
-// does not read, the generic look-up itself answers, with its own order
-// (data descriptors, the instance dict, then the rest) and descriptor calls.
 // Names a walk of a type's MRO found in no class, with the type's version
 // tag at the time: the interpreter gives a type a new tag whenever it or a
 // class of its MRO changes (and tags are never reused), so while the tag
@@ -174,6 +166,14 @@ int mroHas(PyTypeObject* type, PyObject* name) {
     return 0;
 }
 
+// Whether the generic look-up (PyObject_GenericGetAttr) could find `name`
+// on `owner`: 1 when a class of the type's MRO has the name in its dict (a
+// descriptor of either kind or a plain class attribute) or the instance
+// dict has it; 0 when none has; -1 with an error set. Only "none" is decided
+// here, the one case where the generic look-up can do nothing but raise
+// AttributeError; whenever the name is met, or the layout is one this walk
+// does not read, the generic look-up itself answers, with its own order
+// (data descriptors, the instance dict, then the rest) and descriptor calls.
 int mayFind(PyObject* owner, PyObject* name) {
     // A str subclass may hash and compare in its own way.
     if (!PyUnicode_CheckExact(name)) return 1;
