@@ -314,12 +314,30 @@ std::optional<RetType> Device::keyLine(std::string_view key, const Value& arg, V
 }
 
 RetType Device::callKey(std::string_view key, const Value& arg, std::optional<double> delay) {
-    const CmdEntry* entry = cmdList_.find(key);
+    return callEntry(cmdList_.find(key), key, arg, delay);
+}
+
+RetType Device::callKey(const CmdKey& key, const Value& arg, std::optional<double> delay) {
+    return callEntry(cmdList_.find(key), key.name(), arg, delay);
+}
+
+RetType Device::callKeyNumbers(std::string_view key, std::initializer_list<std::int64_t> numbers,
+                               std::optional<double> delay) {
+    return callEntryNumbers(cmdList_.find(key), key, numbers, delay);
+}
+
+RetType Device::callKeyNumbers(const CmdKey& key, std::initializer_list<std::int64_t> numbers,
+                               std::optional<double> delay) {
+    return callEntryNumbers(cmdList_.find(key), key.name(), numbers, delay);
+}
+
+RetType Device::callEntry(const CmdEntry* entry, std::string_view key, const Value& arg, std::optional<double> delay) {
     if (entry && entry->cmd.isText()) {
         // The common case: the text line is made once, with room for its
-        // ending, and sent as it is.
+        // ending, and sent as it is. A bare query with its ending fits the
+        // string's own buffer more often than not, so it asks for no more.
         std::string line;
-        line.reserve(entry->cmd.asText().size() + 32);
+        line.reserve(entry->cmd.asText().size() + (arg.isNone() ? cmdEnding_.size() : 32));
         std::string why;
         if (arg.isNone()) line.append(entry->cmd.asText());
         else if (!appendTextLine(entry->cmd.asText(), arg, line, why))
@@ -333,9 +351,8 @@ RetType Device::callKey(std::string_view key, const Value& arg, std::optional<do
     return sendCMD(line, rsp, delay);
 }
 
-RetType Device::callKeyNumbers(std::string_view key, std::initializer_list<std::int64_t> numbers,
-                               std::optional<double> delay) {
-    const CmdEntry* entry = cmdList_.find(key);
+RetType Device::callEntryNumbers(const CmdEntry* entry, std::string_view key, std::initializer_list<std::int64_t> numbers,
+                                 std::optional<double> delay) {
     if (!entry || !entry->cmd.isText()) {
         Value::List list;
         list.reserve(numbers.size());
