@@ -1,6 +1,7 @@
 #include "orvanta/device/device.hpp"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstring>
 #include <numbers>
@@ -361,17 +362,26 @@ RetType Device::callEntryNumbers(const CmdEntry* entry, std::string_view key, st
     }
     // As appendTextLine renders a list of integers: the blank only when
     // something follows it, the numbers comma-joined.
+    // The numbers are written into a buffer on the stack and added to the
+    // line in one piece (each is at most 20 characters and its separator).
     const std::string& head = entry->cmd.asText();
     std::string line;
     line.reserve(head.size() + 32);
     line.append(head);
+    char buf[256];
+    std::size_t used = 0;
     bool first = true;
     for (std::int64_t n : numbers) {
-        if (first && needsBlank(head)) line += ' ';
-        if (!first) line += ',';
+        if (sizeof buf - used < 24) {
+            line.append(buf, used);
+            used = 0;
+        }
+        if (first && needsBlank(head)) buf[used++] = ' ';
+        if (!first) buf[used++] = ',';
         first = false;
-        pyfmt::appendRepr(line, n);
+        used = static_cast<std::size_t>(std::to_chars(buf + used, buf + sizeof buf, n).ptr - buf);
     }
+    line.append(buf, used);
     const RspType rsp = entry->rsp;
     return guarded([&] { return sendTextLine(std::move(line), rsp, delay); });
 }

@@ -150,22 +150,29 @@ RetType Vornet::switchChannel(std::int64_t channel, bool disable, POLARIZATION p
     if (chains.empty()) return fail(RetCode::ERROR_CMD, kNoChain);
     const ICModeResult ic = getICRFMode(rfMode());
     if (!ic.ok()) return *ic.failure;
-    const std::string modeName(enumName(ic.mode));
+    const std::string_view modeName = enumName(ic.mode);
     const Value flag(std::int64_t{disable ? 1 : 0});
-    auto entry = [&](Value& tree, const std::string& pol) -> Value& {
+    auto entry = [&](Value& tree, std::string_view pol) -> Value& {
         return key(key(key(tree, modeName), pol), "DISABLE");
     };
 
     std::int64_t chain = 0;
     if (channel == 0) {
         for (POLARIZATION p : selected(polar)) {
-            const std::string pol(enumName(p));
+            const std::string_view pol = enumName(p);
+            // Each tree's entry is found where it is first written, as the
+            // walk always has (a tree without it raises at the same point),
+            // and kept: writing a flag leaves the entry's place as it is.
+            Value* ui = nullptr;
+            Value* dev = nullptr;
             for (std::size_t c = 0; c < chains.size(); ++c) {
                 for (std::int64_t i = 0; i < chains[c]; ++i) {
                     for (std::int64_t k = 0; k < numChannelPerIc(); ++k) {
                         const auto cc = static_cast<std::int64_t>(c);
-                        index(index(index(entry(uiConfig(), pol), cc), i), k) = flag;
-                        index(index(index(entry(devConfig(), pol), cc), i), k) = flag;
+                        if (!ui) ui = &entry(uiConfig(), pol);
+                        index(index(index(*ui, cc), i), k) = flag;
+                        if (!dev) dev = &entry(devConfig(), pol);
+                        index(index(index(*dev, cc), i), k) = flag;
                     }
                 }
             }
@@ -178,7 +185,7 @@ RetType Vornet::switchChannel(std::int64_t channel, bool disable, POLARIZATION p
         if (c < 0 || i < 0 || k < 0 || (channel > totalChannels() && channel % totalChannels() == 0))
             return fail(RetCode::ERROR_INVALID_PARAMETER, "Invalid channel: " + pyfmt::repr(channel));
         for (POLARIZATION p : selected(polar)) {
-            const std::string pol(enumName(p));
+            const std::string_view pol = enumName(p);
             index(index(index(entry(uiConfig(), pol), c), i), k) = flag;
             index(index(index(entry(devConfig(), pol), c), i), k) = flag;
             logger().debug("Set device config['{}']['{}']['DISABLE'][{}][{}][{}] = {}", modeName, pol, c, i, k,
