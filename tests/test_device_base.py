@@ -188,12 +188,19 @@ def test_arguments_nested_without_end_raise_and_send_nothing(device, conn, make,
     assert conn.sent == []
 
 
-@pytest.mark.parametrize("pos", [0, 6, 7, 8, 15, 16, 22])
-def test_send_cmd_refuses_exactly_the_control_characters(device, conn, pos):
+@pytest.mark.parametrize("length, pos", [
+    *((23, pos) for pos in (0, 6, 7, 8, 15, 16, 22)),
+    # Shorter than one sixteen-byte step, exactly one, and several with a
+    # tail that the last step overlaps.
+    *((12, pos) for pos in (0, 7, 8, 11)),
+    *((16, pos) for pos in (0, 15)),
+    *((41, pos) for pos in (0, 15, 16, 24, 31, 32, 40)),
+])
+def test_send_cmd_refuses_exactly_the_control_characters(device, conn, length, pos):
     # Every code point below 0x80 and a few beyond, at places on both sides
-    # of the eight-byte steps of the scan; the line is 23 characters long.
+    # of the steps of the scan.
     for cp in [*range(0x80), 0x85, 0xA0, 0xFF, 0x2028]:
-        line = "ABCDEFGHIJKLMNOPQRSTUVW"
+        line = ("ABCDEFGHIJKLMNOPQRSTUVWXYZ" * 2)[:length]
         line = line[:pos] + chr(cp) + line[pos + 1:]
         conn.sent.clear()
         ret = device._sendCMD(line, RspType.RSP_INT)

@@ -69,10 +69,43 @@ def test_a_common_gain_key_taken_from_the_table_sends_nothing(vornet_cell):
     assert sim.lines() == []
 
 
+def _edit_entry(d, key):
+    d._cmd_list[key] = ("EDITED_" + d._cmd_list[key][0], RspType.RSP_INT)
+
+
+def _assign_table(d, key):
+    table = dict(d._cmd_list.items())
+    table[key] = ("ASSIGNED " + table[key][0], RspType.RSP_INT)
+    d._cmd_list = table
+
+
+@pytest.mark.parametrize("board, key, first", [
+    (1, "_setIcComGain", "COM_CH_IC_CTRL 0,1,0,7"),
+    (0, "_setAllCom", "ALL_COM_CH_CTRL 1,0,7"),
+])
+@pytest.mark.parametrize("change, then", [
+    (_edit_entry, lambda line: "EDITED_" + line),
+    (_assign_table, lambda line: "ASSIGNED " + line),
+])
+def test_common_gain_keys_follow_a_table_changed_between_calls(vornet_cell, board, key, first, change, then):
+    # The key keeps the entry it found: a change of the table after a first
+    # call must still reach the next line.
+    d, sim = vornet_cell
+    assert d.setIcComGain(H, board, -5.5).RetCode is RetCode.OK
+    change(d, key)
+    d.setIcComGain(H, board, -5.5)  # the simulator may refuse a command it does not know
+    assert sim.lines() == [first, then(first)]
+    del d._cmd_list[key]
+    assert d.setIcComGain(H, board, -5.5).RetCode is RetCode.ERROR_METHOD_NOT_FOUND
+    assert sim.lines() == [first, then(first)]
+
+
 @pytest.mark.parametrize("polar, gain, message", [
     (H, -5.25, "Board_1: common_gain:-5.2 must be multiples of 0.5 db!"),
     (H, -1.5, "Board_1: common_gain:-1.5 not in range([-9.5, -2.0])!"),
     (V, -8.5, "Board_1: common_gain:-8.5 not in range([-8.0, -0.5])!"),
+    (H, float("nan"), "Board_1: common_gain:nan must be multiples of 0.5 db!"),
+    (V, float("-inf"), "Board_1: common_gain:-inf not in range([-8.0, -0.5])!"),
 ])
 def test_refused_common_gains_send_nothing(vornet_cell, polar, gain, message):
     d, sim = vornet_cell

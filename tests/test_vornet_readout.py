@@ -8,6 +8,7 @@ import pytest
 
 from orvanta.VYXPublic import CellRFMode, POLAR_SYNTHESIS, POLARIZATION, RetCode
 from orvanta.VYXUtils import RetType
+from orvanta.VYXUtils import _RspType as RspType
 from orvanta.vyxdev.DevVornet import Vornet
 from sim.tcp_instrument import REFUSE
 
@@ -125,6 +126,16 @@ def test_the_read_back_map_is_a_debug_record_only(vornet_cell, caplog, level, re
         assert len(written) == 1 and written[0].endswith(record + str(data))
     else:
         assert written == []
+
+
+def test_the_status_key_follows_a_table_changed_between_polls(vornet_cell):
+    d, sim = vornet_cell
+    assert d.getOperatingStatus().RetCode is RetCode.OK
+    d._cmd_list["_queryStat"] = ("STAT:OPER:ALL?", RspType.RSP_STRING)
+    d.getOperatingStatus()  # the simulator may refuse a command it does not know
+    del d._cmd_list["_queryStat"]
+    assert d.getOperatingStatus().RetCode is RetCode.ERROR_METHOD_NOT_FOUND
+    assert sim.lines() == ["STAT:OPER?", "STAT:OPER:ALL?"]
 
 
 def test_a_failed_status_query_is_handed_back(vornet_cell):

@@ -19,7 +19,7 @@
 
 namespace orvanta::checked {
 
-[[noreturn]] inline void indexError() { throw Failure("IndexError", "list index out of range"); }
+[[noreturn, gnu::cold, gnu::noinline]] void indexError();
 
 // i as a position in [0, size); IndexError otherwise, negative ones included.
 inline std::size_t position(std::int64_t i, std::size_t size) {
@@ -46,19 +46,26 @@ inline Value& item(Value& list, std::int64_t i) {
 
 inline std::int64_t item(const std::vector<std::int64_t>& v, std::int64_t i) { return v[position(i, v.size())]; }
 
+// The refusals of key() and index(), out of line: what is left of either
+// on the way that finds its entry is small enough to sit in its caller,
+// which walks a tree a step at a time on every chain line.
+[[noreturn, gnu::cold, gnu::noinline]] void notAMap(const Value& node);
+[[noreturn, gnu::cold, gnu::noinline]] void noKey(std::string_view k);
+[[noreturn, gnu::cold, gnu::noinline]] void notAList(const Value& node);
+
 // node[k] and node[i] of a configuration tree, with the errors the host
 // raises for a missing key or a node of another kind.
 template <class V>
 V& key(V& node, std::string_view k) {
-    if (!node.isMap()) throw TypeError(node.typeName() + " indices must be integers or slices, not str");
+    if (!node.isMap()) notAMap(node);
     auto* v = node.find(k);
-    if (!v) throw KeyError("'" + std::string(k) + "'");
+    if (!v) noKey(k);
     return *v;
 }
 
 template <class V>
 V& index(V& node, std::int64_t i) {
-    if (!node.isList()) throw TypeError("'" + node.typeName() + "' object is not subscriptable by a number");
+    if (!node.isList()) notAList(node);
     auto& list = node.asList();
     return list[position(i, list.size())];
 }

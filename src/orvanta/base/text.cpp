@@ -3,6 +3,10 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <fmt/format.h>
 
 #include "orvanta/base/pyfmt.hpp"
@@ -175,10 +179,29 @@ std::vector<std::string_view> split(std::string_view s, char sep) {
 }
 
 bool hasControl(std::string_view s) {
-    // Every command line is checked before it goes out, so eight bytes are
-    // looked at together: a byte below 0x20 borrows into its top bit when
-    // 0x20 is taken from it, and a DEL is a zero byte after XOR with 0x7F
-    // (each test is exact about whether such a byte is there at all).
+#if defined(__SSE2__)
+    // Every command line is checked before it goes out: sixteen bytes at a
+    // time where the processor has the registers for it. A byte below 0x20
+    // is its own unsigned minimum with 0x1F; a DEL equals 0x7F.
+    if (s.size() >= 16) {
+        const __m128i low = _mm_set1_epi8(0x1F), del = _mm_set1_epi8(0x7F);
+        auto any = [&](const char* p) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+            const __m128i hit = _mm_or_si128(_mm_cmpeq_epi8(_mm_min_epu8(v, low), v), _mm_cmpeq_epi8(v, del));
+            return _mm_movemask_epi8(hit) != 0;
+        };
+        std::size_t at = 0;
+        for (; at + 16 <= s.size(); at += 16)
+            if (any(s.data() + at)) return true;
+        // The bytes left over are looked at as the last sixteen, which
+        // overlap ones already seen.
+        return at < s.size() && any(s.data() + s.size() - 16);
+    }
+#endif
+    // Otherwise eight bytes are looked at together: a byte below 0x20
+    // borrows into its top bit when 0x20 is taken from it, and a DEL is a
+    // zero byte after XOR with 0x7F (each test is exact about whether such a
+    // byte is there at all).
     constexpr std::uint64_t ones = 0x0101010101010101ULL, tops = 0x8080808080808080ULL;
     std::size_t i = 0;
     for (; i + 8 <= s.size(); i += 8) {

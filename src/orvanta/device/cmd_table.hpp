@@ -3,6 +3,7 @@
 // insertion order is kept for listing and saving.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -20,11 +21,31 @@ struct CmdEntry {
     RspType rsp = RspType::RSP_NONE;
 };
 
+class CmdTable;
+
+// A key that remembers its entry in the table it was last looked up in, for
+// a keyed call made on every poll: while that table has not changed since,
+// the entry is taken without hashing the name again. Owned by one device
+// (its operations, and the table's edits, hold the device's lock).
+class CmdKey {
+public:
+    explicit CmdKey(std::string_view name) : name_(name) {}
+    std::string_view name() const { return name_; }
+
+private:
+    friend class CmdTable;
+    std::string_view name_;
+    mutable const CmdEntry* entry_ = nullptr;
+    mutable std::uint64_t stamp_ = 0;  // the table's stamp when looked up; 0: never
+};
+
 class CmdTable {
 public:
     // Throws TypeError when cmd is neither text nor bytes.
     void set(std::string key, CmdEntry entry);
     const CmdEntry* find(std::string_view key) const;
+    // find(key.name()), kept in `key` until the table changes.
+    const CmdEntry* find(const CmdKey& key) const;
     bool contains(std::string_view key) const { return find(key) != nullptr; }
     // False when the key was not there.
     bool erase(std::string_view key);
@@ -43,6 +64,7 @@ public:
     CmdTable& operator=(CmdTable o) {
         map_ = std::move(o.map_);
         order_ = std::move(o.order_);
+        restamp();
         return *this;
     }
 
@@ -54,6 +76,12 @@ private:
     std::unordered_map<std::string, CmdEntry, Hash, std::equal_to<>> map_;
     std::vector<std::string> order_;
     std::shared_ptr<std::recursive_mutex> guard_;
+    // Every table, and every change of one, gets a stamp no other table or
+    // state ever had, so a key's remembered entry is used only in the state
+    // of the table it was found in.
+    void restamp();
+    std::uint64_t stamp_ = nextStamp();
+    static std::uint64_t nextStamp();
 };
 
 }  // namespace orvanta::device

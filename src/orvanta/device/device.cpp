@@ -1,6 +1,7 @@
 #include "orvanta/device/device.hpp"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstring>
 #include <numbers>
@@ -314,12 +315,30 @@ std::optional<RetType> Device::keyLine(std::string_view key, const Value& arg, V
 }
 
 RetType Device::callKey(std::string_view key, const Value& arg, std::optional<double> delay) {
-    const CmdEntry* entry = cmdList_.find(key);
+    return callEntry(cmdList_.find(key), key, arg, delay);
+}
+
+RetType Device::callKey(const CmdKey& key, const Value& arg, std::optional<double> delay) {
+    return callEntry(cmdList_.find(key), key.name(), arg, delay);
+}
+
+RetType Device::callKeyNumbers(std::string_view key, std::initializer_list<std::int64_t> numbers,
+                               std::optional<double> delay) {
+    return callEntryNumbers(cmdList_.find(key), key, numbers, delay);
+}
+
+RetType Device::callKeyNumbers(const CmdKey& key, std::initializer_list<std::int64_t> numbers,
+                               std::optional<double> delay) {
+    return callEntryNumbers(cmdList_.find(key), key.name(), numbers, delay);
+}
+
+RetType Device::callEntry(const CmdEntry* entry, std::string_view key, const Value& arg, std::optional<double> delay) {
     if (entry && entry->cmd.isText()) {
         // The common case: the text line is made once, with room for its
-        // ending, and sent as it is.
+        // ending, and sent as it is. A bare query with its ending fits the
+        // string's own buffer more often than not, so it asks for no more.
         std::string line;
-        line.reserve(entry->cmd.asText().size() + 32);
+        line.reserve(entry->cmd.asText().size() + (arg.isNone() ? cmdEnding_.size() : 32));
         std::string why;
         if (arg.isNone()) line.append(entry->cmd.asText());
         else if (!appendTextLine(entry->cmd.asText(), arg, line, why))
@@ -333,9 +352,8 @@ RetType Device::callKey(std::string_view key, const Value& arg, std::optional<do
     return sendCMD(line, rsp, delay);
 }
 
-RetType Device::callKeyNumbers(std::string_view key, std::initializer_list<std::int64_t> numbers,
-                               std::optional<double> delay) {
-    const CmdEntry* entry = cmdList_.find(key);
+RetType Device::callEntryNumbers(const CmdEntry* entry, std::string_view key, std::initializer_list<std::int64_t> numbers,
+                                 std::optional<double> delay) {
     if (!entry || !entry->cmd.isText()) {
         Value::List list;
         list.reserve(numbers.size());
@@ -344,17 +362,26 @@ RetType Device::callKeyNumbers(std::string_view key, std::initializer_list<std::
     }
     // As appendTextLine renders a list of integers: the blank only when
     // something follows it, the numbers comma-joined.
+    // The numbers are written into a buffer on the stack and added to the
+    // line in one piece (each is at most 20 characters and its separator).
     const std::string& head = entry->cmd.asText();
     std::string line;
     line.reserve(head.size() + 32);
     line.append(head);
+    char buf[256];
+    std::size_t used = 0;
     bool first = true;
     for (std::int64_t n : numbers) {
-        if (first && needsBlank(head)) line += ' ';
-        if (!first) line += ',';
+        if (sizeof buf - used < 24) {
+            line.append(buf, used);
+            used = 0;
+        }
+        if (first && needsBlank(head)) buf[used++] = ' ';
+        if (!first) buf[used++] = ',';
         first = false;
-        pyfmt::appendRepr(line, n);
+        used = static_cast<std::size_t>(std::to_chars(buf + used, buf + sizeof buf, n).ptr - buf);
     }
+    line.append(buf, used);
     const RspType rsp = entry->rsp;
     return guarded([&] { return sendTextLine(std::move(line), rsp, delay); });
 }

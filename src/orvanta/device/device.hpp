@@ -141,6 +141,11 @@ public:
     // straight from the numbers (no list of values built to be printed).
     RetType callKeyNumbers(std::string_view key, std::initializer_list<std::int64_t> numbers,
                            std::optional<double> delay = std::nullopt);
+    // The same calls with a key that remembers its entry (CmdKey), for the
+    // keyed calls a device makes on every poll.
+    RetType callKey(const CmdKey& key, const Value& arg = Value(), std::optional<double> delay = std::nullopt);
+    RetType callKeyNumbers(const CmdKey& key, std::initializer_list<std::int64_t> numbers,
+                           std::optional<double> delay = std::nullopt);
 
     // ---- state and versions ------------------------------------------------
     bool checkState(DevInitState state) const { return devState_ && *devState_ >= state; }
@@ -199,6 +204,10 @@ private:
     RetType refuse(RetCode code, std::string msg) const;
     // A text command without its ending, which is appended in place.
     RetType sendTextLine(std::string line, RspType rsp, std::optional<double> delay);
+    // callKey and callKeyNumbers once the key's entry (null: none) is found.
+    RetType callEntry(const CmdEntry* entry, std::string_view key, const Value& arg, std::optional<double> delay);
+    RetType callEntryNumbers(const CmdEntry* entry, std::string_view key, std::initializer_list<std::int64_t> numbers,
+                             std::optional<double> delay);
     // What send() raises becomes ERROR_SEND_CMD, logged.
     template <class Send>
     RetType guarded(Send&& send);

@@ -80,6 +80,12 @@ public:
     // One entry (a polarisation's range) of the board's COMDR map, copied
     // alone; none when the board's range is no map or lacks the entry.
     std::optional<Value> getBoardCOMDROf(RFMode mode, std::int64_t boardIdx, std::string_view entry);
+    // The same entry's first two numbers, read in place, when it is a list
+    // that starts with two numbers (what a range check reads); nullopt for
+    // anything else, which getBoardCOMDROf then shows as it is. Raises as
+    // getBoardCOMDROf does.
+    std::optional<std::pair<double, double>> getBoardCOMDRBoundsOf(RFMode mode, std::int64_t boardIdx,
+                                                                   std::string_view entry);
     Value getBoardELEDR(RFMode mode, std::int64_t boardIdx);
     // The names of the COM steps of `board` (from 1) whose range holds the
     // whole window [min, max], in table order.

@@ -170,6 +170,18 @@ std::optional<Value> CalibrationTableManager::getBoardCOMDROf(RFMode mode, std::
     return *range;
 }
 
+std::optional<std::pair<double, double>> CalibrationTableManager::getBoardCOMDRBoundsOf(RFMode mode, std::int64_t boardIdx,
+                                                                                       std::string_view entry) {
+    StoreLock lk(mu_);
+    const Value& board = atIndex(atIndex(rangeList("COMDR"), static_cast<std::int64_t>(mode)), boardIdx);
+    const Value* range = board.find(entry);
+    if (!range || !range->isList() || range->asList().size() < 2) return std::nullopt;
+    const Value& lo = range->asList()[0];
+    const Value& hi = range->asList()[1];
+    if (!lo.isNumber() || !hi.isNumber()) return std::nullopt;
+    return std::make_pair(lo.asDouble(), hi.asDouble());
+}
+
 Value CalibrationTableManager::getBoardELEDR(RFMode mode, std::int64_t boardIdx) {
     StoreLock lk(mu_);
     return atIndex(atIndex(rangeList("ELEDR"), static_cast<std::int64_t>(mode)), boardIdx);

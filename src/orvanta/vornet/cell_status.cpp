@@ -1,5 +1,7 @@
 #include "orvanta/vornet/cell_status.hpp"
 
+#include <algorithm>
+
 #include "orvanta/base/pyfmt.hpp"
 #include "orvanta/public/enums.hpp"
 #include "orvanta/vornet/replies.hpp"
@@ -33,8 +35,12 @@ std::shared_ptr<OperatingStatus> readOperatingStatus(std::string_view answer) {
         // safely) goes to int()'s reader.
         std::size_t end = start;
         std::int64_t n = 0;
-        while (end < answer.size() && end - start < 18 && answer[end] >= '0' && answer[end] <= '9')
-            n = n * 10 + (answer[end++] - '0');
+        const std::size_t cap = std::min(answer.size(), start + 18);
+        for (; end < cap; ++end) {
+            const unsigned digit = static_cast<unsigned char>(answer[end]) - unsigned{'0'};
+            if (digit > 9) break;
+            n = n * 10 + digit;
+        }
         std::size_t comma = end;
         if (end == start || (end < answer.size() && answer[end] != ',')) {
             comma = answer.find(',', start);

@@ -19,6 +19,21 @@ std::string shown(std::string_view text) {
     return pyfmt::reprText(text.size() > kShownReply ? text.substr(0, kShownReply) : text);
 }
 
+// The IC mode named as a member of the cell's RF modes is (TX, RX,
+// STANDBY), matched by name once: every common-gain and switch call asks
+// for the mode the device holds, and the enumerations never change.
+const EnumMember* icModeOfCellMode(const EnumMember& cell) {
+    static const auto byMember = [] {
+        const EnumInfo& cells = enumInfo<CellRFMode>();
+        std::vector<std::pair<const EnumMember*, const EnumMember*>> out;
+        for (const EnumMember& m : cells.members) out.emplace_back(&m, enumInfo<ICMode>().byName(m.name));
+        return out;
+    }();
+    for (const auto& [member, ic] : byMember)
+        if (member == &cell) return ic;
+    return enumInfo<ICMode>().byName(cell.name);
+}
+
 }  // namespace
 
 void Vornet::initDevCmd() {
@@ -68,9 +83,13 @@ ICModeResult Vornet::getICRFMode(const Value& mode, std::optional<std::int64_t> 
         // raises as the host's naming of it does.
         const EnumValue& e = mode.asEnumValue();
         const EnumMember* member = e.type->byValue(e.value);
-        const std::string other = member ? std::string() : host::memberName(mode, host::MemberNaming::NotAMember);
-        if (const EnumMember* m = enumInfo<ICMode>().byName(member ? std::string_view(member->name) : other))
-            return ICModeResult{static_cast<ICMode>(m->value), {}};
+        if (member && e.type == &enumInfo<CellRFMode>()) {
+            if (const EnumMember* m = icModeOfCellMode(*member)) return ICModeResult{static_cast<ICMode>(m->value), {}};
+        } else {
+            const std::string other = member ? std::string() : host::memberName(mode, host::MemberNaming::NotAMember);
+            if (const EnumMember* m = enumInfo<ICMode>().byName(member ? std::string_view(member->name) : other))
+                return ICModeResult{static_cast<ICMode>(m->value), {}};
+        }
     }
     RetType r = callKey("_queryICMode", slotBit ? Value(*slotBit) : Value());
     if (!r.isOk()) return ICModeResult{ICMode::STANDBY, std::move(r)};

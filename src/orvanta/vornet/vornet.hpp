@@ -95,6 +95,10 @@ private:
     Value deltaPolarPhase_{std::int64_t{0}};
     // The last "QUERY_TDD" reply, for the message of a mode without an RF mode.
     std::string lastModeReply_;
+    // The keys of the calls made on every poll, each keeping its entry.
+    device::CmdKey setIcComGainKey_{"_setIcComGain"};
+    device::CmdKey setAllComKey_{"_setAllCom"};
+    device::CmdKey queryStatKey_{"_queryStat"};
 };
 
 // The evaluation board: one chain of one IC at 28 GHz, its own default

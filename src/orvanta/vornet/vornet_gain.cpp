@@ -1,6 +1,7 @@
 // Vornet: the common gain of a board's IC and the channel switches, both in
 // the RF mode the device object holds. Both write the mirrors before the
 // device answers, as the cell always has.
+#include <array>
 #include <cmath>
 
 #include "orvanta/base/checked.hpp"
@@ -33,6 +34,30 @@ Selected selected(POLARIZATION polar) {
     return out;
 }
 
+// The RF mode named as an IC mode is (TX, RX), or none (STANDBY, SLEEP):
+// matched by name once per IC mode, since the enumerations never change.
+const EnumMember* rfModeNamed(ICMode ic) {
+    static const std::array<const EnumMember*, 4> byIcMode = [] {
+        std::array<const EnumMember*, 4> out{};
+        for (std::size_t v = 0; v < out.size(); ++v)
+            out[v] = enumInfo<RFMode>().byName(enumName(static_cast<ICMode>(v)));
+        return out;
+    }();
+    const auto v = static_cast<std::size_t>(ic);
+    return v < byIcMode.size() ? byIcMode[v] : enumInfo<RFMode>().byName(enumName(ic));
+}
+
+// A gain the range [lo, hi] holds that is a whole number of half decibels:
+// what the Lumo's range check passes without a word, read from the bounds
+// alone. Anything else goes to that check, which says why it refuses.
+bool plainlyInRange(double gain, double lo, double hi) {
+    if (!std::isfinite(gain) || gain < lo || gain > hi) return false;
+    // Twice a finite gain is exact (or past every fraction), so a whole
+    // number of halves is what fmod(gain, 0.5) finds no remainder in.
+    const double twice = gain * 2;
+    return twice == std::trunc(twice);
+}
+
 }  // namespace
 
 RetType Vornet::setIcComGain(POLARIZATION polar, std::int64_t board, double commonGain) {
@@ -43,8 +68,8 @@ RetType Vornet::setIcComGain(POLARIZATION polar, std::int64_t board, double comm
         return fail(RetCode::ERROR_INVALID_PARAMETER, "Invalid board: " + pyfmt::repr(board));
     const ICModeResult ic = getICRFMode(rfMode());
     if (!ic.ok()) return *ic.failure;
-    const std::string modeName(enumName(ic.mode));
-    const EnumMember* rfMember = enumInfo<RFMode>().byName(modeName);
+    const std::string_view modeName = enumName(ic.mode);
+    const EnumMember* rfMember = rfModeNamed(ic.mode);
     if (!rfMember) throw KeyError(pyfmt::reprText(modeName));
     const auto rf = static_cast<RFMode>(rfMember->value);
     auto cali = caliMgt();
@@ -63,6 +88,13 @@ RetType Vornet::setIcComGain(POLARIZATION polar, std::int64_t board, double comm
     // the board's entry as the Lumo's check does.
     auto checkedStep = [&](std::int64_t b, POLARIZATION p, std::int64_t& step) {
         if (numPolarization() > 1) {
+            // The bounds are read alone while they plainly pass; the range
+            // itself is copied only for the check that tells why not.
+            if (const auto bounds = cali->getBoardCOMDRBoundsOf(rf, b, enumName(p));
+                bounds && plainlyInRange(commonGain, bounds->first, bounds->second)) {
+                step = static_cast<std::int64_t>(std::trunc((bounds->second - commonGain) * 2));
+                return RetType();
+            }
             const std::optional<Value> range = cali->getBoardCOMDROf(rf, b, enumName(p));
             RetType checked = checkCommonGainRange(range ? &*range : nullptr, b, commonGain);
             if (checked.isOk()) step = stepOf(*range);
@@ -88,7 +120,7 @@ RetType Vornet::setIcComGain(POLARIZATION polar, std::int64_t board, double comm
                 if (!checked.isOk()) return checked;
                 store(p, b + 1, step);
             }
-            ret = callKeyNumbers("_setAllCom", {icCode, getABValue(p), step});
+            ret = callKeyNumbers(setAllComKey_, {icCode, getABValue(p), step});
             if (!ret.isOk()) return ret;
         }
         return ret;
@@ -103,7 +135,7 @@ RetType Vornet::setIcComGain(POLARIZATION polar, std::int64_t board, double comm
         RetType checked = checkedStep(b, p, step);
         if (!checked.isOk()) return checked;
         store(p, board, step);
-        ret = callKeyNumbers("_setIcComGain", {b, icCode, getABValue(p), step});
+        ret = callKeyNumbers(setIcComGainKey_, {b, icCode, getABValue(p), step});
         if (!ret.isOk()) return ret;
         logger().debug("[{}_{}] Set board: {} common gain step: {}", modeName, enumName(p), board, step);
     }
@@ -118,22 +150,29 @@ RetType Vornet::switchChannel(std::int64_t channel, bool disable, POLARIZATION p
     if (chains.empty()) return fail(RetCode::ERROR_CMD, kNoChain);
     const ICModeResult ic = getICRFMode(rfMode());
     if (!ic.ok()) return *ic.failure;
-    const std::string modeName(enumName(ic.mode));
+    const std::string_view modeName = enumName(ic.mode);
     const Value flag(std::int64_t{disable ? 1 : 0});
-    auto entry = [&](Value& tree, const std::string& pol) -> Value& {
+    auto entry = [&](Value& tree, std::string_view pol) -> Value& {
         return key(key(key(tree, modeName), pol), "DISABLE");
     };
 
     std::int64_t chain = 0;
     if (channel == 0) {
         for (POLARIZATION p : selected(polar)) {
-            const std::string pol(enumName(p));
+            const std::string_view pol = enumName(p);
+            // Each tree's entry is found where it is first written, as the
+            // walk always has (a tree without it raises at the same point),
+            // and kept: writing a flag leaves the entry's place as it is.
+            Value* ui = nullptr;
+            Value* dev = nullptr;
             for (std::size_t c = 0; c < chains.size(); ++c) {
                 for (std::int64_t i = 0; i < chains[c]; ++i) {
                     for (std::int64_t k = 0; k < numChannelPerIc(); ++k) {
                         const auto cc = static_cast<std::int64_t>(c);
-                        index(index(index(entry(uiConfig(), pol), cc), i), k) = flag;
-                        index(index(index(entry(devConfig(), pol), cc), i), k) = flag;
+                        if (!ui) ui = &entry(uiConfig(), pol);
+                        index(index(index(*ui, cc), i), k) = flag;
+                        if (!dev) dev = &entry(devConfig(), pol);
+                        index(index(index(*dev, cc), i), k) = flag;
                     }
                 }
             }
@@ -146,7 +185,7 @@ RetType Vornet::switchChannel(std::int64_t channel, bool disable, POLARIZATION p
         if (c < 0 || i < 0 || k < 0 || (channel > totalChannels() && channel % totalChannels() == 0))
             return fail(RetCode::ERROR_INVALID_PARAMETER, "Invalid channel: " + pyfmt::repr(channel));
         for (POLARIZATION p : selected(polar)) {
-            const std::string pol(enumName(p));
+            const std::string_view pol = enumName(p);
             index(index(index(entry(uiConfig(), pol), c), i), k) = flag;
             index(index(index(entry(devConfig(), pol), c), i), k) = flag;
             logger().debug("Set device config['{}']['{}']['DISABLE'][{}][{}][{}] = {}", modeName, pol, c, i, k,

@@ -12,7 +12,7 @@ namespace orvanta::vornet {
 using checked::key;
 
 RetType Vornet::getOperatingStatus() {
-    RetType r = callKey("_queryStat");
+    RetType r = callKey(queryStatKey_);
     if (!r.isOk()) return r;
     std::shared_ptr<OperatingStatus> status =
         readOperatingStatus(r.data.isText() ? std::string_view(r.data.asText()) : std::string_view(pyfmt::str(r.data)));
