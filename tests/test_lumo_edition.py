@@ -11,6 +11,7 @@ has no Python class of its own.
 """
 
 import ctypes
+import logging
 
 import pytest
 
@@ -65,6 +66,7 @@ def edition(workdir, lumo_sims, edition_lib):
     counts()
     yield SimpleNamespace(svc=svc, sim=sim, run=run, counts=counts)
     edition_lib.fake_edition_refuse_mode(0)
+    edition_lib.fake_edition_ask_device(0)
     svc.DeInitDev("SN1")
 
 
@@ -97,3 +99,22 @@ def test_a_refused_ic_mode_query_is_the_answer_and_nothing_is_sent(edition, edit
     got = edition.counts()
     assert (got["mode queries"], got["engine runs"]) == (1, 0)
     assert edition.sim.lines() == []
+
+
+def test_an_edition_that_asks_its_device_for_the_mode_syncs_group_after_group(edition, edition_lib, caplog):
+    # The next group is worked out while the current group's last line is
+    # out; a query of the edition's own must not go out then (it would meet
+    # that line's reply): the group is worked out in its turn instead.
+    assert edition.run("load") == (RetCode.OK, None)
+    edition.sim.received.clear()
+    edition.counts()
+    edition_lib.fake_edition_ask_device(1)
+    assert edition.run("load and sync") == (RetCode.OK, None)
+    # Per mode, 32 groups: the query, then the group's two lines; the last
+    # group's phase line again.
+    group = ["QUERY_TDBS_SWITCH", "BEAM_PATTERN_STORE_TDBS_", "BEAM_PATTERN_STORE_FBS_"]
+    mode = group * 32 + ["BEAM_PATTERN_STORE_FBS_"]
+    assert [line.split(" ")[0] for line in edition.sim.lines()] == mode * 2
+    got = edition.counts()
+    assert got["engine runs"] == 64
+    assert not [r for r in caplog.records if r.levelno >= logging.WARNING]

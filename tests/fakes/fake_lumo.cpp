@@ -5,7 +5,8 @@
 // through the replacements. The class has no Python binding, so the service
 // shows its device as a plain device: the C functions below run the base's
 // operations on it from C++ (through a Lumo reference, under the device's
-// lock), read the counts and make the IC-mode query refuse.
+// lock), read the counts and make the IC-mode query refuse or ask the
+// device first.
 #include <atomic>
 #include <cstdio>
 #include <string_view>
@@ -23,6 +24,7 @@ std::atomic<int> modeQueries{0};
 std::atomic<int> engineRuns{0};
 std::atomic<int> flatOffers{0};
 std::atomic<bool> refuseMode{false};
+std::atomic<bool> askDevice{false};
 
 class Edition;
 // The edition built last, while it lives.
@@ -47,10 +49,15 @@ public:
 
     std::string typeName() const override { return "Edition"; }
 
-    // An edition whose slot has no mode refuses the way its query answers.
+    // An edition whose slot has no mode refuses the way its query answers;
+    // one that asks its device first sends a query each time.
     ICModeResult getICRFMode(const Value& mode, std::optional<std::int64_t> slotBit) override {
         ++modeQueries;
         if (refuseMode) return ICModeResult{ICMode::STANDBY, RetType(RetCode::ERROR_BF_RFMODE, "slot has no RF mode")};
+        if (askDevice) {
+            RetType asked = callKey("_queryTDBS");
+            if (!asked.isOk()) return ICModeResult{ICMode::STANDBY, asked};
+        }
         return Lumo::getICRFMode(mode, slotBit);
     }
 
@@ -105,4 +112,5 @@ int fake_edition_mode_queries() { return modeQueries.exchange(0); }
 int fake_edition_engine_runs() { return engineRuns.exchange(0); }
 int fake_edition_flat_offers() { return flatOffers.exchange(0); }
 void fake_edition_refuse_mode(int refuse) { refuseMode = refuse != 0; }
+void fake_edition_ask_device(int ask) { askDevice = ask != 0; }
 }

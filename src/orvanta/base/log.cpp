@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <iterator>
 #include <mutex>
 #include <utility>
 
@@ -55,6 +56,7 @@ struct Held {
     int deferred = 0;  // open Deferred scopes
     int batched = 0;   // open Batched scopes, 0 inside a CallOut
     std::vector<Record> records;
+    std::vector<Record>* aside = nullptr;  // setAside's list
 };
 
 thread_local Held held;
@@ -75,6 +77,10 @@ constexpr std::int64_t kLongestKeptNs = 100'000'000;
 
 // True when the record was kept for later.
 bool keep(const Logger& l, int level, std::string_view message, const std::exception_ptr& failure) {
+    if (held.aside) {
+        held.aside->push_back({l.name(), level, std::string(message), l.extra(), failure, nowNs()});
+        return true;
+    }
     if (held.deferred == 0 && held.batched == 0) return false;
     const std::int64_t now = nowNs();
     held.records.push_back({l.name(), level, std::string(message), l.extra(), failure, now});
@@ -134,6 +140,25 @@ CallOut::CallOut() : batched_(std::exchange(held.batched, 0)) { handOverHere(); 
 CallOut::~CallOut() { held.batched = batched_; }
 
 void handOver() { handOverHere(); }
+
+std::vector<Record>* setAside(std::vector<Record>* to) { return std::exchange(held.aside, to); }
+
+void handOn(std::span<Record> records) {
+    if (records.empty()) return;
+    if (held.aside) {
+        held.aside->insert(held.aside->end(), std::make_move_iterator(records.begin()), std::make_move_iterator(records.end()));
+        return;
+    }
+    if (held.deferred == 0 && held.batched == 0) {
+        try {
+            sink()->emitAll(records);
+        } catch (...) {
+        }
+        return;
+    }
+    held.records.insert(held.records.end(), std::make_move_iterator(records.begin()), std::make_move_iterator(records.end()));
+    if (held.records.size() >= kMostKept || nowNs() - held.records.front().madeNs >= kLongestKeptNs) handOverHere();
+}
 
 void setSink(std::shared_ptr<Sink> s) {
     std::lock_guard lock(sinkMutex());

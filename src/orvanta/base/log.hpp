@@ -178,6 +178,17 @@ public:
 // what led to them.
 void handOver();
 
+// Records this thread logs while `to` is set are put into *to instead, in
+// the order they are made, to be handed on later or dropped: work done
+// ahead of its turn (the next beam group of a sync, prepared while a reply
+// is on its way) keeps its records for the place they belong. Returns the
+// list set before (nullptr: none).
+std::vector<Record>* setAside(std::vector<Record>* to);
+// Records set aside earlier, handed on as if this thread logged them now,
+// each with the time it was made: kept by an open scope, set aside again, or
+// handed to the sink.
+void handOn(std::span<Record> records);
+
 // A call from the core out to the host on this thread (a hook, a callback, a
 // class the host defines), declared once the host's lock is held: the records
 // kept so far are handed over first, so they come before anything the host's

@@ -396,6 +396,16 @@ protected:
     // syncBeamPatternTable with what a whole sync reads once (none for one group).
     struct BeamReads;
     RetType syncBeamGroup(RFMode mode, std::int64_t beamId, std::int64_t step, BeamReads* reads);
+    // A whole sync works each group out before its turn to send (the next
+    // one while the current group's last line is out): held, the group's
+    // records and chain lines are kept, then handed on and sent in the order
+    // the group made them (lumo_beam_table.cpp).
+    struct HeldGroup;
+    HeldGroup holdGroup(RFMode mode, std::int64_t beamId, std::int64_t step, BeamReads* reads);
+    RetType sendHeldGroup(HeldGroup& held, RFMode mode, std::int64_t beamId, std::int64_t step, BeamReads* reads,
+                          const std::function<void()>* whileLastLineIsOut);
+    RetType groupAgain(RFMode mode, std::int64_t beamId, std::int64_t step, BeamReads* reads, std::size_t taken,
+                       RetType refusal);
     // The kit's phase offsets of mode `m` per channel of the device, zeros
     // without a kit table (the engine's first step, with its log lines).
     std::vector<double> kitOffsets(const std::string& m);
@@ -404,6 +414,18 @@ protected:
     // last beam group.
     RetType sendChainLines(const std::string& modeName, std::span<const char* const> prefixes,
                            std::vector<std::string> lines, std::int64_t beamId);
+    // One call of sendChainLines, as a held beam group keeps it.
+    struct ChainLines {
+        std::string modeName;
+        std::vector<const char*> prefixes;
+        std::vector<std::string> lines;
+        std::int64_t beamId = 0;
+    };
+    // sendChainLines on the wire whatever is held; `whileWaiting` (none:
+    // nothing) runs while the chain's last line is out.
+    RetType sendChainLinesNow(const std::string& modeName, std::span<const char* const> prefixes,
+                              std::vector<std::string> lines, std::int64_t beamId,
+                              const std::function<void()>* whileWaiting);
     // setChainConfig's beam-store lines from the steps of `configs`
     // configurations of the chain's ICs (steps: configuration, IC,
     // channel; coms: configuration, IC).
@@ -438,6 +460,8 @@ private:
     Value uiConfig_ = Value::map();
     bool preLoadTable_ = false;
     bool loadBeamTable_ = true;
+    // Set while a beam group is held: what sendChainLines does instead of sending.
+    std::function<RetType(ChainLines&&)>* heldChainLines_ = nullptr;
 };
 
 }  // namespace orvanta::lumo

@@ -4,6 +4,10 @@
 #include <algorithm>
 #include <cmath>
 #include <deque>
+#include <exception>
+#include <functional>
+#include <span>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -12,6 +16,7 @@
 #include "orvanta/base/host_values.hpp"
 #include "orvanta/base/pyfmt.hpp"
 #include "orvanta/base/utils.hpp"
+#include "orvanta/comm/dev_connection.hpp"
 #include "orvanta/comm/web_connection.hpp"
 #include "orvanta/lumo/lumo.hpp"
 #include "orvanta/lumo/stored_beam.hpp"
@@ -93,7 +98,54 @@ struct Lumo::BeamReads {
     std::optional<Requested> unset[2];
     std::optional<std::optional<FlatConfig>> request[2];  // once flattened: the mode's _ui_config, if it could be
     FlatGroupMemo converted;
+    // A held group tried to send otherwise than by its chain lines: every
+    // group from there on is worked out in its turn.
+    bool live = false;
 };
+
+// A beam group worked out ahead of its turn: the records it made, the chain
+// lines it would have sent (each with the count of records made before it),
+// and how it ended, counting on every line being taken. `spoiled`: it tried
+// to send something else, which nothing may do before its turn.
+struct Lumo::HeldGroup {
+    struct Send {
+        ChainLines lines;
+        std::size_t recordsBefore;
+    };
+    std::vector<log::Record> records;
+    std::vector<Send> sends;
+    RetType result;
+    std::exception_ptr raised;
+    bool spoiled = false;
+};
+
+namespace {
+
+// What a held or re-run group sets for its time (what takes its chain
+// lines, where its records go, no other send), put back however it ends.
+template <class Taker>
+class Holding {
+public:
+    Holding(Taker*& slot, Taker* taker, std::vector<log::Record>* aside)
+        : slot_(slot), taker_(std::exchange(slot, taker)), aside_(log::setAside(aside)), sendsHeld_(comm::holdSends(true)) {}
+    ~Holding() { release(); }
+    Holding(const Holding&) = delete;
+    Holding& operator=(const Holding&) = delete;
+    // From here on, the group runs as it would in its turn.
+    void release() {
+        slot_ = taker_;
+        log::setAside(aside_);
+        comm::holdSends(sendsHeld_);
+    }
+
+private:
+    Taker*& slot_;
+    Taker* taker_;
+    std::vector<log::Record>* aside_;
+    bool sendsHeld_;
+};
+
+}  // namespace
 
 // ---- beam table loading ----------------------------------------------------------------
 
@@ -153,15 +205,40 @@ RetType Lumo::loadBeamPatternTable(bool syncToDev, bool forceLoad) {
         if (auto web = std::dynamic_pointer_cast<comm::WebConn>(connection())) web->dropQueued();
     };
     BeamReads reads;
+    // Groups of both modes, TX first, in steps of the saving count.
+    const std::int64_t step = layout_.beamSavingCount;
+    using Group = std::optional<std::pair<RFMode, std::int64_t>>;
+    auto firstOf = [&](RFMode mode) -> Group {
+        if (step > 0 && layout_.beamStorageLimit >= 1) return std::pair(mode, std::int64_t{1});
+        return std::nullopt;
+    };
+    auto after = [&](RFMode mode, std::int64_t id) -> Group {
+        if (id <= layout_.beamStorageLimit - step) return std::pair(mode, id + step);
+        return mode == RFMode::TX ? firstOf(RFMode::RX) : std::nullopt;
+    };
     try {
-        for (RFMode mode : {RFMode::TX, RFMode::RX}) {
-            for (std::int64_t id = 1; layout_.beamSavingCount > 0 && id <= layout_.beamStorageLimit; id += layout_.beamSavingCount) {
-                ret = syncBeamGroup(mode, id, layout_.beamSavingCount, &reads);
-                if (ret.isOk()) continue;
+        // Each group is worked out before it sends, the next one while the
+        // group's last line is out; its records follow the group's own.
+        std::optional<HeldGroup> next;
+        for (Group at = firstOf(RFMode::TX); at;) {
+            const auto [mode, id] = *at;
+            const Group following = after(mode, id);
+            if (reads.live) {
+                ret = syncBeamGroup(mode, id, step, &reads);
+            } else {
+                HeldGroup current = next ? std::move(*next) : holdGroup(mode, id, step, &reads);
+                next.reset();
+                const std::function<void()> ahead = [&] { next = holdGroup(following->first, following->second, step, &reads); };
+                ret = sendHeldGroup(current, mode, id, step, &reads, following && !current.spoiled ? &ahead : nullptr);
+            }
+            if (!ret.isOk()) {
+                // Nothing of the group worked out ahead is handed on or sent.
+                next.reset();
                 logger().error("Sync beam table failed at beamId:{}, discard non-saving file", id);
                 dropQueued();
                 return ret;
             }
+            at = following;
         }
     } catch (...) {
         dropQueued();
@@ -169,6 +246,67 @@ RetType Lumo::loadBeamPatternTable(bool syncToDev, bool forceLoad) {
     }
     if (!isWebMode()) ret = store->saveToBeamTableFile();
     return ret;
+}
+
+Lumo::HeldGroup Lumo::holdGroup(RFMode mode, std::int64_t beamId, std::int64_t step, BeamReads* reads) {
+    HeldGroup held;
+    std::function<RetType(ChainLines&&)> keep = [&held](ChainLines&& lines) {
+        held.sends.push_back({std::move(lines), held.records.size()});
+        // What the send answers when every line is taken.
+        return RetType();
+    };
+    Holding holding(heldChainLines_, &keep, &held.records);
+    try {
+        held.result = syncBeamGroup(mode, beamId, step, reads);
+    } catch (const comm::SendsHeld&) {
+        held.spoiled = true;
+    } catch (...) {
+        held.raised = std::current_exception();
+    }
+    return held;
+}
+
+RetType Lumo::sendHeldGroup(HeldGroup& held, RFMode mode, std::int64_t beamId, std::int64_t step, BeamReads* reads,
+                            const std::function<void()>* whileLastLineIsOut) {
+    if (held.spoiled) {
+        reads->live = true;
+        return syncBeamGroup(mode, beamId, step, reads);
+    }
+    std::size_t handed = 0;
+    auto handOnTo = [&](std::size_t end) {
+        log::handOn(std::span(held.records).subspan(handed, end - handed));
+        handed = end;
+    };
+    for (std::size_t i = 0; i < held.sends.size(); ++i) {
+        HeldGroup::Send& send = held.sends[i];
+        handOnTo(send.recordsBefore);
+        ChainLines& c = send.lines;
+        RetType sent = sendChainLinesNow(c.modeName, c.prefixes, std::move(c.lines), c.beamId,
+                                         i + 1 == held.sends.size() ? whileLastLineIsOut : nullptr);
+        if (!sent.isOk()) return groupAgain(mode, beamId, step, reads, i, std::move(sent));
+    }
+    handOnTo(held.records.size());
+    if (held.raised) std::rethrow_exception(held.raised);
+    return std::move(held.result);
+}
+
+// The device refused lines that the held group counted on: the group is
+// worked out again, the chain lines it sent before answered as they were,
+// nothing sent or handed on twice, and from the refusal on it goes on as it
+// would have in its turn.
+RetType Lumo::groupAgain(RFMode mode, std::int64_t beamId, std::int64_t step, BeamReads* reads, std::size_t taken,
+                         RetType refusal) {
+    std::vector<log::Record> handedOn;
+    std::size_t answered = 0;
+    Holding<std::function<RetType(ChainLines&&)>>* holding = nullptr;
+    std::function<RetType(ChainLines&&)> answer = [&](ChainLines&&) {
+        if (answered++ < taken) return RetType();
+        holding->release();
+        return std::move(refusal);
+    };
+    Holding again(heldChainLines_, &answer, &handedOn);
+    holding = &again;
+    return syncBeamGroup(mode, beamId, step, reads);
 }
 
 RetType Lumo::syncBeamPatternTable(RFMode mode, std::int64_t beamId, std::int64_t step) {

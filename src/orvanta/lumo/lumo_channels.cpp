@@ -486,6 +486,14 @@ RetType Lumo::setChainConfig(const Value& mode, std::int64_t chainIdx, std::int6
 
 RetType Lumo::sendChainLines(const std::string& modeName, std::span<const char* const> prefixes,
                              std::vector<std::string> lines, std::int64_t beamId) {
+    if (heldChainLines_)
+        return (*heldChainLines_)(ChainLines{modeName, {prefixes.begin(), prefixes.end()}, std::move(lines), beamId});
+    return sendChainLinesNow(modeName, prefixes, std::move(lines), beamId, nullptr);
+}
+
+RetType Lumo::sendChainLinesNow(const std::string& modeName, std::span<const char* const> prefixes,
+                                std::vector<std::string> lines, std::int64_t beamId,
+                                const std::function<void()>* whileWaiting) {
     // Every answer counts: the first line refused ends the chain and is the
     // one reported. A line queued by a web connection answers 0.
     auto refused = [&](const RetType& r, const char* prefix) -> std::optional<RetType> {
@@ -493,17 +501,21 @@ RetType Lumo::sendChainLines(const std::string& modeName, std::span<const char* 
         return failNamed(RetCode::ERROR_BF_BEAM,
                          std::string("SCPI cmd:") + prefix + " with " + modeName + " mode return: (" + r.str() + ")");
     };
+    // The unflagged send: the only one of a current configuration, and for the
+    // last beam group the one that hands a web connection its queued lines.
+    const bool unflagged = beamId == 0 || beamId == layout_.beamStorageLimit - 1;
     if (beamId > 0) {
         for (std::size_t i = 0; i < lines.size(); ++i) {
-            RetType r = sendText(lines[i], RspType::RSP_INT, 0.0);
+            const bool last = whileWaiting && !unflagged && i + 1 == lines.size();
+            RetType r = last ? sendTextOverlapped(lines[i], RspType::RSP_INT, 0.0, *whileWaiting)
+                             : sendText(lines[i], RspType::RSP_INT, 0.0);
             if (auto e = refused(r, prefixes[i])) return std::move(*e);
         }
     }
-    // The unflagged send: the only one of a current configuration, and for the
-    // last beam group the one that hands a web connection its queued lines.
-    if (beamId == 0 || beamId == layout_.beamStorageLimit - 1) {
+    if (unflagged) {
         // Its last use: the line is handed over, not copied.
-        RetType r = sendText(std::move(lines.back()), RspType::RSP_INT);
+        RetType r = whileWaiting ? sendTextOverlapped(std::move(lines.back()), RspType::RSP_INT, std::nullopt, *whileWaiting)
+                                 : sendText(std::move(lines.back()), RspType::RSP_INT);
         if (auto e = refused(r, prefixes.back())) return std::move(*e);
     }
     return RetType();
