@@ -26,7 +26,8 @@ run (interleaved block pairs, median of the pair ratios; see timing.py).
 3. Beam-table sync over loopback: Sarn 28A beamformers brought up through an
    OrvantaService with its default logging (the package's loggers at INFO,
    into the log file) on Lumo simulators (tests/sim/lumo.py), each run as a
-   program in a process of its own. Timed: one sync through the service,
+   program in a process of its own, each simulator and the client pinned
+   to processors of their own. Timed: one sync through the service,
    service._loadBeamPatternTable(sn, syncToDev=True), against the same 130
    lines sent by a raw Python socket to the same simulator, one round trip
    each, on a connection opened once before the timing and kept open (only
@@ -405,6 +406,20 @@ def bench_steer_logging(svc, sn):
     return (f"setBeamAngle client CPU with the default logging <= 1.3x of INFO off ({result.ratio('cpu'):.2f}x)", ok)
 
 
+def pinned_processors():
+    """As the other loopback benchmarks do, the simulators and this process
+    each get a processor of their own when there are three
+    (ORVANTA_BENCH_PIN=0 leaves them free): a simulator woken on the
+    client's processor waits for the client's work, whichever side is
+    timed. Returns the processors this process was given (None when not
+    pinning) and each simulator's processor."""
+    cpus = os.sched_getaffinity(0) if hasattr(os, "sched_getaffinity") else set()
+    if os.environ.get("ORVANTA_BENCH_PIN", "1") == "0" or len(cpus) < 3:
+        return None, (None, None)
+    order = sorted(cpus)
+    return cpus, (order[-1], order[-2])
+
+
 def main():
     need_package()
     print("steering: 1. phase matrix against NumPy and against tolist() from a ready buffer; 2. beam-table sync on "
@@ -415,11 +430,19 @@ def main():
     for table in TABLES:
         bench_sync_recording(table)
     lines = {table: recorded_lines(table) for table in TABLES}
-    with tempfile.TemporaryDirectory() as tmp, LumoProcess(host(0)) as unset, LumoProcess(host(1)) as steered:
+    cpus, sims_cpus = pinned_processors()
+    with contextlib.ExitStack() as stack:
+        tmp = stack.enter_context(tempfile.TemporaryDirectory())
+        unset = stack.enter_context(LumoProcess(host(0), sims_cpus[0]))
+        steered = stack.enter_context(LumoProcess(host(1), sims_cpus[1]))
+        if cpus is not None:
+            stack.callback(os.sched_setaffinity, 0, cpus)
+            os.sched_setaffinity(0, {sorted(cpus)[-3]})
         svc, (sn_unset, sn_steered) = sarn_service(tmp, [unset.host, steered.host])
         try:
             print(f"simulators in processes {unset.proc.pid} ({unset.host}) and {steered.proc.pid} ({steered.host}); "
                   + default_logging())
+            print(f"client and simulators pinned to processors of their own: {cpus is not None}")
             steer_every_beam_through(svc, sn_steered)
             goals.append(bench_sync_loopback(svc, sn_unset, unset.host, "unset beams", lines["unset beams"], tmp))
             goals.append(bench_sync_loopback(svc, sn_steered, steered.host, "128 distinct steered beams",
