@@ -9,6 +9,7 @@
 #include "nb_ft.h"
 
 #include <cstring>
+#include <string>
 #include <string_view>
 
 namespace nanobind::detail {
@@ -26,6 +27,12 @@ namespace orvanta::py {
 namespace {
 
 namespace nbd = nb::detail;
+
+// The classes are made and filled here only on the Python whose enum module
+// this was checked against (tests/test_enum_classes.py); elsewhere nanobind
+// makes and fills them itself.
+constexpr bool kMadeHere = PY_VERSION_HEX >= 0x030B0000 && PY_VERSION_HEX < 0x030C0000;
+
 using enum_map = tsl::robin_map<int64_t, int64_t, nbd::int64_hash>;
 
 // What a class of one kind is made from.
@@ -60,9 +67,17 @@ nb::object ownEntry(std::string_view key, nb::handle module, const char* doc) {
 
 void keepTemplate(Template& t, PyObject* cls) {
     // Right after nanobind made it: no member, nothing of ours yet.
-    PyObject* dict = PyDict_Copy(((PyTypeObject*)cls)->tp_dict);
-    if (!dict) throw nb::python_error();
-    t.dict = dict;
+    nb::dict dict = nb::steal<nb::dict>(PyDict_Copy(((PyTypeObject*)cls)->tp_dict));
+    if (!dict.is_valid()) throw nb::python_error();
+    // Each class has these of its own; only their places are kept, so the
+    // template holds nothing of the first class (its record, its tables).
+    for (nb::handle key : nb::list(dict.keys())) {
+        Py_ssize_t size = 0;
+        const char* k = PyUnicode_AsUTF8AndSize(key.ptr(), &size);
+        if (!k) throw nb::python_error();
+        if (isOwnEntry(std::string_view(k, static_cast<std::size_t>(size)))) dict[key] = nb::none();
+    }
+    t.dict = dict.release().ptr();
     t.bases = Py_NewRef(((PyTypeObject*)cls)->tp_bases);
     t.meta = (PyTypeObject*)Py_NewRef((PyObject*)Py_TYPE(cls));
 }
@@ -136,7 +151,7 @@ nb::object makeEnumType(const nbd::enum_data_init& ed) {
     Template& t = templateOf(ed.flags);
     nb::handle scope(ed.scope);
     const bool str = ed.flags & (std::uint32_t)nbd::enum_flags::is_str;
-    if (t.dict && !str && PyModule_Check(ed.scope)) {
+    if (kMadeHere && t.dict && !str && PyModule_Check(ed.scope)) {
         bool fresh;
         nbd::nb_type_map_slow::iterator slot;
         {
@@ -160,12 +175,86 @@ nb::object makeEnumType(const nbd::enum_data_init& ed) {
         // Registered already: nanobind's own call warns and hands it back.
     }
     nb::object cls = nb::steal(nbd::enum_create(p, &ed));
-    if (!t.dict && !str) {
+    if (kMadeHere && !t.dict && !str) {
         // Only a class made just now, before its first member.
         PyObject* members = PyDict_GetItemString(((PyTypeObject*)cls.ptr())->tp_dict, "_member_map_");
         if (members && PyDict_Check(members) && PyDict_GET_SIZE(members) == 0) keepTemplate(t, cls.ptr());
     }
     return cls;
+}
+
+EnumMembers::EnumMembers(nb::handle cls) : cls_(cls) {
+    nb::object record = cls.attr("__nb_enum__");
+    record_ = nb::borrow<nb::capsule>(record).data();
+    valueMap_ = nb::borrow<nb::dict>(cls.attr("_value2member_map_"));
+    memberMap_ = nb::borrow<nb::dict>(cls.attr("_member_map_"));
+    names_ = nb::borrow<nb::list>(cls.attr("_member_names_"));
+    auto* t = (nbd::enum_type_data*)record_;
+    if (t->flags & (std::uint32_t)nbd::enum_flags::is_str) throw nb::type_error("no text enumerations here");
+    integer_ = PyType_IsSubtype((PyTypeObject*)cls.ptr(), &PyLong_Type);
+    make_ = nb::handle(integer_ ? (PyObject*)&PyLong_Type : (PyObject*)&PyBaseObject_Type).attr("__new__");
+}
+
+void EnumMembers::add(const char* name, std::int64_t value) {
+    if constexpr (!kMadeHere) {
+        nbd::enum_append(cls_.ptr(), name, value, nullptr, nullptr);
+        return;
+    }
+    auto* t = (nbd::enum_type_data*)record_;
+    nb::object val = nb::steal(t->flags & (std::uint32_t)nbd::enum_flags::is_signed
+                                   ? PyLong_FromLongLong((long long)value)
+                                   : PyLong_FromUnsignedLongLong((unsigned long long)value));
+    if (!val.is_valid()) throw nb::python_error();
+    nb::str key(name);
+    if (memberMap_.contains(key))
+        throw nb::type_error(("refusing to add duplicate key \"" + std::string(name) + "\" to an enumeration").c_str());
+    if (t->flags & (std::uint32_t)nbd::enum_flags::is_flag) {
+        // Python's enum keeps these up to date as it makes members; nanobind
+        // does it by hand, and so does this.
+        nb::object mask = nb::steal(PyNumber_Or(cls_.attr("_flag_mask_").ptr(), val.ptr()));
+        if (!mask.is_valid()) throw nb::python_error();
+        setClassAttr(cls_, "_flag_mask_", mask);
+        const bool single = value != 0 && (value & (value - 1)) == 0;
+        if (single && nb::hasattr(cls_, "_singles_mask_")) {
+            nb::object singles = nb::steal(PyNumber_Or(cls_.attr("_singles_mask_").ptr(), val.ptr()));
+            if (!singles.is_valid()) throw nb::python_error();
+            setClassAttr(cls_, "_singles_mask_", singles);
+        }
+        nb::object bits = mask.attr("bit_length")();
+        nb::object all = nb::steal(PyNumber_Lshift(nb::int_(2).ptr(), bits.ptr()));
+        if (!all.is_valid()) throw nb::python_error();
+        all = nb::steal(PyNumber_Subtract(all.ptr(), nb::int_(1).ptr()));
+        if (!all.is_valid()) throw nb::python_error();
+        setClassAttr(cls_, "_all_bits_", all);
+    }
+    nb::object el = integer_ ? make_(cls_, val) : make_(cls_);
+    el.attr("_name_") = key;
+    el.attr("__objclass__") = cls_;
+    el.attr("__init__")(val);
+    el.attr("_sort_order_") = nb::int_(names_.size());
+    el.attr("_value_") = val;
+    el.attr("__doc__") = nb::none();
+    el.attr("__name__") = key;  // nanobind 1.x's spelling, which nanobind keeps
+    setClassAttr(cls_, name, el);
+    if (!valueMap_.contains(val)) {
+        names_.append(key);
+        valueMap_[val] = el;
+    }
+    memberMap_[key] = el;
+    ((enum_map*)t->enum_tbl.fwd)->emplace(value, (int64_t)(uintptr_t)el.ptr());
+    ((enum_map*)t->enum_tbl.rev)->emplace((int64_t)(uintptr_t)el.ptr(), value);
+}
+
+void EnumMembers::alias(const char* name, const char* canonical) {
+    nb::str key(name);
+    if (memberMap_.contains(key))
+        throw nb::type_error(("refusing to add duplicate key \"" + std::string(name) + "\" to an enumeration").c_str());
+    nb::object member = memberMap_[canonical];
+    if constexpr (kMadeHere)
+        setClassAttr(cls_, name, member);
+    else
+        nb::setattr(cls_, name, member);
+    memberMap_[key] = member;
 }
 
 }  // namespace orvanta::py

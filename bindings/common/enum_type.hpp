@@ -5,6 +5,8 @@
 
 #include <nanobind/nanobind.h>
 
+#include <cstdint>
+
 namespace orvanta::py {
 
 namespace nb = nanobind;
@@ -19,5 +21,26 @@ namespace nb = nanobind;
 // documentation) by the metaclass's type constructor, which skips the
 // functional API's Python-level work of working that dictionary out again.
 nb::object makeEnumType(const nb::detail::enum_data_init& ed);
+
+// Adds members to a class made by makeEnumType, as nanobind's enum_append
+// does (the same member objects, class entries and maps), setting the class's
+// entries as type.__setattr__ does: the metaclass's own __setattr__, a Python
+// function run once per entry, only refuses to reassign a member, which
+// `add` refuses itself.
+class EnumMembers {
+public:
+    explicit EnumMembers(nb::handle cls);
+    void add(const char* name, std::int64_t value);
+    // `name` as a second name of the member `canonical`.
+    void alias(const char* name, const char* canonical);
+
+private:
+    nb::handle cls_;
+    void* record_;  // nanobind's record of the class
+    nb::dict valueMap_, memberMap_;
+    nb::list names_;
+    nb::object make_;  // int.__new__ or object.__new__, as the class's kind asks
+    bool integer_ = false;
+};
 
 }  // namespace orvanta::py

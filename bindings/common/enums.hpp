@@ -38,17 +38,15 @@ nb::object bindEnum(nb::handle scope, const char* doc = nullptr) {
         case EnumKind::Plain: break;
     }
     nb::object e = makeEnumType(ed);
+    EnumMembers members(e);
     bool hasText = false;
     for (const auto& m : info.members) {
         hasText = hasText || m.text;
         const EnumMember* first = info.byValue(m.value);
-        if (first == &m) {
-            nbd::enum_append(e.ptr(), m.name, (std::int64_t) static_cast<E>(m.value), nullptr, nullptr);
-            continue;
-        }
-        nb::object member = e.attr(first->name);
-        nb::setattr(e, m.name, member);
-        e.attr("_member_map_")[m.name] = member;
+        if (first == &m)
+            members.add(m.name, (std::int64_t) static_cast<E>(m.value));
+        else
+            members.alias(m.name, first->name);
     }
     if (hasText) {
         // Members with a text of their own print as it; the others keep the
