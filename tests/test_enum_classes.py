@@ -116,8 +116,18 @@ def test_member_tables_belong_to_their_class():
 
 @pytest.mark.parametrize("cls", ENUMERATIONS, ids=NAMES)
 def test_members_behave(cls):
+    ref = reference(cls)
     for name, member in cls.__members__.items():
         assert type(member) is cls
+        if member.name == name:
+            # The functional API's fields, and the two nanobind adds (the
+            # sort order counts the members added before, in the bindings'
+            # order, which may differ from the one listed here).
+            mine = {k: v for k, v in vars(member).items() if k not in ("__doc__", "__name__")}
+            theirs = dict(vars(ref[name]), __objclass__=cls)
+            assert isinstance(mine.pop("_sort_order_"), int) and theirs.pop("_sort_order_") is not None
+            assert mine == theirs
+            assert (member.__doc__, member.__name__) == (None, name)
         assert cls[name] is member
         assert cls(member.value) is member
         assert pickle.loads(pickle.dumps(member)) is member

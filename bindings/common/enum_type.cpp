@@ -193,6 +193,10 @@ EnumMembers::EnumMembers(nb::handle cls) : cls_(cls) {
     if (t->flags & (std::uint32_t)nbd::enum_flags::is_str) throw nb::type_error("no text enumerations here");
     integer_ = PyType_IsSubtype((PyTypeObject*)cls.ptr(), &PyLong_Type);
     make_ = nb::handle(integer_ ? (PyObject*)&PyLong_Type : (PyObject*)&PyBaseObject_Type).attr("__new__");
+    // Enum.__init__ takes anything and does nothing; a class of another
+    // __init__ has it called for every member, as nanobind calls it.
+    nb::object init = cls.attr("__init__");
+    init_ = !init.is(nb::module_::import_("enum").attr("Enum").attr("__init__"));
 }
 
 void EnumMembers::add(const char* name, std::int64_t value) {
@@ -230,7 +234,7 @@ void EnumMembers::add(const char* name, std::int64_t value) {
     nb::object el = integer_ ? make_(cls_, val) : make_(cls_);
     el.attr("_name_") = key;
     el.attr("__objclass__") = cls_;
-    el.attr("__init__")(val);
+    if (init_) el.attr("__init__")(val);
     el.attr("_sort_order_") = nb::int_(names_.size());
     el.attr("_value_") = val;
     el.attr("__doc__") = nb::none();

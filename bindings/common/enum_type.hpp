@@ -41,6 +41,7 @@ private:
     nb::list names_;
     nb::object make_;  // int.__new__ or object.__new__, as the class's kind asks
     bool integer_ = false;
+    bool init_ = true;  // whether the members' __init__ does anything
 };
 
 }  // namespace orvanta::py
