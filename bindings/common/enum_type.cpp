@@ -115,7 +115,7 @@ nb::object made(const nbd::enum_data_init& ed, const Template& t, nb::handle mod
     return cls;
 }
 
-void registerMade(nbd::nb_internals* p, const nbd::enum_data_init& ed, nb::handle cls, nbd::nb_type_map_slow::iterator slot) {
+void registerMade(nbd::nb_internals* p, const nbd::enum_data_init& ed, nb::handle cls) {
     auto* t = new nbd::enum_type_data{};
     t->internals = p;
     t->name = nbd::strdup_check(ed.name);
@@ -127,7 +127,8 @@ void registerMade(nbd::nb_internals* p, const nbd::enum_data_init& ed, nb::handl
     t->scope = ed.scope;
     {
         nbd::lock_internals guard(p);
-        slot.value() = t;
+        // Looked up again: Python code run meanwhile may have registered others.
+        p->type_c2p_slow[ed.type] = t;
 #if !defined(NB_FREE_THREADED)
         p->type_c2p_fast[(void*)ed.type] = t;
 #endif
@@ -153,10 +154,9 @@ nb::object makeEnumType(const nbd::enum_data_init& ed) {
     const bool str = ed.flags & (std::uint32_t)nbd::enum_flags::is_str;
     if (kMadeHere && t.dict && !str && PyModule_Check(ed.scope)) {
         bool fresh;
-        nbd::nb_type_map_slow::iterator slot;
         {
             nbd::lock_internals guard(p);
-            std::tie(slot, fresh) = p->type_c2p_slow.try_emplace(ed.type, nullptr);
+            fresh = p->type_c2p_slow.try_emplace(ed.type, nullptr).second;
         }
         if (fresh) {
             try {
@@ -164,11 +164,14 @@ nb::object makeEnumType(const nbd::enum_data_init& ed) {
                 if (!module.is_valid()) throw nb::python_error();
                 nb::object cls = made(ed, t, module);
                 nb::setattr(scope, ed.name, cls);
-                registerMade(p, ed, cls, slot);
+                registerMade(p, ed, cls);
                 return cls;
             } catch (...) {
                 nbd::lock_internals guard(p);
                 p->type_c2p_slow.erase(ed.type);
+#if !defined(NB_FREE_THREADED)
+                p->type_c2p_fast.erase((void*)ed.type);
+#endif
                 throw;
             }
         }
