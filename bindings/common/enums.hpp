@@ -6,6 +6,9 @@
 
 #include <nanobind/nanobind.h>
 
+#include <type_traits>
+
+#include "common/enum_type.hpp"
 #include "orvanta/base/enum_info.hpp"
 #include "orvanta/base/enum_registry.hpp"
 
@@ -13,30 +16,37 @@ namespace orvanta::py {
 
 namespace nb = nanobind;
 
+// The enumeration's class, as nb::enum_<E> makes it (same flags, same
+// registration), made through makeEnumType.
 template <RegisteredEnum E>
-nb::enum_<E> bindEnum(nb::handle scope, const char* doc = nullptr) {
+nb::object bindEnum(nb::handle scope, const char* doc = nullptr) {
+    namespace nbd = nb::detail;
     const EnumInfo& info = enumInfo<E>();
-    auto make = [&]() {
-        switch (info.kind) {
-            case EnumKind::Flag: return nb::enum_<E>(scope, info.name, nb::is_flag(), nb::is_arithmetic(), doc);
-            case EnumKind::Set: return nb::enum_<E>(scope, info.name, nb::is_flag(), doc);
-            case EnumKind::Integer: return nb::enum_<E>(scope, info.name, nb::is_arithmetic(), doc);
-            case EnumKind::Plain: break;
-        }
-        return nb::enum_<E>(scope, info.name, doc);
-    };
-    nb::enum_<E> e = make();
+    nbd::enum_data_init ed{};
+    ed.type = &typeid(E);
+    ed.scope = scope.ptr();
+    ed.name = info.name;
+    ed.docstr = doc;
+    ed.flags = NB_ABI_MINOR_TAG |
+               (std::is_signed_v<std::underlying_type_t<E>> ? (std::uint32_t)nbd::enum_flags::is_signed : 0u);
+    switch (info.kind) {
+        case EnumKind::Flag:
+            ed.flags |= (std::uint32_t)nbd::enum_flags::is_flag | (std::uint32_t)nbd::enum_flags::is_arithmetic;
+            break;
+        case EnumKind::Set: ed.flags |= (std::uint32_t)nbd::enum_flags::is_flag; break;
+        case EnumKind::Integer: ed.flags |= (std::uint32_t)nbd::enum_flags::is_arithmetic; break;
+        case EnumKind::Plain: break;
+    }
+    nb::object e = makeEnumType(ed);
+    EnumMembers members(e);
     bool hasText = false;
     for (const auto& m : info.members) {
         hasText = hasText || m.text;
         const EnumMember* first = info.byValue(m.value);
-        if (first == &m) {
-            e.value(m.name, static_cast<E>(m.value));
-            continue;
-        }
-        nb::object member = e.attr(first->name);
-        nb::setattr(e, m.name, member);
-        e.attr("_member_map_")[m.name] = member;
+        if (first == &m)
+            members.add(m.name, (std::int64_t) static_cast<E>(m.value));
+        else
+            members.alias(m.name, first->name);
     }
     if (hasText) {
         // Members with a text of their own print as it; the others keep the

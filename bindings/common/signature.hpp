@@ -10,6 +10,7 @@
 #include <nanobind/eval.h>
 #include <nanobind/nanobind.h>
 
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -74,24 +75,42 @@ inline std::string forwardedArguments(std::string_view params) {
 
 }  // namespace detail
 
-// `params` is a Python parameter list with its return annotation,
-// "(self, sn) -> None"; names in defaults and annotations are looked up in
-// `scope` (the module), once. A constructor is given as "__init__", which
-// inspect.signature(cls) then reads.
-inline void withSignature(nb::handle owner, const char* name, const char* params, nb::handle scope) {
+// One operation of `owner` to give a signature: its name and its Python
+// parameter list with its return annotation, "(self, sn) -> None".
+struct SignatureRow {
+    const char* name;
+    const char* params;
+};
+
+// Names in defaults and annotations are looked up in `scope` (the module),
+// once. A constructor is given as "__init__", which inspect.signature(cls)
+// then reads. The functions of one call are compiled together (the compiler's
+// start-up is paid once) and share the namespace they were made in.
+inline void withSignatures(nb::handle owner, std::span<const SignatureRow> rows, nb::handle scope) {
     nb::dict names;
     for (auto [k, v] : nb::borrow<nb::dict>(scope.attr("__dict__"))) names[k] = v;
     names["__builtins__"] = nb::module_::import_("builtins");
-    names["_orvanta_bound"] = owner.attr(name);
-    std::string source = std::string("def ") + name + params + ":\n    return _orvanta_bound(" +
-                         detail::forwardedArguments(params) + ")\n";
+    std::string source;
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        const std::string bound = "_orvanta_bound_" + std::to_string(i);
+        names[bound.c_str()] = owner.attr(rows[i].name);
+        source += std::string("def ") + rows[i].name + rows[i].params + ":\n    return " + bound + "(" +
+                  detail::forwardedArguments(rows[i].params) + ")\n";
+    }
     nb::exec(nb::str(source.c_str(), source.size()), names);
-    nb::object op = names[name];
-    nb::object bound = names["_orvanta_bound"];
-    op.attr("__module__") = nb::getattr(bound, "__module__", scope.attr("__name__"));
-    if (nb::hasattr(owner, "__qualname__") && !PyModule_Check(owner.ptr()))
-        op.attr("__qualname__") = nb::str("{}.{}").format(owner.attr("__qualname__"), name);
-    nb::setattr(owner, name, op);
+    const bool method = nb::hasattr(owner, "__qualname__") && !PyModule_Check(owner.ptr());
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        nb::object op = names[rows[i].name];
+        nb::object bound = names[("_orvanta_bound_" + std::to_string(i)).c_str()];
+        op.attr("__module__") = nb::getattr(bound, "__module__", scope.attr("__name__"));
+        if (method) op.attr("__qualname__") = nb::str("{}.{}").format(owner.attr("__qualname__"), rows[i].name);
+        nb::setattr(owner, rows[i].name, op);
+    }
+}
+
+inline void withSignature(nb::handle owner, const char* name, const char* params, nb::handle scope) {
+    const SignatureRow row{name, params};
+    withSignatures(owner, std::span<const SignatureRow>(&row, 1), scope);
 }
 
 }  // namespace orvanta::py

@@ -2,6 +2,8 @@
 // device publishes under their own names.
 #include <nanobind/stl/string.h>
 
+#include <vector>
+
 #include "common/args.hpp"
 #include "common/signature.hpp"
 #include "lumo/lumo_binding.hpp"
@@ -62,9 +64,13 @@ void bindLumoTables(LumoClass& cls, nb::module_& m) {
     nb::list rows;
     std::string_view lastAttr;
     nb::list names;
+    std::vector<SignatureRow> signatures;
     for (const Forwarded& f : kForwarded) {
         cls.def(f.name, [&f](nb::handle self, nb::args args, nb::kwargs kwargs) { return forward(self, f, args, kwargs); });
-        withSignature(cls, f.name, f.params, m);
+        signatures.push_back({f.name, f.params});
+    }
+    withSignatures(cls, signatures, m);
+    for (const Forwarded& f : kForwarded) {
         nb::object store = tables.attr(f.store);
         cls.attr(f.name).attr("__doc__") = store.attr(f.name).attr("__doc__");
         // proxy_methods: (attribute, store class, [operations]) per store.

@@ -19,9 +19,9 @@ void bindDeltaFreq(nb::module_& m) {
     cls.def(nb::init<std::string>(), "sn"_a)
         .def("parse", orvanta::py::op(&UDDeltaFreqTableManager::parse))
         .def("getUDDeltaFreq", &UDDeltaFreqTableManager::getUDDeltaFreq);
-    orvanta::py::withSignature(cls, "__init__", "(self, sn: str) -> None", m);
-    orvanta::py::withSignature(cls, "parse", "(self) -> RetType", m);
-    orvanta::py::withSignature(cls, "getUDDeltaFreq", "(self) -> RetType", m);
+    constexpr orvanta::py::SignatureRow signatures[] = {
+        {"__init__", "(self, sn: str) -> None"}, {"parse", "(self) -> RetType"}, {"getUDDeltaFreq", "(self) -> RetType"}};
+    orvanta::py::withSignatures(cls, signatures, m);
 }
 
 const orvanta::py::tables::RegisterBinder reg(orvanta::py::tables::kBindDeltaFreq, "UDDeltaFreqTableManager",

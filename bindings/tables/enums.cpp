@@ -65,9 +65,9 @@ void bindEnums(nb::module_& m) {
         return okWith(nb::make_tuple(b, c, d));
     }, "a"_a, "b"_a, "c"_a, "d"_a);
     m.def("fake_ic_check", [](nb::object, nb::object, nb::object c) { return okWith(c); }, "a"_a, "b"_a, "c"_a);
-    py::withSignature(m, "fake_rf_layout", "() -> tuple", m);
-    py::withSignature(m, "fake_check", "(a, b, c, d) -> RetType", m);
-    py::withSignature(m, "fake_ic_check", "(a, b, c) -> RetType", m);
+    constexpr py::SignatureRow signatures[] = {
+        {"fake_rf_layout", "() -> tuple"}, {"fake_check", "(a, b, c, d) -> RetType"}, {"fake_ic_check", "(a, b, c) -> RetType"}};
+    py::withSignatures(m, signatures, m);
 }
 
 const orvanta::py::tables::RegisterBinder reg(orvanta::py::tables::kBindEnums, "enums", bindEnums);
