@@ -15,6 +15,7 @@
 
 #include "common/calling_python.hpp"
 #include "common/checked_cast.hpp"
+#include "common/direct_calls.hpp"
 #include "common/fast_calls.hpp"
 #include "common/args.hpp"
 #include "common/module.hpp"
@@ -434,6 +435,13 @@ nb::object forward(nb::handle service, nb::handle opName, PyObject* const* args,
         }
         PyObject* forwardedNames = snAt < 0 ? kwnames : names.ptr();
         PyObject* result = nullptr;
+        // An operation bound with a direct entry runs from here when the call
+        // is one the entry takes as the dispatcher would (common/direct_calls.hpp).
+        if (const py::DirectOp* direct = unbound && !forwardedNames ? py::directOp(method.ptr()) : nullptr;
+            direct && direct->call(*direct, devObj.ptr(), stack + 1, static_cast<std::size_t>(rest), result)) {
+            if (!result) throw nb::python_error();
+            return nb::steal(result);
+        }
         if (unbound) {
             stack[0] = devObj.ptr();
             result = PyObject_Vectorcall(method.ptr(), stack, static_cast<std::size_t>(rest) + 1, forwardedNames);
