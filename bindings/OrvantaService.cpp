@@ -293,6 +293,30 @@ PyObject* typeEntry(PyTypeObject* type, PyObject* name) { return Py_XNewRef(_PyT
 // look-up finds it: so with the generic slot, and with the slot the Device's
 // __getattr__ (its keyed commands) puts in place, which asks __getattr__ only
 // for a name found nowhere, as long as no class replaced __getattribute__.
+bool findsAttributesGenerically(PyTypeObject* type);
+
+// The answer for the last type asked, kept with the type's version tag: the
+// interpreter gives a type a new tag whenever it or a class of its MRO
+// changes (assigning __getattribute__ or __getattr__ included, which is what
+// replaces the slot) and never gives a tag twice, so while the type's tag is
+// the one kept the answer holds. Under the interpreter lock.
+bool findsAttributesGenericallyKept(PyTypeObject* type) {
+    static PyTypeObject* lastType = nullptr;
+    static unsigned int lastVersion = 0;
+    static bool lastAnswer = false;
+    const unsigned int version =
+        PyType_HasFeature(type, Py_TPFLAGS_VALID_VERSION_TAG) ? type->tp_version_tag : 0;
+    if (version != 0 && type == lastType && version == lastVersion) return lastAnswer;
+    const bool answer = findsAttributesGenerically(type);
+    // Kept only when the look-up left the type as it was.
+    if (version != 0 && PyType_HasFeature(type, Py_TPFLAGS_VALID_VERSION_TAG) && type->tp_version_tag == version) {
+        lastType = type;
+        lastVersion = version;
+        lastAnswer = answer;
+    }
+    return answer;
+}
+
 bool findsAttributesGenerically(PyTypeObject* type) {
     if (type->tp_getattro == PyObject_GenericGetAttr) return true;
     // The Device's slot, read once the class exists (a class that changes
@@ -319,14 +343,27 @@ bool findsAttributesGenerically(PyTypeObject* type) {
 PyObject* deviceOperation(PyObject* device, PyObject* name, bool& unbound) {
     unbound = false;
     PyTypeObject* type = Py_TYPE(device);
-    if (findsAttributesGenerically(type)) {
+    if (findsAttributesGenericallyKept(type)) {
         PyObject* found = typeEntry(type, name);
         if (found && PyType_HasFeature(Py_TYPE(found), Py_TPFLAGS_METHOD_DESCRIPTOR)) {
             // An instance attribute of that name comes first, as it does for
             // a look-up (only data descriptors go before it, and a method
             // descriptor is none).
             PyObject* hidden = nullptr;
-            if (type->tp_dictoffset != 0) {
+            if (PyObject** slot = py::instanceDictSlot(device)) {
+                // Read in place: a device bound with a dict has it at a fixed offset.
+                // (the interpreter lets only a dict be assigned there).
+                PyObject* dict = *slot;
+                if (dict && PyDict_GET_SIZE(dict) != 0) {
+                    Py_INCREF(dict);  // comparing keys may run a key's __eq__
+                    hidden = PyDict_GetItemWithError(dict, name);
+                    Py_DECREF(dict);
+                    if (!hidden && PyErr_Occurred()) {
+                        Py_DECREF(found);
+                        return nullptr;
+                    }
+                }
+            } else if (type->tp_dictoffset != 0) {
                 PyObject* dict = PyObject_GenericGetDict(device, nullptr);
                 if (!dict) {
                     Py_DECREF(found);

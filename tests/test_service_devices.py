@@ -310,6 +310,19 @@ def test_a_device_class_of_its_own_look_up_is_asked(svc, register, instrument):
     assert svc.op("SN-I", 1) == ("intercepted", (1,))
 
 
+def test_a_look_up_given_to_the_device_class_after_forwarding_is_asked(svc, device, monkeypatch):
+    for _ in range(3):  # found on the class, called and dropped, as a loop of calls does
+        assert svc.op("SN-A") is device.last
+
+    def intercept(self, name):
+        return (lambda *args: ("intercepted", args)) if name == "op" else object.__getattribute__(self, name)
+
+    monkeypatch.setattr(type(device), "__getattribute__", intercept)
+    assert svc.op("SN-A", 1) == ("intercepted", (1,))
+    monkeypatch.undo()
+    assert svc.op("SN-A") is device.last
+
+
 def test_an_instance_attribute_hides_the_operation_of_its_class(svc, device):
     device.op = lambda *a, **kw: ("instance", a, kw)
     assert svc.op("SN-A", 1, x=2) == ("instance", (1,), {"x": 2})
