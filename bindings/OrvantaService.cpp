@@ -414,7 +414,8 @@ nb::object forward(nb::handle service, nb::handle opName, PyObject* const* args,
         std::string shown;
         key.given = sn != nullptr;
         if (sn) {
-            int truth = PyObject_IsTrue(sn);
+            // A str is true when it is not empty (a subclass may say otherwise).
+            const int truth = PyUnicode_CheckExact(sn) && PyUnicode_IS_READY(sn) ? PyUnicode_GET_LENGTH(sn) != 0 : PyObject_IsTrue(sn);
             if (truth < 0) throw nb::python_error();
             key.isTrue = truth == 1;
             key.isText = PyUnicode_Check(sn);
@@ -432,8 +433,11 @@ nb::object forward(nb::handle service, nb::handle opName, PyObject* const* args,
         auto routed = s.route(key);
         if (auto* refusal = std::get_if<RetType>(&routed)) return nb::cast(std::move(*refusal));
         const auto& found = std::get<OrvantaService::Routed>(routed);
-        std::shared_ptr<Object> kept;  // holds the device's object for the call
-        nb::handle devObj = keptObject(s, found.device, found.hostObject, kept);
+        // The device's object, held for the call by the routing's own
+        // reference when the service kept one, else by `kept`.
+        std::shared_ptr<Object> kept;
+        void* known = found.hostObject ? found.hostObject->foreignHandle() : nullptr;
+        nb::handle devObj = known ? nb::handle(static_cast<PyObject*>(known)) : keptObject(s, found.device, nullptr, kept);
         bool unbound = false;
         PyObject* op = deviceOperation(devObj.ptr(), opName.ptr(), unbound);
         if (!op) {

@@ -270,12 +270,18 @@ def test_forwarding_reaches_the_device(svc, device, args, kw, forwarded, explici
     assert caller_kw == kw
 
 
+class FalseText(str):
+    def __bool__(self):
+        return False
+
+
 @pytest.mark.parametrize(
     "name, args, code, msg, in_log",
     [
         ("op", (), RetCode.ERROR_GET_SN, NO_SN, None),
         ("op", ("",), RetCode.ERROR_GET_SN, NO_SN, None),
         ("op", (None,), RetCode.ERROR_GET_SN, NO_SN, None),
+        ("op", (FalseText("SN-A"),), RetCode.ERROR_GET_SN, NO_SN, None),  # a text false by its own word
         ("op", ("SN-Q",), RetCode.ERROR_GET_SN, "Can not find sn: SN-Q", None),
         ("op", (5,), RetCode.ERROR_GET_SN, "Can not find sn: 5", None),
         ("missing", ("SN-A",), RetCode.ERROR_METHOD_NOT_FOUND, "Device not support func: 'missing'", None),
