@@ -293,30 +293,6 @@ PyObject* typeEntry(PyTypeObject* type, PyObject* name) { return Py_XNewRef(_PyT
 // look-up finds it: so with the generic slot, and with the slot the Device's
 // __getattr__ (its keyed commands) puts in place, which asks __getattr__ only
 // for a name found nowhere, as long as no class replaced __getattribute__.
-bool findsAttributesGenerically(PyTypeObject* type);
-
-// The answer for the last type asked, kept with the type's version tag: the
-// interpreter gives a type a new tag whenever it or a class of its MRO
-// changes (assigning __getattribute__ or __getattr__ included, which is what
-// replaces the slot) and never gives a tag twice, so while the type's tag is
-// the one kept the answer holds. Under the interpreter lock.
-bool findsAttributesGenericallyKept(PyTypeObject* type) {
-    static PyTypeObject* lastType = nullptr;
-    static unsigned int lastVersion = 0;
-    static bool lastAnswer = false;
-    const unsigned int version =
-        PyType_HasFeature(type, Py_TPFLAGS_VALID_VERSION_TAG) ? type->tp_version_tag : 0;
-    if (version != 0 && type == lastType && version == lastVersion) return lastAnswer;
-    const bool answer = findsAttributesGenerically(type);
-    // Kept only when the look-up left the type as it was.
-    if (version != 0 && PyType_HasFeature(type, Py_TPFLAGS_VALID_VERSION_TAG) && type->tp_version_tag == version) {
-        lastType = type;
-        lastVersion = version;
-        lastAnswer = answer;
-    }
-    return answer;
-}
-
 bool findsAttributesGenerically(PyTypeObject* type) {
     if (type->tp_getattro == PyObject_GenericGetAttr) return true;
     // The Device's slot, read once the class exists (a class that changes
@@ -340,6 +316,28 @@ bool findsAttributesGenerically(PyTypeObject* type) {
     return same;
 }
 
+// The answer for the last type asked, kept with the type's version tag: the
+// interpreter gives a type a new tag whenever it or a class of its MRO
+// changes (assigning __getattribute__ or __getattr__ included, which is what
+// replaces the slot) and never gives a tag twice, so while the type's tag is
+// the one kept the answer holds. Under the interpreter lock.
+bool findsAttributesGenericallyKept(PyTypeObject* type) {
+    static PyTypeObject* lastType = nullptr;
+    static unsigned int lastVersion = 0;
+    static bool lastAnswer = false;
+    const unsigned int version =
+        PyType_HasFeature(type, Py_TPFLAGS_VALID_VERSION_TAG) ? type->tp_version_tag : 0;
+    if (version != 0 && type == lastType && version == lastVersion) return lastAnswer;
+    const bool answer = findsAttributesGenerically(type);
+    // Kept only when the look-up left the type as it was.
+    if (version != 0 && PyType_HasFeature(type, Py_TPFLAGS_VALID_VERSION_TAG) && type->tp_version_tag == version) {
+        lastType = type;
+        lastVersion = version;
+        lastAnswer = answer;
+    }
+    return answer;
+}
+
 PyObject* deviceOperation(PyObject* device, PyObject* name, bool& unbound) {
     unbound = false;
     PyTypeObject* type = Py_TYPE(device);
@@ -351,8 +349,8 @@ PyObject* deviceOperation(PyObject* device, PyObject* name, bool& unbound) {
             // descriptor is none).
             PyObject* hidden = nullptr;
             if (PyObject** slot = py::instanceDictSlot(device)) {
-                // Read in place: a device bound with a dict has it at a fixed offset.
-                // (the interpreter lets only a dict be assigned there).
+                // Read in place, at the fixed offset a device bound with a dict
+                // has it (the interpreter lets only a dict be assigned there).
                 PyObject* dict = *slot;
                 if (dict && PyDict_GET_SIZE(dict) != 0) {
                     Py_INCREF(dict);  // comparing keys may run a key's __eq__
@@ -415,7 +413,8 @@ nb::object forward(nb::handle service, nb::handle opName, PyObject* const* args,
         key.given = sn != nullptr;
         if (sn) {
             // A str is true when it is not empty (a subclass may say otherwise).
-            const int truth = PyUnicode_CheckExact(sn) && PyUnicode_IS_READY(sn) ? PyUnicode_GET_LENGTH(sn) != 0 : PyObject_IsTrue(sn);
+            const int truth = PyUnicode_CheckExact(sn) && PyUnicode_IS_READY(sn) ? PyUnicode_GET_LENGTH(sn) != 0
+                                                                                : PyObject_IsTrue(sn);
             if (truth < 0) throw nb::python_error();
             key.isTrue = truth == 1;
             key.isText = PyUnicode_Check(sn);
@@ -437,7 +436,8 @@ nb::object forward(nb::handle service, nb::handle opName, PyObject* const* args,
         // reference when the service kept one, else by `kept`.
         std::shared_ptr<Object> kept;
         void* known = found.hostObject ? found.hostObject->foreignHandle() : nullptr;
-        nb::handle devObj = known ? nb::handle(static_cast<PyObject*>(known)) : keptObject(s, found.device, nullptr, kept);
+        nb::handle devObj =
+            known ? nb::handle(static_cast<PyObject*>(known)) : keptObject(s, found.device, nullptr, kept);
         bool unbound = false;
         PyObject* op = deviceOperation(devObj.ptr(), opName.ptr(), unbound);
         if (!op) {
