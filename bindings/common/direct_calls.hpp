@@ -10,7 +10,9 @@
 // would not run exactly as the dispatcher does (a keyword argument, a
 // conversion refused, an instance not ready or of another class), and the
 // forwarder then calls the bound function, whose dispatcher raises in its
-// own words. Header-only: the modules that bind such an operation include it.
+// own words (converting the arguments once more: an argument's own
+// __bool__ or __index__ that refused runs again). Header-only: the modules
+// that bind such an operation include it.
 #pragma once
 
 #include <nanobind/nanobind.h>
@@ -34,8 +36,8 @@ struct DirectOp;
 
 // Runs the operation for a call with `nargs` positional arguments after the
 // device `self`: true with `result` set (a new reference, or nullptr with the
-// Python error set), or false with nothing run and no error set, when the
-// bound function must answer the call itself.
+// Python error set), or false with the operation not run and no error set,
+// when the bound function must answer the call itself.
 using DirectCall = bool (*)(const DirectOp& op, PyObject* self, PyObject* const* args, std::size_t nargs,
                             PyObject*& result);
 
