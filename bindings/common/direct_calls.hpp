@@ -89,15 +89,26 @@ inline void addDirectOp(const DirectOp& op) {
     throw nb::type_error("too many direct operations");
 }
 
-// The Python object of a result moved out of an operation: what nanobind's
-// cast of a returned RetType makes (an instance holding the moved value),
-// with the bound type found once instead of in the type map at every call.
-inline PyObject* resultObject(RetType&& r) {
+// RetType's bound type, found once instead of in nanobind's type map at
+// every result; nullptr until it is bound.
+inline PyTypeObject* resultType() {
     static PyTypeObject* type = nullptr;
     if (!type) type = reinterpret_cast<PyTypeObject*>(nb::type<RetType>().ptr());
-    if (!type) return nb::cast(std::move(r)).release().ptr();  // not bound yet: nanobind says why
+    return type;
+}
+
+// The Python object of the RetType `make()` returns, as nanobind's cast of a
+// returned one makes it (an instance holding the value), with the value
+// made in the instance itself instead of moved there: the operation writes
+// it there (its own lock and the interpreter's let go meanwhile) while
+// nothing but this function holds the instance, which is marked ready only
+// once the value is whole; one that throws leaves it unready, and dropped.
+template <class Make>
+PyObject* resultObject(Make&& make) {
+    PyTypeObject* type = resultType();
+    if (!type) return nb::cast(make()).release().ptr();  // not bound yet: nanobind says why
     nb::object o = nb::inst_alloc(type);
-    new (nb::inst_ptr<RetType>(o)) RetType(std::move(r));
+    new (nb::inst_ptr<RetType>(o)) RetType(make());
     nb::inst_mark_ready(o);
     return o.release().ptr();
 }
@@ -166,7 +177,7 @@ struct Entry<Fn, R (Fn::*)(C&, W...) const> {
         try {
             C& target = *nb::inst_ptr<std::remove_const_t<C>>(self);
             if constexpr (std::is_same_v<R, RetType>) {
-                result = resultObject(d.fn(target, std::get<I>(in).operator nb::detail::cast_t<W>()...));
+                result = resultObject([&] { return d.fn(target, std::get<I>(in).operator nb::detail::cast_t<W>()...); });
             } else {
                 result = nb::detail::make_caster<R>::from_cpp(d.fn(target, std::get<I>(in).operator nb::detail::cast_t<W>()...),
                                                               nb::rv_policy::automatic, &cleanup)
