@@ -15,6 +15,7 @@
 
 #include "common/calling_python.hpp"
 #include "common/checked_cast.hpp"
+#include "common/direct_calls.hpp"
 #include "common/fast_calls.hpp"
 #include "common/args.hpp"
 #include "common/module.hpp"
@@ -315,17 +316,52 @@ bool findsAttributesGenerically(PyTypeObject* type) {
     return same;
 }
 
+// The answer for the last type asked, kept with the type's version tag: the
+// interpreter gives a type a new tag whenever it or a class of its MRO
+// changes (assigning __getattribute__ or __getattr__ included, which is what
+// replaces the slot) and never gives a tag twice, so while the type's tag is
+// the one kept the answer holds. Under the interpreter lock.
+bool findsAttributesGenericallyKept(PyTypeObject* type) {
+    static PyTypeObject* lastType = nullptr;
+    static unsigned int lastVersion = 0;
+    static bool lastAnswer = false;
+    const unsigned int version =
+        PyType_HasFeature(type, Py_TPFLAGS_VALID_VERSION_TAG) ? type->tp_version_tag : 0;
+    if (version != 0 && type == lastType && version == lastVersion) return lastAnswer;
+    const bool answer = findsAttributesGenerically(type);
+    // Kept only when the look-up left the type as it was.
+    if (version != 0 && PyType_HasFeature(type, Py_TPFLAGS_VALID_VERSION_TAG) && type->tp_version_tag == version) {
+        lastType = type;
+        lastVersion = version;
+        lastAnswer = answer;
+    }
+    return answer;
+}
+
 PyObject* deviceOperation(PyObject* device, PyObject* name, bool& unbound) {
     unbound = false;
     PyTypeObject* type = Py_TYPE(device);
-    if (findsAttributesGenerically(type)) {
+    if (findsAttributesGenericallyKept(type)) {
         PyObject* found = typeEntry(type, name);
         if (found && PyType_HasFeature(Py_TYPE(found), Py_TPFLAGS_METHOD_DESCRIPTOR)) {
             // An instance attribute of that name comes first, as it does for
             // a look-up (only data descriptors go before it, and a method
             // descriptor is none).
             PyObject* hidden = nullptr;
-            if (type->tp_dictoffset != 0) {
+            if (PyObject** slot = py::instanceDictSlot(device)) {
+                // Read in place, at the fixed offset a device bound with a dict
+                // has it (the interpreter lets only a dict be assigned there).
+                PyObject* dict = *slot;
+                if (dict && PyDict_GET_SIZE(dict) != 0) {
+                    Py_INCREF(dict);  // comparing keys may run a key's __eq__
+                    hidden = PyDict_GetItemWithError(dict, name);
+                    Py_DECREF(dict);
+                    if (!hidden && PyErr_Occurred()) {
+                        Py_DECREF(found);
+                        return nullptr;
+                    }
+                }
+            } else if (type->tp_dictoffset != 0) {
                 PyObject* dict = PyObject_GenericGetDict(device, nullptr);
                 if (!dict) {
                     Py_DECREF(found);
@@ -376,7 +412,9 @@ nb::object forward(nb::handle service, nb::handle opName, PyObject* const* args,
         std::string shown;
         key.given = sn != nullptr;
         if (sn) {
-            int truth = PyObject_IsTrue(sn);
+            // A str is true when it is not empty (a subclass may say otherwise).
+            const int truth = PyUnicode_CheckExact(sn) && PyUnicode_IS_READY(sn) ? PyUnicode_GET_LENGTH(sn) != 0
+                                                                                : PyObject_IsTrue(sn);
             if (truth < 0) throw nb::python_error();
             key.isTrue = truth == 1;
             key.isText = PyUnicode_Check(sn);
@@ -394,8 +432,12 @@ nb::object forward(nb::handle service, nb::handle opName, PyObject* const* args,
         auto routed = s.route(key);
         if (auto* refusal = std::get_if<RetType>(&routed)) return nb::cast(std::move(*refusal));
         const auto& found = std::get<OrvantaService::Routed>(routed);
-        std::shared_ptr<Object> kept;  // holds the device's object for the call
-        nb::handle devObj = keptObject(s, found.device, found.hostObject, kept);
+        // The device's object, held for the call by the routing's own
+        // reference when the service kept one, else by `kept`.
+        std::shared_ptr<Object> kept;
+        void* known = found.hostObject ? found.hostObject->foreignHandle() : nullptr;
+        nb::handle devObj =
+            known ? nb::handle(static_cast<PyObject*>(known)) : keptObject(s, found.device, nullptr, kept);
         bool unbound = false;
         PyObject* op = deviceOperation(devObj.ptr(), opName.ptr(), unbound);
         if (!op) {
@@ -434,6 +476,13 @@ nb::object forward(nb::handle service, nb::handle opName, PyObject* const* args,
         }
         PyObject* forwardedNames = snAt < 0 ? kwnames : names.ptr();
         PyObject* result = nullptr;
+        // An operation bound with a direct entry runs from here when the call
+        // is one the entry takes as the dispatcher would (common/direct_calls.hpp).
+        if (const py::DirectOp* direct = unbound && !forwardedNames ? py::directOp(method.ptr()) : nullptr;
+            direct && direct->call(*direct, devObj.ptr(), stack + 1, static_cast<std::size_t>(rest), result)) {
+            if (!result) throw nb::python_error();
+            return nb::steal(result);
+        }
         if (unbound) {
             stack[0] = devObj.ptr();
             result = PyObject_Vectorcall(method.ptr(), stack, static_cast<std::size_t>(rest) + 1, forwardedNames);

@@ -88,7 +88,9 @@ NB_MODULE(VYXUtils, m) {
         .def_prop_ro("name", &RetTypeBase::name)
         .def_prop_ro("value", &RetTypeBase::value);
 
-    nb::class_<RetType, RetTypeBase>(m, "RetType")
+    // Made and dropped once per operation: a few dropped instances are kept
+    // (mapped and allocated) and made anew in place.
+    nb::class_<RetType, RetTypeBase>(m, "RetType", nb::pooled())
         .def("__init__",
              [](RetType* self, RetCode ret, nb::handle msg, Value data) {
                  new (self) RetType(ret, msgFromPython(msg), std::move(data));

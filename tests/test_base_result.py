@@ -2,6 +2,7 @@
 
 import enum
 import json
+import weakref
 
 import pytest
 
@@ -55,6 +56,26 @@ def test_a_bare_number_is_not_a_code():
 def test_payload_objects_keep_their_identity():
     payload = object()
     assert RetType(data=payload).RetData is payload
+
+
+class Payload:
+    pass
+
+
+def test_results_dropped_and_made_anew_keep_their_own_values_and_let_go_of_their_payload():
+    # Dropped results are kept and made anew in place: none still held is
+    # made again, and a dropped one lets its payload go at once.
+    held, gone = [], []
+    for i in range(400):
+        payload = Payload()
+        r = RetType(RetCode.OK, f"m{i}", [i, payload])
+        if i % 3 == 0:
+            held.append((i, payload, r))
+        else:
+            gone.append(weakref.ref(payload))
+        del payload, r
+    assert all((r.RetMsg, r.RetData) == (f"m{i}", [i, payload]) for i, payload, r in held)
+    assert all(ref() is None for ref in gone)
 
 
 class Mode(enum.IntEnum):

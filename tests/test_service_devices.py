@@ -270,12 +270,18 @@ def test_forwarding_reaches_the_device(svc, device, args, kw, forwarded, explici
     assert caller_kw == kw
 
 
+class FalseText(str):
+    def __bool__(self):
+        return False
+
+
 @pytest.mark.parametrize(
     "name, args, code, msg, in_log",
     [
         ("op", (), RetCode.ERROR_GET_SN, NO_SN, None),
         ("op", ("",), RetCode.ERROR_GET_SN, NO_SN, None),
         ("op", (None,), RetCode.ERROR_GET_SN, NO_SN, None),
+        ("op", (FalseText("SN-A"),), RetCode.ERROR_GET_SN, NO_SN, None),  # a text false by its own word
         ("op", ("SN-Q",), RetCode.ERROR_GET_SN, "Can not find sn: SN-Q", None),
         ("op", (5,), RetCode.ERROR_GET_SN, "Can not find sn: 5", None),
         ("missing", ("SN-A",), RetCode.ERROR_METHOD_NOT_FOUND, "Device not support func: 'missing'", None),
@@ -308,6 +314,19 @@ def test_a_device_class_of_its_own_look_up_is_asked(svc, register, instrument):
     register(LUMO, "InterceptingDev")
     assert svc.initDev("SN-I", instrument.host, LUMO).RetCode is RetCode.OK
     assert svc.op("SN-I", 1) == ("intercepted", (1,))
+
+
+def test_a_look_up_given_to_the_device_class_after_forwarding_is_asked(svc, device, monkeypatch):
+    for _ in range(3):  # found on the class, called and dropped, as a loop of calls does
+        assert svc.op("SN-A") is device.last
+
+    def intercept(self, name):
+        return (lambda *args: ("intercepted", args)) if name == "op" else object.__getattribute__(self, name)
+
+    monkeypatch.setattr(type(device), "__getattribute__", intercept)
+    assert svc.op("SN-A", 1) == ("intercepted", (1,))
+    monkeypatch.undo()
+    assert svc.op("SN-A") is device.last
 
 
 def test_an_instance_attribute_hides_the_operation_of_its_class(svc, device):

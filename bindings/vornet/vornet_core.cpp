@@ -2,6 +2,7 @@
 #include <nanobind/stl/optional.h>
 
 #include "common/args.hpp"
+#include "common/direct_calls.hpp"
 #include "common/value_caster.hpp"
 #include "orvanta/base/errors.hpp"
 #include "vornet/vornet_binding.hpp"
@@ -55,9 +56,10 @@ void bindVornetCore(VornetClass& cls) {
         .def("setAllGainPhase", &setAllGainPhase, "polar"_a, "common_gain"_a.none() = nb::none(),
              "gain_db"_a.none() = nb::none(), "phase_deg"_a.none() = nb::none(), "applySetting"_a = true)
         .def("_getABValue", &getABValue, "pol"_a)
-        .def("getOperatingConfig", opWith<EnumOrInt<CellRFMode>>(&Vornet::getOperatingConfig), "mode"_a)
-        .def("getOperatingStatus", op(&Vornet::getOperatingStatus))
-        .def("_setPolarSynthesis", opWith<Number<"delta_phase">>(&Vornet::setPolarSynthesis), "delta_phase"_a)
+        .def("getOperatingConfig", opWith<EnumOrInt<CellRFMode>>(&Vornet::getOperatingConfig), "mode"_a);
+    // Polled in loops through the service: forwarded calls take it directly.
+    defDirect(cls, "getOperatingStatus", op(&Vornet::getOperatingStatus));
+    cls.def("_setPolarSynthesis", opWith<Number<"delta_phase">>(&Vornet::setPolarSynthesis), "delta_phase"_a)
         .def("_getPolarSynthesis", op(&Vornet::getPolarSynthesis))
         .def("_getPolarSynthesisName", op(&Vornet::getPolarSynthesisName));
 }
