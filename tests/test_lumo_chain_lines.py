@@ -177,7 +177,7 @@ def test_a_failed_send_is_reported_whatever_its_data(lumo_rig):
 @pytest.mark.parametrize(
     "value, sent",
     [(4.9, "4"), (-1.5, "-1"), (True, "1"), (False, "0"), (9, "9"), (10, "10"), (99, "99"), (100, "100"),
-     (-10, "-10"), (2**62, str(2**62)), (-(2**63), str(-(2**63)))],
+     (101, "101"), (110, "110"), (999, "999"), (1000, "1000"), (-10, "-10"), (2**62, str(2**62)), (-(2**63), str(-(2**63)))],
 )
 def test_numbers_go_on_the_line_as_integers(lumo_rig, value, sent):
     r = lumo_rig("LazyLumo")

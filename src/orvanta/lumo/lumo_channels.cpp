@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <span>
 
@@ -122,6 +123,8 @@ public:
     explicit ChainNumbers(std::string& line) : line_(line) {}
 
     void add(const Value& v) {
+        // What a tree mostly holds, read in place.
+        if (v.kind() == Value::Kind::Int) return add(v.asInt());
         auto n = lineInteger(v);
         if (!n) throw RefusedValue{v};
         add(*n);
@@ -132,9 +135,22 @@ public:
         if (kSize - used_ < 24) flush();
         char* out = buf_ + used_;
         *out++ = ',';
-        if (n >= 0 && n < 100) {
-            if (n >= 10) *out++ = static_cast<char>('0' + n / 10);
-            *out++ = static_cast<char>('0' + n % 10);
+        // Flags, steps and the registers read back from the device: below a
+        // thousand, written digit by digit without the general conversion.
+        if (n >= 0 && n < 1000) {
+            auto u = static_cast<unsigned>(n);
+            if (u >= 100) {
+                const unsigned h = u / 100;
+                *out++ = static_cast<char>('0' + h);
+                u -= h * 100;
+                std::memcpy(out, kDigitPairs + 2 * u, 2);
+                out += 2;
+            } else if (u >= 10) {
+                std::memcpy(out, kDigitPairs + 2 * u, 2);
+                out += 2;
+            } else {
+                *out++ = static_cast<char>('0' + u);
+            }
         } else {
             out = std::to_chars(out, buf_ + kSize, n).ptr;
         }
@@ -148,6 +164,10 @@ public:
 
 private:
     static constexpr std::size_t kSize = 256;
+    static constexpr char kDigitPairs[] =
+        "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+        "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+        "8081828384858687888990919293949596979899";
     std::string& line_;
     char buf_[kSize];
     std::size_t used_ = 0;
