@@ -201,7 +201,9 @@ def test_a_value_that_is_no_number_sends_nothing(lumo_rig, value, beam_id):
     config = tree([0, 0, 0, 0], [0, 0, 0, 0], [0, 0, 0, 0], 0)
     config["COM_STEP"] = [[value]]
     ret = r.svc._setChainConfig(r.sn, TX, 0, beam_id, [config])
+    prefix = "MODULE_CTRL_ " if beam_id == 0 else "BEAM_PATTERN_STORE_TDBS_ "
     assert ret.RetCode is RetCode.ERROR_INVALID_PARAMETER
+    assert ret.RetMsg == f"[SetChainConfig] {prefix}value must be an integer, not {value!r}"
     assert r.sim.lines() == []
 
 

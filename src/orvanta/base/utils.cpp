@@ -38,6 +38,14 @@ void setFuncName(std::string name) {
     s.funcName = std::move(name);
 }
 
+void setFuncName(const char* name) {
+    const std::string_view n(name);
+    auto& s = state();
+    std::lock_guard lock(s.mutex);
+    // Set again and again by the same operation: nothing to copy then.
+    if (s.funcName != n) s.funcName.assign(n);
+}
+
 std::string funcNameTag() {
     auto& s = state();
     std::lock_guard lock(s.mutex);

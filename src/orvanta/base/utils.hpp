@@ -12,6 +12,9 @@ namespace orvanta::utils {
 bool fromLib();
 
 void setFuncName(std::string name);
+// A tag the library names by a literal: copied into the tag's own storage,
+// which operations made on every poll set without making a string first.
+void setFuncName(const char* name);
 // The tag as set, possibly empty.
 std::string funcNameTag();
 // The tag when one is set; otherwise `caller`, the calling function's name.

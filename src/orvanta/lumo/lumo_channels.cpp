@@ -442,13 +442,15 @@ RetType Lumo::setChainConfig(const Value& mode, std::int64_t chainIdx, std::int6
         header = beamStoreHeader(layout_, modeValue, chainIdx, beamId);
     }
 
-    const std::string tag = utils::getFuncName(std::string_view("_setChainConfig"));
+    // The tag is read only for what is logged or refused: a channel switch
+    // at INFO needs neither.
+    auto tag = [] { return utils::getFuncName(std::string_view("_setChainConfig")); };
     // The mirror is read in place; only the current configuration falls back on it.
     const Value* mirror[1] = {nullptr};
     std::vector<const Value*> given;
     std::span<const Value* const> trees;
     if (beamId == 0 && configList.asList().empty()) {
-        logger().debug("[{}] Take dev_config", tag);
+        if (logger().enabled(log::DEBUG)) logger().debug("[{}] Take dev_config", tag());
         mirror[0] = &checked::key(devConfig_, modeName);
         trees = mirror;
     } else {
@@ -493,9 +495,9 @@ RetType Lumo::setChainConfig(const Value& mode, std::int64_t chainIdx, std::int6
             lines.push_back(chainLine(kind, header, icCount, layout_.icOrder, put));
         } catch (const RefusedValue& r) {
             return fail(RetCode::ERROR_INVALID_PARAMETER,
-                        "[" + tag + "] " + kind.prefix + "value must be an integer, not " + pyfmt::repr(r.value));
+                        "[" + tag() + "] " + kind.prefix + "value must be an integer, not " + pyfmt::repr(r.value));
         }
-        logger().debug("[{}] SCPI cmd: {}", tag, lines.back());
+        if (logger().enabled(log::DEBUG)) logger().debug("[{}] SCPI cmd: {}", tag(), lines.back());
     }
 
     const char* prefixes[std::size(kBeamStoreKinds)];
