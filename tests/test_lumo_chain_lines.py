@@ -88,6 +88,35 @@ def test_dual_polarisation_line(lumo_rig):
     assert r.sim.ch_module_ctrl[2][:5] == [0, 0, 0, 0, 4]
 
 
+DUAL_POL = {"DISABLE": [[[0, 0, 0, 0]]], "GAIN": [[[4, 4, 4, 4]]], "COM_STEP": [[10]], "PHASE": [[[0, 8, 16, 24]]]}
+INVALID = (RetCode.ERROR_INVALID_PARAMETER, "[SetChainConfig] CH_MODULE_CTRL value must be an integer, not 'x'")
+RAISED = (RetCode.ERROR, "Exception from calling: _setChainConfig")
+
+
+@pytest.mark.parametrize(
+    "horizon, vertical, outcome",
+    [
+        # What the walk reaches first decides: a value that is no number
+        # ahead of a missing entry is refused as such, and the other way round.
+        (DUAL_POL, {k: v for k, v in DUAL_POL.items() if k != "GAIN"}, RAISED),
+        ({**DUAL_POL, "PHASE": [[["x", 0, 0, 0]]]}, {k: v for k, v in DUAL_POL.items() if k != "GAIN"}, INVALID),
+        ({**DUAL_POL, "DISABLE": [[["x", 0, 0, 0]]]}, {k: v for k, v in DUAL_POL.items() if k != "GAIN"}, INVALID),
+        ({k: v for k, v in DUAL_POL.items() if k != "COM_STEP"} | {"GAIN": [[["x", 0, 0, 0]]]}, DUAL_POL, INVALID),
+        ({k: v for k, v in DUAL_POL.items() if k != "GAIN"} | {"PHASE": [[["x", 0, 0, 0]]]}, DUAL_POL, RAISED),
+        ({**DUAL_POL, "PHASE": [[["x", 0, 0, 0]]]}, None, INVALID),
+        (DUAL_POL, None, RAISED),
+        (DUAL_POL, [1], RAISED),
+        (None, DUAL_POL, RAISED),
+    ],
+)
+def test_a_dual_tree_is_refused_where_the_walk_meets_the_fault(lumo_rig, horizon, vertical, outcome):
+    r = lumo_rig("DualLumo")
+    config = {k: v for k, v in (("HORIZON", horizon), ("VERTICAL", vertical)) if v is not None}
+    ret = r.svc._setChainConfig(r.sn, RX, 0, 0, [config])
+    assert (ret.RetCode, ret.RetMsg) == outcome
+    assert r.sim.lines() == []
+
+
 def test_beam_storage_lines(lumo_rig):
     r = lumo_rig("LazyLumo")
     assert r.svc._setChainConfig(r.sn, TX, 0, 3, [FIRST, SECOND]).RetCode is RetCode.OK

@@ -173,6 +173,34 @@ private:
     std::size_t used_ = 0;
 };
 
+// The entry of each of `names` in the map `node`, in one pass over its
+// entries: the first entry of each name, as find() gives it, or none. A
+// chain line reads every field of a polarisation's tree, and its trees are
+// small maps, so one pass costs what one look-up did.
+void findEach(const Value& node, std::span<const std::string_view> names, const Value** found) {
+    std::size_t left = names.size();
+    for (std::size_t n = 0; n < names.size(); ++n) found[n] = nullptr;
+    for (const auto& [k, v] : node.asMap()) {
+        if (!k.isText()) continue;
+        const std::string& text = k.asText();
+        for (std::size_t n = 0; n < names.size(); ++n) {
+            if (found[n] || text.size() != names[n].size() || std::memcmp(text.data(), names[n].data(), text.size()) != 0)
+                continue;
+            found[n] = &v;
+            if (--left == 0) return;
+            break;
+        }
+    }
+}
+
+// The trees' key of a field, named once for the process.
+std::string_view fieldKey(ChField f) {
+    static const std::string_view names[] = {enumName(ChField::DISABLE), enumName(ChField::PHASE),
+                                             enumName(ChField::GAIN), enumName(ChField::COM_STEP)};
+    const auto at = static_cast<std::size_t>(f);
+    return at < std::size(names) ? names[at] : enumName(f);
+}
+
 // The ICs of chain `chainIdx` of the layout; IndexError for a chain it lacks.
 std::int64_t chainIcCount(const Layout& layout, std::int64_t chainIdx) {
     if (chainIdx < 0 || chainIdx >= static_cast<std::int64_t>(layout.chainIcMap.size())) checked::indexError();
@@ -458,29 +486,45 @@ RetType Lumo::setChainConfig(const Value& mode, std::int64_t chainIdx, std::int6
         for (const Value& t : configList.asList()) given.push_back(&t);
         trees = given;
     }
-    // The polarisation and field keys, named once for every IC of the chain
-    // (a layout of more polarisations than the two names the rest as it goes).
-    const std::string_view polNames[] = {enumName(POLARIZATION::HORIZON), enumName(POLARIZATION::VERTICAL)};
+    // The polarisation keys, named once for the process (a layout of more
+    // polarisations than the two names the rest as it goes).
+    static const std::string_view polNames[] = {enumName(POLARIZATION::HORIZON), enumName(POLARIZATION::VERTICAL)};
+    const std::int64_t P = layout_.polarizations;
 
     // Every line is built before the first is sent: a tree that lacks an
-    // entry, or holds a value that is no number, sends nothing at all.
+    // entry, or holds a value that is no number, sends nothing at all. Each
+    // map's entries are found in one pass where the walk first steps into
+    // it; a missing one is refused where the walk reaches it, as a look-up
+    // by name there would.
     std::vector<std::string> lines;
     for (const LineKind& kind : kinds) {
         std::string_view fieldNames[4];
-        if (kind.fields.size() > std::size(fieldNames)) checked::indexError();
-        for (std::size_t n = 0; n < kind.fields.size(); ++n) fieldNames[n] = enumName(kind.fields[n]);
+        const std::size_t F = kind.fields.size();
+        if (F > std::size(fieldNames)) checked::indexError();
+        for (std::size_t n = 0; n < F; ++n) fieldNames[n] = fieldKey(kind.fields[n]);
         auto put = [&](std::string& line, std::int64_t ic) {
             ChainNumbers numbers(line);
             for (const Value* t : trees) {
-                for (std::int64_t p = 1; p <= layout_.polarizations; ++p) {
-                    const Value& polTree =
-                        layout_.polarizations > 1
-                            ? checked::key(*t, p <= 2 ? polNames[p - 1] : enumName(static_cast<POLARIZATION>(p)))
-                            : *t;
-                    for (std::size_t n = 0; n < kind.fields.size(); ++n) {
-                        const ChField f = kind.fields[n];
-                        const Value& v = checked::index(checked::index(checked::key(polTree, fieldNames[n]), chainIdx), ic);
-                        if (f == ChField::COM_STEP) {
+                const Value* pols[std::size(polNames)] = {};
+                if (P > 1) {
+                    if (!t->isMap()) checked::notAMap(*t);
+                    findEach(*t, polNames, pols);
+                }
+                for (std::int64_t p = 1; p <= P; ++p) {
+                    const Value* polTree = t;
+                    if (P > 1 && p <= 2) {
+                        polTree = pols[p - 1];
+                        if (!polTree) checked::noKey(polNames[p - 1]);
+                    } else if (P > 1) {
+                        polTree = &checked::key(*t, enumName(static_cast<POLARIZATION>(p)));
+                    }
+                    if (!polTree->isMap()) checked::notAMap(*polTree);
+                    const Value* fields[std::size(fieldNames)];
+                    findEach(*polTree, std::span<const std::string_view>(fieldNames, F), fields);
+                    for (std::size_t n = 0; n < F; ++n) {
+                        if (!fields[n]) checked::noKey(fieldNames[n]);
+                        const Value& v = checked::index(checked::index(*fields[n], chainIdx), ic);
+                        if (kind.fields[n] == ChField::COM_STEP) {
                             numbers.add(v);
                             continue;
                         }
