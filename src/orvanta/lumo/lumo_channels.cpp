@@ -132,27 +132,27 @@ public:
 
     void add(std::int64_t n) {
         // A comma and the longest number fit in what is kept free.
-        if (kSize - used_ < 24) flush();
+        if (kSize - used_ < kRoom) flush();
+        used_ = static_cast<std::size_t>(write(buf_ + used_, n) - buf_);
+    }
+
+    // The numbers of a list, the buffer's place held in a local between them
+    // (a character written through the buffer could otherwise be any member).
+    void addAll(const Value::List& list) {
         char* out = buf_ + used_;
-        *out++ = ',';
-        // Flags, steps and the registers read back from the device: below a
-        // thousand, written digit by digit without the general conversion.
-        if (n >= 0 && n < 1000) {
-            auto u = static_cast<unsigned>(n);
-            if (u >= 100) {
-                const unsigned h = u / 100;
-                *out++ = static_cast<char>('0' + h);
-                u -= h * 100;
-                std::memcpy(out, kDigitPairs + 2 * u, 2);
-                out += 2;
-            } else if (u >= 10) {
-                std::memcpy(out, kDigitPairs + 2 * u, 2);
-                out += 2;
-            } else {
-                *out++ = static_cast<char>('0' + u);
+        for (const Value& v : list) {
+            if (static_cast<std::size_t>(buf_ + kSize - out) < kRoom) {
+                used_ = static_cast<std::size_t>(out - buf_);
+                flush();
+                out = buf_;
             }
-        } else {
-            out = std::to_chars(out, buf_ + kSize, n).ptr;
+            if (v.kind() == Value::Kind::Int) {
+                out = write(out, v.asInt());
+            } else {
+                used_ = static_cast<std::size_t>(out - buf_);
+                add(v);
+                out = buf_ + used_;
+            }
         }
         used_ = static_cast<std::size_t>(out - buf_);
     }
@@ -163,7 +163,32 @@ public:
     }
 
 private:
+    // A comma and the number after it, at `out` with kRoom free; returns the end.
+    char* write(char* out, std::int64_t n) {
+        *out++ = ',';
+        // Flags, steps and the registers read back from the device: below a
+        // thousand, written digit by digit without the general conversion.
+        if (n >= 0 && n < 1000) {
+            auto u = static_cast<unsigned>(n);
+            if (u >= 100) {
+                const unsigned h = u / 100;
+                *out++ = static_cast<char>('0' + h);
+                u -= h * 100;
+                std::memcpy(out, kDigitPairs + 2 * u, 2);
+                return out + 2;
+            }
+            if (u >= 10) {
+                std::memcpy(out, kDigitPairs + 2 * u, 2);
+                return out + 2;
+            }
+            *out++ = static_cast<char>('0' + u);
+            return out;
+        }
+        return std::to_chars(out, buf_ + kSize, n).ptr;
+    }
+
     static constexpr std::size_t kSize = 256;
+    static constexpr std::size_t kRoom = 24;
     static constexpr char kDigitPairs[] =
         "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
         "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
@@ -529,7 +554,7 @@ RetType Lumo::setChainConfig(const Value& mode, std::int64_t chainIdx, std::int6
                             continue;
                         }
                         if (!v.isList()) throw TypeError("'" + v.typeName() + "' object is not iterable");
-                        for (const Value& c : v.asList()) numbers.add(c);
+                        numbers.addAll(v.asList());
                     }
                 }
             }
