@@ -243,13 +243,13 @@ std::string beamStoreHeader(const Layout& layout, std::int64_t modeValue, std::i
 // appends for each IC the order lists, position by position. Every chain
 // line is written here, whatever holds its values.
 template <class Put>
-std::string chainLine(const LineKind& kind, const std::string& header, std::int64_t icCount,
+std::string chainLine(const LineKind& kind, std::string_view header, std::int64_t icCount,
                       const std::vector<std::int64_t>& icOrder, Put&& put) {
+    const std::string_view prefix(kind.prefix);
     std::string line;
     // Room for the values and the ending, so the line is made in one piece.
-    line.reserve(std::char_traits<char>::length(kind.prefix) + header.size() + 8 +
-                 static_cast<std::size_t>(std::max<std::int64_t>(icCount, 0)) * 128);
-    line.append(kind.prefix).append(header);
+    line.reserve(prefix.size() + header.size() + 8 + static_cast<std::size_t>(std::max<std::int64_t>(icCount, 0)) * 128);
+    line.append(prefix).append(header);
     for (std::int64_t pos = 0; pos < icCount; ++pos) {
         if (pos >= static_cast<std::int64_t>(icOrder.size())) checked::indexError();
         put(line, icOrder[static_cast<std::size_t>(pos)]);
@@ -481,18 +481,30 @@ RetType Lumo::setChainConfig(const Value& mode, std::int64_t chainIdx, std::int6
     const std::int64_t icCount = chainIcCount(layout_, chainIdx);
 
     std::span<const LineKind> kinds;
-    std::string header;
+    // A current configuration's header is its numbers, written in place.
+    char headerNumbers[64];
+    auto numbers = [&](std::initializer_list<std::int64_t> values) {
+        char* out = headerNumbers;
+        for (std::int64_t v : values) {
+            if (out != headerNumbers) *out++ = ',';
+            out = std::to_chars(out, std::end(headerNumbers), v).ptr;
+        }
+        return std::string_view(headerNumbers, static_cast<std::size_t>(out - headerNumbers));
+    };
+    std::string storeHeader;
+    std::string_view header;
     const LineKind dual[] = {{"CH_MODULE_CTRL ", kDualFields}};
     const LineKind single[] = {{"MODULE_CTRL_ ", kModuleFields}};
     if (beamId == 0 && layout_.polarizations > 1) {
         kinds = dual;
-        header = pyfmt::repr(modeValue);
+        header = numbers({modeValue});
     } else if (beamId == 0) {
         kinds = single;
-        header = pyfmt::repr(icCount) + "," + pyfmt::repr(modeValue) + "," + pyfmt::repr(chainIdx);
+        header = numbers({icCount, modeValue, chainIdx});
     } else {
         kinds = kBeamStoreKinds;
-        header = beamStoreHeader(layout_, modeValue, chainIdx, beamId);
+        storeHeader = beamStoreHeader(layout_, modeValue, chainIdx, beamId);
+        header = storeHeader;
     }
 
     // The tag is read only for what is logged or refused: a channel switch
