@@ -231,11 +231,13 @@ def test_a_bare_cell_has_no_chain(vornet_sims, call):
 def test_switches_through_the_service(vornet_rig):
     r = vornet_rig()
     r.sim.received.clear()
-    _Utils._setFuncName("")
     try:
-        assert r.svc.switchChannel(r.sn, 3, True, V).RetCode is RetCode.OK
-        # The line's tag is left for the caller to read, whatever is logged.
-        assert _Utils.funcName == "SetChainConfig"
+        # The line's tag is left for the caller to read, whatever is logged,
+        # and set again after a script set another in between.
+        for other in ("", "Another", "SetChainConfig", ""):
+            _Utils._setFuncName(other)
+            assert r.svc.switchChannel(r.sn, 3, True, V).RetCode is RetCode.OK
+            assert _Utils.funcName == "SetChainConfig"
     finally:
         _Utils._setFuncName("")
     assert r.sim.registers[1]["VERTICAL"]["DISABLE"][2] == 1

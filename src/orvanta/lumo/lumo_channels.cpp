@@ -198,19 +198,19 @@ private:
     std::size_t used_ = 0;
 };
 
-// The entry of each of `names` in the map `node`, in one pass over its
-// entries: the first entry of each name, as find() gives it, or none. A
-// chain line reads every field of a polarisation's tree, and its trees are
-// small maps, so one pass costs what one look-up did.
+// The entry of each of `names` in the map `node` into `found` (cleared by
+// the caller), in one pass over its entries: the first entry of each name,
+// as find() gives it, or none. A chain line reads every field of a
+// polarisation's tree, and its trees are small maps, so one pass costs what
+// one look-up did.
 void findEach(const Value& node, std::span<const std::string_view> names, const Value** found) {
     std::size_t left = names.size();
-    for (std::size_t n = 0; n < names.size(); ++n) found[n] = nullptr;
     for (const auto& [k, v] : node.asMap()) {
         if (!k.isText()) continue;
         const std::string& text = k.asText();
+        const std::size_t size = text.size();
         for (std::size_t n = 0; n < names.size(); ++n) {
-            if (found[n] || text.size() != names[n].size() || std::memcmp(text.data(), names[n].data(), text.size()) != 0)
-                continue;
+            if (names[n].size() != size || found[n] || std::memcmp(text.data(), names[n].data(), size) != 0) continue;
             found[n] = &v;
             if (--left == 0) return;
             break;
@@ -472,7 +472,7 @@ RetType Lumo::checkELEDR(double eleLimit, const Value& gain, bool withComGain) c
 // ---- chain command lines -------------------------------------------------------
 
 RetType Lumo::setChainConfig(const Value& mode, std::int64_t chainIdx, std::int64_t beamId, const Value& configList) {
-    if (utils::fromLib()) utils::setFuncName("SetChainConfig");
+    if (utils::fromLib()) utils::setFuncNameLiteral("SetChainConfig");
     if (!mode.isEnum()) throw TypeError("mode must be an RF mode member, not " + mode.typeName());
     if (!configList.isList()) throw TypeError("config_list must be a list, not " + configList.typeName());
     if (beamId < 0) return fail(RetCode::ERROR_INVALID_PARAMETER, "Invalid beam id: " + pyfmt::repr(beamId));
@@ -556,7 +556,7 @@ RetType Lumo::setChainConfig(const Value& mode, std::int64_t chainIdx, std::int6
                         polTree = &checked::key(*t, enumName(static_cast<POLARIZATION>(p)));
                     }
                     if (!polTree->isMap()) checked::notAMap(*polTree);
-                    const Value* fields[std::size(fieldNames)];
+                    const Value* fields[std::size(fieldNames)] = {};
                     findEach(*polTree, std::span<const std::string_view>(fieldNames, F), fields);
                     for (std::size_t n = 0; n < F; ++n) {
                         if (!fields[n]) checked::noKey(fieldNames[n]);
