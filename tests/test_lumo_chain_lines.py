@@ -88,6 +88,35 @@ def test_dual_polarisation_line(lumo_rig):
     assert r.sim.ch_module_ctrl[2][:5] == [0, 0, 0, 0, 4]
 
 
+DUAL_POL = {"DISABLE": [[[0, 0, 0, 0]]], "GAIN": [[[4, 4, 4, 4]]], "COM_STEP": [[10]], "PHASE": [[[0, 8, 16, 24]]]}
+INVALID = (RetCode.ERROR_INVALID_PARAMETER, "[SetChainConfig] CH_MODULE_CTRL value must be an integer, not 'x'")
+RAISED = (RetCode.ERROR, "Exception from calling: _setChainConfig")
+
+
+@pytest.mark.parametrize(
+    "horizon, vertical, outcome",
+    [
+        # What the walk reaches first decides: a value that is no number
+        # ahead of a missing entry is refused as such, and the other way round.
+        (DUAL_POL, {k: v for k, v in DUAL_POL.items() if k != "GAIN"}, RAISED),
+        ({**DUAL_POL, "PHASE": [[["x", 0, 0, 0]]]}, {k: v for k, v in DUAL_POL.items() if k != "GAIN"}, INVALID),
+        ({**DUAL_POL, "DISABLE": [[["x", 0, 0, 0]]]}, {k: v for k, v in DUAL_POL.items() if k != "GAIN"}, INVALID),
+        ({k: v for k, v in DUAL_POL.items() if k != "COM_STEP"} | {"GAIN": [[["x", 0, 0, 0]]]}, DUAL_POL, INVALID),
+        ({k: v for k, v in DUAL_POL.items() if k != "GAIN"} | {"PHASE": [[["x", 0, 0, 0]]]}, DUAL_POL, RAISED),
+        ({**DUAL_POL, "PHASE": [[["x", 0, 0, 0]]]}, None, INVALID),
+        (DUAL_POL, None, RAISED),
+        (DUAL_POL, [1], RAISED),
+        (None, DUAL_POL, RAISED),
+    ],
+)
+def test_a_dual_tree_is_refused_where_the_walk_meets_the_fault(lumo_rig, horizon, vertical, outcome):
+    r = lumo_rig("DualLumo")
+    config = {k: v for k, v in (("HORIZON", horizon), ("VERTICAL", vertical)) if v is not None}
+    ret = r.svc._setChainConfig(r.sn, RX, 0, 0, [config])
+    assert (ret.RetCode, ret.RetMsg) == outcome
+    assert r.sim.lines() == []
+
+
 def test_beam_storage_lines(lumo_rig):
     r = lumo_rig("LazyLumo")
     assert r.svc._setChainConfig(r.sn, TX, 0, 3, [FIRST, SECOND]).RetCode is RetCode.OK
@@ -177,7 +206,7 @@ def test_a_failed_send_is_reported_whatever_its_data(lumo_rig):
 @pytest.mark.parametrize(
     "value, sent",
     [(4.9, "4"), (-1.5, "-1"), (True, "1"), (False, "0"), (9, "9"), (10, "10"), (99, "99"), (100, "100"),
-     (-10, "-10"), (2**62, str(2**62)), (-(2**63), str(-(2**63)))],
+     (101, "101"), (110, "110"), (999, "999"), (1000, "1000"), (-10, "-10"), (2**62, str(2**62)), (-(2**63), str(-(2**63)))],
 )
 def test_numbers_go_on_the_line_as_integers(lumo_rig, value, sent):
     r = lumo_rig("LazyLumo")
@@ -201,7 +230,9 @@ def test_a_value_that_is_no_number_sends_nothing(lumo_rig, value, beam_id):
     config = tree([0, 0, 0, 0], [0, 0, 0, 0], [0, 0, 0, 0], 0)
     config["COM_STEP"] = [[value]]
     ret = r.svc._setChainConfig(r.sn, TX, 0, beam_id, [config])
+    prefix = "MODULE_CTRL_ " if beam_id == 0 else "BEAM_PATTERN_STORE_TDBS_ "
     assert ret.RetCode is RetCode.ERROR_INVALID_PARAMETER
+    assert ret.RetMsg == f"[SetChainConfig] {prefix}value must be an integer, not {value!r}"
     assert r.sim.lines() == []
 
 

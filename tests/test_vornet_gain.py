@@ -11,6 +11,7 @@ import pytest
 import orvanta.vyxdev.device as dev
 from orvanta.VYXPublic import CellRFMode, POLARIZATION, RetCode
 from orvanta.VYXUtils import _RspType as RspType
+from orvanta.VYXUtils import _Utils
 from orvanta.vyxdev.DevVornet import Vornet
 from sim.tcp_instrument import REFUSE
 from sim.vornet import make_vornet
@@ -230,7 +231,15 @@ def test_a_bare_cell_has_no_chain(vornet_sims, call):
 def test_switches_through_the_service(vornet_rig):
     r = vornet_rig()
     r.sim.received.clear()
-    assert r.svc.switchChannel(r.sn, 3, True, V).RetCode is RetCode.OK
+    try:
+        # The line's tag is left for the caller to read, whatever is logged,
+        # and set again after a script set another in between.
+        for other in ("", "Another", "SetChainConfig", ""):
+            _Utils._setFuncName(other)
+            assert r.svc.switchChannel(r.sn, 3, True, V).RetCode is RetCode.OK
+            assert _Utils.funcName == "SetChainConfig"
+    finally:
+        _Utils._setFuncName("")
     assert r.sim.registers[1]["VERTICAL"]["DISABLE"][2] == 1
     assert r.svc.setIcComGain(r.sn, V, 1, -4.0).RetCode is RetCode.OK
     assert r.sim.lines()[-1] == "COM_CH_IC_CTRL 0,1,1,7"

@@ -1,5 +1,6 @@
 #include "orvanta/base/utils.hpp"
 
+#include <atomic>
 #include <filesystem>
 #include <mutex>
 
@@ -12,6 +13,8 @@ namespace {
 struct State {
     std::mutex mutex;
     std::string funcName;
+    // The literal funcName was last set from, if it was (written under the mutex).
+    std::atomic<const char*> literal{nullptr};
     std::string root;
     std::string filesDir;
     std::string logDir;
@@ -36,6 +39,17 @@ void setFuncName(std::string name) {
     auto& s = state();
     std::lock_guard lock(s.mutex);
     s.funcName = std::move(name);
+    s.literal.store(nullptr, std::memory_order_release);
+}
+
+void setFuncNameLiteral(LiteralTag tag) {
+    auto& s = state();
+    // The literal last set is the tag until any other is set: a setter that
+    // finds it here is ordered before whichever set comes next.
+    if (s.literal.load(std::memory_order_acquire) == tag.text()) return;
+    std::lock_guard lock(s.mutex);
+    s.funcName.assign(tag.text());
+    s.literal.store(tag.text(), std::memory_order_release);
 }
 
 std::string funcNameTag() {

@@ -2,6 +2,7 @@
 // and the function tag that long device operations put in front of log lines.
 #pragma once
 
+#include <cstddef>
 #include <source_location>
 #include <string>
 #include <string_view>
@@ -12,6 +13,21 @@ namespace orvanta::utils {
 bool fromLib();
 
 void setFuncName(std::string name);
+
+// A tag named by a string literal, checked when compiled (nothing else
+// converts), so it outlives every call.
+class LiteralTag {
+public:
+    template <std::size_t N>
+    consteval LiteralTag(const char (&text)[N]) : text_(text) {}
+    const char* text() const { return text_; }
+
+private:
+    const char* text_;
+};
+// The same for a literal tag: an operation that sets its tag on every call
+// takes no lock while the tag it last set is still the one held.
+void setFuncNameLiteral(LiteralTag tag);
 // The tag as set, possibly empty.
 std::string funcNameTag();
 // The tag when one is set; otherwise `caller`, the calling function's name.

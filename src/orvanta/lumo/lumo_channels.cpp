@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <span>
 
@@ -122,6 +123,8 @@ public:
     explicit ChainNumbers(std::string& line) : line_(line) {}
 
     void add(const Value& v) {
+        // What a tree mostly holds, read in place.
+        if (v.kind() == Value::Kind::Int) return add(v.asInt());
         auto n = lineInteger(v);
         if (!n) throw RefusedValue{v};
         add(*n);
@@ -129,14 +132,27 @@ public:
 
     void add(std::int64_t n) {
         // A comma and the longest number fit in what is kept free.
-        if (kSize - used_ < 24) flush();
+        if (kSize - used_ < kRoom) flush();
+        used_ = static_cast<std::size_t>(write(buf_ + used_, n) - buf_);
+    }
+
+    // The numbers of a list, the buffer's place held in a local between them
+    // (a character written through the buffer could otherwise be any member).
+    void addAll(const Value::List& list) {
         char* out = buf_ + used_;
-        *out++ = ',';
-        if (n >= 0 && n < 100) {
-            if (n >= 10) *out++ = static_cast<char>('0' + n / 10);
-            *out++ = static_cast<char>('0' + n % 10);
-        } else {
-            out = std::to_chars(out, buf_ + kSize, n).ptr;
+        for (const Value& v : list) {
+            if (static_cast<std::size_t>(buf_ + kSize - out) < kRoom) {
+                used_ = static_cast<std::size_t>(out - buf_);
+                flush();
+                out = buf_;
+            }
+            if (v.kind() == Value::Kind::Int) {
+                out = write(out, v.asInt());
+            } else {
+                used_ = static_cast<std::size_t>(out - buf_);
+                add(v);
+                out = buf_ + used_;
+            }
         }
         used_ = static_cast<std::size_t>(out - buf_);
     }
@@ -147,11 +163,68 @@ public:
     }
 
 private:
+    // A comma and the number after it, at `out` with kRoom free; returns the end.
+    char* write(char* out, std::int64_t n) {
+        *out++ = ',';
+        // Flags, steps and the registers read back from the device: below a
+        // thousand, written digit by digit without the general conversion.
+        if (n >= 0 && n < 1000) {
+            auto u = static_cast<unsigned>(n);
+            if (u >= 100) {
+                const unsigned h = u / 100;
+                *out++ = static_cast<char>('0' + h);
+                u -= h * 100;
+                std::memcpy(out, kDigitPairs + 2 * u, 2);
+                return out + 2;
+            }
+            if (u >= 10) {
+                std::memcpy(out, kDigitPairs + 2 * u, 2);
+                return out + 2;
+            }
+            *out++ = static_cast<char>('0' + u);
+            return out;
+        }
+        return std::to_chars(out, buf_ + kSize, n).ptr;
+    }
+
     static constexpr std::size_t kSize = 256;
+    static constexpr std::size_t kRoom = 24;
+    static constexpr char kDigitPairs[] =
+        "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+        "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+        "8081828384858687888990919293949596979899";
     std::string& line_;
     char buf_[kSize];
     std::size_t used_ = 0;
 };
+
+// The entry of each of `names` in the map `node` into `found` (cleared by
+// the caller), in one pass over its entries: the first entry of each name,
+// as find() gives it, or none. A chain line reads every field of a
+// polarisation's tree, and its trees are small maps, so one pass costs what
+// one look-up did.
+void findEach(const Value& node, std::span<const std::string_view> names, const Value** found) {
+    std::size_t left = names.size();
+    for (const auto& [k, v] : node.asMap()) {
+        if (!k.isText()) continue;
+        const std::string& text = k.asText();
+        const std::size_t size = text.size();
+        for (std::size_t n = 0; n < names.size(); ++n) {
+            if (names[n].size() != size || found[n] || std::memcmp(text.data(), names[n].data(), size) != 0) continue;
+            found[n] = &v;
+            if (--left == 0) return;
+            break;
+        }
+    }
+}
+
+// The trees' key of a field, named once for the process.
+std::string_view fieldKey(ChField f) {
+    static const std::string_view names[] = {enumName(ChField::DISABLE), enumName(ChField::PHASE),
+                                             enumName(ChField::GAIN), enumName(ChField::COM_STEP)};
+    const auto at = static_cast<std::size_t>(f);
+    return at < std::size(names) ? names[at] : enumName(f);
+}
 
 // The ICs of chain `chainIdx` of the layout; IndexError for a chain it lacks.
 std::int64_t chainIcCount(const Layout& layout, std::int64_t chainIdx) {
@@ -170,13 +243,13 @@ std::string beamStoreHeader(const Layout& layout, std::int64_t modeValue, std::i
 // appends for each IC the order lists, position by position. Every chain
 // line is written here, whatever holds its values.
 template <class Put>
-std::string chainLine(const LineKind& kind, const std::string& header, std::int64_t icCount,
+std::string chainLine(const LineKind& kind, std::string_view header, std::int64_t icCount,
                       const std::vector<std::int64_t>& icOrder, Put&& put) {
+    const std::string_view prefix(kind.prefix);
     std::string line;
     // Room for the values and the ending, so the line is made in one piece.
-    line.reserve(std::char_traits<char>::length(kind.prefix) + header.size() + 8 +
-                 static_cast<std::size_t>(std::max<std::int64_t>(icCount, 0)) * 128);
-    line.append(kind.prefix).append(header);
+    line.reserve(prefix.size() + header.size() + 8 + static_cast<std::size_t>(std::max<std::int64_t>(icCount, 0)) * 128);
+    line.append(prefix).append(header);
     for (std::int64_t pos = 0; pos < icCount; ++pos) {
         if (pos >= static_cast<std::int64_t>(icOrder.size())) checked::indexError();
         put(line, icOrder[static_cast<std::size_t>(pos)]);
@@ -399,7 +472,7 @@ RetType Lumo::checkELEDR(double eleLimit, const Value& gain, bool withComGain) c
 // ---- chain command lines -------------------------------------------------------
 
 RetType Lumo::setChainConfig(const Value& mode, std::int64_t chainIdx, std::int64_t beamId, const Value& configList) {
-    if (utils::fromLib()) utils::setFuncName("SetChainConfig");
+    if (utils::fromLib()) utils::setFuncNameLiteral("SetChainConfig");
     if (!mode.isEnum()) throw TypeError("mode must be an RF mode member, not " + mode.typeName());
     if (!configList.isList()) throw TypeError("config_list must be a list, not " + configList.typeName());
     if (beamId < 0) return fail(RetCode::ERROR_INVALID_PARAMETER, "Invalid beam id: " + pyfmt::repr(beamId));
@@ -408,27 +481,41 @@ RetType Lumo::setChainConfig(const Value& mode, std::int64_t chainIdx, std::int6
     const std::int64_t icCount = chainIcCount(layout_, chainIdx);
 
     std::span<const LineKind> kinds;
-    std::string header;
+    // A current configuration's header is its numbers, written in place.
+    char headerNumbers[64];
+    auto numbers = [&](std::initializer_list<std::int64_t> values) {
+        char* out = headerNumbers;
+        for (std::int64_t v : values) {
+            if (out != headerNumbers) *out++ = ',';
+            out = std::to_chars(out, std::end(headerNumbers), v).ptr;
+        }
+        return std::string_view(headerNumbers, static_cast<std::size_t>(out - headerNumbers));
+    };
+    std::string storeHeader;
+    std::string_view header;
     const LineKind dual[] = {{"CH_MODULE_CTRL ", kDualFields}};
     const LineKind single[] = {{"MODULE_CTRL_ ", kModuleFields}};
     if (beamId == 0 && layout_.polarizations > 1) {
         kinds = dual;
-        header = pyfmt::repr(modeValue);
+        header = numbers({modeValue});
     } else if (beamId == 0) {
         kinds = single;
-        header = pyfmt::repr(icCount) + "," + pyfmt::repr(modeValue) + "," + pyfmt::repr(chainIdx);
+        header = numbers({icCount, modeValue, chainIdx});
     } else {
         kinds = kBeamStoreKinds;
-        header = beamStoreHeader(layout_, modeValue, chainIdx, beamId);
+        storeHeader = beamStoreHeader(layout_, modeValue, chainIdx, beamId);
+        header = storeHeader;
     }
 
-    const std::string tag = utils::getFuncName(std::string_view("_setChainConfig"));
+    // The tag is read only for what is logged or refused: a channel switch
+    // at INFO needs neither.
+    auto tag = [] { return utils::getFuncName(std::string_view("_setChainConfig")); };
     // The mirror is read in place; only the current configuration falls back on it.
     const Value* mirror[1] = {nullptr};
     std::vector<const Value*> given;
     std::span<const Value* const> trees;
     if (beamId == 0 && configList.asList().empty()) {
-        logger().debug("[{}] Take dev_config", tag);
+        if (logger().enabled(log::DEBUG)) logger().debug("[{}] Take dev_config", tag());
         mirror[0] = &checked::key(devConfig_, modeName);
         trees = mirror;
     } else {
@@ -436,34 +523,50 @@ RetType Lumo::setChainConfig(const Value& mode, std::int64_t chainIdx, std::int6
         for (const Value& t : configList.asList()) given.push_back(&t);
         trees = given;
     }
-    // The polarisation and field keys, named once for every IC of the chain
-    // (a layout of more polarisations than the two names the rest as it goes).
-    const std::string_view polNames[] = {enumName(POLARIZATION::HORIZON), enumName(POLARIZATION::VERTICAL)};
+    // The polarisation keys, named once for the process (a layout of more
+    // polarisations than the two names the rest as it goes).
+    static const std::string_view polNames[] = {enumName(POLARIZATION::HORIZON), enumName(POLARIZATION::VERTICAL)};
+    const std::int64_t P = layout_.polarizations;
 
     // Every line is built before the first is sent: a tree that lacks an
-    // entry, or holds a value that is no number, sends nothing at all.
+    // entry, or holds a value that is no number, sends nothing at all. Each
+    // map's entries are found in one pass where the walk first steps into
+    // it; a missing one is refused where the walk reaches it, as a look-up
+    // by name there would.
     std::vector<std::string> lines;
     for (const LineKind& kind : kinds) {
         std::string_view fieldNames[4];
-        if (kind.fields.size() > std::size(fieldNames)) checked::indexError();
-        for (std::size_t n = 0; n < kind.fields.size(); ++n) fieldNames[n] = enumName(kind.fields[n]);
+        const std::size_t F = kind.fields.size();
+        if (F > std::size(fieldNames)) checked::indexError();
+        for (std::size_t n = 0; n < F; ++n) fieldNames[n] = fieldKey(kind.fields[n]);
         auto put = [&](std::string& line, std::int64_t ic) {
             ChainNumbers numbers(line);
             for (const Value* t : trees) {
-                for (std::int64_t p = 1; p <= layout_.polarizations; ++p) {
-                    const Value& polTree =
-                        layout_.polarizations > 1
-                            ? checked::key(*t, p <= 2 ? polNames[p - 1] : enumName(static_cast<POLARIZATION>(p)))
-                            : *t;
-                    for (std::size_t n = 0; n < kind.fields.size(); ++n) {
-                        const ChField f = kind.fields[n];
-                        const Value& v = checked::index(checked::index(checked::key(polTree, fieldNames[n]), chainIdx), ic);
-                        if (f == ChField::COM_STEP) {
+                const Value* pols[std::size(polNames)] = {};
+                if (P > 1) {
+                    if (!t->isMap()) checked::notAMap(*t);
+                    findEach(*t, polNames, pols);
+                }
+                for (std::int64_t p = 1; p <= P; ++p) {
+                    const Value* polTree = t;
+                    if (P > 1 && p <= 2) {
+                        polTree = pols[p - 1];
+                        if (!polTree) checked::noKey(polNames[p - 1]);
+                    } else if (P > 1) {
+                        polTree = &checked::key(*t, enumName(static_cast<POLARIZATION>(p)));
+                    }
+                    if (!polTree->isMap()) checked::notAMap(*polTree);
+                    const Value* fields[std::size(fieldNames)] = {};
+                    findEach(*polTree, std::span<const std::string_view>(fieldNames, F), fields);
+                    for (std::size_t n = 0; n < F; ++n) {
+                        if (!fields[n]) checked::noKey(fieldNames[n]);
+                        const Value& v = checked::index(checked::index(*fields[n], chainIdx), ic);
+                        if (kind.fields[n] == ChField::COM_STEP) {
                             numbers.add(v);
                             continue;
                         }
                         if (!v.isList()) throw TypeError("'" + v.typeName() + "' object is not iterable");
-                        for (const Value& c : v.asList()) numbers.add(c);
+                        numbers.addAll(v.asList());
                     }
                 }
             }
@@ -473,9 +576,9 @@ RetType Lumo::setChainConfig(const Value& mode, std::int64_t chainIdx, std::int6
             lines.push_back(chainLine(kind, header, icCount, layout_.icOrder, put));
         } catch (const RefusedValue& r) {
             return fail(RetCode::ERROR_INVALID_PARAMETER,
-                        "[" + tag + "] " + kind.prefix + "value must be an integer, not " + pyfmt::repr(r.value));
+                        "[" + tag() + "] " + kind.prefix + "value must be an integer, not " + pyfmt::repr(r.value));
         }
-        logger().debug("[{}] SCPI cmd: {}", tag, lines.back());
+        if (logger().enabled(log::DEBUG)) logger().debug("[{}] SCPI cmd: {}", tag(), lines.back());
     }
 
     const char* prefixes[std::size(kBeamStoreKinds)];
