@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <iterator>
 #include <system_error>
 
@@ -120,16 +121,33 @@ std::string repr(std::int64_t x) {
     return std::string(buf, res.ptr);
 }
 
-void appendRepr(std::string& out, std::int64_t x) {
-    // Register steps and flags, what these lines are mostly made of.
-    if (x >= 0 && x < 100) {
-        if (x >= 10) out += static_cast<char>('0' + x / 10);
-        out += static_cast<char>('0' + x % 10);
-        return;
+char* writeInt(char* out, std::int64_t x) {
+    static constexpr char kDigitPairs[] =
+        "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+        "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+        "8081828384858687888990919293949596979899";
+    if (x >= 0 && x < 1000) {
+        auto u = static_cast<unsigned>(x);
+        if (u >= 100) {
+            const unsigned h = u / 100;
+            *out++ = static_cast<char>('0' + h);
+            u -= h * 100;
+            std::memcpy(out, kDigitPairs + 2 * u, 2);
+            return out + 2;
+        }
+        if (u >= 10) {
+            std::memcpy(out, kDigitPairs + 2 * u, 2);
+            return out + 2;
+        }
+        *out++ = static_cast<char>('0' + u);
+        return out;
     }
-    char buf[32];
-    auto res = std::to_chars(buf, buf + sizeof buf, x);
-    out.append(buf, res.ptr);
+    return std::to_chars(out, out + kIntChars, x).ptr;
+}
+
+void appendRepr(std::string& out, std::int64_t x) {
+    char buf[kIntChars];
+    out.append(buf, writeInt(buf, x));
 }
 
 std::string repr(bool b) { return b ? "True" : "False"; }

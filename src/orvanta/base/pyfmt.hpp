@@ -17,6 +17,11 @@ std::string repr(double x);
 std::string repr(std::int64_t x);
 // repr(x) appended to `out`, for lines made of many numbers.
 void appendRepr(std::string& out, std::int64_t x);
+// repr(x) written at `out`, which has room for kIntChars; returns the end.
+// Register steps, flags and read-back registers (below a thousand), what
+// command lines are mostly made of, go digit by digit.
+inline constexpr std::size_t kIntChars = 20;
+char* writeInt(char* out, std::int64_t x);
 inline std::string repr(int x) { return repr(static_cast<std::int64_t>(x)); }
 std::string repr(bool b);
 std::string reprText(std::string_view s);  // repr(str): quoted and escaped

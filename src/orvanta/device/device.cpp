@@ -1,7 +1,6 @@
 #include "orvanta/device/device.hpp"
 
 #include <algorithm>
-#include <charconv>
 #include <cmath>
 #include <cstring>
 #include <numbers>
@@ -388,7 +387,7 @@ RetType Device::callEntryNumbers(const CmdEntry* entry, std::string_view key, st
         if (first && needsBlank(head)) buf[used++] = ' ';
         if (!first) buf[used++] = ',';
         first = false;
-        used = static_cast<std::size_t>(std::to_chars(buf + used, buf + sizeof buf, n).ptr - buf);
+        used = static_cast<std::size_t>(pyfmt::writeInt(buf + used, n) - buf);
     }
     line.append(buf, used);
     const RspType rsp = entry->rsp;

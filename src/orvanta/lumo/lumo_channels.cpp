@@ -2,7 +2,6 @@
 // range checks, the per-chain command lines, the raw field writes and the
 // channel switches.
 #include <algorithm>
-#include <charconv>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -164,35 +163,13 @@ public:
 
 private:
     // A comma and the number after it, at `out` with kRoom free; returns the end.
-    char* write(char* out, std::int64_t n) {
+    static char* write(char* out, std::int64_t n) {
         *out++ = ',';
-        // Flags, steps and the registers read back from the device: below a
-        // thousand, written digit by digit without the general conversion.
-        if (n >= 0 && n < 1000) {
-            auto u = static_cast<unsigned>(n);
-            if (u >= 100) {
-                const unsigned h = u / 100;
-                *out++ = static_cast<char>('0' + h);
-                u -= h * 100;
-                std::memcpy(out, kDigitPairs + 2 * u, 2);
-                return out + 2;
-            }
-            if (u >= 10) {
-                std::memcpy(out, kDigitPairs + 2 * u, 2);
-                return out + 2;
-            }
-            *out++ = static_cast<char>('0' + u);
-            return out;
-        }
-        return std::to_chars(out, buf_ + kSize, n).ptr;
+        return pyfmt::writeInt(out, n);
     }
 
     static constexpr std::size_t kSize = 256;
     static constexpr std::size_t kRoom = 24;
-    static constexpr char kDigitPairs[] =
-        "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
-        "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
-        "8081828384858687888990919293949596979899";
     std::string& line_;
     char buf_[kSize];
     std::size_t used_ = 0;
@@ -487,7 +464,7 @@ RetType Lumo::setChainConfig(const Value& mode, std::int64_t chainIdx, std::int6
         char* out = headerNumbers;
         for (std::int64_t v : values) {
             if (out != headerNumbers) *out++ = ',';
-            out = std::to_chars(out, std::end(headerNumbers), v).ptr;
+            out = pyfmt::writeInt(out, v);
         }
         return std::string_view(headerNumbers, static_cast<std::size_t>(out - headerNumbers));
     };
