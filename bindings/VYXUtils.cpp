@@ -122,7 +122,7 @@ NB_MODULE(VYXUtils, m) {
         .def("__repr__", [](const VER& v) { return "VER('" + v.str() + "')"; })
         .def_prop_ro("ver",
                      [](const VER& v) {
-                         nb::list out;
+                         nb::typed<nb::list, nb::int_> out;
                          for (const auto& n : v.numbers()) {
                              const std::string text = (n.negative ? "-" : "") + n.digits;
                              PyObject* number = PyLong_FromString(text.c_str(), nullptr, 10);
