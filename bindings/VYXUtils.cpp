@@ -120,7 +120,17 @@ NB_MODULE(VYXUtils, m) {
              "ver"_a = nb::none(), "exclude_zero_patch"_a = true)
         .def("__str__", &VER::str)
         .def("__repr__", [](const VER& v) { return "VER('" + v.str() + "')"; })
-        .def_prop_ro("ver", [](const VER& v) { return v.numbers(); })
+        .def_prop_ro("ver",
+                     [](const VER& v) {
+                         nb::typed<nb::list, nb::int_> out;
+                         for (const auto& n : v.numbers()) {
+                             const std::string text = (n.negative ? "-" : "") + n.digits;
+                             PyObject* number = PyLong_FromString(text.c_str(), nullptr, 10);
+                             if (!number) throw nb::python_error();
+                             out.append(nb::steal(number));
+                         }
+                         return out;
+                     })
         .def_prop_ro("_ver_s", [](const VER& v) { return v.textParts(); })
         .def("__lt__", [](const VER& a, nb::handle b) { return a < otherVER(b); }, "other"_a.none())
         .def("__le__", [](const VER& a, nb::handle b) { return a <= otherVER(b); }, "other"_a.none())

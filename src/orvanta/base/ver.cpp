@@ -1,5 +1,7 @@
 #include "orvanta/base/ver.hpp"
 
+#include <algorithm>
+
 #include "orvanta/base/pyfmt.hpp"
 
 namespace orvanta {
@@ -22,8 +24,30 @@ void VER::build(std::string_view text, bool excludeZeroPatch) {
         if (dot == std::string::npos) break;
         start = dot + 1;
     }
-    for (const auto& p : parts_) ver_.push_back(pyfmt::parseInt(p).value_or(0));
-    if (excludeZeroPatch && ver_.size() == 4 && ver_[3] == 0) parts_.pop_back();
+    for (const auto& p : parts_) ver_.push_back(pyfmt::readIntLiteral(p).value_or(pyfmt::IntLiteral{false, "0"}));
+    if (excludeZeroPatch && ver_.size() == 4 && ver_[3].digits == "0") parts_.pop_back();
+}
+
+namespace {
+
+// Two whole numbers by value: the digits carry no leading zeros and zero is
+// never negative, so the sign, then the count of digits, then the digits
+// themselves decide.
+std::strong_ordering compareWhole(const pyfmt::IntLiteral& a, const pyfmt::IntLiteral& b) {
+    if (a.negative != b.negative) return a.negative ? std::strong_ordering::less : std::strong_ordering::greater;
+    std::strong_ordering magnitude = a.digits.size() <=> b.digits.size();
+    if (magnitude == 0) magnitude = a.digits.compare(b.digits) <=> 0;
+    if (!a.negative) return magnitude;
+    return 0 <=> magnitude;
+}
+
+}  // namespace
+
+std::strong_ordering VER::operator<=>(const VER& o) const {
+    const std::size_t n = std::min(ver_.size(), o.ver_.size());
+    for (std::size_t i = 0; i < n; ++i)
+        if (auto c = compareWhole(ver_[i], o.ver_[i]); c != 0) return c;
+    return ver_.size() <=> o.ver_.size();
 }
 
 std::string VER::str() const {
