@@ -414,6 +414,12 @@ protected:
     // last beam group.
     RetType sendChainLines(const std::string& modeName, std::span<const char* const> prefixes,
                            std::vector<std::string> lines, std::int64_t beamId);
+    // sendChainLines of a current configuration's one line.
+    RetType sendChainLine(std::string_view modeName, const char* prefix, std::string line);
+    // Whether the device took a chain line (it answers 0), and the failure
+    // that reports a line it refused.
+    static bool chainLineTaken(const RetType& r);
+    RetType chainLineRefused(const RetType& r, const char* prefix, std::string_view modeName) const;
     // One call of sendChainLines, as a held beam group keeps it.
     struct ChainLines {
         std::string modeName;
