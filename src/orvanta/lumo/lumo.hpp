@@ -414,6 +414,8 @@ protected:
     // last beam group.
     RetType sendChainLines(const std::string& modeName, std::span<const char* const> prefixes,
                            std::vector<std::string> lines, std::int64_t beamId);
+    // The prefix of a dual-polarisation device's current configuration line.
+    static constexpr const char* kDualLinePrefix = "CH_MODULE_CTRL ";
     // sendChainLines of a current configuration's one line.
     RetType sendChainLine(std::string_view modeName, const char* prefix, std::string line);
     // Whether the device took a chain line (it answers 0), and the failure

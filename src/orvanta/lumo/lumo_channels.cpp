@@ -470,7 +470,7 @@ RetType Lumo::setChainConfig(const Value& mode, std::int64_t chainIdx, std::int6
     };
     std::string storeHeader;
     std::string_view header;
-    const LineKind dual[] = {{"CH_MODULE_CTRL ", kDualFields}};
+    const LineKind dual[] = {{kDualLinePrefix, kDualFields}};
     const LineKind single[] = {{"MODULE_CTRL_ ", kModuleFields}};
     if (beamId == 0 && layout_.polarizations > 1) {
         kinds = dual;

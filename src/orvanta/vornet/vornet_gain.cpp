@@ -152,8 +152,13 @@ RetType Vornet::switchChannel(std::int64_t channel, bool disable, POLARIZATION p
     if (!ic.ok()) return *ic.failure;
     const std::string_view modeName = enumName(ic.mode);
     const Value flag(std::int64_t{disable ? 1 : 0});
-    auto entry = [&](Value& tree, std::string_view pol) -> Value& {
-        return key(key(key(tree, modeName), pol), "DISABLE");
+    // Each tree's entry of the mode is found where the walk first needs it
+    // and kept: writing a flag leaves the entries above it where they are.
+    Value* uiMode = nullptr;
+    Value* devMode = nullptr;
+    auto entry = [&](Value& tree, Value*& mode, std::string_view pol) -> Value& {
+        if (!mode) mode = &key(tree, modeName);
+        return key(key(*mode, pol), "DISABLE");
     };
 
     std::int64_t chain = 0;
@@ -169,15 +174,18 @@ RetType Vornet::switchChannel(std::int64_t channel, bool disable, POLARIZATION p
                 for (std::int64_t i = 0; i < chains[c]; ++i) {
                     for (std::int64_t k = 0; k < numChannelPerIc(); ++k) {
                         const auto cc = static_cast<std::int64_t>(c);
-                        if (!ui) ui = &entry(uiConfig(), pol);
+                        if (!ui) ui = &entry(uiConfig(), uiMode, pol);
                         index(index(index(*ui, cc), i), k) = flag;
-                        if (!dev) dev = &entry(devConfig(), pol);
+                        if (!dev) dev = &entry(devConfig(), devMode, pol);
                         index(index(index(*dev, cc), i), k) = flag;
                     }
                 }
             }
         }
-        logger().debug("Set all ui/device config['{}']['DISABLE'] = {}", modeName, disable ? "True" : "False");
+        if (logger().enabled(log::DEBUG)) {
+            devMode = nullptr;
+            logger().debug("Set all ui/device config['{}']['DISABLE'] = {}", modeName, disable ? "True" : "False");
+        }
         chain = static_cast<std::int64_t>(chains.size()) - 1;
     } else {
         const auto [c, i, k] = convertChainICCh(channel, -1);
@@ -186,14 +194,19 @@ RetType Vornet::switchChannel(std::int64_t channel, bool disable, POLARIZATION p
             return fail(RetCode::ERROR_INVALID_PARAMETER, "Invalid channel: " + pyfmt::repr(channel));
         for (POLARIZATION p : selected(polar)) {
             const std::string_view pol = enumName(p);
-            index(index(index(entry(uiConfig(), pol), c), i), k) = flag;
-            index(index(index(entry(devConfig(), pol), c), i), k) = flag;
-            logger().debug("Set device config['{}']['{}']['DISABLE'][{}][{}][{}] = {}", modeName, pol, c, i, k,
-                           disable ? "True" : "False");
+            index(index(index(entry(uiConfig(), uiMode, pol), c), i), k) = flag;
+            index(index(index(entry(devConfig(), devMode, pol), c), i), k) = flag;
+            if (logger().enabled(log::DEBUG)) {
+                // A record may reach code that replaces the trees: the
+                // entries are found again after it.
+                uiMode = devMode = nullptr;
+                logger().debug("Set device config['{}']['{}']['DISABLE'][{}][{}][{}] = {}", modeName, pol, c, i, k,
+                               disable ? "True" : "False");
+            }
         }
         chain = c;
     }
-    return setChainConfig(Value(ic.mode), chain, 0);
+    return sendMirrorLine(ic.mode, chain, devMode);
 }
 
 }  // namespace orvanta::vornet
