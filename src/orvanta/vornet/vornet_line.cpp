@@ -9,16 +9,14 @@
 
 #include "orvanta/base/pyfmt.hpp"
 #include "orvanta/base/utils.hpp"
+#include "orvanta/vornet/tree_names.hpp"
 #include "orvanta/vornet/vornet.hpp"
 
 namespace orvanta::vornet {
 
 namespace {
 
-template <std::size_t N>
-bool named(const std::string& k, const char (&name)[N]) {
-    return k.size() == N - 1 && std::memcmp(k.data(), name, N - 1) == 0;
-}
+using names::is;
 
 // The first entry of each polarisation of a mode's tree, as a look-up by
 // name finds it.
@@ -27,8 +25,8 @@ bool polarisationsOf(const Value& mode, const Value* (&pols)[2]) {
     for (const auto& [k, v] : mode.asMap()) {
         if (!k.isText()) continue;
         const std::string& t = k.asText();
-        if (!pols[0] && named(t, "HORIZON")) pols[0] = &v;
-        else if (!pols[1] && named(t, "VERTICAL")) pols[1] = &v;
+        if (!pols[0] && is(t, "HORIZON")) pols[0] = &v;
+        else if (!pols[1] && is(t, "VERTICAL")) pols[1] = &v;
         else continue;
         if (pols[0] && pols[1]) return true;
     }
@@ -46,10 +44,10 @@ bool fieldsOf(const Value& pol, const Value* (&fields)[4]) {
         // The four names differ in length.
         int at = -1;
         switch (t.size()) {
-            case 7: at = named(t, "DISABLE") ? 0 : -1; break;
-            case 4: at = named(t, "GAIN") ? 1 : -1; break;
-            case 8: at = named(t, "COM_STEP") ? 2 : -1; break;
-            case 5: at = named(t, "PHASE") ? 3 : -1; break;
+            case 7: at = is(t, "DISABLE") ? 0 : -1; break;
+            case 4: at = is(t, "GAIN") ? 1 : -1; break;
+            case 8: at = is(t, "COM_STEP") ? 2 : -1; break;
+            case 5: at = is(t, "PHASE") ? 3 : -1; break;
             default: break;
         }
         if (at < 0 || fields[at]) continue;
@@ -144,7 +142,7 @@ RetType Vornet::sendMirrorLine(ICMode mode, std::int64_t chain, const Value* mod
     const auto& chains = chainIcMap();
     if (chain < 0 || chain >= static_cast<std::int64_t>(chains.size())) return general();
     const std::int64_t icCount = chains[static_cast<std::size_t>(chain)];
-    const std::string_view modeName = enumName(mode);
+    const std::string_view modeName = names::icModeName(mode);
     if (!modeTree) modeTree = devConfig().find(modeName);
     const Value* pols[2] = {};
     if (!modeTree || !polarisationsOf(*modeTree, pols)) return general();
