@@ -250,6 +250,9 @@ public:
                            const Value& configList = Value::list()) {
         return setChainConfig(Value(mode), chainIdx, beamId, configList);
     }
+    // A tree's value as a chain line carries it: an integer, a truth value's
+    // number, a finite real's integer part; none for anything else.
+    static std::optional<std::int64_t> lineInteger(const Value& v);
     // A raw value for one field of one channel (or, for COM_STEP, one IC)
     // written into both trees of the current RF mode, then the chain's line
     // sent from the mirror. DISABLE with channel 0 writes every channel and

@@ -91,19 +91,6 @@ struct LineKind {
 constexpr LineKind kBeamStoreKinds[] = {{"BEAM_PATTERN_STORE_TDBS_ ", kGainStoreFields},
                                         {"BEAM_PATTERN_STORE_FBS_ ", kPhaseStoreFields}};
 
-// One value as it goes on a line: an integer. A truth value is its number and
-// a finite real its integer part; anything else is refused, so no text ever
-// reaches the instrument from a tree.
-std::optional<std::int64_t> lineInteger(const Value& v) {
-    if (v.isInt()) return v.asInt();
-    if (v.isBool()) return v.asBool() ? 1 : 0;
-    if (v.isFloat()) {
-        const double d = v.asDouble();
-        if (std::isfinite(d) && d > -9.2e18 && d < 9.2e18) return static_cast<std::int64_t>(d);
-    }
-    return std::nullopt;
-}
-
 struct RefusedValue {
     Value value;
 };
@@ -124,7 +111,7 @@ public:
     void add(const Value& v) {
         // What a tree mostly holds, read in place.
         if (v.kind() == Value::Kind::Int) return add(v.asInt());
-        auto n = lineInteger(v);
+        auto n = Lumo::lineInteger(v);
         if (!n) throw RefusedValue{v};
         add(*n);
     }
@@ -247,9 +234,22 @@ std::string memberOf(const Value& v) {
 
 // The integer a raw write stores per channel: a truth value's number, a
 // real's integer part.
-std::int64_t storedInteger(const Value& v) { return *lineInteger(v); }
+std::int64_t storedInteger(const Value& v) { return *Lumo::lineInteger(v); }
 
 }  // namespace
+
+// One value as it goes on a line: an integer. A truth value is its number and
+// a finite real its integer part; anything else is refused, so no text ever
+// reaches the instrument from a tree.
+std::optional<std::int64_t> Lumo::lineInteger(const Value& v) {
+    if (v.isInt()) return v.asInt();
+    if (v.isBool()) return v.asBool() ? 1 : 0;
+    if (v.isFloat()) {
+        const double d = v.asDouble();
+        if (std::isfinite(d) && d > -9.2e18 && d < 9.2e18) return static_cast<std::int64_t>(d);
+    }
+    return std::nullopt;
+}
 
 // ---- addressing and phase quantisation -----------------------------------------
 

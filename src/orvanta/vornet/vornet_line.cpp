@@ -1,10 +1,10 @@
 // Vornet: the current configuration's chain line of both polarisations, made
 // on every channel switch straight from the mirror. The cell's trees hold
-// integers in lists of the layout's shape; a mirror that is not plainly so
-// (an entry missing, a value of another kind, an index outside its list)
-// is handed to the Lumo's chain line, which converts what it can and says
-// why it refuses the rest. Nothing is sent, logged or changed before that
-// hand-over, so the two make the same line, records and result.
+// numbers in lists of the layout's shape; a mirror that is not plainly so
+// (an entry missing, a value that is no number, an index outside its list)
+// is handed to the Lumo's chain line, which says why it refuses. Nothing is
+// sent, logged or changed before that hand-over, so the two make the same
+// line, records and result.
 #include <cstring>
 
 #include "orvanta/base/pyfmt.hpp"
@@ -87,10 +87,11 @@ public:
     }
 
     bool add(const Value& v) {
-        if (v.kind() != Value::Kind::Int) return false;
+        std::int64_t n = 0;
+        if (!integer(v, n)) return false;
         if (sizeof buf_ - used() < kRoom) flush();
         *out_++ = ',';
-        out_ = pyfmt::writeInt(out_, v.asInt());
+        out_ = pyfmt::writeInt(out_, n);
         return true;
     }
 
@@ -100,14 +101,15 @@ public:
         if (!list.isList()) return false;
         char* out = out_;
         for (const Value& v : list.asList()) {
-            if (v.kind() != Value::Kind::Int) return false;
+            std::int64_t n = 0;
+            if (!integer(v, n)) return false;
             if (static_cast<std::size_t>(buf_ + sizeof buf_ - out) < kRoom) {
                 out_ = out;
                 flush();
                 out = buf_;
             }
             *out++ = ',';
-            out = pyfmt::writeInt(out, v.asInt());
+            out = pyfmt::writeInt(out, n);
         }
         out_ = out;
         return true;
@@ -120,6 +122,18 @@ public:
     }
 
 private:
+    // What a cell's trees hold is read in place; the rest as the Lumo's
+    // line converts it.
+    static bool integer(const Value& v, std::int64_t& n) {
+        if (v.kind() == Value::Kind::Int) {
+            n = v.asInt();
+            return true;
+        }
+        const auto converted = lumo::Lumo::lineInteger(v);
+        if (converted) n = *converted;
+        return converted.has_value();
+    }
+
     std::size_t used() const { return static_cast<std::size_t>(out_ - buf_); }
     void flush() {
         line_.append(buf_, used());
