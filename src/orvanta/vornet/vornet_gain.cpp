@@ -109,13 +109,9 @@ RetType Vornet::setIcComGain(POLARIZATION polar, std::int64_t board, double comm
         step = stepOf(key(ranges, pol));
         return std::nullopt;
     };
-    // The mode's entry of the mirror is found where it is first written and
-    // kept: writing a step leaves the entries above it where they are.
-    Value* modeTree = nullptr;
     auto store = [&](POLARIZATION p, std::int64_t b, std::int64_t step) {
         const auto [chain, icIdx] = convertBoard(b);
-        if (!modeTree) modeTree = &key(devConfig(), modeName);
-        Value& steps = names::entry(names::polarisation(*modeTree, p), "COM_STEP");
+        Value& steps = names::entry(names::polarisation(key(devConfig(), modeName), p), "COM_STEP");
         index(index(steps, chain), icIdx) = Value(step);
     };
 
@@ -130,8 +126,6 @@ RetType Vornet::setIcComGain(POLARIZATION polar, std::int64_t board, double comm
             }
             RetType sent = callKeyNumbers(setAllComKey_, {icCode, getABValue(p), step});
             if (!sent.isOk() || n + 1 == pols.count) return sent;
-            // The trees are found again after a line went out.
-            modeTree = nullptr;
         }
         return RetType();
     }
@@ -146,11 +140,7 @@ RetType Vornet::setIcComGain(POLARIZATION polar, std::int64_t board, double comm
         store(p, board, step);
         RetType sent = callKeyNumbers(setIcComGainKey_, {b, icCode, getABValue(p), step});
         if (!sent.isOk()) return sent;
-        // The trees are found again after a line went out (and a record).
-        modeTree = nullptr;
-        if (logger().enabled(log::DEBUG)) {
-            logger().debug("[{}_{}] Set board: {} common gain step: {}", modeName, names::polarisationName(p), board, step);
-        }
+        logger().debug("[{}_{}] Set board: {} common gain step: {}", modeName, names::polarisationName(p), board, step);
         if (n + 1 == pols.count) return sent;
     }
     return RetType();
