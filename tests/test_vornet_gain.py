@@ -253,8 +253,9 @@ def line_of(tree):
     (lambda t: edited(t, "VERTICAL", "GAIN", [[7]]), TypeError),
     (lambda t: edited(t, "VERTICAL", "COM_STEP", [["7"]]), "'7'"),
     (lambda t: edited(t, "HORIZON", "PHASE", [[[1, None, 3, 4]]]), "None"),
-])
-@pytest.mark.parametrize("level", [logging.INFO, logging.DEBUG])
+], ids=["as-is", "reordered", "extra-entries", "truth-flags", "real-gains", "truth-step", "five-phases",
+        "no-phase", "no-vertical", "no-chain", "no-ic", "gains-not-lists", "text-step", "none-phase"])
+@pytest.mark.parametrize("level", [logging.INFO, logging.DEBUG], ids=["info", "debug"])
 def test_a_switch_sends_the_mirror_as_it_stands(vornet_cell, caplog, edit, error, level):
     d, sim = vornet_cell
     caplog.set_level(level, logger="Dev.SN1")
