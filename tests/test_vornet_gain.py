@@ -202,11 +202,84 @@ def test_a_channel_naming_none_is_refused(vornet_cell, channel):
     assert (sim.lines(), d._dev_config) == ([], before)
 
 
-def test_a_refused_switch_keeps_the_flags(vornet_cell):
+def test_a_refused_switch_keeps_the_flags(vornet_cell, caplog):
     d, sim = vornet_cell
     sim.status["CH_MODULE_CTRL "] = 2
-    assert d.switchChannel(1, True).RetCode is RetCode.ERROR_BF_BEAM
+    ret = d.switchChannel(1, True)
+    message = "SCPI cmd:CH_MODULE_CTRL  with TX mode return: (2)"
+    assert (ret.RetCode, ret.RetMsg) == (RetCode.ERROR_BF_BEAM, "[SN1] " + message)
+    assert [(r.levelno, r.getMessage()) for r in caplog.records if "SCPI" in r.getMessage()] == [
+        (logging.ERROR, "[SN1] " + message)]
     assert disables(d._dev_config)["HORIZON"][0] == 1
+
+
+def edited(tree, pol, field, value):
+    """The mode's tree with one field of one polarisation replaced (None: removed)."""
+    out = copy.deepcopy(tree)
+    if value is None:
+        del out[pol][field]
+    else:
+        out[pol][field] = value
+    return out
+
+
+def reordered(tree):
+    """The mode's tree with its polarisations and their fields in reverse order."""
+    return {pol: dict(reversed(list(t.items()))) for pol, t in reversed(list(tree.items()))}
+
+
+def line_of(tree):
+    """The chain line of the mode's tree as the cell is sent it (TX, one IC)."""
+    return "CH_MODULE_CTRL 1," + ",".join(
+        str(int(v)) for pol in ("HORIZON", "VERTICAL") for f in ("DISABLE", "GAIN", "COM_STEP", "PHASE")
+        for v in (tree[pol][f][0][0] if f != "COM_STEP" else [tree[pol][f][0][0]]))
+
+
+# A switch writes its flag, then sends the chain's line from the mirror as it
+# stands: what the trees hold is converted, or the line refused, the same
+# whatever shape the mirror has.
+@pytest.mark.parametrize("edit, error", [
+    (lambda t: t, None),
+    (reordered, None),
+    (lambda t: {**t, "DUAL": {}, "HORIZON": {**t["HORIZON"], "EXTRA": "x"}}, None),
+    (lambda t: edited(t, "VERTICAL", "DISABLE", [[[True, False, 1, 0.0]]]), None),
+    (lambda t: edited(t, "HORIZON", "GAIN", [[[3.7, -2.2, 5, 6]]]), None),
+    (lambda t: edited(t, "VERTICAL", "COM_STEP", [[True]]), None),
+    (lambda t: edited(t, "VERTICAL", "PHASE", [[[1, 2, 3, 4, 5]]]), None),
+    (lambda t: edited(t, "VERTICAL", "PHASE", None), KeyError),
+    (lambda t: {"HORIZON": t["HORIZON"]}, KeyError),
+    (lambda t: edited(t, "HORIZON", "COM_STEP", []), IndexError),
+    (lambda t: edited(t, "VERTICAL", "GAIN", [[]]), IndexError),
+    (lambda t: edited(t, "VERTICAL", "GAIN", [[7]]), TypeError),
+    (lambda t: edited(t, "VERTICAL", "COM_STEP", [["7"]]), "'7'"),
+    (lambda t: edited(t, "HORIZON", "PHASE", [[[1, None, 3, 4]]]), "None"),
+], ids=["as-is", "reordered", "extra-entries", "truth-flags", "real-gains", "truth-step", "five-phases",
+        "no-phase", "no-vertical", "no-chain", "no-ic", "gains-not-lists", "text-step", "none-phase"])
+@pytest.mark.parametrize("level", [logging.INFO, logging.DEBUG], ids=["info", "debug"])
+def test_a_switch_sends_the_mirror_as_it_stands(vornet_cell, caplog, edit, error, level):
+    d, sim = vornet_cell
+    caplog.set_level(level, logger="Dev.SN1")
+    d._dev_config = {**d._dev_config, "TX": edit(d._dev_config["TX"])}
+    sent = copy.deepcopy(d._dev_config["TX"])
+    if "DISABLE" in sent["HORIZON"]:
+        sent["HORIZON"]["DISABLE"][0][0][1] = 1
+    caplog.clear()
+    if isinstance(error, type):
+        with pytest.raises(error):
+            d.switchChannel(2, True, H)
+        assert sim.lines() == []
+        return
+    ret = d.switchChannel(2, True, H)
+    scpi = [r.getMessage() for r in caplog.records if "SetChainConfig" in r.getMessage()]
+    if error is None:
+        assert (ret.RetCode, sim.lines()) == (RetCode.OK, [line_of(sent)])
+        debug = ["[SN1] [SetChainConfig] Take dev_config", f"[SN1] [SetChainConfig] SCPI cmd: {line_of(sent)}"]
+        assert scpi == (debug if level == logging.DEBUG else [])
+    else:
+        message = "[SetChainConfig] CH_MODULE_CTRL value must be an integer, not " + error
+        assert (ret.RetCode, ret.RetMsg, sim.lines()) == (RetCode.ERROR_INVALID_PARAMETER, message, [])
+        assert scpi[-1:] == ["[SN1] " + message]
+    assert _Utils.funcName == "SetChainConfig"
 
 
 def test_switching_in_standby_is_refused(vornet_cell):

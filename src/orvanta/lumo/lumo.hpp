@@ -250,6 +250,9 @@ public:
                            const Value& configList = Value::list()) {
         return setChainConfig(Value(mode), chainIdx, beamId, configList);
     }
+    // A tree's value as a chain line carries it: an integer, a truth value's
+    // number, a finite real's integer part; none for anything else.
+    static std::optional<std::int64_t> lineInteger(const Value& v);
     // A raw value for one field of one channel (or, for COM_STEP, one IC)
     // written into both trees of the current RF mode, then the chain's line
     // sent from the mirror. DISABLE with channel 0 writes every channel and
@@ -414,6 +417,14 @@ protected:
     // last beam group.
     RetType sendChainLines(const std::string& modeName, std::span<const char* const> prefixes,
                            std::vector<std::string> lines, std::int64_t beamId);
+    // The prefix of a dual-polarisation device's current configuration line.
+    static constexpr const char* kDualLinePrefix = "CH_MODULE_CTRL ";
+    // sendChainLines of a current configuration's one line.
+    RetType sendChainLine(std::string_view modeName, const char* prefix, std::string line);
+    // Whether the device took a chain line (it answers 0), and the failure
+    // that reports a line it refused.
+    static bool chainLineTaken(const RetType& r);
+    RetType chainLineRefused(const RetType& r, const char* prefix, std::string_view modeName) const;
     // One call of sendChainLines, as a held beam group keeps it.
     struct ChainLines {
         std::string modeName;

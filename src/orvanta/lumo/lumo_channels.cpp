@@ -91,19 +91,6 @@ struct LineKind {
 constexpr LineKind kBeamStoreKinds[] = {{"BEAM_PATTERN_STORE_TDBS_ ", kGainStoreFields},
                                         {"BEAM_PATTERN_STORE_FBS_ ", kPhaseStoreFields}};
 
-// One value as it goes on a line: an integer. A truth value is its number and
-// a finite real its integer part; anything else is refused, so no text ever
-// reaches the instrument from a tree.
-std::optional<std::int64_t> lineInteger(const Value& v) {
-    if (v.isInt()) return v.asInt();
-    if (v.isBool()) return v.asBool() ? 1 : 0;
-    if (v.isFloat()) {
-        const double d = v.asDouble();
-        if (std::isfinite(d) && d > -9.2e18 && d < 9.2e18) return static_cast<std::int64_t>(d);
-    }
-    return std::nullopt;
-}
-
 struct RefusedValue {
     Value value;
 };
@@ -124,7 +111,7 @@ public:
     void add(const Value& v) {
         // What a tree mostly holds, read in place.
         if (v.kind() == Value::Kind::Int) return add(v.asInt());
-        auto n = lineInteger(v);
+        auto n = Lumo::lineInteger(v);
         if (!n) throw RefusedValue{v};
         add(*n);
     }
@@ -247,9 +234,22 @@ std::string memberOf(const Value& v) {
 
 // The integer a raw write stores per channel: a truth value's number, a
 // real's integer part.
-std::int64_t storedInteger(const Value& v) { return *lineInteger(v); }
+std::int64_t storedInteger(const Value& v) { return *Lumo::lineInteger(v); }
 
 }  // namespace
+
+// One value as it goes on a line: an integer. A truth value is its number and
+// a finite real its integer part; anything else is refused, so no text ever
+// reaches the instrument from a tree.
+std::optional<std::int64_t> Lumo::lineInteger(const Value& v) {
+    if (v.isInt()) return v.asInt();
+    if (v.isBool()) return v.asBool() ? 1 : 0;
+    if (v.isFloat()) {
+        const double d = v.asDouble();
+        if (std::isfinite(d) && d > -9.2e18 && d < 9.2e18) return static_cast<std::int64_t>(d);
+    }
+    return std::nullopt;
+}
 
 // ---- addressing and phase quantisation -----------------------------------------
 
@@ -470,7 +470,7 @@ RetType Lumo::setChainConfig(const Value& mode, std::int64_t chainIdx, std::int6
     };
     std::string storeHeader;
     std::string_view header;
-    const LineKind dual[] = {{"CH_MODULE_CTRL ", kDualFields}};
+    const LineKind dual[] = {{kDualLinePrefix, kDualFields}};
     const LineKind single[] = {{"MODULE_CTRL_ ", kModuleFields}};
     if (beamId == 0 && layout_.polarizations > 1) {
         kinds = dual;
@@ -510,8 +510,12 @@ RetType Lumo::setChainConfig(const Value& mode, std::int64_t chainIdx, std::int6
     // map's entries are found in one pass where the walk first steps into
     // it; a missing one is refused where the walk reaches it, as a look-up
     // by name there would.
+    // A line of each kind, in order: a current configuration has one, which
+    // goes out as it is made (no list of lines to hand on).
     std::vector<std::string> lines;
+    std::string only;
     for (const LineKind& kind : kinds) {
+        std::string& line = kinds.size() == 1 ? only : lines.emplace_back();
         std::string_view fieldNames[4];
         const std::size_t F = kind.fields.size();
         if (F > std::size(fieldNames)) checked::indexError();
@@ -550,13 +554,14 @@ RetType Lumo::setChainConfig(const Value& mode, std::int64_t chainIdx, std::int6
             numbers.flush();
         };
         try {
-            lines.push_back(chainLine(kind, header, icCount, layout_.icOrder, put));
+            line = chainLine(kind, header, icCount, layout_.icOrder, put);
         } catch (const RefusedValue& r) {
             return fail(RetCode::ERROR_INVALID_PARAMETER,
                         "[" + tag() + "] " + kind.prefix + "value must be an integer, not " + pyfmt::repr(r.value));
         }
-        if (logger().enabled(log::DEBUG)) logger().debug("[{}] SCPI cmd: {}", tag(), lines.back());
+        if (logger().enabled(log::DEBUG)) logger().debug("[{}] SCPI cmd: {}", tag(), line);
     }
+    if (kinds.size() == 1) return sendChainLine(modeName, kinds[0].prefix, std::move(only));
 
     const char* prefixes[std::size(kBeamStoreKinds)];
     if (kinds.size() > std::size(prefixes)) checked::indexError();
@@ -571,15 +576,45 @@ RetType Lumo::sendChainLines(const std::string& modeName, std::span<const char* 
     return sendChainLinesNow(modeName, prefixes, std::move(lines), beamId, nullptr);
 }
 
+RetType Lumo::sendChainLine(std::string_view modeName, const char* prefix, std::string line) {
+    if (heldChainLines_) {
+        std::vector<std::string> lines;
+        lines.push_back(std::move(line));
+        return (*heldChainLines_)(ChainLines{std::string(modeName), {prefix}, std::move(lines), 0});
+    }
+    // The answer is the result handed back: taken, it is made a plain OK in
+    // place; refused, it becomes the failure (one object on every way out).
+    RetType r = sendText(std::move(line), RspType::RSP_INT);
+    if (chainLineTaken(r)) {
+        r.msg.reset();
+        r.data = Value();
+    } else {
+        r = chainLineRefused(r, prefix, modeName);
+    }
+    return r;
+}
+
+bool Lumo::chainLineTaken(const RetType& r) {
+    // A line queued by a web connection answers 0 as well.
+    if (!r.isOk()) return false;
+    if (r.data.kind() == Value::Kind::Int) return r.data.asInt() == 0;
+    return r.data == Value(std::int64_t{0});
+}
+
+RetType Lumo::chainLineRefused(const RetType& r, const char* prefix, std::string_view modeName) const {
+    std::string body("SCPI cmd:");
+    body.append(prefix).append(" with ").append(modeName).append(" mode return: (").append(r.str()).append(")");
+    return failNamed(RetCode::ERROR_BF_BEAM, body);
+}
+
 RetType Lumo::sendChainLinesNow(const std::string& modeName, std::span<const char* const> prefixes,
                                 std::vector<std::string> lines, std::int64_t beamId,
                                 const std::function<void()>* whileWaiting) {
     // Every answer counts: the first line refused ends the chain and is the
-    // one reported. A line queued by a web connection answers 0.
+    // one reported.
     auto refused = [&](const RetType& r, const char* prefix) -> std::optional<RetType> {
-        if (r.isOk() && r.data == Value(std::int64_t{0})) return std::nullopt;
-        return failNamed(RetCode::ERROR_BF_BEAM,
-                         std::string("SCPI cmd:") + prefix + " with " + modeName + " mode return: (" + r.str() + ")");
+        if (chainLineTaken(r)) return std::nullopt;
+        return chainLineRefused(r, prefix, modeName);
     };
     // The unflagged send: the only one of a current configuration, and for the
     // last beam group the one that hands a web connection its queued lines.

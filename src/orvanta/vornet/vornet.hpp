@@ -8,6 +8,7 @@
 //   vornet.cpp          construction, command table, bring-up, RF-mode read-back
 //   vornet_steps.cpp    the register-step computation (the engine entry)
 //   vornet_gain.cpp     common gain and channel switching
+//   vornet_line.cpp     the current configuration's line, made from the mirror
 //   vornet_readout.cpp  operating status and register configuration read-back
 //   vornet_polar.cpp    polarisation synthesis, default kit, polarisation index
 //   plon.cpp            the evaluation board
@@ -92,6 +93,11 @@ protected:
     std::optional<std::string_view> heldModeName() const;
 
 private:
+    // setChainConfig(mode, chain) of the mirror, made straight from a cell's
+    // trees (`modeTree`: the mirror's entry of the mode, when the caller has
+    // found it); anything else goes to setChainConfig itself.
+    RetType sendMirrorLine(ICMode mode, std::int64_t chain, const Value* modeTree);
+
     Value deltaPolarPhase_{std::int64_t{0}};
     // The last "QUERY_TDD" reply, for the message of a mode without an RF mode.
     std::string lastModeReply_;

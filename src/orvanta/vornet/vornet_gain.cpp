@@ -7,6 +7,7 @@
 #include "orvanta/base/checked.hpp"
 #include "orvanta/base/errors.hpp"
 #include "orvanta/base/pyfmt.hpp"
+#include "orvanta/vornet/tree_names.hpp"
 #include "orvanta/vornet/vornet.hpp"
 
 namespace orvanta::vornet {
@@ -68,7 +69,7 @@ RetType Vornet::setIcComGain(POLARIZATION polar, std::int64_t board, double comm
         return fail(RetCode::ERROR_INVALID_PARAMETER, "Invalid board: " + pyfmt::repr(board));
     const ICModeResult ic = getICRFMode(rfMode());
     if (!ic.ok()) return *ic.failure;
-    const std::string_view modeName = enumName(ic.mode);
+    const std::string_view modeName = names::icModeName(ic.mode);
     const EnumMember* rfMember = rfModeNamed(ic.mode);
     if (!rfMember) throw KeyError(pyfmt::reprText(modeName));
     const auto rf = static_cast<RFMode>(rfMember->value);
@@ -82,64 +83,67 @@ RetType Vornet::setIcComGain(POLARIZATION polar, std::int64_t board, double comm
         const double top = range.asList().at(1).asDouble();
         return static_cast<std::int64_t>(std::trunc((top - commonGain) * 2));
     };
-    // One polarisation's check of board b, and its step when it passes. With
-    // two polarisations in the layout (as a cell has) its range is copied
-    // alone from the store, not the board's whole map; a layout of one checks
-    // the board's entry as the Lumo's check does.
-    auto checkedStep = [&](std::int64_t b, POLARIZATION p, std::int64_t& step) {
+    // One polarisation's check of board b: its refusal, or none with its
+    // step. With two polarisations in the layout (as a cell has) its range
+    // is copied alone from the store, not the board's whole map; a layout
+    // of one checks the board's entry as the Lumo's check does.
+    auto refusedStep = [&](std::int64_t b, POLARIZATION p, std::int64_t& step) -> std::optional<RetType> {
+        const std::string_view pol = names::polarisationName(p);
         if (numPolarization() > 1) {
             // The bounds are read alone while they plainly pass; the range
             // itself is copied only for the check that tells why not.
-            if (const auto bounds = cali->getBoardCOMDRBoundsOf(rf, b, enumName(p));
+            if (const auto bounds = cali->getBoardCOMDRBoundsOf(rf, b, pol);
                 bounds && plainlyInRange(commonGain, bounds->first, bounds->second)) {
                 step = static_cast<std::int64_t>(std::trunc((bounds->second - commonGain) * 2));
-                return RetType();
+                return std::nullopt;
             }
-            const std::optional<Value> range = cali->getBoardCOMDROf(rf, b, enumName(p));
+            const std::optional<Value> range = cali->getBoardCOMDROf(rf, b, pol);
             RetType checked = checkCommonGainRange(range ? &*range : nullptr, b, commonGain);
-            if (checked.isOk()) step = stepOf(*range);
-            return checked;
+            if (!checked.isOk()) return checked;
+            step = stepOf(*range);
+            return std::nullopt;
         }
         const Value ranges = cali->getBoardCOMDR(rf, b);
         RetType checked = checkCommonGainIn(ranges, b, commonGain, p);
-        if (checked.isOk()) step = stepOf(key(ranges, enumName(p)));
-        return checked;
+        if (!checked.isOk()) return checked;
+        step = stepOf(key(ranges, pol));
+        return std::nullopt;
     };
     auto store = [&](POLARIZATION p, std::int64_t b, std::int64_t step) {
         const auto [chain, icIdx] = convertBoard(b);
-        Value& steps = key(key(key(devConfig(), modeName), enumName(p)), "COM_STEP");
+        Value& steps = names::entry(names::polarisation(key(devConfig(), modeName), p), "COM_STEP");
         index(index(steps, chain), icIdx) = Value(step);
     };
 
-    RetType ret;
+    const Selected pols = selected(polar);
     if (board == 0) {
-        for (POLARIZATION p : selected(polar)) {
+        for (std::size_t n = 0; n < pols.count; ++n) {
+            const POLARIZATION p = pols.pols[n];
             std::int64_t step = 0;
             for (std::int64_t b = 0; b < numBoard(); ++b) {
-                RetType checked = checkedStep(b, p, step);
-                if (!checked.isOk()) return checked;
+                if (auto refused = refusedStep(b, p, step)) return std::move(*refused);
                 store(p, b + 1, step);
             }
-            ret = callKeyNumbers(setAllComKey_, {icCode, getABValue(p), step});
-            if (!ret.isOk()) return ret;
+            RetType sent = callKeyNumbers(setAllComKey_, {icCode, getABValue(p), step});
+            if (!sent.isOk() || n + 1 == pols.count) return sent;
         }
-        return ret;
+        return RetType();
     }
     const std::int64_t b = board - 1;
-    const Selected pols = selected(polar);
     // The board's ranges are read even when no polarisation is selected: a
     // table without the board raises as it always has.
     if (pols.count == 0) (void)cali->getBoardCOMDR(rf, b);
-    for (POLARIZATION p : pols) {
+    for (std::size_t n = 0; n < pols.count; ++n) {
+        const POLARIZATION p = pols.pols[n];
         std::int64_t step = 0;
-        RetType checked = checkedStep(b, p, step);
-        if (!checked.isOk()) return checked;
+        if (auto refused = refusedStep(b, p, step)) return std::move(*refused);
         store(p, board, step);
-        ret = callKeyNumbers(setIcComGainKey_, {b, icCode, getABValue(p), step});
-        if (!ret.isOk()) return ret;
-        logger().debug("[{}_{}] Set board: {} common gain step: {}", modeName, enumName(p), board, step);
+        RetType sent = callKeyNumbers(setIcComGainKey_, {b, icCode, getABValue(p), step});
+        if (!sent.isOk()) return sent;
+        logger().debug("[{}_{}] Set board: {} common gain step: {}", modeName, names::polarisationName(p), board, step);
+        if (n + 1 == pols.count) return sent;
     }
-    return ret;
+    return RetType();
 }
 
 RetType Vornet::switchChannel(std::int64_t channel, bool disable, POLARIZATION polar) {
@@ -150,16 +154,20 @@ RetType Vornet::switchChannel(std::int64_t channel, bool disable, POLARIZATION p
     if (chains.empty()) return fail(RetCode::ERROR_CMD, kNoChain);
     const ICModeResult ic = getICRFMode(rfMode());
     if (!ic.ok()) return *ic.failure;
-    const std::string_view modeName = enumName(ic.mode);
+    const std::string_view modeName = names::icModeName(ic.mode);
     const Value flag(std::int64_t{disable ? 1 : 0});
-    auto entry = [&](Value& tree, std::string_view pol) -> Value& {
-        return key(key(key(tree, modeName), pol), "DISABLE");
+    // Each tree's entry of the mode is found where the walk first needs it
+    // and kept: writing a flag leaves the entries above it where they are.
+    Value* uiMode = nullptr;
+    Value* devMode = nullptr;
+    auto entry = [&](Value& tree, Value*& mode, POLARIZATION pol) -> Value& {
+        if (!mode) mode = &key(tree, modeName);
+        return names::entry(names::polarisation(*mode, pol), "DISABLE");
     };
 
     std::int64_t chain = 0;
     if (channel == 0) {
-        for (POLARIZATION p : selected(polar)) {
-            const std::string_view pol = enumName(p);
+        for (POLARIZATION pol : selected(polar)) {
             // Each tree's entry is found where it is first written, as the
             // walk always has (a tree without it raises at the same point),
             // and kept: writing a flag leaves the entry's place as it is.
@@ -169,31 +177,38 @@ RetType Vornet::switchChannel(std::int64_t channel, bool disable, POLARIZATION p
                 for (std::int64_t i = 0; i < chains[c]; ++i) {
                     for (std::int64_t k = 0; k < numChannelPerIc(); ++k) {
                         const auto cc = static_cast<std::int64_t>(c);
-                        if (!ui) ui = &entry(uiConfig(), pol);
+                        if (!ui) ui = &entry(uiConfig(), uiMode, pol);
                         index(index(index(*ui, cc), i), k) = flag;
-                        if (!dev) dev = &entry(devConfig(), pol);
+                        if (!dev) dev = &entry(devConfig(), devMode, pol);
                         index(index(index(*dev, cc), i), k) = flag;
                     }
                 }
             }
         }
-        logger().debug("Set all ui/device config['{}']['DISABLE'] = {}", modeName, disable ? "True" : "False");
+        if (logger().enabled(log::DEBUG)) {
+            devMode = nullptr;
+            logger().debug("Set all ui/device config['{}']['DISABLE'] = {}", modeName, disable ? "True" : "False");
+        }
         chain = static_cast<std::int64_t>(chains.size()) - 1;
     } else {
         const auto [c, i, k] = convertChainICCh(channel, -1);
         // A number that wraps onto 0 names no channel.
         if (c < 0 || i < 0 || k < 0 || (channel > totalChannels() && channel % totalChannels() == 0))
             return fail(RetCode::ERROR_INVALID_PARAMETER, "Invalid channel: " + pyfmt::repr(channel));
-        for (POLARIZATION p : selected(polar)) {
-            const std::string_view pol = enumName(p);
-            index(index(index(entry(uiConfig(), pol), c), i), k) = flag;
-            index(index(index(entry(devConfig(), pol), c), i), k) = flag;
-            logger().debug("Set device config['{}']['{}']['DISABLE'][{}][{}][{}] = {}", modeName, pol, c, i, k,
-                           disable ? "True" : "False");
+        for (POLARIZATION pol : selected(polar)) {
+            index(index(index(entry(uiConfig(), uiMode, pol), c), i), k) = flag;
+            index(index(index(entry(devConfig(), devMode, pol), c), i), k) = flag;
+            if (logger().enabled(log::DEBUG)) {
+                // A record may reach code that replaces the trees: the
+                // entries are found again after it.
+                uiMode = devMode = nullptr;
+                logger().debug("Set device config['{}']['{}']['DISABLE'][{}][{}][{}] = {}", modeName,
+                               names::polarisationName(pol), c, i, k, disable ? "True" : "False");
+            }
         }
         chain = c;
     }
-    return setChainConfig(Value(ic.mode), chain, 0);
+    return sendMirrorLine(ic.mode, chain, devMode);
 }
 
 }  // namespace orvanta::vornet
