@@ -389,10 +389,7 @@ PyObject* deviceOperation(PyObject* device, PyObject* name, bool& unbound) {
 nb::object forward(nb::handle service, nb::handle opName, PyObject* const* args, std::size_t nargsf,
                    PyObject* kwnames) {
     OrvantaService& s = *nb::inst_ptr<OrvantaService>(service);
-    Py_ssize_t nameLen = 0;
-    const char* nameData = PyUnicode_AsUTF8AndSize(opName.ptr(), &nameLen);
-    if (!nameData) throw nb::python_error();
-    const std::string_view name(nameData, static_cast<std::size_t>(nameLen));
+    const std::string_view name = py::utf8View(opName.ptr());
     const Py_ssize_t n = PyVectorcall_NARGS(nargsf);
     const Py_ssize_t k = kwnames ? PyTuple_GET_SIZE(kwnames) : 0;
     if (s.logger().enabled(log::DEBUG)) {
@@ -419,10 +416,7 @@ nb::object forward(nb::handle service, nb::handle opName, PyObject* const* args,
             key.isTrue = truth == 1;
             key.isText = PyUnicode_Check(sn);
             if (key.isText) {
-                Py_ssize_t len = 0;
-                const char* data = PyUnicode_AsUTF8AndSize(sn, &len);
-                if (!data) throw nb::python_error();
-                key.text = std::string_view(data, static_cast<std::size_t>(len));
+                key.text = py::utf8View(sn);
             } else if (key.isTrue) {
                 if (PyObject_Hash(sn) == -1) throw nb::python_error();  // a key the table could never hold
                 shown = text(sn);
@@ -446,12 +440,23 @@ nb::object forward(nb::handle service, nb::handle opName, PyObject* const* args,
             return nb::cast(s.forwardNoOperation(name));
         }
         nb::object method = nb::steal(op);
+        const Py_ssize_t rest = n > 0 ? n - 1 : 0;
+        PyObject* result = nullptr;
+        // An operation bound with a direct entry runs from here when the call
+        // is one the entry takes as the dispatcher would
+        // (common/direct_calls.hpp); with no keyword but the serial number,
+        // the arguments after the first are the caller's own, in place.
+        const bool keywords = k > (snAt < 0 ? 0 : 1);
+        if (const py::DirectOp* direct = unbound && !keywords ? py::directOp(method.ptr()) : nullptr;
+            direct && direct->call(*direct, devObj.ptr(), args + 1, static_cast<std::size_t>(rest), result)) {
+            if (!result) throw nb::python_error();
+            return nb::steal(result);
+        }
         // The serial number is not forwarded; the other arguments are, in
         // their order, in an array of our own with one slot in front: the
         // device for an unbound operation, else free, and a bound method
         // puts its object there for the call instead of copying the
         // arguments into a new array.
-        const Py_ssize_t rest = n > 0 ? n - 1 : 0;
         const Py_ssize_t given = rest + (snAt < 0 ? k : k - 1);
         constexpr Py_ssize_t kOnStack = 16;
         PyObject* small[kOnStack + 1];
@@ -475,14 +480,6 @@ nb::object forward(nb::handle service, nb::handle opName, PyObject* const* args,
             }
         }
         PyObject* forwardedNames = snAt < 0 ? kwnames : names.ptr();
-        PyObject* result = nullptr;
-        // An operation bound with a direct entry runs from here when the call
-        // is one the entry takes as the dispatcher would (common/direct_calls.hpp).
-        if (const py::DirectOp* direct = unbound && !forwardedNames ? py::directOp(method.ptr()) : nullptr;
-            direct && direct->call(*direct, devObj.ptr(), stack + 1, static_cast<std::size_t>(rest), result)) {
-            if (!result) throw nb::python_error();
-            return nb::steal(result);
-        }
         if (unbound) {
             stack[0] = devObj.ptr();
             result = PyObject_Vectorcall(method.ptr(), stack, static_cast<std::size_t>(rest) + 1, forwardedNames);

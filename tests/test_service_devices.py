@@ -285,6 +285,8 @@ class FalseText(str):
         ("op", ("SN-Q",), RetCode.ERROR_GET_SN, "Can not find sn: SN-Q", None),
         ("op", (5,), RetCode.ERROR_GET_SN, "Can not find sn: 5", None),
         ("missing", ("SN-A",), RetCode.ERROR_METHOD_NOT_FOUND, "Device not support func: 'missing'", None),
+        ("schaltÉ", ("SN-A",), RetCode.ERROR_METHOD_NOT_FOUND, "Device not support func: 'schaltÉ'", None),
+        ("op", ("SN-Ä",), RetCode.ERROR_GET_SN, "Can not find sn: SN-Ä", None),
         ("boom", ("SN-A",), RetCode.ERROR, "Exception from calling: boom", "the device broke"),
         ("op", ([1],), RetCode.ERROR, "Exception from calling: op", "unhashable type: 'list'"),
         ("ping", ("SN-A", "extra"), RetCode.ERROR, "Exception from calling: ping", "takes 1 positional argument"),

@@ -44,6 +44,19 @@ void refuseDunder(nb::handle owner, nb::handle name);
 // `forwarderType` (made by makeForwarderType) holding both.
 nb::object forwarderFor(nb::handle forwarderType, nb::handle owner, nb::handle name);
 
+// The UTF-8 text of the str `s` (a name or a serial number of a forwarded
+// call), as PyUnicode_AsUTF8AndSize gives it: read in place where the str
+// holds ASCII, else its UTF-8 form, which the str keeps. Throws what the
+// encoding raises (a lone surrogate).
+inline std::string_view utf8View(PyObject* s) {
+    if (PyUnicode_IS_COMPACT_ASCII(s))
+        return {static_cast<const char*>(PyUnicode_DATA(s)), static_cast<std::size_t>(PyUnicode_GET_LENGTH(s))};
+    Py_ssize_t len = 0;
+    const char* data = PyUnicode_AsUTF8AndSize(s, &len);
+    if (!data) throw nb::python_error();
+    return {data, static_cast<std::size_t>(len)};
+}
+
 // ---- the owner's attribute look-up -------------------------------------------------
 
 // What an owner class's `__getattr__` gives for `name`: a new reference, or
