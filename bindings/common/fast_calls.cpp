@@ -166,6 +166,17 @@ int mroHas(PyTypeObject* type, PyObject* name) {
     return 0;
 }
 
+// The hash of the exact str `s`, which a str keeps once it was asked (as a
+// dict key always was).
+Py_hash_t strHash(PyObject* s) {
+    const Py_hash_t kept = reinterpret_cast<PyASCIIObject*>(s)->hash;
+    return kept != -1 ? kept : PyObject_Hash(s);
+}
+
+// An instance dict of no more entries than this has its keys compared in
+// place (mayFind): fewer instructions than a look-up in it.
+constexpr Py_ssize_t kKeysCompared = 2;
+
 // Whether the generic look-up (PyObject_GenericGetAttr) could find `name`
 // on `owner`: 1 when a class of the type's MRO has the name in its dict (a
 // descriptor of either kind or a plain class attribute) or the instance
@@ -179,7 +190,7 @@ int mayFind(PyObject* owner, PyObject* name) {
     if (!PyUnicode_CheckExact(name)) return 1;
     PyTypeObject* type = Py_TYPE(owner);
     const unsigned int version = versionTag(type);
-    const Py_hash_t hash = PyObject_Hash(name);
+    const Py_hash_t hash = strHash(name);
     if (hash == -1) return -1;
     AbsentName& absent = absentNames[(static_cast<std::size_t>(hash) ^ version) % kAbsentNames];
     if (version == 0 || absent.version != version || absent.name != name) {
@@ -200,6 +211,20 @@ int mayFind(PyObject* owner, PyObject* name) {
     if (!dict) return 0;
     if (!PyDict_Check(dict)) return 1;
     if (PyDict_GET_SIZE(dict) == 0) return 0;
+    if (PyDict_GET_SIZE(dict) <= kKeysCompared) {
+        // The owner's own entry or two (the service keeps one there): their
+        // keys are compared in place, without running any code. A str key of
+        // another hash is another name; any other key (the same hash, or one
+        // of a type that may compare in its own way) is left to the dict.
+        Py_ssize_t pos = 0;
+        PyObject* key = nullptr;
+        bool decided = true;
+        for (Py_ssize_t i = PyDict_GET_SIZE(dict); decided && i > 0 && PyDict_Next(dict, &pos, &key, nullptr); --i) {
+            if (key == name) return 1;
+            decided = PyUnicode_CheckExact(key) && strHash(key) != hash;
+        }
+        if (decided) return 0;
+    }
     return dictHas(nb::borrow(dict), name);
 }
 
