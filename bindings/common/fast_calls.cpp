@@ -92,8 +92,9 @@ void forwarderDealloc(PyObject* self) {
     Py_DECREF(type);
 }
 
-// A new forwarder of `type` (a forwarder type), untracked; nullptr with an error set.
-ForwarderObject* newForwarder(PyTypeObject* type) {
+// A kept forwarder of `type` made anew, untracked and with its call as it
+// was; nullptr when none is kept.
+ForwarderObject* keptForwarder(PyTypeObject* type) {
     for (int i = keptCount; i-- > 0;) {
         PyObject* kept = keptForwarders[i];
         if (Py_TYPE(kept) != type) continue;
@@ -101,7 +102,7 @@ ForwarderObject* newForwarder(PyTypeObject* type) {
         // As the allocation does: the type held, the count set to one.
         return reinterpret_cast<ForwarderObject*>(PyObject_Init(kept, type));
     }
-    return PyObject_GC_New(ForwarderObject, type);
+    return nullptr;
 }
 
 // Whether the str `n` is a dunder name: read in place, as this runs on every
@@ -297,14 +298,18 @@ void refuseDunder(nb::handle owner, nb::handle name) {
 nb::object forwarderFor(nb::handle forwarderType, nb::handle owner, nb::handle name) {
     if (!PyUnicode_Check(name.ptr())) throw nb::type_error("attribute name must be string");
     auto* type = reinterpret_cast<PyTypeObject*>(forwarderType.ptr());
-    ForwardCall call = nullptr;
-    for (const ForwarderKind& k : kinds())
-        if (k.type == type) call = k.call;
-    if (!call) throw nb::type_error("not a forwarder type");
-    auto* f = newForwarder(type);
-    if (!f) throw nb::python_error();
-    f->vectorcall = &forwarderVectorcall;
-    f->call = call;
+    // Only a forwarder type's own are kept, each with its type's call.
+    ForwarderObject* f = keptForwarder(type);
+    if (!f) {
+        ForwardCall call = nullptr;
+        for (const ForwarderKind& k : kinds())
+            if (k.type == type) call = k.call;
+        if (!call) throw nb::type_error("not a forwarder type");
+        f = PyObject_GC_New(ForwarderObject, type);
+        if (!f) throw nb::python_error();
+        f->vectorcall = &forwarderVectorcall;
+        f->call = call;
+    }
     f->owner = owner.inc_ref().ptr();
     f->name = name.inc_ref().ptr();
     PyObject_GC_Track(f);
