@@ -285,7 +285,7 @@ nb::handle makeForwarderType(nb::module_& m, const char* typeName, const char* d
     return type.release();  // held by the module, and by kinds() for the process
 }
 
-void refuseDunder(nb::handle owner, nb::handle name) {
+void refuseAnyDunder(nb::handle owner, nb::handle name) {
     if (!PyUnicode_Check(name.ptr())) throw nb::type_error("attribute name must be string");
     if (PyUnicode_READY(name.ptr()) < 0) throw nb::python_error();
     if (isDunder(name.ptr())) {

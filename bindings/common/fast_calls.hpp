@@ -37,7 +37,18 @@ nb::handle makeForwarderType(nb::module_& m, const char* typeName, const char* d
 // Raises the AttributeError Python would raise for a dunder name: a class
 // whose __getattr__ forwards every other name calls this first, so copying,
 // pickling and introspection see a plain object.
-void refuseDunder(nb::handle owner, nb::handle name);
+void refuseAnyDunder(nb::handle owner, nb::handle name);
+
+// The same, with the usual name (plain ASCII text not starting with "__",
+// or too short to be a dunder name) passed in place.
+inline void refuseDunder(nb::handle owner, nb::handle name) {
+    PyObject* n = name.ptr();
+    if (PyUnicode_CheckExact(n) && PyUnicode_IS_COMPACT_ASCII(n)) {
+        const char* text = static_cast<const char*>(PyUnicode_DATA(n));
+        if (PyUnicode_GET_LENGTH(n) <= 4 || text[0] != '_' || text[1] != '_') return;
+    }
+    refuseAnyDunder(owner, name);
+}
 
 // The value of `owner.<name>` for a name the owner's type and instance dict
 // lack, as a class's `__getattr__` gives it: a new forwarder of
