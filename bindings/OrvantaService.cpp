@@ -316,70 +316,92 @@ bool findsAttributesGenerically(PyTypeObject* type) {
     return same;
 }
 
-// The answer for the last type asked, kept with the type's version tag: the
-// interpreter gives a type a new tag whenever it or a class of its MRO
-// changes (assigning __getattribute__ or __getattr__ included, which is what
-// replaces the slot) and never gives a tag twice, so while the type's tag is
-// the one kept the answer holds. Under the interpreter lock.
-bool findsAttributesGenericallyKept(PyTypeObject* type) {
-    static PyTypeObject* lastType = nullptr;
-    static unsigned int lastVersion = 0;
-    static bool lastAnswer = false;
-    const unsigned int version =
-        PyType_HasFeature(type, Py_TPFLAGS_VALID_VERSION_TAG) ? type->tp_version_tag : 0;
-    if (version != 0 && type == lastType && version == lastVersion) return lastAnswer;
-    const bool answer = findsAttributesGenerically(type);
-    // Kept only when the look-up left the type as it was.
-    if (version != 0 && PyType_HasFeature(type, Py_TPFLAGS_VALID_VERSION_TAG) && type->tp_version_tag == version) {
-        lastType = type;
-        lastVersion = version;
-        lastAnswer = answer;
+unsigned int versionTag(PyTypeObject* type) {
+    return PyType_HasFeature(type, Py_TPFLAGS_VALID_VERSION_TAG) ? type->tp_version_tag : 0;
+}
+
+// The class side of deviceOperation: the method descriptor the type's MRO
+// has for `name` when the type finds attributes generically, else nullptr
+// (the attribute look-up answers then). A new reference.
+//
+// The answers for the last (type, name) pairs asked are kept with the
+// type's version tag: the interpreter gives a type a new tag whenever it or
+// a class of its MRO changes (assigning __getattribute__ or __getattr__
+// included, which is what replaces the slot) and never gives a tag twice, so
+// while the type's tag is the one kept the answer holds. Names and entries
+// are held, so a pointer met again is the same object. Under the interpreter
+// lock.
+struct KeptOperation {
+    PyTypeObject* type = nullptr;
+    unsigned int version = 0;
+    PyObject* name = nullptr;    // strong
+    PyObject* method = nullptr;  // strong, or nullptr
+};
+constexpr std::size_t kKeptOperations = 8;
+KeptOperation keptOperations[kKeptOperations];
+
+PyObject* classOperation(PyTypeObject* type, PyObject* name) {
+    const unsigned int version = versionTag(type);
+    KeptOperation& kept = keptOperations[(reinterpret_cast<std::uintptr_t>(name) >> 4) % kKeptOperations];
+    if (version != 0 && kept.version == version && kept.type == type && kept.name == name)
+        return Py_XNewRef(kept.method);
+    PyObject* method = nullptr;
+    if (findsAttributesGenerically(type)) {
+        method = typeEntry(type, name);
+        if (method && !PyType_HasFeature(Py_TYPE(method), Py_TPFLAGS_METHOD_DESCRIPTOR)) Py_CLEAR(method);
     }
-    return answer;
+    // Kept only for a plain str (a subclass may compare in its own way) and
+    // when the look-up left the type as it was; what the entry held is let go
+    // once the new answer is in place.
+    if (version != 0 && PyUnicode_CheckExact(name) && versionTag(type) == version) {
+        PyObject* oldName = kept.name;
+        PyObject* oldMethod = kept.method;
+        kept = {type, version, Py_NewRef(name), Py_XNewRef(method)};
+        Py_XDECREF(oldName);
+        Py_XDECREF(oldMethod);
+    }
+    return method;
 }
 
 PyObject* deviceOperation(PyObject* device, PyObject* name, bool& unbound) {
     unbound = false;
     PyTypeObject* type = Py_TYPE(device);
-    if (findsAttributesGenericallyKept(type)) {
-        PyObject* found = typeEntry(type, name);
-        if (found && PyType_HasFeature(Py_TYPE(found), Py_TPFLAGS_METHOD_DESCRIPTOR)) {
-            // An instance attribute of that name comes first, as it does for
-            // a look-up (only data descriptors go before it, and a method
-            // descriptor is none).
-            PyObject* hidden = nullptr;
-            if (PyObject** slot = py::instanceDictSlot(device)) {
-                // Read in place, at the fixed offset a device bound with a dict
-                // has it (the interpreter lets only a dict be assigned there).
-                PyObject* dict = *slot;
-                if (dict && PyDict_GET_SIZE(dict) != 0) {
-                    Py_INCREF(dict);  // comparing keys may run a key's __eq__
-                    hidden = PyDict_GetItemWithError(dict, name);
-                    Py_DECREF(dict);
-                    if (!hidden && PyErr_Occurred()) {
-                        Py_DECREF(found);
-                        return nullptr;
-                    }
-                }
-            } else if (type->tp_dictoffset != 0) {
-                PyObject* dict = PyObject_GenericGetDict(device, nullptr);
-                if (!dict) {
-                    Py_DECREF(found);
-                    return nullptr;
-                }
-                if (PyDict_GET_SIZE(dict) != 0) hidden = PyDict_GetItemWithError(dict, name);
+    if (PyObject* found = classOperation(type, name)) {
+        // An instance attribute of that name comes first, as it does for
+        // a look-up (only data descriptors go before it, and a method
+        // descriptor is none).
+        PyObject* hidden = nullptr;
+        if (PyObject** slot = py::instanceDictSlot(device)) {
+            // Read in place, at the fixed offset a device bound with a dict
+            // has it (the interpreter lets only a dict be assigned there).
+            PyObject* dict = *slot;
+            if (dict && PyDict_GET_SIZE(dict) != 0) {
+                Py_INCREF(dict);  // comparing keys may run a key's __eq__
+                hidden = PyDict_GetItemWithError(dict, name);
                 Py_DECREF(dict);
                 if (!hidden && PyErr_Occurred()) {
                     Py_DECREF(found);
                     return nullptr;
                 }
             }
-            if (!hidden) {
-                unbound = true;
-                return found;
+        } else if (type->tp_dictoffset != 0) {
+            PyObject* dict = PyObject_GenericGetDict(device, nullptr);
+            if (!dict) {
+                Py_DECREF(found);
+                return nullptr;
+            }
+            if (PyDict_GET_SIZE(dict) != 0) hidden = PyDict_GetItemWithError(dict, name);
+            Py_DECREF(dict);
+            if (!hidden && PyErr_Occurred()) {
+                Py_DECREF(found);
+                return nullptr;
             }
         }
-        Py_XDECREF(found);
+        if (!hidden) {
+            unbound = true;
+            return found;
+        }
+        Py_DECREF(found);
     }
     return PyObject_GetAttr(device, name);
 }
@@ -389,10 +411,7 @@ PyObject* deviceOperation(PyObject* device, PyObject* name, bool& unbound) {
 nb::object forward(nb::handle service, nb::handle opName, PyObject* const* args, std::size_t nargsf,
                    PyObject* kwnames) {
     OrvantaService& s = *nb::inst_ptr<OrvantaService>(service);
-    Py_ssize_t nameLen = 0;
-    const char* nameData = PyUnicode_AsUTF8AndSize(opName.ptr(), &nameLen);
-    if (!nameData) throw nb::python_error();
-    const std::string_view name(nameData, static_cast<std::size_t>(nameLen));
+    const std::string_view name = py::utf8View(opName.ptr());
     const Py_ssize_t n = PyVectorcall_NARGS(nargsf);
     const Py_ssize_t k = kwnames ? PyTuple_GET_SIZE(kwnames) : 0;
     if (s.logger().enabled(log::DEBUG)) {
@@ -419,10 +438,7 @@ nb::object forward(nb::handle service, nb::handle opName, PyObject* const* args,
             key.isTrue = truth == 1;
             key.isText = PyUnicode_Check(sn);
             if (key.isText) {
-                Py_ssize_t len = 0;
-                const char* data = PyUnicode_AsUTF8AndSize(sn, &len);
-                if (!data) throw nb::python_error();
-                key.text = std::string_view(data, static_cast<std::size_t>(len));
+                key.text = py::utf8View(sn);
             } else if (key.isTrue) {
                 if (PyObject_Hash(sn) == -1) throw nb::python_error();  // a key the table could never hold
                 shown = text(sn);
@@ -446,12 +462,23 @@ nb::object forward(nb::handle service, nb::handle opName, PyObject* const* args,
             return nb::cast(s.forwardNoOperation(name));
         }
         nb::object method = nb::steal(op);
+        const Py_ssize_t rest = n > 0 ? n - 1 : 0;
+        PyObject* result = nullptr;
+        // An operation bound with a direct entry runs from here when the call
+        // is one the entry takes as the dispatcher would
+        // (common/direct_calls.hpp); with no keyword but the serial number,
+        // the arguments after the first are the caller's own, in place.
+        const bool keywords = k > (snAt < 0 ? 0 : 1);
+        if (const py::DirectOp* direct = unbound && !keywords ? py::directOp(method.ptr()) : nullptr;
+            direct && direct->call(*direct, devObj.ptr(), args + 1, static_cast<std::size_t>(rest), result)) {
+            if (!result) throw nb::python_error();
+            return nb::steal(result);
+        }
         // The serial number is not forwarded; the other arguments are, in
         // their order, in an array of our own with one slot in front: the
         // device for an unbound operation, else free, and a bound method
         // puts its object there for the call instead of copying the
         // arguments into a new array.
-        const Py_ssize_t rest = n > 0 ? n - 1 : 0;
         const Py_ssize_t given = rest + (snAt < 0 ? k : k - 1);
         constexpr Py_ssize_t kOnStack = 16;
         PyObject* small[kOnStack + 1];
@@ -475,14 +502,6 @@ nb::object forward(nb::handle service, nb::handle opName, PyObject* const* args,
             }
         }
         PyObject* forwardedNames = snAt < 0 ? kwnames : names.ptr();
-        PyObject* result = nullptr;
-        // An operation bound with a direct entry runs from here when the call
-        // is one the entry takes as the dispatcher would (common/direct_calls.hpp).
-        if (const py::DirectOp* direct = unbound && !forwardedNames ? py::directOp(method.ptr()) : nullptr;
-            direct && direct->call(*direct, devObj.ptr(), stack + 1, static_cast<std::size_t>(rest), result)) {
-            if (!result) throw nb::python_error();
-            return nb::steal(result);
-        }
         if (unbound) {
             stack[0] = devObj.ptr();
             result = PyObject_Vectorcall(method.ptr(), stack, static_cast<std::size_t>(rest) + 1, forwardedNames);

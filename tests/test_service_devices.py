@@ -285,6 +285,8 @@ class FalseText(str):
         ("op", ("SN-Q",), RetCode.ERROR_GET_SN, "Can not find sn: SN-Q", None),
         ("op", (5,), RetCode.ERROR_GET_SN, "Can not find sn: 5", None),
         ("missing", ("SN-A",), RetCode.ERROR_METHOD_NOT_FOUND, "Device not support func: 'missing'", None),
+        ("schaltÉ", ("SN-A",), RetCode.ERROR_METHOD_NOT_FOUND, "Device not support func: 'schaltÉ'", None),
+        ("op", ("SN-Ä",), RetCode.ERROR_GET_SN, "Can not find sn: SN-Ä", None),
         ("boom", ("SN-A",), RetCode.ERROR, "Exception from calling: boom", "the device broke"),
         ("op", ([1],), RetCode.ERROR, "Exception from calling: op", "unhashable type: 'list'"),
         ("ping", ("SN-A", "extra"), RetCode.ERROR, "Exception from calling: ping", "takes 1 positional argument"),
@@ -417,6 +419,26 @@ def with_instance_names(svc):
     return svc
 
 
+class Alias:
+    """A key that is equal to the text it stands for."""
+
+    def __init__(self, name):
+        self.name = name
+
+    def __hash__(self):
+        return hash(self.name)
+
+    def __eq__(self, other):
+        return other == self.name
+
+
+def with_entry(key, value):
+    """A service with one entry of its instance dict besides its own."""
+    svc = OrvantaService()
+    svc.__dict__[key] = value
+    return svc
+
+
 def deleted_again(svc):
     svc.op = "set, then deleted"
     del svc.op
@@ -443,6 +465,9 @@ MAKERS = {
     "service": OrvantaService,
     "service with instance names": lambda: with_instance_names(OrvantaService()),
     "service after del": lambda: deleted_again(OrvantaService()),
+    "service with one instance name": lambda: with_entry("op", "set on the instance"),
+    "service with a text subclass key": lambda: with_entry(TextName("op"), "under a text subclass"),
+    "service with a key equal to the name": lambda: with_entry(Alias("op"), "under an alias"),
     "WithOwnNames": WithOwnNames,
     "WithOwnNames with instance names": lambda: with_instance_names(WithOwnNames()),
     "WithGetattr": WithGetattr,
@@ -470,6 +495,12 @@ LOOK_UPS = [
     ("service with instance names", "s.initDev", "shadows the method"),
     ("service with instance names", "s.running", True),
     ("service after del", "s.op", FORWARDED),
+    ("service with one instance name", "s.op", "set on the instance"),
+    ("service with one instance name", 'getattr(s, "".join(["o", "p"]))', "set on the instance"),  # another object
+    ("service with one instance name", "s.other", FORWARDED),
+    ("service with a text subclass key", "s.op", "under a text subclass"),
+    ("service with a key equal to the name", "s.op", "under an alias"),
+    ("service with a key equal to the name", "s.other", FORWARDED),
     ("WithOwnNames", "s.flag", "class attribute"),
     ("WithOwnNames", "s.prop", "property"),
     ("WithOwnNames", "s.failing", FORWARDED),

@@ -105,6 +105,42 @@ def test_a_forwarded_call_answers_as_the_method(pair, caplog, name, args, kw):
         assert got == expected
 
 
+@pytest.mark.parametrize(
+    "name, args, kw",
+    [
+        ("switchChannel", (), {}),
+        ("switchChannel", ("SN-Q", 3, True), {}),  # a positional serial number the keyword replaces goes nowhere
+        ("setIcComGain", ("SN-Q", H, 1, -5.5), {}),
+        ("setIcComGain", ("SN-Q", H, 1), {"common_gain": -5.5}),
+        ("setIcComGain", ("SN-Q", H, 1, -5.5, 0), {}),  # too many
+        ("getOperatingStatus", (), {}),
+    ],
+)
+def test_a_serial_number_given_by_keyword(pair, name, args, kw):
+    forwarded, (device, sim) = pair
+    expected = answer(lambda: getattr(device, name)(*args[1:], **kw))
+    got = answer(lambda: getattr(forwarded.svc, name)(*args, sn=forwarded.sn, **kw))
+    assert forwarded.sim.lines() == sim.lines()
+    if isinstance(expected[0], type):
+        assert got == (RetCode.ERROR, f"Exception from calling: {name}", None)
+    else:
+        assert got == expected
+
+
+class Text(str):
+    """Text of a type of its own, stored apart from its object."""
+
+
+@pytest.mark.parametrize("sn, given", [("Zelle-Ä1", "Zelle-Ä1"), ("SN1", Text("SN1"))], ids=["non-ASCII", "str subclass"])
+def test_serial_numbers_as_any_text_find_their_cell(vornet_rig, sn, given):
+    rig = vornet_rig(sn=sn)
+    assert rig.ret.RetCode is RetCode.OK
+    rig.sim.received.clear()
+    assert rig.svc.switchChannel(given, 1, False, H).RetCode is RetCode.OK
+    assert rig.svc.getOperatingStatus(given).RetCode is RetCode.OK
+    assert len(rig.sim.lines()) == 2
+
+
 def test_each_forwarded_call_gives_a_result_of_its_own(pair):
     forwarded, _ = pair
     first = forwarded.svc.getOperatingStatus(forwarded.sn)

@@ -315,6 +315,9 @@ inline Value numberArg(nb::handle h, const char* name) {
 // conversion words it otherwise.
 template <class E>
 E enumArg(nb::handle h) {
+    // A member met before, as enumOrInt finds it first, without its call.
+    if (Py_TYPE(h.ptr()) == boundEnumType<E>())
+        if (const E* e = seenMembers<E>().find(h.ptr())) return *e;
     if (auto e = enumOrInt<E>(h)) return *e;
     throw ValueError(nb::cast<std::string>(nb::repr(h)) + " is not a valid " + enumInfo<E>().name);
 }

@@ -149,16 +149,23 @@ struct Entry<Fn, R (Fn::*)(C&, W...) const> {
             static_cast<R (*)(C&, W...)>(nullptr));
         if (nargs > N) return false;
         PyObject* args[N + 1];
-        for (std::size_t i = 0; i < N; ++i) {
-            PyObject* a = i < nargs ? given[i] : d.defaults[i];
-            if (!a || (a == Py_None && !(flags.v[i + 1] & nb::detail::cast_flags::accepts_none))) return false;
-            args[i] = a;
-        }
+        if (!bind<flags>(d, given, nargs, args, std::index_sequence_for<W...>{})) return false;
         // `self` as the dispatcher takes it: an instance of the class, constructed.
         PyTypeObject* type = Py_TYPE(self);
         if (type != d.cls && !PyType_IsSubtype(type, d.cls)) return false;
         if (!nb::inst_ready(self)) return false;
         return run<flags>(d, self, args, result, std::index_sequence_for<W...>{});
+    }
+
+    // Each parameter's argument, or its default; false where there is
+    // neither, or None where the parameter does not accept it.
+    template <auto Flags, std::size_t... I>
+    static bool bind(const Data& d, PyObject* const* given, std::size_t nargs, PyObject** args,
+                     std::index_sequence<I...>) {
+        constexpr auto acceptsNone = static_cast<std::uint32_t>(nb::detail::cast_flags::accepts_none);
+        return ((args[I] = I < nargs ? given[I] : d.defaults[I],
+                 args[I] && ((Flags.v[I + 1] & acceptsNone) || args[I] != Py_None)) &&
+                ...);
     }
 
     template <auto Flags, std::size_t... I>

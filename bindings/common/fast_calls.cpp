@@ -92,8 +92,9 @@ void forwarderDealloc(PyObject* self) {
     Py_DECREF(type);
 }
 
-// A new forwarder of `type` (a forwarder type), untracked; nullptr with an error set.
-ForwarderObject* newForwarder(PyTypeObject* type) {
+// A kept forwarder of `type` made anew, untracked and with its call as it
+// was; nullptr when none is kept.
+ForwarderObject* keptForwarder(PyTypeObject* type) {
     for (int i = keptCount; i-- > 0;) {
         PyObject* kept = keptForwarders[i];
         if (Py_TYPE(kept) != type) continue;
@@ -101,7 +102,7 @@ ForwarderObject* newForwarder(PyTypeObject* type) {
         // As the allocation does: the type held, the count set to one.
         return reinterpret_cast<ForwarderObject*>(PyObject_Init(kept, type));
     }
-    return PyObject_GC_New(ForwarderObject, type);
+    return nullptr;
 }
 
 // Whether the str `n` is a dunder name: read in place, as this runs on every
@@ -166,6 +167,17 @@ int mroHas(PyTypeObject* type, PyObject* name) {
     return 0;
 }
 
+// The hash of the exact str `s`, which a str keeps once it was asked (as a
+// dict key always was).
+Py_hash_t strHash(PyObject* s) {
+    const Py_hash_t kept = reinterpret_cast<PyASCIIObject*>(s)->hash;
+    return kept != -1 ? kept : PyObject_Hash(s);
+}
+
+// An instance dict of no more entries than this has its keys compared in
+// place (mayFind): fewer instructions than a look-up in it.
+constexpr Py_ssize_t kKeysCompared = 2;
+
 // Whether the generic look-up (PyObject_GenericGetAttr) could find `name`
 // on `owner`: 1 when a class of the type's MRO has the name in its dict (a
 // descriptor of either kind or a plain class attribute) or the instance
@@ -179,7 +191,7 @@ int mayFind(PyObject* owner, PyObject* name) {
     if (!PyUnicode_CheckExact(name)) return 1;
     PyTypeObject* type = Py_TYPE(owner);
     const unsigned int version = versionTag(type);
-    const Py_hash_t hash = PyObject_Hash(name);
+    const Py_hash_t hash = strHash(name);
     if (hash == -1) return -1;
     AbsentName& absent = absentNames[(static_cast<std::size_t>(hash) ^ version) % kAbsentNames];
     if (version == 0 || absent.version != version || absent.name != name) {
@@ -200,6 +212,20 @@ int mayFind(PyObject* owner, PyObject* name) {
     if (!dict) return 0;
     if (!PyDict_Check(dict)) return 1;
     if (PyDict_GET_SIZE(dict) == 0) return 0;
+    if (PyDict_GET_SIZE(dict) <= kKeysCompared) {
+        // The owner's own entry or two (the service keeps one there): their
+        // keys are compared in place, without running any code. A str key of
+        // another hash is another name; any other key (the same hash, or one
+        // of a type that may compare in its own way) is left to the dict.
+        Py_ssize_t pos = 0;
+        PyObject* key = nullptr;
+        bool decided = true;
+        for (Py_ssize_t i = PyDict_GET_SIZE(dict); decided && i > 0 && PyDict_Next(dict, &pos, &key, nullptr); --i) {
+            if (key == name) return 1;
+            decided = PyUnicode_CheckExact(key) && strHash(key) != hash;
+        }
+        if (decided) return 0;
+    }
     return dictHas(nb::borrow(dict), name);
 }
 
@@ -259,7 +285,7 @@ nb::handle makeForwarderType(nb::module_& m, const char* typeName, const char* d
     return type.release();  // held by the module, and by kinds() for the process
 }
 
-void refuseDunder(nb::handle owner, nb::handle name) {
+void refuseAnyDunder(nb::handle owner, nb::handle name) {
     if (!PyUnicode_Check(name.ptr())) throw nb::type_error("attribute name must be string");
     if (PyUnicode_READY(name.ptr()) < 0) throw nb::python_error();
     if (isDunder(name.ptr())) {
@@ -272,14 +298,18 @@ void refuseDunder(nb::handle owner, nb::handle name) {
 nb::object forwarderFor(nb::handle forwarderType, nb::handle owner, nb::handle name) {
     if (!PyUnicode_Check(name.ptr())) throw nb::type_error("attribute name must be string");
     auto* type = reinterpret_cast<PyTypeObject*>(forwarderType.ptr());
-    ForwardCall call = nullptr;
-    for (const ForwarderKind& k : kinds())
-        if (k.type == type) call = k.call;
-    if (!call) throw nb::type_error("not a forwarder type");
-    auto* f = newForwarder(type);
-    if (!f) throw nb::python_error();
-    f->vectorcall = &forwarderVectorcall;
-    f->call = call;
+    // Only a forwarder type's own are kept, each with its type's call.
+    ForwarderObject* f = keptForwarder(type);
+    if (!f) {
+        ForwardCall call = nullptr;
+        for (const ForwarderKind& k : kinds())
+            if (k.type == type) call = k.call;
+        if (!call) throw nb::type_error("not a forwarder type");
+        f = PyObject_GC_New(ForwarderObject, type);
+        if (!f) throw nb::python_error();
+        f->vectorcall = &forwarderVectorcall;
+        f->call = call;
+    }
     f->owner = owner.inc_ref().ptr();
     f->name = name.inc_ref().ptr();
     PyObject_GC_Track(f);
