@@ -39,9 +39,9 @@ private:
     void* record_;  // nanobind's record of the class
     nb::dict valueMap_, memberMap_;
     nb::list names_;
-    nb::object make_;  // int.__new__ or object.__new__, as the class's kind asks
-    bool integer_ = false;
+    bool integer_ = false;  // made by int.__new__, else by object.__new__
     bool init_ = true;  // whether the members' __init__ does anything
+    bool direct_ = false;  // whether the members' entries are written into their dictionaries
 };
 
 }  // namespace orvanta::py
