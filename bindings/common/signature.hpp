@@ -320,12 +320,9 @@ inline void withSignatures(nb::handle owner, std::span<const SignatureRow> rows,
     for (auto [k, v] : nb::borrow<nb::dict>(scope.attr("__dict__"))) names[k] = v;
     names["__builtins__"] = nb::module_::import_("builtins");
     std::vector<std::string> bounds;
-    std::string source;
     for (std::size_t i = 0; i < rows.size(); ++i) {
         bounds.push_back("_orvanta_bound_" + std::to_string(i));
         names[bounds[i].c_str()] = owner.attr(rows[i].name);
-        source += std::string("def ") + rows[i].name + rows[i].params + ":\n    return " + bounds[i] + "(" +
-                  detail::forwardedArguments(rows[i].params) + ")\n";
     }
     // Made without the compiler where every list is plain; the source is
     // compiled otherwise, and then it says what a list it cannot take is.
@@ -347,7 +344,13 @@ inline void withSignatures(nb::handle owner, std::span<const SignatureRow> rows,
         }
     }
 #endif
-    if (!made) nb::exec(nb::str(source.c_str(), source.size()), names);
+    if (!made) {
+        std::string source;
+        for (std::size_t i = 0; i < rows.size(); ++i)
+            source += std::string("def ") + rows[i].name + rows[i].params + ":\n    return " + bounds[i] + "(" +
+                      detail::forwardedArguments(rows[i].params) + ")\n";
+        nb::exec(nb::str(source.c_str(), source.size()), names);
+    }
     const bool method = nb::hasattr(owner, "__qualname__") && !PyModule_Check(owner.ptr());
     for (std::size_t i = 0; i < rows.size(); ++i) {
         nb::object op = names[rows[i].name];
