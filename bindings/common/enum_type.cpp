@@ -273,7 +273,7 @@ nb::object makeEnumType(const nbd::enum_data_init& ed) {
     return cls;
 }
 
-EnumMembers::EnumMembers(nb::handle cls) : cls_(cls) {
+EnumMembers::EnumMembers(nb::handle cls, std::size_t expected) : cls_(cls) {
     const MemberNames& n = memberNames();
     nb::object record = classEntry(cls, n.record);
     record_ = nb::borrow<nb::capsule>(record).data();
@@ -288,7 +288,12 @@ EnumMembers::EnumMembers(nb::handle cls) : cls_(cls) {
     static PyObject* plainInit = nb::object(nb::module_::import_("enum").attr("Enum").attr("__init__")).release().ptr();
     nb::object init = cls.attr("__init__");
     init_ = !init.is(plainInit);
-    if constexpr (kMadeHere) direct_ = plainMemberFields(cls);
+    if constexpr (kMadeHere) {
+        direct_ = plainMemberFields(cls);
+        // Room for every member up front, instead of growing as they come.
+        ((enum_map*)t->enum_tbl.fwd)->reserve(((enum_map*)t->enum_tbl.fwd)->size() + expected);
+        ((enum_map*)t->enum_tbl.rev)->reserve(((enum_map*)t->enum_tbl.rev)->size() + expected);
+    }
 }
 
 void EnumMembers::add(const char* name, std::int64_t value) {
@@ -351,11 +356,11 @@ void EnumMembers::add(const char* name, std::int64_t value) {
     put(n.doc, Py_None);
     put(n.dunderName, key);  // nanobind 1.x's spelling, which nanobind keeps
     setClassEntry(cls_, key, el);
-    if (!valueMap_.contains(val)) {
-        names_.append(key);
-        valueMap_[val] = el;
-    }
-    memberMap_[key] = el;
+    // A member of a value met before keeps the earlier one in the value map.
+    PyObject* byValue = PyDict_SetDefault(valueMap_.ptr(), val.ptr(), el.ptr());
+    if (!byValue) throw nb::python_error();
+    if (byValue == el.ptr() && PyList_Append(names_.ptr(), key.ptr()) != 0) throw nb::python_error();
+    if (PyDict_SetItem(memberMap_.ptr(), key.ptr(), el.ptr()) != 0) throw nb::python_error();
     ((enum_map*)t->enum_tbl.fwd)->emplace(value, (int64_t)(uintptr_t)el.ptr());
     ((enum_map*)t->enum_tbl.rev)->emplace((int64_t)(uintptr_t)el.ptr(), value);
 }
