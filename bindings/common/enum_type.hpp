@@ -5,6 +5,7 @@
 
 #include <nanobind/nanobind.h>
 
+#include <cstddef>
 #include <cstdint>
 
 namespace orvanta::py {
@@ -29,7 +30,8 @@ nb::object makeEnumType(const nb::detail::enum_data_init& ed);
 // `add` refuses itself.
 class EnumMembers {
 public:
-    explicit EnumMembers(nb::handle cls);
+    // `expected`: how many members and names are to be added, if known.
+    explicit EnumMembers(nb::handle cls, std::size_t expected = 0);
     void add(const char* name, std::int64_t value);
     // `name` as a second name of the member `canonical`.
     void alias(const char* name, const char* canonical);
@@ -39,9 +41,9 @@ private:
     void* record_;  // nanobind's record of the class
     nb::dict valueMap_, memberMap_;
     nb::list names_;
-    nb::object make_;  // int.__new__ or object.__new__, as the class's kind asks
-    bool integer_ = false;
+    bool integer_ = false;  // made by int.__new__, else by object.__new__
     bool init_ = true;  // whether the members' __init__ does anything
+    bool direct_ = false;  // whether the members' entries are written into their dictionaries
 };
 
 }  // namespace orvanta::py

@@ -38,7 +38,7 @@ nb::object bindEnum(nb::handle scope, const char* doc = nullptr) {
         case EnumKind::Plain: break;
     }
     nb::object e = makeEnumType(ed);
-    EnumMembers members(e);
+    EnumMembers members(e, info.members.size());
     bool hasText = false;
     for (const auto& m : info.members) {
         hasText = hasText || m.text;

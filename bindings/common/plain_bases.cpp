@@ -10,7 +10,17 @@ namespace orvanta::py {
 
 namespace {
 
+// nanobind's functions and methods have no dictionary of their own and
+// nothing in their types marks them, so none is abstract; asking each would
+// make and drop an AttributeError.
+bool isBoundFunction(nb::handle value) {
+    static PyTypeObject* const function = Py_TYPE(nb::cpp_function([] {}).ptr());
+    static PyTypeObject* const method = Py_TYPE(nb::cpp_function([](nb::handle) {}, nb::is_method()).ptr());
+    return Py_TYPE(value.ptr()) == function || Py_TYPE(value.ptr()) == method;
+}
+
 bool isAbstract(nb::handle value) {
+    if (isBoundFunction(value)) return false;
     nb::object flag = nb::getattr(value, "__isabstractmethod__", nb::none());
     return !flag.is_none() && PyObject_IsTrue(flag.ptr()) == 1;
 }
