@@ -12,6 +12,7 @@
 #include "orvanta/base/host_values.hpp"
 #include "orvanta/base/pyfmt.hpp"
 #include "orvanta/base/utils.hpp"
+#include "orvanta/lumo/chain_text.hpp"
 #include "orvanta/lumo/lumo.hpp"
 #include "orvanta/tables/table_db.hpp"
 
@@ -91,95 +92,9 @@ struct LineKind {
 constexpr LineKind kBeamStoreKinds[] = {{"BEAM_PATTERN_STORE_TDBS_ ", kGainStoreFields},
                                         {"BEAM_PATTERN_STORE_FBS_ ", kPhaseStoreFields}};
 
-struct RefusedValue {
-    Value value;
-};
-
 void appendNumber(std::string& line, std::int64_t n) {
     line += ',';
     pyfmt::appendRepr(line, n);
-}
-
-// The numbers of one IC's part of a chain line, each after its comma, as
-// appendNumber writes them: gathered in a buffer of its own and added to the
-// line a piece at a time (a channel switch builds its whole line on every
-// call). flush() hands over what is left.
-class ChainNumbers {
-public:
-    explicit ChainNumbers(std::string& line) : line_(line) {}
-
-    void add(const Value& v) {
-        // What a tree mostly holds, read in place.
-        if (v.kind() == Value::Kind::Int) return add(v.asInt());
-        auto n = Lumo::lineInteger(v);
-        if (!n) throw RefusedValue{v};
-        add(*n);
-    }
-
-    void add(std::int64_t n) {
-        // A comma and the longest number fit in what is kept free.
-        if (kSize - used_ < kRoom) flush();
-        used_ = static_cast<std::size_t>(write(buf_ + used_, n) - buf_);
-    }
-
-    // The numbers of a list, the buffer's place held in a local between them
-    // (a character written through the buffer could otherwise be any member).
-    void addAll(const Value::List& list) {
-        char* out = buf_ + used_;
-        for (const Value& v : list) {
-            if (static_cast<std::size_t>(buf_ + kSize - out) < kRoom) {
-                used_ = static_cast<std::size_t>(out - buf_);
-                flush();
-                out = buf_;
-            }
-            if (v.kind() == Value::Kind::Int) {
-                out = write(out, v.asInt());
-            } else {
-                used_ = static_cast<std::size_t>(out - buf_);
-                add(v);
-                out = buf_ + used_;
-            }
-        }
-        used_ = static_cast<std::size_t>(out - buf_);
-    }
-
-    void flush() {
-        line_.append(buf_, used_);
-        used_ = 0;
-    }
-
-private:
-    // A comma and the number after it, at `out` with kRoom free; returns the end.
-    static char* write(char* out, std::int64_t n) {
-        *out++ = ',';
-        return pyfmt::writeInt(out, n);
-    }
-
-    static constexpr std::size_t kSize = 256;
-    static constexpr std::size_t kRoom = 24;
-    std::string& line_;
-    char buf_[kSize];
-    std::size_t used_ = 0;
-};
-
-// The entry of each of `names` in the map `node` into `found` (cleared by
-// the caller), in one pass over its entries: the first entry of each name,
-// as find() gives it, or none. A chain line reads every field of a
-// polarisation's tree, and its trees are small maps, so one pass costs what
-// one look-up did.
-void findEach(const Value& node, std::span<const std::string_view> names, const Value** found) {
-    std::size_t left = names.size();
-    for (const auto& [k, v] : node.asMap()) {
-        if (!k.isText()) continue;
-        const std::string& text = k.asText();
-        const std::size_t size = text.size();
-        for (std::size_t n = 0; n < names.size(); ++n) {
-            if (names[n].size() != size || found[n] || std::memcmp(text.data(), names[n].data(), size) != 0) continue;
-            found[n] = &v;
-            if (--left == 0) return;
-            break;
-        }
-    }
 }
 
 // The trees' key of a field, named once for the process.
@@ -237,6 +152,22 @@ std::string memberOf(const Value& v) {
 std::int64_t storedInteger(const Value& v) { return *Lumo::lineInteger(v); }
 
 }  // namespace
+
+void findEach(const Value& node, std::span<const std::string_view> names, const Value** found) {
+    std::size_t left = names.size();
+    for (const auto& [k, v] : node.asMap()) {
+        if (!k.isText()) continue;
+        const std::string& text = k.asText();
+        const std::size_t size = text.size();
+        for (std::size_t n = 0; n < names.size(); ++n) {
+            if (names[n].size() != size || found[n] || std::memcmp(text.data(), names[n].data(), size) != 0) continue;
+            found[n] = &v;
+            if (--left == 0) return;
+            break;
+        }
+    }
+}
+
 
 // One value as it goes on a line: an integer. A truth value is its number and
 // a finite real its integer part; anything else is refused, so no text ever
