@@ -53,6 +53,10 @@ from timing import compare, finish, need_package, report  # noqa: E402
 
 ADDRESS = "127.0.92.10"
 N_LOOP = 200
+# The CPU pair ratios of part 1 spread by about +-7 % (their middle half), so
+# the median of 21 pairs moves by 2-3 % from run to run: more than a goal of
+# 1.0x can be read against. 91 pairs bring its standard error to about 1 %.
+LOOPBACK_PAIRS = 91
 N_STEPS = 2000
 
 
@@ -141,7 +145,7 @@ def loopback(goals):
                         if (not reply.endswith(b"\r\n")) if text else reply != b"\x00":
                             raise RuntimeError(f"{name}: raw reply {reply!r}")
 
-                result = compare(measured, reference, N_LOOP, pairs=21)
+                result = compare(measured, reference, N_LOOP, pairs=LOOPBACK_PAIRS)
                 met = report(f"vornet {name}", result, f"service.{name}", "raw round trips of its line",
                              {"wall": 1.05, "cpu": 1.0})
                 goals.append((f"{name} wall <= 1.05x and client CPU <= 1.0x of raw round trips", met))
