@@ -220,6 +220,11 @@ def test_standby_is_refused_without_a_line(vornet_cell):
     (359.5, 359.5, "Unknown", "Set polarization synthesis to 359"),
     (90.0, 90.0, POLAR_SYNTHESIS.RIGHT_HAND_CIRCULAR, "Set polarization synthesis to 090 -> "),
     (-0.5, 359.5, "Unknown", "Set polarization synthesis to 359"),
+    # A member named for its offset, and integers of any size, are the whole numbers they are.
+    (POLAR_SYNTHESIS.LEFT_HAND_CIRCULAR, 270, POLAR_SYNTHESIS.LEFT_HAND_CIRCULAR, "Set polarization synthesis to 270 -> "),
+    (360 * 10**20 + 90, 90, POLAR_SYNTHESIS.RIGHT_HAND_CIRCULAR, "Set polarization synthesis to 090 -> "),
+    (-(360 * 10**20) - 90, 270, POLAR_SYNTHESIS.LEFT_HAND_CIRCULAR, "Set polarization synthesis to 270 -> "),
+    (10**20, 280, "Unknown", "Set polarization synthesis to 280"),
 ])
 def test_polarisation_synthesis(vornet_cell, caplog, given, stored, name, logged):
     d, sim = vornet_cell
