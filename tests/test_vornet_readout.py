@@ -254,6 +254,15 @@ def test_polarisation_synthesis(vornet_cell, caplog, given, stored, name, logged
     assert sim.lines() == []
 
 
+@pytest.mark.parametrize("kept, name", [(POLAR_SYNTHESIS.BACKWARD, POLAR_SYNTHESIS.BACKWARD), (180.0, POLAR_SYNTHESIS.BACKWARD),
+                                        (10**20, "Unknown"), (-0.0, POLAR_SYNTHESIS.FORWARD)])
+def test_a_setting_assigned_as_it_is_is_named(vornet_cell, kept, name):
+    d, _ = vornet_cell
+    d._delta_polar_phase = kept
+    got = d._getPolarSynthesis().RetData
+    assert (got, type(got), d._getPolarSynthesisName().RetData) == (kept, type(kept), name)
+
+
 def test_a_new_device_names_the_forward_synthesis(vornet_cell):
     d, _ = vornet_cell
     assert (d._getPolarSynthesis().RetData, d._getPolarSynthesisName().RetData) == (0, POLAR_SYNTHESIS.FORWARD)
