@@ -213,6 +213,18 @@ def test_a_refused_init_sends_no_read_back(vornet_sims):
     assert sim.lines() == ["INIT 0"]
 
 
+def test_a_default_kit_the_store_refuses_stops_the_bring_up(vornet_sims):
+    # Eight channels an IC: the kit's four offsets a polarisation no longer fit.
+    sim = vornet_sims()
+    d = make(sim)
+    d._num_channel_per_ic = 8
+    sim.received.clear()
+    ret = d._instanceInit(False)
+    assert (ret.RetCode, ret.RetMsg) == (RetCode.ERROR_BF_AAKIT, "AAKit field checking failed: ['OFFSET_TX', 'OFFSET_RX']")
+    assert (d._dev_state, d._aakit_mgt._aakit_name) == (dev.DevInitState.ST_AAKIT_TABLE, "")
+    assert "QUERY_MODULE_CH_CONFIG 1" not in sim.lines()
+
+
 def test_a_failed_read_back_leaves_the_bring_up_ok(vornet_sims):
     sim = vornet_sims()
     d = make(sim)

@@ -138,10 +138,21 @@ def test_the_status_key_follows_a_table_changed_between_polls(vornet_cell):
     assert sim.lines() == ["STAT:OPER?", "STAT:OPER:ALL?"]
 
 
-def test_a_failed_status_query_is_handed_back(vornet_cell):
+@pytest.mark.parametrize(
+    "read, line",
+    [(lambda d: d.getOperatingStatus(), "STAT:OPER?"),
+     (lambda d: d.getOperatingConfig(CellRFMode.RX), "QUERY_MODULE_CH_CONFIG 2")],
+    ids=["status", "config"],
+)
+def test_a_failed_status_query_is_handed_back(vornet_cell, read, line):
+    # The command layer's own result, the mirror as it was.
     d, sim = vornet_cell
+    before = copy.deepcopy(d._dev_config)
     sim.inject(REFUSE)
-    assert d.getOperatingStatus().RetCode is not RetCode.OK
+    ret = read(d)
+    assert ret.RetCode is not RetCode.OK
+    assert (ret.RetMsg, ret.RetData) == (f"Wrong response(0xFF), please check cmd:{line} is valid or not", None)
+    assert d._dev_config == before
 
 
 def test_a_field_that_is_no_integer_is_the_dispatchers_error(vornet_rig):
@@ -201,10 +212,12 @@ def test_a_field_that_is_no_integer_raises_and_keeps_the_mirror(vornet_cell, bad
     assert d._dev_config == before
 
 
-def test_standby_is_refused_without_a_line(vornet_cell):
+def test_standby_is_refused_without_a_line(vornet_cell, caplog):
     d, sim = vornet_cell
     ret = d.getOperatingConfig(CellRFMode.STANDBY)
-    assert (ret.RetCode, ret.RetMsg) == (RetCode.ERROR_BF_RFMODE, "STANDBY not support get config, only TX/RX")
+    msg = "STANDBY not support get config, only TX/RX"
+    assert (ret.RetCode, ret.RetMsg) == (RetCode.ERROR_BF_RFMODE, msg)
+    assert [r.getMessage() for r in caplog.records if r.levelno == logging.ERROR] == ["[SN1] " + msg]
     assert sim.lines() == []
     with pytest.raises(ValueError):
         d.getOperatingConfig(5)
@@ -220,6 +233,11 @@ def test_standby_is_refused_without_a_line(vornet_cell):
     (359.5, 359.5, "Unknown", "Set polarization synthesis to 359"),
     (90.0, 90.0, POLAR_SYNTHESIS.RIGHT_HAND_CIRCULAR, "Set polarization synthesis to 090 -> "),
     (-0.5, 359.5, "Unknown", "Set polarization synthesis to 359"),
+    # A member named for its offset, and integers of any size, are the whole numbers they are.
+    (POLAR_SYNTHESIS.LEFT_HAND_CIRCULAR, 270, POLAR_SYNTHESIS.LEFT_HAND_CIRCULAR, "Set polarization synthesis to 270 -> "),
+    (360 * 10**20 + 90, 90, POLAR_SYNTHESIS.RIGHT_HAND_CIRCULAR, "Set polarization synthesis to 090 -> "),
+    (-(360 * 10**20) - 90, 270, POLAR_SYNTHESIS.LEFT_HAND_CIRCULAR, "Set polarization synthesis to 270 -> "),
+    (10**20, 280, "Unknown", "Set polarization synthesis to 280"),
 ])
 def test_polarisation_synthesis(vornet_cell, caplog, given, stored, name, logged):
     d, sim = vornet_cell
@@ -234,6 +252,15 @@ def test_polarisation_synthesis(vornet_cell, caplog, given, stored, name, logged
     else:
         assert message == "[SN1] " + logged + str(name)
     assert sim.lines() == []
+
+
+@pytest.mark.parametrize("kept, name", [(POLAR_SYNTHESIS.BACKWARD, POLAR_SYNTHESIS.BACKWARD), (180.0, POLAR_SYNTHESIS.BACKWARD),
+                                        (10**20, "Unknown"), (-0.0, POLAR_SYNTHESIS.FORWARD)])
+def test_a_setting_assigned_as_it_is_is_named(vornet_cell, kept, name):
+    d, _ = vornet_cell
+    d._delta_polar_phase = kept
+    got = d._getPolarSynthesis().RetData
+    assert (got, type(got), d._getPolarSynthesisName().RetData) == (kept, type(kept), name)
 
 
 def test_a_new_device_names_the_forward_synthesis(vornet_cell):

@@ -39,6 +39,23 @@ RetType setAllGainPhase(Vornet& d, EnumOrInt<POLARIZATION> polar, nb::handle, nb
     return d.setAllGainPhase();
 }
 
+// The angle is reduced as the host's `delta_phase % 360` reduces it, so an
+// integer of any size and an integer enumeration member (a POL_SYN member
+// named for its offset) are the whole number they stand for; what is left is
+// below 360 and taken as the number it is.
+RetType setPolarSynthesis(Vornet& d, nb::handle deltaPhase) {
+    nb::object given = nb::borrow(deltaPhase);
+    if (PyLong_Check(given.ptr()) && !PyBool_Check(given.ptr())) {
+        const nb::int_ turn(360);
+        PyObject* reduced = PyNumber_Remainder(given.ptr(), turn.ptr());
+        if (!reduced) throw nb::python_error();
+        given = nb::steal(reduced);
+    }
+    const Value v = hostNumber(given, "delta_phase");
+    DeviceCall call(d);
+    return d.setPolarSynthesis(v);
+}
+
 std::int64_t getABValue(const Vornet&, nb::handle pol) {
     POLARIZATION p;
     if (!nb::try_cast<POLARIZATION>(pol, p)) throw AttributeError("'" + std::string(Py_TYPE(pol.ptr())->tp_name) + "' object has no attribute 'value'");
@@ -59,7 +76,7 @@ void bindVornetCore(VornetClass& cls) {
         .def("getOperatingConfig", opWith<EnumOrInt<CellRFMode>>(&Vornet::getOperatingConfig), "mode"_a);
     // Polled in loops through the service: forwarded calls take it directly.
     defDirect(cls, "getOperatingStatus", op(&Vornet::getOperatingStatus));
-    cls.def("_setPolarSynthesis", opWith<Number<"delta_phase">>(&Vornet::setPolarSynthesis), "delta_phase"_a)
+    cls.def("_setPolarSynthesis", &setPolarSynthesis, "delta_phase"_a)
         .def("_getPolarSynthesis", op(&Vornet::getPolarSynthesis))
         .def("_getPolarSynthesisName", op(&Vornet::getPolarSynthesisName));
 }

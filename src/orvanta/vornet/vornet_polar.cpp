@@ -12,10 +12,17 @@ namespace orvanta::vornet {
 
 namespace {
 
-// The member of POLAR_SYNTHESIS whose value equals `v` numerically.
+// The member of POLAR_SYNTHESIS whose value equals `v` numerically. The
+// setting can also be assigned as it is: an integer enumeration member
+// counts as its number, and anything that is no number here (an integer
+// past 64 bits among them) equals no member, as the host's == has it.
 std::optional<POLAR_SYNTHESIS> synthesisOf(const Value& v) {
+    double angle = 0;
+    if (v.isNumber()) angle = v.asDouble();
+    else if (v.isEnum() && v.asEnumValue().type->isInteger()) angle = static_cast<double>(v.asEnumValue().value);
+    else return std::nullopt;
     for (const EnumMember& m : enumInfo<POLAR_SYNTHESIS>().members) {
-        if (v.asDouble() == static_cast<double>(m.value)) return static_cast<POLAR_SYNTHESIS>(m.value);
+        if (angle == static_cast<double>(m.value)) return static_cast<POLAR_SYNTHESIS>(m.value);
     }
     return std::nullopt;
 }
