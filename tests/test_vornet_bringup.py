@@ -10,6 +10,7 @@ from orvanta.VYXPublic import CellRFMode, POLARIZATION, RetCode
 from orvanta.VYXUtils import RetType
 from orvanta.vyxdev.DevLumo import _ICMode
 from orvanta.vyxdev.DevVornet import Vornet, VornetPlon, _STAT
+from sim.lumo import status_byte
 from sim.tcp_instrument import REFUSE, connect
 from sim.vornet import POLS, make_vornet
 
@@ -248,6 +249,24 @@ def test_tc_queries_use_the_lumo_operations(vornet_sims):
     ret = d.queryTCConfig()
     assert (ret.RetCode, ret.RetData) == (RetCode.OK, sim.tc_config)
     assert sim.lines() == ["QUERY_TC_SWITCH", "QUERY_TC_SWITCH", "QUERY_TC_CONFIG"]
+
+
+# Registered for scripts, which call them by key; no operation sends them.
+@pytest.mark.parametrize("key, command, line", [
+    ("_setTCEnable", "ATC_EN", "ATC_EN 1"),
+    ("_setChannel", "VIRTUAL_CH_CTRL", "VIRTUAL_CH_CTRL 1"),
+    ("_setIcConfig", "CH_IC_CTRL", "CH_IC_CTRL 1"),
+    ("_setModuleConfig", "CH_MODULE_CTRL ", "CH_MODULE_CTRL 1"),
+    ("_setAllChannel", "ALL_VIRTUAL_CH_CTRL", "ALL_VIRTUAL_CH_CTRL 1"),
+])
+def test_commands_called_by_key_answer_integers(vornet_sims, key, command, line):
+    sim = vornet_sims()
+    d = make(sim)
+    sim.received.clear()
+    sim.add_handlers({command: lambda line: status_byte(5)})
+    ret = getattr(d, key)("1")
+    assert (ret.RetCode, ret.RetData) == (RetCode.OK, 5)
+    assert sim.lines() == [line]
 
 
 def test_the_dual_beam_table_sync_is_refused_before_sending(vornet_rig):
