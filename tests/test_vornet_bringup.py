@@ -11,7 +11,7 @@ from orvanta.VYXUtils import RetType
 from orvanta.vyxdev.DevLumo import _ICMode
 from orvanta.vyxdev.DevVornet import Vornet, VornetPlon, _STAT
 from sim.lumo import status_byte
-from sim.tcp_instrument import REFUSE, connect
+from sim.tcp_instrument import INVALID, REFUSE, connect
 from sim.vornet import POLS, make_vornet
 
 BRING_UP = ["INIT 0", "QUERY_TC_SWITCH", "QUERY_MODULE_CH_CONFIG 1", "QUERY_MODULE_CH_CONFIG 2"]
@@ -82,6 +82,14 @@ def test_a_sleeping_ic_keeps_the_mode_and_construction_goes_on(vornet_sims):
     ret = d.getRFMode()
     assert ret.RetCode is RetCode.ERROR_BF_RFMODE
     assert "SLEEP" in ret.RetMsg
+    assert d._rf_mode is CellRFMode.STANDBY
+
+
+def test_a_refused_mode_query_does_not_stop_construction(vornet_sims):
+    sim = vornet_sims()
+    sim.add_handlers({"QUERY_TDD": lambda line: INVALID})
+    d = make(sim)
+    assert sim.lines() == ["GET_FW_VER", "QUERY_TDD"]
     assert d._rf_mode is CellRFMode.STANDBY
 
 
