@@ -6,7 +6,7 @@ import logging
 import pytest
 
 import orvanta.vyxdev.device as dev
-from orvanta.VYXPublic import CellRFMode, POLARIZATION, RetCode
+from orvanta.VYXPublic import CellRFMode, POLARIZATION, RFMode, RetCode
 from orvanta.VYXUtils import RetType
 from orvanta.vyxdev.DevLumo import _ICMode
 from orvanta.vyxdev.DevVornet import Vornet, VornetPlon, _STAT
@@ -113,7 +113,7 @@ def test_a_failed_mode_query_is_handed_back_and_the_mode_kept(vornet_sims):
 
 
 @pytest.mark.parametrize("mode, ic", [(CellRFMode.TX, _ICMode.TX), (CellRFMode.STANDBY, _ICMode.STANDBY),
-                                      (CellRFMode.RX, _ICMode.RX)])
+                                      (CellRFMode.RX, _ICMode.RX), (RFMode.RX, _ICMode.RX), (_ICMode.SLEEP, _ICMode.SLEEP)])
 def test_a_mode_given_converts_by_name_without_traffic(vornet_sims, mode, ic):
     sim = vornet_sims()
     d = make(sim)
@@ -278,8 +278,6 @@ def test_commands_called_by_key_answer_integers(vornet_sims, key, command, line)
 
 
 def test_the_dual_beam_table_sync_is_refused_before_sending(vornet_rig):
-    from orvanta.VYXPublic import RFMode
-
     r = vornet_rig()
     r.sim.received.clear()
     ret = r.svc._syncBeamPatternTable(r.sn, RFMode.TX, 1, 2)
