@@ -6,11 +6,12 @@ import logging
 import pytest
 
 import orvanta.vyxdev.device as dev
-from orvanta.VYXPublic import CellRFMode, POLARIZATION, RetCode
+from orvanta.VYXPublic import CellRFMode, POLARIZATION, RFMode, RetCode
 from orvanta.VYXUtils import RetType
 from orvanta.vyxdev.DevLumo import _ICMode
 from orvanta.vyxdev.DevVornet import Vornet, VornetPlon, _STAT
-from sim.tcp_instrument import REFUSE, connect
+from sim.lumo import status_byte
+from sim.tcp_instrument import INVALID, REFUSE, connect
 from sim.vornet import POLS, make_vornet
 
 BRING_UP = ["INIT 0", "QUERY_TC_SWITCH", "QUERY_MODULE_CH_CONFIG 1", "QUERY_MODULE_CH_CONFIG 2"]
@@ -84,6 +85,14 @@ def test_a_sleeping_ic_keeps_the_mode_and_construction_goes_on(vornet_sims):
     assert d._rf_mode is CellRFMode.STANDBY
 
 
+def test_a_refused_mode_query_does_not_stop_construction(vornet_sims):
+    sim = vornet_sims()
+    sim.add_handlers({"QUERY_TDD": lambda line: INVALID})
+    d = make(sim)
+    assert sim.lines() == ["GET_FW_VER", "QUERY_TDD"]
+    assert d._rf_mode is CellRFMode.STANDBY
+
+
 def test_a_mode_reply_naming_no_mode_fails_construction(vornet_sims):
     sim = vornet_sims()
     sim.mode_text = "0,warp"
@@ -104,7 +113,7 @@ def test_a_failed_mode_query_is_handed_back_and_the_mode_kept(vornet_sims):
 
 
 @pytest.mark.parametrize("mode, ic", [(CellRFMode.TX, _ICMode.TX), (CellRFMode.STANDBY, _ICMode.STANDBY),
-                                      (CellRFMode.RX, _ICMode.RX)])
+                                      (CellRFMode.RX, _ICMode.RX), (RFMode.RX, _ICMode.RX), (_ICMode.SLEEP, _ICMode.SLEEP)])
 def test_a_mode_given_converts_by_name_without_traffic(vornet_sims, mode, ic):
     sim = vornet_sims()
     d = make(sim)
@@ -262,9 +271,25 @@ def test_tc_queries_use_the_lumo_operations(vornet_sims):
     assert sim.lines() == ["QUERY_TC_SWITCH", "QUERY_TC_SWITCH", "QUERY_TC_CONFIG"]
 
 
-def test_the_dual_beam_table_sync_is_refused_before_sending(vornet_rig):
-    from orvanta.VYXPublic import RFMode
+# Registered for scripts, which call them by key; no operation sends them.
+@pytest.mark.parametrize("key, command, line", [
+    ("_setTCEnable", "ATC_EN", "ATC_EN 1"),
+    ("_setChannel", "VIRTUAL_CH_CTRL", "VIRTUAL_CH_CTRL 1"),
+    ("_setIcConfig", "CH_IC_CTRL", "CH_IC_CTRL 1"),
+    ("_setModuleConfig", "CH_MODULE_CTRL ", "CH_MODULE_CTRL 1"),
+    ("_setAllChannel", "ALL_VIRTUAL_CH_CTRL", "ALL_VIRTUAL_CH_CTRL 1"),
+])
+def test_commands_called_by_key_answer_integers(vornet_sims, key, command, line):
+    sim = vornet_sims()
+    d = make(sim)
+    sim.received.clear()
+    sim.add_handlers({command: lambda line: status_byte(5)})
+    ret = getattr(d, key)("1")
+    assert (ret.RetCode, ret.RetData) == (RetCode.OK, 5)
+    assert sim.lines() == [line]
 
+
+def test_the_dual_beam_table_sync_is_refused_before_sending(vornet_rig):
     r = vornet_rig()
     r.sim.received.clear()
     ret = r.svc._syncBeamPatternTable(r.sn, RFMode.TX, 1, 2)

@@ -123,13 +123,15 @@ def test_a_vertical_refusal_comes_after_the_horizontal_line(vornet_cell):
     assert sim.lines() == ["COM_CH_IC_CTRL 0,1,0,14"]
 
 
-def test_common_gain_in_standby_is_refused(vornet_cell):
+def test_common_gain_in_standby_is_refused(vornet_cell, caplog):
     d, sim = vornet_cell
     d._rf_mode = CellRFMode.STANDBY
     before = copy.deepcopy(d._dev_config)
     ret = d.setIcComGain(H, 1, -5.5)
     assert (ret.RetCode, ret.RetMsg) == (RetCode.ERROR_CMD, "STANDBY mode not support to assign common gain")
     assert (sim.lines(), d._dev_config) == ([], before)
+    assert [(r.levelno, r.getMessage()) for r in caplog.records] == [
+        (logging.ERROR, "[SN1] STANDBY mode not support to assign common gain")]
 
 
 def test_a_failed_common_gain_line_keeps_the_step(vornet_cell):

@@ -117,19 +117,23 @@ def test_a_refused_chain_keeps_the_mirror(vornet_cell, caplog):
     assert any(r.getMessage().endswith("SetChainConfig: chain_0 failed") for r in caplog.records)
 
 
-@pytest.mark.parametrize("why", ["no kit", "standby", "no chain"])
+@pytest.mark.parametrize("why", ["no kit", "standby", "no chain", "empty list"])
 def test_what_cannot_be_computed_is_an_unknown_exception(vornet_cell, why):
     d, sim = vornet_cell
-    mode = _ICMode.TX
+    before = copy.deepcopy(d._dev_config)
+    mode, args = _ICMode.TX, ()
     if why == "no kit":
         d._loadAAKitTable(False)
     elif why == "standby":
         mode = _ICMode.STANDBY
-    else:
+    elif why == "no chain":
         d._chain_ic_map = []
-    ret = d._setDeviceControl(mode)
+    else:
+        # No configuration to mirror: the chain is not sent either.
+        args = (0, [])
+    ret = d._setDeviceControl(mode, *args)
     assert (ret.RetCode, ret.RetMsg) == (RetCode.ERROR_BF_BEAM, "Unknown exception at DevCtrl")
-    assert sim.lines() == []
+    assert (sim.lines(), d._dev_config) == ([], before)
 
 
 def test_the_user_request_converts_a_copy(vornet_cell):

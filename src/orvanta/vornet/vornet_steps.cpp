@@ -71,6 +71,9 @@ RetType Vornet::setDeviceControl(ICMode mode, std::int64_t beamID, EngineGroup& 
             refs = &own;
         }
         if (!refs->isList()) throw TypeError("'" + refs->typeName() + "' object is not iterable");
+        // The current configuration is mirrored from the list's first entry:
+        // an empty list has none, and no chain is sent for it.
+        if (beamID == 0 && refs->asList().empty()) throw Failure("IndexError", "the configuration list is empty");
         const auto& chains = chainIcMap();
         if (chains.empty()) throw Failure("UnboundLocalError", "no chain to send");
         const std::int64_t channels = numChannelPerIc();
