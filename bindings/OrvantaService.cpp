@@ -715,7 +715,7 @@ NB_MODULE(OrvantaService, m) {
             "_parseScanedResult",
             [](OrvantaService& s, nb::list devList) {
                 Value::List entries;
-                for (nb::handle e : devList) entries.push_back(py::toValue(e));
+                for (nb::handle e : py::itemsOf(devList)) entries.push_back(py::toValue(e));
                 service::ScanTable table = s.parseScanedResult(entries);
                 devList.clear();
                 for (const Value& e : entries) devList.append(py::fromValue(e));

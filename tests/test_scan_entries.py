@@ -9,6 +9,7 @@ import pytest
 from orvanta.OrvantaService import OrvantaService
 from orvanta.VYXPublic import DevInterface, RetCode
 from sim.discovery import DiscoveryResponder
+from sim.emptying import emptied_while_read
 
 # (entry, record the service keeps or None when it skips the entry, kept by discovery)
 ENTRIES = [
@@ -42,6 +43,13 @@ def test_the_service_reads_every_entry_by_the_one_grammar(workdir):
     # The list now holds the normal forms of the entries kept.
     assert entries[:3] == ["E1,10.77.0.11,5", "E2,10.77.0.12,7,DFU", "E3,10.77.0.13,7"]
     assert "E4,10.77.0.14,7" in entries and "E8,10.77.0.18,0" in entries
+
+
+def test_a_list_emptied_by_reading_an_entry_is_read_as_given(workdir):
+    entries = emptied_while_read("E1,10.77.0.11,5", "E2,10.77.0.12,7,DFU")
+    table = OrvantaService()._parseScanedResult(entries)
+    assert table == {"E1": ("10.77.0.11", 5, False), "E2": ("10.77.0.12", 7, True)}
+    assert entries == ["E1,10.77.0.11,5", "E2,10.77.0.12,7,DFU"]
 
 
 @pytest.mark.netns
