@@ -14,6 +14,7 @@ import pytest
 from orvanta.VYXPublic import RetCode
 from orvanta.VYXUtils import RetType
 from orvanta.vyxdev.VYXTableManager import AAKitTableManager
+from sim.emptying import emptied_while_read
 
 DATA = os.path.join(os.path.dirname(__file__), "data", "aakit")
 STAMP = r"\d{16}[+-]\d{4}"
@@ -191,6 +192,18 @@ def test_reload_leaves_the_selection_alone(kit_dir):
     kits.getAAKitList(True)
     assert kits._aakit_name == "Official"
     assert kits.getAAKitInfo().RetMsg == "getAAKitInfo exception"
+
+
+def test_supported_types_are_the_list_as_given_when_reading_it_empties_it(kit_dir):
+    calls = []
+
+    def callback(*args):
+        calls.append(args)
+        return RetType(data={})
+
+    web = store(is_web_mode=True, support_dev=emptied_while_read(8, first=7))
+    assert web.getAAKitList(callback=callback).RetCode is RetCode.OK
+    assert calls == [(7, 4, [7, 8])]
 
 
 def test_dual_polarisation_refresh_drops_the_kit_kept_in_memory(kit_dir):

@@ -9,6 +9,7 @@ import pytest
 
 from orvanta.VYXPublic import RetCode
 from orvanta.vyxdev.VYXTableManager import CalibrationTableManager, vorn_cali
+from sim.emptying import emptied_while_read
 from test_tables_calibration import cali_log, files, ok  # noqa: F401 (fixtures)
 
 
@@ -403,6 +404,11 @@ def test_offsets_of_both_modes_are_read_once(files, cali_log):
     assert store._getBoardsOffset([]) == []
     with pytest.raises(KeyError, match="BOARD_3"):
         store._getBoardsOffset([3])
+
+
+def test_boards_are_the_list_as_given_when_reading_it_empties_it(files):
+    store = loaded(files, offset_table(), layout=(2, 2, 4))
+    assert store._getBoardsOffset(emptied_while_read(2)) == [[10, 20, 30, 40], [90, 100, 110, 120]]
     with pytest.raises(KeyError, match="STANDBY"):
         store._getBoardsOffset([1, 2], "STANDBY")
     # a new table is read afresh

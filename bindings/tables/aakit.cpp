@@ -17,6 +17,7 @@
 #include "common/release.hpp"
 #include "common/checked_cast.hpp"
 #include "common/args.hpp"
+#include "common/items.hpp"
 #include "common/value_caster.hpp"
 #include "common/web_callback.hpp"
 #include "orvanta/base/errors.hpp"
@@ -65,7 +66,11 @@ Kits::KitListCallback kitListCallback(nb::handle fn) {
 void bindAAKit(nb::module_& m) {
     using Release = py::Released;
     nb::class_<Kits>(m, "AAKitTableManager")
-        .def(nb::init<std::int64_t, std::int64_t, std::string, std::int64_t, std::vector<std::int64_t>, bool>(),
+        .def("__init__",
+             [](Kits* self, std::int64_t devtype, std::int64_t totalCh, std::string path, std::int64_t numPolar,
+                py::Items<std::int64_t> supportDev, bool webMode) {
+                 new (self) Kits(devtype, totalCh, std::move(path), numPolar, std::move(supportDev.value), webMode);
+             },
              "devtype"_a, "total_ch"_a, "path"_a = "files/", "num_polar"_a = 1,
              "support_dev"_a = std::vector<std::int64_t>(), "is_web_mode"_a = false)
         .def("_getAAKitTablePath", &Kits::getAAKitTablePath, nb::call_guard<Release>())

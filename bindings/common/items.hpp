@@ -1,0 +1,48 @@
+#pragma once
+// A sequence parameter taken as nanobind takes a std::vector<T>, read from a
+// tuple of a list's items that holds their references: converting an item
+// runs its __index__ or __float__, which may empty or change the list while
+// its items are read (nanobind reads a list's own item array).
+#include <nanobind/nanobind.h>
+#include <nanobind/stl/vector.h>
+
+#include <utility>
+#include <vector>
+
+namespace orvanta::py {
+
+template <class T>
+struct Items {
+    std::vector<T> value;
+};
+
+}  // namespace orvanta::py
+
+namespace nanobind::detail {
+
+template <class T>
+struct type_caster<orvanta::py::Items<T>> {
+    using Whole = make_caster<std::vector<T>>;
+    NB_TYPE_CASTER(orvanta::py::Items<T>, Whole::Name)
+
+    bool from_python(handle src, uint8_t flags, cleanup_list* cleanup) noexcept {
+        object held;
+        if (PyList_CheckExact(src.ptr())) {
+            held = steal(PyList_AsTuple(src.ptr()));
+            if (!held.is_valid()) {
+                PyErr_Clear();
+                return false;
+            }
+            src = held;
+        }
+        Whole whole;
+        if (!whole.from_python(src, flags, cleanup)) return false;
+        value.value = std::move(whole.value);
+        return true;
+    }
+    static handle from_cpp(const orvanta::py::Items<T>& items, rv_policy policy, cleanup_list* cleanup) noexcept {
+        return Whole::from_cpp(items.value, policy, cleanup);
+    }
+};
+
+}  // namespace nanobind::detail
