@@ -384,7 +384,16 @@ NB_MODULE(device, m) {
         // attribute (so a method of the same name wins).
         .def("__getattr__",
              [](nb::handle self, nb::str name) -> nb::object {
-                 std::string_view n = name.c_str();
+                 Py_ssize_t size = 0;
+                 const char* utf8 = PyUnicode_AsUTF8AndSize(name.ptr(), &size);
+                 if (!utf8) {
+                     // A name with no UTF-8 form (a lone surrogate) is no key.
+                     PyErr_Clear();
+                     PyErr_Format(PyExc_AttributeError, "'%s' object has no attribute '%U'", Py_TYPE(self.ptr())->tp_name,
+                                  name.ptr());
+                     throw nb::python_error();
+                 }
+                 std::string_view n(utf8, static_cast<std::size_t>(size));
                  bool dunder = n.size() > 4 && n.starts_with("__") && n.ends_with("__");
                  // A shell that a restore has not filled yet has no table.
                  if (!dunder && nb::inst_ready(self)) {

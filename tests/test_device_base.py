@@ -275,6 +275,11 @@ def test_keys_are_attributes_only_while_registered(device):
     assert not hasattr(device, "_unknownKey")
     with pytest.raises(AttributeError):
         device._unknownKey("1")
+    # a name is the whole text: nothing past a NUL is dropped, and a name
+    # with no UTF-8 form is simply not there
+    assert not hasattr(device, "_setTDD\x00more")
+    with pytest.raises(AttributeError, match="has no attribute"):
+        getattr(device, "\ud800")
     del device._cmd_list["_setTDD"]
     assert not hasattr(device, "_setTDD")
     with pytest.raises(AttributeError):
