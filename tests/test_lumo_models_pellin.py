@@ -95,6 +95,17 @@ def test_set_tc_config_before_bring_up_writes_nothing(lumo_sims):
     assert sim.lines() == ["GET_FW_VER"]
 
 
+@pytest.mark.parametrize("ics_per_board", [0, -1])
+def test_set_tc_config_on_a_layout_of_no_ics_per_board_writes_nothing(pellin26, ics_per_board):
+    # The board converts to a position before the first IC: nothing to write.
+    d, sim = pellin26
+    d._num_ic_per_board = ics_per_board
+    ret = d.setTCConfig([8, 6, 2, 9])
+    assert (ret.RetCode, ret.RetMsg) == (RetCode.ERROR_BF_TC, "No TC config of board 1, please init the device first")
+    assert d._TC_config == [[[8, 6, 2, 11]]]
+    assert sim.lines() == []
+
+
 @pytest.mark.parametrize(
     "args",
     [((8, 6, 2, 9),), ("8,6,2,9",), (None,), ([8, 6, 2, 9], "1"), ([8, 6, 2, 9], 1.0), ([8, 6, 2, 9], None)],

@@ -48,8 +48,10 @@ RetType Pellin::setTCConfig(const Value& config, std::int64_t board) {
     const auto [chain, icIdx] = convertBoard(board);
     Value updated = tcConfig();
     Value* ic = nullptr;
-    if (updated.isList() && chain < static_cast<std::int64_t>(updated.asList().size()) &&
-        icIdx < static_cast<std::int64_t>(icOrder().size())) {
+    // A layout of no ICs per board (or fewer) converts a board to a position
+    // before the first IC: no entry to write there either.
+    if (updated.isList() && chain >= 0 && chain < static_cast<std::int64_t>(updated.asList().size()) &&
+        icIdx >= 0 && icIdx < static_cast<std::int64_t>(icOrder().size())) {
         Value& ics = updated.asList()[static_cast<std::size_t>(chain)];
         const std::int64_t at = icOrder()[static_cast<std::size_t>(icIdx)];
         if (ics.isList() && at >= 0 && at < static_cast<std::int64_t>(ics.asList().size()))
