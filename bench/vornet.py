@@ -54,8 +54,9 @@ from timing import compare, finish, need_package, report  # noqa: E402
 ADDRESS = "127.0.92.10"
 N_LOOP = 200
 # The CPU pair ratios of part 1 spread by about +-7 % (their middle half), so
-# the median of 21 pairs moves by 2-3 % from run to run: more than a goal of
-# 1.0x can be read against. 91 pairs bring its standard error to about 1 %.
+# the median of 21 pairs moved by 2-3 % from run to run on that spread alone.
+# 91 pairs take that share down to about 1 %; what is left differs from run
+# to run (runs of one tree gave switchChannel medians of 0.99x to 1.05x).
 LOOPBACK_PAIRS = 91
 N_STEPS = 2000
 
