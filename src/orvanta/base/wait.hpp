@@ -1,8 +1,8 @@
 // Waiting for a lock whose holder may be calling into the host interpreter
 // (the log sink, a web host's callback). The bindings install a hook that
 // lets the interpreter run while a thread waits, so a waiter that holds the
-// interpreter lock never stops the holder from finishing. And the point a
-// time-out ends at.
+// interpreter lock never stops the holder from finishing. It also gives the
+// point a time-out ends at.
 #pragma once
 
 #include <algorithm>
