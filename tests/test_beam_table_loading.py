@@ -105,8 +105,8 @@ def test_table_before_v110_without_a_kit_loses_its_beams_but_not_the_file(kit_di
     assert (path.parent / (NAME + ".bak")).read_bytes() == (DATA / "v100_SN01_28GHz.json").read_bytes()
 
 
-def old_table(items):
-    return {"version": "v1.1.0", "TX_beam_list": [{"beamId": 3, "beam_type": 1, "channel_config": items}],
+def old_table(items, beam_id=3):
+    return {"version": "v1.1.0", "TX_beam_list": [{"beamId": beam_id, "beam_type": 1, "channel_config": items}],
             "RX_beam_list": []}
 
 
@@ -117,6 +117,11 @@ def item(ch):
 @pytest.mark.parametrize("content, code, msg", [
     (json.dumps(old_table([item(k) for k in range(1, 5)])), RetCode.ERROR_BF_BEAM_FILE,
      "TX BeamID:3: count of channel_config(4) not match with channel count(8)"),
+    # A real beam number is shown as "%d" shows it, whole past 64 bits too.
+    (json.dumps(old_table([item(k) for k in range(1, 5)], 6.666666666666667e35)), RetCode.ERROR_BF_BEAM_FILE,
+     "TX BeamID:%d: count of channel_config(4) not match with channel count(8)" % 6.666666666666667e35),
+    (json.dumps(old_table([item(k) for k in range(1, 5)], -2.5)), RetCode.ERROR_BF_BEAM_FILE,
+     "TX BeamID:-2: count of channel_config(4) not match with channel count(8)"),
     (json.dumps(old_table([item(k) for k in (1, 2, 3, 4, 4, 6, 7, 8)])), RetCode.ERROR_BF_BEAM_FILE,
      "Can not find channel seq: 5"),
     (json.dumps(old_table([{**item(k), "db": "loud"} for k in range(1, 9)])), RetCode.ERROR_BF_BEAM,

@@ -139,6 +139,7 @@ def test_connection_built_with_defaults_opens_nothing():
         ([0.1, 0], 0.1),
         ([2.5, 0, None], 2.5),
         ([-1], 3),  # refused, with an error line
+        ([1e30], 1e30),  # past 64 bits: "%d" gives every digit
     ],
 )
 def test_timeout_is_remembered_across_reopening(instrument, comm_log, calls, remembered):

@@ -2,6 +2,7 @@
 reply kinds, the invalid-command byte, retries, reconnection, stale bytes."""
 
 import logging
+import signal
 
 import pytest
 
@@ -224,6 +225,28 @@ def test_a_timeout_set_on_an_open_connection_bounds_the_next_reply(instrument, o
     sim.inject(*[(LATE, 0.5)] * 3)  # every attempt's answer comes late
     ret = conn.sendCmd("Q?\r\n", RspType.RSP_STRING)
     assert (ret.RetCode, ret.RetData) == ((RetCode.OK, "x") if answered else (RetCode.ERROR_SEND_CMD_TIMEOUT, None))
+
+
+@pytest.mark.parametrize("timeout", [5, 1e10, 1e300])
+def test_a_wait_cut_short_by_a_signal_goes_on_within_the_timeout(instrument, comm_log, timeout):
+    # A signal handled by the script ends the receive early; the rest of the
+    # time-out is waited out on the same socket, the command sent once. A
+    # time-out past what the clock counts in nanoseconds waits as long.
+    sim = instrument(table={"Q?": "x"})
+    conn = connect(sim, timeout=timeout)
+    sim.inject((LATE, 0.4))
+    rang = []
+    before = signal.signal(signal.SIGALRM, lambda *_: rang.append(True))
+    try:
+        signal.setitimer(signal.ITIMER_REAL, 0.1)
+        ret = conn.sendCmd("Q?\r\n", RspType.RSP_STRING)
+    finally:
+        signal.setitimer(signal.ITIMER_REAL, 0)
+        signal.signal(signal.SIGALRM, before)
+    assert rang == [True]
+    assert (ret.RetCode, ret.RetData) == (RetCode.OK, "x")
+    assert sim.lines() == ["Q?"]
+    assert comm_messages(comm_log, logging.ERROR) == []
 
 
 def test_reconnection_is_bounded_when_every_reconnect_is_refused(instrument, comm_log):

@@ -14,6 +14,9 @@ namespace orvanta::pyfmt {
 
 namespace {
 
+// The longest whole number a double holds (309 digits), its sign and the end.
+constexpr std::size_t kMaxWholeDigits = 320;
+
 // Shortest round-trip digits of |x| and the decimal exponent such that
 // x = 0.d1d2d3... * 10^decpt.
 void shortestDigits(double x, std::string& digits, int& decpt) {
@@ -249,7 +252,15 @@ std::string fixed(double x, int precision, int width) {
 
 std::string percentD(double x) {
     if (std::isnan(x) || std::isinf(x)) return repr(x);
-    return repr(static_cast<std::int64_t>(std::trunc(x)));
+    const double whole = std::trunc(x);
+    // Past 64 bits a double is still one whole number, printed in full as
+    // int() makes it: "%.0f" gives its exact digits.
+    if (whole >= 0x1p63 || whole < -0x1p63) {
+        char buf[kMaxWholeDigits];
+        const int n = std::snprintf(buf, sizeof buf, "%.0f", whole);
+        return std::string(buf, static_cast<std::size_t>(n));
+    }
+    return repr(static_cast<std::int64_t>(whole));
 }
 
 double roundHalfEven(double x) {

@@ -1,9 +1,13 @@
 // Waiting for a lock whose holder may be calling into the host interpreter
 // (the log sink, a web host's callback). The bindings install a hook that
 // lets the interpreter run while a thread waits, so a waiter that holds the
-// interpreter lock never stops the holder from finishing.
+// interpreter lock never stops the holder from finishing. It also gives the
+// point a time-out ends at.
 #pragma once
 
+#include <algorithm>
+#include <chrono>
+#include <cmath>
 #include <mutex>
 
 namespace orvanta::wait {
@@ -21,6 +25,16 @@ std::unique_lock<M> lock(M& m) {
     std::unique_lock<M> l(m, std::try_to_lock);
     if (!l.owns_lock()) blocking([](void* p) { static_cast<std::unique_lock<M>*>(p)->lock(); }, &l);
     return l;
+}
+
+// The point `seconds` from now on the steady clock. A time-out too large for
+// the clock's count of nanoseconds, or no number, waits as good as forever
+// instead of overflowing it; a negative one has ended.
+inline std::chrono::steady_clock::time_point deadlineAfter(double seconds) {
+    constexpr double kLongest = 1e9;  // about 31 years
+    const double s = std::isfinite(seconds) ? std::clamp(seconds, 0.0, kLongest) : kLongest;
+    return std::chrono::steady_clock::now() +
+           std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(s));
 }
 
 }  // namespace orvanta::wait

@@ -25,6 +25,7 @@
 #include "orvanta/base/errors.hpp"
 #include "orvanta/base/pyfmt.hpp"
 #include "orvanta/base/text.hpp"
+#include "orvanta/base/wait.hpp"
 
 namespace orvanta::comm {
 
@@ -43,9 +44,7 @@ struct ExchangeError : Failure {
     ExchangeError(const char* kind, const std::string& text) : Failure(kind, text) {}
 };
 
-Clock::time_point deadlineAfter(double seconds) {
-    return Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
-}
+using wait::deadlineAfter;
 
 // Waits for `events` on fd until the deadline; false on time-out.
 bool waitFd(int fd, short events, Clock::time_point deadline) {

@@ -12,6 +12,7 @@
 #include "orvanta/base/pyfmt.hpp"
 #include "orvanta/base/text.hpp"
 #include "orvanta/base/ver.hpp"
+#include "orvanta/base/wait.hpp"
 #include "orvanta/comm/tcp_connection.hpp"
 #include "orvanta/fpga/digest.hpp"
 
@@ -66,14 +67,6 @@ std::optional<std::size_t> announcedLength(std::string_view r) {
 }
 
 using Steady = std::chrono::steady_clock;
-
-// A point `seconds` from now; a time-out too large for the clock waits as
-// good as forever instead of overflowing it.
-Steady::time_point deadlineAfter(double seconds) {
-    constexpr double kLongest = 1e9;  // about 31 years
-    const double s = std::isfinite(seconds) ? std::clamp(seconds, 0.0, kLongest) : kLongest;
-    return Steady::now() + std::chrono::duration_cast<Steady::duration>(std::chrono::duration<double>(s));
-}
 
 // The page of a raw reply. A block split by the network is received whole
 // first (within `size` bytes in all) and gives its data; any other reply
@@ -152,7 +145,7 @@ std::string FpgaTool::sendCmd(std::string_view cmd, bool logPrint, std::size_t s
 
 std::string FpgaTool::getRecv(bool logPrint, std::size_t size, bool decode) {
     const double allowed = kRawReplyTimeouts * link_->replyTimeout();
-    const auto deadline = deadlineAfter(allowed);
+    const auto deadline = wait::deadlineAfter(allowed);
     std::string data = link_->recvRawBytes(size);
     if (decode) {
         if (auto why = text::utf8Error(data)) throw Failure("UnicodeDecodeError", *why);
