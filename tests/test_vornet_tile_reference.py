@@ -186,8 +186,9 @@ def test_failed_read_backs_are_handed_back(edition):
         assert ret.RetData is None
 
 
-@pytest.mark.parametrize("pause", [-0.1, math.nan, math.inf])
+@pytest.mark.parametrize("pause", [-0.1, math.nan, math.inf, 1e9 + 1, 1e30, 10**30])
 def test_the_poll_pause_is_a_finite_time(edition, pause):
+    # Past 1e9 seconds the sleep's count of nanoseconds would overflow.
     d, sim = tile(edition)
     with pytest.raises(ValueError):
         d._ref_poll_pause = pause

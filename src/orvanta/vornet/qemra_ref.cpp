@@ -29,6 +29,9 @@ E replyMember(const RetType& reply) {
     return *m;
 }
 
+// About 31 years.
+constexpr double kLongestPollPause = 1e9;
+
 template <RegisteredEnum E>
 std::string memberText(E e) {
     return enumInfo<E>().textOf(static_cast<std::int64_t>(e));
@@ -38,6 +41,8 @@ std::string memberText(E e) {
 
 void VornetQemra::setPollPause(double seconds) {
     if (!(seconds >= 0 && std::isfinite(seconds))) throw ValueError("the poll pause must be a finite number of seconds, 0 or more");
+    // The sleep counts in nanoseconds: a longer pause would overflow it.
+    if (seconds > kLongestPollPause) throw ValueError("the poll pause must be at most 1000000000 seconds");
     pollPause_ = seconds;
 }
 
