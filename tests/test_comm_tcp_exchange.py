@@ -236,13 +236,15 @@ def test_a_wait_cut_short_by_a_signal_goes_on_within_the_timeout(instrument, com
     conn = connect(sim, timeout=timeout)
     sim.inject((LATE, 0.4))
     rang = []
+    # The test run's own time limit may use this signal too: it is given back.
     before = signal.signal(signal.SIGALRM, lambda *_: rang.append(True))
+    limit = signal.setitimer(signal.ITIMER_REAL, 0.1)
     try:
-        signal.setitimer(signal.ITIMER_REAL, 0.1)
         ret = conn.sendCmd("Q?\r\n", RspType.RSP_STRING)
     finally:
         signal.setitimer(signal.ITIMER_REAL, 0)
         signal.signal(signal.SIGALRM, before)
+        signal.setitimer(signal.ITIMER_REAL, *limit)
     assert rang == [True]
     assert (ret.RetCode, ret.RetData) == (RetCode.OK, "x")
     assert sim.lines() == ["Q?"]
