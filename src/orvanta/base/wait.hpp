@@ -27,12 +27,15 @@ std::unique_lock<M> lock(M& m) {
     return l;
 }
 
+// The longest wait in seconds (about 31 years): well inside what the steady
+// clock counts in nanoseconds.
+inline constexpr double kLongestWait = 1e9;
+
 // The point `seconds` from now on the steady clock. A time-out too large for
 // the clock's count of nanoseconds, or no number, waits as good as forever
 // instead of overflowing it; a negative one has ended.
 inline std::chrono::steady_clock::time_point deadlineAfter(double seconds) {
-    constexpr double kLongest = 1e9;  // about 31 years
-    const double s = std::isfinite(seconds) ? std::clamp(seconds, 0.0, kLongest) : kLongest;
+    const double s = std::isfinite(seconds) ? std::clamp(seconds, 0.0, kLongestWait) : kLongestWait;
     return std::chrono::steady_clock::now() +
            std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(s));
 }

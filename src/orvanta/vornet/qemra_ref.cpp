@@ -8,6 +8,7 @@
 #include "orvanta/base/errors.hpp"
 #include "orvanta/base/host_values.hpp"
 #include "orvanta/base/pyfmt.hpp"
+#include "orvanta/base/wait.hpp"
 #include "orvanta/vornet/editions.hpp"
 
 namespace orvanta::vornet {
@@ -29,9 +30,6 @@ E replyMember(const RetType& reply) {
     return *m;
 }
 
-// About 31 years.
-constexpr double kLongestPollPause = 1e9;
-
 template <RegisteredEnum E>
 std::string memberText(E e) {
     return enumInfo<E>().textOf(static_cast<std::int64_t>(e));
@@ -42,7 +40,7 @@ std::string memberText(E e) {
 void VornetQemra::setPollPause(double seconds) {
     if (!(seconds >= 0 && std::isfinite(seconds))) throw ValueError("the poll pause must be a finite number of seconds, 0 or more");
     // The sleep counts in nanoseconds: a longer pause would overflow it.
-    if (seconds > kLongestPollPause) throw ValueError("the poll pause must be at most 1000000000 seconds");
+    if (seconds > wait::kLongestWait) throw ValueError("the poll pause must be at most 1000000000 seconds");
     pollPause_ = seconds;
 }
 
