@@ -163,10 +163,9 @@ def test_module_information_is_logged_before_it_is_normalised(ris_sims, caplog, 
     caplog.set_level(logging.INFO, logger="Dev.SN1")
     caplog.clear()
     assert d.getRISModuleInfo().RetCode is RetCode.OK
-    logged = [(r.levelno, r.getMessage()) for r in caplog.records if "mymod" in r.getMessage()]
-    assert [(level, text[: len("[SN1] mymod: ")]) for level, text in logged] == [(logging.INFO, "[SN1] mymod: ")]
     # The map as the host writes it, in the reply's order.
-    assert logged[0][1] == "[SN1] mymod: " + repr(shown)
+    assert [(r.levelno, r.getMessage()) for r in caplog.records if "mymod" in r.getMessage()] == [
+        (logging.INFO, "[SN1] mymod: " + repr(shown))]
 
 
 def test_a_failed_hardware_query_leaves_a_controller_without_modules(ris_sims, caplog):

@@ -292,7 +292,7 @@ def test_an_ok_reply_without_a_number_is_a_failure(caplog, cls, call, replies, l
     caplog.set_level(logging.ERROR, logger="Dev.SN1")
     ret = call(d)
     assert (ret.RetCode, ret.RetMsg, ret.RetData) == (code, msg, None)
-    assert [line.rstrip("\r\n") for line in conn.lines] == lines
+    assert [sent.rstrip("\r\n") for sent in conn.lines] == lines
     assert (caplog.records[-1].levelno, caplog.records[-1].getMessage()) == (logging.ERROR, msg)
 
 
@@ -306,4 +306,4 @@ def test_an_ok_reply_without_a_number_passes_where_the_code_alone_counts(cls, ca
     d, conn = on_host_connection(cls, [])
     ret = call(d)
     assert (ret.RetCode, ret.RetMsg, ret.RetData) == (RetCode.OK, None, None)
-    assert [line.rstrip("\r\n") for line in conn.lines] == [line]
+    assert [sent.rstrip("\r\n") for sent in conn.lines] == [line]
