@@ -224,11 +224,11 @@ def wide_table(wide_table_lib, tmp_path):
 
 
 @pytest.mark.parametrize("mode, horizon, vertical, message", [
-    # Row 4: 8 dB above the common gain (the top of its range) is step 15 - 16.
+    # An element 8 dB above the common gain (the top of its range): step 15 - 16.
     ("TX", (6, 6, 6, 6), (0, 0, 0, 0), "DevCtrl: Invalid element step: -1"),
     ("RX", (0, 0, 0, 6), (0, 0, 0, 0), "DevCtrl: Invalid element step: -1"),
     ("TX", (0, 0, 0, 0), (7, 7, 7, 7), "DevCtrl: Invalid element step: -3"),
-    # Row 3: the common-gain top 8 dB above the lowest gain is step 16.
+    # The common-gain top 8 dB above the lowest gain: common step 16.
     ("TX", (0, 0, 0, 0), (-10, -10, -10, -10), "DevCtrl: Invalid com step"),
     ("RX", (0, 0, 0, 0), (-12, -12, -12, -12), "DevCtrl: Invalid com step"),
 ])
