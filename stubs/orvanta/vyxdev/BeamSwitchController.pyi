@@ -45,7 +45,7 @@ class BeamSwitchController:
         Whether the instrument reports external control (the fast parallel mode) on.
         """
 
-    def setFastParallelMode(self, toEnable: object, fbs_mode: object = FBSMode.FULL_GAIN_PHASE) -> object:
+    def setFastParallelMode(self, toEnable: bool, fbs_mode: object = FBSMode.FULL_GAIN_PHASE) -> object:
         """
         Switches the instrument's external control; the flag follows an OK reply.
         """
