@@ -212,11 +212,13 @@ nb::object makeController(nb::module_& m) {
 
 NB_MODULE(BeamSwitchController, m) {
     py::setUpModule();
+    m.doc() = "Fast beam switching shared by the device models: the BeamSwitchController base and the position "
+              "marks of a beam-store batch.";
     py::importFoundation();
     nb::module_::import_("orvanta.vyxdev.device");
     nb::module_::import_("orvanta.vyxdev.BeamTableKeeper");
 
-    py::bindEnum<StartEndEnum>(m);
+    py::bindEnum<StartEndEnum>(m, "The position of one beam-store line within a batch of them.");
 
     nb::class_<Bracketed> bracketed(m, "_PatternStoreBracket", nb::dynamic_attr(),
                                     "An operation run inside the beam-pattern store bracket.");

@@ -162,6 +162,7 @@ void loadRecords(BeamTableKeeper& k, nb::handle self, nb::dict state) {
 
 NB_MODULE(BeamTableKeeper, m) {
     orvanta::py::setUpModule();
+    m.doc() = "The keeper of a device's fast-beam table in memory: phase beams by id, gain beams by RF mode and id.";
     orvanta::py::importFoundation();
     nb::module_::import_(pyfb::kShapesModule);
 

@@ -123,6 +123,8 @@ bool compare(nb::handle a, nb::handle b, int op) {
 
 NB_MODULE(ptngen, m) {
     orvanta::py::setUpModule();
+    m.doc() = "The RIS pattern generator: the 0/1 element pattern of each module that reflects a wave from one "
+              "direction to another. Its functions raise on bad input.";
     m.attr("light_speed") = core::kLightSpeed;
     m.attr("delta") = 0;
 

@@ -1,3 +1,9 @@
+"""
+The RIS pattern generator: the 0/1 element pattern of each module that reflects a wave from one direction to another. Its functions raise on bad input.
+"""
+
+
+
 light_speed: float = 300000000.0
 
 delta: int = 0

@@ -1,7 +1,13 @@
+"""
+Fast beam switching shared by the device models: the BeamSwitchController base and the position marks of a beam-store batch.
+"""
+
 import enum
 
 
 class StartEndEnum(enum.IntEnum):
+    """The position of one beam-store line within a batch of them."""
+
     OTHER = 0
 
     START = 1

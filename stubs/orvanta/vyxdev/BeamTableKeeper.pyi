@@ -1,3 +1,7 @@
+"""
+The keeper of a device's fast-beam table in memory: phase beams by id, gain beams by RF mode and id.
+"""
+
 import orvanta.VYXUtils
 
 
