@@ -426,6 +426,7 @@ NB_MODULE(device, m) {
     m.def("_unregisterDevClass", &orvanta::device::unregisterDevClass, "dev_type"_a,
           "Gives a device type back its built-in class; False when none was registered.");
     m.def("getDevClassInfo", &devClassInfo, "dev_type"_a,
+          nb::sig("def getDevClassInfo(dev_type: VYXDevType | int) -> tuple[types.ModuleType | None, str | None]"),
           "The module holding the class of a device type and the class name; (None, None) for an unknown type.");
 
     nb::class_<CalibrationGuard> guard(m, "_CustomCalibrationGuard", nb::dynamic_attr());

@@ -31,6 +31,7 @@ nb::handle directionType(bool azEl) {
 // A path selector: an enumeration member, taken by its value; a bare number
 // has no value and is refused as the host refuses it.
 struct TModeParam : ObjectParam {
+    static constexpr auto TypeName = nb::detail::const_name("orvanta.vyxdev.DevOstra._TMode");
     std::int64_t get() const { return castAs<std::int64_t>(object.attr("value"), "tmode", "int"); }
 };
 
@@ -165,6 +166,7 @@ void bindOstraBeams(OstraClass& cls) {
              "Sets every beamformer IC from a BFICConfig, or the same as a map of \"tx\"/\"rx\" to "
              "\"pol_1\"/\"pol_2\" to IC id to fields.")
         .def("getAntEleEirpList", &antEleEirpList, "tmode"_a.none(),
+             nb::sig("def getAntEleEirpList(self, tmode: orvanta.vyxdev.DevOstra._TMode) -> orvanta.VYXUtils.RetType"),
              "The detected output power of each antenna element of one path: RetData is a list in dBm; a "
              "WARNING_BF_PDET_* code instead when the detector flags low, high or unknown power.")
         .def("getBficPdetList", opWith<TModeParam>(&Ostra::getBficPdetList), "tmode"_a,

@@ -32,9 +32,11 @@ void bindOstraControls(OstraClass& cls) {
              "Sets the RF frequency in kHz, within getUdRange's \"RF\" range.")
         .def("getRFFreq", op(&Ostra::getRFFreq), "The RF frequency: RetData is the instrument's reply, in kHz.")
         .def("setRefSource", opWith<Truncated>(&Ostra::setRefSource), "source"_a = 0,
+             nb::sig("def setRefSource(self, source: int = 0) -> orvanta.VYXUtils.RetType"),
              "Selects the reference source by number (0: internal).")
         .def("getRefSource", op(&Ostra::getRefSource), "The reference source and its state: RetData is a map.")
         .def("setRFMode", opWith<Truncated>(&Ostra::setRFMode), "rf_mode"_a,
+             nb::sig("def setRFMode(self, rf_mode: orvanta.VYXPublic.CellRFMode | int) -> orvanta.VYXUtils.RetType"),
              "Switches the instrument to transmit, receive or standby (a CellRFMode member or its number).")
         .def("getRFMode", op(&Ostra::getRFMode),
              "The RF mode: RetData is a CellRFMode member (in web mode a map).")

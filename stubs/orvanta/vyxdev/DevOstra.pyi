@@ -232,13 +232,13 @@ class Ostra(orvanta.vyxdev.device.Device, orvanta.vyxdev.BeamSwitchController.Be
     def getRFFreq(self) -> orvanta.VYXUtils.RetType:
         """The RF frequency: RetData is the instrument's reply, in kHz."""
 
-    def setRefSource(self, source: int | float = 0) -> orvanta.VYXUtils.RetType:
+    def setRefSource(self, source: int = 0) -> orvanta.VYXUtils.RetType:
         """Selects the reference source by number (0: internal)."""
 
     def getRefSource(self) -> orvanta.VYXUtils.RetType:
         """The reference source and its state: RetData is a map."""
 
-    def setRFMode(self, rf_mode: int | float) -> orvanta.VYXUtils.RetType:
+    def setRFMode(self, rf_mode: orvanta.VYXPublic.CellRFMode | int) -> orvanta.VYXUtils.RetType:
         """
         Switches the instrument to transmit, receive or standby (a CellRFMode member or its number).
         """
@@ -289,9 +289,9 @@ class Ostra(orvanta.vyxdev.device.Device, orvanta.vyxdev.BeamSwitchController.Be
         Sets one phase beam of the in-memory fast-beam table: RF frequency in kHz, azimuth and elevation in degrees.
         """
 
-    def _setThetaPhiBeam(self, tmode: object, theta: int | float, phi: int | float, gain_db: float, offset: int | float | None = None) -> orvanta.VYXUtils.RetType: ...
+    def _setThetaPhiBeam(self, tmode: _TMode, theta: int | float, phi: int | float, gain_db: float, offset: int | float | None = None) -> orvanta.VYXUtils.RetType: ...
 
-    def _setAzElBeam(self, tmode: object, azimuth: float, elevation: float, gain_db: float, offset: int | float | None = None) -> orvanta.VYXUtils.RetType: ...
+    def _setAzElBeam(self, tmode: _TMode, azimuth: float, elevation: float, gain_db: float, offset: int | float | None = None) -> orvanta.VYXUtils.RetType: ...
 
     def setBeamAngle(self, polar: orvanta.VYXPublic.POLARIZATION_TYPE | int, rf_mode: orvanta.VYXPublic.CellRFMode | int, angle: orvanta.VYXPublic.AzElAngle | orvanta.VYXPublic.ThetaPhiAngle, gain_db: float = 0.0) -> orvanta.VYXUtils.RetType:
         """
@@ -303,12 +303,12 @@ class Ostra(orvanta.vyxdev.device.Device, orvanta.vyxdev.BeamSwitchController.Be
         Sets every beamformer IC from a BFICConfig, or the same as a map of "tx"/"rx" to "pol_1"/"pol_2" to IC id to fields.
         """
 
-    def getAntEleEirpList(self, tmode: object | None) -> orvanta.VYXUtils.RetType:
+    def getAntEleEirpList(self, tmode: _TMode) -> orvanta.VYXUtils.RetType:
         """
         The detected output power of each antenna element of one path: RetData is a list in dBm; a WARNING_BF_PDET_* code instead when the detector flags low, high or unknown power.
         """
 
-    def getBficPdetList(self, tmode: object) -> orvanta.VYXUtils.RetType:
+    def getBficPdetList(self, tmode: _TMode) -> orvanta.VYXUtils.RetType:
         """
         The detected power of each beamformer IC of one path: RetData is a list in dBm; a WARNING_BF_PDET_* code instead when the detector flags low, high or unknown power.
         """

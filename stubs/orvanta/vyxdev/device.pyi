@@ -4,6 +4,7 @@ The base of every device class (Device), the device types and bring-up states, a
 
 from collections.abc import Iterator, Sequence
 import enum
+import types
 from typing import overload
 
 import orvanta.VYXCommService
@@ -311,7 +312,7 @@ def _unregisterDevClass(dev_type: int) -> bool:
     Gives a device type back its built-in class; False when none was registered.
     """
 
-def getDevClassInfo(dev_type: object) -> object:
+def getDevClassInfo(dev_type: VYXDevType | int) -> tuple[types.ModuleType | None, str | None]:
     """
     The module holding the class of a device type and the class name; (None, None) for an unknown type.
     """
