@@ -31,7 +31,7 @@ Value itemArg(nb::handle h) {
 
 NB_MODULE(DevHollin, m) {
     py::setUpModule();
-    m.doc() = "The Hollin up/down converter box (LAN): the converter operations, static IP address and status "
+    m.doc() = "The Hollin up/down converter box: the converter operations, static IP address and status "
               "items.";
     nb::module_::import_("orvanta.vyxdev.DevUpDown");
     nb::module_::import_("orvanta.vyxdev.VYXTableManager");

@@ -46,7 +46,7 @@ std::vector<std::int64_t> payloadArg(nb::handle h) {
 
 NB_MODULE(DevVesk, m) {
     py::setUpModule();
-    m.doc() = "The Vesk up/down converter module (USB): the converter operations and its device type.";
+    m.doc() = "The Vesk up/down converter module: the converter operations and its device type.";
     nb::module_::import_("orvanta.vyxdev.DevUpDown");
 
     py::bindEnum<IntRefType>(m);

@@ -698,8 +698,8 @@ NB_MODULE(OrvantaService, m) {
                     "orvanta.VYXPublic.DevInterface.LAN, callback: collections.abc.Callable[[orvanta.VYXUtils.ScanMode, "
                     "orvanta.VYXPublic.DevInterface], orvanta.VYXUtils.RetType] | None = None, "
                     "keepDevs: list[str] = []) -> orvanta.VYXUtils.RetType"),
-            "Drops the devices initialised so far (all but keepDevs in web mode), scans the interfaces given and "
-            "keeps what it found for initDev; RetData lists \"sn,address,dev_type[,DFU]\" entries.")
+            "Drops the devices initialised so far (but keepDevs when a callback is given), scans the interfaces "
+            "given and keeps what it found for initDev; RetData lists \"sn,address,dev_type[,DFU]\" entries.")
         .def(
             "getScanInfo",
             [](const OrvantaService& s, nb::handle sn, nb::handle filter) {
@@ -736,7 +736,8 @@ NB_MODULE(OrvantaService, m) {
                  return s.DeInitDev(serial);
              },
              "sn"_a.none(), nb::sig("def DeInitDev(self, sn: str) -> orvanta.VYXUtils.RetType"),
-             "Drops the device of sn and closes its connection.")
+             "Drops the device of sn from the service (in web mode the host is told); its connection stays "
+             "open until sn is connected again.")
         .def("getDeviceConnection",
              [](const OrvantaService& s, nb::handle sn) { return s.getDeviceConnection(py::strictText(sn, "sn")); },
              "sn"_a.none(), nb::sig("def getDeviceConnection(self, sn: str) -> orvanta.VYXUtils.RetType"),

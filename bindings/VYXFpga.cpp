@@ -385,7 +385,8 @@ NB_MODULE(VYXFpga, m) {
             "image_path"_a.none() = nb::none(), "device_type"_a = 32,
             nb::sig("def processFpgaUpdate(self, image_path: str | None = None, device_type: int | float = 32) -> "
                     "orvanta.VYXUtils.RetType"),
-            "Checks the image file (.bin, or an authenticated .qbin), erases, programs and verifies the FPGA, "
+            "Checks the image file (.bin, or an authenticated .qbin), programs the FPGA (erasing first where the "
+            "device type needs it) and reads it back to verify, "
             "reporting progress to the callback.")
         .def("disconnect", toolOp(&FpgaTool::disconnect), "Closes the connection the tool opened itself.")
         .def_prop_rw(

@@ -64,7 +64,7 @@ class OrvantaService:
 
     def scanDevices(self, interface: orvanta.VYXPublic.DevInterface | int = orvanta.VYXPublic.DevInterface.LAN, callback: Callable[[orvanta.VYXUtils.ScanMode, orvanta.VYXPublic.DevInterface], orvanta.VYXUtils.RetType] | None = None, keepDevs: list[str] = []) -> orvanta.VYXUtils.RetType:
         """
-        Drops the devices initialised so far (all but keepDevs in web mode), scans the interfaces given and keeps what it found for initDev; RetData lists "sn,address,dev_type[,DFU]" entries.
+        Drops the devices initialised so far (but keepDevs when a callback is given), scans the interfaces given and keeps what it found for initDev; RetData lists "sn,address,dev_type[,DFU]" entries.
         """
 
     def getScanInfo(self, sn: str | None = None, filter: orvanta.VYXPublic.ScanFilter = orvanta.VYXPublic.ScanFilter.ALL) -> orvanta.VYXUtils.RetType:
@@ -78,7 +78,9 @@ class OrvantaService:
         """
 
     def DeInitDev(self, sn: str) -> orvanta.VYXUtils.RetType:
-        """Drops the device of sn and closes its connection."""
+        """
+        Drops the device of sn from the service (in web mode the host is told); its connection stays open until sn is connected again.
+        """
 
     def getDeviceConnection(self, sn: str) -> orvanta.VYXUtils.RetType:
         """

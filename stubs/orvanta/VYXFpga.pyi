@@ -71,7 +71,7 @@ class FpgaTool:
 
     def processFpgaUpdate(self, image_path: str | None = None, device_type: int | float = 32) -> orvanta.VYXUtils.RetType:
         """
-        Checks the image file (.bin, or an authenticated .qbin), erases, programs and verifies the FPGA, reporting progress to the callback.
+        Checks the image file (.bin, or an authenticated .qbin), programs the FPGA (erasing first where the device type needs it) and reads it back to verify, reporting progress to the callback.
         """
 
     def disconnect(self) -> None:

@@ -1,5 +1,5 @@
 """
-The Hollin up/down converter box (LAN): the converter operations, static IP address and status items.
+The Hollin up/down converter box: the converter operations, static IP address and status items.
 """
 
 import orvanta.VYXPublic

@@ -1,5 +1,5 @@
 """
-The Vesk up/down converter module (USB): the converter operations and its device type.
+The Vesk up/down converter module: the converter operations and its device type.
 """
 
 import enum
