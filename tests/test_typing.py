@@ -82,3 +82,18 @@ def test_a_wrongly_typed_script_is_refused(tmp_path, source, error):
     done = run_mypy([script], tmp_path)
     assert done.returncode == 1, done.stdout + done.stderr
     assert "wrong.py:" in done.stdout and f"[{error}]" in done.stdout, done.stdout
+
+
+def test_published_store_operations_are_typed_as_the_store():
+    # The Lumo's copies of its stores' operations take their types from
+    # bindings/stub_patterns.txt: a store whose parameters change shows here.
+    import orvanta.vyxdev.DevLumo as lumo
+
+    stub = pathlib.Path(lumo.__file__).with_name("DevLumo.pyi").read_text()
+    for _, store, names in lumo.proxy_methods:
+        for name in names:
+            signature, _, defaults = getattr(store, name).__nb_signature__[0]
+            for i, default in enumerate(defaults or ()):
+                signature = signature.replace(f"\\{i}", repr(default), 1)
+            signature = signature.replace("collections.abc.Callable", "Callable")
+            assert f"    {signature}:\n" in stub, name
