@@ -2,7 +2,6 @@
 #include <nanobind/stl/optional.h>
 
 #include "common/args.hpp"
-#include "common/direct_calls.hpp"
 #include "common/value_caster.hpp"
 #include "orvanta/base/errors.hpp"
 #include "vornet/vornet_binding.hpp"
@@ -74,8 +73,7 @@ void bindVornetCore(VornetClass& cls) {
              "gain_db"_a.none() = nb::none(), "phase_deg"_a.none() = nb::none(), "applySetting"_a = true)
         .def("_getABValue", &getABValue, "pol"_a)
         .def("getOperatingConfig", opWith<EnumOrInt<CellRFMode>>(&Vornet::getOperatingConfig), "mode"_a);
-    // Polled in loops through the service: forwarded calls take it directly.
-    defDirect(cls, "getOperatingStatus", op(&Vornet::getOperatingStatus));
+    cls.def("getOperatingStatus", op(&Vornet::getOperatingStatus));
     cls.def("_setPolarSynthesis", &setPolarSynthesis, "delta_phase"_a)
         .def("_getPolarSynthesis", op(&Vornet::getPolarSynthesis))
         .def("_getPolarSynthesisName", op(&Vornet::getPolarSynthesisName));
