@@ -1,7 +1,7 @@
 // The two calls that run once per exchange with an instrument, and so are
 // kept off nanobind's general argument handling: a device operation reached
 // through the service by serial number (`service.<op>(sn, ...)`), and a
-// programming's progress callback. Public CPython API only (3.10 on).
+// programming's progress callback. Public CPython API only.
 #pragma once
 
 #include <nanobind/nanobind.h>
@@ -77,9 +77,8 @@ using MissingAttribute = PyObject* (*)(PyObject* owner, PyObject* name);
 // The attribute slot (tp_getattro) of an owner class whose `__getattr__`
 // is `missing`, given to the class when it is made: the look-up Python
 // makes for such a class (PyObject_GenericGetAttr, then `__getattr__` when
-// that raises AttributeError), except that a name found nowhere goes to
-// `missing` directly instead of through an AttributeError made and
-// dropped. The class must also have `__getattr__` calling `missing` and
+// that raises AttributeError), with `missing` called directly instead of
+// the class's `__getattr__` looked up and called. The class must also have `__getattr__` calling `missing` and
 // `__getattribute__` being genericGetAttribute (see ownerMethods).
 PyObject* getAttributeOr(PyObject* owner, PyObject* name, MissingAttribute missing);
 
