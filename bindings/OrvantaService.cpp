@@ -300,8 +300,7 @@ nb::object forward(nb::handle service, nb::handle opName, PyObject* const* args,
         key.given = sn != nullptr;
         if (sn) {
             // A str is true when it is not empty (a subclass may say otherwise).
-            const int truth = PyUnicode_CheckExact(sn) && PyUnicode_IS_READY(sn) ? PyUnicode_GET_LENGTH(sn) != 0
-                                                                                : PyObject_IsTrue(sn);
+            const int truth = PyUnicode_CheckExact(sn) ? PyUnicode_GET_LENGTH(sn) != 0 : PyObject_IsTrue(sn);
             if (truth < 0) throw nb::python_error();
             key.isTrue = truth == 1;
             key.isText = PyUnicode_Check(sn);
@@ -388,7 +387,7 @@ PyObject* forwardCall(PyObject* service, PyObject* name, PyObject* const* args, 
 // reference, or nullptr with the error set.
 PyObject* forwarderFor(PyObject* self, PyObject* name) {
     try {
-        py::refuseDunder(self, name);
+        py::refuseAnyDunder(self, name);
         // A subclass that skipped the base constructor has no core to forward through.
         if (!nb::inst_ready(self)) {
             PyErr_SetString(PyExc_TypeError, "OrvantaService.__init__() was not called");

@@ -27,6 +27,7 @@
 
 #include "common/module.hpp"
 #include "common/release.hpp"
+#include "interp/interp.hpp"
 #include "orvanta/base/errors.hpp"
 #include "orvanta/base/log.hpp"
 #include "orvanta/base/log_file.hpp"
@@ -576,7 +577,8 @@ void applyLogger(VYXLogging&) {
     nb::object json = makeHandler(file, olog::LineLayout::WithUser,
                                   logging.attr("Formatter")(kJsonFormat, nb::arg("defaults") = defaults));
     attach(logging, olog::names::kServiceJson, json);
-    olog::setBatchWriter(&writeDirectly);
+    if (orvanta::py::interp::enabled(orvanta::py::interp::Mechanism::DirectLogWriter))
+        olog::setBatchWriter(&writeDirectly);
 }
 
 // ---- test hooks ---------------------------------------------------------------------------------

@@ -82,15 +82,12 @@ void forwarderDealloc(PyObject* self) {
     Py_DECREF(type);
 }
 
-// Whether the str `n` is a dunder name: read in place, as this runs on every
-// forwarded look-up.
+// Whether the str `n` is a dunder name.
 bool isDunder(PyObject* n) {
-    const Py_ssize_t len = PyUnicode_GET_LENGTH(n);
+    const Py_ssize_t len = PyUnicode_GetLength(n);
     if (len <= 4) return false;
-    const int kind = PyUnicode_KIND(n);
-    const void* data = PyUnicode_DATA(n);
-    return PyUnicode_READ(kind, data, 0) == '_' && PyUnicode_READ(kind, data, 1) == '_' &&
-           PyUnicode_READ(kind, data, len - 2) == '_' && PyUnicode_READ(kind, data, len - 1) == '_';
+    return PyUnicode_ReadChar(n, 0) == '_' && PyUnicode_ReadChar(n, 1) == '_' &&
+           PyUnicode_ReadChar(n, len - 2) == '_' && PyUnicode_ReadChar(n, len - 1) == '_';
 }
 
 constexpr const char* kMissingParam = "func_name";
@@ -151,7 +148,6 @@ nb::handle makeForwarderType(nb::module_& m, const char* typeName, const char* d
 
 void refuseAnyDunder(nb::handle owner, nb::handle name) {
     if (!PyUnicode_Check(name.ptr())) throw nb::type_error("attribute name must be string");
-    if (PyUnicode_READY(name.ptr()) < 0) throw nb::python_error();
     if (isDunder(name.ptr())) {
         PyErr_Format(PyExc_AttributeError, "'%s' object has no attribute '%U'", Py_TYPE(owner.ptr())->tp_name,
                      name.ptr());
