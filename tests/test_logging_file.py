@@ -210,10 +210,20 @@ NOT_PLAIN = {
 }
 
 
+FIRST = ["Dev.SN1", 40, "before the change", T1, None, None]
+
+
+@pytest.mark.parametrize("first", [False, True], ids=["set up before", "changed after a first hand-over"])
 @pytest.mark.parametrize("case", list(NOT_PLAIN))
-def test_what_is_on_the_way_decides_who_writes(tmp_path, case):
+def test_what_is_on_the_way_decides_who_writes(tmp_path, case, first):
+    """The route is decided when the records are first handed over, and
+    again once the configuration changed: a change made after records took
+    the direct way decides the next hand-over's route as if it were made
+    before any."""
     setup, records, direct, file, saw = NOT_PLAIN[case]
     got, err = run_script(tmp_path, """
+        if ARGS["first"]:
+            _hand_over([ARGS["first"]])
         exec(ARGS["setup"])
         # A message given as {"hex": ...} reaches the core as those bytes.
         records = [[n, lv, bytes.fromhex(t["hex"]) if isinstance(t, dict) else t, ns, u, f]
@@ -221,9 +231,11 @@ def test_what_is_on_the_way_decides_who_writes(tmp_path, case):
         before = _direct_lines()
         _hand_over(records)
         print(json.dumps(dict(direct=_direct_lines() - before, file=written(), seen=seen.messages)))
-        """, {"setup": setup, "records": records})
+        """, {"setup": setup, "records": records, "first": FIRST if first else None})
     assert got["direct"] == direct_lines(direct)
     assert got["seen"] == saw
+    if first:
+        file = "2025-12-14 09:13:20,123 - Dev.SN1 [ERROR] before the change\n" + (file or "")
     assert got["file"] == file
     if case == "no handler left":
         assert "steer two" in err  # logging's last resort
