@@ -1,6 +1,6 @@
 // The bindings' interpreter-specific code lives in bindings/interp/, and only
 // there: every other file uses the public CPython and nanobind API alone
-// (tests/test_interpreter_fence.py holds the sources to that). Each
+// (tests/test_interp_fence.py holds the sources to that). Each
 // mechanism below says on which interpreters it is built in: exactly the
 // versions it is tested on. PyPy and every other version take the plain
 // path, which every interpreter can run, and so does every interpreter when
@@ -22,7 +22,9 @@
 //
 // Not a mechanism, and so not switched: finalizing() asks whether the
 // interpreter is finalising, which CPython before 3.13 answers only through
-// a private function.
+// a private function. The service's forwarder type and the raw fast-call
+// methods (common/fast_calls.*, common/raw_calls.hpp) read the objects they
+// are given through the public API alone, and so live outside this folder.
 #pragma once
 
 // The version tests alone are C too (interpreter_lock.c reads them before
@@ -57,9 +59,8 @@ bool enabled(Mechanism m) noexcept;
 // the interpreter lock held, before any of its code runs.
 void readSwitch() noexcept;
 
-// The mechanism's name, and whether it is built in, for the tests.
+// The mechanism's name, for the tests.
 const char* name(Mechanism m) noexcept;
-bool builtIn(Mechanism m) noexcept;
 
 // Whether the interpreter is finalising (callable without the interpreter lock).
 bool finalizing() noexcept;
