@@ -15,7 +15,6 @@
 
 #include "common/calling_python.hpp"
 #include "common/checked_cast.hpp"
-#include "common/direct_calls.hpp"
 #include "common/fast_calls.hpp"
 #include "common/args.hpp"
 #include "common/module.hpp"
@@ -130,8 +129,6 @@ log::Logger loggerFrom(nb::handle obj) {
 nb::object deviceObject(const std::shared_ptr<device::Device>& dev) {
     nb::object obj = nb::find(dev.get());
     if (obj.is_valid()) return obj;
-    const device::Device& d = *dev;
-    if (NB_CALL(nb_type_lookup)(NB_CTX, &typeid(d))) return nb::cast(dev);
     if (const device::Family* family = device::familyOf(dev->devtype()); family && family->factory) {
         try {
             nb::module_::import_(std::string(family->module).c_str());
@@ -277,135 +274,6 @@ nb::object argsText(PyObject* const* args, Py_ssize_t n, PyObject* kwnames) {
     return nb::make_tuple(nb::repr(positional), nb::repr(keywords));
 }
 
-// The device's operation `name` as the interpreter's own method call finds
-// it: a function of its class (a method descriptor) that no attribute of the
-// instance hides comes back with `unbound` set, to be called with the device
-// in front, so no bound method is made and dropped on every forwarded call.
-// Anything else is what the attribute look-up gives. A new reference, or
-// nullptr with the look-up's error set.
-#if PY_VERSION_HEX >= 0x030D0000
-PyObject* typeEntry(PyTypeObject* type, PyObject* name) { return _PyType_LookupRef(type, name); }
-#else
-PyObject* typeEntry(PyTypeObject* type, PyObject* name) { return Py_XNewRef(_PyType_Lookup(type, name)); }
-#endif
-
-// Whether an attribute the class or the instance has is found as the generic
-// look-up finds it: so with the generic slot, and with the slot the Device's
-// __getattr__ (its keyed commands) puts in place, which asks __getattr__ only
-// for a name found nowhere, as long as no class replaced __getattribute__.
-bool findsAttributesGenerically(PyTypeObject* type) {
-    if (type->tp_getattro == PyObject_GenericGetAttr) return true;
-    // The Device's slot, read once the class exists (a class that changes
-    // its slot later no longer matches it, and takes the look-up).
-    static getattrofunc deviceSlot = nullptr;
-    if (!deviceSlot) {
-        auto* base = reinterpret_cast<PyTypeObject*>(nb::type<device::Device>().ptr());
-        if (base) deviceSlot = base->tp_getattro;
-    }
-    if (!deviceSlot || type->tp_getattro != deviceSlot) return false;
-    // object's own __getattribute__, which nothing can replace.
-    static PyObject* const getattribute = PyUnicode_InternFromString("__getattribute__");
-    static PyObject* const generic = getattribute ? typeEntry(&PyBaseObject_Type, getattribute) : nullptr;
-    if (!getattribute || !generic) {
-        PyErr_Clear();
-        return false;
-    }
-    PyObject* own = typeEntry(type, getattribute);
-    const bool same = own == generic;
-    Py_XDECREF(own);
-    return same;
-}
-
-unsigned int versionTag(PyTypeObject* type) {
-    return PyType_HasFeature(type, Py_TPFLAGS_VALID_VERSION_TAG) ? type->tp_version_tag : 0;
-}
-
-// The class side of deviceOperation: the method descriptor the type's MRO
-// has for `name` when the type finds attributes generically, else nullptr
-// (the attribute look-up answers then). A new reference.
-//
-// The answers for the last (type, name) pairs asked are kept with the
-// type's version tag: the interpreter gives a type a new tag whenever it or
-// a class of its MRO changes (assigning __getattribute__ or __getattr__
-// included, which is what replaces the slot) and never gives a tag twice, so
-// while the type's tag is the one kept the answer holds. Names and entries
-// are held, so a pointer met again is the same object. Under the interpreter
-// lock.
-struct KeptOperation {
-    PyTypeObject* type = nullptr;
-    unsigned int version = 0;
-    PyObject* name = nullptr;    // strong
-    PyObject* method = nullptr;  // strong, or nullptr
-};
-constexpr std::size_t kKeptOperations = 8;
-KeptOperation keptOperations[kKeptOperations];
-
-PyObject* classOperation(PyTypeObject* type, PyObject* name) {
-    const unsigned int version = versionTag(type);
-    KeptOperation& kept = keptOperations[(reinterpret_cast<std::uintptr_t>(name) >> 4) % kKeptOperations];
-    if (version != 0 && kept.version == version && kept.type == type && kept.name == name)
-        return Py_XNewRef(kept.method);
-    PyObject* method = nullptr;
-    if (findsAttributesGenerically(type)) {
-        method = typeEntry(type, name);
-        if (method && !PyType_HasFeature(Py_TYPE(method), Py_TPFLAGS_METHOD_DESCRIPTOR)) Py_CLEAR(method);
-    }
-    // Kept only for a plain str (a subclass may compare in its own way) and
-    // when the look-up left the type as it was; what the entry held is let go
-    // once the new answer is in place.
-    if (version != 0 && PyUnicode_CheckExact(name) && versionTag(type) == version) {
-        PyObject* oldName = kept.name;
-        PyObject* oldMethod = kept.method;
-        kept = {type, version, Py_NewRef(name), Py_XNewRef(method)};
-        Py_XDECREF(oldName);
-        Py_XDECREF(oldMethod);
-    }
-    return method;
-}
-
-PyObject* deviceOperation(PyObject* device, PyObject* name, bool& unbound) {
-    unbound = false;
-    PyTypeObject* type = Py_TYPE(device);
-    if (PyObject* found = classOperation(type, name)) {
-        // An instance attribute of that name comes first, as it does for
-        // a look-up (only data descriptors go before it, and a method
-        // descriptor is none).
-        PyObject* hidden = nullptr;
-        if (PyObject** slot = py::instanceDictSlot(device)) {
-            // Read in place, at the fixed offset a device bound with a dict
-            // has it (the interpreter lets only a dict be assigned there).
-            PyObject* dict = *slot;
-            if (dict && PyDict_GET_SIZE(dict) != 0) {
-                Py_INCREF(dict);  // comparing keys may run a key's __eq__
-                hidden = PyDict_GetItemWithError(dict, name);
-                Py_DECREF(dict);
-                if (!hidden && PyErr_Occurred()) {
-                    Py_DECREF(found);
-                    return nullptr;
-                }
-            }
-        } else if (type->tp_dictoffset != 0) {
-            PyObject* dict = PyObject_GenericGetDict(device, nullptr);
-            if (!dict) {
-                Py_DECREF(found);
-                return nullptr;
-            }
-            if (PyDict_GET_SIZE(dict) != 0) hidden = PyDict_GetItemWithError(dict, name);
-            Py_DECREF(dict);
-            if (!hidden && PyErr_Occurred()) {
-                Py_DECREF(found);
-                return nullptr;
-            }
-        }
-        if (!hidden) {
-            unbound = true;
-            return found;
-        }
-        Py_DECREF(found);
-    }
-    return PyObject_GetAttr(device, name);
-}
-
 // The attribute call of a forwarded operation; where it goes, the core
 // decides. Arguments come as a vectorcall gives them and are never written.
 nb::object forward(nb::handle service, nb::handle opName, PyObject* const* args, std::size_t nargsf,
@@ -432,8 +300,7 @@ nb::object forward(nb::handle service, nb::handle opName, PyObject* const* args,
         key.given = sn != nullptr;
         if (sn) {
             // A str is true when it is not empty (a subclass may say otherwise).
-            const int truth = PyUnicode_CheckExact(sn) && PyUnicode_IS_READY(sn) ? PyUnicode_GET_LENGTH(sn) != 0
-                                                                                : PyObject_IsTrue(sn);
+            const int truth = PyUnicode_CheckExact(sn) ? PyUnicode_GET_LENGTH(sn) != 0 : PyObject_IsTrue(sn);
             if (truth < 0) throw nb::python_error();
             key.isTrue = truth == 1;
             key.isText = PyUnicode_Check(sn);
@@ -454,31 +321,17 @@ nb::object forward(nb::handle service, nb::handle opName, PyObject* const* args,
         void* known = found.hostObject ? found.hostObject->foreignHandle() : nullptr;
         nb::handle devObj =
             known ? nb::handle(static_cast<PyObject*>(known)) : keptObject(s, found.device, nullptr, kept);
-        bool unbound = false;
-        PyObject* op = deviceOperation(devObj.ptr(), opName.ptr(), unbound);
-        if (!op) {
+        nb::object method = nb::steal(PyObject_GetAttr(devObj.ptr(), opName.ptr()));
+        if (!method.is_valid()) {
             if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throw nb::python_error();
             PyErr_Clear();
             return nb::cast(s.forwardNoOperation(name));
         }
-        nb::object method = nb::steal(op);
         const Py_ssize_t rest = n > 0 ? n - 1 : 0;
-        PyObject* result = nullptr;
-        // An operation bound with a direct entry runs from here when the call
-        // is one the entry takes as the dispatcher would
-        // (common/direct_calls.hpp); with no keyword but the serial number,
-        // the arguments after the first are the caller's own, in place.
-        const bool keywords = k > (snAt < 0 ? 0 : 1);
-        if (const py::DirectOp* direct = unbound && !keywords ? py::directOp(method.ptr()) : nullptr;
-            direct && direct->call(*direct, devObj.ptr(), args + 1, static_cast<std::size_t>(rest), result)) {
-            if (!result) throw nb::python_error();
-            return nb::steal(result);
-        }
         // The serial number is not forwarded; the other arguments are, in
-        // their order, in an array of our own with one slot in front: the
-        // device for an unbound operation, else free, and a bound method
-        // puts its object there for the call instead of copying the
-        // arguments into a new array.
+        // their order, in an array of our own with one slot in front, where
+        // a bound method may put its object for the call instead of copying
+        // the arguments into a new array.
         const Py_ssize_t given = rest + (snAt < 0 ? k : k - 1);
         constexpr Py_ssize_t kOnStack = 16;
         PyObject* small[kOnStack + 1];
@@ -502,14 +355,9 @@ nb::object forward(nb::handle service, nb::handle opName, PyObject* const* args,
             }
         }
         PyObject* forwardedNames = snAt < 0 ? kwnames : names.ptr();
-        if (unbound) {
-            stack[0] = devObj.ptr();
-            result = PyObject_Vectorcall(method.ptr(), stack, static_cast<std::size_t>(rest) + 1, forwardedNames);
-        } else {
-            result = PyObject_Vectorcall(method.ptr(), stack + 1,
-                                         static_cast<std::size_t>(rest) | PY_VECTORCALL_ARGUMENTS_OFFSET,
-                                         forwardedNames);
-        }
+        PyObject* result = PyObject_Vectorcall(method.ptr(), stack + 1,
+                                               static_cast<std::size_t>(rest) | PY_VECTORCALL_ARGUMENTS_OFFSET,
+                                               forwardedNames);
         if (!result) throw nb::python_error();
         return nb::steal(result);
     } catch (nb::python_error& e) {
@@ -539,7 +387,7 @@ PyObject* forwardCall(PyObject* service, PyObject* name, PyObject* const* args, 
 // reference, or nullptr with the error set.
 PyObject* forwarderFor(PyObject* self, PyObject* name) {
     try {
-        py::refuseDunder(self, name);
+        py::refuseAnyDunder(self, name);
         // A subclass that skipped the base constructor has no core to forward through.
         if (!nb::inst_ready(self)) {
             PyErr_SetString(PyExc_TypeError, "OrvantaService.__init__() was not called");

@@ -27,6 +27,7 @@
 
 #include "common/module.hpp"
 #include "common/release.hpp"
+#include "interp/interp.hpp"
 #include "orvanta/base/errors.hpp"
 #include "orvanta/base/log.hpp"
 #include "orvanta/base/log_file.hpp"
@@ -46,9 +47,6 @@ constexpr const char* kJsonFormat = "%(asctime)s - %(name)s [%(levelname)s] [%(u
 constexpr const char* kUserField = "user";
 constexpr const char* kUserDefault = "-";
 constexpr const char* kLogFile = "orvanta.log";
-// logging.Formatter's own defaults, the ones the core's lines follow.
-constexpr const char* kTimeFormat = "%Y-%m-%d %H:%M:%S";
-constexpr const char* kMsecFormat = "%s,%03d";
 constexpr const char* kEncoding = "utf-8";
 // The handler's attribute holding its file and the formatter it was made with.
 constexpr const char* kFileAttr = "_orvanta_file";
@@ -61,21 +59,14 @@ struct Target {
     std::shared_ptr<olog::LogFile> file;
     olog::LineLayout layout;
     nb::object formatter;
-    nb::object style;  // formatter._style
-    nb::object fmt;    // formatter._style._fmt
 };
 
-// What the checks compare with, taken from logging and time when the set-up
-// first runs, and the handler class made then; held for the process.
+// What the checks compare with, taken from logging when the set-up first
+// runs, and the handler class made then; held for the process.
 struct Known {
-    nb::object logging, handlerClass, fileHandlerClass, loggerClass, formatterClass, logRecordClass,
-        getLogRecordFactory, getLevelName, localtime, timeFormat, msecFormat, newline, encoding, userField,
-        userDefault;
-    nb::object levels[5], levelNames[5];  // DEBUG to CRITICAL, as numbers and as logging names them
-    // Attribute names.
-    nb::object rootLoggerClass, moduleDict;
-    nb::object handlers, filters, level, propagate, parent, disabled, manager, disable, disableKept, formatter,
-        terminator, encodingName, errors, fileAttr, factoryKept, levelNamesKept, converter, datefmt, defaultTimeFormat, defaultMsecFormat, style, styleFmt, defaults;
+    nb::object logging, handlerClass, fileHandlerClass, loggerClass, rootLoggerClass, formatterClass, logRecordClass,
+        getLogRecordFactory, getLevelName, encoding, fileAttr, terminator, errors;
+    nb::object levels[5];  // DEBUG to CRITICAL
     std::unordered_map<std::string, PyObject*> loggers;  // by name, as logging.getLogger gives them
 };
 
@@ -162,48 +153,16 @@ void setUpKnown() {
     k->fileHandlerClass = logging.attr("FileHandler");
     k->loggerClass = logging.attr("Logger");
     k->rootLoggerClass = logging.attr("RootLogger");
-    k->moduleDict = nb::borrow(PyModule_GetDict(logging.ptr()));
     k->formatterClass = logging.attr("Formatter");
     k->logRecordClass = logging.attr("LogRecord");
     k->getLogRecordFactory = logging.attr("getLogRecordFactory");
     k->getLevelName = logging.attr("getLevelName");
-    for (int i = 0; i < 5; ++i) {
-        k->levels[i] = nb::int_(10 * (i + 1));
-        k->levelNames[i] = nb::str(kLevelNames[i]);
-    }
-    k->localtime = nb::module_::import_("time").attr("localtime");
-    k->timeFormat = nb::str(kTimeFormat);
-    k->msecFormat = nb::str(kMsecFormat);
-    k->newline = nb::str("\n");
+    for (int i = 0; i < 5; ++i) k->levels[i] = nb::int_(10 * (i + 1));
     k->encoding = nb::str(kEncoding);
-    k->userField = nb::str(kUserField);
-    k->userDefault = nb::str(kUserDefault);
     auto name = [](const char* n) { return nb::steal(PyUnicode_InternFromString(n)); };
-    k->handlers = name("handlers");
-    k->filters = name("filters");
-    k->level = name("level");
-    k->propagate = name("propagate");
-    k->parent = name("parent");
-    k->disabled = name("disabled");
-    k->manager = name("manager");
-    k->disable = name("disable");
-    // Where logging keeps what its functions answer (private names, read
-    // when present, else asked through the functions).
-    k->disableKept = name("_disable");
-    k->factoryKept = name("_logRecordFactory");
-    k->levelNamesKept = name("_levelToName");
-    k->encodingName = name("encoding");
-    k->formatter = name("formatter");
+    k->fileAttr = name(kFileAttr);
     k->terminator = name("terminator");
     k->errors = name("errors");
-    k->fileAttr = name(kFileAttr);
-    k->converter = name("converter");
-    k->datefmt = name("datefmt");
-    k->defaultTimeFormat = name("default_time_format");
-    k->defaultMsecFormat = name("default_msec_format");
-    k->style = name("_style");
-    k->styleFmt = name("_fmt");
-    k->defaults = name("_defaults");
 
     nb::dict ns;
     ns["__module__"] = "orvanta.VYXLogging";
@@ -219,83 +178,83 @@ void setUpKnown() {
 }
 
 // ---- the direct way ---------------------------------------------------------------------------
+//
+// The route of a logger's records (which of our handlers they reach, from
+// which level) is decided when its records are first handed over, and
+// again only once the logging configuration it was decided from has
+// changed: the decision keeps what it read (the instance dicts of the
+// loggers, handlers and formatters on the way, their handler and filter
+// lists, logging's record factory, the Formatter class's time formats), and
+// a hand-over compares those by identity, which runs no Python code. Only
+// logging's public functions and the documented attributes are read; a
+// formatter's own output is checked by formatting one record through it.
 
-bool isText(PyObject* o, const nb::object& want) {
+bool isText(PyObject* o, const char* want) {
     if (!o || !PyUnicode_CheckExact(o)) return false;
-    if (o == want.ptr()) return true;
-    const int eq = PyUnicode_Compare(o, want.ptr());
+    const int eq = PyUnicode_CompareWithASCIIString(o, want);
     if (eq == -1 && PyErr_Occurred()) throw nb::python_error();
     return eq == 0;
 }
 
-bool isEmptyList(PyObject* o) { return o && PyList_CheckExact(o) && PyList_GET_SIZE(o) == 0; }
+bool isEmptyList(const nb::object& o) { return PyList_CheckExact(o.ptr()) && PyList_GET_SIZE(o.ptr()) == 0; }
 
-// The attributes of an object of one of logging's classes (or ours) whose
-// class defines no descriptor of the names read: read from the object's own
-// dict, else from its class's, without a reference of their own. The check
-// runs on whichever processor the thread is on, and a reference taken and
-// dropped is a write to an object the other threads read too; and nothing
-// here runs Python code, so what is read stays as it is meanwhile.
-class Fields {
+// A plain truth value: a bool or an int (anything else could run code).
+int flag(const nb::object& v) {
+    if (!(PyBool_Check(v.ptr()) || PyLong_CheckExact(v.ptr()))) return -1;
+    return PyObject_IsTrue(v.ptr());
+}
+
+int intOf(PyObject* o) {
+    if (!o || !PyLong_CheckExact(o)) return -1;
+    const long v = PyLong_AsLong(o);
+    if (v == -1 && PyErr_Occurred()) throw nb::python_error();
+    return v < 0 || v > 1'000'000 ? -1 : static_cast<int>(v);
+}
+
+nb::object dictOf(nb::handle o) {
+    PyObject* d = PyObject_GenericGetDict(o.ptr(), nullptr);
+    if (!d) throw nb::python_error();
+    return nb::steal(d);
+}
+
+// What a decision read of one object: its instance dict's entries, and the
+// items of the lists among them (handlers, filters), all held, so that an
+// object met again at the same address is the same one.
+class Kept {
 public:
-    Fields(nb::handle o) : dict_(nb::steal(PyObject_GenericGetDict(o.ptr(), nullptr))), type_(Py_TYPE(o.ptr())) {
-        if (!dict_.is_valid()) throw nb::python_error();
+    explicit Kept(nb::handle o) : object_(nb::borrow(o)), dict_(dictOf(o)) {
+        PyObject *key, *value;
+        for (Py_ssize_t pos = 0; PyDict_Next(dict_.ptr(), &pos, &key, &value);) {
+            entries_.emplace_back(nb::borrow(key), nb::borrow(value));
+            if (PyList_CheckExact(value))
+                for (Py_ssize_t i = 0; i < PyList_GET_SIZE(value); ++i)
+                    items_.push_back(nb::borrow(PyList_GET_ITEM(value, i)));
+        }
     }
-    // nullptr when neither the object nor its class has it.
-    PyObject* get(const nb::object& name) const {
-        PyObject* v = PyDict_GetItemWithError(dict_.ptr(), name.ptr());
-        if (!v && !PyErr_Occurred()) v = lookUp(type_, name.ptr());
-        if (!v && PyErr_Occurred()) throw nb::python_error();
-        return v;
+    // Whether the object holds what it held: the same dict, the same keys in
+    // the same order with the same values, the same items in its lists.
+    bool same() const {
+        if (!dictOf(object_).is(dict_) || PyDict_GET_SIZE(dict_.ptr()) != static_cast<Py_ssize_t>(entries_.size()))
+            return false;
+        PyObject *key, *value;
+        std::size_t i = 0, item = 0;
+        for (Py_ssize_t pos = 0; PyDict_Next(dict_.ptr(), &pos, &key, &value); ++i) {
+            if (i >= entries_.size() || !entries_[i].first.is(key) || !entries_[i].second.is(value)) return false;
+            if (PyList_CheckExact(value)) {
+                const Py_ssize_t n = PyList_GET_SIZE(value);
+                if (item + static_cast<std::size_t>(n) > items_.size()) return false;
+                for (Py_ssize_t j = 0; j < n; ++j)
+                    if (!items_[item++].is(PyList_GET_ITEM(value, j))) return false;
+            }
+        }
+        return i == entries_.size() && item == items_.size();
     }
 
 private:
-    static PyObject* lookUp(PyTypeObject* type, PyObject* name) {
-        PyObject* mro = type->tp_mro;
-        if (!mro || !PyTuple_Check(mro)) return nullptr;
-        for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(mro); ++i) {
-            PyObject* d = reinterpret_cast<PyTypeObject*>(PyTuple_GET_ITEM(mro, i))->tp_dict;
-            if (!d) continue;
-            if (PyObject* v = PyDict_GetItemWithError(d, name)) return v;
-            if (PyErr_Occurred()) return nullptr;
-        }
-        return nullptr;
-    }
-
-    nb::object dict_;
-    PyTypeObject* type_;
+    nb::object object_, dict_;
+    std::vector<std::pair<nb::object, nb::object>> entries_;
+    std::vector<nb::object> items_;
 };
-
-bool is(PyObject* v, const nb::object& want) { return v == want.ptr(); }
-
-// A plain truth value: a bool or an int (anything else could run code).
-int flag(PyObject* v) {
-    if (!v || !(PyBool_Check(v) || PyLong_CheckExact(v))) return -1;
-    return PyObject_IsTrue(v);
-}
-
-// A formatter as the set-up made it: logging.Formatter, its default time
-// conversion and layout, the text and style it was made with.
-bool formatterUnchanged(PyObject* f, const Target& t) {
-    const Known& k = *known;
-    if (f != t.formatter.ptr() || !nb::handle((PyObject*)Py_TYPE(f)).is(k.formatterClass)) return false;
-    Fields fields(f);
-    PyObject* datefmt = fields.get(k.datefmt);
-    if (!is(fields.get(k.converter), k.localtime) || !datefmt || datefmt != Py_None) return false;
-    PyObject* timeFormat = fields.get(k.defaultTimeFormat);
-    PyObject* msecFormat = fields.get(k.defaultMsecFormat);
-    if (!timeFormat || !isText(timeFormat, k.timeFormat) || !msecFormat || !isText(msecFormat, k.msecFormat))
-        return false;
-    if (!is(fields.get(k.style), t.style)) return false;
-    Fields style(t.style);
-    if (!is(style.get(k.styleFmt), t.fmt)) return false;
-    PyObject* defaults = style.get(k.defaults);
-    if (t.layout == olog::LineLayout::Plain) return defaults == Py_None;
-    if (!defaults || !PyDict_CheckExact(defaults) || PyDict_GET_SIZE(defaults) != 1) return false;
-    PyObject* user = PyDict_GetItemWithError(defaults, k.userField.ptr());
-    if (!user && PyErr_Occurred()) throw nb::python_error();
-    return user && isText(user, k.userDefault);
-}
 
 // A handler the records reach: its file, its line and the level from which
 // it writes them.
@@ -305,22 +264,81 @@ struct Reached {
     int level;
 };
 
-// How a logger's records go out when nothing but our handlers is on their
-// way: the level from which they are enabled and the handlers they reach;
-// `plain` is false when anything else is on the way.
+// How a logger's records go out, as decided: the level from which they are
+// enabled and the handlers they reach; `plain` is false when anything but
+// our handlers, as the set-up made them, is on their way.
 struct Way {
-    std::string name;
     int effective = 0;
-    int disabledUpTo = 0;
     std::vector<Reached> reached;
     bool plain = false;
+    std::vector<Kept> read;  // what the decision read, compared at each hand-over
 };
 
-int intOf(PyObject* o) {
-    if (!o || !PyLong_CheckExact(o)) return -1;
-    const long v = PyLong_AsLong(o);
-    if (v == -1 && PyErr_Occurred()) throw nb::python_error();
-    return v < 0 || v > 1'000'000 ? -1 : static_cast<int>(v);
+// What every route was decided with: logging's record factory, the
+// Formatter class's time conversion and formats, and the level from which
+// logging.disable() lets records through.
+struct Shared {
+    nb::object factory, converter, timeFormat, msecFormat;
+    int disabledUpTo = -1;
+};
+
+struct Routes {
+    Shared shared;
+    std::unordered_map<std::string, Way> ways;
+};
+
+Routes* routes = nullptr;
+
+nb::object attr(nb::handle o, const char* name) {
+    PyObject* v = PyObject_GetAttrString(o.ptr(), name);
+    if (!v) throw nb::python_error();
+    return nb::steal(v);
+}
+
+Shared sharedNow() {
+    const Known& k = *known;
+    Shared s;
+    s.factory = nb::steal(PyObject_CallNoArgs(k.getLogRecordFactory.ptr()));
+    if (!s.factory.is_valid()) throw nb::python_error();
+    s.converter = attr(k.formatterClass, "converter");
+    s.timeFormat = attr(k.formatterClass, "default_time_format");
+    s.msecFormat = attr(k.formatterClass, "default_msec_format");
+    s.disabledUpTo = intOf(attr(attr(k.loggerClass, "manager"), "disable").ptr());
+    return s;
+}
+
+bool sameShared(const Shared& a, const Shared& b) {
+    return a.factory.is(b.factory) && a.converter.is(b.converter) && a.timeFormat.is(b.timeFormat) &&
+           a.msecFormat.is(b.msecFormat) && a.disabledUpTo == b.disabledUpTo;
+}
+
+// A time whose record Python makes exactly (its `created` a binary fraction).
+constexpr std::int64_t kProbeNs = 1'765'700'000'250'000'000;
+
+// Whether the formatter makes the lines the core makes for `layout`: a
+// record formatted through it (logging.makeLogRecord, Formatter.format)
+// against the core's line for the same record.
+bool formatsAsTheCore(nb::handle formatter, olog::LineLayout layout) {
+    const Known& k = *known;
+    nb::dict fields;
+    fields["name"] = "orvanta.probe";
+    fields["msg"] = "probe 100% {0}";
+    fields["levelno"] = 20;
+    fields["levelname"] = "INFO";
+    fields["created"] = static_cast<double>(kProbeNs) / 1e9;
+    fields["msecs"] = 250.0;
+    nb::object record = k.logging.attr("makeLogRecord")(fields);
+    nb::object line = formatter.attr("format")(record);
+    if (!PyUnicode_CheckExact(line.ptr())) return false;
+    olog::Record r{"orvanta.probe", 20, "probe 100% {0}", {}, {}, kProbeNs};
+    std::string mine;
+    olog::LineMaker lines;
+    if (!lines.append(mine, layout, r, "INFO", kUserDefault)) return false;
+    mine.pop_back();  // the terminator, which the handler adds
+    Py_ssize_t size = 0;
+    const char* text = PyUnicode_AsUTF8AndSize(line.ptr(), &size);
+    if (!text) throw nb::python_error();
+    return std::string_view(text, static_cast<std::size_t>(size)) == mine;
 }
 
 nb::handle loggerNamed(const std::string& name) {
@@ -332,31 +350,29 @@ nb::handle loggerNamed(const std::string& name) {
     return p;
 }
 
-// logging.disable's level, read where the manager keeps it (its `disable`
-// is a property over it).
-int disabledUpTo(nb::handle logger) {
+// Our handler, as the set-up made it: its file, or nullptr.
+const Target* plainHandler(nb::handle h) {
     const Known& k = *known;
-    PyObject* manager = Fields(logger).get(k.manager);
-    if (!manager) return -1;
-    if (PyObject* kept = Fields(manager).get(k.disableKept)) return intOf(kept);
-    return intOf(attr(manager, k.disable).ptr());
+    if (!h.type().is(k.handlerClass)) return nullptr;
+    const Target* t = targetOf(h);
+    if (!t || !isEmptyList(attr(h, "filters")) || !isText(attr(h, "terminator").ptr(), "\n")) return nullptr;
+    if (!isText(attr(h, "encoding").ptr(), kEncoding) || !attr(h, "errors").is_none()) return nullptr;
+    nb::object f = attr(h, "formatter");
+    if (!f.is(t->formatter) || !f.type().is(k.formatterClass) || !formatsAsTheCore(f, t->layout)) return nullptr;
+    return t;
 }
 
-void findWay(Way& way) {
+void decide(const std::string& name, Way& way) {
     const Known& k = *known;
-    if (!orvanta::text::isValidUtf8(way.name)) return;
-    nb::handle logger = loggerNamed(way.name);
-    if (!nb::handle((PyObject*)Py_TYPE(logger.ptr())).is(k.loggerClass)) return;
-    way.disabledUpTo = disabledUpTo(logger);
-    if (way.disabledUpTo < 0) return;
-    PyObject* c = logger.ptr();
+    if (!orvanta::text::isValidUtf8(name)) return;
+    nb::object c = nb::borrow(loggerNamed(name));
+    if (!c.type().is(k.loggerClass)) return;
     bool levelFound = false, propagating = true;
-    while (c != Py_None) {
-        const nb::handle type((PyObject*)Py_TYPE(c));
-        if (!type.is(k.loggerClass) && !type.is(k.rootLoggerClass)) return;
-        Fields logger(c);
-        if (flag(logger.get(k.disabled)) != 0 || !isEmptyList(logger.get(k.filters))) return;
-        const int level = intOf(logger.get(k.level));
+    while (!c.is_none()) {
+        if (!c.type().is(k.loggerClass) && !c.type().is(k.rootLoggerClass)) return;
+        way.read.emplace_back(c);
+        if (flag(attr(c, "disabled")) != 0 || !isEmptyList(attr(c, "filters"))) return;
+        const int level = intOf(attr(c, "level").ptr());
         if (level < 0) return;
         // The effective level is the first one set, whether or not the
         // records go that far.
@@ -365,35 +381,42 @@ void findWay(Way& way) {
             levelFound = true;
         }
         if (propagating) {
-            PyObject* handlers = logger.get(k.handlers);
-            if (!handlers || !PyList_CheckExact(handlers)) return;
-            for (Py_ssize_t i = 0; i < PyList_GET_SIZE(handlers); ++i) {
-                PyObject* h = PyList_GET_ITEM(handlers, i);
-                if (!nb::handle((PyObject*)Py_TYPE(h)).is(k.handlerClass)) return;
-                Fields handler(h);
-                PyObject* cap = handler.get(k.fileAttr);
-                if (!cap || !PyCapsule_IsValid(cap, kCapsuleName)) return;
-                auto* t = static_cast<Target*>(PyCapsule_GetPointer(cap, kCapsuleName));
-                PyObject* terminator = handler.get(k.terminator);
-                PyObject* encoding = handler.get(k.encodingName);
-                if (!isEmptyList(handler.get(k.filters)) || !terminator || !isText(terminator, k.newline)) return;
-                if (!encoding || !isText(encoding, k.encoding) || handler.get(k.errors) != Py_None) return;
-                if (!formatterUnchanged(handler.get(k.formatter), *t)) return;
-                const int hl = intOf(handler.get(k.level));
-                if (hl < 0) return;
-                way.reached.push_back({t->file, t->layout, hl});
+            nb::object handlers = attr(c, "handlers");
+            if (!PyList_CheckExact(handlers.ptr())) return;
+            for (nb::handle h : nb::list(handlers)) {
+                const Target* t = plainHandler(h);
+                if (!t) return;
+                way.read.emplace_back(h);
+                way.read.emplace_back(t->formatter);
+                way.reached.push_back({t->file, t->layout, intOf(attr(h, "level").ptr())});
+                if (way.reached.back().level < 0) return;
             }
-            const int propagate = flag(logger.get(k.propagate));
+            const int propagate = flag(attr(c, "propagate"));
             if (propagate < 0) return;
             propagating = propagate == 1;
         } else if (levelFound) {
             break;
         }
-        c = logger.get(k.parent);
-        if (!c) return;
+        c = attr(c, "parent");
     }
     // No handler at all: logging's last resort would write to stderr.
     way.plain = !way.reached.empty();
+}
+
+// The route of `name`'s records, decided again when what it was decided
+// from changed.
+const Way& wayOf(const std::string& name) {
+    auto it = routes->ways.find(name);
+    if (it != routes->ways.end()) {
+        bool same = true;
+        for (const Kept& k : it->second.read)
+            if (!(same = k.same())) break;
+        if (same) return it->second;
+        routes->ways.erase(it);
+    }
+    Way way;
+    decide(name, way);
+    return routes->ways.insert_or_assign(name, std::move(way)).first->second;
 }
 
 // The user field of a record, or nullptr when its extra fields hold more
@@ -418,67 +441,40 @@ struct Piece {
     std::uint64_t lines = 0;
 };
 
-// A global of logging's module where it keeps what `ask` answers, or,
-// where it keeps none, `ask`'s answer.
-nb::object loggingGlobal(const nb::object& kept, const nb::object& ask) {
-    PyObject* v = PyDict_GetItemWithError(known->moduleDict.ptr(), kept.ptr());
-    if (v) return nb::borrow(v);
-    if (PyErr_Occurred()) throw nb::python_error();
-    nb::object answer = nb::steal(PyObject_CallNoArgs(ask.ptr()));
-    if (!answer.is_valid()) throw nb::python_error();
-    return answer;
-}
-
-// The name logging gives a standard level: from its table when it keeps
-// one, else from getLevelName.
-nb::object levelName(PyObject* table, int li) {
-    const Known& k = *known;
-    if (table && PyDict_CheckExact(table)) {
-        PyObject* v = PyDict_GetItemWithError(table, k.levels[li].ptr());
-        if (!v && PyErr_Occurred()) throw nb::python_error();
-        return nb::borrow(v ? v : Py_None);
-    }
-    nb::object name = nb::steal(PyObject_CallOneArg(k.getLevelName.ptr(), k.levels[li].ptr()));
-    if (!name.is_valid()) throw nb::python_error();
-    return name;
-}
-
 bool writeRecords(std::span<const olog::Record> records) {
     const Known& k = *known;
-    if (!loggingGlobal(k.factoryKept, k.getLogRecordFactory).is(k.logRecordClass)) return false;
-    PyObject* levelNames = PyDict_GetItemWithError(k.moduleDict.ptr(), k.levelNamesKept.ptr());
-    if (!levelNames && PyErr_Occurred()) throw nb::python_error();
-    std::vector<Way> ways;
+    if (!routes) routes = new Routes{sharedNow(), {}};  // held for the process
+    Shared now = sharedNow();
+    if (!sameShared(now, routes->shared)) {
+        routes->ways.clear();
+        routes->shared = std::move(now);
+    }
+    const Shared& shared = routes->shared;
+    if (!shared.factory.is(k.logRecordClass) || shared.disabledUpTo < 0) return false;
+    std::vector<const Way*> ways;
     bool levelNamesChecked[5] = {};
     for (const olog::Record& r : records) {
         if (r.failure || r.level < 10 || r.level > 50 || r.level % 10 != 0) return false;
         const int li = r.level / 10 - 1;
         if (!levelNamesChecked[li]) {
-            if (!isText(levelName(levelNames, li).ptr(), k.levelNames[li])) return false;
+            nb::object levelName = nb::steal(PyObject_CallOneArg(k.getLevelName.ptr(), k.levels[li].ptr()));
+            if (!levelName.is_valid()) throw nb::python_error();
+            if (!isText(levelName.ptr(), kLevelNames[li])) return false;
             levelNamesChecked[li] = true;
         }
-        const Way* way = nullptr;
-        for (const Way& w : ways)
-            if (w.name == r.logger) way = &w;
-        if (!way) {
-            ways.push_back(Way{r.logger});
-            findWay(ways.back());
-            way = &ways.back();
-        }
-        if (!way->plain || r.level <= way->disabledUpTo || r.level < way->effective) return false;
+        const Way& way = wayOf(r.logger);
+        if (!way.plain || r.level <= shared.disabledUpTo || r.level < way.effective) return false;
         if (!orvanta::text::isValidUtf8(r.message)) return false;
+        ways.push_back(&way);
     }
     std::vector<Piece> pieces;
     olog::LineMaker lines;
     for (std::size_t i = 0; i < records.size(); ++i) {
         const olog::Record& r = records[i];
-        const Way* way = nullptr;
-        for (const Way& w : ways)
-            if (w.name == r.logger) way = &w;
         bool ok;
         const std::string* user = userOf(r, ok);
         if (!ok) return false;
-        for (const Reached& to : way->reached) {
+        for (const Reached& to : ways[i]->reached) {
             if (r.level < to.level) continue;
             if (pieces.empty() || pieces.back().file != to.file) pieces.push_back({to.file, {}, 0});
             if (!lines.append(pieces.back().bytes, to.layout, r, kLevelNames[r.level / 10 - 1],
@@ -546,8 +542,7 @@ nb::object makeHandler(const std::shared_ptr<olog::LogFile>& file, olog::LineLay
     nb::object h = known->handlerClass(file->path(), nb::arg("encoding") = kEncoding, nb::arg("delay") = true);
     h.attr("set_name")(kHandlerName);
     h.attr("setFormatter")(formatter);
-    nb::object style = formatter.attr("_style");
-    auto* t = new Target{file, layout, formatter, style, style.attr("_fmt")};
+    auto* t = new Target{file, layout, formatter};
     nb::object cap = nb::steal(PyCapsule_New(t, kCapsuleName, &dropTarget));
     if (!cap.is_valid()) {
         delete t;
@@ -576,7 +571,8 @@ void applyLogger(VYXLogging&) {
     nb::object json = makeHandler(file, olog::LineLayout::WithUser,
                                   logging.attr("Formatter")(kJsonFormat, nb::arg("defaults") = defaults));
     attach(logging, olog::names::kServiceJson, json);
-    olog::setBatchWriter(&writeDirectly);
+    if (orvanta::py::interp::enabled(orvanta::py::interp::Mechanism::DirectLogWriter))
+        olog::setBatchWriter(&writeDirectly);
 }
 
 // ---- test hooks ---------------------------------------------------------------------------------

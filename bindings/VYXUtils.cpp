@@ -15,6 +15,7 @@
 #include "common/enums.hpp"
 #include "common/module.hpp"
 #include "common/value_caster.hpp"
+#include "interp/interp.hpp"
 #include "orvanta/base/decimal.hpp"
 #include "orvanta/base/files.hpp"
 #include "orvanta/base/pyfmt.hpp"
@@ -161,6 +162,16 @@ NB_MODULE(VYXUtils, m) {
     m.attr("VER").attr("__hash__") = nb::none();
 
     // The shared number formatter, reachable so tests can hold it against Python.
+    m.def(
+        "_interp_mechanisms",
+        [] {
+            namespace interp = py::interp;
+            nb::dict d;
+            for (auto mech : {interp::Mechanism::GilWatch, interp::Mechanism::DirectLogWriter})
+                d[interp::name(mech)] = interp::enabled(mech);
+            return d;
+        },
+        "The interpreter-specific mechanisms (bindings/interp/) and whether each runs in this process (for tests).");
     m.def("_fmt_repr", [](Value v) { return pyfmt::repr(v); }, "value"_a.none());
     m.def("_fmt_fixed", &pyfmt::fixed, "x"_a, "precision"_a, "width"_a = 0);
     m.def("_fmt_round", &pyfmt::round, "x"_a, "ndigits"_a);

@@ -1,6 +1,6 @@
 """Taking the interpreter lock back after C++ work: a thread of ours coming
 back from an instrument watches the lock for a short while instead of
-sleeping on it at once (bindings/common/retake.cpp). The watch reads the
+sleeping on it at once (bindings/interp/retake.cpp). The watch reads the
 interpreter's own state of the lock, and it is bounded, so that Python code
 holding the lock is still asked to let go as the interpreter asks it.
 """

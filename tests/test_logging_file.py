@@ -18,6 +18,19 @@ import textwrap
 
 import pytest
 
+from orvanta.VYXUtils import _interp_mechanisms
+
+# The core writes the lines itself only where its direct writer runs
+# (bindings/interp/interp.hpp); elsewhere, and with ORVANTA_PLAIN_PATHS=1
+# (which the scripts below inherit), Python's logging writes the same bytes.
+DIRECT_WRITER = _interp_mechanisms()["direct_log_writer"]
+
+
+def direct_lines(n):
+    """How many of n lines the core writes itself."""
+    return n if DIRECT_WRITER else 0
+
+
 TESTS = os.path.dirname(os.path.abspath(__file__))
 # Central European time with its summer time, written out so that no zone
 # database is needed.
@@ -132,7 +145,7 @@ def test_direct_lines_are_the_bytes_python_writes(tmp_path, case, tz):
         print(json.dumps(dict(direct=direct, again=_direct_lines() - before, fast=fast,
                               python=written()[len(fast):], stock=written(ref))))
         """, records, tz=tz)
-    assert got["direct"] == len(records)
+    assert got["direct"] == direct_lines(len(records))
     assert got["again"] == 0
     assert got["fast"] == got["python"] == got["stock"]
     assert got["fast"].count("\n") == len(records) + sum(text.count("\n") for _, _, text, _ in CASES[case])
@@ -197,10 +210,20 @@ NOT_PLAIN = {
 }
 
 
+FIRST = ["Dev.SN1", 40, "before the change", T1, None, None]
+
+
+@pytest.mark.parametrize("first", [False, True], ids=["set up before", "changed after a first hand-over"])
 @pytest.mark.parametrize("case", list(NOT_PLAIN))
-def test_what_is_on_the_way_decides_who_writes(tmp_path, case):
+def test_what_is_on_the_way_decides_who_writes(tmp_path, case, first):
+    """The route is decided when the records are first handed over, and
+    again once the configuration changed: a change made after records took
+    the direct way decides the next hand-over's route as if it were made
+    before any."""
     setup, records, direct, file, saw = NOT_PLAIN[case]
     got, err = run_script(tmp_path, """
+        if ARGS["first"]:
+            _hand_over([ARGS["first"]])
         exec(ARGS["setup"])
         # A message given as {"hex": ...} reaches the core as those bytes.
         records = [[n, lv, bytes.fromhex(t["hex"]) if isinstance(t, dict) else t, ns, u, f]
@@ -208,9 +231,11 @@ def test_what_is_on_the_way_decides_who_writes(tmp_path, case):
         before = _direct_lines()
         _hand_over(records)
         print(json.dumps(dict(direct=_direct_lines() - before, file=written(), seen=seen.messages)))
-        """, {"setup": setup, "records": records})
-    assert got["direct"] == direct
+        """, {"setup": setup, "records": records, "first": FIRST if first else None})
+    assert got["direct"] == direct_lines(direct)
     assert got["seen"] == saw
+    if first:
+        file = "2025-12-14 09:13:20,123 - Dev.SN1 [ERROR] before the change\n" + (file or "")
     assert got["file"] == file
     if case == "no handler left":
         assert "steer two" in err  # logging's last resort
@@ -232,7 +257,7 @@ def test_python_records_and_core_records_keep_their_order(tmp_path):
         logging.LoggerAdapter(logging.getLogger("OrvantaServiceJson"), {"user": "u8"}).info("p3")
         print(json.dumps(dict(direct=_direct_lines() - before, file=written())))
         """)
-    assert got["direct"] == 3
+    assert got["direct"] == direct_lines(3)
     tails = [line.split(" - ", 1)[1] for line in got["file"].splitlines()]
     assert tails == ["Dev.SN1 [INFO] p1", "Dev.SN1 [INFO] c1", "Dev.SN1 [WARNING] c2", "Dev.SN1 [WARNING] p2",
                      "OrvantaServiceJson [INFO] [u9] c3", "OrvantaServiceJson [INFO] [u8] p3"]
@@ -279,7 +304,7 @@ def test_many_threads_lose_and_tear_no_line(tmp_path):
     assert got["bad"] == []
     assert {k: len(v) for k, v in got["order"].items()} == got["want"]
     assert all(v == list(range(len(v))) for v in got["order"].values())
-    assert got["direct"] == sum(n for k, n in got["want"].items() if k.startswith("T"))
+    assert got["direct"] == direct_lines(sum(n for k, n in got["want"].items() if k.startswith("T")))
 
 
 def test_the_handler_over_its_life(tmp_path):
@@ -313,7 +338,7 @@ def test_the_handler_over_its_life(tmp_path):
     assert got["moved"] == line("one") + line("two")
     assert got["after close"] == line("three")
     assert got["handlers"] == [1, 1]
-    assert got["direct"] == 3
+    assert got["direct"] == direct_lines(3)
 
 
 def test_a_log_file_that_cannot_be_opened_is_reported_as_filehandler_does(tmp_path):
@@ -346,5 +371,5 @@ def test_an_operation_on_an_instrument_writes_its_records_directly(tmp_path):
         print(json.dumps(dict(code=ret.RetCode.name, direct=direct, last=written().splitlines()[-1])))
         """)
     assert got["code"] == "OK"
-    assert got["direct"] == 1
+    assert got["direct"] == direct_lines(1)
     assert got["last"].endswith(" - Dev.SN-L [INFO] [SN-L] Query TC enable: 0")

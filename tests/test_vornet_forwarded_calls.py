@@ -3,8 +3,7 @@ switchChannel, getOperatingStatus) answer `service.<op>(sn, ...)` as the
 device's own method answers the same arguments: the same result, the same
 lines on the wire, and for arguments the method refuses the same exception,
 which the service hands back as its failed result with the exception in the
-log. The forwarder runs these operations itself for the calls it can take as
-the method would, and leaves every other call to the method."""
+log."""
 
 import logging
 

@@ -228,8 +228,6 @@ inline std::optional<Value> optionalValue(nb::handle h) {
     return toValue(h);
 }
 
-// A member of E, or the integer value of one (bool is no integer here);
-// nullopt for anything else, so the caller words its own refusal.
 // E's Python type once bound, or nullptr: looked up in nanobind's type map
 // until it is found, then kept (a bound type lives as long as the process).
 template <class E>
@@ -239,51 +237,18 @@ PyTypeObject* boundEnumType() {
     return bound;
 }
 
-// The members of E's bound type met so far with their values, so that a
-// member given again (an operation polled in a loop with the same one) is
-// found by its address instead of read and checked anew. Held: an address
-// kept is never another object's. Read and written under the interpreter lock.
-template <class E>
-struct SeenMembers {
-    static constexpr std::size_t kSize = 8;
-    PyObject* member[kSize] = {};
-    E value[kSize] = {};
-    std::size_t next = 0;
-
-    const E* find(PyObject* o) const {
-        for (std::size_t i = 0; i < kSize; ++i)
-            if (member[i] == o) return &value[i];
-        return nullptr;
-    }
-    void keep(PyObject* o, E e) {
-        Py_INCREF(o);
-        Py_XSETREF(member[next], o);
-        value[next] = e;
-        next = (next + 1) % kSize;
-    }
-};
-
-template <class E>
-SeenMembers<E>& seenMembers() {
-    static SeenMembers<E> seen;
-    return seen;
-}
-
+// A member of E, or the integer value of one (bool is no integer here);
+// nullopt for anything else, so the caller words its own refusal.
 template <class E>
 std::optional<E> enumOrInt(nb::handle h) {
     // A member of E's own (integer) type is its value: nanobind's cast of a
     // flag member reads the Python-level `value` property instead.
     if (PyLong_Check(h.ptr()) && Py_TYPE(h.ptr()) == boundEnumType<E>()) {
-        SeenMembers<E>& seen = seenMembers<E>();
-        if (const E* e = seen.find(h.ptr())) return *e;
         int overflow = 0;
         long long v = PyLong_AsLongLongAndOverflow(h.ptr(), &overflow);
         if (v == -1 && PyErr_Occurred()) PyErr_Clear();
         else if (!overflow)
-            if (auto e = enumFromValue<E>(static_cast<std::int64_t>(v))) {
-                seen.keep(h.ptr(), *e);
-                return e;
-            }
+            if (auto e = enumFromValue<E>(static_cast<std::int64_t>(v))) return e;
     }
     E e;
     if (nb::try_cast<E>(h, e)) return e;
@@ -315,9 +280,6 @@ inline Value numberArg(nb::handle h, const char* name) {
 // conversion words it otherwise.
 template <class E>
 E enumArg(nb::handle h) {
-    // A member met before, as enumOrInt finds it first, without its call.
-    if (Py_TYPE(h.ptr()) == boundEnumType<E>())
-        if (const E* e = seenMembers<E>().find(h.ptr())) return *e;
     if (auto e = enumOrInt<E>(h)) return *e;
     throw ValueError(nb::cast<std::string>(nb::repr(h)) + " is not a valid " + enumInfo<E>().name);
 }

@@ -6,9 +6,6 @@
 
 #include <nanobind/nanobind.h>
 
-#include <type_traits>
-
-#include "common/enum_type.hpp"
 #include "orvanta/base/enum_info.hpp"
 #include "orvanta/base/enum_registry.hpp"
 
@@ -16,37 +13,44 @@ namespace orvanta::py {
 
 namespace nb = nanobind;
 
-// The enumeration's class, as nb::enum_<E> makes it (same flags, same
-// registration), made through makeEnumType.
+namespace detail {
+
+template <class E, class... Kind>
+nb::enum_<E> enumClass(nb::handle scope, const char* name, const char* doc, const Kind&... kind) {
+    if (doc) return nb::enum_<E>(scope, name, doc, kind...);
+    return nb::enum_<E>(scope, name, kind...);
+}
+
+}  // namespace detail
+
+// The enumeration's class, made by nanobind (nb::enum_, Python's functional
+// enum API).
 template <RegisteredEnum E>
 nb::object bindEnum(nb::handle scope, const char* doc = nullptr) {
-    namespace nbd = nb::detail;
     const EnumInfo& info = enumInfo<E>();
-    nbd::enum_data_init ed{};
-    ed.type = &typeid(E);
-    ed.scope = scope.ptr();
-    ed.name = info.name;
-    ed.docstr = doc;
-    ed.flags = NB_ABI_MINOR_TAG |
-               (std::is_signed_v<std::underlying_type_t<E>> ? (std::uint32_t)nbd::enum_flags::is_signed : 0u);
-    switch (info.kind) {
-        case EnumKind::Flag:
-            ed.flags |= (std::uint32_t)nbd::enum_flags::is_flag | (std::uint32_t)nbd::enum_flags::is_arithmetic;
-            break;
-        case EnumKind::Set: ed.flags |= (std::uint32_t)nbd::enum_flags::is_flag; break;
-        case EnumKind::Integer: ed.flags |= (std::uint32_t)nbd::enum_flags::is_arithmetic; break;
-        case EnumKind::Plain: break;
-    }
-    nb::object e = makeEnumType(ed);
-    EnumMembers members(e, info.members.size());
+    nb::enum_<E> e = [&] {
+        switch (info.kind) {
+            case EnumKind::Flag: return detail::enumClass<E>(scope, info.name, doc, nb::is_flag(), nb::is_arithmetic());
+            case EnumKind::Set: return detail::enumClass<E>(scope, info.name, doc, nb::is_flag());
+            case EnumKind::Integer: return detail::enumClass<E>(scope, info.name, doc, nb::is_arithmetic());
+            case EnumKind::Plain: break;
+        }
+        return detail::enumClass<E>(scope, info.name, doc);
+    }();
     bool hasText = false;
     for (const auto& m : info.members) {
         hasText = hasText || m.text;
         const EnumMember* first = info.byValue(m.value);
-        if (first == &m)
-            members.add(m.name, (std::int64_t) static_cast<E>(m.value));
-        else
-            members.alias(m.name, first->name);
+        if (first == &m) {
+            e.value(m.name, static_cast<E>(m.value));
+        } else {
+            // A second name of the same member object, as the enum module
+            // makes one: set on the class (its metaclass refuses to reassign
+            // a member's name) and entered in its member table.
+            nb::object member = e.attr(first->name);
+            nb::setattr(e, m.name, member);
+            nb::borrow<nb::dict>(e.attr("_member_map_"))[m.name] = member;
+        }
     }
     if (hasText) {
         // Members with a text of their own print as it; the others keep the

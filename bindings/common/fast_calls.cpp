@@ -74,159 +74,20 @@ int forwarderClear(PyObject* self) {
     return 0;
 }
 
-// A forwarder lives for one call as a rule (`service.op(...)` looks it up,
-// calls it and drops it): the last few dropped are kept, untracked and
-// emptied, and made anew in place, instead of being freed and allocated again
-// (each allocation of a collected object also counts toward the collector's
-// next run). Read and written under the interpreter lock.
-constexpr int kKeptForwarders = 4;
-PyObject* keptForwarders[kKeptForwarders];
-int keptCount = 0;
-
 void forwarderDealloc(PyObject* self) {
     PyTypeObject* type = Py_TYPE(self);
     PyObject_GC_UnTrack(self);
     forwarderClear(self);
-    if (keptCount < kKeptForwarders) keptForwarders[keptCount++] = self;
-    else PyObject_GC_Del(self);
+    PyObject_GC_Del(self);
     Py_DECREF(type);
 }
 
-// A kept forwarder of `type` made anew, untracked and with its call as it
-// was; nullptr when none is kept.
-ForwarderObject* keptForwarder(PyTypeObject* type) {
-    for (int i = keptCount; i-- > 0;) {
-        PyObject* kept = keptForwarders[i];
-        if (Py_TYPE(kept) != type) continue;
-        keptForwarders[i] = keptForwarders[--keptCount];
-        // As the allocation does: the type held, the count set to one.
-        return reinterpret_cast<ForwarderObject*>(PyObject_Init(kept, type));
-    }
-    return nullptr;
-}
-
-// Whether the str `n` is a dunder name: read in place, as this runs on every
-// forwarded look-up.
+// Whether the str `n` is a dunder name.
 bool isDunder(PyObject* n) {
-    const Py_ssize_t len = PyUnicode_GET_LENGTH(n);
+    const Py_ssize_t len = PyUnicode_GetLength(n);
     if (len <= 4) return false;
-    const int kind = PyUnicode_KIND(n);
-    const void* data = PyUnicode_DATA(n);
-    return PyUnicode_READ(kind, data, 0) == '_' && PyUnicode_READ(kind, data, 1) == '_' &&
-           PyUnicode_READ(kind, data, len - 2) == '_' && PyUnicode_READ(kind, data, len - 1) == '_';
-}
-
-// ---- the owner's attribute look-up -------------------------------------------------
-
-// The dict of a class along an MRO, held for the look-up (from 3.12 a
-// built-in type's dict lives outside its type object).
-nb::object classDict(PyObject* cls) {
-    if (!PyType_Check(cls)) return nb::object();
-#if PY_VERSION_HEX >= 0x030C0000
-    return nb::steal(PyType_GetDict(reinterpret_cast<PyTypeObject*>(cls)));
-#else
-    return nb::borrow(reinterpret_cast<PyTypeObject*>(cls)->tp_dict);
-#endif
-}
-
-// Whether `dict` has `name`: 1, 0, or -1 with an error set. The dict is
-// held, since comparing keys may run a key's own __eq__.
-int dictHas(const nb::object& dict, PyObject* name) {
-    if (PyDict_GetItemWithError(dict.ptr(), name)) return 1;
-    return PyErr_Occurred() ? -1 : 0;
-}
-
-// Names a walk of a type's MRO found in no class, with the type's version
-// tag at the time: the interpreter gives a type a new tag whenever it or a
-// class of its MRO changes (and tags are never reused), so while the tag
-// holds the walk would find nothing again. Keyed by the name's hash and the
-// tag; the names are held, so a pointer met again is the same text. Read
-// and written under the interpreter lock.
-struct AbsentName {
-    unsigned int version = 0;
-    PyObject* name = nullptr;  // strong
-};
-constexpr std::size_t kAbsentNames = 16;
-AbsentName absentNames[kAbsentNames];
-
-// The type's version tag, or 0 while it has none valid.
-unsigned int versionTag(PyTypeObject* type) {
-    return PyType_HasFeature(type, Py_TPFLAGS_VALID_VERSION_TAG) ? type->tp_version_tag : 0;
-}
-
-// 1 when a class of the MRO has `name`, 0 when none has, -1 with an error set.
-int mroHas(PyTypeObject* type, PyObject* name) {
-    // Held: a key's __eq__ may assign __bases__, which replaces the MRO.
-    nb::object mro = nb::borrow(type->tp_mro);
-    if (!mro.is_valid()) return 1;
-    for (Py_ssize_t i = 0, n = PyTuple_GET_SIZE(mro.ptr()); i < n; ++i) {
-        nb::object dict = classDict(PyTuple_GET_ITEM(mro.ptr(), i));
-        if (!dict.is_valid()) return 1;
-        if (const int has = dictHas(dict, name)) return has;
-    }
-    return 0;
-}
-
-// The hash of the exact str `s`, which a str keeps once it was asked (as a
-// dict key always was).
-Py_hash_t strHash(PyObject* s) {
-    const Py_hash_t kept = reinterpret_cast<PyASCIIObject*>(s)->hash;
-    return kept != -1 ? kept : PyObject_Hash(s);
-}
-
-// An instance dict of no more entries than this has its keys compared in
-// place (mayFind): fewer instructions than a look-up in it.
-constexpr Py_ssize_t kKeysCompared = 2;
-
-// Whether the generic look-up (PyObject_GenericGetAttr) could find `name`
-// on `owner`: 1 when a class of the type's MRO has the name in its dict (a
-// descriptor of either kind or a plain class attribute) or the instance
-// dict has it; 0 when none has; -1 with an error set. Only "none" is decided
-// here, the one case where the generic look-up can do nothing but raise
-// AttributeError; whenever the name is met, or the layout is one this walk
-// does not read, the generic look-up itself answers, with its own order
-// (data descriptors, the instance dict, then the rest) and descriptor calls.
-int mayFind(PyObject* owner, PyObject* name) {
-    // A str subclass may hash and compare in its own way.
-    if (!PyUnicode_CheckExact(name)) return 1;
-    PyTypeObject* type = Py_TYPE(owner);
-    const unsigned int version = versionTag(type);
-    const Py_hash_t hash = strHash(name);
-    if (hash == -1) return -1;
-    AbsentName& absent = absentNames[(static_cast<std::size_t>(hash) ^ version) % kAbsentNames];
-    if (version == 0 || absent.version != version || absent.name != name) {
-        if (const int has = mroHas(type, name)) return has;
-        // Kept only when nothing the walk ran changed the type meanwhile.
-        if (version != 0 && versionTag(type) == version) {
-            Py_XSETREF(absent.name, Py_NewRef(name));
-            absent.version = version;
-        }
-    }
-    // The instance dict at a fixed offset, as nanobind's dynamic_attr puts
-    // it; a managed dict or one at the end of a variable-size object
-    // (negative offsets) is left to the generic look-up.
-    const Py_ssize_t offset = type->tp_dictoffset;
-    if (offset == 0) return 0;
-    if (offset < 0) return 1;
-    PyObject* dict = *reinterpret_cast<PyObject**>(reinterpret_cast<char*>(owner) + offset);
-    if (!dict) return 0;
-    if (!PyDict_Check(dict)) return 1;
-    if (PyDict_GET_SIZE(dict) == 0) return 0;
-    if (PyDict_GET_SIZE(dict) <= kKeysCompared) {
-        // The owner's own entry or two (the service keeps one there): their
-        // keys are compared in place, without running any code. A str key of
-        // another hash is another name; any other key (the same hash, or one
-        // of a type that may compare in its own way) is left to the dict.
-        Py_ssize_t pos = 0;
-        PyObject* key = nullptr;
-        bool decided = true;
-        for (Py_ssize_t i = PyDict_GET_SIZE(dict); decided && i > 0 && PyDict_Next(dict, &pos, &key, nullptr); --i) {
-            if (key == name) return 1;
-            decided = PyUnicode_CheckExact(key) && strHash(key) != hash;
-        }
-        if (decided) return 0;
-    }
-    return dictHas(nb::borrow(dict), name);
+    return PyUnicode_ReadChar(n, 0) == '_' && PyUnicode_ReadChar(n, 1) == '_' &&
+           PyUnicode_ReadChar(n, len - 2) == '_' && PyUnicode_ReadChar(n, len - 1) == '_';
 }
 
 constexpr const char* kMissingParam = "func_name";
@@ -287,7 +148,6 @@ nb::handle makeForwarderType(nb::module_& m, const char* typeName, const char* d
 
 void refuseAnyDunder(nb::handle owner, nb::handle name) {
     if (!PyUnicode_Check(name.ptr())) throw nb::type_error("attribute name must be string");
-    if (PyUnicode_READY(name.ptr()) < 0) throw nb::python_error();
     if (isDunder(name.ptr())) {
         PyErr_Format(PyExc_AttributeError, "'%s' object has no attribute '%U'", Py_TYPE(owner.ptr())->tp_name,
                      name.ptr());
@@ -298,18 +158,14 @@ void refuseAnyDunder(nb::handle owner, nb::handle name) {
 nb::object forwarderFor(nb::handle forwarderType, nb::handle owner, nb::handle name) {
     if (!PyUnicode_Check(name.ptr())) throw nb::type_error("attribute name must be string");
     auto* type = reinterpret_cast<PyTypeObject*>(forwarderType.ptr());
-    // Only a forwarder type's own are kept, each with its type's call.
-    ForwarderObject* f = keptForwarder(type);
-    if (!f) {
-        ForwardCall call = nullptr;
-        for (const ForwarderKind& k : kinds())
-            if (k.type == type) call = k.call;
-        if (!call) throw nb::type_error("not a forwarder type");
-        f = PyObject_GC_New(ForwarderObject, type);
-        if (!f) throw nb::python_error();
-        f->vectorcall = &forwarderVectorcall;
-        f->call = call;
-    }
+    ForwardCall call = nullptr;
+    for (const ForwarderKind& k : kinds())
+        if (k.type == type) call = k.call;
+    if (!call) throw nb::type_error("not a forwarder type");
+    ForwarderObject* f = PyObject_GC_New(ForwarderObject, type);
+    if (!f) throw nb::python_error();
+    f->vectorcall = &forwarderVectorcall;
+    f->call = call;
     f->owner = owner.inc_ref().ptr();
     f->name = name.inc_ref().ptr();
     PyObject_GC_Track(f);
@@ -317,23 +173,17 @@ nb::object forwarderFor(nb::handle forwarderType, nb::handle owner, nb::handle n
 }
 
 PyObject* getAttributeOr(PyObject* owner, PyObject* name, MissingAttribute missing) {
-    const int may = mayFind(owner, name);
-    if (may < 0) return nullptr;
-    if (may) {
-        PyObject* found = PyObject_GenericGetAttr(owner, name);
-        // As the interpreter's own dispatcher for __getattr__ does: a look-up
-        // that raised AttributeError (a property's getter, say) ends there too.
-        if (found || !PyErr_ExceptionMatches(PyExc_AttributeError)) return found;
-        PyErr_Clear();
-    }
-    // Found nowhere: the generic look-up would have raised AttributeError,
-    // which the dispatcher would have dropped before calling __getattr__.
-    // `missing` is what the class's __getattr__ calls: this slot stays in
-    // place only while no other __getattr__ or __getattribute__ was assigned
-    // to the class (the interpreter replaces the slot when one is), and a
-    // Python subclass never inherits it (its __getattr__ and
-    // __getattribute__ are no wrappers of this slot, so it gets the
-    // dispatcher, which calls them in Python's order).
+    PyObject* found = PyObject_GenericGetAttr(owner, name);
+    // As the interpreter's own dispatcher for __getattr__ does: only a
+    // look-up that raised AttributeError goes on to `missing`, which is what
+    // the class's __getattr__ calls. This slot stays in place only while no
+    // other __getattr__ or __getattribute__ was assigned to the class (the
+    // interpreter replaces the slot when one is), and a Python subclass never
+    // inherits it (its __getattr__ and __getattribute__ are no wrappers of
+    // this slot, so it gets the dispatcher, which calls them in Python's
+    // order).
+    if (found || !PyErr_ExceptionMatches(PyExc_AttributeError)) return found;
+    PyErr_Clear();
     return missing(owner, name);
 }
 

@@ -1,7 +1,7 @@
 // The two calls that run once per exchange with an instrument, and so are
 // kept off nanobind's general argument handling: a device operation reached
 // through the service by serial number (`service.<op>(sn, ...)`), and a
-// programming's progress callback. Public CPython API only (3.10 on).
+// programming's progress callback. Public CPython API only.
 #pragma once
 
 #include <nanobind/nanobind.h>
@@ -39,29 +39,15 @@ nb::handle makeForwarderType(nb::module_& m, const char* typeName, const char* d
 // pickling and introspection see a plain object.
 void refuseAnyDunder(nb::handle owner, nb::handle name);
 
-// The same, with the usual name (plain ASCII text not starting with "__",
-// or too short to be a dunder name) passed in place.
-inline void refuseDunder(nb::handle owner, nb::handle name) {
-    PyObject* n = name.ptr();
-    if (PyUnicode_CheckExact(n) && PyUnicode_IS_COMPACT_ASCII(n)) {
-        const char* text = static_cast<const char*>(PyUnicode_DATA(n));
-        if (PyUnicode_GET_LENGTH(n) <= 4 || text[0] != '_' || text[1] != '_') return;
-    }
-    refuseAnyDunder(owner, name);
-}
-
 // The value of `owner.<name>` for a name the owner's type and instance dict
 // lack, as a class's `__getattr__` gives it: a new forwarder of
 // `forwarderType` (made by makeForwarderType) holding both.
 nb::object forwarderFor(nb::handle forwarderType, nb::handle owner, nb::handle name);
 
 // The UTF-8 text of the str `s` (a name or a serial number of a forwarded
-// call), as PyUnicode_AsUTF8AndSize gives it: read in place where the str
-// holds ASCII, else its UTF-8 form, which the str keeps. Throws what the
-// encoding raises (a lone surrogate).
+// call), which the str keeps. Throws what the encoding raises (a lone
+// surrogate).
 inline std::string_view utf8View(PyObject* s) {
-    if (PyUnicode_IS_COMPACT_ASCII(s))
-        return {static_cast<const char*>(PyUnicode_DATA(s)), static_cast<std::size_t>(PyUnicode_GET_LENGTH(s))};
     Py_ssize_t len = 0;
     const char* data = PyUnicode_AsUTF8AndSize(s, &len);
     if (!data) throw nb::python_error();
@@ -77,9 +63,8 @@ using MissingAttribute = PyObject* (*)(PyObject* owner, PyObject* name);
 // The attribute slot (tp_getattro) of an owner class whose `__getattr__`
 // is `missing`, given to the class when it is made: the look-up Python
 // makes for such a class (PyObject_GenericGetAttr, then `__getattr__` when
-// that raises AttributeError), except that a name found nowhere goes to
-// `missing` directly instead of through an AttributeError made and
-// dropped. The class must also have `__getattr__` calling `missing` and
+// that raises AttributeError), with `missing` called directly instead of
+// the class's `__getattr__` looked up and called. The class must also have `__getattr__` calling `missing` and
 // `__getattribute__` being genericGetAttribute (see ownerMethods).
 PyObject* getAttributeOr(PyObject* owner, PyObject* name, MissingAttribute missing);
 

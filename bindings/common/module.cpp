@@ -1,5 +1,6 @@
 #include "common/release.hpp"
 #include "module.hpp"
+#include "interp/interp.hpp"
 
 #include <nanobind/stl/string.h>
 
@@ -21,13 +22,7 @@ namespace {
 
 constexpr const char* kUnconvertible = "a value of a kind the operation cannot take was given or returned";
 
-bool interpreterFinalizing() {
-#if PY_VERSION_HEX >= 0x030D0000
-    return Py_IsFinalizing();
-#else
-    return _Py_IsFinalizing();
-#endif
-}
+bool interpreterFinalizing() { return interp::finalizing(); }
 
 // The Python exception a core failure reads as: the built-in of its kind
 // with its text; an error number makes it the OSError subclass Python picks.
@@ -325,6 +320,7 @@ void releaseWhileWaiting(void (*wait)(void*), void* arg) {
 }  // namespace
 
 void setUpModule() {
+    interp::readSwitch();
     // Enumeration types and loggers are cached for the life of the process.
     nb::set_leak_warnings(false);
     static bool done = false;

@@ -119,14 +119,8 @@ private:
 
 namespace raw_detail {
 
-// Whether two keywords (str objects) are the same name: two interned ones
-// are the same object or differ.
-inline bool sameKeyword(PyObject* a, PyObject* b) {
-    if (a == b) return true;
-    if (PyUnicode_CheckExact(a) && PyUnicode_CheckExact(b) && PyUnicode_CHECK_INTERNED(a) && PyUnicode_CHECK_INTERNED(b))
-        return false;
-    return PyUnicode_Compare(a, b) == 0;
-}
+// Whether two keywords (str objects) are the same name.
+inline bool sameKeyword(PyObject* a, PyObject* b) { return a == b || PyUnicode_Compare(a, b) == 0; }
 
 [[noreturn]] NB_NOINLINE inline void typeError(std::string_view function, const std::string& rest) {
     throw nb::type_error((std::string(function) + rest).c_str());

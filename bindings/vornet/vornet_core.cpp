@@ -2,7 +2,6 @@
 #include <nanobind/stl/optional.h>
 
 #include "common/args.hpp"
-#include "common/direct_calls.hpp"
 #include "common/value_caster.hpp"
 #include "orvanta/base/errors.hpp"
 #include "vornet/vornet_binding.hpp"
@@ -80,11 +79,9 @@ void bindVornetCore(VornetClass& cls) {
         .def("getOperatingConfig", opWith<EnumOrInt<CellRFMode>>(&Vornet::getOperatingConfig), "mode"_a,
              "Reads the channel registers of one RF mode (TX or RX) from the device into the device object: RetData "
              "is that mode's register steps.");
-    // Polled in loops through the service: forwarded calls take it directly.
-    defDirect(cls, "getOperatingStatus",
-              "The live status: RetData holds both polarisations' power-detector readings, the temperature in "
-              "degrees Celsius and the two supply rails' voltage, current and power.",
-              op(&Vornet::getOperatingStatus));
+    cls.def("getOperatingStatus", op(&Vornet::getOperatingStatus),
+            "The live status: RetData holds both polarisations' power-detector readings, the temperature in "
+            "degrees Celsius and the two supply rails' voltage, current and power.");
     cls.def("_setPolarSynthesis", &setPolarSynthesis, "delta_phase"_a)
         .def("_getPolarSynthesis", op(&Vornet::getPolarSynthesis))
         .def("_getPolarSynthesisName", op(&Vornet::getPolarSynthesisName));

@@ -105,6 +105,11 @@ class VER:
 
     __hash__: None = None
 
+def _interp_mechanisms() -> dict:
+    """
+    The interpreter-specific mechanisms (bindings/interp/) and whether each runs in this process (for tests).
+    """
+
 def _fmt_repr(value: object | None) -> str: ...
 
 def _fmt_fixed(x: float, precision: int, width: int = 0) -> str: ...

@@ -1,18 +1,23 @@
-// Taking the interpreter lock back after C++ work (release.hpp).
+// Taking the interpreter lock back after C++ work (common/release.hpp), and
+// the GIL watch (interp.hpp).
 //
 // CPython's own wait for the lock sleeps until the holder lets go and wakes
 // one sleeper, which must then be scheduled before it can run: with several
 // threads returning from instruments at once, each hand-over costs a wake-up
 // (tens of microseconds on a virtual machine) and a woken thread often finds
-// the lock taken again by one that never slept. A thread of ours coming
-// back watches the lock instead, yielding its processor meanwhile, and asks
-// for it once it looks free; one thread of ours at a time watches, the
-// others wait their turn to watch. The watch is short: past it, the thread
-// asks for the lock as CPython does, so a thread that holds it long (Python
-// code running for a whole switch interval) is still asked to let go.
+// the lock taken again by one that never slept. Where the watch is built in
+// and on, a thread of ours coming back watches the lock instead and asks for
+// it once it looks free; one thread of ours at a time watches, the others
+// wait their turn to watch. For a short watch a thread yields its processor
+// between looks; past it, it sleeps between looks, so that threads held up
+// longer leave the processors to the threads that work. The whole watch is
+// bounded: past it, the thread asks for the lock as CPython does, so a
+// thread that holds it long (Python code running for a whole switch
+// interval) is still asked to let go.
 #include <Python.h>
 #include <pthread.h>
 #include <sched.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -20,9 +25,10 @@
 #include <chrono>
 #include <thread>
 
-#include "release.hpp"
+#include "common/release.hpp"
+#include "interp/interp.hpp"
 
-extern "C" int orvanta_interpreter_lock_held(void);
+extern "C" int orvanta_interp_lock_state(void);
 
 namespace orvanta::py {
 
@@ -33,14 +39,17 @@ using Clock = std::chrono::steady_clock;
 // Long enough for several threads' turns with the lock between two of their
 // operations (tens of microseconds each), a tenth of a switch interval.
 constexpr auto kLongestWatch = std::chrono::microseconds(500);
+// Yielding between looks, for about one thread's turn with the lock.
+constexpr auto kShortWatch = std::chrono::microseconds(50);
+// The sleep between looks past the short watch.
+constexpr long kNapNs = 20'000;
 
 std::atomic<bool> watching{false};
 
 // Threads of ours waiting for their turn to watch. Past one a processor
 // less one (with the watcher, one a processor), a thread asks for the lock
 // at once as CPython does: more would only take processors from the threads
-// that hold or watch it. Counting the watcher in, or only the processors
-// this process may run on, did not do better with eight or sixteen threads.
+// that hold or watch it.
 std::atomic<unsigned> waitingTurn{0};
 
 // A child made by fork() has only the thread that forked: a turn another
@@ -55,14 +64,27 @@ unsigned mostWaiting() {
     return most;
 }
 
-// Yields until `done` or the watch's end; the clock is read every few turns.
+int lockState() noexcept {
+    return interp::enabled(interp::Mechanism::GilWatch) ? orvanta_interp_lock_state() : -1;
+}
+
+// Looks until `done` or the watch's end: yielding between looks for the
+// short watch from `start`, sleeping past it; the clock is read every few
+// looks while yielding.
 template <class Done>
-bool yieldUntil(Clock::time_point end, Done done) {
+bool watchUntil(Clock::time_point start, Done done) {
+    const Clock::time_point shortEnd = start + kShortWatch, end = start + kLongestWatch;
     for (unsigned turn = 1;; ++turn) {
         if (done()) return true;
         sched_yield();
-        if (turn % 16 == 0 && Clock::now() >= end) return false;
+        if (turn % 16 == 0 && Clock::now() >= shortEnd) break;
     }
+    const timespec nap{0, kNapNs};
+    while (Clock::now() < end) {
+        if (done()) return true;
+        nanosleep(&nap, nullptr);
+    }
+    return done();
 }
 
 // While the interpreter finalises, it ends any other thread that asks for
@@ -82,13 +104,13 @@ void restore(PyThreadState* state) noexcept {
 
 // One thread of ours watches the lock; true once this one has taken it.
 bool watchedTakeBack(PyThreadState* state) {
-    const Clock::time_point end = Clock::now() + kLongestWatch;
-    const bool turn = waitingTurn.fetch_add(1, std::memory_order_relaxed) < mostWaiting() && yieldUntil(end, [] {
+    const Clock::time_point start = Clock::now();
+    const bool turn = waitingTurn.fetch_add(1, std::memory_order_relaxed) < mostWaiting() && watchUntil(start, [] {
         return !watching.load(std::memory_order_relaxed) && !watching.exchange(true, std::memory_order_acquire);
     });
     waitingTurn.fetch_sub(1, std::memory_order_relaxed);
     if (!turn) return false;
-    yieldUntil(end, [] { return orvanta_interpreter_lock_held() != 1; });
+    watchUntil(start, [] { return orvanta_interp_lock_state() != 1; });
     // The turn is kept while asking, so that the next watcher sees the lock
     // taken rather than asking too and sleeping.
     restore(state);
@@ -101,14 +123,20 @@ bool watchedTakeBack(PyThreadState* state) {
 void retake(PyThreadState* state) noexcept {
     // Not while the interpreter finalises (the state reads -1 then): a
     // thread it ends while it asks would leave the turn taken.
-    if (orvanta_interpreter_lock_held() == 1 && watchedTakeBack(state)) return;
+    if (lockState() == 1 && watchedTakeBack(state)) return;
     restore(state);
 }
 
 }  // namespace orvanta::py
 
-// For the tests: threads of ours waiting their turn to watch the lock, and one
-// more while a thread holds the turn (watching, or asking past the watch).
+// For the tests: whether some thread holds the interpreter lock, as the
+// watch reads it (-1 where the watch is not built in or is off), and the
+// threads of ours waiting their turn to watch, and one more while a thread
+// holds the turn (watching, or asking past the watch).
+extern "C" __attribute__((visibility("default"))) int orvanta_interpreter_lock_held(void) {
+    return orvanta::py::lockState();
+}
+
 extern "C" __attribute__((visibility("default"))) int orvanta_retake_watchers(void) {
     return static_cast<int>(orvanta::py::waitingTurn.load() + orvanta::py::watching.load());
 }

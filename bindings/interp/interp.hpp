@@ -1,0 +1,70 @@
+// The bindings' interpreter-specific code lives in bindings/interp/, and only
+// there: every other file uses the public CPython and nanobind API alone
+// (tests/test_interp_fence.py holds the sources to that). Each
+// mechanism below says on which interpreters it is built in: exactly the
+// versions it is tested on. PyPy and every other version take the plain
+// path, which every interpreter can run, and so does every interpreter when
+// the environment variable ORVANTA_PLAIN_PATHS is "1" when the package is
+// imported (read once, at the first of its modules).
+//
+// - The GIL watch (retake.cpp, interpreter_lock.c): CPython 3.11. A thread
+//   coming back from C++ work while another holds the interpreter lock
+//   watches the lock's state for a short while, read from the interpreter's
+//   own runtime state (Py_BUILD_CORE: its internal headers and layout), and
+//   asks for the lock once it looks free, instead of sleeping in the
+//   interpreter's wait at once. Plain path: PyEval_RestoreThread.
+// - The direct log writer (bindings/VYXLogging.cpp): CPython 3.11, 3.12 and
+//   3.13. The core writes a hand-over's lines to the package's log file
+//   itself, as those versions' logging.Formatter makes them, while nothing
+//   but the package's own handlers is on the records' way (it reads
+//   logging's public functions and documented attributes only). Plain path:
+//   every record through Python's logging.
+//
+// Not a mechanism, and so not switched: finalizing() asks whether the
+// interpreter is finalising, which CPython before 3.13 answers only through
+// a private function. The service's forwarder type and the raw fast-call
+// methods (common/fast_calls.*, common/raw_calls.hpp) read the objects they
+// are given through the public API alone, and so live outside this folder.
+#pragma once
+
+// The version tests alone are C too (interpreter_lock.c reads them before
+// it includes Python.h).
+#include <patchlevel.h>
+
+#if defined(PYPY_VERSION) || !defined(PY_VERSION_HEX)
+#define ORVANTA_INTERP_CPYTHON(from, below) 0
+#else
+#define ORVANTA_INTERP_CPYTHON(from, below) (PY_VERSION_HEX >= (from) && PY_VERSION_HEX < (below))
+#endif
+
+// Built in on: CPython 3.11.
+#define ORVANTA_INTERP_GIL_WATCH ORVANTA_INTERP_CPYTHON(0x030B0000, 0x030C0000)
+// Built in on: CPython 3.11, 3.12, 3.13.
+#define ORVANTA_INTERP_DIRECT_LOG ORVANTA_INTERP_CPYTHON(0x030B0000, 0x030E0000)
+
+#ifdef __cplusplus
+
+#include <Python.h>
+
+namespace orvanta::py::interp {
+
+enum class Mechanism { GilWatch, DirectLogWriter };
+inline constexpr int kMechanisms = 2;
+
+// Whether the mechanism runs in this process: built in on this interpreter,
+// and not turned off. Cheap: read on every hand-over of the interpreter lock.
+bool enabled(Mechanism m) noexcept;
+
+// Reads the switch, once per process; every module's set-up calls it, with
+// the interpreter lock held, before any of its code runs.
+void readSwitch() noexcept;
+
+// The mechanism's name, for the tests.
+const char* name(Mechanism m) noexcept;
+
+// Whether the interpreter is finalising (callable without the interpreter lock).
+bool finalizing() noexcept;
+
+}  // namespace orvanta::py::interp
+
+#endif  // __cplusplus

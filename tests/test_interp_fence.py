@@ -1,0 +1,174 @@
+"""Interpreter-specific code lives in bindings/interp/ alone, behind its one
+header (interp.hpp), and ORVANTA_PLAIN_PATHS=1 at import turns every
+mechanism there off.
+
+The fence is read from the sources: no file outside bindings/interp/ may
+include an internal CPython or nanobind header, call a private
+(underscore-prefixed) CPython function or ask for the interpreter's own
+build (the patterns below are written so that a plain text search for
+them does not find this file)."""
+
+import ctypes
+import json
+import os
+import pathlib
+import re
+import subprocess
+import sys
+import textwrap
+
+import pytest
+
+import orvanta
+
+ROOT = pathlib.Path(__file__).resolve().parent.parent
+FENCED = pathlib.PurePosixPath("bindings/interp")
+# Where the package's compiled code and its build rules are.
+SOURCE_DIRS = ("bindings", "src", "cmake", "fuzz", "tests/native")
+SOURCE_SUFFIXES = {".c", ".cc", ".cpp", ".h", ".hpp", ".inc", ".list", ".cmake", ".txt", ".in"}
+BUILD_FILES = ("CMakeLists.txt",)
+
+FORBIDDEN = {
+    "the interpreter's own build": re.compile(r"\bPy_BUILD_COR[E]\b"),
+    "an internal CPython header": re.compile(r"#\s*include\s*[<\"](?:internal/|pycore_)"),
+    "an internal nanobind header": re.compile(r"#\s*include\s*[<\"](?:nb_[a-z_]+\.h|tsl/|src/)|nb_internal[s]\b"),
+    "nanobind's source folder": re.compile(r"\$\{NB_DIR\}/sr[c]"),
+    "nanobind's private library calls": re.compile(r"\bNB_CAL[L]\s*\(|\bnbd?::(?:detail::)?internal[s]\b"),
+    "a private CPython name": re.compile(r"(?<![A-Za-z0-9_])_Py[A-Za-z0-9_]*"),
+    "an unstable CPython call": re.compile(r"\bPyUnstable_\w+|\bPyCode_NewWithPosOnlyArg[s]\b"),
+    "a type's version tag": re.compile(r"\btp_version_ta[g]\b|\bPy_TPFLAGS_VALID_VERSION_TA[G]\b"),
+}
+
+
+def sources(root):
+    for name in BUILD_FILES:
+        if (root / name).is_file():
+            yield root / name
+    for d in SOURCE_DIRS:
+        for path in sorted((root / d).rglob("*")):
+            if path.is_file() and path.suffix in SOURCE_SUFFIXES and "build" not in path.relative_to(root).parts:
+                yield path
+
+
+def crossings(root):
+    """(file, line number, what) for each forbidden thing outside the fence."""
+    found = []
+    for path in sources(root):
+        rel = pathlib.PurePosixPath(path.relative_to(root).as_posix())
+        if rel.is_relative_to(FENCED):
+            continue
+        for number, line in enumerate(path.read_text(encoding="utf-8", errors="replace").splitlines(), 1):
+            for what, pattern in FORBIDDEN.items():
+                if pattern.search(line):
+                    found.append((str(rel), number, what))
+    return found
+
+
+def test_nothing_outside_the_fence_reads_the_interpreters_internals():
+    assert crossings(ROOT) == []
+
+
+# One line of each kind the fence keeps out, each as someone might add it.
+CROSSING = {
+    "the interpreter's own build": "#define Py_BUILD_" + "CORE 1",
+    "an internal CPython header": '#include "internal/pycore_' + 'runtime.h"',
+    "an internal nanobind header": '#include "nb_' + 'internals.h"',
+    "nanobind's source folder": 'set_source_files_properties(x.cpp PROPERTIES INCLUDE_DIRECTORIES "${NB_DIR}/' + 'src")',
+    "nanobind's private library calls": "if (NB_" + "CALL(nb_type_lookup)(NB_CTX, &typeid(d))) {}",
+    "a private CPython name": "PyObject* v = _PyType_" + "Lookup(type, name);",
+    "an unstable CPython call": "PyCode_NewWithPosOnly" + "Args(0, 0, 0, 0, 0, 0, a, b, c, d, e, f, g, h, i, 1, j, k);",
+    "a type's version tag": "return type->tp_version_" + "tag;",
+}
+
+
+@pytest.mark.parametrize("what", list(CROSSING))
+@pytest.mark.parametrize("where", ["bindings/common/added.cpp", "src/orvanta/base/added.hpp", "bindings/interp/added.cpp"])
+def test_a_crossing_added_is_found_outside_the_fence_only(tmp_path, what, where):
+    assert set(CROSSING) == set(FORBIDDEN)
+    (tmp_path / where).parent.mkdir(parents=True)
+    (tmp_path / where).write_text(f"// added\n{CROSSING[what]}\n")
+    expected = [] if where.startswith(str(FENCED)) else [(where, 2, what)]
+    assert crossings(tmp_path) == expected
+
+
+def test_the_fence_holds_what_needs_the_interpreter():
+    # The scan reads the fenced files too: what they hold is what it would
+    # refuse anywhere else.
+    found = set()
+    for path in (ROOT / FENCED).iterdir():
+        text = path.read_text()
+        found |= {what for what, pattern in FORBIDDEN.items() if pattern.search(text)}
+    assert {"the interpreter's own build", "an internal CPython header", "a private CPython name"} <= found
+
+
+# ---- the switch ------------------------------------------------------------------------------
+
+BINDINGS = pathlib.Path(orvanta.__file__).with_name("liborvanta_bindings.so")
+TESTS = pathlib.Path(__file__).resolve().parent
+CPYTHON = sys.implementation.name == "cpython"
+# What interp.hpp states: the versions each mechanism is built in on.
+BUILT_IN = {
+    "gil_watch": CPYTHON and sys.version_info[:2] == (3, 11),
+    "direct_log_writer": CPYTHON and (3, 11) <= sys.version_info[:2] <= (3, 13),
+}
+
+REPORT = """
+import ctypes, json, logging, os, sys
+from orvanta.VYXUtils import _interp_mechanisms, _Utils
+from orvanta.VYXLogging import VYXLogging, _direct_lines, _hand_over
+
+# Read once, at import: a change made later does nothing.
+os.environ["ORVANTA_PLAIN_PATHS"] = sys.argv[3]
+import orvanta.OrvantaService
+
+root = sys.argv[1]
+for d in ("files", "logs"):
+    os.makedirs(os.path.join(root, d), exist_ok=True)
+_Utils._initRoot(root, os.path.join(root, "files"), os.path.join(root, "logs"))
+VYXLogging().applyLogger()
+_hand_over([["Dev.SN1", 20, "one line", 1765700000_000_000_000, None, None]])
+with open(os.path.join(root, "logs", "orvanta.log")) as f:
+    written = f.read()
+print(json.dumps(dict(mechanisms=_interp_mechanisms(), direct=_direct_lines(), written=written,
+                      lock=ctypes.PyDLL(sys.argv[2]).orvanta_interpreter_lock_held())))
+"""
+
+
+def report(tmp_path, switch, later):
+    env = {k: v for k, v in os.environ.items() if k != "ORVANTA_PLAIN_PATHS"}
+    if switch is not None:
+        env["ORVANTA_PLAIN_PATHS"] = switch
+    env["TZ"] = "UTC"
+    env["PYTHONPATH"] = os.pathsep.join(filter(None, [str(TESTS), env.get("PYTHONPATH")]))
+    done = subprocess.run([sys.executable, "-c", textwrap.dedent(REPORT), str(tmp_path), str(BINDINGS), later],
+                          env=env, capture_output=True, text=True, timeout=120)
+    assert done.returncode == 0, done.stderr
+    return json.loads(done.stdout.strip().splitlines()[-1])
+
+
+@pytest.mark.parametrize("switch, later, off", [
+    ("1", "0", True),
+    (None, "1", False),
+    ("0", "1", False),
+    ("yes", "1", False),
+], ids=["on", "unset, set after import", "0", "not 1"])
+def test_the_switch_read_at_import_turns_every_mechanism_off(tmp_path, switch, later, off):
+    got = report(tmp_path, switch, later)
+    want = {name: built and not off for name, built in BUILT_IN.items()}
+    assert got["mechanisms"] == want
+    # Each mechanism as it behaves: the lock's state is read only by the
+    # watch (in this process, holding the lock, it reads as held), and a
+    # hand-over's line is written by the core or by Python's logging, the
+    # same line either way.
+    assert got["lock"] == (1 if want["gil_watch"] else -1)
+    assert got["direct"] == (1 if want["direct_log_writer"] else 0)
+    assert got["written"] == "2025-12-14 08:13:20,000 - Dev.SN1 [INFO] one line\n"
+
+
+def test_this_process_runs_the_mechanisms_its_environment_asks_for():
+    from orvanta.VYXUtils import _interp_mechanisms
+
+    off = os.environ.get("ORVANTA_PLAIN_PATHS") == "1"
+    assert _interp_mechanisms() == {name: built and not off for name, built in BUILT_IN.items()}
+    held = ctypes.PyDLL(str(BINDINGS)).orvanta_interpreter_lock_held()
+    assert held == (1 if BUILT_IN["gil_watch"] and not off else -1)
