@@ -1,0 +1,168 @@
+// service.<operation>(sn, ...): the forwarder a name the service lacks
+// gives, and the call that finds the device by serial number (the core's
+// routing) and calls its operation with the other arguments.
+#include <nanobind/nanobind.h>
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "../common/fast_calls.hpp"
+#include "../common/value_caster.hpp"
+#include "orvanta/base/errors.hpp"
+#include "service_binding.hpp"
+
+namespace orvanta::servicebind {
+
+namespace {
+
+// What service.<name> gives for a name the service does not have: a
+// forwarder (common/fast_calls.hpp) that finds the device by serial number
+// and calls its <name>. A new one for every look-up.
+nb::handle forwarderType;
+
+nb::object argsText(PyObject* const* args, Py_ssize_t n, PyObject* kwnames) {
+    nb::object positional = nb::steal(PyTuple_New(n));
+    for (Py_ssize_t i = 0; i < n; ++i) PyTuple_SET_ITEM(positional.ptr(), i, Py_NewRef(args[i]));
+    nb::dict keywords;
+    const Py_ssize_t k = kwnames ? PyTuple_GET_SIZE(kwnames) : 0;
+    for (Py_ssize_t i = 0; i < k; ++i) keywords[PyTuple_GET_ITEM(kwnames, i)] = nb::handle(args[n + i]);
+    return nb::make_tuple(nb::repr(positional), nb::repr(keywords));
+}
+
+// The attribute call of a forwarded operation; where it goes, the core
+// decides. Arguments come as a vectorcall gives them and are never written.
+nb::object forward(nb::handle service, nb::handle opName, PyObject* const* args, std::size_t nargsf,
+                   PyObject* kwnames) {
+    OrvantaService& s = *nb::inst_ptr<OrvantaService>(service);
+    const std::string_view name = py::utf8View(opName.ptr());
+    const Py_ssize_t n = PyVectorcall_NARGS(nargsf);
+    const Py_ssize_t k = kwnames ? PyTuple_GET_SIZE(kwnames) : 0;
+    if (s.logger().enabled(log::DEBUG)) {
+        nb::object shown = argsText(args, n, kwnames);
+        s.logger().debug("Calling func: '{}()' with {} and {}", name, text(shown[0]), text(shown[1]));
+    }
+    try {
+        PyObject* sn = n > 0 ? args[0] : nullptr;
+        Py_ssize_t snAt = -1;  // the keyword sn among kwnames
+        for (Py_ssize_t i = 0; i < k; ++i) {
+            int same = PyUnicode_CompareWithASCIIString(PyTuple_GET_ITEM(kwnames, i), "sn");
+            if (same == 0) snAt = i;
+        }
+        if (snAt >= 0) sn = args[n + snAt];
+
+        OrvantaService::ForwardSn key;
+        std::string shown;
+        key.given = sn != nullptr;
+        if (sn) {
+            // A str is true when it is not empty (a subclass may say otherwise).
+            const int truth = PyUnicode_CheckExact(sn) ? PyUnicode_GET_LENGTH(sn) != 0 : PyObject_IsTrue(sn);
+            if (truth < 0) throw nb::python_error();
+            key.isTrue = truth == 1;
+            key.isText = PyUnicode_Check(sn);
+            if (key.isText) {
+                key.text = py::utf8View(sn);
+            } else if (key.isTrue) {
+                if (PyObject_Hash(sn) == -1) throw nb::python_error();  // a key the table could never hold
+                shown = text(sn);
+                key.text = shown;
+            }
+        }
+        auto routed = s.route(key);
+        if (auto* refusal = std::get_if<RetType>(&routed)) return nb::cast(std::move(*refusal));
+        const auto& found = std::get<OrvantaService::Routed>(routed);
+        // The device's object, held for the call by the routing's own
+        // reference when the table holds one, else by `holder`.
+        std::shared_ptr<Object> holder;
+        void* inTable = found.hostObject ? found.hostObject->foreignHandle() : nullptr;
+        nb::handle devObj =
+            inTable ? nb::handle(static_cast<PyObject*>(inTable)) : tableDeviceObject(s, found.device, holder);
+        nb::object method = nb::steal(PyObject_GetAttr(devObj.ptr(), opName.ptr()));
+        if (!method.is_valid()) {
+            if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throw nb::python_error();
+            PyErr_Clear();
+            return nb::cast(s.forwardNoOperation(name));
+        }
+        const Py_ssize_t rest = n > 0 ? n - 1 : 0;
+        // The serial number is not forwarded; the other arguments are, in
+        // their order, in an array of our own with one slot in front, where
+        // a bound method may put its object for the call instead of copying
+        // the arguments into a new array.
+        const Py_ssize_t given = rest + (snAt < 0 ? k : k - 1);
+        constexpr Py_ssize_t kOnStack = 16;
+        PyObject* small[kOnStack + 1];
+        std::vector<PyObject*> large;
+        PyObject** stack = small;
+        if (given > kOnStack) {
+            large.resize(static_cast<std::size_t>(given) + 1);
+            stack = large.data();
+        }
+        for (Py_ssize_t i = 0; i < rest; ++i) stack[1 + i] = args[1 + i];
+        nb::object names;
+        if (snAt < 0) {
+            for (Py_ssize_t i = 0; i < k; ++i) stack[1 + rest + i] = args[n + i];
+        } else if (k > 1) {
+            names = nb::steal(PyTuple_New(k - 1));
+            if (!names.is_valid()) throw nb::python_error();
+            for (Py_ssize_t i = 0, j = 0; i < k; ++i) {
+                if (i == snAt) continue;
+                PyTuple_SET_ITEM(names.ptr(), j, Py_NewRef(PyTuple_GET_ITEM(kwnames, i)));
+                stack[1 + rest + j++] = args[n + i];
+            }
+        }
+        PyObject* forwardedNames = snAt < 0 ? kwnames : names.ptr();
+        PyObject* result = PyObject_Vectorcall(method.ptr(), stack + 1,
+                                               static_cast<std::size_t>(rest) | PY_VECTORCALL_ARGUMENTS_OFFSET,
+                                               forwardedNames);
+        if (!result) throw nb::python_error();
+        return nb::steal(result);
+    } catch (nb::python_error& e) {
+        // Interrupts and exit requests are no failure of the operation.
+        if (!e.matches(PyExc_Exception)) throw;
+        return nb::cast(s.forwardException(name, e));
+    } catch (const std::exception& e) {
+        return nb::cast(s.forwardException(name, e));
+    }
+}
+
+PyObject* forwardCall(PyObject* service, PyObject* name, PyObject* const* args, std::size_t nargsf,
+                      PyObject* kwnames) {
+    try {
+        return forward(service, name, args, nargsf, kwnames).release().ptr();
+    } catch (nb::python_error& e) {
+        e.restore();
+    } catch (const std::exception& e) {
+        PyErr_SetString(PyExc_RuntimeError, e.what());
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+void addForwarderType(nb::module_& m) {
+    forwarderType = py::makeForwarderType(m, "_Forward", "A device operation reached through the service by serial number.",
+                                          "forwarded operation", &forwardCall);
+}
+
+PyObject* forwarderFor(PyObject* self, PyObject* name) {
+    try {
+        py::refuseAnyDunder(self, name);
+        // A subclass that skipped the base constructor has no core to forward through.
+        if (!nb::inst_ready(self)) {
+            PyErr_SetString(PyExc_TypeError, "OrvantaService.__init__() was not called");
+            return nullptr;
+        }
+        return py::forwarderFor(forwarderType, self, name).release().ptr();
+    } catch (nb::python_error& e) {
+        e.restore();
+    } catch (const nb::builtin_exception& e) {
+        PyErr_SetString(e.type() == nb::exception_type::type_error ? PyExc_TypeError : PyExc_RuntimeError, e.what());
+    } catch (const std::exception& e) {
+        PyErr_SetString(PyExc_RuntimeError, e.what());
+    }
+    return nullptr;
+}
+
+}  // namespace orvanta::servicebind
