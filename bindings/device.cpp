@@ -13,6 +13,7 @@
 #include "common/creation_args.hpp"
 #include "common/args.hpp"
 #include "common/enums.hpp"
+#include "common/mapping.hpp"
 #include "common/module.hpp"
 #include "common/value_caster.hpp"
 #include "device/device_binding.hpp"
@@ -33,29 +34,6 @@ using PyDeviceBase = orvanta::py::device::PyDevice<Device>;
 
 // ---- command table as a mapping ------------------------------------------------
 
-CmdEntry entryFromPython(nb::handle v) {
-    if (!nb::isinstance<nb::tuple>(v) && !nb::isinstance<nb::list>(v))
-        throw nb::type_error("a command entry is a pair (command, RspType)");
-    if (nb::len(v) != 2) throw nb::value_error("a command entry is a pair (command, RspType)");
-    nb::object cmd = v[0];
-    CmdEntry e;
-    if (nb::isinstance<nb::str>(cmd)) e.cmd = Value(py::utf8(cmd));
-    else if (nb::isinstance<nb::bytes>(cmd)) e.cmd = py::toValue(cmd);
-    else throw nb::type_error("a command must be str or bytes");
-    auto rsp = py::enumOrInt<RspType>(v[1]);
-    if (!rsp) throw nb::value_error("the reply kind of a command must be an RspType member");
-    e.rsp = *rsp;
-    return e;
-}
-
-nb::tuple entryToPython(const CmdEntry& e) { return nb::make_tuple(py::fromValue(e.cmd), nb::cast(e.rsp)); }
-
-nb::dict tableToDict(const CmdTable& t) {
-    nb::dict d;
-    for (const auto& k : t.keys()) d[nb::str(k.c_str(), k.size())] = entryToPython(*t.find(k));
-    return d;
-}
-
 // Python edits a device's table in place while the device's operations read
 // it: an access holds the device's lock, waited for without the interpreter
 // (then taken back: converting entries needs it).
@@ -69,15 +47,36 @@ std::unique_lock<std::recursive_mutex> holdTable(const CmdTable& t) {
     return held;
 }
 
-// The table as a dict, read under the device's lock.
-nb::dict copyOf(const CmdTable& t) {
-    auto held = holdTable(t);
-    return tableToDict(t);
-}
+// The table as Python sees it (common/mapping.hpp): key -> (command, RspType).
+struct CmdTableMapping {
+    using Table = CmdTable;
+    static constexpr const char* keyName = "a command key";
 
+    static std::unique_lock<std::recursive_mutex> hold(const CmdTable& t) { return holdTable(t); }
+
+    static nb::tuple toPython(const CmdEntry& e) { return nb::make_tuple(py::fromValue(e.cmd), nb::cast(e.rsp)); }
+
+    static CmdEntry fromPython(nb::handle v) {
+        if (!nb::isinstance<nb::tuple>(v) && !nb::isinstance<nb::list>(v))
+            throw nb::type_error("a command entry is a pair (command, RspType)");
+        if (nb::len(v) != 2) throw nb::value_error("a command entry is a pair (command, RspType)");
+        nb::object cmd = v[0];
+        CmdEntry e;
+        if (nb::isinstance<nb::str>(cmd)) e.cmd = Value(py::utf8(cmd));
+        else if (nb::isinstance<nb::bytes>(cmd)) e.cmd = py::toValue(cmd);
+        else throw nb::type_error("a command must be str or bytes");
+        auto rsp = py::enumOrInt<RspType>(v[1]);
+        if (!rsp) throw nb::value_error("the reply kind of a command must be an RspType member");
+        e.rsp = *rsp;
+        return e;
+    }
+};
+
+// `_cmd_list = mapping`: every entry is converted before the table is held.
 void tableAssign(CmdTable& t, nb::handle mapping) {
     CmdTable fresh;
-    for (nb::handle key : mapping) fresh.set(py::castAs<std::string>(key, "a command key", "str"), entryFromPython(mapping[key]));
+    for (nb::handle key : mapping)
+        fresh.set(py::castAs<std::string>(key, CmdTableMapping::keyName, "str"), CmdTableMapping::fromPython(mapping[key]));
     auto held = holdTable(t);
     t = std::move(fresh);
 }
@@ -155,134 +154,31 @@ void pyLog(const DevLogger& l, int level, nb::handle msg, nb::args args, nb::kwa
     logger.attr("log")(level, text, *args, **kwargs);
 }
 
-}  // namespace
+using DeviceClass = nb::class_<Device, Object, PyDeviceBase>;
 
-NB_MODULE(device, m) {
-    py::setUpModule();
-    m.doc() = "The base of every device class (Device), the device types and bring-up states, and the look-up of "
-              "a device type's class.";
-    py::importFoundation();
-    nb::module_::import_("orvanta.VYXCommService");
+// ---- the module's binders, in the order the module makes its names ----
 
-    py::bindEnum<VYXDevType>(m, "The device types, by model; initDev takes one's value as dev_type.");
-    py::bindEnum<DevInitState>(m, "The bring-up states of a device, in order: ST_COMM, ST_DEV_INIT, ST_CALI_TABLE, "
-                                  "ST_AAKIT_TABLE, ST_INIT_OK.");
+// Python's logging methods, by the level each logs at.
+struct LogMethod {
+    const char* name;
+    int level;
+    bool excInfo;
+};
+constexpr LogMethod kLogMethods[] = {{"debug", 10, false},   {"info", 20, false},     {"warning", 30, false},
+                                     {"error", 40, false},   {"critical", 50, false}, {"exception", 40, true}};
 
-    nb::class_<CmdTable>(m, "_CmdTable", "The command table of a device: key -> (command, RspType).")
-        .def("__getitem__",
-             [](const CmdTable& t, std::string_view k) {
-                 auto held = holdTable(t);
-                 const CmdEntry* e = t.find(k);
-                 if (!e) throw nb::key_error(std::string(k).c_str());
-                 return entryToPython(*e);
-             })
-        .def("__setitem__",
-             [](CmdTable& t, std::string k, nb::handle v) {
-                 CmdEntry e = entryFromPython(v);
-                 auto held = holdTable(t);
-                 t.set(std::move(k), std::move(e));
-             })
-        .def("__delitem__",
-             [](CmdTable& t, std::string_view k) {
-                 bool erased;
-                 {
-                     auto held = holdTable(t);
-                     erased = t.erase(k);
-                 }
-                 if (!erased) throw nb::key_error(std::string(k).c_str());
-             })
-        .def("__contains__", [](const CmdTable& t, nb::handle k) {
-            if (!nb::isinstance<nb::str>(k)) return false;
-            // Text with no UTF-8 form names no key.
-            Py_ssize_t size = 0;
-            const char* data = PyUnicode_AsUTF8AndSize(k.ptr(), &size);
-            if (!data) {
-                PyErr_Clear();
-                return false;
-            }
-            auto held = holdTable(t);
-            return t.contains(std::string_view(data, static_cast<std::size_t>(size)));
-        })
-        .def("__len__", [](const CmdTable& t) {
-            auto held = holdTable(t);
-            return t.size();
-        })
-        .def("__iter__", [](const CmdTable& t) {
-            std::vector<std::string> keys;
-            {
-                auto held = holdTable(t);
-                keys = t.keys();
-            }
-            return nb::iter(nb::cast(std::move(keys)));
-        })
-        .def("keys", [](const CmdTable& t) {
-            auto held = holdTable(t);
-            return t.keys();
-        })
-        .def("values", [](const CmdTable& t) {
-            auto held = holdTable(t);
-            nb::list out;
-            for (const auto& k : t.keys()) out.append(entryToPython(*t.find(k)));
-            return out;
-        })
-        .def("items", [](const CmdTable& t) { return copyOf(t).attr("items")(); })
-        .def("get",
-             [](const CmdTable& t, std::string_view k, nb::object dflt) -> nb::object {
-                 auto held = holdTable(t);
-                 const CmdEntry* e = t.find(k);
-                 return e ? nb::object(entryToPython(*e)) : dflt;
-             },
-             "key"_a, "default"_a = nb::none())
-        .def("pop",
-             [](CmdTable& t, std::string_view k) -> nb::object {
-                 auto held = holdTable(t);
-                 const CmdEntry* e = t.find(k);
-                 if (!e) throw nb::key_error(std::string(k).c_str());
-                 nb::object out = entryToPython(*e);
-                 t.erase(k);
-                 return out;
-             },
-             "key"_a)
-        .def("pop",
-             [](CmdTable& t, std::string_view k, nb::object dflt) -> nb::object {
-                 auto held = holdTable(t);
-                 const CmdEntry* e = t.find(k);
-                 if (!e) return dflt;
-                 nb::object out = entryToPython(*e);
-                 t.erase(k);
-                 return out;
-             },
-             "key"_a, "default"_a.none())
-        .def("update", [](CmdTable& t, nb::dict d) {
-            std::vector<std::pair<std::string, CmdEntry>> entries;
-            for (nb::handle item : py::itemsOf(d))
-                entries.emplace_back(py::castAs<std::string>(item[0], "a command key", "str"), entryFromPython(item[1]));
-            auto held = holdTable(t);
-            for (auto& [k, e] : entries) t.set(std::move(k), std::move(e));
-        })
-        .def("clear", [](CmdTable& t) {
-            auto held = holdTable(t);
-            t.clear();
-        })
-        .def("copy", &copyOf)
-        .def("__eq__", [](const CmdTable& t, nb::handle o) -> nb::object {
-            if (nb::isinstance<CmdTable>(o)) return nb::bool_(copyOf(t).equal(copyOf(nb::cast<const CmdTable&>(o))));
-            if (nb::isinstance<nb::dict>(o)) return nb::bool_(copyOf(t).equal(o));
-            return nb::borrow(Py_NotImplemented);
-        })
-        .def("__repr__", [](const CmdTable& t) { return nb::repr(copyOf(t)); });
-    m.attr("_CmdTable").attr("__hash__") = nb::none();
+void bindLogger(nb::module_& m) {
+    nb::class_<DevLogger> logger(m, "_DevLogger", "The logger of one device: messages begin with its serial number.");
+    logger.def_prop_ro("name", &DevLogger::name);
+    for (const LogMethod& lm : kLogMethods)
+        logger.def(
+            lm.name,
+            [lm](const DevLogger& l, nb::handle msg, nb::args a, nb::kwargs k) { pyLog(l, lm.level, msg, a, k, lm.excInfo); },
+            "msg"_a, "args"_a, "kwargs"_a);
+    logger.def("isEnabledFor", [](const DevLogger& l, int level) { return l.enabled(level); }, "level"_a);
+}
 
-    nb::class_<DevLogger>(m, "_DevLogger", "The logger of one device: messages begin with its serial number.")
-        .def_prop_ro("name", &DevLogger::name)
-        .def("debug", [](const DevLogger& l, nb::handle msg, nb::args a, nb::kwargs k) { pyLog(l, 10, msg, a, k, false); }, "msg"_a, "args"_a, "kwargs"_a)
-        .def("info", [](const DevLogger& l, nb::handle msg, nb::args a, nb::kwargs k) { pyLog(l, 20, msg, a, k, false); }, "msg"_a, "args"_a, "kwargs"_a)
-        .def("warning", [](const DevLogger& l, nb::handle msg, nb::args a, nb::kwargs k) { pyLog(l, 30, msg, a, k, false); }, "msg"_a, "args"_a, "kwargs"_a)
-        .def("error", [](const DevLogger& l, nb::handle msg, nb::args a, nb::kwargs k) { pyLog(l, 40, msg, a, k, false); }, "msg"_a, "args"_a, "kwargs"_a)
-        .def("critical", [](const DevLogger& l, nb::handle msg, nb::args a, nb::kwargs k) { pyLog(l, 50, msg, a, k, false); }, "msg"_a, "args"_a, "kwargs"_a)
-        .def("exception", [](const DevLogger& l, nb::handle msg, nb::args a, nb::kwargs k) { pyLog(l, 40, msg, a, k, true); }, "msg"_a, "args"_a, "kwargs"_a)
-        .def("isEnabledFor", [](const DevLogger& l, int level) { return l.enabled(level); }, "level"_a);
-
+void bindCommand(nb::module_& m) {
     nb::class_<DevCommand>(m, "_DevCommand", "A registered command key, callable with one argument.")
         .def("__call__",
              [](const DevCommand& c, nb::handle arg, nb::handle userDelay) {
@@ -296,8 +192,9 @@ NB_MODULE(device, m) {
                  throw nb::attribute_error(("'_DevCommand' object has no attribute '" + std::string(name) + "'").c_str());
              })
         .def("__repr__", [](const DevCommand& c) { return "<command " + c.key + ">"; });
+}
 
-    auto cls = nb::class_<Device, Object, PyDeviceBase>(m, "Device", nb::dynamic_attr(), "Base of every device class.");
+void bindDeviceConstructionAndState(DeviceClass& cls) {
     cls
         .def("__init__",
              [](nb::pointer_and_handle<Device> v, std::string sn, std::string address, std::int64_t devtype,
@@ -342,10 +239,10 @@ NB_MODULE(device, m) {
                          py::onDevice(d, [&] { d.setCustomCalibration(custom); });
                      })
         // A copy: setting `sn` replaces the device's logger meanwhile.
-        .def_prop_ro("_logger", py::getter(&Device::logger))
-        ;
-    // ---- hooks and operations
-    orvanta::py::device::defHooks(cls);
+        .def_prop_ro("_logger", py::getter(&Device::logger));
+}
+
+void bindDeviceOperations(DeviceClass& cls) {
     cls
         .def("_sendCMD",
              [](Device& d, nb::handle cmdObj, RspType rsp, nb::handle userDelay) {
@@ -420,7 +317,9 @@ NB_MODULE(device, m) {
         .def("__setstate__", [](nb::pointer_and_handle<Device> v, nb::dict state) {
             orvanta::py::device::restoreDevice<Device, PyDeviceBase>(v, state);
         });
+}
 
+void bindClassLookUp(nb::module_& m) {
     m.def("_registerDevClass", &orvanta::device::registerDevClass, "dev_type"_a, "module"_a, "class_name"_a,
           "Serves a device type with another class (module path, class name) until unregistered.");
     m.def("_unregisterDevClass", &orvanta::device::unregisterDevClass, "dev_type"_a,
@@ -428,7 +327,9 @@ NB_MODULE(device, m) {
     m.def("getDevClassInfo", &devClassInfo, "dev_type"_a,
           nb::sig("def getDevClassInfo(dev_type: VYXDevType | int) -> tuple[types.ModuleType | None, str | None]"),
           "The module holding the class of a device type and the class name; (None, None) for an unknown type.");
+}
 
+void bindCalibrationGuard(nb::module_& m) {
     nb::class_<CalibrationGuard> guard(m, "_CustomCalibrationGuard", nb::dynamic_attr());
     guard.def("__call__", &guardCall);
     orvanta::py::asMethodDescriptor(guard);
@@ -443,6 +344,32 @@ NB_MODULE(device, m) {
               return guard;
           },
           "func"_a, "Refuses the operation while the device runs with a custom calibration.");
+}
 
+}  // namespace
+
+NB_MODULE(device, m) {
+    py::setUpModule();
+    m.doc() = "The base of every device class (Device), the device types and bring-up states, and the look-up of "
+              "a device type's class.";
+    py::importFoundation();
+    nb::module_::import_("orvanta.VYXCommService");
+
+    py::bindEnum<VYXDevType>(m, "The device types, by model; initDev takes one's value as dev_type.");
+    py::bindEnum<DevInitState>(m, "The bring-up states of a device, in order: ST_COMM, ST_DEV_INIT, ST_CALI_TABLE, "
+                                  "ST_AAKIT_TABLE, ST_INIT_OK.");
+
+    nb::class_<CmdTable> cmdTable(m, "_CmdTable", "The command table of a device: key -> (command, RspType).");
+    py::defMapping<CmdTableMapping>(cmdTable);
+    bindLogger(m);
+    bindCommand(m);
+
+    DeviceClass cls(m, "Device", nb::dynamic_attr(), "Base of every device class.");
+    bindDeviceConstructionAndState(cls);
+    orvanta::py::device::defHooks(cls);
+    bindDeviceOperations(cls);
+
+    bindClassLookUp(m);
+    bindCalibrationGuard(m);
     m.attr("fromLib") = utils::fromLib();
 }
