@@ -228,14 +228,11 @@ void construct(BoundFpgaTool* self, nb::handle connection, nb::handle address, n
     new (self) BoundFpgaTool(*host, static_cast<int>(portNumber), std::move(imageKey));
 }
 
-}  // namespace
+using ToolClass = nb::class_<BoundFpgaTool>;
 
-NB_MODULE(VYXFpga, m) {
-    py::setUpModule();
-    m.doc() = "The FPGA image updater (FpgaTool). Importing it sets up logging (INFO to standard output) unless "
-              "the process configured logging before.";
-    py::importFoundation();
+// ---- the module's binders ----
 
+void configureLogging(nb::module_& m) {
     nb::object logging = nb::module_::import_("logging");
     nb::list handlers;
     handlers.append(logging.attr("StreamHandler")(nb::module_::import_("sys").attr("stdout")));
@@ -243,15 +240,20 @@ NB_MODULE(VYXFpga, m) {
     logging.attr("basicConfig")("level"_a = logging.attr("INFO"), "handlers"_a = handlers,
                                 "format"_a = "%(asctime)s - %(name)s [%(levelname)s] %(message)s");
     m.attr("logger") = logging.attr("getLogger")(log::names::kFpga);
+}
+
+void bindConstants(nb::module_& m) {
     m.attr("_RECV_SIZE") = fpga::kRecvSize;
     m.attr("_FPGA_FW_VER_MIN") = fpga::kFpgaFwVerMin;
     m.attr("_FPGA_VER_MIN_DEV32") = fpga::kFpgaVerMinDev32;
     nb::list whitelist;
     for (std::int64_t t : fpga::kDeviceWhitelist) whitelist.append(t);
     m.attr("_DEVICE_WHITELIST") = whitelist;
+}
 
-    nb::class_<BoundFpgaTool>(m, "FpgaTool", nb::dynamic_attr(), nb::type_slots(toolSlots),
-                              "Updates an instrument's FPGA image.")
+// Construction and the raw exchange of lines.
+void bindExchanges(ToolClass& cls) {
+    cls
         .def(
             "__init__",
             [](nb::pointer_and_handle<BoundFpgaTool> v, nb::handle connection, nb::handle address, nb::handle port,
@@ -269,11 +271,7 @@ NB_MODULE(VYXFpga, m) {
             "_getRecv",
             [](BoundFpgaTool& t, bool log_print, long size, bool isdecode) {
                 const std::size_t n = sizeArg(size);
-                std::string got;
-                {
-                    py::Released release;
-                    got = t.getRecv(log_print, n, isdecode);
-                }
+                const std::string got = py::released([&] { return t.getRecv(log_print, n, isdecode); });
                 return received(got, isdecode);
             },
             "log_print"_a = false, "size"_a = fpga::kRecvSize, "isdecode"_a = true,
@@ -283,16 +281,17 @@ NB_MODULE(VYXFpga, m) {
             [](BoundFpgaTool& t, nb::handle cmd, bool log_print, long size, bool isdecode) {
                 const std::string line = commandBytes(cmd);
                 const std::size_t n = sizeArg(size);
-                std::string got;
-                {
-                    py::Released release;
-                    got = t.sendCmd(line, log_print, n, isdecode);
-                }
+                const std::string got = py::released([&] { return t.sendCmd(line, log_print, n, isdecode); });
                 return received(got, isdecode);
             },
             "cmd"_a, "log_print"_a = false, "size"_a = fpga::kRecvSize, "isdecode"_a = true,
             nb::sig("def _sendCmd(self, cmd: str | bytes, log_print: bool = False, size: int = 1024, "
-                    "isdecode: bool = True) -> str | bytes"))
+                    "isdecode: bool = True) -> str | bytes"));
+}
+
+// The update's single steps, and the image file's checks.
+void bindSteps(ToolClass& cls) {
+    cls
         .def("_fpgaCtrlInit", toolOp(&FpgaTool::fpgaCtrlInit))
         .def("_fpgaGetId", toolOp(&FpgaTool::fpgaGetId))
         .def("_fpgaGetVersion", toolOp(&FpgaTool::fpgaGetVersion))
@@ -309,11 +308,7 @@ NB_MODULE(VYXFpga, m) {
             "data_block"_a, nb::sig("def _fpgaProgram(self, data_block: bytes | bytearray) -> bool"))
         .def("_fpgaRead",
              [](BoundFpgaTool& t) {
-                 std::string page;
-                 {
-                     py::Released release;
-                     page = t.fpgaRead();
-                 }
+                 const std::string page = py::released([&] { return t.fpgaRead(); });
                  return nb::bytes(page.data(), page.size());
              })
         .def("_fpgaDone", toolOp(&FpgaTool::fpgaDone))
@@ -351,7 +346,12 @@ NB_MODULE(VYXFpga, m) {
                 return t.checkFileHeader(path, type);
             },
             "image_path"_a.none(), "device_type"_a = nb::none(),
-            nb::sig("def _checkFileHeader(self, image_path: str, device_type: int | float | None = None) -> bool"))
+            nb::sig("def _checkFileHeader(self, image_path: str, device_type: int | float | None = None) -> bool"));
+}
+
+// What scripts call: bring-up, the whole update, its progress reports.
+void bindOperations(ToolClass& cls) {
+    cls
         .def(
             "initFpga",
             [](BoundFpgaTool& t, nb::handle device_type, nb::handle disable_fw_check) {
@@ -396,4 +396,20 @@ NB_MODULE(VYXFpga, m) {
             nb::for_setter(nb::sig("def progress_callback(self, value: typing.Callable[[str, int, int], object] | None, "
                                    "/) -> None")),
             nb::for_setter(nb::arg("value").none()));
+}
+
+}  // namespace
+
+NB_MODULE(VYXFpga, m) {
+    py::setUpModule();
+    m.doc() = "The FPGA image updater (FpgaTool). Importing it sets up logging (INFO to standard output) unless "
+              "the process configured logging before.";
+    py::importFoundation();
+    configureLogging(m);
+    bindConstants(m);
+
+    ToolClass cls(m, "FpgaTool", nb::dynamic_attr(), nb::type_slots(toolSlots), "Updates an instrument's FPGA image.");
+    bindExchanges(cls);
+    bindSteps(cls);
+    bindOperations(cls);
 }
