@@ -63,17 +63,17 @@ struct Target {
 
 // What the checks compare with, taken from logging when the set-up first
 // runs, and the handler class made then; held for the process.
-struct Known {
+struct LoggingRefs {
     nb::object logging, handlerClass, fileHandlerClass, loggerClass, rootLoggerClass, formatterClass, logRecordClass,
         getLogRecordFactory, getLevelName, encoding, fileAttr, terminator, errors;
     nb::object levels[5];  // DEBUG to CRITICAL
     std::unordered_map<std::string, PyObject*> loggers;  // by name, as logging.getLogger gives them
 };
 
-Known* known = nullptr;
+LoggingRefs* loggingRefs = nullptr;
 
 Target* targetOf(nb::handle handler) {
-    PyObject* cap = PyObject_GetAttr(handler.ptr(), known->fileAttr.ptr());
+    PyObject* cap = PyObject_GetAttr(handler.ptr(), loggingRefs->fileAttr.ptr());
     if (!cap) {
         PyErr_Clear();
         return nullptr;
@@ -96,17 +96,17 @@ nb::object attr(nb::handle o, const nb::object& name) {
 void handlerEmit(nb::handle self, nb::handle record) {
     Target* t = targetOf(self);
     if (!t) {  // made by a script without the set-up's file: a FileHandler's way
-        known->fileHandlerClass.attr("emit")(self, record);
+        loggingRefs->fileHandlerClass.attr("emit")(self, record);
         return;
     }
     // Held: the formatter is the script's to change, and may let the handler's file go.
     const std::shared_ptr<olog::LogFile> file = t->file;
     try {
         nb::object line = self.attr("format")(record);
-        nb::object whole = nb::steal(PyNumber_Add(line.ptr(), attr(self, known->terminator).ptr()));
+        nb::object whole = nb::steal(PyNumber_Add(line.ptr(), attr(self, loggingRefs->terminator).ptr()));
         if (!whole.is_valid()) throw nb::python_error();
-        nb::object encoding = self.attr("encoding"), errors = attr(self, known->errors);
-        nb::object bytes = whole.attr("encode")(encoding.is_none() ? known->encoding : encoding,
+        nb::object encoding = self.attr("encoding"), errors = attr(self, loggingRefs->errors);
+        nb::object bytes = whole.attr("encode")(encoding.is_none() ? loggingRefs->encoding : encoding,
                                                 errors.is_none() ? nb::str("strict") : errors);
         char* data;
         Py_ssize_t size;
@@ -140,14 +140,14 @@ void handlerEmit(nb::handle self, nb::handle record) {
 // Closes the file too: the next line opens it again, as FileHandler does.
 void handlerClose(nb::handle self) {
     if (Target* t = targetOf(self)) t->file->close();
-    known->fileHandlerClass.attr("close")(self);
+    loggingRefs->fileHandlerClass.attr("close")(self);
 }
 
 void dropTarget(PyObject* capsule) { delete static_cast<Target*>(PyCapsule_GetPointer(capsule, kCapsuleName)); }
 
-void setUpKnown() {
-    if (known) return;
-    auto* k = new Known();
+void setUpLoggingRefs() {
+    if (loggingRefs) return;
+    auto* k = new LoggingRefs();
     nb::module_ logging = nb::module_::import_("logging");
     k->logging = logging;
     k->fileHandlerClass = logging.attr("FileHandler");
@@ -174,7 +174,7 @@ void setUpKnown() {
     ns["close"] = nb::cpp_function(&handlerClose, nb::is_method(), nb::name("close"));
     k->handlerClass = nb::handle(reinterpret_cast<PyObject*>(&PyType_Type))(
         "OrvantaFileHandler", nb::make_tuple(k->fileHandlerClass), ns);
-    known = k;
+    loggingRefs = k;
 }
 
 // ---- the direct way ---------------------------------------------------------------------------
@@ -183,7 +183,7 @@ void setUpKnown() {
 // which level) is decided when its records are first handed over, and
 // again only once the logging configuration it was decided from has
 // changed: the decision keeps what it read (the instance dicts of the
-// loggers, handlers and formatters on the way, their handler and filter
+// loggers, handlers and formatters on the route, their handler and filter
 // lists, logging's record factory, the Formatter class's time formats), and
 // a hand-over compares those by identity, which runs no Python code. Only
 // logging's public functions and the documented attributes are read; a
@@ -220,9 +220,9 @@ nb::object dictOf(nb::handle o) {
 // What a decision read of one object: its instance dict's entries, and the
 // items of the lists among them (handlers, filters), all held, so that an
 // object met again at the same address is the same one.
-class Kept {
+class Snapshot {
 public:
-    explicit Kept(nb::handle o) : object_(nb::borrow(o)), dict_(dictOf(o)) {
+    explicit Snapshot(nb::handle o) : object_(nb::borrow(o)), dict_(dictOf(o)) {
         PyObject *key, *value;
         for (Py_ssize_t pos = 0; PyDict_Next(dict_.ptr(), &pos, &key, &value);) {
             entries_.emplace_back(nb::borrow(key), nb::borrow(value));
@@ -233,7 +233,7 @@ public:
     }
     // Whether the object holds what it held: the same dict, the same keys in
     // the same order with the same values, the same items in its lists.
-    bool same() const {
+    bool unchanged() const {
         if (!dictOf(object_).is(dict_) || PyDict_GET_SIZE(dict_.ptr()) != static_cast<Py_ssize_t>(entries_.size()))
             return false;
         PyObject *key, *value;
@@ -258,7 +258,7 @@ private:
 
 // A handler the records reach: its file, its line and the level from which
 // it writes them.
-struct Reached {
+struct Destination {
     std::shared_ptr<olog::LogFile> file;
     olog::LineLayout layout;
     int level;
@@ -266,28 +266,28 @@ struct Reached {
 
 // How a logger's records go out, as decided: the level from which they are
 // enabled and the handlers they reach; `plain` is false when anything but
-// our handlers, as the set-up made them, is on their way.
-struct Way {
+// our handlers, as the set-up made them, is on their route.
+struct Route {
     int effective = 0;
-    std::vector<Reached> reached;
+    std::vector<Destination> destinations;
     bool plain = false;
-    std::vector<Kept> read;  // what the decision read, compared at each hand-over
+    std::vector<Snapshot> snapshots;  // what the decision read, compared at each hand-over
 };
 
 // What every route was decided with: logging's record factory, the
 // Formatter class's time conversion and formats, and the level from which
 // logging.disable() lets records through.
-struct Shared {
+struct RouteBasis {
     nb::object factory, converter, timeFormat, msecFormat;
     int disabledUpTo = -1;
 };
 
-struct Routes {
-    Shared shared;
-    std::unordered_map<std::string, Way> ways;
+struct RouteCache {
+    RouteBasis basis;
+    std::unordered_map<std::string, Route> routes;
 };
 
-Routes* routes = nullptr;
+RouteCache* routeCache = nullptr;
 
 nb::object attr(nb::handle o, const char* name) {
     PyObject* v = PyObject_GetAttrString(o.ptr(), name);
@@ -295,9 +295,9 @@ nb::object attr(nb::handle o, const char* name) {
     return nb::steal(v);
 }
 
-Shared sharedNow() {
-    const Known& k = *known;
-    Shared s;
+RouteBasis routeBasisNow() {
+    const LoggingRefs& k = *loggingRefs;
+    RouteBasis s;
     s.factory = nb::steal(PyObject_CallNoArgs(k.getLogRecordFactory.ptr()));
     if (!s.factory.is_valid()) throw nb::python_error();
     s.converter = attr(k.formatterClass, "converter");
@@ -307,7 +307,7 @@ Shared sharedNow() {
     return s;
 }
 
-bool sameShared(const Shared& a, const Shared& b) {
+bool sameBasis(const RouteBasis& a, const RouteBasis& b) {
     return a.factory.is(b.factory) && a.converter.is(b.converter) && a.timeFormat.is(b.timeFormat) &&
            a.msecFormat.is(b.msecFormat) && a.disabledUpTo == b.disabledUpTo;
 }
@@ -319,7 +319,7 @@ constexpr std::int64_t kProbeNs = 1'765'700'000'250'000'000;
 // record formatted through it (logging.makeLogRecord, Formatter.format)
 // against the core's line for the same record.
 bool formatsAsTheCore(nb::handle formatter, olog::LineLayout layout) {
-    const Known& k = *known;
+    const LoggingRefs& k = *loggingRefs;
     nb::dict fields;
     fields["name"] = "orvanta.probe";
     fields["msg"] = "probe 100% {0}";
@@ -342,17 +342,17 @@ bool formatsAsTheCore(nb::handle formatter, olog::LineLayout layout) {
 }
 
 nb::handle loggerNamed(const std::string& name) {
-    auto it = known->loggers.find(name);
-    if (it != known->loggers.end()) return it->second;
-    nb::object l = known->logging.attr("getLogger")(nb::str(name.data(), name.size()));
+    auto it = loggingRefs->loggers.find(name);
+    if (it != loggingRefs->loggers.end()) return it->second;
+    nb::object l = loggingRefs->logging.attr("getLogger")(nb::str(name.data(), name.size()));
     PyObject* p = l.release().ptr();  // held for the process, as the sink holds its loggers
-    known->loggers.emplace(name, p);
+    loggingRefs->loggers.emplace(name, p);
     return p;
 }
 
 // Our handler, as the set-up made it: its file, or nullptr.
 const Target* plainHandler(nb::handle h) {
-    const Known& k = *known;
+    const LoggingRefs& k = *loggingRefs;
     if (!h.type().is(k.handlerClass)) return nullptr;
     const Target* t = targetOf(h);
     if (!t || !isEmptyList(attr(h, "filters")) || !isText(attr(h, "terminator").ptr(), "\n")) return nullptr;
@@ -362,22 +362,22 @@ const Target* plainHandler(nb::handle h) {
     return t;
 }
 
-void decide(const std::string& name, Way& way) {
-    const Known& k = *known;
+void decideRoute(const std::string& name, Route& route) {
+    const LoggingRefs& k = *loggingRefs;
     if (!orvanta::text::isValidUtf8(name)) return;
     nb::object c = nb::borrow(loggerNamed(name));
     if (!c.type().is(k.loggerClass)) return;
     bool levelFound = false, propagating = true;
     while (!c.is_none()) {
         if (!c.type().is(k.loggerClass) && !c.type().is(k.rootLoggerClass)) return;
-        way.read.emplace_back(c);
+        route.snapshots.emplace_back(c);
         if (flag(attr(c, "disabled")) != 0 || !isEmptyList(attr(c, "filters"))) return;
         const int level = intOf(attr(c, "level").ptr());
         if (level < 0) return;
         // The effective level is the first one set, whether or not the
         // records go that far.
         if (!levelFound && level != 0) {
-            way.effective = level;
+            route.effective = level;
             levelFound = true;
         }
         if (propagating) {
@@ -386,10 +386,10 @@ void decide(const std::string& name, Way& way) {
             for (nb::handle h : nb::list(handlers)) {
                 const Target* t = plainHandler(h);
                 if (!t) return;
-                way.read.emplace_back(h);
-                way.read.emplace_back(t->formatter);
-                way.reached.push_back({t->file, t->layout, intOf(attr(h, "level").ptr())});
-                if (way.reached.back().level < 0) return;
+                route.snapshots.emplace_back(h);
+                route.snapshots.emplace_back(t->formatter);
+                route.destinations.push_back({t->file, t->layout, intOf(attr(h, "level").ptr())});
+                if (route.destinations.back().level < 0) return;
             }
             const int propagate = flag(attr(c, "propagate"));
             if (propagate < 0) return;
@@ -400,23 +400,23 @@ void decide(const std::string& name, Way& way) {
         c = attr(c, "parent");
     }
     // No handler at all: logging's last resort would write to stderr.
-    way.plain = !way.reached.empty();
+    route.plain = !route.destinations.empty();
 }
 
 // The route of `name`'s records, decided again when what it was decided
 // from changed.
-const Way& wayOf(const std::string& name) {
-    auto it = routes->ways.find(name);
-    if (it != routes->ways.end()) {
+const Route& routeOf(const std::string& name) {
+    auto it = routeCache->routes.find(name);
+    if (it != routeCache->routes.end()) {
         bool same = true;
-        for (const Kept& k : it->second.read)
-            if (!(same = k.same())) break;
+        for (const Snapshot& snap : it->second.snapshots)
+            if (!(same = snap.unchanged())) break;
         if (same) return it->second;
-        routes->ways.erase(it);
+        routeCache->routes.erase(it);
     }
-    Way way;
-    decide(name, way);
-    return routes->ways.insert_or_assign(name, std::move(way)).first->second;
+    Route route;
+    decideRoute(name, route);
+    return routeCache->routes.insert_or_assign(name, std::move(route)).first->second;
 }
 
 // The user field of a record, or nullptr when its extra fields hold more
@@ -435,23 +435,23 @@ const std::string* userOf(const olog::Record& r, bool& ok) {
 }
 
 // One file's lines of a hand-over, in the order they are written.
-struct Piece {
+struct FileBatch {
     std::shared_ptr<olog::LogFile> file;
     std::string bytes;
     std::uint64_t lines = 0;
 };
 
 bool writeRecords(std::span<const olog::Record> records) {
-    const Known& k = *known;
-    if (!routes) routes = new Routes{sharedNow(), {}};  // held for the process
-    Shared now = sharedNow();
-    if (!sameShared(now, routes->shared)) {
-        routes->ways.clear();
-        routes->shared = std::move(now);
+    const LoggingRefs& k = *loggingRefs;
+    if (!routeCache) routeCache = new RouteCache{routeBasisNow(), {}};  // held for the process
+    RouteBasis now = routeBasisNow();
+    if (!sameBasis(now, routeCache->basis)) {
+        routeCache->routes.clear();
+        routeCache->basis = std::move(now);
     }
-    const Shared& shared = routes->shared;
-    if (!shared.factory.is(k.logRecordClass) || shared.disabledUpTo < 0) return false;
-    std::vector<const Way*> ways;
+    const RouteBasis& basis = routeCache->basis;
+    if (!basis.factory.is(k.logRecordClass) || basis.disabledUpTo < 0) return false;
+    std::vector<const Route*> routes;
     bool levelNamesChecked[5] = {};
     for (const olog::Record& r : records) {
         if (r.failure || r.level < 10 || r.level > 50 || r.level % 10 != 0) return false;
@@ -462,33 +462,33 @@ bool writeRecords(std::span<const olog::Record> records) {
             if (!isText(levelName.ptr(), kLevelNames[li])) return false;
             levelNamesChecked[li] = true;
         }
-        const Way& way = wayOf(r.logger);
-        if (!way.plain || r.level <= shared.disabledUpTo || r.level < way.effective) return false;
+        const Route& route = routeOf(r.logger);
+        if (!route.plain || r.level <= basis.disabledUpTo || r.level < route.effective) return false;
         if (!orvanta::text::isValidUtf8(r.message)) return false;
-        ways.push_back(&way);
+        routes.push_back(&route);
     }
-    std::vector<Piece> pieces;
+    std::vector<FileBatch> batches;
     olog::LineMaker lines;
     for (std::size_t i = 0; i < records.size(); ++i) {
         const olog::Record& r = records[i];
         bool ok;
         const std::string* user = userOf(r, ok);
         if (!ok) return false;
-        for (const Reached& to : ways[i]->reached) {
+        for (const Destination& to : routes[i]->destinations) {
             if (r.level < to.level) continue;
-            if (pieces.empty() || pieces.back().file != to.file) pieces.push_back({to.file, {}, 0});
-            if (!lines.append(pieces.back().bytes, to.layout, r, kLevelNames[r.level / 10 - 1],
+            if (batches.empty() || batches.back().file != to.file) batches.push_back({to.file, {}, 0});
+            if (!lines.append(batches.back().bytes, to.layout, r, kLevelNames[r.level / 10 - 1],
                               user ? std::string_view(*user) : std::string_view(kUserDefault)))
                 return false;
-            ++pieces.back().lines;
+            ++batches.back().lines;
         }
     }
     // A file that cannot be opened leaves the records to logging, whose
     // handler reports it for each as FileHandler does.
-    for (const Piece& p : pieces)
-        if (p.file->open().error != 0) return false;
-    for (const Piece& p : pieces) {
-        const olog::LogFile::Outcome o = p.file->append(p.bytes);
+    for (const FileBatch& batch : batches)
+        if (batch.file->open().error != 0) return false;
+    for (const FileBatch& batch : batches) {
+        const olog::LogFile::Outcome o = batch.file->append(batch.bytes);
         if (o.error != 0) {
             errno = o.error;
             PyErr_SetFromErrno(PyExc_OSError);
@@ -496,14 +496,14 @@ bool writeRecords(std::span<const olog::Record> records) {
             e.discard_as_unraisable("orvanta logging");
             continue;
         }
-        olog::countDirectLines(p.lines);
+        olog::countDirectLines(batch.lines);
     }
     return true;
 }
 
 // Called by the sink with the interpreter held and no error pending.
 bool writeDirectly(std::span<const olog::Record> records) {
-    if (!known) return false;
+    if (!loggingRefs) return false;
     try {
         return writeRecords(records);
     } catch (nb::python_error& e) {
@@ -539,7 +539,7 @@ void attach(nb::handle logging, const char* loggerName, nb::handle handler) {
 
 nb::object makeHandler(const std::shared_ptr<olog::LogFile>& file, olog::LineLayout layout, nb::object formatter) {
     if (!file) return nb::none();
-    nb::object h = known->handlerClass(file->path(), nb::arg("encoding") = kEncoding, nb::arg("delay") = true);
+    nb::object h = loggingRefs->handlerClass(file->path(), nb::arg("encoding") = kEncoding, nb::arg("delay") = true);
     h.attr("set_name")(kHandlerName);
     h.attr("setFormatter")(formatter);
     auto* t = new Target{file, layout, formatter};
@@ -553,8 +553,8 @@ nb::object makeHandler(const std::shared_ptr<olog::LogFile>& file, olog::LineLay
 }
 
 void applyLogger(VYXLogging&) {
-    setUpKnown();
-    nb::handle logging = known->logging;
+    setUpLoggingRefs();
+    nb::handle logging = loggingRefs->logging;
     std::string dir = orvanta::utils::getLogDir();
     std::shared_ptr<olog::LogFile> file;
     if (!dir.empty()) {
