@@ -64,7 +64,6 @@ Kits::KitListCallback kitListCallback(nb::handle fn) {
 }
 
 void bindAAKit(nb::module_& m) {
-    using Release = py::Released;
     nb::class_<Kits>(m, "AAKitTableManager",
                      "The antenna kits a beamformer may use (spacing, steering limits, phase offsets), by kit name.")
         .def("__init__",
@@ -74,22 +73,21 @@ void bindAAKit(nb::module_& m) {
              },
              "devtype"_a, "total_ch"_a, "path"_a = "files/", "num_polar"_a = 1,
              "support_dev"_a = std::vector<std::int64_t>(), "is_web_mode"_a = false)
-        .def("_getAAKitTablePath", &Kits::getAAKitTablePath, nb::call_guard<Release>())
-        .def("parse", &Kits::parse, nb::call_guard<Release>(), "Reads the kit files of the files folder.")
-        .def("_selectAAKit", &Kits::selectAAKit, nb::call_guard<Release>(), "kitName"_a)
+        .def("_getAAKitTablePath", &Kits::getAAKitTablePath, py::ReleasedCall())
+        .def("parse", &Kits::parse, py::ReleasedCall(), "Reads the kit files of the files folder.")
+        .def("_selectAAKit", &Kits::selectAAKit, py::ReleasedCall(), "kitName"_a)
         .def(
             "getAAKitList",
             [](Kits& s, bool forceRefresh, nb::handle callback) {
                 auto cb = kitListCallback(callback);
-                Release release;
-                return s.getAAKitList(forceRefresh, cb);
+                return py::released([&] { return s.getAAKitList(forceRefresh, cb); });
             },
             "force_refresh"_a = false, "callback"_a.none() = nb::none(),
             nb::sig("def getAAKitList(self, force_refresh: bool = False, callback: collections.abc.Callable[..., "
                     "object] | None = None) -> orvanta.VYXUtils.RetType"),
             "The kits known (read from the files again when force_refresh): RetData is a list of kit names. List "
             "them once before selectAAKit on a fresh store.")
-        .def("getAAKitInfo", &Kits::getAAKitInfo, nb::call_guard<Release>(), "kitName"_a.none() = nb::none(),
+        .def("getAAKitInfo", &Kits::getAAKitInfo, py::ReleasedCall(), "kitName"_a.none() = nb::none(),
              "local"_a = false,
              "One kit's record, the selected kit's, or (local, or no kit selected) the whole table: RetData maps "
              "field names to values.")
@@ -97,8 +95,7 @@ void bindAAKit(nb::module_& m) {
             "_AAKitTableManager__checkAAKitField",
             [](Kits& s, const std::string& fieldName, nb::handle field) {
                 Value v = py::toValue(field);
-                Release release;
-                return s.checkAAKitField(fieldName, v);
+                return py::released([&] { return s.checkAAKitField(fieldName, v); });
             },
             "field_name"_a, "field"_a.none())
         .def(
@@ -110,8 +107,8 @@ void bindAAKit(nb::module_& m) {
                 Value sp = py::toValue(spacing), sh = py::toValue(steeringH), sv = py::toValue(steeringV);
                 Value tx = py::toValue(offsetTx), rx = py::toValue(offsetRx);
                 auto cb = fileCallback(callback);
-                Release release;
-                return s.setAAKitInfo(name, sp, sh, sv, tx, rx, custom, cb, devType, newKitName);
+                return py::released(
+                    [&] { return s.setAAKitInfo(name, sp, sh, sv, tx, rx, custom, cb, devType, newKitName); });
             },
             "kitName"_a, "spacing"_a, "steeringH"_a, "steeringV"_a, "offsetTx"_a.none(), "offsetRx"_a.none(),
             "custom"_a = 1, "callback"_a.none() = nb::none(), "dev_type"_a.none() = nb::none(),
@@ -127,16 +124,14 @@ void bindAAKit(nb::module_& m) {
             "_AAKitTableManager__renameAAKit",
             [](Kits& s, const std::string& oldName, const std::string& newName, nb::handle callback) {
                 auto cb = fileCallback(callback);
-                Release release;
-                return s.renameAAKit(oldName, newName, cb);
+                return py::released([&] { return s.renameAAKit(oldName, newName, cb); });
             },
             "oldName"_a, "newName"_a, "callback"_a.none() = nb::none())
         .def(
             "deleteAAKitInfo",
             [](Kits& s, const std::string& kitName, nb::handle callback, bool check) {
                 auto cb = fileCallback(callback);
-                Release release;
-                return s.deleteAAKitInfo(kitName, cb, check);
+                return py::released([&] { return s.deleteAAKitInfo(kitName, cb, check); });
             },
             "kitName"_a, "callback"_a.none() = nb::none(), "check"_a = true,
             nb::sig("def deleteAAKitInfo(self, kitName: str, callback: collections.abc.Callable[..., object] | None = "
@@ -147,8 +142,7 @@ void bindAAKit(nb::module_& m) {
             [](Kits& s, std::optional<std::string> kitName, nb::handle callback, bool check, nb::handle context) {
                 auto cb = fileCallback(callback);
                 std::optional<Value> ctx = py::optionalValue(context);
-                Release release;
-                return s.saveAAKitFile(kitName, cb, check, ctx);
+                return py::released([&] { return s.saveAAKitFile(kitName, cb, check, ctx); });
             },
             "kitName"_a.none() = nb::none(), "callback"_a.none() = nb::none(), "check"_a = true,
             "context"_a.none() = nb::none(),
@@ -157,15 +151,13 @@ void bindAAKit(nb::module_& m) {
                     "orvanta.VYXUtils.RetType"),
             "Writes a kit's file (the selected kit's when no name is given).")
         .def_static("_AAKitTableManager__checkAAKitTimeFormat", &Kits::checkAAKitTimeFormat, "time_str"_a)
-        .def("computeAAKitFullName", &Kits::computeAAKitFullName, nb::call_guard<Release>(), "kitName"_a,
+        .def("computeAAKitFullName", &Kits::computeAAKitFullName, py::ReleasedCall(), "kitName"_a,
              "The kit's name with the present time stamp appended, as kit files are named.")
         .def_prop_ro("_aakit_name", [](const Kits& s) {
-            Release release;
-            return s.selectedName();
+            return py::released([&] { return s.selectedName(); });
         })
         .def_prop_ro("_AAKitTable", [](const Kits& s) {
-            Release release;
-            return s.table();
+            return py::released([&] { return s.table(); });
         })
         .def_prop_ro("_num_polarization", &Kits::numPolarization)
         .def_prop_ro("_AAKitTableManager__fieldlimit", &Kits::fieldLimit)

@@ -67,8 +67,9 @@ void bindCalibration(nb::module_& m) {
                 const double f = py::castAs<double>(freq, "freq", "a number");
                 Value given = py::toValue(freq);
                 CaliLayout layout = callLayout(rfLayout);
-                py::Released release;
-                new (self) Mgr(std::move(serial), f, layout, supportPolar, isWebMode, fetchCsvFromFile, std::move(given));
+                py::released([&] {
+                    new (self) Mgr(std::move(serial), f, layout, supportPolar, isWebMode, fetchCsvFromFile, std::move(given));
+                });
             },
             "sn"_a, "freq"_a, "rf_layout"_a, "support_polar"_a = false, "is_web_mode"_a = false,
             "fetchCsvFromFile"_a = true)

@@ -85,8 +85,7 @@ void bindDatabase(nb::module_& m) {
             "query",
             [](TableDb& db, nb::handle key, const std::string& category, bool applySetting) {
                 Value k = nb::cast<Value>(key);
-                py::Released release;
-                return db.query(k, category, applySetting);
+                return py::released([&] { return db.query(k, category, applySetting); });
             },
             "key"_a = "", "category"_a = "GENERAL", "applySetting"_a = true)
         .def("getTableList", &TableDb::getTableList, Release(), "name"_a)
