@@ -9,10 +9,10 @@ import re
 import shutil
 import subprocess
 
-import orvanta
+from sim.core_fakes import package_libraries
 
 ROOT = pathlib.Path(__file__).resolve().parent.parent
-CORE = pathlib.Path(orvanta.__file__).resolve().parent / "liborvanta_core.so"
+CORE = package_libraries() / "liborvanta_core.so"
 LISTED = set(re.findall(r'"([^"]+)";', (ROOT / "cmake" / "core_dynamic.list").read_text()))
 # What a sanitizer build adds beside each global.
 SANITIZER = ("__odr_asan", "__asan", "__ubsan", "__sancov")
