@@ -1,0 +1,55 @@
+"""A power detector on a serial port, simulated on a pseudo-terminal, driven
+through the service.
+
+The simulator (tests/sim/serial_detector.py) answers the detector's JSON
+commands on a pseudo-terminal, under a path of a temporary folder. The script
+brings it up by the direct route, initDev(sn, port path, dev_type), without
+a scan; reads a voltage, gives it the calibration points of 28 GHz and reads
+the power there.
+"""
+
+import pathlib
+import sys
+import tempfile
+
+from orvanta.OrvantaService import OrvantaService
+from orvanta.VYXPublic import RetCode
+from orvanta.VYXUtils import RetType
+from orvanta.vyxdev.device import VYXDevType
+
+# The test suite's simulators live in tests/sim.
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent.parent / "tests"))
+from sim.serial_detector import DetectorModel, SerialDetectorSim  # noqa: E402
+
+
+def step(what: str, ret: RetType) -> RetType:
+    """Prints what a call answered; a failure ends the script."""
+    print(f"{what}: {ret}")
+    if ret.RetCode is not RetCode.OK:
+        sys.exit(f"{what} failed: {ret.RetMsg}")
+    return ret
+
+
+def main() -> None:
+    sn = "PD-12345678"
+    with tempfile.TemporaryDirectory(prefix="orvanta-detector-") as root:
+        sim = SerialDetectorSim(root, on_cmd=DetectorModel(sn=sn))
+        try:
+            service = OrvantaService(working_root=root)
+            step("initDev", service.initDev(sn, sim.path, VYXDevType.DEV_PD_COMPORT.value))
+            step("firmware", service.queryFWVer(sn))
+            step("voltage at 28 GHz (mV)", service.getVoltageValue(sn, 28))
+            # Two points of the detector's line at 28 GHz: dBm against mV.
+            points = {"28GHz": {"lowPower": -30, "lowVolt": 120.5, "highPower": 0, "highVolt": 900}}
+            step("calibration of 28 GHz", service.setCaliConfig(sn, points))
+            step("power at 28 GHz (dBm)", service.getPowerValue(sn, 28))
+            print("what the instrument received:")
+            for line in sim.received:
+                print("  ", line.decode().rstrip())
+            service.DeInitDev(sn)
+        finally:
+            sim.close()
+
+
+if __name__ == "__main__":
+    main()
