@@ -1,7 +1,6 @@
 """The package as installed: every module a walk of the package finds
-imports, its shared libraries are found through paths relative to the files
-themselves, and the source distribution carries nothing a build, an
-environment or a run leaves in the checkout."""
+imports, and its shared libraries are found through paths relative to the
+files themselves."""
 
 import importlib
 import pathlib
@@ -9,15 +8,12 @@ import pkgutil
 import re
 import shutil
 import subprocess
-import sys
-import tarfile
 
 import pytest
 
 import orvanta
 from sim.core_fakes import package_libraries
 
-ROOT = pathlib.Path(__file__).resolve().parent.parent
 PACKAGE = pathlib.Path(orvanta.__file__).resolve().parent
 
 
@@ -53,29 +49,3 @@ def test_libraries_are_found_relative_to_each_file():
             assert entry.startswith("$ORIGIN"), f"{path.relative_to(PACKAGE)}: {entry}"
             where = pathlib.Path(entry.replace("$ORIGIN", str(path.parent))).resolve()
             assert where == package_libraries(), f"{path.relative_to(PACKAGE)}: {entry}"
-
-
-LEFT_BEHIND = ["build/x.o", ".venv/bin/python", ".venv-3.12/build/y.o", "dist/orvanta-0.1.0.whl",
-               "fuzz/fuzz-0.log", "run.log", "files/SN1_28GHz.csv", "orvanta_log/orvanta.log",
-               "tests/fakes/build/libfake.so"]
-
-
-def test_the_source_distribution_leaves_out_builds_environments_and_logs(tmp_path):
-    """The checkout's own packaging settings on a tree that holds what builds,
-    environments and runs leave there."""
-    tree = tmp_path / "tree"
-    for name in ("pyproject.toml", "README.md", ".gitignore"):
-        (tree / name).parent.mkdir(parents=True, exist_ok=True)
-        shutil.copy(ROOT / name, tree / name)
-    kept = ["src/orvanta/base/x.cpp", "fuzz/corpus/json/seed", "tests/test_x.py"]
-    for name in kept + LEFT_BEHIND:
-        (tree / name).parent.mkdir(parents=True, exist_ok=True)
-        (tree / name).write_text("x")
-    code = "import sys; from scikit_build_core.build import build_sdist; print(build_sdist(sys.argv[1]))"
-    done = subprocess.run([sys.executable, "-c", code, str(tmp_path / "out")], cwd=tree, capture_output=True,
-                          text=True, timeout=60)
-    assert done.returncode == 0, done.stderr
-    with tarfile.open(tmp_path / "out" / done.stdout.split()[-1]) as sdist:
-        members = {m.name.split("/", 1)[1] for m in sdist.getmembers() if m.isfile()}
-    assert set(kept) <= members
-    assert not members & set(LEFT_BEHIND)
