@@ -7,26 +7,14 @@ route, initDev(sn, address, dev_type), without a scan; reads its state, works
 out the LO of a frequency plan, sets the plan and reads it back.
 """
 
-import pathlib
-import sys
 import tempfile
 
 from orvanta.OrvantaService import OrvantaService
-from orvanta.VYXPublic import RetCode, UD_REF
-from orvanta.VYXUtils import RetType
+from orvanta.VYXPublic import UD_REF
 from orvanta.vyxdev.device import VYXDevType
 
-# The test suite's simulators live in tests/sim.
-sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent.parent / "tests"))
-from sim.converter import ConverterSim  # noqa: E402
-
-
-def step(what: str, ret: RetType) -> RetType:
-    """Prints what a call answered; a failure ends the script."""
-    print(f"{what}: {ret}")
-    if ret.RetCode is not RetCode.OK:
-        sys.exit(f"{what} failed: {ret.RetMsg}")
-    return ret
+from _steps import show_received, step
+from sim.converter import ConverterSim
 
 
 def main() -> None:
@@ -41,9 +29,7 @@ def main() -> None:
         step("LO for RF 29 GHz, IF 3 GHz, low- and high-side (kHz)", service.getInjectionLO(sn, 29000000, 3000000))
         step("plan LO 26 GHz, RF 29 GHz, IF 3 GHz", service.setUDFreq(sn, 26000000, 29000000, 3000000))
         step("plan read back (kHz)", service.getUDFreq(sn))
-        print("what the instrument received:")
-        for line in sim.lines():
-            print("  ", line)
+        show_received(sim.lines())
         service.DeInitDev(sn)
 
 

@@ -7,26 +7,14 @@ initDev(sn, address, dev_type), without a scan; reads its converter's state
 and ranges, then steers the transmit beam of polarisation 1 to an angle.
 """
 
-import pathlib
-import sys
 import tempfile
 
 from orvanta.OrvantaService import OrvantaService
-from orvanta.VYXPublic import POLARIZATION_TYPE, CellRFMode, RetCode, ThetaPhiAngle
-from orvanta.VYXUtils import RetType
+from orvanta.VYXPublic import POLARIZATION_TYPE, CellRFMode, ThetaPhiAngle
 from orvanta.vyxdev.device import VYXDevType
 
-# The test suite's simulators live in tests/sim.
-sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent.parent / "tests"))
-from sim.ostra import OstraSim  # noqa: E402
-
-
-def step(what: str, ret: RetType) -> RetType:
-    """Prints what a call answered; a failure ends the script."""
-    print(f"{what}: {ret}")
-    if ret.RetCode is not RetCode.OK:
-        sys.exit(f"{what} failed: {ret.RetMsg}")
-    return ret
+from _steps import show_received, step
+from sim.ostra import OstraSim
 
 
 def main() -> None:
@@ -42,9 +30,7 @@ def main() -> None:
         # Theta 30 and phi 60 degrees; the gain is in dB.
         step("TX beam of polarisation 1 to theta 30, phi 60 at 35 dB",
              service.setBeamAngle(sn, POLARIZATION_TYPE.POL_1, CellRFMode.TX, ThetaPhiAngle(30, 60), 35))
-        print("what the instrument received:")
-        for line in sim.lines():
-            print("  ", line)
+        show_received(sim.lines())
         service.DeInitDev(sn)
 
 

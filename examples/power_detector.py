@@ -8,26 +8,13 @@ a scan; reads a voltage, gives it the calibration points of 28 GHz and reads
 the power there.
 """
 
-import pathlib
-import sys
 import tempfile
 
 from orvanta.OrvantaService import OrvantaService
-from orvanta.VYXPublic import RetCode
-from orvanta.VYXUtils import RetType
 from orvanta.vyxdev.device import VYXDevType
 
-# The test suite's simulators live in tests/sim.
-sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent.parent / "tests"))
-from sim.serial_detector import DetectorModel, SerialDetectorSim  # noqa: E402
-
-
-def step(what: str, ret: RetType) -> RetType:
-    """Prints what a call answered; a failure ends the script."""
-    print(f"{what}: {ret}")
-    if ret.RetCode is not RetCode.OK:
-        sys.exit(f"{what} failed: {ret.RetMsg}")
-    return ret
+from _steps import show_received, step
+from sim.serial_detector import DetectorModel, SerialDetectorSim
 
 
 def main() -> None:
@@ -43,9 +30,7 @@ def main() -> None:
             points = {"28GHz": {"lowPower": -30, "lowVolt": 120.5, "highPower": 0, "highVolt": 900}}
             step("calibration of 28 GHz", service.setCaliConfig(sn, points))
             step("power at 28 GHz (dBm)", service.getPowerValue(sn, 28))
-            print("what the instrument received:")
-            for line in sim.received:
-                print("  ", line.decode().rstrip())
+            show_received(line.decode().rstrip() for line in sim.received)
             service.DeInitDev(sn)
         finally:
             sim.close()

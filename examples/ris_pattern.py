@@ -10,27 +10,15 @@ controller compute and upload a pattern for another angle itself
 (setRISAngle).
 """
 
-import pathlib
 import sys
 import tempfile
 
 from orvanta import ptngen
 from orvanta.OrvantaService import OrvantaService
-from orvanta.VYXPublic import RetCode
-from orvanta.VYXUtils import RetType
 from orvanta.vyxdev.device import VYXDevType
 
-# The test suite's simulators live in tests/sim.
-sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent.parent / "tests"))
-from sim.ris import RisSim  # noqa: E402
-
-
-def step(what: str, ret: RetType) -> RetType:
-    """Prints what a call answered; a failure ends the script."""
-    print(f"{what}: {ret.RetCode.name} {ret.RetMsg or ''}".rstrip())
-    if ret.RetCode is not RetCode.OK:
-        sys.exit(f"{what} failed: {ret.RetMsg}")
-    return ret
+from _steps import show_received, step
+from sim.ris import RisSim
 
 
 def main() -> None:
@@ -56,7 +44,8 @@ def main() -> None:
         service = OrvantaService(working_root=root)
         step("initDev", service.initDev(sn, sim.host, VYXDevType.DEV_RIS_CONTROLLER.value))
         step("upload to module 1", service.setRISPattern(sn, {1: pattern}))
-        read = step("read back from module 1", service.getRISPattern(sn, 1))
+        read = service.getRISPattern(sn, 1)
+        print("read back from module 1:", read.RetCode.name)
         print("read back equals the computed pattern:", read.RetData == pattern)
         if read.RetData != pattern:
             sys.exit("the pattern read back differs from the one uploaded")
@@ -66,9 +55,7 @@ def main() -> None:
         reflection = {"angle": (30, 45), "distance": 1.0}
         step("reflection to theta 30, phi 45 computed by the controller",
              service.setRISAngle(sn, incident, reflection, {"module": [[1]], "central_freq_mhz": 28000}))
-        print("what the instrument received:")
-        for line in sim.lines():
-            print("  ", line[:72] + (" ..." if len(line) > 72 else ""))
+        show_received(line[:72] + (" ..." if len(line) > 72 else "") for line in sim.lines())
         service.DeInitDev(sn)
 
 

@@ -6,26 +6,14 @@ route, initDev(sn, address, dev_type), without a scan; reads what it holds;
 selects its antenna kit, sets one IC's common gain and reads the cell's operating status.
 """
 
-import pathlib
-import sys
 import tempfile
 
 from orvanta.OrvantaService import OrvantaService
-from orvanta.VYXPublic import POLARIZATION, RetCode
-from orvanta.VYXUtils import RetType
+from orvanta.VYXPublic import POLARIZATION
 from orvanta.vyxdev.device import VYXDevType
 
-# The test suite's simulators live in tests/sim.
-sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent.parent / "tests"))
-from sim.vornet import VornetSim  # noqa: E402
-
-
-def step(what: str, ret: RetType) -> RetType:
-    """Prints what a call answered; a failure ends the script."""
-    print(f"{what}: {ret}")
-    if ret.RetCode is not RetCode.OK:
-        sys.exit(f"{what} failed: {ret.RetMsg}")
-    return ret
+from _steps import show_received, step
+from sim.vornet import VornetSim
 
 
 def main() -> None:
@@ -45,9 +33,7 @@ def main() -> None:
         # IC 1's common gain of the horizontal polarisation, in dB.
         step("common gain of IC 1, -5.5 dB", service.setIcComGain(sn, POLARIZATION.HORIZON, 1, -5.5))
         step("operating status", service.getOperatingStatus(sn))
-        print("what the instrument received:")
-        for line in sim.lines():
-            print("  ", line)
+        show_received(sim.lines())
         service.DeInitDev(sn)
 
 

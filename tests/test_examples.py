@@ -25,15 +25,16 @@ SHOWN = {
                      "   SET_LO_FREQ 26000000000"],
     "power_detector.py": ["initDev: [RetType] OK", "voltage at 28 GHz (mV): 250.0",
                           "calibration of 28 GHz: [RetType] OK", '   {"CmdId": 5, "Data": [28]}'],
-    "ris_pattern.py": ["upload to module 1: OK", "read back equals the computed pattern: True",
-                       "reflection to theta 30, phi 45 computed by the controller: OK", "   GET_PATTERN 1"],
+    "ris_pattern.py": ["upload to module 1: [RetType] OK", "read back from module 1: OK",
+                       "read back equals the computed pattern: True",
+                       "reflection to theta 30, phi 45 computed by the controller: [RetType] OK", "   GET_PATTERN 1"],
     "fpga_update.py": ["write: 2048 of 2048 bytes", "verify: 2048 of 2048 bytes",
                        "update: OK {'success': True, 'error_message': '', 'fw_version': '0.2.3.4'}",
                        "the simulator holds the image: True"],
 }
 
 
-@pytest.mark.parametrize("script", sorted(p.name for p in EXAMPLES.glob("*.py")))
+@pytest.mark.parametrize("script", sorted(p.name for p in EXAMPLES.glob("*.py") if not p.name.startswith("_")))
 def test_the_example_runs_to_its_end(script):
     assert script in SHOWN, f"examples/{script} has no expected lines here"
     done = subprocess.run([sys.executable, script], cwd=EXAMPLES, capture_output=True, text=True, timeout=50,
