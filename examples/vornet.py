@@ -2,8 +2,9 @@
 
 The simulator (tests/sim/vornet.py) answers as a Plon cell of one board with
 four channels in two polarisations. The script brings it up by the direct
-route, initDev(sn, address, dev_type), without a scan; reads what it holds;
-selects its antenna kit, sets one IC's common gain and reads the cell's operating status.
+route, initDev(sn, address, dev_type), without a scan; reads what it holds,
+selects its antenna kit, sets one IC's common gain and reads the cell's
+operating status.
 """
 
 import tempfile
