@@ -97,7 +97,7 @@ def host_scaled(p, driver, phy):
 
 
 @pytest.mark.parametrize("phy", [-1, -2, -5, 0, -(2**70)])
-@pytest.mark.parametrize("driver", [3, 6, -7])
+@pytest.mark.parametrize("driver", [3, 6, -7, -1e300])
 def test_a_negative_field_side_cuts_as_a_slice_does(ris_sims, phy, driver):
     d = controller(ris_sims())
     p = checker(1, 3, 3)

@@ -1,6 +1,7 @@
 // Direct pattern upload: each module's pattern checked against its antenna,
 // widened to the driver and the physical field, packed into row words and
 // sent by the form the firmware takes.
+#include <algorithm>
 #include <string>
 #include <utility>
 
@@ -82,7 +83,8 @@ std::optional<Value> RISController::scalePattern(const Value& orip, const Value&
                           pyfmt::repr(kMaxElements) + " elements");
     };
     if (quotient > static_cast<double>(kMaxElements)) throw tooMany();
-    const auto ratio = static_cast<std::int64_t>(quotient);
+    // Any ratio below 2 copies the rows alike; the log names it as given.
+    const auto ratio = static_cast<std::int64_t>(std::max(quotient, 0.0));
     if (ratio > 1) {
         std::int64_t total = 0;
         for (const Value& row : rows)
@@ -90,7 +92,7 @@ std::optional<Value> RISController::scalePattern(const Value& orip, const Value&
     }
     const bool info = logger().enabled(log::INFO);
     if (logger().enabled(log::DEBUG)) logger().debug("dri: {}, phy: {}", pyfmt::repr(driSize), width);
-    logger().info("Scaling pattern from the ratio: (x{}, x1)", ratio);
+    logger().info("Scaling pattern from the ratio: (x{}, x1)", host::truncatedText(Value(quotient)));
     // The first n elements, n counted from the end when negative, as a
     // slice [:n] takes them.
     auto firstOf = [](std::size_t size, std::int64_t n) {
