@@ -125,7 +125,7 @@ def main():
     try:
         import numpy as np
     except ImportError:
-        sys.exit("numpy is needed as the reference: ./scripts/ensure-deps.sh")
+        sys.exit("numpy is needed as the reference: `make bench` installs it into the environment")
     from orvanta import ptngen
 
     met = True

@@ -24,9 +24,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::int64_t rows = 1 + data[0] % 32, cols = 1 + (data[0] / 32) % 8 * 4, ratio = 1 + data[0] % 3;
     const std::string_view reply(reinterpret_cast<const char*>(data) + 1, size - 1);
 
+    // A reply that is no JSON is refused in the system's own words, never
+    // the JSON reader's.
     try {
         (void)ris::readModuleInfo(reply);
-    } catch (const ValueError&) {
+    } catch (const ValueError& e) {
+        if (std::string_view(e.what()).find("json.exception") != std::string_view::npos) __builtin_trap();
     }
     // The direct reader takes the same elements and refuses the same texts.
     bool refused = false;

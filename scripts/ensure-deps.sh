@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
-# Installs what a fresh machine lacks to build and test orvanta: the Debian
-# packages of the C++ core's libraries and tools, and the Python test tools.
+# Installs the Debian packages a fresh machine lacks to build and test
+# orvanta: the C++ core's libraries and tools. Python packages are not
+# installed here: the Makefile puts them into the checkout's own virtual
+# environment.
 set -euo pipefail
 
 APT_PACKAGES=(g++ cmake ninja-build pkg-config nlohmann-json3-dev libfmt-dev libssl-dev libcurl4-openssl-dev iproute2 util-linux)
@@ -9,9 +11,17 @@ APT_PACKAGES=(g++ cmake ninja-build pkg-config nlohmann-json3-dev libfmt-dev lib
 if [ "${1:-}" = "--fuzz" ]; then
   APT_PACKAGES+=(clang)
 fi
-
-# numpy is a reference in the pattern generator's tests and benchmark.
-PIP_PACKAGES=(pytest pytest-timeout numpy)
+# Debian's own interpreter makes virtual environments only with its venv
+# package; an interpreter that can make them needs nothing.
+PY=${PYTHON:-python3}
+if ! "$PY" -c 'import ensurepip, venv' 2>/dev/null; then
+  if [ "$(readlink -f "$(command -v "$PY")")" = "$(readlink -f /usr/bin/python3)" ]; then
+    APT_PACKAGES+=(python3-venv)
+  else
+    echo "ensure-deps: $PY cannot make virtual environments (no ensurepip); choose another with PYTHON=..." >&2
+    exit 2
+  fi
+fi
 
 missing=()
 for p in "${APT_PACKAGES[@]}"; do
@@ -22,21 +32,4 @@ if [ ${#missing[@]} -gt 0 ]; then
   [ "$(id -u)" = "0" ] || SUDO="sudo"
   $SUDO apt-get update -qq
   DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq "${missing[@]}"
-fi
-
-PY=${PYTHON:-python3}
-need=()
-for p in "${PIP_PACKAGES[@]}"; do
-  "$PY" -m pip show -q "$p" >/dev/null 2>&1 || need+=("$p")
-done
-if [ ${#need[@]} -gt 0 ]; then
-  "$PY" -m pip install -q "${need[@]}"
-fi
-
-# A build outside pip (make dev) needs pip's build requirements at hand:
-# they are read from pyproject.toml, where their versions are written once.
-if [ "${1:-}" = "--dev" ]; then
-  here=$(cd "$(dirname "$0")/.." && pwd)
-  mapfile -t build_reqs < <(sed -n 's/^requires = \[\(.*\)\].*/\1/p' "$here/pyproject.toml" | tr ',' '\n' | tr -d ' "')
-  "$PY" -m pip install -q "${build_reqs[@]}"
 fi

@@ -202,8 +202,7 @@ def test_without_library_only_usb_fails(run):
     r = run(
         """
         import importlib, pkgutil, orvanta
-        # lib*.so beside the modules are shared libraries, not modules
-        out["modules"] = sorted(m.name for m in pkgutil.iter_modules(orvanta.__path__) if not m.name.startswith("lib"))
+        out["modules"] = sorted(m.name for m in pkgutil.iter_modules(orvanta.__path__))
         for name in out["modules"]:
             importlib.import_module("orvanta." + name)
         from orvanta.VYXUtils import RetType, VER

@@ -14,8 +14,8 @@ import threading
 
 import pytest
 
-import orvanta
 from orvanta.VYXPublic import RetCode, RFMode, ThetaPhiAngle, AzElAngle
+from sim.core_fakes import package_libraries
 
 ROOT = pathlib.Path(__file__).resolve().parent.parent
 SOURCES = ["tests/native/fastbeam_race.cpp", "src/orvanta/fastbeam/records.cpp", "src/orvanta/fastbeam/keeper.cpp",
@@ -42,7 +42,7 @@ def race_program(tmp_path_factory):
                            input="int main() { return 0; }", text=True, capture_output=True, env=env)
     if probe.returncode != 0:
         pytest.skip("this compiler has no thread sanitizer runtime")
-    pkg = pathlib.Path(orvanta.__file__).resolve().parent
+    pkg = package_libraries()
     flags = ["g++", "-std=c++20", "-O1", "-g", "-fsanitize=thread", "-DFMT_HEADER_ONLY=1", f"-I{ROOT / 'src'}"]
     # The record, keeper and sync sources are compiled with the sanitizer
     # (one process each, side by side); the rest of the core comes from the

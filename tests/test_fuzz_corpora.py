@@ -11,12 +11,12 @@ import subprocess
 
 import pytest
 
-import orvanta
+from sim.core_fakes import package_libraries
 
 ROOT = pathlib.Path(__file__).resolve().parent.parent
 FUZZ = ROOT / "fuzz"
 TARGETS = sorted(p.name for p in (FUZZ / "corpus").iterdir())
-CORE = pathlib.Path(orvanta.__file__).resolve().parent / "liborvanta_core.so"
+CORE = package_libraries() / "liborvanta_core.so"
 
 
 @pytest.fixture(scope="session")

@@ -20,6 +20,7 @@ import textwrap
 import pytest
 
 import orvanta
+from sim.core_fakes import package_libraries
 
 ROOT = pathlib.Path(__file__).resolve().parent.parent
 FENCED = pathlib.PurePosixPath("bindings/interp")
@@ -103,7 +104,7 @@ def test_the_fence_holds_what_needs_the_interpreter():
 
 # ---- the switch ------------------------------------------------------------------------------
 
-BINDINGS = pathlib.Path(orvanta.__file__).with_name("liborvanta_bindings.so")
+BINDINGS = package_libraries() / "liborvanta_bindings.so"
 TESTS = pathlib.Path(__file__).resolve().parent
 CPYTHON = sys.implementation.name == "cpython"
 # What interp.hpp states: the versions each mechanism is built in on.

@@ -15,11 +15,11 @@ import time
 
 import pytest
 
-import orvanta
 from orvanta.VYXCommService import _TCPConn
 from orvanta.VYXUtils import _RspType as RspType
+from sim.core_fakes import package_libraries
 
-BINDINGS = pathlib.Path(orvanta.__file__).with_name("liborvanta_bindings.so")
+BINDINGS = package_libraries() / "liborvanta_bindings.so"
 TESTS = pathlib.Path(__file__).resolve().parent
 
 

@@ -212,3 +212,39 @@ def test_accepted_requests(ris_sims, incident, config):
     request = {"module": 1, "central_freq_mhz": 28000, **config}
     assert d.setRISAngle({"angle": incident, "distance": 1}, REF, request).RetCode is RetCode.OK
     assert len(sim.lines()) == 2
+
+
+def row_text(row):
+    return "[" + ", ".join(str(e) for e in row) + "]"
+
+
+@pytest.mark.parametrize(
+    "arrangement, rotate, turns_text, rotated",
+    [
+        ([[1, 2], [3, 4]], {4: 270, 1: 90, 2: 0, 7: 180}, "{4: 3, 1: 1, 2: 0, 7: 2}", [(1, 1), (2, 0), (4, 3)]),
+        (1, {}, "{}", []),
+        (1, {1: -90}, "{1: 3}", [(1, 3)]),
+    ],
+)
+def test_generation_and_rotation_log(ris_sims, caplog, arrangement, rotate, turns_text, rotated):
+    sim = ris_sims(fw="1.0.0", modules=modules([28000] * 4))
+    d = controller(sim)
+    grid = [[arrangement]] if isinstance(arrangement, int) else arrangement
+    cfg = dict(d._RISController__freq_config["1"], freq_hz=2.8e10, module_mn=(len(grid[0]), len(grid)),
+               incident=INC, reflection=REF)
+    generated = ptngen.calc_numpy(cfg)
+    caplog.set_level(logging.DEBUG, logger="Dev.SN1")
+    request = {"module": arrangement, "central_freq_mhz": 28000, "module_rotate": rotate}
+    assert d.setRISAngle(INC, REF, request).RetCode is RetCode.OK
+    texts = [r.getMessage()[len("[SN1] "):] for r in caplog.records if r.name == "Dev.SN1"]
+    levels = {r.getMessage()[len("[SN1] "):]: r.levelno for r in caplog.records if r.name == "Dev.SN1"}
+    want = []
+    for i, m in enumerate(generated):
+        want.append(f"Module index: {i}")
+        want += [f"Gen {r + 1:>2} = {row_text(row)}" for r, row in enumerate(m)]
+    want.append(f"Module rotating deg90 times info: {turns_text}")
+    want += [f"Rotating(counter-clockwise) pattern of module: {p} for {n} times" for p, n in rotated]
+    first = texts.index("Module index: 0")
+    assert texts[first : first + len(want)] == want
+    assert {levels[t] for t in want if not t.startswith("Module rotating")} == {logging.DEBUG}
+    assert levels[f"Module rotating deg90 times info: {turns_text}"] == logging.INFO

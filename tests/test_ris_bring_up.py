@@ -1,6 +1,7 @@
 """RIS controller: construction, the command set and its binary block, module
 information and the frequency configuration, against the simulated controller."""
 
+import json
 import logging
 
 import pytest
@@ -105,6 +106,29 @@ def test_a_reply_without_modules(ris_sims, reply):
     sim.fe_info = reply
     ret = d.getRISModuleInfo()
     assert (ret.RetCode, ret.RetMsg) == (RetCode.ERROR_RIS_MODULE, NO_MODULE)
+    assert config(d) == before
+
+
+def host_json_error(text):
+    try:
+        json.loads(text)
+    except ValueError as e:
+        return str(e)
+    raise AssertionError(f"{text!r} reads as JSON")
+
+
+@pytest.mark.parametrize(
+    "reply",
+    ["ERROR", "x", "{'1': {", "{'1'", "{'1':", "{'1': 5", "{'1': 5,", "{'1' 5}", "{}x", "{} {}", "[1,]", "{,}", "{'1': 'a\x01'}"],
+)
+def test_a_reply_that_is_no_json_raises_the_hosts_words(ris_sims, reply):
+    sim = ris_sims(fw="0.1.0.6")
+    d = controller(sim)
+    before = config(d)
+    sim.fe_info = reply
+    with pytest.raises(ValueError) as raised:
+        d.getRISModuleInfo()
+    assert str(raised.value) == host_json_error(reply.replace("'", '"'))
     assert config(d) == before
 
 

@@ -5,9 +5,12 @@ import logging
 
 import pytest
 
+import orvanta.vyxdev.device as dev
 from orvanta.VYXPublic import RetCode
+from orvanta.vyxdev.risdevice import RISController
 from sim.ris import default_record
 from sim.ris_fixtures import sent_by
+from sim.tcp_instrument import connect
 
 TWO_MODULES = {"1": default_record(sn="M-1"), "2": default_record(sn="M-2")}
 # 128 bytes whose data holds CR LF: the block must be read by its length.
@@ -82,6 +85,48 @@ def test_integer_parameters_refuse_text(rig):
     ret, sent = sent_by(rig, lambda s, sn: s.applyMemoryPatternToAnt(sn, "5"))
     assert ret.RetCode is RetCode.ERROR and ret.RetMsg.startswith("Exception from calling")
     assert sent == []
+
+
+# A module number past 64 bits names no module, and is answered with its own digits.
+PAST_64_BITS = [
+    (lambda s, sn: s.selectPort(sn, 2**64), "18446744073709551616"),
+    (lambda s, sn: s.selectPort(sn, -(2**64) - 1), "-18446744073709551617"),
+    (lambda s, sn: s.selectPort(sn, 1e30), "1000000000000000019884624838656"),
+    (lambda s, sn: s._validateModuleNumber(sn, 2**70), "1180591620717411303424"),
+    (lambda s, sn: s.setFindMe(sn, True, 2**64), "18446744073709551616"),
+    (lambda s, sn: s.setFindMe(sn, False, -(2**70)), "-1180591620717411303424"),
+    (lambda s, sn: s.clearMemoryPatterns(sn, 2**64), "18446744073709551616"),
+    (lambda s, sn: s.getMemoryPointer(sn, 2**64), "18446744073709551616"),
+    (lambda s, sn: s.setMemoryPointer(sn, 5, 2**64), "18446744073709551616"),
+    (lambda s, sn: s.applyMemoryPatternToAnt(sn, 5, 2**64), "18446744073709551616"),
+    (lambda s, sn: s.LoadPatternFromMemory(sn, 5, module_number=2**65), "36893488147419103232"),
+    (lambda s, sn: s.getMemoryPatterns(sn, [0], 2**64), "18446744073709551616"),
+    (lambda s, sn: s.setMemoryPatterns(sn, {"0": PATTERN_HEX}, True, 2**64), "18446744073709551616"),
+    (lambda s, sn: s.hexPatternToIntMatrix(sn, 2**64, "not hex"), "18446744073709551616"),
+]
+
+
+@pytest.mark.parametrize("call, digits", PAST_64_BITS)
+def test_a_module_number_past_64_bits_is_an_invalid_module(rig, caplog, call, digits):
+    ret, sent = sent_by(rig, call)
+    msg = f"Invalid module number: {digits}."
+    assert (ret.RetCode, ret.RetMsg) == (RetCode.ERROR_INVALID_PARAMETER, msg)
+    assert sent == []
+    assert f"[{rig.sn}] {msg}" in errors(caplog, rig.sn)
+
+
+def test_a_module_key_of_more_than_64_bits_is_named_by_its_digits(ris_sims):
+    sim = ris_sims(fw="0.1.0.6", modules=TWO_MODULES)
+    d = RISController("SN1", sim.host, dev.VYXDevType.DEV_RIS_CONTROLLER.value, connect(sim, timeout=2))
+    cfg = d._RISController__freq_config
+    cfg[str(2**64)] = cfg["1"]
+    d._RISController__freq_config = cfg
+    sim.received.clear()
+    assert d.selectPort(2**64).RetCode is RetCode.OK
+    d.setFindMe(True, 2**64)  # the simulated controller has no such module
+    assert d._validateModuleNumber(2**64).RetCode is RetCode.OK
+    assert d.hexPatternToIntMatrix(2**64, "FF") == [[1] * 8 + [0] * 24] + [[0] * 32] * 31
+    assert sim.lines() == ["SET_RIS_CHANNEL 18446744073709551616", "SET_MODULE_FIND_ME 18446744073709551616"]
 
 
 GATED = {

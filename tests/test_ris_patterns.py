@@ -82,6 +82,56 @@ def test_scaling(ris_sims, caplog, rows, cols, driver, ratio, first_row, total_r
     assert texts[2].count(",") + 1 == max(32, cols * max(ratio, 1) if ratio > 1 else 32)
 
 
+def host_scaled(p, driver, phy):
+    """The scaling as the host works it, slices and all."""
+    ratio = int(driver / len(p[0]))
+    out = []
+    for row in p:
+        s = [e for e in row for _ in range(ratio)] if ratio > 1 else row[:phy]
+        if len(s) < phy:
+            s = s + [0] * (phy - len(s))
+        out.append(s[:phy])
+    while len(out) < phy:
+        out.append([0] * phy)
+    return out
+
+
+@pytest.mark.parametrize("phy", [-1, -2, -5, 0, -(2**70)])
+@pytest.mark.parametrize("driver", [3, 6, -7, -1e300])
+def test_a_negative_field_side_cuts_as_a_slice_does(ris_sims, phy, driver):
+    d = controller(ris_sims())
+    p = checker(1, 3, 3)
+    assert d._RISController__scalePattern(p, [3, driver], phy) == host_scaled(p, driver, phy)
+
+
+@pytest.mark.parametrize(
+    "driver, phy, error, message",
+    [
+        ([3, 3], 1025, ValueError, "phy_size 1025 is past 1024 elements a side"),
+        ([3, 3], 10**12, ValueError, "phy_size 1000000000000 is past 1024 elements a side"),
+        ([3, 6], 2**62, ValueError, "phy_size 4611686018427387904 is past 1024 elements a side"),
+        ([3, 3], 2**70, ValueError, "phy_size 1180591620717411303424 is past 1024 elements a side"),
+        ([3, 10**12], 32, ValueError, "Scaling by 333333333333 makes more than 1048576 elements"),
+        ([3, 2**20 * 3], 32, ValueError, "Scaling by 1048576 makes more than 1048576 elements"),
+        ([3, float("nan")], 32, ValueError, "cannot convert float NaN to integer"),
+        ([3, float("-inf")], 32, OverflowError, "cannot convert float infinity to integer"),
+        ([3], 32, IndexError, "list index out of range"),
+        ([3, "6"], 32, TypeError, "unsupported operand type(s) for /: 'str' and 'int'"),
+    ],
+)
+def test_scaling_past_a_module_field_or_by_no_number_is_refused(ris_sims, driver, phy, error, message):
+    d = controller(ris_sims())
+    with pytest.raises(error) as raised:
+        d._RISController__scalePattern(checker(1, 3, 3), driver, phy)
+    assert raised.value.args[0] == message
+
+
+def test_the_largest_field_is_still_built(ris_sims):
+    d = controller(ris_sims())
+    out = d._RISController__scalePattern([[1]] * 1023 + [[0]], [1, 1024], 1024)
+    assert len(out) == 1024 and out[0] == [1] * 1024 and out[-1] == [0] * 1024
+
+
 # ---- direct upload ------------------------------------------------------------------
 
 
@@ -331,3 +381,120 @@ def test_read_back_takes_module_numbers_only(ris_sims, module):
     with pytest.raises(TypeError):
         d.getRISPattern(module)
     assert sim.lines() == []
+
+
+# ---- records read as the host reads them -------------------------------------------------
+# A restored controller, or a script, may hold a frequency configuration the
+# module information never made. Reading it fails as the host's own reading
+# would, or answers what the host would answer; it never takes the process down.
+
+
+def restored(ris_sims, edit, **sim_kw):
+    """A controller whose module 1 record (a default 28 GHz one) is changed by edit(record)."""
+    sim = ris_sims(**{"fw": "1.0.0", **sim_kw})
+    d = controller(sim)
+    cfg = d._RISController__freq_config
+    cfg["1"] = edit(dict(cfg["1"]))
+    d._RISController__freq_config = cfg
+    return sim, d
+
+
+def replaced(key, value):
+    return lambda r: {**r, key: value}
+
+
+def without(key):
+    return lambda r: {k: v for k, v in r.items() if k != key}
+
+
+NAN, INF = float("nan"), float("inf")
+
+UNREADABLE_RECORDS = [
+    (replaced("antenna_size", [32, 0]), ZeroDivisionError, "division by zero"),
+    (replaced("antenna_size", [32, 0.0]), ZeroDivisionError, "float division by zero"),
+    (without("antenna_size"), KeyError, "'antenna_size'"),
+    (replaced("antenna_size", []), ValueError, "not enough values to unpack (expected 2, got 0)"),
+    (replaced("antenna_size", [32, 32, 1]), ValueError, "too many values to unpack (expected 2)"),
+    (replaced("antenna_size", 32), TypeError, "cannot unpack non-iterable int object"),
+    (replaced("antenna_size", ["32", 32]), TypeError, "'str' object cannot be interpreted as an integer"),
+    (replaced("antenna_size", [32, "32"]), TypeError, "unsupported operand type(s) for /: 'int' and 'str'"),
+    (without("driver_size"), KeyError, "'driver_size'"),
+    (replaced("driver_size", [32]), IndexError, "list index out of range"),
+    (replaced("driver_size", [32, NAN]), ValueError, "cannot convert float NaN to integer"),
+    (replaced("driver_size", [32, INF]), OverflowError, "cannot convert float infinity to integer"),
+    (lambda r: 5, TypeError, "'int' object is not subscriptable"),
+    (replaced("antenna_size", [2000, 4]), ValueError, "Module 1's antenna_size [2000, 4] is past 1024 elements a side"),
+]
+
+
+def read_back(d):
+    return d.getRISPattern(1)
+
+
+def convert(d):
+    return d.hexPatternToIntMatrix(1, "FF" * 8)
+
+
+@pytest.mark.parametrize("operation", [convert, read_back], ids=["conversion", "read-back"])
+@pytest.mark.parametrize("edit, error, message", UNREADABLE_RECORDS)
+def test_an_unreadable_record_raises_what_the_host_raises(ris_sims, operation, edit, error, message):
+    sim, d = restored(ris_sims, edit)
+    with pytest.raises(error) as raised:
+        operation(d)
+    assert raised.value.args[0] == message
+
+
+@pytest.mark.parametrize(
+    "edit, matrix",
+    [
+        # range() of a negative side counts nothing.
+        (replaced("antenna_size", [-1, -1]), []),
+        (replaced("antenna_size", [3, -4]), [[], [], []]),
+        # A ratio below 1 reads every bit; one past the field's bits reads
+        # zeros past the first column.
+        (lambda r: {**r, "antenna_size": [2, 4], "driver_size": [2, -8]}, [[1, 1, 1, 1], [1, 1, 1, 1]]),
+        (lambda r: {**r, "antenna_size": [2, 4], "driver_size": [2, 1e300]}, [[1, 0, 0, 0], [1, 0, 0, 0]]),
+    ],
+)
+def test_odd_sides_answer_what_the_host_answers(ris_sims, edit, matrix):
+    _, d = restored(ris_sims, edit)
+    assert d.hexPatternToIntMatrix(1, "FF" * 8) == matrix
+
+
+FULL = [[0] * 32] * 32
+
+
+@pytest.mark.parametrize(
+    "edit, pattern, error, message",
+    [
+        (without("antenna_size"), FULL, KeyError, "'antenna_size'"),
+        (replaced("antenna_size", []), FULL, IndexError, "list index out of range"),
+        (lambda r: 5, FULL, TypeError, "'int' object is not subscriptable"),
+        (without("driver_size"), FULL, KeyError, "'driver_size'"),
+        (replaced("antenna_size", [32, 0]), [[]] * 32, ZeroDivisionError, "division by zero"),
+        (lambda r: {**r, "antenna_size": [16, 16], "driver_size": [16]}, [[0] * 16] * 16, IndexError,
+         "list index out of range"),
+        (lambda r: {**r, "antenna_size": [16, 16], "driver_size": [16, 10**12]}, [[0] * 16] * 16, ValueError,
+         "Scaling by 62500000000 makes more than 1048576 elements"),
+    ],
+)
+def test_an_upload_on_an_unreadable_record_raises_and_sends_nothing(ris_sims, edit, pattern, error, message):
+    sim, d = restored(ris_sims, edit)
+    with pytest.raises(error) as raised:
+        d.setRISPattern(pattern)
+    assert raised.value.args[0] == message
+    assert sim.lines() == []
+
+
+def test_an_angle_upload_stops_at_the_module_whose_record_is_unreadable(ris_sims):
+    sim = ris_sims(**four_modules())
+    d = controller(sim)
+    cfg = d._RISController__freq_config
+    del cfg["2"]["antenna_size"]
+    d._RISController__freq_config = cfg
+    inc, ref = {"angle": (10, 0), "distance": 0.5}, {"angle": (30, 45), "distance": 1.0}
+    with pytest.raises(KeyError):
+        d.setRISAngle(inc, ref, {"module": [1, 2], "central_freq_mhz": 28000})
+    # Module 1 went before module 2's record was read, as the upload goes module by module.
+    assert [l.split(" ")[:2] for l in sim.lines()][0] == ["SET_RIS_CHANNEL", "1"]
+    assert [l.split(" ")[0] for l in sim.lines()] == ["SET_RIS_CHANNEL", "SET_PATTERN"]

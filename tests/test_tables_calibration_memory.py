@@ -11,7 +11,7 @@ import subprocess
 
 import pytest
 
-import orvanta
+from sim.core_fakes import package_libraries
 
 ROOT = pathlib.Path(__file__).resolve().parent.parent
 BYTES_PER_ENTRY = 32
@@ -23,7 +23,7 @@ def counter(tmp_path_factory):
         pytest.skip("the address sanitizer's allocator pads every block: its counts say nothing of the store")
     if shutil.which("g++") is None:
         pytest.fail("g++ is needed to build the allocation counter")
-    pkg = pathlib.Path(orvanta.__file__).resolve().parent
+    pkg = package_libraries()
     out = tmp_path_factory.mktemp("native") / "calibration_bytes"
     subprocess.run(
         ["g++", "-std=c++20", "-O1", "-DFMT_HEADER_ONLY=1", f"-I{ROOT / 'src'}",

@@ -43,13 +43,13 @@ struct StrictText : py::ObjectParam {
     std::string get() const { return py::strictText(object, Name.text); }
 };
 
-// A memory index: any int or float by its integer part, as Truncated takes
-// it, and one past 64 bits as the out-of-range index it is (the Parts answer
-// every index past 32767 alike); nullopt for anything else (NaN and the
-// infinities too, which have no integer part).
-inline std::optional<orvanta::ris::MemoryIndex> memoryIndexOf(nb::handle h) {
+// A memory index or a module number: any int or float by its integer part,
+// as Truncated takes it, and one past 64 bits with its own digits (an index
+// out of range, a number that names no module); nullopt for anything else
+// (NaN and the infinities too, which have no integer part).
+inline std::optional<orvanta::ris::WholeNumber> wholeNumberOf(nb::handle h) {
     py::Truncated t;
-    if (nb::try_cast<py::Truncated>(h, t)) return orvanta::ris::MemoryIndex(t.value);
+    if (nb::try_cast<py::Truncated>(h, t)) return orvanta::ris::WholeNumber(t.value);
     PyObject* o = h.ptr();
     nb::object whole;
     if (PyLong_Check(o)) whole = nb::borrow(h);
@@ -64,7 +64,7 @@ inline std::optional<orvanta::ris::MemoryIndex> memoryIndexOf(nb::handle h) {
     if (overflow == 0) return std::nullopt;  // a 64-bit value Truncated did not take
     PyObject* text = PyObject_Str(whole.ptr());
     if (!text) throw nb::python_error();
-    return orvanta::ris::MemoryIndex(overflow > 0 ? INT64_MAX : INT64_MIN, nb::cast<std::string>(nb::steal(text)));
+    return orvanta::ris::WholeNumber(overflow > 0 ? INT64_MAX : INT64_MIN, nb::cast<std::string>(nb::steal(text)));
 }
 
 // The index list of getMemoryPatterns: numbers as memory indexes, anything
@@ -78,7 +78,7 @@ inline Value indexListArg(nb::handle h) {
     // enumeration test runs code that may shorten the list.
     for (Py_ssize_t k = 0; k < PyList_GET_SIZE(h.ptr()); ++k) {
         nb::object item = nb::borrow(PyList_GET_ITEM(h.ptr(), k));  // held while int() or str() runs
-        std::optional<orvanta::ris::MemoryIndex> index = memoryIndexOf(item);
+        std::optional<orvanta::ris::MemoryIndex> index = wholeNumberOf(item);
         if (!index) items.push_back(py::toValue(item));
         else if (index->digits.empty()) items.emplace_back(index->value);
         else items.emplace_back(std::make_shared<orvanta::ris::LargeMemoryIndex>(std::move(*index)));
@@ -87,7 +87,7 @@ inline Value indexListArg(nb::handle h) {
 }
 
 // A module number that may be none (none and 0 both name no port).
-using OptionalModule = std::optional<py::Truncated>;
+using OptionalModule = std::optional<orvanta::ris::ModuleNumber>;
 
 void bindRisCore(RisClass& cls);
 void bindRisPatterns(RisClass& cls);
@@ -99,12 +99,12 @@ void bindRisSettings(RisClass& cls);
 namespace nanobind::detail {
 
 template <>
-struct type_caster<orvanta::ris::MemoryIndex> {
-    NB_TYPE_CASTER(orvanta::ris::MemoryIndex, const_name("int | float"))
+struct type_caster<orvanta::ris::WholeNumber> {
+    NB_TYPE_CASTER(orvanta::ris::WholeNumber, const_name("int | float"))
 
     bool from_python(handle src, uint8_t, cleanup_list*) noexcept {
         try {
-            auto index = orvanta::py::ris::memoryIndexOf(src);
+            auto index = orvanta::py::ris::wholeNumberOf(src);
             if (!index) return false;
             value = std::move(*index);
             return true;
@@ -113,7 +113,7 @@ struct type_caster<orvanta::ris::MemoryIndex> {
             return false;
         }
     }
-    static handle from_cpp(const orvanta::ris::MemoryIndex& i, rv_policy, cleanup_list*) noexcept {
+    static handle from_cpp(const orvanta::ris::WholeNumber& i, rv_policy, cleanup_list*) noexcept {
         return PyLong_FromString(i.text().c_str(), nullptr, 10);
     }
 };

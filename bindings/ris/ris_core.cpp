@@ -68,7 +68,8 @@ void bindRisCore(RisClass& cls) {
              "mod_info"_a.none())
         .def("getRISModuleInfo", py::op(&RISController::getRISModuleInfo),
              "What the controller knows of its modules: RetData maps each module number (as text) to its information.")
-        .def("_validateModuleNumber", py::opWith<py::Truncated>(&RISController::validateModuleNumber),
+        .def("_validateModuleNumber",
+             py::opWith<orvanta::ris::ModuleNumber>(&RISController::validateModuleNumber),
              "module_number"_a.none())
         .def("_RISController__getDefaultPattern",
              [](const RISController&, nb::handle size) { return RISController::getDefaultPattern(listArg(size, "size")); },

@@ -8,13 +8,13 @@ namespace orvanta::py::ris {
 using namespace nb::literals;
 
 void bindRisMemory(RisClass& cls) {
-    using py::Truncated;
     using py::Truth;
     using orvanta::ris::MemoryIndex;
+    using orvanta::ris::ModuleNumber;
     nb::list firstIndex;  // the default of getMemoryPatterns: one list, made once
     firstIndex.append(0);
     const auto load = py::opWith<MemoryIndex, OptionalModule>(&RISController::applyMemoryPatternToAnt);
-    cls.def("selectPort", py::opWith<Truncated>(&RISController::selectPort), "module_number"_a.none(),
+    cls.def("selectPort", py::opWith<ModuleNumber>(&RISController::selectPort), "module_number"_a.none(),
             nb::sig("def selectPort(self, module_number: int) -> orvanta.VYXUtils.RetType"),
             "Selects the port of one module for the commands that follow.")
         .def("getPort", py::op(&RISController::getPort), "The selected port: RetData is its number as text.")
@@ -29,10 +29,8 @@ void bindRisMemory(RisClass& cls) {
         .def("setMemoryPatterns",
              [](RISController& d, nb::handle patternDict, Truth override, OptionalModule module) {
                  Value patterns = dictArg(patternDict, "pattern_dict");
-                 std::optional<std::int64_t> m;
-                 if (module) m = module->value;
                  py::DeviceCall call(d);
-                 return d.setMemoryPatterns(patterns, override, m);
+                 return d.setMemoryPatterns(patterns, override, module);
              },
              "pattern_dict"_a.none(), "override"_a.none() = true, "module_number"_a.none() = nb::none(),
              nb::sig("def setMemoryPatterns(self, pattern_dict: dict[str, str], override: bool = True, "
@@ -41,10 +39,8 @@ void bindRisMemory(RisClass& cls) {
         .def("getMemoryPatterns",
              [](RISController& d, nb::handle indexs, OptionalModule module) {
                  Value list = indexListArg(indexs);
-                 std::optional<std::int64_t> m;
-                 if (module) m = module->value;
                  py::DeviceCall call(d);
-                 return d.getMemoryPatterns(list, m);
+                 return d.getMemoryPatterns(list, module);
              },
              "indexs"_a.none() = firstIndex, "module_number"_a.none() = nb::none(),
              nb::sig("def getMemoryPatterns(self, indexs: list[int] = [0], module_number: int | None = None) -> "

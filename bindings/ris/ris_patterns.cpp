@@ -29,16 +29,17 @@ orvanta::ris::PatternPath probedPath() {
 
 void bindRisPatterns(RisClass& cls) {
     cls.def("_RISController__scalePattern",
-            [](RISController& d, nb::handle orip, nb::handle driSize, py::Truncated phySize) -> nb::object {
+            // phy_size: any number by its integer part; one past 64 bits is
+            // past every field, which the scaling refuses.
+            [](RISController& d, nb::handle orip, nb::handle driSize,
+               const orvanta::ris::WholeNumber& phy) -> nb::object {
                 Value o = py::toValue(orip), dri = py::toValue(driSize);
                 if (!o.isList() || o.asList().empty() || !o.asList().front().isList() ||
                     o.asList().front().asList().empty())
                     throw ValueError("orip must be a list of rows with a first row that is not empty");
                 for (const Value& row : o.asList())
                     if (!row.isList()) throw TypeError("every row of orip must be a list");
-                if (!dri.isList() || dri.asList().size() < 2 || !dri.asList()[1].isInt())
-                    throw TypeError("dri_size must hold the driver's column count second");
-                std::optional<Value> scaled = py::onDevice(d, [&] { return d.scalePattern(o, dri, phySize); });
+                std::optional<Value> scaled = py::onDevice(d, [&] { return d.scalePattern(o, dri, phy); });
                 return scaled ? py::fromValue(*scaled) : nb::borrow(orip);
             },
             "orip"_a.none(), "dri_size"_a.none(), "phy_size"_a.none())
@@ -57,7 +58,7 @@ void bindRisPatterns(RisClass& cls) {
              [](const RISController&, nb::handle lst) { return RISController::traverseList(py::toValue(lst)); },
              "lst"_a.none())
         .def("hexPatternToIntMatrix",
-             [](RISController& d, py::Truncated module, nb::handle hex) -> nb::object {
+             [](RISController& d, const orvanta::ris::ModuleNumber& module, nb::handle hex) -> nb::object {
                  std::string h = py::strictText(hex, "hex_pattern");
                  RetType ret = py::onDevice(d, [&] { return d.hexPatternToIntMatrix(module, h); });
                  // Two kinds of result: the matrix itself, or the failure.

@@ -37,7 +37,6 @@ struct IPModeNumber : py::ObjectParam {
 }  // namespace
 
 void bindRisSettings(RisClass& cls) {
-    using py::Truncated;
     using py::Truth;
     cls.def("getNetInfo", py::op(&RISController::getNetInfo),
             "The controller's network settings: RetData maps \"mac\", \"ip_mode\", \"ip\", \"static_ip\", "
@@ -48,8 +47,8 @@ void bindRisSettings(RisClass& cls) {
              "Sets the subnet mask, given as \"x.x.x.x\".")
         .def("setGateway", py::opWith<StrictText<"gateway">>(&RISController::setGateway), "gateway"_a.none(),
              "Sets the gateway address, given as \"x.x.x.x\".")
-        .def("setFindMe", py::opWith<Truth, Truncated>(&RISController::setFindMe), "isEnable"_a.none(),
-             "module_number"_a.none(), "Switches the find-me indication of one module on or off.")
+        .def("setFindMe", py::opWith<Truth, orvanta::ris::ModuleNumber>(&RISController::setFindMe),
+             "isEnable"_a.none(), "module_number"_a.none(), "Switches the find-me indication of one module on or off.")
         .def("setFastParallelMode", py::opWith<Truth>(&RISController::setFastParallelMode), "toEnable"_a.none(),
              "Switches the fast parallel mode (external SPI control) on or off.")
         .def("getFastParallelMode", py::op(&RISController::getFastParallelMode),

@@ -13,13 +13,19 @@ FAKES = pathlib.Path(__file__).resolve().parent.parent / "fakes"
 SRC = FAKES.parent.parent / "src"
 
 
-def load_core_fake(source, out_dir):
-    """Compiles tests/fakes/<source> into out_dir and loads it (ctypes.CDLL)."""
+def package_libraries():
+    """The package's folder of its shared libraries (the core and the
+    bindings), which is no package: module walks pass it by."""
     import orvanta
 
+    return pathlib.Path(orvanta.__file__).resolve().parent / ".libs"
+
+
+def load_core_fake(source, out_dir):
+    """Compiles tests/fakes/<source> into out_dir and loads it (ctypes.CDLL)."""
     if shutil.which("g++") is None:
         pytest.fail(f"g++ is needed to build {source}")
-    pkg = pathlib.Path(orvanta.__file__).parent
+    pkg = package_libraries()
     out = pathlib.Path(out_dir) / f"lib{pathlib.Path(source).stem}.so"
     subprocess.run(
         ["g++", "-std=c++20", "-shared", "-fPIC", "-O0", "-DFMT_HEADER_ONLY", f"-I{SRC}",

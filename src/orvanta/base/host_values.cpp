@@ -158,6 +158,18 @@ std::string truncatedText(const Value& a) {
     return s == "-0" ? "0" : s;
 }
 
+double truncatedQuotient(const Value& a, const Value& b) {
+    if (!isReal(a) || !isReal(b))
+        throw TypeError("unsupported operand type(s) for /: '" + a.typeName() + "' and '" + b.typeName() + "'");
+    const double divisor = real(b, "divisor");
+    if (divisor == 0)
+        throw Failure("ZeroDivisionError", a.isFloat() || b.isFloat() ? "float division by zero" : "division by zero");
+    const double q = std::trunc(real(a, "dividend") / divisor);
+    if (std::isnan(q)) throw ValueError("cannot convert float NaN to integer");
+    if (std::isinf(q)) throw Failure("OverflowError", "cannot convert float infinity to integer");
+    return q;
+}
+
 std::int64_t parseInt(std::string_view field) {
     if (auto n = pyfmt::parseInt(field)) return *n;
     throw ValueError("invalid literal for int() with base 10: " + pyfmt::reprText(field));

@@ -79,6 +79,10 @@ inline bool equal(const Value& a, std::int64_t b) { return equal(a, Value(b)); }
 // int(a) of a number as decimal digits: reals cut toward zero. ValueError for
 // NaN, OverflowError for an infinity, as int() does.
 std::string truncatedText(const Value& a);
+// int(a / b) of two numbers (truth values counting), kept as a real since it
+// may lie past 64 bits: the host's errors for what is no number, for a zero
+// divisor and for a quotient int() cannot take (NaN, the infinities).
+double truncatedQuotient(const Value& a, const Value& b);
 
 // ---- conversions -------------------------------------------------------------------
 

@@ -190,6 +190,34 @@ void write(std::string& out, const Value& v, Layout& layout) {
     }
 }
 
+// Why a text is no JSON, in the host's words and at the place the host
+// names: "<what was expected>: line L column C (char N)", N counting
+// characters from 0. `stopped` is how many bytes the reader took, the one
+// it stopped at included; `why` is the reader's own account, which only
+// chooses the words (the text it quotes of the input is not looked at).
+std::string notJson(std::string_view text, std::size_t stopped, std::string_view why) {
+    const std::string_view account = why.substr(0, why.find("; last read: "));
+    auto has = [&](std::string_view s) { return account.find(s) != std::string_view::npos; };
+    const char* what = "Expecting value";
+    if (why.ends_with("; expected end of input")) what = "Extra data";
+    else if (has("missing closing quote")) what = "Unterminated string starting at";
+    else if (has("control character")) what = "Invalid control character at";
+    else if (has("\\u") || has("surrogate")) what = "Invalid \\uXXXX escape";
+    else if (has("after backslash")) what = "Invalid \\escape";
+    else if (has("while parsing object key")) what = "Expecting property name enclosed in double quotes";
+    else if (has("while parsing object separator")) what = "Expecting ':' delimiter";
+    else if (has("while parsing object") || has("while parsing array")) what = "Expecting ',' delimiter";
+    const std::size_t end = std::min(stopped > 0 ? stopped - 1 : 0, text.size());
+    std::int64_t pos = 0, line = 1, lineStart = -1;  // in characters
+    for (std::size_t i = 0; i < end; ++i) {
+        if ((static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) continue;
+        if (text[i] == '\n') ++line, lineStart = pos;
+        ++pos;
+    }
+    return std::string(what) + ": line " + pyfmt::repr(line) + " column " + pyfmt::repr(pos - lineStart) + " (char " +
+           pyfmt::repr(pos) + ")";
+}
+
 // Builds values straight from the parser's events, keeping its own stack, so
 // neither reading nor dropping a deeply nested text recurses; nesting deeper
 // than Value::kMaxDepth is refused before anything of it is built.
@@ -219,8 +247,10 @@ public:
     bool start_array(std::size_t) override { return open(Value::list()); }
     bool end_array() override { return close(); }
 
-    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) override {
-        error_ = std::string("Invalid JSON: ") + e.what();
+    explicit ValueBuilder(std::string_view text) : text_(text) {}
+
+    bool parse_error(std::size_t position, const std::string&, const nlohmann::detail::exception& e) override {
+        error_ = notJson(text_, position, e.what());
         return false;
     }
 
@@ -261,6 +291,7 @@ private:
         return add(std::move(done));
     }
 
+    std::string_view text_;
     std::vector<Open> open_;
     Value result_;
     std::string error_;
@@ -283,11 +314,13 @@ std::string dumps(const Value& v, int indent, bool ensureAscii) {
 }
 
 Value loads(std::string_view text) {
-    ValueBuilder builder;
+    ValueBuilder builder(text);
     try {
         nlohmann::json::sax_parse(text.begin(), text.end(), &builder);
+    } catch (const nlohmann::json::parse_error& e) {
+        throw ValueError(notJson(text, e.byte, e.what()));
     } catch (const nlohmann::json::exception& e) {
-        throw ValueError(std::string("Invalid JSON: ") + e.what());
+        throw ValueError(notJson(text, text.size() + 1, e.what()));
     }
     return builder.take();
 }

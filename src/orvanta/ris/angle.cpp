@@ -10,18 +10,12 @@
 #include "orvanta/base/pyfmt.hpp"
 #include "orvanta/ptngen/config_reader.hpp"
 #include "orvanta/ptngen/pattern.hpp"
+#include "orvanta/ris/records.hpp"
 #include "orvanta/ris/ris_controller.hpp"
 
 namespace orvanta::ris {
 
 namespace {
-
-const Value& itemOf(const Value& v, std::string_view key) {
-    if (!v.isMap()) throw TypeError("'" + v.typeName() + "' object is not subscriptable");
-    const Value* found = v.find(key);
-    if (!found) throw KeyError(pyfmt::reprText(key));
-    return *found;
-}
 
 bool inThetaRange(const Value& theta) {
     if (!theta.isNumber() && !theta.isBool()) return false;

@@ -47,9 +47,9 @@ const std::string& maxIndexText() {
 
 }  // namespace
 
-std::string MemoryIndex::text() const { return digits.empty() ? pyfmt::repr(value) : digits; }
+std::string WholeNumber::text() const { return digits.empty() ? pyfmt::repr(value) : digits; }
 
-bool MemoryIndex::operator<(const MemoryIndex& o) const {
+bool WholeNumber::operator<(const WholeNumber& o) const {
     if (value != o.value) return value < o.value;
     // The same nearest value: one past 64 bits lies farther from zero than
     // the one that is that value itself.
@@ -61,19 +61,19 @@ bool MemoryIndex::operator<(const MemoryIndex& o) const {
     return value > 0 ? closer : !closer;
 }
 
-RetType RISController::clearMemoryPatterns(std::optional<std::int64_t> moduleNumber) {
+RetType RISController::clearMemoryPatterns(const std::optional<ModuleNumber>& moduleNumber) {
     if (RetType gate = portGate(); !gate.isOk()) return gate;
     if (auto refused = prepareModule(moduleNumber)) return std::move(*refused);
     return device::runOperation(*this, ops::eraseMemory);
 }
 
-RetType RISController::getMemoryPointer(std::optional<std::int64_t> moduleNumber) {
+RetType RISController::getMemoryPointer(const std::optional<ModuleNumber>& moduleNumber) {
     if (RetType gate = portGate(); !gate.isOk()) return gate;
     if (auto refused = prepareModule(moduleNumber)) return std::move(*refused);
     return device::runOperation(*this, ops::readPointer);
 }
 
-RetType RISController::setMemoryPointer(const MemoryIndex& index, std::optional<std::int64_t> moduleNumber) {
+RetType RISController::setMemoryPointer(const MemoryIndex& index, const std::optional<ModuleNumber>& moduleNumber) {
     if (RetType gate = portGate(); !gate.isOk()) return gate;
     if (index.value > MAX_MEMORY_PATTERNS_INDEX || index.value < 0) {
         logger().error("Invalid patterns index: {}", index.text());
@@ -84,7 +84,7 @@ RetType RISController::setMemoryPointer(const MemoryIndex& index, std::optional<
 }
 
 RetType RISController::setMemoryPatterns(const Value& patternDict, bool override,
-                                         std::optional<std::int64_t> moduleNumber) {
+                                         const std::optional<ModuleNumber>& moduleNumber) {
     if (RetType gate = portGate(); !gate.isOk()) return gate;
     if (!patternDict.isMap()) throw TypeError("pattern_dict must be a dict, not " + patternDict.typeName());
     const Value::Map& entries = patternDict.asMap();
@@ -130,7 +130,7 @@ RetType RISController::setMemoryPatterns(const Value& patternDict, bool override
         if (!cleared.isOk()) return cleared;
     }
     const bool debug = logger().enabled(log::DEBUG);
-    const bool named = moduleNumber && *moduleNumber != 0;
+    const bool named = moduleNumber && !moduleNumber->isZero();
     std::size_t i = 0;
     for (const auto& [key, pattern] : entries) {
         const std::string& index = key.asText();
@@ -143,7 +143,8 @@ RetType RISController::setMemoryPatterns(const Value& patternDict, bool override
         }
         if (!ret.isOk()) {
             const std::string msg = ret.msg ? *ret.msg : "None";
-            if (named) logger().error("Failed in {} for module {}, index {}: {}", step->key, *moduleNumber, index, msg);
+            if (named)
+                logger().error("Failed in {} for module {}, index {}: {}", step->key, moduleNumber->text(), index, msg);
             else logger().error("Failed in {} for index {}: {}", step->key, index, msg);
             return ret;
         }
@@ -152,7 +153,7 @@ RetType RISController::setMemoryPatterns(const Value& patternDict, bool override
     return RetType::ok();
 }
 
-RetType RISController::getMemoryPatterns(const Value& indexs, std::optional<std::int64_t> moduleNumber) {
+RetType RISController::getMemoryPatterns(const Value& indexs, const std::optional<ModuleNumber>& moduleNumber) {
     if (RetType gate = portGate(); !gate.isOk()) return gate;
     // The port is selected before the list is looked at.
     if (auto refused = prepareModule(moduleNumber)) return std::move(*refused);

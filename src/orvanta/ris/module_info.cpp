@@ -16,9 +16,6 @@ namespace orvanta::ris {
 namespace {
 
 constexpr const char* kNoModule = "No module information found, please check module connection";
-// A reported side beyond this is no module of this controller; refusing it
-// keeps a faulty reply from sizing the pattern cache.
-constexpr std::int64_t kMaxSide = 1024;
 
 const Value& need(const Value& record, std::string_view key) {
     if (!record.isMap()) throw TypeError(record.typeName() + " object is not a module record");
@@ -44,12 +41,12 @@ Value scaled(const Value& list, std::string_view what, std::size_t count, bool r
     return Value::list(std::move(out));
 }
 
-// Two integers from 1 to kMaxSide: what a pattern of the module is sized by.
+// Two integers from 1 to kMaxModuleSide: what a pattern of the module is sized by.
 void checkSize(const Value& size, std::string_view what) {
     bool ok = size.isList() && size.asList().size() == 2;
     if (ok)
-        for (const Value& v : size.asList()) ok = ok && v.isInt() && v.asInt() >= 1 && v.asInt() <= kMaxSide;
-    if (!ok) throw ValueError(std::string(what) + " must be two integers from 1 to " + std::to_string(kMaxSide));
+        for (const Value& v : size.asList()) ok = ok && v.isInt() && v.asInt() >= 1 && v.asInt() <= kMaxModuleSide;
+    if (!ok) throw ValueError(std::string(what) + " must be two integers from 1 to " + std::to_string(kMaxModuleSide));
 }
 
 std::optional<std::int64_t> band(const Value& freq) {
@@ -179,9 +176,10 @@ RetType RISController::getRISModuleInfo() {
     return RetType::ok(updateFeaturesConfig(std::move(modInfo)));
 }
 
-RetType RISController::validateModuleNumber(std::int64_t moduleNumber) const {
-    if (moduleConfig(pyfmt::repr(moduleNumber))) return RetType::ok();
-    std::string msg = "Invalid module number: " + pyfmt::repr(moduleNumber) + ".";
+RetType RISController::validateModuleNumber(const ModuleNumber& moduleNumber) const {
+    const std::string key = moduleNumber.text();
+    if (moduleConfig(key)) return RetType::ok();
+    std::string msg = "Invalid module number: " + key + ".";
     logger().log(log::ERROR, msg);
     return RetType(RetCode::ERROR_INVALID_PARAMETER, std::move(msg));
 }
@@ -190,8 +188,8 @@ Value RISController::getDefaultPattern(const Value& size) {
     if (!size.isList() || size.asList().size() != 2 || !size.asList()[0].isInt() || !size.asList()[1].isInt())
         throw ValueError("size must be two integers [rows, columns]");
     const std::int64_t rows = size.asList()[0].asInt(), cols = size.asList()[1].asInt();
-    if (rows < 0 || cols < 0 || rows > kMaxSide || cols > kMaxSide)
-        throw ValueError("size must be two integers from 0 to " + std::to_string(kMaxSide));
+    if (rows < 0 || cols < 0 || rows > kMaxModuleSide || cols > kMaxModuleSide)
+        throw ValueError("size must be two integers from 0 to " + std::to_string(kMaxModuleSide));
     Value::List out;
     out.reserve(static_cast<std::size_t>(rows));
     for (std::int64_t r = 0; r < rows; ++r)

@@ -1,11 +1,14 @@
 // Direct pattern upload: each module's pattern checked against its antenna,
 // widened to the driver and the physical field, packed into row words and
 // sent by the form the firmware takes.
+#include <algorithm>
 #include <string>
 #include <utility>
 
+#include "orvanta/base/host_values.hpp"
 #include "orvanta/base/pyfmt.hpp"
 #include "orvanta/ris/operations.hpp"
+#include "orvanta/ris/records.hpp"
 #include "orvanta/ris/replies.hpp"
 #include "orvanta/ris/ris_controller.hpp"
 
@@ -49,9 +52,18 @@ std::string wordsText(const std::vector<std::uint32_t>& words) {
 bool isBit(const Value& v) { return v.isBool() || (v.isInt() && (v.asInt() == 0 || v.asInt() == 1)); }
 std::uint32_t bitOf(const Value& v) { return v.isBool() ? v.asBool() : static_cast<std::uint32_t>(v.asInt()); }
 
+// n == v as the host compares a count with a record's entry.
+bool sameNumber(std::int64_t n, const Value& v) {
+    if (v.isBool()) return n == std::int64_t{v.asBool()};
+    if (v.isInt()) return n == v.asInt();
+    return v.isFloat() && static_cast<double>(n) == v.asDouble();
+}
+
 }  // namespace
 
-std::optional<Value> RISController::scalePattern(const Value& orip, const Value& driSize, std::int64_t phySize) const {
+std::optional<Value> RISController::scalePattern(const Value& orip, const Value& driSize,
+                                                 const WholeNumber& phy) const {
+    const std::int64_t phySize = phy.value;
     const Value::List& rows = orip.asList();
     const auto height = static_cast<std::int64_t>(rows.size());
     const auto width = static_cast<std::int64_t>(rows.front().asList().size());
@@ -59,13 +71,37 @@ std::optional<Value> RISController::scalePattern(const Value& orip, const Value&
         logger().info("Skip scaling");
         return std::nullopt;
     }
-    const std::int64_t ratio = driSize.asList()[1].asInt() / width;
+    const double quotient = host::truncatedQuotient(indexOf(driSize, 1), Value(width));
+    // What is built is bounded by a module's largest field: the rows as
+    // widened (each is logged whole before it is cut) and the rows added.
+    constexpr std::int64_t kMaxElements = kMaxModuleSide * kMaxModuleSide;
+    if (phySize > kMaxModuleSide)
+        throw ValueError("phy_size " + phy.text() + " is past " + pyfmt::repr(kMaxModuleSide) +
+                         " elements a side");
+    auto tooMany = [&] {
+        return ValueError("Scaling by " + host::truncatedText(Value(quotient)) + " makes more than " +
+                          pyfmt::repr(kMaxElements) + " elements");
+    };
+    if (quotient > static_cast<double>(kMaxElements)) throw tooMany();
+    // Any ratio below 2 copies the rows alike; the log names it as given.
+    const auto ratio = static_cast<std::int64_t>(std::max(quotient, 0.0));
+    if (ratio > 1) {
+        std::int64_t total = 0;
+        for (const Value& row : rows)
+            if ((total += static_cast<std::int64_t>(row.asList().size()) * ratio) > kMaxElements) throw tooMany();
+    }
     const bool info = logger().enabled(log::INFO);
     if (logger().enabled(log::DEBUG)) logger().debug("dri: {}, phy: {}", pyfmt::repr(driSize), width);
-    logger().info("Scaling pattern from the ratio: (x{}, x1)", ratio);
-    const auto phy = static_cast<std::size_t>(phySize);
+    logger().info("Scaling pattern from the ratio: (x{}, x1)", host::truncatedText(Value(quotient)));
+    // The first n elements, n counted from the end when negative, as a
+    // slice [:n] takes them.
+    auto firstOf = [](std::size_t size, std::int64_t n) {
+        const auto s = static_cast<std::int64_t>(size);
+        return static_cast<std::size_t>(n >= 0 ? std::min(s, n) : std::max<std::int64_t>(0, s + n));
+    };
+    const std::size_t side = phySize > 0 ? static_cast<std::size_t>(phySize) : 0;
     Value::List out;
-    out.reserve(std::max<std::size_t>(rows.size(), phy));
+    out.reserve(std::max(rows.size(), side));
     std::int64_t n = 0;
     for (const Value& rowValue : rows) {
         const Value::List& row = rowValue.asList();
@@ -75,16 +111,16 @@ std::optional<Value> RISController::scalePattern(const Value& orip, const Value&
             for (const Value& e : row)
                 for (std::int64_t k = 0; k < ratio; ++k) scaled.push_back(e);
         } else {
-            scaled.assign(row.begin(), row.begin() + static_cast<std::ptrdiff_t>(std::min(row.size(), phy)));
+            scaled.assign(row.begin(), row.begin() + static_cast<std::ptrdiff_t>(firstOf(row.size(), phySize)));
         }
-        if (scaled.size() < phy) scaled.resize(phy, Value(std::int64_t{0}));
+        if (scaled.size() < side) scaled.resize(side, Value(std::int64_t{0}));
         ++n;
         if (info) logger().info("Row {:>2} = {}", n, rowText(scaled));
-        if (scaled.size() > phy) scaled.resize(phy);
+        scaled.resize(firstOf(scaled.size(), phySize));
         out.emplace_back(std::move(scaled));
     }
-    while (out.size() < phy) {
-        Value::List zero(phy, Value(std::int64_t{0}));
+    while (out.size() < side) {
+        Value::List zero(side, Value(std::int64_t{0}));
         if (info) logger().info("Row {:>2} = {}", out.size() + 1, rowText(zero));
         out.emplace_back(std::move(zero));
     }
@@ -109,12 +145,13 @@ std::optional<RetType> RISController::uploadModule(const Value& number, const Va
         return refuse("Module " + key + "'s Pattern must be a list of rows");
     static const Value::List none;
     const Value::List& rows = made ? none : matrix.asList();
-    const Value::List& antenna = config->find(std::string_view("antenna_size"))->asList();
+    const Value& antenna = itemOf(*config, "antenna_size");
+    const Value &antennaX = indexOf(antenna, 1), &antennaY = indexOf(antenna, 0);
     const auto width = made ? made->cols : static_cast<std::int64_t>(rows.front().asList().size());
     const auto height = made ? made->rows : static_cast<std::int64_t>(rows.size());
-    if (width != antenna[1].asInt() || height != antenna[0].asInt())
+    if (!sameNumber(width, antennaX) || !sameNumber(height, antennaY))
         return refuse("Module " + key + "'s Pattern size: " + pyfmt::repr(width) + " x " + pyfmt::repr(height) +
-                      " is NOT equal to antenna size: " + pyfmt::repr(antenna[1]) + " x " + pyfmt::repr(antenna[0]));
+                      " is NOT equal to antenna size: " + pyfmt::str(antennaX) + " x " + pyfmt::str(antennaY));
     for (std::size_t r = 0; r < rows.size() && !packed; ++r) {
         if (!rows[r].isList() || static_cast<std::int64_t>(rows[r].asList().size()) < width)
             return refuse("Module " + key + "'s Pattern row " + pyfmt::repr(static_cast<std::int64_t>(r + 1)) +
@@ -126,9 +163,10 @@ std::optional<RetType> RISController::uploadModule(const Value& number, const Va
     }
 
     // A made matrix fills the field: it goes as it is.
+    const Value& driver = itemOf(*config, "driver_size");
     std::optional<Value> scaled;
     if (made) logger().info("Skip scaling");
-    else scaled = scalePattern(matrix, *config->find(std::string_view("driver_size")), kFieldSize);
+    else scaled = scalePattern(matrix, driver, kFieldSize);
     const Value::List& field = scaled ? scaled->asList() : rows;
     if (logger().enabled(log::DEBUG)) {
         logger().debug("Module {}'s pattern:", key);
@@ -162,7 +200,7 @@ std::optional<RetType> RISController::uploadModule(const Value& number, const Va
     } else {
         sent = sendCMD(Value::bytes(patternBlock("SET_PATTERN_DIRECT", words, cmdEnding())), RspType::RSP_LIST);
     }
-    if (!sent.isOk()) storePattern(key, CachedPattern{getDefaultPattern(*config->find(std::string_view("antenna_size")))});
+    if (!sent.isOk()) storePattern(key, CachedPattern{getDefaultPattern(antenna)});
     else if (made) storePattern(key, std::move(*made));
     else storePattern(key, CachedPattern{owned ? std::move(*owned) : matrix});
     return std::nullopt;

@@ -15,17 +15,17 @@ const VER& portFirmware() {
 
 RetType RISController::portGate() const { return checkFWVersion(portFirmware()); }
 
-std::optional<RetType> RISController::prepareModule(std::optional<std::int64_t> moduleNumber) {
-    if (!moduleNumber || *moduleNumber == 0) return std::nullopt;
+std::optional<RetType> RISController::prepareModule(const std::optional<ModuleNumber>& moduleNumber) {
+    if (!moduleNumber || moduleNumber->isZero()) return std::nullopt;
     if (RetType valid = validateModuleNumber(*moduleNumber); !valid.isOk()) return valid;
     if (RetType selected = selectPort(*moduleNumber); !selected.isOk()) return selected;
     return std::nullopt;
 }
 
-RetType RISController::selectPort(std::int64_t moduleNumber) {
+RetType RISController::selectPort(const ModuleNumber& moduleNumber) {
     if (RetType gate = portGate(); !gate.isOk()) return gate;
     if (RetType valid = validateModuleNumber(moduleNumber); !valid.isOk()) return valid;
-    return device::runOperation(*this, ops::selectChannel, Value(moduleNumber));
+    return device::runOperation(*this, ops::selectChannel, moduleNumber.arg());
 }
 
 RetType RISController::getPort() {
@@ -33,14 +33,15 @@ RetType RISController::getPort() {
     return device::runOperation(*this, ops::readChannel);
 }
 
-RetType RISController::applyMemoryPatternToAnt(const MemoryIndex& index, std::optional<std::int64_t> moduleNumber) {
+RetType RISController::applyMemoryPatternToAnt(const MemoryIndex& index,
+                                              const std::optional<ModuleNumber>& moduleNumber) {
     if (RetType gate = portGate(); !gate.isOk()) return gate;
     // Checked before the module number, and not logged.
     if (index.value > MAX_MEMORY_PATTERNS_INDEX || index.value < 0)
         return RetType(RetCode::ERROR_INVALID_PARAMETER, "Invalid pattern index");
-    if (moduleNumber && *moduleNumber != 0) {
+    if (moduleNumber && !moduleNumber->isZero()) {
         if (RetType valid = validateModuleNumber(*moduleNumber); !valid.isOk()) return valid;
-        RetType selected = device::runOperation(*this, ops::selectChannel, Value(*moduleNumber));
+        RetType selected = device::runOperation(*this, ops::selectChannel, moduleNumber->arg());
         if (!selected.isOk()) return selected;
     }
     return device::runOperation(*this, ops::loadPattern, Value(index.value));

@@ -4,24 +4,49 @@
 #include <utility>
 
 #include "orvanta/base/errors.hpp"
+#include "orvanta/base/host_values.hpp"
 #include "orvanta/base/pyfmt.hpp"
 #include "orvanta/ris/operations.hpp"
+#include "orvanta/ris/records.hpp"
 #include "orvanta/ris/replies.hpp"
 #include "orvanta/ris/ris_controller.hpp"
 
 namespace orvanta::ris {
 
-CachedPattern RISController::decodeField(std::int64_t moduleNumber, const std::string& hexPattern) const {
-    const Value& config = *moduleConfig(pyfmt::repr(moduleNumber));
-    const Value::List& antenna = config.find(std::string_view("antenna_size"))->asList();
-    const std::int64_t antennaY = antenna[0].asInt(), antennaX = antenna[1].asInt();
-    const std::int64_t driverX = config.find(std::string_view("driver_size"))->asList()[1].asInt();
-    const std::int64_t ratio = std::max<std::int64_t>(1, driverX / antennaX);
-    return CachedPattern::ofBits(fieldBitsOfHex(hexPattern, antennaY, antennaX, ratio, kFieldSize), antennaY,
-                                 antennaX);
+namespace {
+
+// A side the host counts with range(): an integer or a truth value; a
+// negative one counts nothing.
+std::int64_t side(const Value& v) {
+    if (v.isBool()) return v.asBool();
+    if (!v.isInt()) throw TypeError("'" + v.typeName() + "' object cannot be interpreted as an integer");
+    return std::max<std::int64_t>(0, v.asInt());
 }
 
-RetType RISController::hexPatternToIntMatrix(std::int64_t moduleNumber, const std::string& hexPattern) const {
+}  // namespace
+
+CachedPattern RISController::decodeField(const ModuleNumber& moduleNumber, const std::string& hexPattern) const {
+    // Read in the conversion's own order: the antenna's two sides, the
+    // driver's columns, their ratio, then the rows and the columns counted.
+    const std::string key = moduleNumber.text();
+    const Value& record = *moduleConfig(key);
+    const Value& antenna = itemOf(record, "antenna_size");
+    if (!antenna.isList()) throw TypeError("cannot unpack non-iterable " + antenna.typeName() + " object");
+    const auto given = static_cast<std::int64_t>(antenna.asList().size());
+    if (given < 2) throw ValueError("not enough values to unpack (expected 2, got " + pyfmt::repr(given) + ")");
+    if (given > 2) throw ValueError("too many values to unpack (expected 2)");
+    const Value &y = antenna.asList()[0], &x = antenna.asList()[1];
+    const double quotient = host::truncatedQuotient(indexOf(itemOf(record, "driver_size"), 1), x);
+    // Any ratio past the field's bits reads the same zeros.
+    const std::int64_t ratio = quotient < 1 ? 1 : static_cast<std::int64_t>(std::min(quotient, 0x1p40));
+    const std::int64_t rows = side(y), cols = rows > 0 ? side(x) : 0;
+    if (rows > kMaxModuleSide || cols > kMaxModuleSide)
+        throw ValueError("Module " + key + "'s antenna_size " + pyfmt::repr(antenna) + " is past " +
+                         pyfmt::repr(kMaxModuleSide) + " elements a side");
+    return CachedPattern::ofBits(fieldBitsOfHex(hexPattern, rows, cols, ratio, kFieldSize), rows, cols);
+}
+
+RetType RISController::hexPatternToIntMatrix(const ModuleNumber& moduleNumber, const std::string& hexPattern) const {
     RetType valid = validateModuleNumber(moduleNumber);
     if (!valid.isOk()) return valid;
     return RetType::ok(decodeField(moduleNumber, hexPattern).matrix());

@@ -24,19 +24,27 @@ namespace orvanta::ris {
 
 // The highest index of a module's pattern memory.
 inline constexpr std::int64_t MAX_MEMORY_PATTERNS_INDEX = 32767;
-// A memory index as a caller gave it. An integer past what 64 bits hold is
-// out of range like any other index: it keeps the nearest 64-bit value, which
-// every range check refuses, and its own decimal text for the logs that name it.
-struct MemoryIndex {
+// An integer as a caller gave it. One past what 64 bits hold keeps the
+// nearest 64-bit value, which every range check refuses, and its own decimal
+// text for the messages and lines that name it.
+struct WholeNumber {
     std::int64_t value = 0;
-    std::string digits;  // empty when `value` is the index itself
+    std::string digits;  // empty when `value` is the number itself
 
-    MemoryIndex(std::int64_t v = 0) : value(v) {}  // NOLINT: any 64-bit index is one
-    MemoryIndex(std::int64_t nearest, std::string text) : value(nearest), digits(std::move(text)) {}
+    WholeNumber(std::int64_t v = 0) : value(v) {}  // NOLINT: any 64-bit integer is one
+    WholeNumber(std::int64_t nearest, std::string text) : value(nearest), digits(std::move(text)) {}
     std::string text() const;
-    // Exact order, the digits of indexes past 64 bits included.
-    bool operator<(const MemoryIndex& o) const;
+    bool isZero() const { return value == 0 && digits.empty(); }
+    // The number as a command argument: its own digits past 64 bits.
+    Value arg() const { return digits.empty() ? Value(value) : Value(digits); }
+    // Exact order, the digits of numbers past 64 bits included.
+    bool operator<(const WholeNumber& o) const;
 };
+// A memory index: one past 64 bits is out of range like any other.
+using MemoryIndex = WholeNumber;
+// A module number: one past 64 bits names a module only where a module key
+// spells it, like any other number.
+using ModuleNumber = WholeNumber;
 
 // A MemoryIndex past 64 bits carried in a list of indexes (getMemoryPatterns).
 class LargeMemoryIndex final : public Object {
@@ -54,6 +62,10 @@ private:
 // as one 32-bit word.
 inline constexpr std::int64_t kFieldSize = 32;
 inline constexpr double kRowBytes = kFieldSize / 8.0;
+// The longest side of a module's antenna or driver, and of a field: a side
+// beyond it is no module of this controller, and refusing it keeps faulty
+// records from sizing what is built from them.
+inline constexpr std::int64_t kMaxModuleSide = 1024;
 
 // How the angle-driven patterns are computed: the binding probes the array
 // library by name and says which path its outcome selects.
@@ -99,17 +111,19 @@ public:
     // the configuration change only when every record reads.
     void updateFreqConfig(Value& modInfo);
     Value updateFeaturesConfig(Value modInfo) const;
-    RetType validateModuleNumber(std::int64_t moduleNumber) const;
+    RetType validateModuleNumber(const ModuleNumber& moduleNumber) const;
     static Value getDefaultPattern(const Value& size);
 
     // ---- patterns ------------------------------------------------------------
     // The pattern widened to the driver's columns and the physical field;
-    // nullopt when it has the field's size already and goes as it is.
-    std::optional<Value> scalePattern(const Value& orip, const Value& driSize, std::int64_t phySize) const;
+    // nullopt when it has the field's size already and goes as it is. A
+    // driver or field past a module's largest raises ValueError; a negative
+    // field side cuts as a slice [:n] does.
+    std::optional<Value> scalePattern(const Value& orip, const Value& driSize, const WholeNumber& phy) const;
     RetType setRISPattern(const Value& modulePattern);
     // The matrix in the data of an OK result, or the module-number failure.
     // A character that is no hex digit raises ValueError.
-    RetType hexPatternToIntMatrix(std::int64_t moduleNumber, const std::string& hexPattern) const;
+    RetType hexPatternToIntMatrix(const ModuleNumber& moduleNumber, const std::string& hexPattern) const;
     RetType getRISPattern(const Value& module);
     static Value traverseList(const Value& lst);
     RetType setRISAngle(const Value& incident, const Value& reflection, const Value& moduleConfig, bool save,
@@ -118,21 +132,21 @@ public:
     // ---- module ports and loaded patterns ---------------------------------------
     // Memory commands act on the port selected last; a module number of none
     // or 0 names no port (the selection stays). Firmware 0.1.0.6 on.
-    RetType selectPort(std::int64_t moduleNumber);
+    RetType selectPort(const ModuleNumber& moduleNumber);
     RetType getPort();
-    RetType applyMemoryPatternToAnt(const MemoryIndex& index, std::optional<std::int64_t> moduleNumber);
+    RetType applyMemoryPatternToAnt(const MemoryIndex& index, const std::optional<ModuleNumber>& moduleNumber);
     RetType getLoadedId();
 
     // ---- pattern memory -------------------------------------------------------
-    RetType clearMemoryPatterns(std::optional<std::int64_t> moduleNumber);
+    RetType clearMemoryPatterns(const std::optional<ModuleNumber>& moduleNumber);
     // Every key and pattern is checked before anything is sent: erasing comes
     // first, so a bad entry found later would leave an emptied memory.
-    RetType setMemoryPatterns(const Value& patternDict, bool override, std::optional<std::int64_t> moduleNumber);
+    RetType setMemoryPatterns(const Value& patternDict, bool override, const std::optional<ModuleNumber>& moduleNumber);
     // Indexes are ints (a LargeMemoryIndex past 64 bits); anything else raises
     // TypeError once the module is prepared.
-    RetType getMemoryPatterns(const Value& indexs, std::optional<std::int64_t> moduleNumber);
-    RetType getMemoryPointer(std::optional<std::int64_t> moduleNumber);
-    RetType setMemoryPointer(const MemoryIndex& index, std::optional<std::int64_t> moduleNumber);
+    RetType getMemoryPatterns(const Value& indexs, const std::optional<ModuleNumber>& moduleNumber);
+    RetType getMemoryPointer(const std::optional<ModuleNumber>& moduleNumber);
+    RetType setMemoryPointer(const MemoryIndex& index, const std::optional<ModuleNumber>& moduleNumber);
 
     // ---- network settings -------------------------------------------------------
     virtual RetType getNetInfo();
@@ -141,7 +155,7 @@ public:
     RetType setGateway(const std::string& gateway);
 
     // ---- find-me and fast parallel mode (the external SPI control) ----------------
-    RetType setFindMe(bool isEnable, std::int64_t moduleNumber);
+    RetType setFindMe(bool isEnable, const ModuleNumber& moduleNumber);
     RetType setFastParallelMode(bool toEnable);
     RetType getFastParallelMode();
 
@@ -163,7 +177,7 @@ private:
     RetType portGate() const;
     // A module number given (neither none nor 0): checked, then its port
     // selected; nullopt when there is none to select or the selection went.
-    std::optional<RetType> prepareModule(std::optional<std::int64_t> moduleNumber);
+    std::optional<RetType> prepareModule(const std::optional<ModuleNumber>& moduleNumber);
     // One module of an upload: checks, scaling, packing, channel and send.
     // nullopt when the module was sent (result in `sent`).
     // A module whose matrix the caller hands over (`owned`) caches it as it
@@ -178,7 +192,7 @@ private:
                            const std::vector<std::vector<std::uint32_t>>* packed = nullptr,
                            std::vector<CachedPattern>* made = nullptr);
     // The module's field decoded from hex text, as the conversion reads it.
-    CachedPattern decodeField(std::int64_t moduleNumber, const std::string& hexPattern) const;
+    CachedPattern decodeField(const ModuleNumber& moduleNumber, const std::string& hexPattern) const;
     void storePattern(const std::string& key, CachedPattern p);
 
     Value::Map freqConfig_;

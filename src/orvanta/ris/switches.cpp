@@ -10,19 +10,19 @@
 
 namespace orvanta::ris {
 
-RetType RISController::setFindMe(bool isEnable, std::int64_t moduleNumber) {
+RetType RISController::setFindMe(bool isEnable, const ModuleNumber& moduleNumber) {
     if (RetType gate = portGate(); !gate.isOk()) return gate;
     // Also when switching off, which names no module.
     if (RetType valid = validateModuleNumber(moduleNumber); !valid.isOk()) return valid;
-    const Value* config = moduleConfig(pyfmt::repr(moduleNumber));
+    const Value* config = moduleConfig(moduleNumber.text());
     const Value* hw = config ? config->find(std::string_view("hw_ver")) : nullptr;
     const VER moduleHw(hw ? pyfmt::str(*hw) : std::string("0"));
     if (RetType gate = checkHWVersion({VER("1.0")}, moduleHw); !gate.isOk()) return gate;
-    std::int64_t argument = 0;
+    Value argument(std::int64_t{0});
     if (isEnable) {
         // 0 is "off" on the wire, so it cannot name a module to switch on.
-        if (moduleNumber == 0) return RetType(RetCode::ERROR_INVALID_PARAMETER, "Invalid module number");
-        argument = moduleNumber;
+        if (moduleNumber.isZero()) return RetType(RetCode::ERROR_INVALID_PARAMETER, "Invalid module number");
+        argument = moduleNumber.arg();
     }
     return device::runOperation(*this, ops::findMe, Value(argument));
 }

@@ -1,0 +1,51 @@
+"""The package as installed: every module a walk of the package finds
+imports, and its shared libraries are found through paths relative to the
+files themselves."""
+
+import importlib
+import pathlib
+import pkgutil
+import re
+import shutil
+import subprocess
+
+import pytest
+
+import orvanta
+from sim.core_fakes import package_libraries
+
+PACKAGE = pathlib.Path(orvanta.__file__).resolve().parent
+
+
+def test_every_module_a_walk_finds_imports():
+    names = [info.name for info in pkgutil.walk_packages(orvanta.__path__, "orvanta.")]
+    for name in names:
+        importlib.import_module(name)
+    assert {"orvanta.OrvantaService", "orvanta.VYXFpga", "orvanta.ptngen", "orvanta.vyxdev.DevOstra",
+            "orvanta.vyxdev.modules.beam_shapes"} <= set(names)
+    assert not [n for n in names if "liborvanta" in n]
+    assert sorted(p.name for p in package_libraries().glob("*.so")) == ["liborvanta_bindings.so", "liborvanta_core.so"]
+
+
+def elf_files():
+    return sorted(p for p in PACKAGE.rglob("*.so") if p.read_bytes()[:4] == b"\x7fELF")
+
+
+def search_paths(path):
+    dynamic = subprocess.run(["readelf", "-dW", str(path)], capture_output=True, text=True, check=True).stdout
+    return [entry for found in re.findall(r"\((?:RUNPATH|RPATH)\)\s+Library \w+: \[(.*)\]", dynamic)
+            for entry in found.split(":")]
+
+
+def test_libraries_are_found_relative_to_each_file():
+    if shutil.which("readelf") is None:
+        pytest.fail("readelf (binutils) is needed to read the search paths")
+    files = elf_files()
+    assert len(files) > 20
+    for path in files:
+        paths = search_paths(path)
+        assert paths, f"{path.relative_to(PACKAGE)} has no search path"
+        for entry in paths:
+            assert entry.startswith("$ORIGIN"), f"{path.relative_to(PACKAGE)}: {entry}"
+            where = pathlib.Path(entry.replace("$ORIGIN", str(path.parent))).resolve()
+            assert where == package_libraries(), f"{path.relative_to(PACKAGE)}: {entry}"
