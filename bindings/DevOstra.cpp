@@ -104,7 +104,7 @@ NB_MODULE(DevOstra, m) {
         });
     po::bindOstraCore(cls);
     po::bindOstraControls(cls);
-    po::bindOstraFastBeam(cls);
+    po::bindOstraFastBeam(m, cls);
     po::bindOstraBeams(cls);
     // Device first, then the controller: the controller's operations that
     // the class does not bind itself are found there.

@@ -64,7 +64,10 @@ def test_a_device_that_closes_after_its_dump_ends_the_export(lumo_sims, tmp_path
     assert exported(tmp_path) == HEADER + "last words\r\n" + FOOTER
 
 
-def test_a_device_that_never_falls_silent_is_given_up_at_the_deadline(lumo_sims, tmp_path, caplog):
+# The deadline is written as a person reads it: 127 x 1.1 ms is
+# 0.13970000000000002 s as a float, shown to the millisecond.
+@pytest.mark.parametrize("timeout, shown", [(0.005, "0.635"), (0.0011, "0.14")])
+def test_a_device_that_never_falls_silent_is_given_up_at_the_deadline(lumo_sims, tmp_path, caplog, timeout, shown):
     # A byte every 10 ms keeps the dump going well inside its 0.1 s silence;
     # the deadline of one connection time-out per page (127 x 5 ms) ends the
     # export long before the 200 bytes are out.
@@ -73,7 +76,7 @@ def test_a_device_that_never_falls_silent_is_given_up_at_the_deadline(lumo_sims,
     sim.dump_drip = 0.01
     conn = connect(sim, timeout=2)
     d = Lumo("SN1", sim.host, dev.VYXDevType.DEV_LUMO.value, conn)
-    conn.setConnTimeout(0.005)
+    conn.setConnTimeout(timeout)
     ret = d.exportDevLog(str(tmp_path))
     assert not sim.dump_sent.is_set()
     assert (ret.RetCode, ret.RetMsg) == (RetCode.ERROR_EXPORT_LOG, "exception")
@@ -81,11 +84,11 @@ def test_a_device_that_never_falls_silent_is_given_up_at_the_deadline(lumo_sims,
     record = [r for r in caplog.records if r.name == "Dev.SN1"][-1]
     assert record.getMessage() == "[SN1] exception"
     assert record.exc_info[0] is TimeoutError
-    assert re.fullmatch(r"the device log did not end within 0\.635 s \(\d+ bytes received\); the export is abandoned",
+    assert re.fullmatch(rf"the device log did not end within {re.escape(shown)} s \(\d+ bytes received\); the export is abandoned",
                         str(record.exc_info[1]))
     # The connection was closed with the dump still coming; the next command
     # opens a new one, with the caller's time-out back.
-    assert conn._TCPConn__TIMEOUT == 0.005
+    assert conn._TCPConn__TIMEOUT == timeout
     conn.setConnTimeout(2)
     assert d.queryFWVer().RetCode is RetCode.OK
     assert sim.connections == 2 and sim.lines()[-1] == "GET_FW_VER"

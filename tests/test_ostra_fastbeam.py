@@ -82,6 +82,18 @@ def test_synced_table_equals_the_keeper(ostra):
     assert rig.sim.applied_store == {"phase": phase, "gain": {1: tx, 2: rx}}
 
 
+# A gain's step is that of (hi - gain) dB, 2 a dB, a half going to the even
+# step: hi - 1.25 dB is 2.5 steps, sent as 2; hi - 1.75 dB is 3.5, sent as 4.
+@pytest.mark.parametrize("gain, step", [(3.75, 2), (3.25, 4), (5, 0), (0, 10)])
+def test_gain_steps_round_half_to_even(ostra, gain, step):
+    rig = ostra()
+    record = rig.svc.getFastBeamGain(rig.sn, RFMode.TX, 0).RetData
+    record.com_gain_db = gain
+    record.ele_gain_db = gain
+    assert rig.svc.syncFastBeamConfig(rig.sn).RetCode is RetCode.OK
+    assert rig.sim.applied_store["gain"][1][0] == (1, step, step)
+
+
 @pytest.mark.parametrize(
     "refused, sent",
     [
@@ -401,3 +413,175 @@ def test_one_table_per_device_object(ostra_beam_rig):
     assert a.setFastBeamPatternThetaPhi(1, 27000000, 5, 6).RetCode is RetCode.OK
     assert keeper.getFBSBeamPattern(1).RetData is a.getFastBeamPattern(1).RetData
     assert b.getFastBeamPattern(1).RetData.serialize()["theta"] == 0
+
+
+# ---- the keeper in place, and a subclass's own ------------------------------------------
+
+def test_the_keeper_is_reachable_and_replaceable(ostra_beam_rig):
+    from orvanta.vyxdev.DevOstra import OstraBeamTableKeeper
+
+    rig = ostra_beam_rig()
+    d = rig.device()
+    assert d._beam_pattern_mgr is None
+    made = d.beam_pattern_mgr
+    assert d._beam_pattern_mgr is made
+    # A keeper of the script's own serves every later operation.
+    mine = OstraBeamTableKeeper()
+    d._beam_pattern_mgr = mine
+    assert d.beam_pattern_mgr is mine
+    assert d.setFastBeamPatternThetaPhi(9, 27000000, 5, 6).RetCode is RetCode.OK
+    assert mine.getFBSBeamPattern(9).RetData.serialize()["theta"] == 5
+    assert made.getFBSBeamPattern(9).RetData.serialize()["theta"] == 0
+    # None: the next use makes a new one.
+    d._beam_pattern_mgr = None
+    assert d.beam_pattern_mgr not in (None, mine, made)
+    with pytest.raises(TypeError, match="_beam_pattern_mgr must be a BeamTableKeeper or None, not dict"):
+        d._beam_pattern_mgr = {}
+
+
+def subclass_device(rig, make):
+    """An Ostra of a subclass whose _create_beam_pattern_mgr is `make(self)`,
+    on the rig's simulator; the calls of it are counted in `made`."""
+    import orvanta.vyxdev.device as dev
+    from orvanta.vyxdev.DevOstra import Ostra
+    from sim.tcp_instrument import connect
+
+    class MadeHere(Ostra):
+        made = 0
+
+        def _create_beam_pattern_mgr(self):
+            MadeHere.made += 1
+            return make(self)
+
+    return MadeHere("OS1-sub", rig.sim.host, dev.VYXDevType.DEV_OSTRA.value, connect(rig.sim, timeout=2))
+
+
+def test_a_subclass_makes_the_keeper(ostra_beam_rig):
+    from orvanta.vyxdev.BeamTableKeeper import BeamTableKeeper
+    from orvanta.vyxdev.modules.beam_shapes import OstraFBSPattern, OstraTDBSPattern
+
+    rig = ostra_beam_rig()
+    # Two beams of each kind: the sync writes one phase line and one gain line per mode.
+    d = subclass_device(rig, lambda self: BeamTableKeeper(2, 2, OstraFBSPattern, OstraTDBSPattern))
+    assert type(d).made == 0
+    rig.sim.received.clear()
+    assert d.syncFastBeamConfig().RetCode is RetCode.OK
+    assert type(d).made == 1
+    assert rig.sim.lines() == ["GET_FPGA_VER", *OPEN, "BEAM_PATTERN_STORE_FBS_BEAM 0,0,1,28000000000,0,0,28000000000,0,0",
+                               "BEAM_PATTERN_STORE_TDBS_BEAM 0,1,0,1,1,10,10,1,10,10",
+                               "BEAM_PATTERN_STORE_TDBS_BEAM 0,2,0,1,1,10,10,1,10,10", *CLOSE]
+    assert d.beam_pattern_mgr._max_fbs_beam_cnt == 2 and type(d).made == 1
+    # super() reaches the Ostra's own making.
+    e = subclass_device(rig, lambda self: super(type(self), self)._create_beam_pattern_mgr())
+    assert type(e.beam_pattern_mgr).__name__ == "OstraBeamTableKeeper" and type(e).made == 1
+
+
+def test_a_making_that_gives_no_keeper_is_refused_and_tried_again(ostra_beam_rig):
+    rig = ostra_beam_rig()
+    d = subclass_device(rig, lambda self: None)
+    for _ in range(2):
+        with pytest.raises(TypeError, match=r"_create_beam_pattern_mgr\(\) must return a BeamTableKeeper, not None"):
+            d.beam_pattern_mgr
+        assert d._beam_pattern_mgr is None
+    assert type(d).made == 2
+    with pytest.raises(TypeError, match=r"_create_beam_pattern_mgr\(\)'s result must be BeamTableKeeper"):
+        subclass_device(rig, lambda self: "a table").getFastBeamPattern(0)
+
+
+# ---- the sync's and the import's steps, and the gate as a decorator ----------------------
+
+def test_the_sync_steps_write_what_the_sync_writes(ostra):
+    rig = ostra()
+    s, sn = rig.svc, rig.sn
+    assert s.setFastBeamPatternAzEl(sn, 4, 28500000, -30, 0).RetCode is RetCode.OK
+    assert s.setFastBeamGain(sn, RFMode.RX, 63, True, 5, 0).RetCode is RetCode.OK
+    assert s.syncFastBeamConfig(sn).RetCode is RetCode.OK
+    whole = rig.sim.lines()[2:-2]
+    # A script opens the store itself: the steps have no gate, guard or bracket.
+    assert s._setBeamPatternEnable(sn, "1").RetCode is RetCode.OK
+    rig.sim.received.clear()
+    assert s._syncFastBeamPattern(sn).RetCode is RetCode.OK
+    assert s._syncFastBeamGain(sn).RetCode is RetCode.OK
+    assert rig.sim.lines() == whole
+
+
+def test_a_sync_step_makes_every_line_before_it_sends_one(ostra, caplog):
+    rig = ostra()
+    rig.svc.getFastBeamGain(rig.sn, RFMode.RX, 63).RetData.enable = "yes"
+    with caplog.at_level(logging.ERROR):
+        ret = rig.svc._syncFastBeamGain(rig.sn)
+    assert (ret.RetCode, ret.RetMsg) == (
+        RetCode.ERROR_BF_BEAM, "TDBS beam 63 of RFMode.RX cannot be written to the beam-pattern store: its record is incomplete")
+    assert errors(caplog) == [ret.RetMsg]
+    assert rig.sim.lines() == []
+
+
+def test_the_import_steps_set_one_entry_and_one_section(ostra):
+    rig = ostra()
+    s, sn = rig.svc, rig.sn
+    ret = s._setFastBeamPattern(sn, "7", {"rf_mhz": "27000", "az": 30, "el": -10})
+    assert ret.RetCode is RetCode.OK
+    assert s.getFastBeamPattern(sn, 7).RetData.serialize() == {"config_id": 7, "freq": 27000000.0, "az": 30.0, "el": -10.0}
+    ret = s._setFastBeamGainForMode(sn, RFMode.RX, "rx_gain", config(rx={"2": {"enable": 0, "com": 1, "ele": 2}},
+                                                                      tx={"2": {"enable": 1, "com": 5, "ele": 5}}))
+    assert ret.RetCode is RetCode.OK
+    assert s.getFastBeamGain(sn, RFMode.RX, 2).RetData.serialize() == {
+        "config_id": 2, "enable": False, "ele_gain_db": 2, "com_gain_db": 1.0}
+    assert s.getFastBeamGain(sn, RFMode.TX, 2).RetData.enable is False  # the other section untouched
+    # Each beam passes the setter's own checks: its refusal as the import words it.
+    ret = s._setFastBeamPattern(sn, "8", {"rf_mhz": 1, "theta": 0, "phi": 0})
+    assert (ret.RetCode, ret.RetMsg) == (
+        RetCode.ERROR, "Failed to set FBS config for beam_id 8: Invalid RF frequency: 1000.0 kHz (valid range: 26000000-29000000 kHz)")
+    assert rig.sim.lines() == []
+
+
+@pytest.mark.parametrize(
+    "call, message",
+    [
+        (lambda d: d._setFastBeamPattern(7, {"rf_mhz": 28000, "theta": 0, "phi": 0}), "fbs_id must be str, not int"),
+        (lambda d: d._setFastBeamPattern("7", OrderedDict(rf_mhz=28000)), "fbs_cfg must be dict, not OrderedDict"),
+        (lambda d: d._setFastBeamGainForMode(RFMode.TX, b"tx_gain", config()), "key must be str, not bytes"),
+        (lambda d: d._setFastBeamGainForMode(RFMode.TX, "tx_gain", OrderedDict(config())), "data must be dict, not OrderedDict"),
+    ],
+)
+def test_the_import_steps_want_plain_kinds(ostra_beam_rig, call, message):
+    rig = ostra_beam_rig()
+    d = rig.device()
+    rig.sim.received.clear()
+    with pytest.raises(TypeError, match=message):
+        call(d)
+    assert rig.sim.lines() == []
+
+
+def gated_subclass_device(rig):
+    import orvanta.vyxdev.device as dev
+    from orvanta.vyxdev.DevOstra import Ostra
+    from sim.tcp_instrument import connect
+
+    class Gated(Ostra):
+        ran = 0
+
+        @Ostra._check_FBS_support
+        def readRF(self, twice=False):
+            """Reads the RF frequency once fast beams are supported."""
+            Gated.ran += 1
+            return self.getRFFreq()
+
+    return Gated("OS1-gated", rig.sim.host, dev.VYXDevType.DEV_OSTRA.value, connect(rig.sim, timeout=2))
+
+
+@pytest.mark.parametrize("versions, code, sent, ran", [
+    ({}, RetCode.OK, ["GET_FPGA_VER", "GET_RF_FREQ"], 1),
+    ({"fw_version": "1.0.0.1"}, RetCode.ERROR_FW_NOT_SUPPORT, [], 0),
+    ({"fpga_version": "0.2.4.3"}, RetCode.ERROR_FW_NOT_SUPPORT, ["GET_FPGA_VER"], 0),
+])
+def test_a_subclass_gates_its_own_operation(ostra_beam_rig, versions, code, sent, ran):
+    import inspect
+
+    rig = ostra_beam_rig(**versions)
+    d = gated_subclass_device(rig)
+    rig.sim.received.clear()
+    assert d.readRF(twice=True).RetCode is code
+    assert rig.sim.lines() == sent and type(d).ran == ran
+    assert (type(d).readRF.__name__, type(d).readRF.__doc__) == ("readRF", "Reads the RF frequency once fast beams are supported.")
+    assert list(inspect.signature(type(d).readRF).parameters) == ["self", "twice"]

@@ -340,3 +340,37 @@ def test_external_control_flag_is_the_controllers(ostra):
     assert d.getBeamAngle(0, 0).RetCode is RetCode.OK
     d.external_control_enabled = True
     assert d._validate_not_external_control().RetMsg == GUARD
+
+
+# ---- results in their JSON form ------------------------------------------------------------
+
+# The JSON form of a result is what json.dumps writes for its fields: a
+# named tuple (the beam angle's AzElAngle) as a list, an integer member as
+# its number, a map of tuples as a map of lists; a member of a plain
+# enumeration (the system status) is refused by both.
+@pytest.mark.parametrize("call", [
+    lambda s, sn: s.getBeamAngle(sn, POL.POL_1, CellRFMode.TX),
+    lambda s, sn: s.getSysStatus(sn),
+    lambda s, sn: s.getLoStatus(sn),
+    lambda s, sn: s.getRefSource(sn),
+    lambda s, sn: s.getRFMode(sn),
+    lambda s, sn: s.getUdRange(sn),
+    lambda s, sn: s.checkHarmonic(sn, 20000000, 5000000, 100000),
+], ids=["getBeamAngle", "getSysStatus", "getLoStatus", "getRefSource", "getRFMode", "getUdRange", "checkHarmonic"])
+def test_json_form_is_what_json_dumps_writes(ostra, call):
+    import json
+
+    rig = ostra
+    rig.sim.beam_angle["0"] = "10.5,-20"
+    ret = call(rig.svc, rig.sn)
+    fields = {"RetCode": ret.RetCode.value}
+    if ret.RetMsg is not None:
+        fields["RetMsg"] = ret.RetMsg
+    fields["RetData"] = ret.RetData
+    try:
+        expected = json.dumps(fields)
+    except TypeError as e:
+        with pytest.raises(TypeError, match=str(e)):
+            ret.toJson()
+    else:
+        assert ret.toJson() == expected

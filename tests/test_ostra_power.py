@@ -161,8 +161,8 @@ def thetaphi(az, el):
     return theta, phi
 
 
-def eirp_rig(ostra_beam_rig, powers=None, beam=(0, 0), lo="21000000", path="0"):
-    rig = ostra_beam_rig()
+def eirp_rig(ostra_beam_rig, powers=None, beam=(0, 0), lo="21000000", path="0", **rig_kw):
+    rig = ostra_beam_rig(**rig_kw)
     rig.sim.lo_freq = lo
     rig.sim.ele_power[int(path)] = "0," + ",".join(powers or ["0"] * 64)
     theta, phi = thetaphi(*beam)
@@ -254,6 +254,26 @@ def test_estimate_failures(ostra_beam_rig, setup, result, sent):
     ret = rig.svc.estimateEIRP(rig.sn, polar)
     assert (ret.RetCode, ret.RetMsg) == result
     assert len(rig.sim.lines()) == sent
+
+
+# In web mode the RF mode comes back as its map ({"mode": name}): the
+# estimate reads the name from it, refuses RX and goes on in TX.
+@pytest.mark.parametrize("ic_mode, result", [
+    ("2", (RetCode.ERROR_BF_STATE, "EIRP estimation is only applicable in TX mode, current mode: RX")),
+    ("1", (RetCode.OK, None)),
+])
+def test_estimate_in_web_mode(ostra_beam_rig, caplog, ic_mode, result):
+    rig = eirp_rig(ostra_beam_rig, web=True)
+    rig.sim.ic_mode = ic_mode
+    with caplog.at_level(logging.WARNING, logger="Dev.OS1"):
+        ret = rig.svc.estimateEIRP(rig.sn, POL.POL_1)
+    assert (ret.RetCode, ret.RetMsg) == result
+    if ret.RetCode is RetCode.OK:
+        assert ret.RetData == pytest.approx(BORESIGHT, abs=1e-12)
+        assert rig.sim.lines() == ["TDD?", "GET_LO_FREQ", "GET_ANT_ELE_EIRP 0", "GET_BEAM_ANGLE 0"]
+    else:
+        assert device_messages(caplog, logging.WARNING) == [ret.RetMsg]
+        assert rig.sim.lines() == ["TDD?"]
 
 
 def test_estimate_is_guarded(ostra_beam_rig):

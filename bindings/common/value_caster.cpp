@@ -89,6 +89,19 @@ public:
     void* foreignHandle() const override { return obj_; }
     HostNumber hostNumber() const override { return number_; }
     std::optional<std::int64_t> hostIndex() const override { return index_; }
+    // As json.dumps has an instance of a subclass of tuple, list, dict or
+    // str (a named tuple, an angle record): the plain value it holds, read
+    // from a plain copy of it.
+    std::optional<Value> jsonForm() const override {
+        CallingPython gil;
+        PyObject* plain = nullptr;
+        if (PyTuple_Check(obj_) || PyList_Check(obj_)) plain = PySequence_List(obj_);
+        else if (PyDict_Check(obj_)) plain = PyDict_Copy(obj_);
+        else if (PyUnicode_Check(obj_)) plain = PyUnicode_FromObject(obj_);
+        else return std::nullopt;
+        if (!plain) throw nb::python_error();
+        return toValue(nb::steal(plain));
+    }
 
 private:
     PyObject* obj_;

@@ -14,7 +14,18 @@ namespace orvanta::py::ostra {
 
 namespace nb = nanobind;
 using orvanta::ostra::Ostra;
-using PyOstra = orvanta::py::device::PyDevice<Ostra>;
+inline constexpr const char* kCreateKeeper = "_create_beam_pattern_mgr";
+
+// A Python subclass may replace the base's hooks and the making of its beam
+// table keeper, which the first use of the table runs.
+struct PyOstra : Ostra {
+    NB_TRAMPOLINE(Ostra);
+    ORVANTA_DEVICE_TRAMPOLINE_HOOKS
+    std::shared_ptr<orvanta::fastbeam::BeamTableKeeper> createBeamPatternMgr() override {
+        if (::orvanta::device::takeBaseCall(this, kCreateKeeper)) return NBBase::createBeamPatternMgr();
+        ORVANTA_OVERRIDE_NAME(kCreateKeeper, "BeamTableKeeper", createBeamPatternMgr);
+    }
+};
 using OstraClass = nb::class_<Ostra, orvanta::device::Device, PyOstra>;
 
 // A parameter the operation converts as the host's int() does (a
@@ -45,7 +56,7 @@ struct HostInt : ObjectParam {
 
 void bindOstraCore(OstraClass& cls);
 void bindOstraControls(OstraClass& cls);
-void bindOstraFastBeam(OstraClass& cls);
+void bindOstraFastBeam(nb::module_& m, OstraClass& cls);
 void bindOstraBeams(OstraClass& cls);
 
 }  // namespace orvanta::py::ostra

@@ -6,7 +6,9 @@ import orvanta.vyxdev.device as dev
 from orvanta.VYXPublic import CellRFMode, RetCode, RFMode, ThetaPhiAngle
 from orvanta.VYXPublic import POLARIZATION_TYPE as POL
 from orvanta.VYXUtils import VER
+from orvanta.vyxdev.BeamTableKeeper import BeamTableKeeper
 from orvanta.vyxdev.DevOstra import Ostra, _TMode
+from orvanta.vyxdev.modules.beam_shapes import OstraFBSPattern, OstraTDBSPattern
 from sim.gil import GilRows, lan_device, lines_from_now
 
 OSTRA = {
@@ -55,9 +57,27 @@ OSTRA = {
                                                RetCode.ERROR_SEND_CMD),
                           ["GET_FPGA_VER", "BEAM_PATTERN_STORE_EN 1", "BEAM_PATTERN_STORE_EN 0",
                            "BEAM_PATTERN_APPLY_BFIC"]),
+    # The sync's two steps run alone (no gate, no bracket), here on a table
+    # of two beams of each kind.
+    "_syncFastBeamPattern": (lambda d: two_beams(d)._syncFastBeamPattern(),
+                             "BEAM_PATTERN_STORE_FBS_BEAM 0,0,1,28000000000,0,0,28000000000,0,0"),
+    "_syncFastBeamGain": (lambda d: two_beams(d)._syncFastBeamGain(),
+                          ["BEAM_PATTERN_STORE_TDBS_BEAM 0,1,0,1,1,10,10,1,10,10",
+                           "BEAM_PATTERN_STORE_TDBS_BEAM 0,2,0,1,1,10,10,1,10,10"]),
+    # The import's steps reach the gated setters; a subclass's operation the gate.
+    "_setFastBeamPattern": (lambda d: d._setFastBeamPattern("4", {"rf_mhz": 28000, "az": 10, "el": 5}), "GET_FPGA_VER"),
+    "_setFastBeamGainForMode": (lambda d: d._setFastBeamGainForMode(RFMode.TX, "tx_gain", {"tx_gain": {
+        "5": {"enable": 1, "com": 2, "ele": 3}}}), "GET_FPGA_VER"),
+    "_check_FBS_support": (lambda d: Ostra._check_FBS_support(Ostra.getRFFreq)(d), ["GET_FPGA_VER", "GET_RF_FREQ"]),
     # The FPGA is asked the first time a gate needs its version.
     "checkFPGAVersion": (lambda d: d.checkFPGAVersion(VER("0")), "GET_FPGA_VER"),
 }
+
+
+def two_beams(d):
+    """The device with a table of two phase and two gain beams per mode in place."""
+    d._beam_pattern_mgr = BeamTableKeeper(2, 2, OstraFBSPattern, OstraTDBSPattern)
+    return d
 
 
 def refused_as(ret, code):
@@ -86,6 +106,8 @@ GIL_ROWS = GilRows(
         "GET_ANT_ELE_EIRP": b"0,-1.0,-2.0\r\n",
         "GET_BFIC_PDET": b"0,-3.0\r\n",
         "BEAM_PATTERN_APPLY_BFIC": b"OK\r\n",
+        "BEAM_PATTERN_STORE_FBS_BEAM": b"OK\r\n",
+        "BEAM_PATTERN_STORE_TDBS_BEAM": b"OK\r\n",
     },
     operations={Ostra: OSTRA},
     rigs={Ostra: lambda fixtures: ostra_rig(fixtures["sim"])},

@@ -117,6 +117,9 @@ std::string keyText(const Value& k) {
             // A float or int subclass is the number it stands for, as json.dumps has it.
             if (k.isFloat()) return floatText(k.asDouble());
             if (k.isInt()) return pyfmt::repr(k.asInt());
+            // A string of the host's own kind (a str subclass) is the text it holds.
+            if (k.kind() == Value::Kind::Object && k.asObject())
+                if (auto form = k.asObject()->jsonForm(); form && form->isText()) return form->asText();
             [[fallthrough]];
         default:
             throw TypeError("keys must be str, int, float, bool or None, not " + pyfmt::repr(k));
@@ -183,6 +186,12 @@ void write(std::string& out, const Value& v, Layout& layout) {
             if (auto* record = dynamic_cast<const TreeRecord*>(o.get())) {
                 write(out, record->tree(), layout);
                 return;
+            }
+            if (o) {
+                if (auto form = o->jsonForm()) {
+                    write(out, *form, layout);
+                    return;
+                }
             }
             throw TypeError("Object of type " + (o ? o->typeName() : std::string("object")) +
                             " is not JSON serializable");

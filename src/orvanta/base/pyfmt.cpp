@@ -237,6 +237,15 @@ std::string str(const Value& v) {
     return repr(v);
 }
 
+std::string seconds(double x) {
+    std::string text = fixed(x, 3);
+    if (text.find('.') != std::string::npos && std::isfinite(x)) {
+        text.erase(text.find_last_not_of('0') + 1);
+        if (text.back() == '.') text.pop_back();
+    }
+    return text == "-0" ? "0" : text;
+}
+
 std::string fixed(double x, int precision, int width) {
     char fmt[32];
     std::snprintf(fmt, sizeof fmt, "%%%d.%df", width, precision);

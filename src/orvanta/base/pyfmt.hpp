@@ -35,6 +35,10 @@ std::string str(const Value& v);
 std::string fixed(double x, int precision, int width = 0);
 // "%d" of a double (truncates toward zero).
 std::string percentD(double x);
+// A time in seconds as a person reads it in a message: to the millisecond,
+// without trailing zeros ("6.35", "381", "0.005"; "0" below half a
+// millisecond). Not for what is read back as a number.
+std::string seconds(double x);
 
 // round(x): nearest integer, ties to even.
 double roundHalfEven(double x);

@@ -9,6 +9,8 @@ Object::~Object() = default;
 
 std::string Object::repr() const { return "<" + typeName() + " object>"; }
 
+std::optional<Value> Object::jsonForm() const { return std::nullopt; }
+
 namespace {
 [[noreturn]] void refuseKind(const char* want, const Value& got) {
     throw TypeError(std::string("expected ") + want + ", got " + got.typeName());

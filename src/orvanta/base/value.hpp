@@ -16,6 +16,8 @@
 
 namespace orvanta {
 
+class Value;
+
 // Base of the objects a payload can carry (connections, records, and values
 // owned by the host interpreter). Shared, never copied.
 class Object {
@@ -36,6 +38,11 @@ public:
     // without it being an int (a NumPy integer, through its __index__), and
     // an int subclass's own; nothing otherwise. Read without the host.
     virtual std::optional<std::int64_t> hostIndex() const { return std::nullopt; }
+    // What the host's JSON writer writes for this object, when it is no
+    // number: the items of a tuple or a list (a named tuple's among them),
+    // the entries of a map, the text of a string, each as a plain value;
+    // nothing for an object that writer refuses.
+    virtual std::optional<Value> jsonForm() const;
 };
 
 struct EnumValue {

@@ -88,7 +88,13 @@ RetType writeFastParallelMode(SwitchPort& port, bool toEnable, std::int64_t fbsM
 BeamSwitchController::~BeamSwitchController() = default;
 
 std::shared_ptr<BeamTableKeeper> BeamSwitchController::beamPatternMgr() {
-    if (!mgr_) mgr_ = createBeamPatternMgr();
+    if (!mgr_) {
+        // A subclass's own making may give nothing: every operation on the
+        // table would then fail, so it is refused here, and tried again next time.
+        std::shared_ptr<BeamTableKeeper> made = createBeamPatternMgr();
+        if (!made) throw TypeError("_create_beam_pattern_mgr() must return a BeamTableKeeper, not None");
+        mgr_ = std::move(made);
+    }
     return mgr_;
 }
 

@@ -82,9 +82,16 @@ public:
     virtual ~BeamSwitchController();
 
     // The device's beam table, made on first use by createBeamPatternMgr and
-    // kept for the device's life; a failed making stores nothing.
+    // kept until a script puts another in its place; a failed making stores
+    // nothing, and a making that gives none is refused (TypeError).
     std::shared_ptr<BeamTableKeeper> beamPatternMgr();
     const std::shared_ptr<BeamTableKeeper>& beamPatternMgrIfMade() const { return mgr_; }
+    // Puts `mgr` in place of the table (none: made anew on the next use);
+    // the one replaced is handed back, for the caller to drop.
+    std::shared_ptr<BeamTableKeeper> replaceBeamPatternMgr(std::shared_ptr<BeamTableKeeper> mgr) {
+        mgr_.swap(mgr);
+        return mgr;
+    }
     bool externalControlEnabled() const { return externalControl_; }
     void setExternalControlEnabled(bool on) { externalControl_ = on; }
 

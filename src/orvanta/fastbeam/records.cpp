@@ -303,8 +303,9 @@ void FbsPattern::updateElement(const RecordArgs& a) {
     };
     {
         const auto held = lock_.hold();
-        // A checked number holds nothing to drop.
-        freq_ = std::move(freq);
+        // The frequency replaced may be a script's own number (a NumPy
+        // float passes the check): it leaves in `freq`, dropped after the lock.
+        std::swap(freq_, freq);
         if (thetaPhi) {
             oldThetaPhi = std::exchange(thetaPhi_, std::move(given));
             clear(azEl_, oldAzEl);
@@ -386,14 +387,15 @@ void TdbsPattern::updateElement(const RecordArgs& a) {
     // All or nothing: a refused gain leaves the beam as it was.
     if (com) checkComGain(*com);
     if (ele) checkEleGain(*ele);
-    // A replaced "enable" may hold anything a script stored: it is dropped
-    // after the lock. A checked gain holds nothing to drop.
+    // A replaced field may hold anything a script stored (a gain assigned a
+    // NumPy number passes its check): each one replaced leaves in its new
+    // value's place and is dropped after the lock.
     Value oldEnable;
     {
         const auto held = lock_.hold();
         if (enable) oldEnable = std::exchange(enable_, *enable);
-        if (com) comGain_ = std::move(*com);
-        if (ele) eleGain_ = std::move(*ele);
+        if (com) std::swap(comGain_, *com);
+        if (ele) std::swap(eleGain_, *ele);
     }
 }
 

@@ -49,6 +49,8 @@ public:
     const Value::List& items() const { return items_; }
     std::string typeName() const override;
     std::string repr() const override;
+    // Its items, as the host writes the tuple or list an angle pair stands for.
+    std::optional<Value> jsonForm() const override { return Value(items_); }
 
 private:
     Kind kind_;

@@ -107,7 +107,7 @@ RetType Lumo::exportDevLog(const std::string& exportFolder) {
                     // The rest of the dump must not be read as the answers to
                     // later commands: the next exchange opens a new connection.
                     conn->closeConnection();
-                    throw TimeoutError("the device log did not end within " + pyfmt::repr(allowed) + " s (" +
+                    throw TimeoutError("the device log did not end within " + pyfmt::seconds(allowed) + " s (" +
                                        pyfmt::repr(static_cast<std::int64_t>(received)) +
                                        " bytes received); the export is abandoned");
                 }

@@ -1,5 +1,6 @@
 #include "orvanta/ostra/fastbeam_sync.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <optional>
@@ -115,13 +116,12 @@ RetType cannotWrite(const std::string& what) {
 
 }  // namespace
 
-std::variant<SyncPlan, RetType> planFastBeamSync(fb::BeamTableKeeper& keeper, const Value::List& modes,
-                                                 std::int64_t slot, const AzElToThetaPhi& toThetaPhi) {
-    SyncPlan plan;
+std::variant<Lines, RetType> planPhaseLines(fb::BeamTableKeeper& keeper, std::int64_t slot,
+                                            const AzElToThetaPhi& toThetaPhi) {
+    Lines lines;
     const std::string head = pyfmt::repr(slot);
-
     const std::int64_t fbsCount = keeper.maxFbsBeamCnt();
-    plan.phaseLines.reserve(static_cast<std::size_t>(fbsCount / 2));
+    lines.reserve(static_cast<std::size_t>(std::max<std::int64_t>(fbsCount / 2, 0)));
     Entry pending{};
     for (std::int64_t id = 0; id < fbsCount; ++id) {
         RetType got = keeper.getFBSBeamPattern(id);
@@ -139,9 +139,15 @@ std::variant<SyncPlan, RetType> planFastBeamSync(fb::BeamTableKeeper& keeper, co
         append(line, markOf(k, id, fbsCount));
         for (std::int64_t v : pending.v) append(line, v);
         for (std::int64_t v : entry->v) append(line, v);
-        plan.phaseLines.push_back(std::move(line));
+        lines.push_back(std::move(line));
     }
+    return lines;
+}
 
+std::variant<Lines, RetType> planGainLines(fb::BeamTableKeeper& keeper, const Value::List& modes, std::int64_t slot) {
+    Lines lines;
+    const std::string head = pyfmt::repr(slot);
+    Entry pending{};
     const std::int64_t tdbsCount = keeper.maxTdbsBeamCnt();
     for (const Value& mode : modes) {
         const std::int64_t field = (mode.isEnum() ? mode.asEnumValue().value : mode.asInt()) + 1;
@@ -162,9 +168,21 @@ std::variant<SyncPlan, RetType> planFastBeamSync(fb::BeamTableKeeper& keeper, co
             append(line, markOf(k, id, tdbsCount));
             for (std::int64_t v : pending.v) append(line, v);
             for (std::int64_t v : entry->v) append(line, v);
-            plan.gainLines.push_back(std::move(line));
+            lines.push_back(std::move(line));
         }
     }
+    return lines;
+}
+
+std::variant<SyncPlan, RetType> planFastBeamSync(fb::BeamTableKeeper& keeper, const Value::List& modes,
+                                                 std::int64_t slot, const AzElToThetaPhi& toThetaPhi) {
+    SyncPlan plan;
+    auto phase = planPhaseLines(keeper, slot, toThetaPhi);
+    if (auto* refused = std::get_if<RetType>(&phase)) return std::move(*refused);
+    plan.phaseLines = std::move(std::get<Lines>(phase));
+    auto gain = planGainLines(keeper, modes, slot);
+    if (auto* refused = std::get_if<RetType>(&gain)) return std::move(*refused);
+    plan.gainLines = std::move(std::get<Lines>(gain));
     return plan;
 }
 
@@ -178,6 +196,43 @@ std::optional<RetType> Ostra::fastBeamGate() {
     return std::nullopt;
 }
 
+namespace {
+
+constexpr const char* kPhaseKey = "_setBeamPatternStoreFBS";
+constexpr const char* kGainKey = "_setBeamPatternStoreTDBS";
+
+}  // namespace
+
+RetType Ostra::sendStoreLines(const char* key, const std::vector<std::string>& lines) {
+    for (const std::string& line : lines) {
+        RetType r = callKey(key, Value(line));
+        if (!r.isOk()) return r;
+    }
+    return RetType();
+}
+
+template <class Plan>
+std::optional<RetType> Ostra::refusedPlan(Plan& planned) const {
+    auto* refused = std::get_if<RetType>(&planned);
+    if (!refused) return std::nullopt;
+    logger().log(log::ERROR, *refused->msg);
+    return std::move(*refused);
+}
+
+// Each of the two steps makes all its lines before it sends the first: a
+// table that cannot be written sends nothing.
+RetType Ostra::syncFastBeamPattern() {
+    auto planned = planPhaseLines(*beamPatternMgr(), model_.slot, device::azElToThetaPhi);
+    if (auto refused = refusedPlan(planned)) return std::move(*refused);
+    return sendStoreLines(kPhaseKey, std::get<Lines>(planned));
+}
+
+RetType Ostra::syncFastBeamGain() {
+    auto planned = planGainLines(*beamPatternMgr(), fastbeam::OstraBeamTableKeeper::modeList(), model_.slot);
+    if (auto refused = refusedPlan(planned)) return std::move(*refused);
+    return sendStoreLines(kGainKey, std::get<Lines>(planned));
+}
+
 RetType Ostra::syncFastBeamConfig() {
     if (auto refused = fastBeamGate()) return std::move(*refused);
     RetType guard = validateNotExternalControl();
@@ -186,21 +241,12 @@ RetType Ostra::syncFastBeamConfig() {
     // written leaves the instrument's store as it was.
     auto planned = planFastBeamSync(*beamPatternMgr(), fastbeam::OstraBeamTableKeeper::modeList(), model_.slot,
                                     device::azElToThetaPhi);
-    if (auto* refused = std::get_if<RetType>(&planned)) {
-        logger().log(log::ERROR, *refused->msg);
-        return std::move(*refused);
-    }
+    if (auto refused = refusedPlan(planned)) return std::move(*refused);
     const SyncPlan& plan = std::get<SyncPlan>(planned);
     return withPatternStore([&]() -> RetType {
-        for (const std::string& line : plan.phaseLines) {
-            RetType r = callKey("_setBeamPatternStoreFBS", Value(line));
-            if (!r.isOk()) return r;
-        }
-        for (const std::string& line : plan.gainLines) {
-            RetType r = callKey("_setBeamPatternStoreTDBS", Value(line));
-            if (!r.isOk()) return r;
-        }
-        return RetType();
+        RetType r = sendStoreLines(kPhaseKey, plan.phaseLines);
+        if (!r.isOk()) return r;
+        return sendStoreLines(kGainKey, plan.gainLines);
     });
 }
 

@@ -29,7 +29,12 @@ struct SyncPlan {
 // (theta, phi) of a beam stored by azimuth and elevation.
 using AzElToThetaPhi = std::function<std::pair<double, double>(double azimuth, double elevation)>;
 
-// The plan, or ERROR_BF_BEAM naming the first beam that cannot make its line.
+// Each plan, or ERROR_BF_BEAM naming the first beam that cannot make its line.
+using Lines = std::vector<std::string>;
+std::variant<Lines, RetType> planPhaseLines(fastbeam::BeamTableKeeper& keeper, std::int64_t slot,
+                                            const AzElToThetaPhi& toThetaPhi);
+std::variant<Lines, RetType> planGainLines(fastbeam::BeamTableKeeper& keeper, const Value::List& modes,
+                                           std::int64_t slot);
 std::variant<SyncPlan, RetType> planFastBeamSync(fastbeam::BeamTableKeeper& keeper, const Value::List& modes,
                                                  std::int64_t slot, const AzElToThetaPhi& toThetaPhi);
 

@@ -18,6 +18,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "orvanta/device/constants.hpp"
 #include "orvanta/device/device.hpp"
@@ -195,7 +196,18 @@ public:
     // both are new enough, else the first check's result.
     std::optional<RetType> fastBeamGate();
     RetType syncFastBeamConfig() override;
+    // The two steps of the sync, for a script that runs them itself: no
+    // gate, no guard, no store bracket. Each sends its lines (the phase
+    // beams; the gain beams of TX, then RX) and answers the first refused.
+    RetType syncFastBeamPattern();
+    RetType syncFastBeamGain();
     RetType setFastBeamConfig(const PlainMapArg& data);
+    // The import's per-entry steps, for a script or a subclass: one entry of
+    // the phase section (fbsId text, fbsCfg a map), and one gain section
+    // (`key` of `data`) for `mode`. No gate or guard of their own: the
+    // setters they call carry them.
+    RetType setFastBeamPattern(const Value& fbsId, const Value& fbsCfg);
+    RetType setFastBeamGainForMode(RFMode mode, std::string_view key, const Value& data);
 
 protected:
     void onConstructed() override;
@@ -211,9 +223,10 @@ private:
     // One detected-power read-back: `what` names the list in its messages,
     // `item` one value of it.
     RetType readPower(std::string_view key, std::int64_t tmode, std::string_view what, std::string_view item);
-    // One entry of the import's phase section, and one gain section.
-    RetType setFastBeamPattern(const Value& fbsId, const Value& fbsCfg);
-    RetType setFastBeamGainForMode(RFMode mode, std::string_view key, const Value& data);
+    RetType sendStoreLines(const char* key, const std::vector<std::string>& lines);
+    // A plan that a record refused: its refusal, logged.
+    template <class Plan>
+    std::optional<RetType> refusedPlan(Plan& planned) const;
     // A fast-beam getter's record as its map in web mode.
     RetType webForm(RetType got) const;
     std::optional<RetType> gainModeRefusal(const Value& rfMode) const;

@@ -262,7 +262,41 @@ class Ostra(orvanta.vyxdev.device.Device, orvanta.vyxdev.BeamSwitchController.Be
     def getBeamAngle(self, polar: orvanta.VYXPublic.POLARIZATION_TYPE | int, rf_mode: orvanta.VYXPublic.CellRFMode | int) -> orvanta.VYXUtils.RetType:
         """The direction of one path's beam: RetData is an AzElAngle in degrees."""
 
-    def _create_beam_pattern_mgr(self) -> orvanta.vyxdev.BeamTableKeeper.BeamTableKeeper: ...
+    @staticmethod
+    def _check_FBS_support(func: object) -> object:
+        """
+        Gates an operation: it runs only when the firmware (1.0.0.2) and the FPGA (0.2.4.4) are new enough, else the first refusing check's result is returned.
+        """
+
+    def _syncFastBeamPattern(self) -> orvanta.VYXUtils.RetType:
+        """
+        Writes every phase beam of the table with the store's phase lines (no gate, guard or bracket).
+        """
+
+    def _syncFastBeamGain(self) -> orvanta.VYXUtils.RetType:
+        """
+        Writes every gain beam of the table, TX then RX, with the store's gain lines (no gate, guard or bracket).
+        """
+
+    def _setFastBeamPattern(self, fbs_id: object | None, fbs_cfg: object | None) -> orvanta.VYXUtils.RetType:
+        """Sets one phase beam from an entry of a configuration's phase section."""
+
+    def _setFastBeamGainForMode(self, rf_mode: object, key: object | None, data: object | None) -> orvanta.VYXUtils.RetType:
+        """
+        Sets the gain beams of one direction from a configuration's tx_gain or rx_gain section.
+        """
+
+    def _create_beam_pattern_mgr(self) -> orvanta.vyxdev.BeamTableKeeper.BeamTableKeeper:
+        """A new beam table keeper for the Ostra: an OstraBeamTableKeeper."""
+
+    @property
+    def _beam_pattern_mgr(self) -> object:
+        """
+        The beam table keeper in place, None until the first use of beam_pattern_mgr.
+        """
+
+    @_beam_pattern_mgr.setter
+    def _beam_pattern_mgr(self, value: object | None) -> None: ...
 
     def getFastBeamGain(self, rf_mode: orvanta.VYXPublic.RFMode | int, beam_id: int) -> orvanta.VYXUtils.RetType:
         """
@@ -332,3 +366,12 @@ class Ostra(orvanta.vyxdev.device.Device, orvanta.vyxdev.BeamSwitchController.Be
         """
 
     __abstractmethods__: frozenset = ...
+
+class _FastBeamGated:
+    """
+    An operation run only on firmware and an FPGA new enough for fast beam switching.
+    """
+
+    def __call__(self, *args, **kwargs) -> object: ...
+
+    def __get__(self, obj: object | None, objtype: object | None = None) -> object: ...
