@@ -230,11 +230,14 @@ def test_a_page_that_never_comes_back_stops_the_read_back(tmp_path, caplog):
                                                  "Verify Failed"]
 
 
-def test_a_page_that_keeps_dripping_is_given_up_at_its_deadline(sim, tmp_path, caplog):
+# A time-out of 0.1 + 0.2 s makes a deadline of 1.2000000000000002 s, which
+# the message gives as a person reads it.
+@pytest.mark.parametrize("timeout", [0.3, 0.1 + 0.2])
+def test_a_page_that_keeps_dripping_is_given_up_at_its_deadline(sim, tmp_path, caplog, timeout):
     # Each byte comes well inside the receive time-out, so only the page's
     # own deadline (four time-outs: 1.2 s) ends the read, long before the
     # page would be whole (22 bytes 0.08 s apart).
-    tool = FpgaTool(connect(sim, timeout=0.3), key=TEST_KEY)
+    tool = FpgaTool(connect(sim, timeout=timeout), key=TEST_KEY)
     sim.drip_pages = {1: 0.08}
     ret = tool.processFpgaUpdate(write(tmp_path, image(64)))
     assert (ret.RetCode, ret.RetMsg, ret.RetData) == (RetCode.ERROR, "FPGA update process failed.", None)

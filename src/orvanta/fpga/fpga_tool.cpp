@@ -153,7 +153,7 @@ std::string FpgaTool::getRecv(bool logPrint, std::size_t size, bool decode) {
         data = std::move(*page);
     } else {
         // As a reply that never came: the caller sees no data.
-        logger_.error("FPGA reply still incomplete after {} s: receiving stopped", pyfmt::repr(allowed));
+        logger_.error("FPGA reply still incomplete after {} s: receiving stopped", pyfmt::seconds(allowed));
         link_->abandonReply();
         data.clear();
     }
