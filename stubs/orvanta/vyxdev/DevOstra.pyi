@@ -281,7 +281,7 @@ class Ostra(orvanta.vyxdev.device.Device, orvanta.vyxdev.BeamSwitchController.Be
     def _setFastBeamPattern(self, fbs_id: object | None, fbs_cfg: object | None) -> orvanta.VYXUtils.RetType:
         """Sets one phase beam from an entry of a configuration's phase section."""
 
-    def _setFastBeamGainForMode(self, rf_mode: object, key: object | None, data: object | None) -> orvanta.VYXUtils.RetType:
+    def _setFastBeamGainForMode(self, rf_mode: orvanta.VYXPublic.RFMode | int, key: object | None, data: object | None) -> orvanta.VYXUtils.RetType:
         """
         Sets the gain beams of one direction from a configuration's tx_gain or rx_gain section.
         """
