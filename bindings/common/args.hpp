@@ -18,6 +18,7 @@
 #include <utility>
 
 #include "common/checked_cast.hpp"
+#include "common/items.hpp"
 #include "common/release.hpp"
 #include "common/value_caster.hpp"
 #include "orvanta/base/enum_info.hpp"
@@ -29,6 +30,13 @@
 namespace orvanta::py {
 
 namespace nb = nanobind;
+
+// nanobind's caster of a std::optional cannot raise (noexcept), but the
+// Value caster inside it raises for a value it refuses (too deep, circular):
+// that would end the process. Such a parameter is an OptionalValue (below).
+template <class A>
+inline constexpr bool kCastable = !std::is_same_v<std::decay_t<A>, std::optional<Value>>;
+#define ORVANTA_NOT_CASTABLE "take a std::optional<Value> as OptionalValue through opWith"
 
 // ---- calls into a device --------------------------------------------------------
 
@@ -87,9 +95,10 @@ auto getter(R (C::*fn)() const) {
 template <class C, class A>
 auto setter(void (C::*fn)(A)) {
     using T = std::decay_t<A>;
-    return [fn](C& d, T value) {
+    static_assert(kCastable<T>, ORVANTA_NOT_CASTABLE);
+    return [fn](C& d, Param<T> value) {
         DeviceCall call(d);
-        (d.*fn)(std::move(value));
+        (d.*fn)(passOn<T>(value));
     };
 }
 
@@ -97,17 +106,19 @@ auto setter(void (C::*fn)(A)) {
 
 template <class C, class R, class... A>
 auto op(R (C::*fn)(A...)) {
-    return [fn](C& self, A... args) -> R {
+    static_assert((kCastable<A> && ...), ORVANTA_NOT_CASTABLE);
+    return [fn](C& self, Param<A>... args) -> R {
         CallGuard<C> guard(self);
-        return (self.*fn)(std::forward<A>(args)...);
+        return (self.*fn)(passOn<A>(args)...);
     };
 }
 
 template <class C, class R, class... A>
 auto op(R (C::*fn)(A...) const) {
-    return [fn](const C& self, A... args) -> R {
+    static_assert((kCastable<A> && ...), ORVANTA_NOT_CASTABLE);
+    return [fn](const C& self, Param<A>... args) -> R {
         CallGuard<C> guard(self);
-        return (self.*fn)(std::forward<A>(args)...);
+        return (self.*fn)(passOn<A>(args)...);
     };
 }
 
@@ -172,12 +183,14 @@ R callWith(const C& self, R (C::*fn)(A...) const, W&&... given) {
 template <class... W, class C, class R, class... A>
 auto opWith(R (C::*fn)(A...)) {
     static_assert(sizeof...(W) == sizeof...(A), "one wrapper type per parameter");
+    static_assert((kCastable<W> && ...), ORVANTA_NOT_CASTABLE);
     return [fn](C& self, W... args) -> R { return callWith(self, fn, std::move(args)...); };
 }
 
 template <class... W, class C, class R, class... A>
 auto opWith(R (C::*fn)(A...) const) {
     static_assert(sizeof...(W) == sizeof...(A), "one wrapper type per parameter");
+    static_assert((kCastable<W> && ...), ORVANTA_NOT_CASTABLE);
     return [fn](const C& self, W... args) -> R { return callWith(self, fn, std::move(args)...); };
 }
 
@@ -185,6 +198,7 @@ auto opWith(R (C::*fn)(A...) const) {
 // before the device's lock is taken: .def_prop_rw("_freq", getter(...), setterWith<Number<"_freq">>(&Lumo::setFreq))
 template <class W, class C, class A>
 auto setterWith(void (C::*fn)(A)) {
+    static_assert(kCastable<W>, ORVANTA_NOT_CASTABLE);
     return [fn](C& d, W given) {
         std::decay_t<A> value = argValue<A>(std::move(given));
         DeviceCall call(d);
@@ -383,6 +397,9 @@ struct OptionalEnum : ObjectParam {
 template <ParamName Name>
 struct Number : ObjectParam {
     Value get() const { return hostNumber(object, Name.text); }
+};
+struct OptionalValue : ObjectParam {
+    std::optional<Value> get() const { return optionalValue(object); }
 };
 template <ParamName Name>
 struct ListOrNone : ObjectParam {

@@ -66,7 +66,8 @@ void bindVornetQemra(QemraClass& cls) {
              "slots"_a.none() = allSlots())
         .def("getInitStatus", op(&VornetQemra::getInitStatus))
         .def("getRFMode", op(static_cast<TileRFMode>(&VornetQemra::getRFMode)), "slots"_a.none() = allSlots())
-        .def("setRFMode", op(&VornetQemra::setRFMode), "mode"_a.none(), "slots"_a.none() = allSlots())
+        .def("setRFMode", opWith<Value, OptionalValue>(&VornetQemra::setRFMode), "mode"_a.none(),
+             "slots"_a.none() = allSlots())
         .def("disableSlot", opWith<Truth, Value, Value, Value>(&VornetQemra::disableSlot), "disable"_a = Truth{false},
              "mode"_a.none() = CellRFMode::STANDBY, "polar"_a.none() = dual, "slots"_a.none() = allSlots())
         .def("setBeamAngle", op(static_cast<BeamAngle6>(&VornetQemra::setBeamAngle)), "gain_att_step"_a.none() = zero,
