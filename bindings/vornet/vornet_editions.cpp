@@ -18,12 +18,29 @@ using ::orvanta::vornet::VornetTrevik;
 
 namespace {
 
-// A truth value as 0 / 1, an integer as itself.
+// A truth value as 0 / 1, an integer (of any size) as itself.
 struct IntOrTruth : ObjectParam {
-    std::int64_t get() const {
-        if (PyBool_Check(object.ptr())) return object.ptr() == Py_True ? 1 : 0;
-        if (PyLong_Check(object.ptr())) return castAs<std::int64_t>(object, "disable", "int");
+    Value get() const {
+        if (PyBool_Check(object.ptr())) return Value(std::int64_t{object.ptr() == Py_True ? 1 : 0});
+        if (PyLong_Check(object.ptr())) return toValue(object);
         throw TypeError(std::string("disable must be a bool or an integer, not ") + Py_TYPE(object.ptr())->tp_name);
+    }
+};
+
+// A number the power-IC range is compared with as the host compares it: an
+// integer of any size, a real, a truth value as 0 / 1, an object with
+// __index__ as its integer; anything else cannot be compared.
+struct PwrIcNumber : ObjectParam {
+    Value get() const {
+        PyObject* o = object.ptr();
+        if (PyBool_Check(o)) return Value(std::int64_t{o == Py_True ? 1 : 0});
+        if (PyLong_Check(o) || PyFloat_Check(o)) return toValue(object);
+        if (PyIndex_Check(o)) {
+            nb::object n = nb::steal(PyNumber_Index(o));
+            if (!n.is_valid()) throw nb::python_error();
+            return toValue(n);
+        }
+        throw TypeError(std::string("'<=' not supported between instances of 'int' and '") + Py_TYPE(o)->tp_name + "'");
     }
 };
 
@@ -97,7 +114,7 @@ void bindVornetTrevik(TrevikClass& cls) {
     const nb::object zero = nb::int_(0), dual = dualMember();
     cls.def("setBeamAngle", op(static_cast<BeamAngle4>(&VornetTrevik::setBeamAngle)), "gain_db"_a.none() = zero,
             "theta"_a.none() = zero, "phi"_a.none() = zero, "polar"_a.none() = dual)
-        .def("setPwrIC", opWith<std::int64_t, IntOrTruth>(&VornetTrevik::setPwrIC), "pwr_ic"_a,
+        .def("setPwrIC", opWith<PwrIcNumber, IntOrTruth>(&VornetTrevik::setPwrIC), "pwr_ic"_a.none(),
              "disable"_a = nb::bool_(false))
         .def("setLOFreq", opWith<Number<"freq">>(static_cast<LOFreq<VornetTrevik>>(&VornetTrevik::setLOFreq)), "freq"_a);
 }
