@@ -9,6 +9,7 @@
 
 #include <nanobind/nanobind.h>
 
+#include <array>
 #include <cstddef>
 #include <optional>
 #include <tuple>
@@ -31,12 +32,20 @@ namespace orvanta::py {
 
 namespace nb = nanobind;
 
-// nanobind's caster of a std::optional cannot raise (noexcept), but the
-// Value caster inside it raises for a value it refuses (too deep, circular):
-// that would end the process. Such a parameter is an OptionalValue (below).
+// nanobind's casters of std::optional, std::vector and the other standard
+// wrappers cannot raise (noexcept), but the Value caster inside one raises
+// for a value it refuses (too deep, circular): that would end the process.
+// A Value is taken whole (its own caster raises to the caller), an optional
+// one as OptionalValue (below), a list of them as one Value.
+template <class T>
+struct ValueInside : std::is_same<T, Value> {};
+template <template <class...> class W, class... T>
+struct ValueInside<W<T...>> : std::disjunction<ValueInside<std::decay_t<T>>...> {};
+template <class T, std::size_t N>
+struct ValueInside<std::array<T, N>> : ValueInside<std::decay_t<T>> {};
 template <class A>
-inline constexpr bool kCastable = !std::is_same_v<std::decay_t<A>, std::optional<Value>>;
-#define ORVANTA_NOT_CASTABLE "take a std::optional<Value> as OptionalValue through opWith"
+inline constexpr bool kCastable = std::is_same_v<std::decay_t<A>, Value> || !ValueInside<std::decay_t<A>>::value;
+#define ORVANTA_NOT_CASTABLE "a Value inside a standard wrapper: take it as OptionalValue or a whole Value"
 
 // ---- calls into a device --------------------------------------------------------
 
