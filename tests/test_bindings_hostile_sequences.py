@@ -216,6 +216,9 @@ ROWS = {
     # The tile's tile-wide ones on the Lumo and the device base, and its layout lists.
     "vyxdev.DevLumo.Lumo._chain_ic_map": ("tile", _set("_chain_ic_map"), None),
     "vyxdev.DevLumo.Lumo._ic_order": ("tile", _set("_ic_order"), None),
+    **{f"vyxdev.DevLumo.Lumo.{name}": ("tile", _set(name), None) for name in ("_TC_config_defalut", "_TC_config")},
+    **{f"vyxdev.DevVornet.VornetQemra.{name}": ("tile", _set(name), None)
+       for name in ("_VornetQemra__init_list", "_rf_mode_list", "_supported_freq")},
     "vyxdev.DevLumo.Lumo._setChainConfig:config_list": (
         "cell", lambda d, v: d._setChainConfig(RF_TX, 0, 0, v),
         ("cell_svc", _forwarded(lambda d, v: d._setChainConfig(RF_TX, 0, 0, v)))),
