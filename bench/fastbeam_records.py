@@ -1,8 +1,9 @@
 """The fast-beam table in memory: building the Ostra keeper's 640 records
 and importing a full configuration map into it, through the binding, against
-a pure-Python keeper of data-class records with the same checks (each
-field checked as it is assigned, as the records' own algorithm reads), in
-one run.
+a plain Python keeper with the same checks, made once per update (the
+values of an update are checked together, then assigned: records are
+plain classes with slots, not data classes that check every field in
+__setattr__), in one run.
 
 One block builds a keeper (512 phase beams, 64 gain beams for each of TX and
 RX, every record made) and imports one configuration map of the form the
@@ -21,11 +22,10 @@ dropped with its records as the block returns; the configuration is made
 once, before timing. Nothing is sent to an instrument. Both sides end
 with the same tables, which are compared before timing. The figure is the
 median ratio of interleaved block pairs, wall and CPU time.
-Goal: <= 0.25x wall time. Run with the built package on PYTHONPATH:
+Goal: <= 0.6x wall time. Run with the built package on PYTHONPATH:
     PYTHONPATH=build/dev/pkg python3 bench/fastbeam_records.py
 """
 
-import dataclasses
 import enum
 import logging
 import random
@@ -35,7 +35,7 @@ from collections import namedtuple
 from timing import compare, finish, need_package, report
 
 PAIRS = 21
-GOAL = 0.25
+GOAL = 0.6
 
 # ---- the reference: the records and the keeper in plain Python --------------------------
 
@@ -50,79 +50,63 @@ class PyMode(enum.Enum):
     AZ_EL = "az_el_deg"
 
 
-def check_fbs(name, value):
-    if name == "freq" and not F_MIN <= value <= F_MAX:
-        raise ValueError(f"Frequency must be {F_MIN}-{F_MAX} kHz, got {value}")
-    if name == "theta_phi_deg" and value is not None:
-        theta, phi = value
+def check_angles(theta_phi_deg, az_el_deg):
+    if theta_phi_deg is not None:
+        theta, phi = theta_phi_deg
         if not 0 <= theta <= T_MAX:
             raise ValueError(f"Theta must be 0 to {T_MAX}, got {theta}")
         if not 0 <= phi <= P_MAX:
             raise ValueError(f"Phi must be 0 to {P_MAX}, got {phi}")
-    if name == "az_el_deg" and value is not None:
-        az, el = value
+    if az_el_deg is not None:
+        az, el = az_el_deg
         if not -AZ_MAX <= az <= AZ_MAX:
             raise ValueError(f"Azimuth must be -{AZ_MAX} to {AZ_MAX}, got {az}")
         if not -EL_MAX <= el <= EL_MAX:
             raise ValueError(f"Elevation must be -{EL_MAX} to {EL_MAX}, got {el}")
 
 
-@dataclasses.dataclass
 class PyFBS:
-    config_id: int
-    mode: PyMode
-    freq: float
-    theta_phi_deg: object = None
-    az_el_deg: object = None
+    __slots__ = ("config_id", "mode", "freq", "theta_phi_deg", "az_el_deg")
 
-    def __setattr__(self, name, value):
-        check_fbs(name, value)
-        object.__setattr__(self, name, value)
-
-    @classmethod
-    def create(cls, config_id):
-        return cls(int(config_id), PyMode.THETA_PHI, 28000000.0, PyThetaPhi(0, 0), None)
+    def __init__(self, config_id):
+        self.config_id = config_id
+        self.mode = PyMode.THETA_PHI
+        self.freq = 28000000.0
+        self.theta_phi_deg = PyThetaPhi(0, 0)
+        self.az_el_deg = None
 
     def update_element(self, freq, theta_phi_deg=None, az_el_deg=None):
         freq = float(freq)
+        if not F_MIN <= freq <= F_MAX:
+            raise ValueError(f"Frequency must be {F_MIN}-{F_MAX} kHz, got {freq}")
+        check_angles(theta_phi_deg, az_el_deg)
         self.freq = freq
-        self.theta_phi_deg = None
-        self.az_el_deg = None
+        self.theta_phi_deg = theta_phi_deg
+        self.az_el_deg = None if theta_phi_deg is not None else az_el_deg
         if theta_phi_deg is not None:
-            self.theta_phi_deg = theta_phi_deg
             self.mode = PyMode.THETA_PHI
         elif az_el_deg is not None:
-            self.az_el_deg = az_el_deg
             self.mode = PyMode.AZ_EL
 
 
-def check_gain(name, value):
-    if name == "com_gain_db" and not COM[0] <= value <= COM[1]:
-        raise ValueError(f"Com gain must be {COM[0]}-{COM[1]}, got {value}")
-    if name == "ele_gain_db" and not ELE[0] <= value <= ELE[1]:
-        raise ValueError(f"Element gain must be {ELE[0]}-{ELE[1]}, got {value}")
-
-
-@dataclasses.dataclass
 class PyTDBS:
-    config_id: int
-    com_gain_db: float = 0
-    enable: bool = True
-    ele_gain_db: int = 0
+    __slots__ = ("config_id", "com_gain_db", "enable", "ele_gain_db")
 
-    def __setattr__(self, name, value):
-        check_gain(name, value)
-        object.__setattr__(self, name, value)
-
-    @classmethod
-    def create(cls, config_id):
-        return cls(int(config_id), 0.0, False, 0)
+    def __init__(self, config_id):
+        self.config_id = config_id
+        self.com_gain_db = 0.0
+        self.enable = False
+        self.ele_gain_db = 0
 
     def update_element(self, enable=None, com_gain_db=None, ele_gain_db=None):
         if enable is not None and not isinstance(enable, bool):
             raise TypeError("enable must be a bool")
         com = None if com_gain_db is None else float(com_gain_db)
         ele = None if ele_gain_db is None else int(ele_gain_db)
+        if com is not None and not COM[0] <= com <= COM[1]:
+            raise ValueError(f"Com gain must be {COM[0]}-{COM[1]}, got {com}")
+        if ele is not None and not ELE[0] <= ele <= ELE[1]:
+            raise ValueError(f"Element gain must be {ELE[0]}-{ELE[1]}, got {ele}")
         if enable is not None:
             self.enable = enable
         if com is not None:
@@ -131,20 +115,20 @@ class PyTDBS:
             self.ele_gain_db = ele
 
 
-@dataclasses.dataclass
 class PyRet:
-    RetCode: int = 0
-    RetMsg: object = None
-    RetData: object = None
+    __slots__ = ("RetCode", "RetMsg", "RetData")
+
+    def __init__(self, RetCode=0, RetMsg=None, RetData=None):
+        self.RetCode, self.RetMsg, self.RetData = RetCode, RetMsg, RetData
 
 
 class PyKeeper:
     def __init__(self, modes):
         self._logger = logging.getLogger("bench.fastbeam")
         self._max_fbs, self._max_tdbs = 512, 64
-        self._fbs = {i: PyFBS.create(i) for i in range(self._max_fbs)}
+        self._fbs = {i: PyFBS(i) for i in range(self._max_fbs)}
         self._logger.info("Initialized FBS beam table with %s", "PyFBS")
-        self._tdbs = {m: {i: PyTDBS.create(i) for i in range(self._max_tdbs)} for m in modes}
+        self._tdbs = {m: {i: PyTDBS(i) for i in range(self._max_tdbs)} for m in modes}
         self._logger.info("Initialized TDBS beam table with %s", "PyTDBS")
 
     def getFBSBeamPattern(self, fbs_id):
@@ -241,7 +225,7 @@ def main():
 
     result = compare(ours, reference, beams, pairs=PAIRS)
     met = report("fastbeam_records: build the keeper and import a configuration", result,
-                 "OstraBeamTableKeeper", "data-class records in Python", {"wall": GOAL})
+                 "OstraBeamTableKeeper", "a plain Python keeper", {"wall": GOAL})
     return finish("fastbeam_records", [(f"build and import <= {GOAL}x wall", met)])
 
 

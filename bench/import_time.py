@@ -1,27 +1,29 @@
-"""Time to import every orvanta module beyond starting a bare interpreter.
+"""Import time of the package, against importing `logging` and `enum`, in a
+plain virtual environment.
+
+Timed: fresh interpreters of a virtual environment made for the run (no
+pip, nothing in its site-packages, so no site hook imports a module before
+the script starts), started and waited for, with the package's folder on
+PYTHONPATH. Four commands in each round, the order rotating from round to
+round: `python -c pass`, `python -c "import logging, enum"` (the reference:
+the two standard modules a script that logs and names its modes imports
+anyway), `python -c "import orvanta.OrvantaService"` (what every script
+starts with) and one command importing every module of the package. For
+each command, the time beyond `python -c pass` of the same round; the
+figures are the medians over the rounds, in wall time and in the CPU time
+of the child process, and the ratios are those medians divided by the
+reference's, printed with the middle half of the per-round ratios. The
+interpreter's start-up and exit are in every command, so the objects the
+modules made are collected inside the measured region.
+Goals: `import orvanta.OrvantaService` <= 1.0x the reference, every module
+<= 2.0x, both in wall time.
 
 The modules are found from the package's files, so a module a family adds
 is counted without editing this benchmark: every folder of the package with
 an __init__.py is a package (a module itself), and every file in it whose
 suffix Python imports (.py, the extension suffixes) is a module, except the
 shared libraries beside the modules (lib*.so), which no import names.
-
-Timed: fresh interpreters, one per block, started and waited for,
-alternating between `python -c pass` and `python -c "import <m1>; import
-<m2>; ..."` with every module found (the order inside a pair alternates
-too); the figure is the median over 51 pairs of the difference (one start-up
-varies by several ms on a loaded machine; with fewer pairs the median moved
-by a ms and more from run to run), in wall time and in the CPU time of the
-child process, printed with the middle half of the pair differences. The
-interpreter's start-up is in both blocks of a pair; its exit is in both too,
-so the objects the modules made are collected inside the measured block.
-Goal: all modules <= 20 ms over the bare interpreter, judged on that median
-alone. The start-up of an environment may import modules of its own
-(site-packages' .pth files), which then cost the package nothing; when the
-package can be imported without site (a build tree on PYTHONPATH), the same
-comparison is repeated with `python -S`, for the cost on an interpreter that
-starts with nothing: reported, no goal. Run with the built
-package on PYTHONPATH:
+Run with the built package on PYTHONPATH:
     PYTHONPATH=build/dev/pkg python3 bench/import_time.py
 Where the time goes: PYTHONPATH=build/dev/pkg python3 -X importtime -c "import orvanta.OrvantaService"
 """
@@ -32,11 +34,14 @@ import pathlib
 import statistics
 import subprocess
 import sys
+import tempfile
+import venv
 
-from timing import children_cpu, compare, finish, need_package
+from timing import children_cpu, finish, interleaved_rounds, need_package, verdict
 
-PAIRS = 51
-GOAL_MS = 20.0
+ROUNDS = 51
+GOALS = {"service": 1.0, "every module": 2.0}
+REFERENCE = "import logging, enum"
 
 
 def modules():
@@ -60,37 +65,56 @@ def modules():
     return sorted(set(names))
 
 
-def interpreter(code, *options):
-    return lambda: subprocess.run([sys.executable, *options, "-c", code], check=True)
+def plain_environment(folder):
+    """A virtual environment without pip: its site-packages is empty."""
+    venv.EnvBuilder(with_pip=False, symlinks=True).create(folder)
+    return str(pathlib.Path(folder, "bin", "python"))
 
 
-def measure(names, *options, goal=True):
-    bare = " ".join(["python", *options, "-c pass"])
-    result = compare(interpreter("; ".join(f"import {n}" for n in names), *options), interpreter("pass", *options),
-                     1, pairs=PAIRS, warmup=2, cpu_clock=children_cpu)
-    print(f"import_time: {len(names)} modules against {bare}, median of {PAIRS} interleaved pairs of fresh interpreters "
-          f"(start-up, the imports and the exit timed)")
-    print(f"  {bare}: {result.per_op('reference', 'wall') / 1e3:.1f} ms wall, "
-          f"{result.per_op('reference', 'cpu') / 1e3:.1f} ms CPU")
-    print(f"  import all: {result.per_op('measured', 'wall') / 1e3:.1f} ms wall, "
-          f"{result.per_op('measured', 'cpu') / 1e3:.1f} ms CPU")
-    extra = result.difference("wall") / 1e3
-    lo, _, hi = statistics.quantiles([(m[0] - r[0]) * 1e3 for m, r in zip(result.measured, result.reference)], n=4)
-    print(f"  extra: {extra:.2f} ms wall (middle half of the pairs {lo:.2f}-{hi:.2f}), "
-          f"{result.difference('cpu') / 1e3:.2f} ms CPU"
-          + (f"; goal <= {GOAL_MS:.0f} ms: {'met' if extra <= GOAL_MS else 'NOT met'}" if goal else "; no goal"))
-    return extra
+def started(python, code, env):
+    return lambda: subprocess.run([python, "-c", code], check=True, env=env)
 
 
 def main():
     need_package()
+    import orvanta
+
     names = modules()
-    print(f"modules: {', '.join(names)}")
-    extra = measure(names)
-    if subprocess.run([sys.executable, "-S", "-c", "import orvanta"], capture_output=True).returncode == 0:
-        measure(names, "-S", goal=False)
-    return finish("import_time", [(f"every module imported <= {GOAL_MS:.0f} ms beyond python -c pass "
-                                   f"({extra:.2f} ms wall)", extra <= GOAL_MS)])
+    package_parent = str(pathlib.Path(orvanta.__file__).parent.parent)
+    env = {k: v for k, v in os.environ.items() if not k.startswith("PYTHON")}
+    env["PYTHONPATH"] = package_parent
+    commands = {
+        "pass": "pass",
+        "reference": REFERENCE,
+        "service": "import orvanta.OrvantaService",
+        "every module": "; ".join(f"import {n}" for n in names),
+    }
+    with tempfile.TemporaryDirectory(prefix="orvanta-import-") as folder:
+        python = plain_environment(folder)
+        at_start = subprocess.run([python, "-c", "import sys; print(len(sys.modules))"], env=env,
+                                  capture_output=True, text=True, check=True).stdout.strip()
+        print(f"import_time: a plain virtual environment of {sys.version.split()[0]} ({at_start} modules loaded "
+              f"at start-up), the package from {package_parent}; {len(names)} modules: {', '.join(names)}")
+        rounds = interleaved_rounds({k: started(python, c, env) for k, c in commands.items()}, ROUNDS,
+                                    cpu_clock=children_cpu)
+    print(f"median of {ROUNDS} rounds of fresh interpreters (start-up, the imports and the exit timed), "
+          f"each command beyond `python -c pass` of its round:")
+    beyond = {k: [(w - p[0], c - p[1]) for (w, c), p in zip(rounds[k], rounds["pass"])] for k in commands if k != "pass"}
+    median = {k: tuple(statistics.median(r[i] for r in v) * 1e3 for i in (0, 1)) for k, v in beyond.items()}
+    base = statistics.median(w for w, _ in rounds["pass"]) * 1e3
+    print(f"  python -c pass: {base:.1f} ms wall")
+    print(f"  {REFERENCE}: {median['reference'][0]:.2f} ms wall, {median['reference'][1]:.2f} ms CPU beyond")
+    goals = []
+    for key, goal in GOALS.items():
+        wall, cpu = median[key]
+        ratio = wall / median["reference"][0]
+        per_round = [m[0] / r[0] for m, r in zip(beyond[key], beyond["reference"]) if r[0] > 0]
+        lo, _, hi = statistics.quantiles(per_round, n=4)
+        print(f"  {commands[key] if key == 'service' else 'every module'}: {wall:.2f} ms wall, {cpu:.2f} ms CPU "
+              f"beyond; {ratio:.2f}x the reference's wall (middle half of the rounds {lo:.2f}-{hi:.2f}), "
+              f"{cpu / median['reference'][1]:.2f}x its CPU; goal <= {goal:.1f}x wall: {verdict(ratio, goal)}")
+        goals.append((f"{key} <= {goal:.1f}x `{REFERENCE}` beyond `python -c pass` ({ratio:.2f}x)", ratio <= goal))
+    return finish("import_time", goals)
 
 
 if __name__ == "__main__":

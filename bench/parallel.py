@@ -11,7 +11,10 @@ share. Timed, in interleaved block pairs (median of the pair ratios):
   - steering: 8 threads, each doing STEERS service.setBeamAngle calls on its
     own beamformer (20 directions in turn), against 1 thread doing STEERS on
     one; the rate ratio is 8 x (one thread's block time) / (8 threads' block
-    time). Goal: >= 3x one thread's rate.
+    time). Goal: >= 3x one thread's rate. The same steering is then timed in
+    a child process with ORVANTA_PLAIN_PATHS=1 (the interpreter-specific
+    mechanisms off, every thread taking the interpreter lock back the plain
+    way), on the same simulators: reported, no goal.
   - plain round trips: 8 threads, each doing ROUND_TRIPS _TCPConn.sendCmd
     ("QUERY_TC_SWITCH", a one-byte reply) on a connection of its own to its
     own simulator, against 1 thread on one. Goal: >= 3x one thread's rate.
@@ -242,6 +245,24 @@ def processes(kind, hosts, count, root):
             p.stdout.close()
 
 
+def steering_alone(hosts, root):
+    """The steering comparison alone (the plain-path child's work)."""
+    svc, sns = sarn_service(f"{root}/threads", hosts)
+    try:
+        threads_against_one("steering, one service", [steering_job(svc, sn, STEERS) for sn in sns], STEERS,
+                            goal=False)
+    finally:
+        for sn in sns:
+            svc.DeInitDev(sn)
+
+
+def plain_paths_steering(hosts, root):
+    """The steering comparison in a child process with ORVANTA_PLAIN_PATHS=1."""
+    print("with ORVANTA_PLAIN_PATHS=1 (a child process, the same simulators):", flush=True)
+    env = dict(os.environ, ORVANTA_PLAIN_PATHS="1")
+    subprocess.run([sys.executable, __file__, "--plain-steering", f"{root}/plain", *hosts], env=env, check=True)
+
+
 def main():
     need_package()
     from orvanta.VYXLogging import _direct_lines
@@ -280,6 +301,7 @@ def main():
             finally:
                 for sn in sns:
                     svc.DeInitDev(sn)
+            plain_paths_steering(hosts, tmp)
             conns = [connection(a) for a in hosts]
             try:
                 jobs = [round_trip_job(c, ROUND_TRIPS) for c in conns]
@@ -309,5 +331,7 @@ def main():
 if __name__ == "__main__":
     if sys.argv[1:2] == ["--child"]:
         child(sys.argv[2], sys.argv[3], int(sys.argv[4]), sys.argv[5])
+    elif sys.argv[1:2] == ["--plain-steering"]:
+        steering_alone(sys.argv[3:], sys.argv[2])
     else:
         sys.exit(main())

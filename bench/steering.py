@@ -39,7 +39,9 @@ run (interleaved block pairs, median of the pair ratios; see timing.py).
    saves the table file once its lines are sent (written to a temporary
    file, fsync'd, renamed over the table file), so the reference does that
    save too, after its round trips: the same bytes, written the same way
-   (_files_write_atomic) in the same folder. Goal: the sync takes <= 1.25x
+   (_files_write_atomic) in the same folder. That folder is on a RAM disk
+   (/dev/shm) where the machine has one, so that one fsync of a disk does
+   not decide the ratio. Goal: the sync takes <= 1.25x
    the reference's wall time, both tables (the floor is 1.0x). The sync's
    timed region also holds what the reference does not do: its log
    records (two a group, written to the log file by the core) and the
@@ -369,6 +371,16 @@ def bench_sync_loopback(svc, sn, address, table, lines, root):
         raw.close()
 
 
+def ram_disk():
+    """/dev/shm when it is a writable RAM disk, else None (the default temporary folder)."""
+    shm = pathlib.Path("/dev/shm")
+    try:
+        is_tmpfs = any(line.split()[1:3] == ["/dev/shm", "tmpfs"] for line in open("/proc/mounts"))
+    except OSError:
+        return None
+    return str(shm) if is_tmpfs and os.access(shm, os.W_OK) else None
+
+
 DIRECTIONS = [(t, p) for t in (-40, -20, 0, 20, 40) for p in (0, 45, 90, 135)]
 STEERS = 200
 
@@ -432,7 +444,8 @@ def main():
     lines = {table: recorded_lines(table) for table in TABLES}
     cpus, sims_cpus = pinned_processors()
     with contextlib.ExitStack() as stack:
-        tmp = stack.enter_context(tempfile.TemporaryDirectory())
+        tmp = stack.enter_context(tempfile.TemporaryDirectory(dir=ram_disk()))
+        print(f"working folder (the table files): {tmp}")
         unset = stack.enter_context(LumoProcess(host(0), sims_cpus[0]))
         steered = stack.enter_context(LumoProcess(host(1), sims_cpus[1]))
         if cpus is not None:

@@ -184,22 +184,39 @@ nb::object makeController(nb::module_& m) {
                                    "Whether the instrument reports external control (the fast parallel mode) on.");
     ns["setFastParallelMode"] = op(&setFastParallelMode, "setFastParallelMode", "toEnable"_a,
                                    "fbs_mode"_a = FBSMode::FULL_GAIN_PHASE,
+                                   nb::sig("def setFastParallelMode(self, toEnable: bool, fbs_mode: "
+                                           "orvanta.VYXPublic.FBSMode | int = "
+                                           "orvanta.VYXPublic.FBSMode.FULL_GAIN_PHASE) "
+                                           "-> orvanta.VYXUtils.RetType"),
                                    "Switches the instrument's external control; the flag follows an OK reply.");
     ns["eraseFastBeamConfig"] = op(&eraseFastBeamConfig, "eraseFastBeamConfig",
                                    "Erases the instrument's beam-pattern store and applies it empty.");
     abstract("getFastBeamGain", [](nb::handle, nb::handle, nb::handle) -> nb::object { notImplemented(); },
-             "rf_mode"_a, "beam_id"_a, "One gain beam of the table.");
+             "rf_mode"_a, "beam_id"_a, nb::sig("def getFastBeamGain(self, rf_mode: orvanta.VYXPublic.RFMode | int, "
+                                               "beam_id: int) -> orvanta.VYXUtils.RetType"),
+             "One gain beam of the table.");
     abstract("getFastBeamPattern", [](nb::handle, nb::handle) -> nb::object { notImplemented(); }, "beam_id"_a,
-             "One phase beam of the table.");
+             nb::sig("def getFastBeamPattern(self, beam_id: int) -> orvanta.VYXUtils.RetType"), "One phase beam of "
+                                                                                                "the table.");
     abstract("setFastBeamGain",
              [](nb::handle, nb::handle, nb::handle, nb::handle, nb::handle, nb::handle) -> nb::object { notImplemented(); },
-             "rf_mode"_a, "beam_id"_a, "enable"_a, "com_gain"_a = 0, "ele_gain"_a = 0, "Sets one gain beam.");
+             "rf_mode"_a, "beam_id"_a, "enable"_a, "com_gain"_a = 0, "ele_gain"_a = 0,
+             nb::sig("def setFastBeamGain(self, rf_mode: orvanta.VYXPublic.RFMode | int, beam_id: int, enable: "
+                     "bool, com_gain: float = 0, "
+                     "ele_gain: float = 0) -> orvanta.VYXUtils.RetType"),
+             "Sets one gain beam: enabled, common and element gain in dB.");
     abstract("setFastBeamPatternThetaPhi",
              [](nb::handle, nb::handle, nb::handle, nb::handle, nb::handle) -> nb::object { notImplemented(); },
-             "beam_id"_a, "rf_freq"_a, "theta"_a, "phi"_a, "Sets one phase beam by theta and phi.");
+             "beam_id"_a, "rf_freq"_a, "theta"_a, "phi"_a,
+             nb::sig("def setFastBeamPatternThetaPhi(self, beam_id: int, rf_freq: float, theta: float, phi: float) -> "
+                     "orvanta.VYXUtils.RetType"),
+             "Sets one phase beam by theta and phi (degrees) at an RF frequency (kHz).");
     abstract("setFastBeamPatternAzEl",
              [](nb::handle, nb::handle, nb::handle, nb::handle, nb::handle) -> nb::object { notImplemented(); },
-             "beam_id"_a, "rf_freq"_a, "azimuth"_a, "elevation"_a, "Sets one phase beam by azimuth and elevation.");
+             "beam_id"_a, "rf_freq"_a, "azimuth"_a, "elevation"_a,
+             nb::sig("def setFastBeamPatternAzEl(self, beam_id: int, rf_freq: float, azimuth: float, elevation: float) "
+                     "-> orvanta.VYXUtils.RetType"),
+             "Sets one phase beam by azimuth and elevation (degrees) at an RF frequency (kHz).");
     ns["syncFastBeamConfig"] = op(&syncFastBeamConfig, "syncFastBeamConfig",
                                   "Writes the beam table into the instrument's store; the default reboots inside the bracket.");
     return py::plainAbstractBase(m, "BeamSwitchController", "Fast beam switching of a device: listed after Device among its bases.",
@@ -212,11 +229,13 @@ nb::object makeController(nb::module_& m) {
 
 NB_MODULE(BeamSwitchController, m) {
     py::setUpModule();
+    m.doc() = "Fast beam switching shared by the device models: the BeamSwitchController base and the position "
+              "marks of a beam-store batch.";
     py::importFoundation();
     nb::module_::import_("orvanta.vyxdev.device");
     nb::module_::import_("orvanta.vyxdev.BeamTableKeeper");
 
-    py::bindEnum<StartEndEnum>(m);
+    py::bindEnum<StartEndEnum>(m, "The position of one beam-store line within a batch of them.");
 
     nb::class_<Bracketed> bracketed(m, "_PatternStoreBracket", nb::dynamic_attr(),
                                     "An operation run inside the beam-pattern store bracket.");

@@ -162,6 +162,7 @@ void loadRecords(BeamTableKeeper& k, nb::handle self, nb::dict state) {
 
 NB_MODULE(BeamTableKeeper, m) {
     orvanta::py::setUpModule();
+    m.doc() = "The keeper of a device's fast-beam table in memory: phase beams by id, gain beams by RF mode and id.";
     orvanta::py::importFoundation();
     nb::module_::import_(pyfb::kShapesModule);
 
@@ -207,6 +208,8 @@ NB_MODULE(BeamTableKeeper, m) {
             "fbs_id"_a, "The stored phase beam of an id, made when missing.");
     py::defRawMethod(keeper, setFbsDef);
     keeper.def("getTDBSBeamPattern", &onGainBeam<&BeamTableKeeper::getTDBSBeamPattern>, "mode"_a.none(), "tdbs_id"_a,
+               nb::sig("def getTDBSBeamPattern(self, mode: orvanta.VYXPublic.RFMode | int, tdbs_id: int) -> "
+                       "orvanta.VYXUtils.RetType"),
                "The stored gain beam of a mode and id, made when missing.");
     py::defRawMethod(keeper, setTdbsDef);
     keeper.def(
@@ -219,16 +222,22 @@ NB_MODULE(BeamTableKeeper, m) {
                 auto [value, host] = dataFor(k.fbsPattern(), data);
                 return k.deserializeFBS(id, value, host);
             },
-            "fbs_id"_a, "data"_a.none(), "Puts a phase beam built from a map in place of one.")
+            "fbs_id"_a, "data"_a.none(),
+            nb::sig("def deserializeFBS(self, fbs_id: int, data: dict[str, object]) -> orvanta.VYXUtils.RetType"),
+            "Puts a phase beam built from a map in place of one.")
         .def("serializeTDBS", &onGainBeam<&BeamTableKeeper::serializeTDBS>, "mode"_a.none(), "tdbs_id"_a,
-             "The plain map of one gain beam.")
+             nb::sig("def serializeTDBS(self, mode: orvanta.VYXPublic.RFMode | int, tdbs_id: int) -> "
+                     "orvanta.VYXUtils.RetType"), "The plain map of one gain beam.")
         .def(
             "deserializeTDBS",
             [](BeamTableKeeper& k, nb::handle mode, Truncated id, nb::handle data) {
                 auto [value, host] = dataFor(k.tdbsPattern(), data);
                 return k.deserializeTDBS(modeValue(mode), id, value, host);
             },
-            "mode"_a.none(), "tdbs_id"_a, "data"_a.none(), "Puts a gain beam built from a map in place of one.")
+            "mode"_a.none(), "tdbs_id"_a, "data"_a.none(),
+            nb::sig("def deserializeTDBS(self, mode: orvanta.VYXPublic.RFMode | int, tdbs_id: int, data: dict[str, "
+                    "object]) -> orvanta.VYXUtils.RetType"),
+            "Puts a gain beam built from a map in place of one.")
         .def("__getstate__", &keeperState)
         .def("__setstate__", [](nb::pointer_and_handle<BeamTableKeeper> v, nb::dict state) {
             new (v.p) BeamTableKeeper(nb::cast<std::int64_t>(state["max_fbs_beam_cnt"]),

@@ -31,10 +31,14 @@ Value itemArg(nb::handle h) {
 
 NB_MODULE(DevHollin, m) {
     py::setUpModule();
+    m.doc() = "The Hollin up/down converter box: the converter operations, static IP address and status "
+              "items.";
     nb::module_::import_("orvanta.vyxdev.DevUpDown");
     nb::module_::import_("orvanta.vyxdev.VYXTableManager");
 
-    nb::class_<Hollin, UDConverter, PyHollin>(m, "Hollin", nb::dynamic_attr(), "The Hollin converter box.")
+    nb::class_<Hollin, UDConverter, PyHollin>(
+        m, "Hollin", nb::dynamic_attr(),
+        "The Hollin converter box: the converter operations, its static IP address and its status items.")
         .def("__init__",
              [](nb::pointer_and_handle<Hollin> v, std::string sn, std::string address, std::int64_t devtype,
                 std::shared_ptr<Object> connection) {
@@ -53,28 +57,36 @@ NB_MODULE(DevHollin, m) {
                 py::onDevice(d, [&] { d.setStateCache(std::move(m)); });
             })
         .def_prop_rw("_delta_mgt", py::getter(&Hollin::deltaMgt), py::setter(&Hollin::setDeltaMgt), nb::arg("value").none())
-        .def("queryStaticIP", py::op(&Hollin::queryStaticIP))
+        .def("queryStaticIP", py::op(&Hollin::queryStaticIP), "The static IP address: RetData is its text.")
         .def("resetStaticIP",
              [](Hollin& d, nb::handle reboot) {
                  bool r = py::truthArg(reboot);
                  py::DeviceCall call(d);
                  return d.resetStaticIP(r);
              },
-             "reboot"_a = false)
+             "reboot"_a = false, nb::sig("def resetStaticIP(self, reboot: bool = False) -> orvanta.VYXUtils.RetType"),
+             "Resets the static IP address to its default, then reboots the box.")
         .def("getUDState",
              [](Hollin& d, nb::handle item) {
                  UDState i = py::enumArg<UDState>(item);
                  py::DeviceCall call(d);
                  return d.getUDStateWord(i);
              },
-             "item"_a = UDState::NO_SET)
+             "item"_a = UDState::NO_SET,
+             nb::sig("def getUDState(self, item: orvanta.VYXPublic.UDState | int = orvanta.VYXPublic.UDState.NO_SET) "
+                     "-> orvanta.VYXUtils.RetType"),
+             "The status items: RetData maps all nine to their values, or is the one item's value (0 off, 1 on).")
         .def("setUDState",
              [](Hollin& d, nb::handle newState, nb::handle item) {
                  Value s = py::toValue(newState), i = itemArg(item);
                  py::DeviceCall call(d);
                  return d.setUDState(s, i);
              },
-             "newState"_a.none(), "item"_a = UDState::NO_SET)
+             "newState"_a.none(), "item"_a = UDState::NO_SET,
+             nb::sig("def setUDState(self, newState: dict[str, int] | orvanta.VYXPublic.UD_REF | int, item: "
+                     "orvanta.VYXPublic.UDState | int = orvanta.VYXPublic.UDState.NO_SET) -> orvanta.VYXUtils.RetType"),
+             "Sets the status items: a map of all nine with NO_SET, else one item's value (0 off, 1 on; a UD_REF for "
+             "SOURCE_100M).")
         .def("_Hollin__checkUDState",
              [](Hollin& d, nb::handle stateStr, nb::handle itemGet) {
                  Value s = py::toValue(stateStr), i = itemArg(itemGet);

@@ -21,9 +21,12 @@ using PyJorn = orvanta::py::device::PyDevice<Jorn>;
 
 NB_MODULE(DevJorn, m) {
     py::setUpModule();
+    m.doc() = "The Jorn up/down converter board: the converter operations, unit serial numbers and LO source.";
     nb::module_::import_("orvanta.vyxdev.DevUpDown");
 
-    nb::class_<Jorn, UDConverter, PyJorn>(m, "Jorn", nb::dynamic_attr(), "The Jorn converter board.")
+    nb::class_<Jorn, UDConverter, PyJorn>(
+        m, "Jorn", nb::dynamic_attr(),
+        "The Jorn converter board: the converter operations, its units' serial numbers and the LO source.")
         .def("__init__",
              [](nb::pointer_and_handle<Jorn> v, std::string sn, std::string address, std::int64_t devtype,
                 std::shared_ptr<Object> connection) {
@@ -40,19 +43,26 @@ NB_MODULE(DevJorn, m) {
                  py::DeviceCall call(d);
                  return d.querySN(t);
              },
-             "sn_type"_a = UD_SN_TYPE::HOLLIN_UNIT)
+             "sn_type"_a = UD_SN_TYPE::HOLLIN_UNIT,
+             nb::sig("def querySN(self, sn_type: orvanta.VYXPublic.UD_SN_TYPE | int = "
+                     "orvanta.VYXPublic.UD_SN_TYPE.HOLLIN_UNIT) -> orvanta.VYXUtils.RetType"),
+             "The serial number of a unit: RetData is its text, or a map of unit name to text when both are asked.")
         .def("getLOConfig",
              [](Jorn& d, nb::handle asInt) {
                  bool i = py::truthArg(asInt);
                  py::DeviceCall call(d);
                  return d.getLOConfig(i);
              },
-             "returnIntValue"_a = false)
+             "returnIntValue"_a = false, nb::sig("def getLOConfig(self, returnIntValue: bool = False) -> "
+                                                 "orvanta.VYXUtils.RetType"),
+             "Where the LO comes from: RetData maps \"lo\" to a UD_LO_CONFIG member (its number when returnIntValue).")
         .def("setLOConfig",
              [](Jorn& d, nb::handle config) {
                  UD_LO_CONFIG c = py::enumArg<UD_LO_CONFIG>(config);
                  py::DeviceCall call(d);
                  return d.setLOConfig(c);
              },
-             "config"_a);
+             "config"_a, nb::sig("def setLOConfig(self, config: orvanta.VYXPublic.UD_LO_CONFIG | int) -> "
+                                 "orvanta.VYXUtils.RetType"),
+             "Chooses where the LO comes from (internal, internal and output, external input).");
 }

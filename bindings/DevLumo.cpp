@@ -13,6 +13,8 @@ namespace pl = orvanta::py::lumo;
 
 NB_MODULE(DevLumo, m) {
     py::setUpModule();
+    m.doc() = "The Lumo beamformers: bring-up, calibration and antenna-kit tables, operating frequency, RF mode, "
+              "channel gains and phases, beam steering by angle and the beam table.";
     py::importFoundation();
     nb::module_ device = nb::module_::import_("orvanta.vyxdev.device");
     nb::module_ tables = nb::module_::import_("orvanta.vyxdev.VYXTableManager");
@@ -31,10 +33,12 @@ NB_MODULE(DevLumo, m) {
     m.attr("deny_when_custom_calibration") = device.attr("deny_when_custom_calibration");
 
     py::bindEnum<ICMode>(m);
-    py::bindEnum<TCField>(m);
+    py::bindEnum<TCField>(m, "The fields of a temperature-compensation entry: TXC, TXQ, RXC, RXQ.");
     py::bindEnum<ChField>(m);
 
-    pl::LumoClass cls(m, "Lumo", nb::dynamic_attr(), "The class for the beamforming series devices.");
+    pl::LumoClass cls(m, "Lumo", nb::dynamic_attr(),
+                      "A Lumo beamformer, reached through the service by its serial number; the base of the Sarn, "
+                      "Mirel and Pellin models.");
     pl::bindLumoCore(cls);
     pl::bindLumoTables(cls, m);
     pl::bindLumoTC(cls);

@@ -11,6 +11,7 @@ namespace pl = orvanta::py::lumo;
 
 NB_MODULE(DevMirel, m) {
     py::setUpModule();
+    m.doc() = "The Mirel beamformers of the 26, 28 and 39 GHz bands: the Lumo operations on one board.";
     nb::module_ lumo = pl::importModelBases();
     m.attr("VYXDevType") = nb::module_::import_("orvanta.vyxdev.device").attr("VYXDevType");
     m.attr("Lumo") = lumo.attr("Lumo");

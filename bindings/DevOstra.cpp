@@ -79,6 +79,8 @@ void selectors(nb::module_& m) {
 
 NB_MODULE(DevOstra, m) {
     py::setUpModule();
+    m.doc() = "The Ostra, a dual-polarisation beamformer with its own up/down converter: frequencies, RF mode, "
+              "converter gain, beam steering, power read-back, EIRP estimate and the fast-beam table.";
     takeNames(m);
 
     py::bindEnum<OstraLoStatus>(m);

@@ -24,6 +24,8 @@ nb::object disabledNames() { return nb::module_::import_("orvanta.vyxdev.DevPell
 
 NB_MODULE(DevPellin, m) {
     py::setUpModule();
+    m.doc() = "The Pellin beamformers (bare boards of the 26, 28 and 39 GHz bands): the Lumo operations and "
+              "setTCConfig.";
     nb::module_ lumo = pl::importModelBases();
     m.attr("RetType") = nb::module_::import_("orvanta.VYXUtils").attr("RetType");
     m.attr("RetCode") = nb::module_::import_("orvanta.VYXPublic").attr("RetCode");
@@ -49,13 +51,16 @@ NB_MODULE(DevPellin, m) {
                  return d.setTCConfig(c, b);
              },
              nb::sig("def setTCConfig(self, config: list[int], board: int = 1) -> orvanta.VYXUtils.RetType"),
-             "config"_a, "board"_a = 1)
+             "config"_a, "board"_a = 1,
+             "Sets the four temperature-compensation values (TXC, TXQ, RXC, RXQ) of one board by hand and sends them.")
         .def_static("get_disabled_methods", []() { return disabledNames(); },
-                    nb::sig("def get_disabled_methods() -> list[str]"))
+                    nb::sig("def get_disabled_methods() -> list[str]"),
+                    "The names of the operations this class turns off (none).")
         .def_static("is_method_disabled", [](nb::handle name) {
             if (!PyUnicode_Check(name.ptr())) throw nb::type_error("method_name must be a str");
             return nb::cast<bool>(disabledNames().attr("__contains__")(name));
-        }, nb::sig("def is_method_disabled(method_name: str) -> bool"), "method_name"_a);
+        }, nb::sig("def is_method_disabled(method_name: str) -> bool"), "method_name"_a,
+           "Whether this class turns the operation of that name off.");
     py::disableMethods(pellin, none, &disabledOperation);
 
     pl::bindModel<Pellin28A, Pellin>(m, "Pellin28A", "The Pellin of the 28 GHz band.");

@@ -30,6 +30,8 @@ Value configArg(nb::handle config) {
 
 NB_MODULE(DevPowerDetector, m) {
     py::setUpModule();
+    m.doc() = "The power detector on a serial port: voltage (mV) and power (dBm) readings at a frequency (GHz), "
+              "calibration configuration.";
     py::importFoundation();
     nb::module_::import_("orvanta.vyxdev.device");
 
@@ -46,8 +48,12 @@ NB_MODULE(DevPowerDetector, m) {
              },
              "args"_a)
         .def("_PD__genCmd", py::op(&PD::genCmd), "cmdId"_a, "data"_a.none() = "")
-        .def("getVoltageValue", py::op(&PD::getVoltageValue), "freq"_a.none())
-        .def("getPowerValue", py::op(&PD::getPowerValue), "freq"_a.none())
+        .def("getVoltageValue", py::op(&PD::getVoltageValue), "freq"_a.none(),
+             nb::sig("def getVoltageValue(self, freq: float) -> orvanta.VYXUtils.RetType"),
+             "Reads the detector at a frequency in GHz: RetData is the voltage in mV.")
+        .def("getPowerValue", py::op(&PD::getPowerValue), "freq"_a.none(),
+             nb::sig("def getPowerValue(self, freq: float) -> orvanta.VYXUtils.RetType"),
+             "Reads the detector at a frequency in GHz: RetData is the power in dBm.")
         .def("_PD__getPDValue", py::op(&PD::getPDValue), "cmd_id"_a, "freq"_a.none())
         .def("setCaliConfig",
              [](PD& d, nb::handle config) {
@@ -55,7 +61,9 @@ NB_MODULE(DevPowerDetector, m) {
                  py::DeviceCall call(d);
                  return d.setCaliConfig(c);
              },
-             "config"_a.none())
+             "config"_a.none(), nb::sig("def setCaliConfig(self, config: dict[str, object]) -> "
+                                        "orvanta.VYXUtils.RetType"),
+             "Sends a calibration configuration (a map) to the detector and keeps it.")
         .def("_PD__recoverInitAndCali", py::op(&PD::recoverInitAndCali))
         .def("_PD__reCaliConfig", py::op(&PD::reCaliConfig))
         .def_prop_rw(

@@ -11,6 +11,7 @@ namespace pl = orvanta::py::lumo;
 
 NB_MODULE(DevSarn, m) {
     py::setUpModule();
+    m.doc() = "The Sarn beamformers of the 26, 28 and 39 GHz bands: the Lumo operations on four boards.";
     nb::module_ lumo = pl::importModelBases();
     m.attr("VYXDevType") = nb::module_::import_("orvanta.vyxdev.device").attr("VYXDevType");
     m.attr("Lumo") = lumo.attr("Lumo");

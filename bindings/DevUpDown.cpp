@@ -75,6 +75,8 @@ void refSet(UDConverter& d, nb::handle v) {
 
 NB_MODULE(DevUpDown, m) {
     py::setUpModule();
+    m.doc() = "The up/down converters' common core (UDConverter): frequency limits and plan, LO setting, reference "
+              "clock, output reference and status.";
     nb::module_::import_("orvanta.VYXPublic");
     nb::module_::import_("orvanta.vyxdev.device");
 
@@ -82,7 +84,8 @@ NB_MODULE(DevUpDown, m) {
     py::bindEnum<RefType>(m);
 
     nb::class_<UDConverter, device::Device, PyUDConverter>(m, "UDConverter", nb::dynamic_attr(),
-                                                           "The up/down-converter core.")
+                                                           "The up/down-converter core: the operations every converter "
+                                                           "model (Hollin, Jorn, Vesk) shares; frequencies in kHz.")
         .def("__init__",
              [](nb::pointer_and_handle<UDConverter> v, std::string sn, std::string address, std::int64_t devtype,
                 std::shared_ptr<Object> connection, DevInterface devinterface) {
@@ -113,25 +116,40 @@ NB_MODULE(DevUpDown, m) {
         // ---- bring-up
         .def("_initDevStruct", py::op(&UDConverter::initDevStruct))
         // ---- capability, ranges, current LO
-        .def("getUDFreqLimit", py::op(&UDConverter::getUDFreqLimit))
-        .def("getUDFreqRange", py::op(&UDConverter::getUDFreqRange))
-        .def("getUDFreq", py::op(&UDConverter::getUDFreq))
+        .def("getUDFreqLimit", py::op(&UDConverter::getUDFreqLimit),
+             "The hardware limits: RetData maps \"UDFreq\" (LO), \"RFFreq\" and \"IFFreq\" to {\"min\", \"max\"} in "
+             "kHz.")
+        .def("getUDFreqRange", py::op(&UDConverter::getUDFreqRange),
+             "The ranges available now: RetData maps \"UDFreq\" (LO), \"RFFreq\" and \"IFFreq\" to {\"min\", "
+             "\"max\"} in kHz.")
+        .def("getUDFreq", py::op(&UDConverter::getUDFreq),
+             "The current LO: RetData maps \"UDFreq\" to the LO in kHz (\"RFFreq\" and \"IFFreq\" 0).")
         // ---- frequency plan
         .def("getRecommendLO",
              [](UDConverter& d, nb::handle, nb::handle, nb::handle) { return py::onDevice(d, [&] { return d.getRecommendLO(); }); },
-             "freq_rf"_a.none(), "freq_if"_a.none(), "bandwidth"_a.none())
+             "freq_rf"_a.none(), "freq_if"_a.none(), "bandwidth"_a.none(),
+             nb::sig("def getRecommendLO(self, freq_rf: int | float, freq_if: int | float, bandwidth: int | float) "
+                     "-> orvanta.VYXUtils.RetType"),
+             "Deprecated: answers ERROR_METHOD_NOT_SUPPORT.")
         .def("getInjectionLO",
              [](UDConverter& d, nb::handle rf, nb::handle ifq) {
                  Value r = freqArg(rf, "freq_rf"), i = freqArg(ifq, "freq_if");
                  return py::onDevice(d, [&] { return d.getInjectionLO(r, i); });
              },
-             "freq_rf"_a, "freq_if"_a)
+             "freq_rf"_a, "freq_if"_a,
+             nb::sig("def getInjectionLO(self, freq_rf: int | float, freq_if: int | float) -> "
+                     "orvanta.VYXUtils.RetType"),
+             "The two LO frequencies for an RF and IF (kHz): RetData maps \"LSI\" to RF - IF and \"HSI\" to RF + IF.")
         .def("getHarmonic",
              [](UDConverter& d, nb::handle ud, nb::handle ifq, nb::handle bw) {
                  Value u = freqArg(ud, "freq_ud"), i = freqArg(ifq, "freq_if"), b = freqArg(bw, "bandwidth");
                  return py::onDevice(d, [&] { return d.getHarmonic(u, i, b); });
              },
-             "freq_ud"_a, "freq_if"_a, "bandwidth"_a)
+             "freq_ud"_a, "freq_if"_a, "bandwidth"_a,
+             nb::sig("def getHarmonic(self, freq_ud: int | float, freq_if: int | float, bandwidth: int | float) -> "
+                     "orvanta.VYXUtils.RetType"),
+             "Whether an LO harmonic falls in the IF band (all in kHz): RetData is a bool, with the warning text in "
+             "RetMsg when true.")
         .def("_sendUDFreqCmd",
              [](UDConverter& d, nb::handle ud, nb::handle rf, nb::handle ifq, nb::handle force) {
                  Value u = freqArg(ud, "freq_ud"), r = freqArg(rf, "freq_rf"), i = freqArg(ifq, "freq_if");
@@ -148,7 +166,12 @@ NB_MODULE(DevUpDown, m) {
                  py::DeviceCall call(d);
                  return d.setUDFreq(u, r, i, b, f);
              },
-             "freq_ud"_a, "freq_rf"_a = 0, "freq_if"_a = 0, "bandwidth"_a = 100000, "forceSend"_a = false)
+             "freq_ud"_a, "freq_rf"_a = 0, "freq_if"_a = 0, "bandwidth"_a = 100000, "forceSend"_a = false,
+             nb::sig("def setUDFreq(self, freq_ud: int | float, freq_rf: int | float = 0, freq_if: int | float = 0, "
+                     "bandwidth: int | float = 100000, "
+                     "forceSend: bool = False) -> orvanta.VYXUtils.RetType"),
+             "Sets the LO (kHz) after checking LO = RF +/- IF and the harmonics (unless forceSend); "
+             "ERROR_FREQ_EQUATION when the plan does not add up, WARNING_HARMONIC when a harmonic falls in the band.")
         // ---- reference configuration and switching
         .def("_UDConverter__checkSupportedRef",
              [](UDConverter& d, nb::handle name, nb::handle freq) {
@@ -164,14 +187,19 @@ NB_MODULE(DevUpDown, m) {
                  const UD_REF s = py::enumArg<UD_REF>(source);
                  return py::onDevice(d, [&] { return d.getRefFrequencyList(s); });
              },
-             "source"_a)
+             "source"_a, nb::sig("def getRefFrequencyList(self, source: orvanta.VYXPublic.UD_REF | int) -> "
+                                 "orvanta.VYXUtils.RetType"),
+             "The frequencies a reference source supports: RetData is a list in kHz.")
         .def("getRefConfig",
              [](UDConverter& d, nb::handle asInt) {
                  bool i = py::truthArg(asInt);
                  py::DeviceCall call(d);
                  return d.getRefConfig(i);
              },
-             "returnIntSource"_a = false)
+             "returnIntSource"_a = false,
+             nb::sig("def getRefConfig(self, returnIntSource: bool = False) -> orvanta.VYXUtils.RetType"),
+             "The reference in use: RetData maps \"source\" to the UD_REF member (its number when returnIntSource) "
+             "and \"freq\" to its frequency in kHz.")
         .def("_convertToRefEnum",
              [](UDConverter& d, UD_REF source, nb::handle freq) {
                  Value f = freqArg(freq, "ref_freq");
@@ -192,8 +220,13 @@ NB_MODULE(DevUpDown, m) {
                  py::DeviceCall call(d);
                  return d.setRefSource(s, f, t);
              },
-             "source"_a, "ext_ref_freq"_a = 0, "timeout"_a = 0)
-        .def("getOutputReference", py::op(&UDConverter::getOutputReference))
+             "source"_a, "ext_ref_freq"_a = 0, "timeout"_a = 0,
+             nb::sig("def setRefSource(self, source: orvanta.VYXPublic.UD_REF | int, ext_ref_freq: int | float = 0, "
+                     "timeout: int | float = 0) -> orvanta.VYXUtils.RetType"),
+             "Switches the reference source (the external input's frequency in kHz) and waits up to timeout seconds "
+             "for the LO to lock again.")
+        .def("getOutputReference", py::op(&UDConverter::getOutputReference),
+             "Whether the internal reference is output: RetData is a bool.")
         .def("setOutputReference",
              [](UDConverter& d, nb::handle output, nb::handle freq) {
                  bool o = py::truthArg(output);
@@ -201,8 +234,12 @@ NB_MODULE(DevUpDown, m) {
                  py::DeviceCall call(d);
                  return d.setOutputReference(o, f);
              },
-             "output"_a, "ref_freq"_a = 0)
-        .def("getFullRefSourceStatus", py::op(&UDConverter::getFullRefSourceStatus))
+             "output"_a, "ref_freq"_a = 0,
+             nb::sig("def setOutputReference(self, output: bool, ref_freq: int | float = 0) -> "
+                     "orvanta.VYXUtils.RetType"),
+             "Switches the internal reference's output on (at ref_freq, kHz) or off.")
+        .def("getFullRefSourceStatus", py::op(&UDConverter::getFullRefSourceStatus),
+             "The whole reference state: RetData maps each source to its settings and supported frequencies.")
         // ---- status
         .def("_transformFWState",
              [](const UDConverter&, nb::handle v) { return py::fromValue(UDConverter::transformFWState(py::toValue(v))); },
@@ -220,5 +257,9 @@ NB_MODULE(DevUpDown, m) {
                  py::DeviceCall call(d);
                  return d.getUDState(i, n);
              },
-             "item"_a = VeskState::ALL, "returnIntState"_a = false);
+             "item"_a = VeskState::ALL, "returnIntState"_a = false,
+             nb::sig("def getUDState(self, item: orvanta.VYXPublic.VeskState | int = orvanta.VYXPublic.VeskState.ALL, "
+                     "returnIntState: bool = False) -> orvanta.VYXUtils.RetType"),
+             "The status items asked for: RetData maps \"SYSTEM\", \"PLO_LOCK\", \"REF_LOCK\" to their states "
+             "(numbers when returnIntState).");
 }

@@ -46,6 +46,7 @@ std::vector<std::int64_t> payloadArg(nb::handle h) {
 
 NB_MODULE(DevVesk, m) {
     py::setUpModule();
+    m.doc() = "The Vesk up/down converter module: the converter operations and its device type.";
     nb::module_::import_("orvanta.vyxdev.DevUpDown");
 
     py::bindEnum<IntRefType>(m);
@@ -75,5 +76,6 @@ NB_MODULE(DevVesk, m) {
                  return d.sendCMDBytes(h, p);
              },
              "header"_a, "payload"_a.none() = nb::list())
-        .def("queryDevType", py::op(&Vesk::queryDevType));
+        .def("queryDevType", py::op(&Vesk::queryDevType),
+             "The device type the module reports: RetData is an int from 0 to 255.");
 }

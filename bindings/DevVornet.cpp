@@ -17,6 +17,8 @@ namespace pv = orvanta::py::vornet;
 
 NB_MODULE(DevVornet, m) {
     py::setUpModule();
+    m.doc() = "The Vornet dual-polarisation cell beamformers: the cell (Vornet, VornetPlon), the panel "
+              "(VornetTrevik) and the tile system of slots (VornetQemra).";
     nb::module_ lumo = pl::importModelBases();
     nb::module_ utils = nb::module_::import_("orvanta.VYXUtils");
     nb::module_ pub = nb::module_::import_("orvanta.VYXPublic");

@@ -597,6 +597,8 @@ void importModules(nb::module_& m) {
 
 NB_MODULE(OrvantaService, m) {
     orvanta::py::setUpModule();
+    m.doc() = "The service a script creates: it scans, initialises instruments by serial number and forwards "
+              "service.<operation>(sn, ...) to them; every call answers with a RetType.";
     importModules(m);
 
     forwarderType = py::makeForwarderType(m, "_Forward", "A device operation reached through the service by serial number.",
@@ -604,7 +606,8 @@ NB_MODULE(OrvantaService, m) {
 
     nb::class_<OrvantaService>(m, "OrvantaService", nb::dynamic_attr(),
                                nb::type_slots(py::attributeOwnerSlots<&forwarderFor>()),
-                               "The entry point: scan, initialise, operate.")
+                               "The entry point: scan, initialise, operate. Any other attribute is a device "
+                               "operation, called as service.<operation>(sn, ...), that answers with a RetType.")
         .def(
             "__init__",
             [](nb::pointer_and_handle<OrvantaService> self, nb::handle webCallback, nb::handle webClientId,
@@ -616,7 +619,11 @@ NB_MODULE(OrvantaService, m) {
                 instanceDict(self.h)[key("scan_dfu").c_str()] = nb::dict();
             },
             "web_callback"_a.none() = nb::none(), "web_client_id"_a.none() = nb::none(),
-            "working_root"_a.none() = nb::none())
+            "working_root"_a.none() = nb::none(),
+            nb::sig("def __init__(self, web_callback: collections.abc.Callable[..., object] | None = None, "
+                    "web_client_id: str | None = None, working_root: str | os.PathLike[str] | None = None) -> None"),
+            "Starts the service: the working root (the current folder unless given) with its \"files\" and "
+            "\"orvanta_log\" folders, logging and communication; web mode with a web callback and a client id.")
         .def("__reduce__",
              [](nb::handle self) { return nb::make_tuple(self.type(), nb::tuple(), getState(self)); })
         .def("__getstate__", &getState)
@@ -627,7 +634,8 @@ NB_MODULE(OrvantaService, m) {
         .def_prop_ro("web_client_id", &OrvantaService::webClientId)
         .def("_createDirectory", [](OrvantaService& s, nb::handle d) { return s.createDirectory(py::pathText(d)); },
              "directory"_a)
-        .def("queryOrvantaVer", &OrvantaService::queryOrvantaVer)
+        .def("queryOrvantaVer", &OrvantaService::queryOrvantaVer,
+             "The package's version: RetData is the version text.")
         .def("_setWebCallback",
              [](OrvantaService& s, nb::handle cb) { s.setWebCallback(py::toWebCallback(cb)); },
              "web_callback"_a.none())
@@ -649,8 +657,14 @@ NB_MODULE(OrvantaService, m) {
                 return s.setRootDirectory(base, files, logs);
             },
             "base_dir"_a.none() = nb::none(), "files_dir_name"_a.none() = "files",
-            "log_dir_name"_a.none() = "orvanta_log")
-        .def("getRootDirectory", &OrvantaService::getRootDirectory)
+            "log_dir_name"_a.none() = "orvanta_log",
+            nb::sig("def setRootDirectory(self, base_dir: str | os.PathLike[str] | None = None, "
+                    "files_dir_name: str | os.PathLike[str] = 'files', "
+                    "log_dir_name: str | os.PathLike[str] = 'orvanta_log') -> orvanta.VYXUtils.RetType"),
+            "Moves the working root and its table-file and log folders (created when missing); RetData as "
+            "getRootDirectory's.")
+        .def("getRootDirectory", &OrvantaService::getRootDirectory,
+             "The folders in use: RetData maps \"root_directory\", \"files_dir\" and \"log_dir\" to their paths.")
         .def(
             "scanDevices",
             [](OrvantaService& s, nb::handle interface, nb::handle callback, nb::handle keepDevs) -> nb::object {
@@ -679,7 +693,13 @@ NB_MODULE(OrvantaService, m) {
                 return nb::cast(ret);
             },
             "interface"_a.none() = DevInterface::LAN, "callback"_a.none() = nb::none(),
-            "keepDevs"_a.none() = nb::list())
+            "keepDevs"_a.none() = nb::list(),
+            nb::sig("def scanDevices(self, interface: orvanta.VYXPublic.DevInterface | int = "
+                    "orvanta.VYXPublic.DevInterface.LAN, callback: collections.abc.Callable[[orvanta.VYXUtils.ScanMode, "
+                    "orvanta.VYXPublic.DevInterface], orvanta.VYXUtils.RetType] | None = None, "
+                    "keepDevs: list[str] = []) -> orvanta.VYXUtils.RetType"),
+            "Drops the devices initialised so far (but keepDevs when a callback is given), scans the interfaces "
+            "given and keeps what it found for initDev; RetData lists \"sn,address,dev_type[,DFU]\" entries.")
         .def(
             "getScanInfo",
             [](const OrvantaService& s, nb::handle sn, nb::handle filter) {
@@ -687,7 +707,11 @@ NB_MODULE(OrvantaService, m) {
                 if (!nb::try_cast<ScanFilter>(filter, f)) f = ScanFilter::ALL;
                 return s.getScanInfo(py::optionalText(sn, "sn"), f);
             },
-            "sn"_a.none() = nb::none(), "filter"_a.none() = ScanFilter::ALL)
+            "sn"_a.none() = nb::none(), "filter"_a.none() = ScanFilter::ALL,
+            nb::sig("def getScanInfo(self, sn: str | None = None, filter: orvanta.VYXPublic.ScanFilter = "
+                    "orvanta.VYXPublic.ScanFilter.ALL) -> orvanta.VYXUtils.RetType"),
+            "The last scan's findings, of one serial number or filtered by DFU state: RetData maps serial number to "
+            "(address, device type, DFU flag).")
         .def(
             "initDev",
             [](OrvantaService& s, nb::handle sn, nb::handle address, nb::handle devType, nb::handle custom) {
@@ -700,17 +724,24 @@ NB_MODULE(OrvantaService, m) {
                 return s.initDev(serial, addr, type, c == 1);
             },
             "sn"_a.none(), "address"_a.none() = "", "dev_type"_a.none() = -1,
-            "is_custom_calibration"_a.none() = false)
+            "is_custom_calibration"_a.none() = false,
+            nb::sig("def initDev(self, sn: str, address: str = '', dev_type: int = -1, "
+                    "is_custom_calibration: bool = False) -> orvanta.VYXUtils.RetType"),
+            "Connects to the instrument and brings it up: by the scan's record of sn, or directly by address and "
+            "device type; afterwards service.<operation>(sn, ...) reaches it.")
         .def("DeInitDev",
              [](OrvantaService& s, nb::handle sn) {
                  std::string serial = py::strictText(sn, "sn");
                  py::Released release;
                  return s.DeInitDev(serial);
              },
-             "sn"_a.none())
+             "sn"_a.none(), nb::sig("def DeInitDev(self, sn: str) -> orvanta.VYXUtils.RetType"),
+             "Drops the device of sn from the service (in web mode the host is told); its connection stays "
+             "open until sn is connected again.")
         .def("getDeviceConnection",
              [](const OrvantaService& s, nb::handle sn) { return s.getDeviceConnection(py::strictText(sn, "sn")); },
-             "sn"_a.none())
+             "sn"_a.none(), nb::sig("def getDeviceConnection(self, sn: str) -> orvanta.VYXUtils.RetType"),
+             "The connection the device of sn uses: RetData is the connection object.")
         .def(
             "_parseScanedResult",
             [](OrvantaService& s, nb::list devList) {

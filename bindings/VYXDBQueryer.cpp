@@ -38,10 +38,11 @@ std::optional<Value> payloadValue(nb::handle payload, std::string& failure) {
 
 NB_MODULE(VYXDBQueryer, m) {
     orvanta::py::setUpModule();
+    m.doc() = "The table database's REST client; its address comes from MONGO_DB_API_URL.";
     orvanta::py::importFoundation();
     const std::string moduleName = nb::cast<std::string>(m.attr("__name__"));
 
-    nb::class_<DBQueryer>(m, "DBQueryer")
+    nb::class_<DBQueryer>(m, "DBQueryer", "A client of one table of the table database (JSON over HTTP POST).")
         .def(
             "__init__",
             [moduleName](DBQueryer* self, nb::handle table_name) {
@@ -63,12 +64,15 @@ NB_MODULE(VYXDBQueryer, m) {
                 py::Released release;
                 return q.queryDB(*body, cmd);
             },
-            "payload"_a.none(), "queryCmd"_a = "getData")
+            "payload"_a.none(), "queryCmd"_a = "getData",
+            nb::sig("def queryDB(self, payload: object, queryCmd: str = 'getData') -> object"),
+            "Posts payload as JSON to the table's queryCmd (10 s time-out): the decoded reply, or the failure's text.")
         .def(
             "uploadDB",
             [](const DBQueryer& q, Value payload) {
                 py::Released release;
                 q.uploadDB(payload);
             },
-            "payload"_a.none());
+            "payload"_a.none(), nb::sig("def uploadDB(self, payload: object) -> None"),
+            "Posts payload as JSON to the table's setData; failures raise.");
 }

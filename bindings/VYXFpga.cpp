@@ -232,6 +232,8 @@ void construct(BoundFpgaTool* self, nb::handle connection, nb::handle address, n
 
 NB_MODULE(VYXFpga, m) {
     py::setUpModule();
+    m.doc() = "The FPGA image updater (FpgaTool). Importing it sets up logging (INFO to standard output) unless "
+              "the process configured logging before.";
     py::importFoundation();
 
     nb::object logging = nb::module_::import_("logging");
@@ -360,13 +362,17 @@ NB_MODULE(VYXFpga, m) {
                 return t.initFpga(type, disable == 1);
             },
             "device_type"_a.none(), "disable_fw_check"_a.none() = false,
-            nb::sig("def initFpga(self, device_type: int | float, disable_fw_check: object = False) -> "
-                    "orvanta.VYXUtils.RetType"))
+            nb::sig("def initFpga(self, device_type: int | float, disable_fw_check: bool = False) -> "
+                    "orvanta.VYXUtils.RetType"),
+            "Puts the instrument's FPGA in configuration mode and reads its id and version, checked against the "
+            "minimum unless disable_fw_check.")
         .def(
             "set_progress_callback",
             [](BoundFpgaTool& t, nb::handle callback) { t.setCallback(callback); },
             "callback"_a.none(),
-            nb::sig("def set_progress_callback(self, callback: typing.Callable[[str, int, int], object] | None) -> None"))
+            nb::sig("def set_progress_callback(self, callback: typing.Callable[[str, int, int], object] | None) -> "
+                    "None"),
+            "Sets the callable that receives progress reports (None stops them).")
         .def(
             "processFpgaUpdate",
             [](BoundFpgaTool& t, nb::handle image_path, nb::handle device_type) {
@@ -378,8 +384,11 @@ NB_MODULE(VYXFpga, m) {
             },
             "image_path"_a.none() = nb::none(), "device_type"_a = 32,
             nb::sig("def processFpgaUpdate(self, image_path: str | None = None, device_type: int | float = 32) -> "
-                    "orvanta.VYXUtils.RetType"))
-        .def("disconnect", toolOp(&FpgaTool::disconnect))
+                    "orvanta.VYXUtils.RetType"),
+            "Checks the image file (.bin, or an authenticated .qbin), programs the FPGA (erasing first where the "
+            "device type needs it) and reads it back to verify, "
+            "reporting progress to the callback.")
+        .def("disconnect", toolOp(&FpgaTool::disconnect), "Closes the connection the tool opened itself.")
         .def_prop_rw(
             "progress_callback", [](BoundFpgaTool& t) { return t.callback(); },
             [](BoundFpgaTool& t, nb::handle callback) { t.setCallback(callback); },

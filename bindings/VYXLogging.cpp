@@ -626,6 +626,7 @@ void logWithoutGilForTests(nb::handle rows) {
 
 NB_MODULE(VYXLogging, m) {
     orvanta::py::setUpModule();
+    m.doc() = "The package's logging set-up: its named loggers and the log file in the service's log folder.";
     nb::module_::import_("orvanta.VYXUtils");
     nb::class_<VYXLogging>(m, "VYXLogging", "Logging set-up of the package.")
         .def(nb::init<>())

@@ -118,21 +118,25 @@ nb::object typedMap(nb::handle meta, const char* name, std::initializer_list<std
 // is not imported with the package, and the RIS inputs typed maps.
 void bindRecords(nb::module_& m) {
     nb::object namedtuple = nb::module_::import_("collections").attr("namedtuple");
-    auto record = [&](const char* name, std::initializer_list<const char*> fields) {
+    auto record = [&](const char* name, std::initializer_list<const char*> fields, const char* doc) {
         nb::list names;
         for (const char* f : fields) names.append(f);
         m.attr(name) = namedtuple(name, names, nb::arg("module") = kModule);
+        m.attr(name).attr("__doc__") = doc;
     };
-    record("AzElAngle", {"azimuth", "elevation"});
-    record("ThetaPhiAngle", {"theta", "phi"});
-    record("BFICICConfig", {"enable", "com_gain_db", "ele_gain_db", "phase_deg"});
+    record("AzElAngle", {"azimuth", "elevation"}, "A beam direction as azimuth and elevation, in degrees.");
+    record("ThetaPhiAngle", {"theta", "phi"}, "A beam direction as theta and phi, in degrees.");
+    record("BFICICConfig", {"enable", "com_gain_db", "ele_gain_db", "phase_deg"},
+           "One IC's beamformer settings: enabled, common and element gain (dB), phase (degrees).");
 
     nb::object builtins = nb::module_::import_("builtins");
     nb::dict ns, annotations;
     for (const char* f : kBficFields) annotations[f] = builtins.attr("dict");
     ns["__module__"] = kModule;
     ns["__qualname__"] = "BFICConfig";
-    ns["__doc__"] = "BFICConfig(tx: dict = <factory>, rx: dict = <factory>)";
+    ns["__doc__"] =
+        "The per-IC beamformer configuration of an Ostra: tx and rx, each a map of polarisation key "
+        "(\"pol_1\", \"pol_2\") to a map of IC id to BFICICConfig.";
     ns["__annotations__"] = annotations;
     ns["__match_args__"] = nb::make_tuple(kBficFields[0], kBficFields[1]);
     ns["__hash__"] = nb::none();
@@ -152,35 +156,51 @@ void bindRecords(nb::module_& m) {
                                            {"module_rotate", builtins.attr("dict")},
                                            {"module_mn", builtins.attr("tuple")}},
                                           false);
+    m.attr("RIS_Dir").attr("__doc__") =
+        "One direction of a RIS pattern: \"angle\", the pair (theta, phi) in degrees, and \"distance\", in metres.";
+    m.attr("RIS_ModuleConfig").attr("__doc__") =
+        "A RIS module set-up: \"module\" (a module number, a list of them or a list of rows of them), "
+        "\"central_freq_mhz\" (MHz) and the optional \"module_rotate\" (module number to rotation in degrees).";
 }
 
 }  // namespace
 
 NB_MODULE(VYXPublic, m) {
     py::setUpModule();
+    m.doc() = "The public enumerations and records every part of orvanta shares: result codes, transports, RF "
+              "modes, polarisations, converter states, beam directions.";
 
-    py::bindEnum<RetCode>(m);
+    py::bindEnum<RetCode>(m, "The code of every result (RetType.RetCode): OK, WARNING, or the ERROR_* / "
+                             "WARNING_* kind of what went wrong.");
     // Combinations of the transports are values of their own; a number with
     // a bit that names no transport is refused, as a strict flag does.
-    py::bindEnum<DevInterface>(m).attr("_boundary_") = nb::module_::import_("enum").attr("STRICT");
-    py::bindEnum<ScanFilter>(m);
-    py::bindEnum<RFMode>(m);
-    py::bindEnum<CellRFMode>(m);
-    py::bindEnum<BeamType>(m);
-    py::bindEnum<POLARIZATION>(m);
-    py::bindEnum<POLARIZATION_TYPE>(m);
-    py::bindEnum<POLAR_SYNTHESIS>(m);
-    py::bindEnum<UD_REF>(m);
-    py::bindEnum<UD_PLO>(m);
-    py::bindEnum<UDState>(m);
-    py::bindEnum<UDFreq>(m);
-    py::bindEnum<UD_LO_CONFIG>(m);
-    py::bindEnum<UD_SN_TYPE>(m);
-    py::bindEnum<VeskState>(m);
-    py::bindEnum<VESK_SYS>(m);
-    py::bindEnum<IPMode>(m);
-    py::bindEnum<DUT_SYSTEM_STATE>(m);
-    py::bindEnum<FBSMode>(m);
+    py::bindEnum<DevInterface>(m, "The transports a scan searches and a device is reached by (LAN, COMPORT, "
+                                  "USB); combine them with |.")
+        .attr("_boundary_") = nb::module_::import_("enum").attr("STRICT");
+    py::bindEnum<ScanFilter>(m, "Which scanned devices getScanInfo lists: ALL, NONE, NORMAL (running) or DFU (in "
+                                "firmware update mode).");
+    py::bindEnum<RFMode>(m, "The direction a beamformer works in: TX (transmit) or RX (receive).");
+    py::bindEnum<CellRFMode>(m, "The RF mode of a Vornet cell: TX, RX or STANDBY.");
+    py::bindEnum<BeamType>(m, "What a saved beam pattern holds: a steered BEAM or per-CHANNEL settings.");
+    py::bindEnum<POLARIZATION>(m, "The polarisations of a beamformer, as flags: HORIZON, VERTICAL, DUAL (both).");
+    py::bindEnum<POLARIZATION_TYPE>(m, "The Ostra's polarisation selector: POL_1, POL_2 (one antenna "
+                                       "polarisation each) or POL_H, POL_V, POL_RC, POL_LC (synthesised from both).");
+    py::bindEnum<POLAR_SYNTHESIS>(m, "The standard phase offsets of the second polarisation, in degrees: FORWARD "
+                                     "0, RIGHT_HAND_CIRCULAR 90, BACKWARD 180, LEFT_HAND_CIRCULAR 270.");
+    py::bindEnum<UD_REF>(m, "The reference clock of an up/down converter: INTERNAL or EXTERNAL.");
+    py::bindEnum<UD_PLO>(m, "The lock state of a converter's phase-locked oscillator: LOCK or UNLOCK.");
+    py::bindEnum<UDState>(m, "The status items of an up/down converter (PLO lock, channels, reference outputs, "
+                             "supply rails); NO_SET when none applies.");
+    py::bindEnum<UDFreq>(m, "The frequencies of an up/down converter's plan: UDFreq, RFFreq, IFFreq.");
+    py::bindEnum<UD_LO_CONFIG>(m, "Where a converter's LO comes from: LO_CFG_INTERNAL, LO_CFG_INTERNAL_OUT "
+                                  "(internal, also sent out) or LO_CFG_EXTERNAL_IN.");
+    py::bindEnum<UD_SN_TYPE>(m, "The kinds of converter units, as flags: HOLLIN_UNIT, VESK_UNIT, ALL.");
+    py::bindEnum<VeskState>(m, "The status items of a Vesk converter, as flags: SYSTEM, PLO_LOCK, REF_LOCK, ALL.");
+    py::bindEnum<VESK_SYS>(m, "The system state of a Vesk converter: NORMAL or ERROR.");
+    py::bindEnum<IPMode>(m, "How a device gets its network address: DHCP or STATIC.");
+    py::bindEnum<DUT_SYSTEM_STATE>(m, "The system state an Ostra reports: NORMAL or SYS_ERROR.");
+    py::bindEnum<FBSMode>(m, "The fast parallel (fast beam switch) mode of an Ostra; FULL_GAIN_PHASE is the "
+                             "default.");
 
     bindRecords(m);
 }

@@ -9,6 +9,8 @@
 
 NB_MODULE(VYXTableManager, m) {
     orvanta::py::setUpModule();
+    m.doc() = "The table stores of the beamformers: calibration, antenna kits, beam patterns, and the "
+              "up/down converters' delta frequency; in web mode they read the table database.";
     orvanta::py::importFoundation();
     orvanta::py::bindAll<orvanta::py::tables::Module>(m);
 }

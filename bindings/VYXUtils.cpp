@@ -80,6 +80,8 @@ std::string callerName() {
 
 NB_MODULE(VYXUtils, m) {
     py::setUpModule();
+    m.doc() = "The result of every operation (RetType), the version comparator (VER) and the package's shared "
+              "helpers.";
     nb::module_::import_("orvanta.VYXPublic");
 
     nb::class_<Object>(m, "_CoreObject");
@@ -91,7 +93,9 @@ NB_MODULE(VYXUtils, m) {
 
     // Made and dropped once per operation: a few dropped instances are kept
     // (mapped and allocated) and made anew in place.
-    nb::class_<RetType, RetTypeBase>(m, "RetType", nb::pooled())
+    nb::class_<RetType, RetTypeBase>(m, "RetType", nb::pooled(),
+                                     "The result of an operation: RetCode (OK or what went wrong), RetMsg (text or "
+                                     "None) and RetData (the payload, or None).")
         .def("__init__",
              [](RetType* self, RetCode ret, nb::handle msg, Value data) {
                  new (self) RetType(ret, msgFromPython(msg), std::move(data));
@@ -105,8 +109,8 @@ NB_MODULE(VYXUtils, m) {
             "RetData", [](const RetType& r) { return py::fromValue(r.data); },
             [](RetType& r, Value v) { r.data = std::move(v); }, nb::arg("value").none())
         .def("__str__", &RetType::str)
-        .def("toJson", &RetType::toJson)
-        .def("reload", &RetType::reload, "value"_a);
+        .def("toJson", &RetType::toJson, "The result as JSON text.")
+        .def("reload", &RetType::reload, "value"_a, "Fills the result from JSON text, as toJson writes it.");
 
     py::bindEnum<RspType>(m);
     py::bindEnum<ScanMode>(m, "Device scanning parameters (deprecated since v2.0.0)");

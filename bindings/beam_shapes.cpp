@@ -102,7 +102,8 @@ nb::object makeBasePattern(nb::module_& m) {
             notImplemented();
         },
         nb::name("create"), "cls"_a, "beam_id"_a, "A new default record with the given id.")));
-    ns["validate"] = nb::cpp_function([](nb::handle) { return true; }, nb::is_method(), nb::name("validate"));
+    ns["validate"] = nb::cpp_function([](nb::handle) { return true; }, nb::is_method(), nb::name("validate"),
+                                      "True: the records check each field as it is set.");
     return orvanta::py::plainAbstractBase(m, "BasePattern", "Protocol for all Beam structures", ns,
                                          {"update_element", "serialize", "from_dict", "create"});
 }
@@ -111,6 +112,8 @@ nb::object makeBasePattern(nb::module_& m) {
 
 NB_MODULE(beam_shapes, m) {
     orvanta::py::setUpModule();
+    m.doc() = "The records of a fast-beam table: phase beams (OstraFBSPattern: frequency and direction) and gain "
+              "beams (OstraTDBSPattern: enable, common and element gain).";
     orvanta::py::importFoundation();
 
     nb::object enumType = nb::module_::import_("enum").attr("Enum");

@@ -9,6 +9,7 @@ namespace c = orvanta::device::constants;
 
 NB_MODULE(constants, m) {
     orvanta::py::setUpModule();
+    m.doc() = "The Ostra's limits: angles in degrees, RF frequencies in kHz, gains in dB.";
     auto pair = [](const std::pair<std::int64_t, std::int64_t>& p) { return nb::make_tuple(p.first, p.second); };
     m.attr("OSTRA_AZ_MAX_DEG") = c::OSTRA_AZ_MAX_DEG;
     m.attr("OSTRA_EL_MAX_DEG") = c::OSTRA_EL_MAX_DEG;

@@ -159,11 +159,14 @@ void pyLog(const DevLogger& l, int level, nb::handle msg, nb::args args, nb::kwa
 
 NB_MODULE(device, m) {
     py::setUpModule();
+    m.doc() = "The base of every device class (Device), the device types and bring-up states, and the look-up of "
+              "a device type's class.";
     py::importFoundation();
     nb::module_::import_("orvanta.VYXCommService");
 
-    py::bindEnum<VYXDevType>(m);
-    py::bindEnum<DevInitState>(m);
+    py::bindEnum<VYXDevType>(m, "The device types, by model; initDev takes one's value as dev_type.");
+    py::bindEnum<DevInitState>(m, "The bring-up states of a device, in order: ST_COMM, ST_DEV_INIT, ST_CALI_TABLE, "
+                                  "ST_AAKIT_TABLE, ST_INIT_OK.");
 
     nb::class_<CmdTable>(m, "_CmdTable", "The command table of a device: key -> (command, RspType).")
         .def("__getitem__",
@@ -359,9 +362,12 @@ NB_MODULE(device, m) {
              "key"_a, "arg"_a.none() = nb::none(), "user_delay"_a.none() = nb::none())
         .def("_checkState", [](const Device& d, DevInitState s) { return py::onDevice(d, [&] { return d.checkState(s); }); },
              "state"_a)
-        .def("checkFWVersion", py::op(&Device::checkFWVersion), "min_ver"_a)
-        .def("checkFPGAVersion", py::op(&Device::checkFPGAVersion), "min_ver"_a)
-        .def("checkHWVersion", py::op(&Device::checkHWVersion), "min_list"_a, "check_version"_a.none() = nb::none())
+        .def("checkFWVersion", py::op(&Device::checkFWVersion), "min_ver"_a,
+             "OK when the firmware version is at least min_ver, else a failure result.")
+        .def("checkFPGAVersion", py::op(&Device::checkFPGAVersion), "min_ver"_a,
+             "OK when the FPGA version is at least min_ver, else a failure result.")
+        .def("checkHWVersion", py::op(&Device::checkHWVersion), "min_list"_a, "check_version"_a.none() = nb::none(),
+             "OK when the hardware version (or check_version) meets the minimum in min_list, else a failure result.")
         .def("_getCurrentDevClassInfo",
              [](const Device& d) -> nb::object {
                  auto info = py::onDevice(d, [&] { return d.currentDevClassInfo(); });
@@ -420,6 +426,7 @@ NB_MODULE(device, m) {
     m.def("_unregisterDevClass", &orvanta::device::unregisterDevClass, "dev_type"_a,
           "Gives a device type back its built-in class; False when none was registered.");
     m.def("getDevClassInfo", &devClassInfo, "dev_type"_a,
+          nb::sig("def getDevClassInfo(dev_type: VYXDevType | int) -> tuple[types.ModuleType | None, str | None]"),
           "The module holding the class of a device type and the class name; (None, None) for an unknown type.");
 
     nb::class_<CalibrationGuard> guard(m, "_CustomCalibrationGuard", nb::dynamic_attr());

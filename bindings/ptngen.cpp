@@ -123,23 +123,35 @@ bool compare(nb::handle a, nb::handle b, int op) {
 
 NB_MODULE(ptngen, m) {
     orvanta::py::setUpModule();
+    m.doc() = "The RIS pattern generator: the 0/1 element pattern of each module that reflects a wave from one "
+              "direction to another. Its functions raise on bad input.";
     m.attr("light_speed") = core::kLightSpeed;
     m.attr("delta") = 0;
 
     m.def("get_wave_len", [](nb::handle freq) { return core::getWaveLen(bind::number(freq, "freq_hz")); },
-          "freq_hz"_a.none(), "Free-space wavelength in metres of a frequency in hertz.");
+          "freq_hz"_a.none(), nb::sig("def get_wave_len(freq_hz: float) -> float"),
+          "Free-space wavelength in metres of a frequency in hertz.");
     m.def("calc", &calcEntry,
-          "calc(ptn_config, using_numpy, save, plot): one 0/1 matrix per module; using_numpy selects the vectorised "
-          "path, plot requires the plotting library, save has no effect.");
+          nb::sig("def calc(ptn_config: dict[str, object], using_numpy: bool, save: bool, plot: bool) -> "
+                  "list[list[list[int]]]"),
+          "The patterns of a RIS set-up (frequency in Hz, directions in degrees, distances in metres, spacings in "
+          "mm): one 0/1 matrix per module; using_numpy selects the vectorised path, plot requires the plotting "
+          "library, "
+          "save has no effect.");
     m.def("calc_numpy",
           [](nb::handle cfg, nb::handle, nb::handle plot) { return bind::calc(cfg, Py_True, plot); },
           "ptn_config"_a.none(), "save"_a.none() = false, "plot"_a.none() = false,
-          "calc(ptn_config, True, save, plot): the vectorised path.");
+          nb::sig("def calc_numpy(ptn_config: dict[str, object], save: bool = False, plot: bool = False) -> "
+                  "list[list[list[int]]]"),
+          "The patterns by the vectorised path: calc(ptn_config, True, save, plot).");
     m.def("calc_math",
           [](nb::handle cfg, nb::handle, nb::handle plot) { return bind::calc(cfg, Py_False, plot); },
           "ptn_config"_a.none(), "save"_a.none() = false, "plot"_a.none() = false,
-          "calc(ptn_config, False, save, plot): the plain path.");
+          nb::sig("def calc_math(ptn_config: dict[str, object], save: bool = False, plot: bool = False) -> "
+                  "list[list[list[int]]]"),
+          "The patterns by the plain path: calc(ptn_config, False, save, plot).");
     m.def("rotate_pattern_90", &rotatePattern90, "pattern"_a.none(), "n"_a.none() = 1,
+          nb::sig("def rotate_pattern_90(pattern: list[list[int]], n: int = 1) -> list[list[int]]"),
           "The pattern after n counter-clockwise quarter turns; with none, the list itself.");
     m.def("clip",
           [](nb::object n, nb::object minn, nb::object maxn) {
@@ -153,7 +165,9 @@ NB_MODULE(ptngen, m) {
               core::convertCsv(input, output);
           },
           "input_path"_a, "output_path"_a, "Writes a CSV file of integers as the text of a nested list.");
-    m.def("main", &bind::main, "argv"_a.none() = nb::none(), "The developer command line (orvanta-ptngen).");
+    m.def("main", &bind::main, "argv"_a.none() = nb::none(),
+          nb::sig("def main(argv: collections.abc.Sequence[str] | None = None) -> int"),
+          "The developer command line (orvanta-ptngen): its exit status.");
     m.def("_calc_bits",
           [](nb::handle cfg, nb::handle usingNumpy) {
               int t = PyObject_IsTrue(usingNumpy.ptr());

@@ -18,6 +18,8 @@ using PyRISRdtool = py::device::PyDevice<RISRdtool>;
 
 NB_MODULE(risdevice, m) {
     py::setUpModule();
+    m.doc() = "The RIS controller: its modules, patterns set directly or computed from angles, pattern memory, "
+              "network settings and find-me.";
     nb::module_ utils = nb::module_::import_("orvanta.VYXUtils");
     nb::module_ pub = nb::module_::import_("orvanta.VYXPublic");
     nb::module_ device = nb::module_::import_("orvanta.vyxdev.device");

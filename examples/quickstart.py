@@ -28,7 +28,7 @@ from sim.lumo import LumoSim  # noqa: E402
 logging.basicConfig(level=logging.INFO, format="%(asctime)s - %(name)s [%(levelname)s] %(message)s")
 
 
-def main():
+def main() -> None:
     print("orvanta", orvanta.__version__)
 
     ok = RetType(data={"freq_khz": 28_000_000, "gain_db": 12.5})
@@ -46,7 +46,7 @@ def main():
     service_demo()
 
 
-def service_demo():
+def service_demo() -> None:
     """A Sarn beamformer of the 28 GHz band, simulated on loopback, brought up
     by the direct route: initDev with its serial number, address and device
     type."""

@@ -100,7 +100,9 @@ class Rigs:
     def _cell(self):
         from sim.vornet import VornetSim, make_vornet
 
-        return make_vornet(self._sim(VornetSim))
+        d = make_vornet(self._sim(VornetSim))
+        assert d._instanceInit(False).RetCode.name == "OK"  # its tables loaded, as a script has them
+        return d
 
     def _cell_svc(self):
         import orvanta.vyxdev.device as dev
@@ -155,6 +157,11 @@ class Rigs:
 
         return _webConn.__new__(_webConn)
 
+    def _ptngen(self):
+        import orvanta.ptngen
+
+        return orvanta.ptngen
+
     def _utils(self):
         import orvanta.VYXUtils
 
@@ -187,11 +194,7 @@ def _tile_rows():
         "setUdAttenuation:slots": lambda d, v: d.setUdAttenuation(TX, H, [1, 1], v),
         "getCaliTable:slots": lambda d, v: d.getCaliTable(v),
     }
-    # Through the service the device goes in front: svc.op(sn, *the same arguments).
-    return {
-        "vyxdev.DevVornet.VornetQemra." + name: ("tile", call, ("tile_svc", _forwarded(call)))
-        for name, call in ops.items()
-    }
+    return _device_rows("tile", "vyxdev.DevVornet.VornetQemra.", ops)
 
 
 def _forwarded(call):
@@ -207,6 +210,19 @@ def _forwarded(call):
     return lambda svc, sn, v: call(Forward(svc, sn), v)
 
 
+def _device_rows(rig, where, ops):
+    """Rows of a device's operations: on the rig, and through the service on its served twin."""
+    return {where + name: (rig, call, (rig + "_svc", _forwarded(call))) for name, call in ops.items()}
+
+
+# Operations that move their items without reading them (a pattern's cells may
+# be anything): a value nested inside comes back as it went in.
+CARRIED = {"ptngen.rotate_pattern_90:pattern"}
+
+# A kit's fields, each of the sequence ones in turn replaced by the hostile value.
+_KIT = {"spacing": [5.0, 5.0], "steeringH": [-45, 45], "steeringV": [-45, 45], "offsetTx": None, "offsetRx": None}
+
+
 def _set(name):
     return lambda d, v: setattr(d, name, v)
 
@@ -219,13 +235,20 @@ ROWS = {
     **{f"vyxdev.DevLumo.Lumo.{name}": ("tile", _set(name), None) for name in ("_TC_config_defalut", "_TC_config")},
     **{f"vyxdev.DevVornet.VornetQemra.{name}": ("tile", _set(name), None)
        for name in ("_VornetQemra__init_list", "_rf_mode_list", "_supported_freq")},
-    "vyxdev.DevLumo.Lumo._setChainConfig:config_list": (
-        "cell", lambda d, v: d._setChainConfig(RF_TX, 0, 0, v),
-        ("cell_svc", _forwarded(lambda d, v: d._setChainConfig(RF_TX, 0, 0, v)))),
-    "vyxdev.DevLumo.Lumo.setRFMode:slots": (
-        "cell", lambda d, v: d.setRFMode(RF_TX, v), ("cell_svc", _forwarded(lambda d, v: d.setRFMode(RF_TX, v)))),
-    "vyxdev.device.Device.checkHWVersion:min_list": (
-        "tile", lambda d, v: d.checkHWVersion(v), ("tile_svc", _forwarded(lambda d, v: d.checkHWVersion(v)))),
+    **_device_rows("tile", "vyxdev.device.Device.", {"checkHWVersion:min_list": lambda d, v: d.checkHWVersion(v)}),
+    **_device_rows("cell", "vyxdev.DevLumo.Lumo.", {
+        "_setChainConfig:config_list": lambda d, v: d._setChainConfig(RF_TX, 0, 0, v),
+        "setRFMode:slots": lambda d, v: d.setRFMode(RF_TX, v),
+        "setIcChannelGain:ch_gain": lambda d, v: d.setIcChannelGain(1, v),
+        "setChannelGainPhase:gain_db": lambda d, v: d.setChannelGainPhase(1, v, 0),
+        "setChannelGainPhase:phase_deg": lambda d, v: d.setChannelGainPhase(1, 0, v),
+        **{f"setAAKitInfo:{name}": (lambda name: lambda d, v: d.setAAKitInfo("K1", **{**_KIT, name: v}))(name)
+           for name in _KIT},
+    }),
+    **_device_rows("ris", "vyxdev.risdevice.RISController.", {
+        "setRISPattern:module_pattern": lambda d, v: d.setRISPattern(v),
+        "getRISPattern:module": lambda d, v: d.getRISPattern(v),
+    }),
     "vyxdev.DevPellin.Pellin.setTCConfig:config": ("pellin", lambda d, v: d.setTCConfig(v), None),
     "vyxdev.risdevice.RISController._RISController__sendCMDBytes:payload": (
         "ris", lambda d, v: d._RISController__sendCMDBytes("SET_PATTERN_DIRECT", v),
@@ -243,8 +266,10 @@ ROWS = {
     **{
         f"vyxdev.VYXTableManager.AAKitTableManager.setAAKitInfo:{name}": (
             "kits", (lambda name: lambda s, v: s.setAAKitInfo("K1", **{**_KIT, name: v}))(name), None)
-        for name in ("spacing", "steeringH", "steeringV")
+        for name in _KIT
     },
+    "ptngen.rotate_pattern_90:pattern": ("ptngen", lambda m, v: m.rotate_pattern_90(v), None),
+    "ptngen.main:argv": ("ptngen", lambda m, v: m.main(v), None),
     "VYXCommService._ComPortScanner._set_port_lister:ports": ("scanner", lambda s, v: s._set_port_lister(v), None),
     "VYXCommService._webConn.__setstate__:arg": ("web_conn", lambda c, v: c.__setstate__(("SN1", "id", v)), None),
     "VYXUtils._decimal_sum:terms": ("utils", lambda u, v: u._decimal_sum(v), None),
@@ -252,9 +277,6 @@ ROWS = {
         "service", lambda s, v: s._parseScanedResult(v), None),
     "OrvantaService.OrvantaService.scanDevices:keepDevs": ("service", lambda s, v: s.scanDevices(0, None, v), None),
 }
-
-_KIT = {"spacing": [5.0, 5.0], "steeringH": [-45, 45], "steeringV": [-45, 45], "offsetTx": None, "offsetRx": None}
-
 
 def _kits_with(support_dev):
     from orvanta.vyxdev.VYXTableManager import AAKitTableManager
@@ -289,7 +311,7 @@ def run_row(name, root):
                 print(json.dumps({"start": [kind, route]}), flush=True)
                 try:
                     outcome = _outcome(call(make()))
-                except Exception as e:  # what a caller catches is what this records
+                except BaseException as e:  # SystemExit of the command line included
                     outcome = "raised " + type(e).__name__
                 print(json.dumps({"case": [kind, route], "outcome": outcome}), flush=True)
     finally:
@@ -316,7 +338,7 @@ def test_hostile_sequences_are_refused_without_ending_the_interpreter(name, tmp_
     routes = ["direct"] + (["service"] if ROWS[name][2] else [])
     assert set(outcomes) == {(kind, route) for kind in HOSTILE for route in routes}
     for (kind, route), outcome in outcomes.items():
-        if kind == "emptying":
+        if kind == "emptying" or (kind == "deep" and name in CARRIED):
             continue  # survived is what is asked here
         if route == "direct":
             assert outcome.startswith(("raised ", "failed ")), (kind, route, outcome)

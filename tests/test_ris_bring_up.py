@@ -149,6 +149,25 @@ def test_construction_logs(ris_sims, caplog):
     assert texts[i + 1 : i + 3] == ["[SN1] \t-[1] 28.0 GHz", "[SN1] \t-[2] 4.7 GHz"]
 
 
+@pytest.mark.parametrize("fw, hw, modules, shown", [
+    # The default record as built, its integer hardware version and its sizes still in.
+    ("0.0.0.3", "0.0.0.0", None, {"1": default_record(sn="RIS-7306184-0300", hw_ver=0, fpga_ver="0.0.0.0")}),
+    # 0.0.0.5 shows the default record of the reported frequency, not the report.
+    ("0.0.0.5", "1.0", {"2": default_record(3500, sn="X-2")},
+     {"2": default_record(3500, sn="RIS-7306184-0320", hw_ver=0, fpga_ver="0.0.0.0")}),
+    ("0.1.0.6", "0.0.0.0", {"3": default_record(4700, sn="X-3"), "1": default_record(sn="X-1", hw_ver="1.0.0")},
+     {"3": default_record(4700, sn="X-3"), "1": default_record(sn="X-1", hw_ver="1.0.0")}),
+])
+def test_module_information_is_logged_before_it_is_normalised(ris_sims, caplog, fw, hw, modules, shown):
+    d = controller(ris_sims(fw=fw, hw=hw, modules=modules))
+    caplog.set_level(logging.INFO, logger="Dev.SN1")
+    caplog.clear()
+    assert d.getRISModuleInfo().RetCode is RetCode.OK
+    # The map as the host writes it, in the reply's order.
+    assert [(r.levelno, r.getMessage()) for r in caplog.records if "mymod" in r.getMessage()] == [
+        (logging.INFO, "[SN1] mymod: " + repr(shown))]
+
+
 def test_a_failed_hardware_query_leaves_a_controller_without_modules(ris_sims, caplog):
     caplog.set_level(logging.DEBUG, logger="Dev.SN1")
     sim = ris_sims(fw="0.1.0.6")

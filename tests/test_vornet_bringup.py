@@ -9,7 +9,7 @@ import orvanta.vyxdev.device as dev
 from orvanta.VYXPublic import CellRFMode, POLARIZATION, RFMode, RetCode
 from orvanta.VYXUtils import RetType
 from orvanta.vyxdev.DevLumo import _ICMode
-from orvanta.vyxdev.DevVornet import Vornet, VornetPlon, _STAT
+from orvanta.vyxdev.DevVornet import Vornet, VornetPlon, VornetQemra, VornetTrevik, _STAT
 from sim.lumo import status_byte
 from sim.tcp_instrument import INVALID, REFUSE, connect
 from sim.vornet import POLS, make_vornet
@@ -56,11 +56,12 @@ def test_the_cell_has_no_chain_and_the_board_one(vornet_sims):
     assert plon._TC_config_defalut == [[[[8, 6, 2, 11], [8, 6, 2, 11]]]]
 
 
-def test_construction_logs_the_module_then_the_class(vornet_sims, caplog):
+@pytest.mark.parametrize("cls", [VornetPlon, VornetQemra, VornetTrevik])
+def test_construction_logs_the_module_then_the_class(vornet_sims, edition, caplog, cls):
     caplog.set_level(logging.DEBUG, logger="Dev.SN1")
-    make(vornet_sims())
-    inits = [r.getMessage() for r in caplog.records if r.getMessage().endswith(" init")]
-    assert inits[-2:] == ["[SN1] DevVornet init", "[SN1] VornetPlon init"]
+    make(vornet_sims()) if cls is VornetPlon else edition(cls)
+    inits = [(r.levelno, r.getMessage()) for r in caplog.records if r.getMessage().endswith(" init")]
+    assert inits[-2:] == [(logging.DEBUG, "[SN1] DevVornet init"), (logging.DEBUG, f"[SN1] {cls.__name__} init")]
 
 
 def test_a_type_number_of_no_device_type_fails_construction(vornet_sims):
@@ -72,6 +73,18 @@ def test_a_type_number_of_no_device_type_fails_construction(vornet_sims):
 def test_only_the_last_field_of_the_mode_reply_counts(vornet_sims, reply, mode):
     sim = vornet_sims(mode_text=reply)
     assert make(sim)._rf_mode is mode
+
+
+@pytest.mark.parametrize("reply, ic", [("0,tx", _ICMode.TX), ("3,2,Rx", _ICMode.RX), ("STANDBY", _ICMode.STANDBY)])
+def test_the_mode_read_back_logs_the_reply_then_the_ic_mode(vornet_sims, caplog, reply, ic):
+    sim = vornet_sims()
+    d = make(sim)
+    sim.mode_text = reply
+    caplog.set_level(logging.DEBUG, logger="Dev.SN1")
+    caplog.clear()
+    assert d.getRFMode().RetCode is RetCode.OK
+    assert [(r.levelno, r.getMessage()) for r in caplog.records if r.name == "Dev.SN1"] == [
+        (logging.DEBUG, f"[SN1] Get ICMode: {reply}"), (logging.DEBUG, f"[SN1] Get ICMode enum : {ic}")]
 
 
 def test_a_sleeping_ic_keeps_the_mode_and_construction_goes_on(vornet_sims):

@@ -6,8 +6,11 @@ import logging
 
 import pytest
 
+import orvanta.vyxdev.device as dev
 from orvanta.VYXPublic import CellRFMode, POLARIZATION as POL, RetCode
+from orvanta.VYXUtils import RetType
 from orvanta.vyxdev.DevVornet import VornetQemra, VornetTrevik
+from sim.recording_conn import RecordingConn
 from sim.tcp_instrument import REFUSE, SILENCE
 
 TX, RX, STANDBY = CellRFMode.TX, CellRFMode.RX, CellRFMode.STANDBY
@@ -246,8 +249,9 @@ def test_operating_frequency_is_checked_against_the_list_only(edition_rig, freq,
     assert rig.sim.lines() == []
 
 
-def test_calibration_table_grows_by_slot(edition):
+def test_calibration_table_grows_by_slot(edition, caplog):
     d, sim = edition(VornetQemra)
+    caplog.set_level(logging.DEBUG, logger="Dev.SN1")
     leaves = {"TX": {"HORIZON": [-8, 0], "VERTICAL": [-8, 0]}, "RX": {"HORIZON": [-8, 0], "VERTICAL": [-8, 0]}}
     assert d.getCaliTable([]).RetData == {"theta_max": 60}
     d.getCaliTable([2])
@@ -255,6 +259,8 @@ def test_calibration_table_grows_by_slot(edition):
     assert list(table) == ["theta_max", "2", "1", "A"]
     assert all(table[k] == leaves for k in ("1", "2", "A"))
     assert list(d.getCaliTable().RetData) == ["theta_max", "2", "1", "A", "3", "4"]
+    assert (caplog.records[-1].levelno, caplog.records[-1].getMessage()) == (
+        logging.DEBUG, f"[SN1] CaliTable: {d._cali_tbl}")
     # What a caller does with the result is not the device's table.
     table["theta_max"] = 0
     assert d._cali_tbl["theta_max"] == 60
@@ -268,3 +274,58 @@ def test_register_read_back_answers_without_traffic(edition, cls):
     ret = d.getOperatingConfig(CellRFMode.RX)
     assert (ret.RetCode, ret.RetMsg, ret.RetData) == (RetCode.OK, None, None)
     assert sim.lines() == []
+
+
+# ---- an OK reply that carries no number ------------------------------------------------------
+# A host's own connection may answer a command with OK and nothing else; the
+# lines whose success is the number 0 take that as a failure.
+
+# What construction reads: the firmware version, then the RF mode (the tile's per slot).
+CONSTRUCTION = {VornetQemra: ["v1.2.10", "1,1,2,0"], VornetTrevik: ["v1.2.10", "0,tx"]}
+
+
+def on_host_connection(cls, replies):
+    """`cls` on a host's connection whose answers after construction are
+    `replies` (texts, then one OK without data)."""
+    conn = RecordingConn([RetType(data=text) for text in CONSTRUCTION[cls]])
+    dev_type = {VornetQemra: dev.VYXDevType.DEV_VORNET_QEMRA, VornetTrevik: dev.VYXDevType.DEV_VORNET_TREVIK}[cls]
+    d = cls("SN1", "127.0.0.1", dev_type.value, conn)
+    conn.sent.clear()
+    conn.replies = [RetType(data=text) for text in replies] + [RetType()]
+    return d, conn
+
+
+@pytest.mark.parametrize("cls, call, replies, lines, code, msg", [
+    (VornetQemra, lambda d: d.setBeamAngle(0, 10, 20, TX, POL.HORIZON), [], ["SETBEAM 0,10,20,0,15"],
+     RetCode.ERROR_BF_BEAM, "[SN1] Set Beam: TX to device and return error code: OK"),
+    (VornetQemra, lambda d: d.setFlexibleBeam(1, 2, 3, RX, POL.VERTICAL), [], ["SETBEAM 1,2,3,3,0,0,15,15"],
+     RetCode.ERROR_BF_BEAM, "[SN1] Set Beam: RX to device and return error code: OK"),
+    (VornetQemra, lambda d: d.setLOFreq(28000000), [], ["PLO_FREQ_CTRL 28000000"],
+     RetCode.ERROR_UD_FREQ, "[SN1] Set LO: 28000000 to device and return error code: OK"),
+    (VornetTrevik, lambda d: d.setLOFreq(-5.5), [], ["PLO_FREQ_CTRL -5"],
+     RetCode.ERROR_UD_FREQ, "[SN1] Set LO: -5 to device and return error code: OK"),
+    (VornetTrevik, lambda d: d.setBeamAngle(10, 30, 0, POL.HORIZON), ["0,rx"], ["QUERY_TDD", "SETBEAM 10,30,180,2"],
+     RetCode.ERROR_BF_BEAM, "[SN1] Set Beam: RX to device and return error code: OK"),
+    (VornetTrevik, lambda d: d.switchChannel(), [], ["SWITCH_TR_POLAR_CHS 1,2,0"],
+     RetCode.ERROR_CMD, "[SN1] Set all channel: TX to device and return error code: OK"),
+], ids=["tile beam", "tile window", "tile LO", "panel LO", "panel beam", "panel channels"])
+def test_an_ok_reply_without_a_number_is_a_failure(caplog, cls, call, replies, lines, code, msg):
+    d, conn = on_host_connection(cls, replies)
+    caplog.set_level(logging.ERROR, logger="Dev.SN1")
+    ret = call(d)
+    assert (ret.RetCode, ret.RetMsg, ret.RetData) == (code, msg, None)
+    assert [sent.rstrip("\r\n") for sent in conn.lines] == lines
+    assert (caplog.records[-1].levelno, caplog.records[-1].getMessage()) == (logging.ERROR, msg)
+
+
+@pytest.mark.parametrize("cls, call, line", [
+    (VornetQemra, lambda d: d.setAmpAttenuation(RX), "AMP_IC_CTRL 15,2,15,15,15,15,15,15,15,15,15,15"),
+    (VornetQemra, lambda d: d.disableSlot(True, TX, POL.HORIZON), "DISable_SLOT True,0,15"),
+    # The power-IC test hands its reply back as it came.
+    (VornetTrevik, lambda d: d.setPwrIC(3), "TEST_PWRIC_ALL 3,0"),
+], ids=["amplifier", "slots", "power IC"])
+def test_an_ok_reply_without_a_number_passes_where_the_code_alone_counts(cls, call, line):
+    d, conn = on_host_connection(cls, [])
+    ret = call(d)
+    assert (ret.RetCode, ret.RetMsg, ret.RetData) == (RetCode.OK, None, None)
+    assert [sent.rstrip("\r\n") for sent in conn.lines] == [line]

@@ -23,22 +23,34 @@ def com_steps(d, mode):
     return {pol: d._dev_config[mode][pol]["COM_STEP"] for pol in ("HORIZON", "VERTICAL")}
 
 
-@pytest.mark.parametrize("mode, polar, board, gain, lines, steps", [
-    (CellRFMode.TX, H, 1, -5.5, ["COM_CH_IC_CTRL 0,1,0,7"], {"HORIZON": 7}),
-    (CellRFMode.TX, H, 1, -2.0, ["COM_CH_IC_CTRL 0,1,0,0"], {"HORIZON": 0}),
-    (CellRFMode.TX, DUAL, 1, -2, ["COM_CH_IC_CTRL 0,1,0,0", "COM_CH_IC_CTRL 0,1,1,3"], {"HORIZON": 0, "VERTICAL": 3}),
-    (CellRFMode.RX, V, 0, 0.5, ["ALL_COM_CH_CTRL 2,1,2"], {"VERTICAL": 2}),
-    (CellRFMode.RX, DUAL, 0, -5.0, ["ALL_COM_CH_CTRL 2,0,15", "ALL_COM_CH_CTRL 2,1,13"], {"HORIZON": 15, "VERTICAL": 13}),
+# `logged`: the debug lines of the device (a line per polarisation of one
+# board; the all-boards form writes none of its own).
+@pytest.mark.parametrize("mode, polar, board, gain, lines, steps, logged", [
+    (CellRFMode.TX, H, 1, -5.5, ["COM_CH_IC_CTRL 0,1,0,7"], {"HORIZON": 7},
+     ["[TX_HORIZON] Set board: 1 common gain step: 7"]),
+    (CellRFMode.TX, H, 1, -2.0, ["COM_CH_IC_CTRL 0,1,0,0"], {"HORIZON": 0},
+     ["[TX_HORIZON] Set board: 1 common gain step: 0"]),
+    (CellRFMode.TX, DUAL, 1, -2, ["COM_CH_IC_CTRL 0,1,0,0", "COM_CH_IC_CTRL 0,1,1,3"], {"HORIZON": 0, "VERTICAL": 3},
+     ["[TX_HORIZON] Set board: 1 common gain step: 0", "[TX_VERTICAL] Set board: 1 common gain step: 3"]),
+    (CellRFMode.RX, V, 1, 0.5, ["COM_CH_IC_CTRL 0,2,1,2"], {"VERTICAL": 2},
+     ["[RX_VERTICAL] Set board: 1 common gain step: 2"]),
+    (CellRFMode.RX, V, 0, 0.5, ["ALL_COM_CH_CTRL 2,1,2"], {"VERTICAL": 2}, []),
+    (CellRFMode.RX, DUAL, 0, -5.0, ["ALL_COM_CH_CTRL 2,0,15", "ALL_COM_CH_CTRL 2,1,13"], {"HORIZON": 15, "VERTICAL": 13},
+     []),
 ])
-def test_common_gain_lines_and_mirror(vornet_cell, mode, polar, board, gain, lines, steps):
+def test_common_gain_lines_and_mirror(vornet_cell, caplog, mode, polar, board, gain, lines, steps, logged):
     d, sim = vornet_cell
     d._rf_mode = mode
     name = mode.name
     expected = com_steps(d, name)
     expected.update({pol: [[s]] for pol, s in steps.items()})
+    caplog.set_level(logging.DEBUG, logger="Dev.SN1")
+    caplog.clear()
     assert d.setIcComGain(polar, board, gain).RetCode is RetCode.OK
     assert sim.lines() == lines
     assert com_steps(d, name) == expected
+    assert [(r.levelno, r.getMessage()) for r in caplog.records if r.name == "Dev.SN1"] == [
+        (logging.DEBUG, "[SN1] " + text) for text in logged]
 
 
 @pytest.mark.parametrize("board, key, command, line", [
@@ -134,11 +146,13 @@ def test_common_gain_in_standby_is_refused(vornet_cell, caplog):
         (logging.ERROR, "[SN1] STANDBY mode not support to assign common gain")]
 
 
-def test_a_failed_common_gain_line_keeps_the_step(vornet_cell):
+def test_a_failed_common_gain_line_keeps_the_step(vornet_cell, caplog):
     d, sim = vornet_cell
+    caplog.set_level(logging.DEBUG, logger="Dev.SN1")
     sim.inject(REFUSE)
     assert d.setIcComGain(H, 1, -5.5).RetCode is not RetCode.OK
     assert d._dev_config["TX"]["HORIZON"]["COM_STEP"] == [[7]]
+    assert not any("common gain step" in r.getMessage() for r in caplog.records)
 
 
 @pytest.mark.parametrize("board, error", [(1.0, TypeError), ("1", TypeError)])
@@ -187,6 +201,20 @@ def test_switching_one_channel_of_one_polarisation(vornet_cell):
     # Both polarisations go out again.
     assert sim.registers[1]["HORIZON"]["DISABLE"][1] == 1
     assert sim.registers[1]["VERTICAL"]["DISABLE"] == vertical[0][0]
+
+
+@pytest.mark.parametrize("mode, args, logged", [
+    (CellRFMode.TX, (2, True, H), ["Set device config['TX']['HORIZON']['DISABLE'][0][0][1] = True"]),
+    (CellRFMode.RX, (4, 0), ["Set device config['RX']['HORIZON']['DISABLE'][0][0][3] = False",
+                             "Set device config['RX']['VERTICAL']['DISABLE'][0][0][3] = False"]),
+])
+def test_a_switched_channel_is_logged_per_polarisation(vornet_cell, caplog, mode, args, logged):
+    d, sim = vornet_cell
+    d._rf_mode = mode
+    caplog.set_level(logging.DEBUG, logger="Dev.SN1")
+    assert d.switchChannel(*args).RetCode is RetCode.OK
+    assert [(r.levelno, r.getMessage()) for r in caplog.records if "config[" in r.getMessage()] == [
+        (logging.DEBUG, "[SN1] " + text) for text in logged]
 
 
 def test_a_channel_beyond_the_cell_wraps(vornet_cell, caplog):

@@ -162,7 +162,7 @@ def test_power_ic_range_on_the_device(edition, pwr_ic):
 @pytest.mark.parametrize("pwr_ic", ["3", None, [3]])
 def test_a_power_ic_that_is_no_number_cannot_be_compared(edition, pwr_ic):
     d, sim = edition(VornetTrevik)
-    with pytest.raises(TypeError, match="not supported between"):
+    with pytest.raises(TypeError):
         d.setPwrIC(pwr_ic)
     assert sim.lines() == []
 

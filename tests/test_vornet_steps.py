@@ -10,10 +10,15 @@ RX VERTICAL [-6.0, 9.0]     [-6.0, 1.5]     5.5
 """
 
 import copy
+import ctypes
+import logging
+import pathlib
+import shutil
 
 import pytest
 
 from orvanta.VYXPublic import POLARIZATION, RetCode
+from orvanta.VYXUtils import _Utils
 from orvanta.vyxdev.DevLumo import _ICMode
 
 MODES = {"TX": _ICMode.TX, "RX": _ICMode.RX}
@@ -173,3 +178,73 @@ def test_gain_setter_through_the_service_sends_one_line(vornet_rig):
     assert len(lines) == 1 and lines[0].startswith("CH_MODULE_CTRL 1,")
     assert r.sim.registers[1]["HORIZON"]["GAIN"] == [15, 13, 11, 9]
     assert r.sim.registers[1]["HORIZON"]["COM_STEP"] == 6
+
+
+# ---- steps outside 0 to 15 -------------------------------------------------------------------
+# The built-in table never gives them (each polarisation's common-gain top is
+# at most 7.5 dB above its lowest gain and 7.5 dB below its highest). The
+# table tests/data/calibration/vornet_wide_28GHz.json allows them:
+#
+#             DR              COMDR           ELEDR
+#   HORIZON   [-8.0, 7.0]     [-9.5, -2.0]    7.0
+#   VERTICAL  [-12.0, 7.0]    [-12.0, -2.0]   7.0
+#
+# A script cannot hand a device another calibration store: the C++ fake
+# tests/fakes/fake_vornet_table.cpp brings a board up, gives it a store that
+# loaded the table from the files directory, and runs the computation.
+
+WIDE_TABLE = pathlib.Path(__file__).resolve().parent / "data" / "calibration" / "vornet_wide_28GHz.json"
+
+
+@pytest.fixture(scope="session")
+def wide_table_lib(tmp_path_factory):
+    from sim.core_fakes import load_core_fake
+
+    return load_core_fake("fake_vornet_table.cpp", tmp_path_factory.mktemp("vornet_table"))
+
+
+@pytest.fixture
+def wide_table(wide_table_lib, tmp_path):
+    """steps(mode, horizon, vertical) on a board with the wide table:
+    (RetCode, message or None, lines sent)."""
+    files = tmp_path / "files"
+    files.mkdir()
+    shutil.copy(WIDE_TABLE, files / "SN1_28GHz.json")
+    _Utils._initRoot(str(tmp_path), str(files), str(tmp_path / "logs"))
+
+    def steps(mode, horizon, vertical):
+        msg, sent = ctypes.create_string_buffer(512), ctypes.create_string_buffer(4096)
+        gains = ctypes.c_double * 4
+        code = wide_table_lib.fake_vornet_table_steps(mode.encode(), gains(*horizon), gains(*vertical), msg, len(msg),
+                                                      sent, len(sent))
+        assert code >= 0, "the board did not come up on the table"
+        return RetCode(code), msg.value.decode() or None, sent.value.decode().splitlines()
+
+    return steps
+
+
+@pytest.mark.parametrize("mode, horizon, vertical, message", [
+    # An element 8 dB above the common gain (the top of its range): step 15 - 16.
+    ("TX", (6, 6, 6, 6), (0, 0, 0, 0), "DevCtrl: Invalid element step: -1"),
+    ("RX", (0, 0, 0, 6), (0, 0, 0, 0), "DevCtrl: Invalid element step: -1"),
+    ("TX", (0, 0, 0, 0), (7, 7, 7, 7), "DevCtrl: Invalid element step: -3"),
+    # The common-gain top 8 dB above the lowest gain: common step 16.
+    ("TX", (0, 0, 0, 0), (-10, -10, -10, -10), "DevCtrl: Invalid com step"),
+    ("RX", (0, 0, 0, 0), (-12, -12, -12, -12), "DevCtrl: Invalid com step"),
+])
+def test_steps_outside_the_register_are_refused_before_sending(wide_table, caplog, mode, horizon, vertical, message):
+    code, msg, sent = wide_table(mode, horizon, vertical)
+    assert (code, msg, sent) == (RetCode.ERROR_BF_BEAM, message, [])
+    assert (logging.ERROR, "[SN1] " + message) in [(r.levelno, r.getMessage()) for r in caplog.records]
+
+
+@pytest.mark.parametrize("mode, horizon, vertical, line", [
+    # 7.5 dB above the common gain: element step 0; 7.9 dB below the top: common step 15.
+    ("TX", (5.5, 5.5, 5.5, 5.5), (-9.9, -9.9, -9.9, -9.9),
+     "CH_MODULE_CTRL 1,0,0,0,0,0,0,0,0,0,32,0,0,32,0,0,0,0,15,15,15,15,15,0,0,32,32"),
+    # The spread at ELEDR: element steps 1 to 15 on common step 0.
+    ("RX", (5, 5, 0, -2), (-2, -2, -2, -2),
+     "CH_MODULE_CTRL 2,0,0,0,0,1,1,11,15,0,32,0,0,32,0,0,0,0,15,15,15,15,0,0,0,32,32"),
+])
+def test_steps_at_the_ends_of_the_register_are_sent(wide_table, mode, horizon, vertical, line):
+    assert wide_table(mode, horizon, vertical) == (RetCode.OK, None, [line])

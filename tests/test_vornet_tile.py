@@ -40,19 +40,24 @@ def test_bring_up_initialises_every_slot_then_puts_them_in_standby(edition_rig):
     # Bits of slots never asked for name no slot that came up.
     (0b110000, [1, 2, 3, 4], "TDD 0,0,15"),
 ])
-def test_the_init_answer_names_the_slots_that_failed(edition_rig, failed, init, standby):
+def test_the_init_answer_names_the_slots_that_failed(edition_rig, caplog, failed, init, standby):
+    caplog.set_level(logging.INFO, logger="Dev.SN1")
     rig = edition_rig(init_failed=failed)
     assert rig.ret.RetCode is RetCode.OK
     assert rig.lines[2:] == ["INIT 15", standby]
     assert rig.svc.getInitStatus(rig.sn).RetData == init
+    assert (logging.INFO, f"[SN1] initBF result: {RetCode.OK}:{init}") in [
+        (r.levelno, r.getMessage()) for r in caplog.records]
 
 
 def test_no_slot_up_fails_the_bring_up_without_a_mode_line(edition_rig, caplog):
-    caplog.set_level(logging.ERROR)
+    caplog.set_level(logging.INFO, logger="Dev.SN1")
     rig = edition_rig(init_failed=15)
     assert (rig.ret.RetCode, rig.ret.RetMsg) == (RetCode.ERROR_INIT_OBJECT, "all slots init failed")
     assert rig.lines[2:] == ["INIT 15"]
-    assert "[SN1] Init failed due to: all slots init failed" in [r.getMessage() for r in caplog.records]
+    records = [(r.levelno, r.getMessage()) for r in caplog.records if r.name == "Dev.SN1"]
+    assert records[-2:] == [(logging.INFO, f"[SN1] initBF result: {RetCode.ERROR_INIT_OBJECT}:None"),
+                            (logging.ERROR, "[SN1] Init failed due to: all slots init failed")]
 
 
 def test_a_failed_init_is_the_result_and_leaves_no_slot(edition):
@@ -170,6 +175,16 @@ def test_rf_mode_read_back_per_slot(edition_rig, slots, reply, line, data):
     ret = rig.svc.getRFMode(rig.sn, slots)
     assert (ret.RetCode, ret.RetData) == (RetCode.OK, data)
     assert rig.sim.lines() == [line]
+
+
+def test_the_slot_modes_read_back_are_logged(edition, caplog):
+    d, sim = edition(VornetQemra)
+    sim.mode_text = "1,,2,0"
+    caplog.set_level(logging.DEBUG, logger="Dev.SN1")
+    caplog.clear()
+    d.getRFMode()
+    assert [(r.levelno, r.getMessage()) for r in caplog.records if r.name == "Dev.SN1"] == [
+        (logging.DEBUG, "[SN1] Get ICMode: 1,,2,0"), (logging.DEBUG, "[SN1] Get CellRFMode enum : [0, 1, -1]")]
 
 
 def test_read_back_keeps_the_mode_list_and_the_first_mode(edition):

@@ -148,12 +148,17 @@ def test_arguments_that_could_not_serve_are_raised_before_the_switch(edition, kw
 
 
 @pytest.mark.parametrize("reply, as_int, data", [(1, True, 1), (1, False, UD_REF.EXTERNAL), (0, False, UD_REF.INTERNAL)])
-def test_reference_read_back(edition_rig, reply, as_int, data):
+def test_reference_read_back(edition_rig, caplog, reply, as_int, data):
     rig = edition_rig(ref_config=reply)
+    caplog.set_level(logging.INFO, logger="Dev.SN1")
+    caplog.clear()
     ret = rig.svc.getRefConfig(rig.sn, as_int)
     assert (ret.RetCode, ret.RetData) == (RetCode.OK, data)
     assert type(ret.RetData) is type(data)
     assert rig.sim.lines() == ["GET_REF_CONFIG"]
+    # The member is logged, whichever form is handed back.
+    assert [(r.levelno, r.getMessage()) for r in caplog.records if r.name == "Dev.SN1"] == [
+        (logging.INFO, f"[SN1] Get reference source: {UD_REF(reply)}")]
 
 
 @pytest.mark.parametrize("reply, as_int, data", [

@@ -120,7 +120,9 @@ void bindCommService(nb::module_& m) {
     py::bindEnum<XVN_STAT>(m);
 
     using G = py::ReleasedCall;
-    nb::class_<VYXCommService>(m, "VYXCommService")
+    nb::class_<VYXCommService>(m, "VYXCommService",
+                               "The local communication service: scans the interfaces and holds one connection per "
+                               "serial number.")
         .def("__init__",
              [](VYXCommService* self, nb::handle logPath, nb::handle /*disconnect_callback: accepted, not used*/) {
                  if (!logPath.is_none()) applyLogConfig(logPath);
@@ -128,16 +130,22 @@ void bindCommService(nb::module_& m) {
              },
              "log_path"_a = nb::none(), "disconnect_callback"_a = nb::none())
         .def_prop_ro_static("_VYXCommService__version", [](nb::handle) { return VYXCommService::kVersion; })
-        .def("queryVer", &VYXCommService::queryVer)
+        .def("queryVer", &VYXCommService::queryVer, "The communication service's version: RetData is its text.")
         .def("scanDevices", &VYXCommService::scanDevices, G(), "scanMode"_a = ScanMode::SCAN_NORMAL,
-             "interface"_a = DevInterface::LAN)
-        .def("getCommState", &VYXCommService::getCommState, G(), "sn"_a)
-        .def("getDeviceConn", &VYXCommService::getDeviceConn, G(), "sn"_a)
-        .def("getDeviceInterface", &VYXCommService::getDeviceInterface, "sn"_a)
-        .def("connectDevice", &VYXCommService::connectDevice, G(), "sn"_a, "address"_a, "interface"_a)
-        .def("disConnDevice", &VYXCommService::disConnDevice, G(), "sn"_a)
-        .def("sendDevice", &sendDevice, "sn"_a, "args"_a)
-        .def("setConnParam", &VYXCommService::setConnParam, G(), "sn"_a, "timeout"_a.none())
+             "interface"_a = DevInterface::LAN,
+             "Scans every interface given: RetData lists \"sn,address,dev_type[,DFU]\" entries.")
+        .def("getCommState", &VYXCommService::getCommState, G(), "sn"_a,
+             "Whether the connection of sn is up: RetData is a bool.")
+        .def("getDeviceConn", &VYXCommService::getDeviceConn, G(), "sn"_a,
+             "The connection held for sn: RetData is the connection; ERROR_GET_SN when there is none.")
+        .def("getDeviceInterface", &VYXCommService::getDeviceInterface, "sn"_a,
+             "The interface whose last scan found sn; raises ValueError when none did.")
+        .def("connectDevice", &VYXCommService::connectDevice, G(), "sn"_a, "address"_a, "interface"_a,
+             "Opens a connection to sn at address over the interface given (closing one held before).")
+        .def("disConnDevice", &VYXCommService::disConnDevice, G(), "sn"_a, "Closes the connection of sn.")
+        .def("sendDevice", &sendDevice, "sn"_a, "args"_a, "Sends a command through the connection of sn.")
+        .def("setConnParam", &VYXCommService::setConnParam, G(), "sn"_a, "timeout"_a.none(),
+             "Sets the time-out in seconds of the connection of sn.")
         .def("_getXVNStat", &VYXCommService::getXVNStat, G(), "sn"_a)
         .def("_sendXVNCmd", &VYXCommService::sendXVNCmd, G(), "sn"_a, "cmd"_a)
         .def("_sendPD", &VYXCommService::sendPD, G(), "sn"_a, "cmd"_a)

@@ -55,19 +55,23 @@ void checkOverridden(nb::handle self, nb::handle base) {
 
 void bindConnection(nb::module_& m) {
     using Release = py::ReleasedCall;
-    auto cls = nb::class_<DevConnection, Object, PyDevConnection>(m, "DevConnection");
+    auto cls = nb::class_<DevConnection, Object, PyDevConnection>(
+        m, "DevConnection", "The base of every connection to an instrument: open, send a command, close.");
     nb::handle base = cls;
     cls.def("__init__",
             [base](nb::pointer_and_handle<DevConnection> self) {
                 checkOverridden(self.h, base);
                 new (static_cast<void*>(self.p)) PyDevConnection();  // raw storage: no downcast before construction
             })
-        .def("initConnection", &DevConnection::initConnection, Release())
+        .def("initConnection", &DevConnection::initConnection, Release(), "Opens the connection: True when it is up.")
         .def("getConnAvailable", &DevConnection::getConnAvailable, Release(), "Check connection is ready or not.")
-        .def("setConnTimeout", &DevConnection::setConnTimeout, Release(), "timeout"_a = nb::none())
+        .def("setConnTimeout", &DevConnection::setConnTimeout, Release(), "timeout"_a = nb::none(),
+             "Sets the time-out in seconds (None: the default).")
         .def("sendCmd", &DevConnection::sendCmd, Release(), "cmd"_a, "rspType"_a = RspType::RSP_NONE,
-             "user_delay"_a = 0.01)
-        .def("closeConnection", &DevConnection::closeConnection, Release())
+             "user_delay"_a = 0.01,
+             "Sends one command and reads the reply as rspType says; user_delay is a pause in seconds.")
+        .def("closeConnection", &DevConnection::closeConnection, Release(),
+             "Closes the connection: True when it is closed.")
         .def_prop_ro("_logger", [](const DevConnection& c) {
             return nb::module_::import_("logging").attr("getLogger")(c.logger().name());
         });

@@ -75,7 +75,9 @@ void bindWebConn(nb::module_& m) {
 }
 
 void bindWebCommService(nb::module_& m) {
-    nb::class_<VYXWebCommService>(m, "VYXWebCommService")
+    nb::class_<VYXWebCommService>(m, "VYXWebCommService",
+                                  "The web-mode communication service: commands go to the host application's web "
+                                  "callback.")
         .def(
             "__init__",
             [](VYXWebCommService* self, nb::handle webCallback, nb::handle webClientId) {
@@ -84,9 +86,11 @@ void bindWebCommService(nb::module_& m) {
             },
             "web_callback"_a.none(), "web_client_id"_a.none())
         .def("set_web_callback", [](VYXWebCommService& s, nb::handle fn) { s.setWebCallback(toWebCallback(fn)); },
-             "web_callback"_a.none())
+             "web_callback"_a.none(), "Replaces the web callback.")
         .def("initDeviceConn",
-             [](VYXWebCommService& s, nb::handle sn) { return s.initDeviceConn(requireText(sn, "sn")); }, "sn"_a.none());
+             [](VYXWebCommService& s, nb::handle sn) { return s.initDeviceConn(requireText(sn, "sn")); }, "sn"_a.none(),
+             nb::sig("def initDeviceConn(self, sn: str) -> orvanta.VYXCommService._webConn"),
+             "Makes a new web connection for sn, in place of one held before, and returns it.");
 }
 
 const orvanta::py::comm::RegisterBinder regConn(orvanta::py::comm::kBindWeb, "_webConn", bindWebConn);

@@ -395,26 +395,35 @@ struct ParamName {
     }
 };
 
+// Any value or None, as optionalValue reads it.
+struct OptionalValue : ObjectParam {
+    std::optional<Value> get() const { return optionalValue(object); }
+};
+
+// Each says in `TypeName` what the stubs and help() show it takes (a
+// parameter bound with .none() adds "| None" itself).
 template <class E>
 struct EnumOrInt : ObjectParam {
+    static constexpr auto TypeName = nb::detail::make_caster<E>::Name + nb::detail::const_name(" | int");
     E get() const { return enumArg<E>(object); }
 };
 template <class E>
 struct OptionalEnum : ObjectParam {
+    static constexpr auto TypeName = nb::detail::make_caster<E>::Name + nb::detail::const_name(" | int");
     std::optional<E> get() const { return optionalEnumArg<E>(object); }
 };
 template <ParamName Name>
 struct Number : ObjectParam {
+    static constexpr auto TypeName = nb::detail::const_name("int | float");
     Value get() const { return hostNumber(object, Name.text); }
-};
-struct OptionalValue : ObjectParam {
-    std::optional<Value> get() const { return optionalValue(object); }
 };
 template <ParamName Name>
 struct ListOrNone : ObjectParam {
+    static constexpr auto TypeName = nb::detail::const_name("list");
     std::optional<Value> get() const { return listOrNone(object, Name.text); }
 };
 struct Path : ObjectParam {
+    static constexpr auto TypeName = nb::detail::const_name("str | os.PathLike[str]");
     std::string get() const { return pathText(object); }
 };
 
@@ -466,11 +475,18 @@ inline Value commandArg(nb::handle h) {
 
 namespace nanobind::detail {
 
+// What a kit parameter is shown to take: its TypeName, else any object.
+template <class T>
+constexpr auto objectParamName() {
+    if constexpr (requires { T::TypeName; }) return T::TypeName;
+    else return const_name("object");
+}
+
 // Every kit parameter takes any object; its own caster reads it later.
 template <class T>
     requires std::is_base_of_v<orvanta::py::ObjectParam, T>
 struct type_caster<T> {
-    NB_TYPE_CASTER(T, const_name("object"))
+    NB_TYPE_CASTER(T, objectParamName<T>())
 
     bool from_python(handle src, uint8_t, cleanup_list*) noexcept {
         value.object = src;
@@ -481,7 +497,8 @@ struct type_caster<T> {
 
 template <>
 struct type_caster<orvanta::py::Truth> {
-    NB_TYPE_CASTER(orvanta::py::Truth, const_name("object"))
+    // Any object counts by its truth value; a flag is what callers mean.
+    NB_TYPE_CASTER(orvanta::py::Truth, const_name("bool"))
 
     bool from_python(handle src, uint8_t, cleanup_list*) noexcept {
         int r = PyObject_IsTrue(src.ptr());

@@ -201,15 +201,15 @@ struct Entry<Fn, R (Fn::*)(C&, W...) const> {
 
 }  // namespace direct_detail
 
-// A .def of `cls` that also gives forwarded calls a direct entry to it. Every
-// `extra` is a parameter annotation ("name"_a, "name"_a = default), one per
-// parameter.
+// A .def of `cls` with its docstring that also gives forwarded calls a
+// direct entry to it. Every `extra` is a parameter annotation ("name"_a,
+// "name"_a = default), one per parameter.
 template <class Cls, class Fn, class... Extra>
-void defDirect(Cls& cls, const char* name, Fn fn, const Extra&... extra) {
+void defDirect(Cls& cls, const char* name, const char* doc, Fn fn, const Extra&... extra) {
     using E = direct_detail::Entry<Fn, decltype(&Fn::operator())>;
     static_assert((nb::detail::arg_traits<Extra>::is_arg && ...), "parameter annotations only");
     static_assert(sizeof...(Extra) == E::N, "one annotation per parameter");
-    cls.def(name, fn, extra...);
+    cls.def(name, fn, extra..., doc);
     nb::object function = cls.attr("__dict__")[name];
     auto* data = new typename E::Data{fn, reinterpret_cast<PyTypeObject*>(cls.ptr()), {direct_detail::defaultOf(extra)...}};
     addDirectOp({function.ptr(), &E::template call<Extra...>, data});

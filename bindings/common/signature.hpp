@@ -305,10 +305,12 @@ inline std::optional<nb::object> makeForwarder(const char* name, const PlainPara
 }  // namespace detail
 
 // One operation of `owner` to give a signature: its name and its Python
-// parameter list with its return annotation, "(self, sn) -> None".
+// parameter list with its return annotation, "(self, sn) -> None", and
+// its docstring, if any.
 struct SignatureRow {
     const char* name;
     const char* params;
+    const char* doc = nullptr;
 };
 
 // Names in defaults and annotations are looked up in `scope` (the module),
@@ -357,6 +359,7 @@ inline void withSignatures(nb::handle owner, std::span<const SignatureRow> rows,
         nb::object bound = names[bounds[i].c_str()];
         op.attr("__module__") = nb::getattr(bound, "__module__", scope.attr("__name__"));
         if (method) op.attr("__qualname__") = nb::str("{}.{}").format(owner.attr("__qualname__"), rows[i].name);
+        if (rows[i].doc) op.attr("__doc__") = rows[i].doc;
         nb::setattr(owner, rows[i].name, op);
     }
 }

@@ -26,9 +26,9 @@ namespace nb = nanobind;
 #define ORVANTA_DEVICE_HOOKS(X)                                                                       \
     X("_initDevCmd", initDevCmd, void, (), ())                                                         \
     X("_instanceInit", instanceInit, ::orvanta::RetType, (bool c), (c), "is_custom_calibration"_a = false) \
-    X("queryFWVer", queryFWVer, ::orvanta::RetType, (), ())                                            \
-    X("queryHWVer", queryHWVer, ::orvanta::RetType, (), ())                                            \
-    X("querySN", querySN, ::orvanta::RetType, (), ())                                                  \
+    X("queryFWVer", queryFWVer, ::orvanta::RetType, (), (), "The firmware version: RetData is its text.") \
+    X("queryHWVer", queryHWVer, ::orvanta::RetType, (), (), "The hardware version: RetData is its text.") \
+    X("querySN", querySN, ::orvanta::RetType, (), (), "The serial number the device reports: RetData is its text.") \
     X("_reboot", reboot, ::orvanta::RetType, (), ())
 
 #define ORVANTA_UNPAREN(...) __VA_ARGS__

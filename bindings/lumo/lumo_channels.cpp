@@ -86,15 +86,24 @@ void bindLumoChannels(LumoClass& cls) {
         .def("_setDevConfig", opWith<Truncated, Truncated, FieldParam, Value>(&Lumo::writeDevConfig), "board"_a,
              "channel"_a, "field"_a, "value"_a.none())
         .def("switchChannel", opWith<Truncated, Truth, Truncated>(&Lumo::switchChannel), "channel"_a, "disable"_a,
-             "board"_a = Truncated{-1})
+             "board"_a = Truncated{-1},
+             "Switches one channel (1-based) off (disable true) or on in the current RF mode; channel 0 is every "
+             "channel.")
         .def("getChannelSwitch", opWith<Value, Value, Truncated>(&Lumo::getChannelSwitch), "mode"_a,
-             "polar"_a.none() = nb::none(), "chain"_a = Truncated{1})
+             "polar"_a.none() = nb::none(), "chain"_a = Truncated{1},
+             nb::sig("def getChannelSwitch(self, mode: orvanta.VYXPublic.RFMode | orvanta.VYXPublic.CellRFMode | int, "
+                     "polar: orvanta.VYXPublic.POLARIZATION | int | None = None, chain: int = 1) -> "
+                     "orvanta.VYXUtils.RetType"),
+             "Which channels of one chain are off in a mode: RetData is a list per IC of 0 (on) or 1 (off) per "
+             "channel.")
         .def("setChannelPhaseStep", opWith<Truncated, Truncated, Truncated>(&Lumo::setChannelPhaseStep), "channel"_a,
-             "phase_step"_a, "board"_a = Truncated{-1})
+             "phase_step"_a, "board"_a = Truncated{-1},
+             "Writes one channel's phase register step directly (no calibration) in the current RF mode.")
         .def("setChannelGainStep", opWith<Truncated, Truncated, Truncated>(&Lumo::setChannelGainStep), "channel"_a,
-             "gain_step"_a, "board"_a = Truncated{-1})
+             "gain_step"_a, "board"_a = Truncated{-1},
+             "Writes one channel's gain register step directly (no calibration) in the current RF mode.")
         .def("setComGainStep", opWith<Truncated, Truncated>(&Lumo::setComGainStep), "gain_step"_a,
-             "board"_a = Truncated{-1});
+             "board"_a = Truncated{-1}, "Writes an IC's common gain register step directly in the current RF mode.");
 }
 
 }  // namespace orvanta::py::lumo

@@ -82,9 +82,10 @@ void bindLumoCore(LumoClass& cls) {
         .def_prop_rw("_load_beam_table", getter(&Lumo::loadBeamTable), setter(&Lumo::setLoadBeamTable))
         // ---- layout and identity
         .def("_getRFLayout", op(&Lumo::getRFLayout))
-        .def("getBoardCount", op(&Lumo::getBoardCount))
-        .def("getChannelCount", opWith<Truth>(&Lumo::getChannelCount), "inBoard"_a = Truth{false})
-        .def("queryMAC", op(&Lumo::queryMAC));
+        .def("getBoardCount", op(&Lumo::getBoardCount), "The number of boards: RetData is an int.")
+        .def("getChannelCount", opWith<Truth>(&Lumo::getChannelCount), "inBoard"_a = Truth{false},
+             "The number of channels of the device, or of one board when inBoard: RetData is an int.")
+        .def("queryMAC", op(&Lumo::queryMAC), "The device's MAC address: RetData is its text, or \"unknown\".");
 }
 
 }  // namespace orvanta::py::lumo

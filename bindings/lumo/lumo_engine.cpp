@@ -61,9 +61,20 @@ void bindLumoEngine(LumoClass& cls) {
              "user_com_gain"_a = nb::none(), "polar"_a = nb::none())
         .def("_Lumo__setChannelParam", op(&Lumo::setChannelParam), "polar"_a)
         .def("setIcChannelGain", opWith<Truncated, Value, Value, Value, Truth>(&Lumo::setIcChannelGain), "board"_a,
-             "ch_gain"_a, "common_gain"_a = nb::none(), "polar"_a = POLARIZATION::DUAL, "applySetting"_a = Truth{true})
+             "ch_gain"_a, "common_gain"_a = nb::none(), "polar"_a = POLARIZATION::DUAL, "applySetting"_a = Truth{true},
+             nb::sig("def setIcChannelGain(self, board: int, ch_gain: collections.abc.Sequence[float], "
+                     "common_gain: float | None = None, polar: orvanta.VYXPublic.POLARIZATION | int = "
+                     "orvanta.VYXPublic.POLARIZATION.DUAL, applySetting: bool = True) -> orvanta.VYXUtils.RetType"),
+             "Sets the gains (dB) of every channel of one board's IC, with its common gain (dB) or one the "
+             "calibration finds; applied at once unless applySetting is false.")
         .def("setChannelGainPhase", &setChannelGainPhase, "channel"_a, "gain_db"_a, "phase_deg"_a,
-             "polar"_a = POLARIZATION::DUAL, "board"_a = Truncated{-1}, "applySetting"_a = Truth{true});
+             "polar"_a = POLARIZATION::DUAL, "board"_a = Truncated{-1}, "applySetting"_a = Truth{true},
+             nb::sig("def setChannelGainPhase(self, channel: int, gain_db: float | list[float], "
+                     "phase_deg: float | list[float], polar: orvanta.VYXPublic.POLARIZATION | int = "
+                     "orvanta.VYXPublic.POLARIZATION.DUAL, board: int = -1, applySetting: bool = True) -> "
+                     "orvanta.VYXUtils.RetType"),
+             "Sets one channel's gain (dB) and phase (degrees), or with channel 0 every channel's from the lists "
+             "given; board -1 is every board.");
 }
 
 }  // namespace orvanta::py::lumo

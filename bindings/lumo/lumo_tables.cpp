@@ -56,7 +56,9 @@ nb::object forward(nb::handle self, const Forwarded& f, nb::args args, nb::kwarg
 void bindLumoTables(LumoClass& cls, nb::module_& m) {
     cls.def("_loadCalibrationTable", opWith<Truth>(&Lumo::loadCalibrationTable), "forceLoad"_a = Truth{false})
         .def("_loadAAKitTable", opWith<Truth>(&Lumo::loadAAKitTable), "preLoad"_a = Truth{false})
-        .def("selectAAKit", op(&Lumo::selectAAKit), "kitName"_a)
+        .def("selectAAKit", op(&Lumo::selectAAKit), "kitName"_a,
+             "Selects the antenna kit the beams are computed with: one that getAAKitList names (list the kits once "
+             "first on a fresh store).")
         // Bound so that a model's Python hook is found; the base's raises.
         .def("_constructDefaultAAKit", op(&Lumo::constructDefaultAAKit));
 

@@ -31,6 +31,7 @@ nb::handle directionType(bool azEl) {
 // A path selector: an enumeration member, taken by its value; a bare number
 // has no value and is refused as the host refuses it.
 struct TModeParam : ObjectParam {
+    static constexpr auto TypeName = nb::detail::const_name("orvanta.vyxdev.DevOstra._TMode");
     std::int64_t get() const { return castAs<std::int64_t>(object.attr("value"), "tmode", "int"); }
 };
 
@@ -153,15 +154,39 @@ void bindOstraBeams(OstraClass& cls) {
         .def("_setAzElBeam", opWith<TModeParam, double, double, double, std::optional<Truncated>>(&Ostra::setAzElBeam),
              "tmode"_a, "azimuth"_a, "elevation"_a, "gain_db"_a, "offset"_a = nb::none())
         .def("setBeamAngle", opWith<HostInt, HostInt, DirectionParam, double>(&Ostra::setBeamAngle), "polar"_a,
-             "rf_mode"_a, "angle"_a, "gain_db"_a = 0.0)
-        .def("setBficConfig", opWith<BficConfigParam>(&Ostra::setBficConfig), "config"_a)
-        .def("getAntEleEirpList", &antEleEirpList, "tmode"_a.none())
-        .def("getBficPdetList", opWith<TModeParam>(&Ostra::getBficPdetList), "tmode"_a)
+             "rf_mode"_a, "angle"_a, "gain_db"_a = 0.0,
+             nb::sig("def setBeamAngle(self, polar: orvanta.VYXPublic.POLARIZATION_TYPE | int, rf_mode: "
+                     "orvanta.VYXPublic.CellRFMode | int, angle: orvanta.VYXPublic.AzElAngle | "
+                     "orvanta.VYXPublic.ThetaPhiAngle, gain_db: float = 0.0) -> orvanta.VYXUtils.RetType"),
+             "Steers one polarisation (or a synthesised one: POL_H, POL_V, POL_RC, POL_LC) of a path to an angle in "
+             "degrees, with gain_db (dB) spread over the converter and the beamformer.")
+        .def("setBficConfig", opWith<BficConfigParam>(&Ostra::setBficConfig), "config"_a,
+             nb::sig("def setBficConfig(self, config: orvanta.VYXPublic.BFICConfig | dict[str, dict[str, "
+                     "dict[int, dict[str, object]]]]) -> orvanta.VYXUtils.RetType"),
+             "Sets every beamformer IC from a BFICConfig, or the same as a map of \"tx\"/\"rx\" to "
+             "\"pol_1\"/\"pol_2\" to IC id to fields.")
+        .def("getAntEleEirpList", &antEleEirpList, "tmode"_a.none(),
+             nb::sig("def getAntEleEirpList(self, tmode: orvanta.vyxdev.DevOstra._TMode) -> orvanta.VYXUtils.RetType"),
+             "The detected output power of each antenna element of one path: RetData is a list in dBm; a "
+             "WARNING_BF_PDET_* code instead when the detector flags low, high or unknown power.")
+        .def("getBficPdetList", opWith<TModeParam>(&Ostra::getBficPdetList), "tmode"_a,
+             "The detected power of each beamformer IC of one path: RetData is a list in dBm; a WARNING_BF_PDET_* "
+             "code instead when the detector flags low, high or unknown power.")
         .def("checkHarmonic", opWith<Truncated, Truncated, Truncated>(&Ostra::checkHarmonic), "lo_freq"_a, "if_freq"_a,
-             "bandwidth"_a)
-        .def("estimateEIRP", opWith<Value>(&Ostra::estimateEIRP), "polar"_a)
-        .def("syncFastBeamConfig", op(&Ostra::syncFastBeamConfig))
-        .def("setFastBeamConfig", opWith<PlainMapParam>(&Ostra::setFastBeamConfig), "data"_a);
+             "bandwidth"_a,
+             "Whether an LO harmonic (LO/8, /4, /2, /1, all in kHz) falls in the IF band: RetData is a bool, with a "
+             "warning text in RetMsg when true; nothing is sent.")
+        .def("estimateEIRP", opWith<Value>(&Ostra::estimateEIRP), "polar"_a,
+             nb::sig("def estimateEIRP(self, polar: orvanta.VYXPublic.POLARIZATION_TYPE | int) -> "
+                     "orvanta.VYXUtils.RetType"),
+             "Estimates the EIRP of one polarisation's transmit path from its detected element powers and the beam "
+             "direction: RetData is the EIRP in dBm.")
+        .def("syncFastBeamConfig", op(&Ostra::syncFastBeamConfig),
+             "Writes the whole in-memory fast-beam table into the instrument.")
+        .def("setFastBeamConfig", opWith<PlainMapParam>(&Ostra::setFastBeamConfig), "data"_a,
+             nb::sig("def setFastBeamConfig(self, data: dict[str, object]) -> orvanta.VYXUtils.RetType"),
+             "Imports a whole fast-beam configuration (beam ids as text keys, as JSON gives them), entry by entry, "
+             "then writes the table into the instrument; the first failure ends it.");
 }
 
 }  // namespace orvanta::py::ostra

@@ -76,20 +76,35 @@ auto gateFirst(R (Ostra::*fn)(A...), std::array<const char*, sizeof...(W)> names
 void bindOstraFastBeam(OstraClass& cls) {
     cls.def("_create_beam_pattern_mgr", op(&Ostra::createBeamPatternMgr))
         .def("getFastBeamGain", gateFirst<Value, Truncated>(&Ostra::getFastBeamGain, {"rf_mode", "beam_id"}),
-             "rf_mode"_a.none(), "beam_id"_a.none())
-        .def("getFastBeamPattern", gateFirst<Truncated>(&Ostra::getFastBeamPattern, {"beam_id"}), "beam_id"_a.none())
+             "rf_mode"_a.none(), "beam_id"_a.none(),
+             nb::sig("def getFastBeamGain(self, rf_mode: orvanta.VYXPublic.RFMode | int, beam_id: int) -> "
+                     "orvanta.VYXUtils.RetType"),
+             "One gain beam of the fast-beam table: RetData is its record (in web mode a map).")
+        .def("getFastBeamPattern", gateFirst<Truncated>(&Ostra::getFastBeamPattern, {"beam_id"}), "beam_id"_a.none(),
+             nb::sig("def getFastBeamPattern(self, beam_id: int) -> orvanta.VYXUtils.RetType"),
+             "One phase beam of the fast-beam table: RetData is its record (in web mode a map).")
         .def("setFastBeamGain",
              gateFirst<Value, Truncated, Truth, Truncated, Truncated>(
                  &Ostra::setFastBeamGain, {"rf_mode", "beam_id", "enable", "com_gain", "ele_gain"}),
-             "rf_mode"_a.none(), "beam_id"_a.none(), "enable"_a.none(), "com_gain"_a.none() = 0, "ele_gain"_a.none() = 0)
+             "rf_mode"_a.none(), "beam_id"_a.none(), "enable"_a.none(), "com_gain"_a.none() = 0, "ele_gain"_a.none() = 0,
+             nb::sig("def setFastBeamGain(self, rf_mode: orvanta.VYXPublic.RFMode | int, beam_id: int, enable: bool, "
+                     "com_gain: float = 0, ele_gain: float = 0) -> orvanta.VYXUtils.RetType"),
+             "Sets one gain beam of the in-memory fast-beam table: enabled, common and element gain in dB.")
         .def("setFastBeamPatternThetaPhi",
              gateFirst<Truncated, double, double, double>(&Ostra::setFastBeamPatternThetaPhi,
                                                           {"beam_id", "rf_freq", "theta", "phi"}),
-             "beam_id"_a.none(), "rf_freq"_a.none(), "theta"_a.none(), "phi"_a.none())
+             "beam_id"_a.none(), "rf_freq"_a.none(), "theta"_a.none(), "phi"_a.none(),
+             nb::sig("def setFastBeamPatternThetaPhi(self, beam_id: int, rf_freq: float, theta: float, phi: float) -> "
+                     "orvanta.VYXUtils.RetType"),
+             "Sets one phase beam of the in-memory fast-beam table: RF frequency in kHz, theta and phi in degrees.")
         .def("setFastBeamPatternAzEl",
              gateFirst<Truncated, double, double, double>(&Ostra::setFastBeamPatternAzEl,
                                                           {"beam_id", "rf_freq", "azimuth", "elevation"}),
-             "beam_id"_a.none(), "rf_freq"_a.none(), "azimuth"_a.none(), "elevation"_a.none());
+             "beam_id"_a.none(), "rf_freq"_a.none(), "azimuth"_a.none(), "elevation"_a.none(),
+             nb::sig("def setFastBeamPatternAzEl(self, beam_id: int, rf_freq: float, azimuth: float, elevation: float) "
+                     "-> orvanta.VYXUtils.RetType"),
+             "Sets one phase beam of the in-memory fast-beam table: RF frequency in kHz, azimuth and elevation in "
+             "degrees.");
 }
 
 }  // namespace orvanta::py::ostra

@@ -39,6 +39,7 @@ inline Value dictArg(nb::handle h, const char* name) {
 // Text and nothing else, refused with a TypeError naming the parameter.
 template <py::ParamName Name>
 struct StrictText : py::ObjectParam {
+    static constexpr auto TypeName = nb::detail::const_name("str");
     std::string get() const { return py::strictText(object, Name.text); }
 };
 

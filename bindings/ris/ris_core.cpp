@@ -66,7 +66,8 @@ void bindRisCore(RisClass& cls) {
                  return nb::borrow(modInfo);
              },
              "mod_info"_a.none())
-        .def("getRISModuleInfo", py::op(&RISController::getRISModuleInfo))
+        .def("getRISModuleInfo", py::op(&RISController::getRISModuleInfo),
+             "What the controller knows of its modules: RetData maps each module number (as text) to its information.")
         .def("_validateModuleNumber", py::opWith<py::Truncated>(&RISController::validateModuleNumber),
              "module_number"_a.none())
         .def("_RISController__getDefaultPattern",

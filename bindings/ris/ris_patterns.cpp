@@ -48,7 +48,11 @@ void bindRisPatterns(RisClass& cls) {
                  py::DeviceCall call(d);
                  return d.setRISPattern(p);
              },
-             "module_pattern"_a.none())
+             "module_pattern"_a.none(),
+             nb::sig("def setRISPattern(self, module_pattern: list[list[int]] | dict[int | str, list[list[int]]]) -> "
+                     "orvanta.VYXUtils.RetType"),
+             "Uploads patterns (matrices of 0 and 1 of the module's antenna size): one for module 1, or a map of "
+             "module number to pattern.")
         .def("_RISController__traverse_list",
              [](const RISController&, nb::handle lst) { return RISController::traverseList(py::toValue(lst)); },
              "lst"_a.none())
@@ -60,14 +64,21 @@ void bindRisPatterns(RisClass& cls) {
                  if (ret.isOk()) return py::fromValue(ret.data);
                  return nb::cast(std::move(ret));
              },
-             "module_number"_a.none(), "hex_pattern"_a.none())
+             "module_number"_a.none(), "hex_pattern"_a.none(),
+             nb::sig("def hexPatternToIntMatrix(self, module_number: int, hex_pattern: str) -> list[list[int]] | "
+                     "orvanta.VYXUtils.RetType"),
+             "Turns a module's pattern in hexadecimal text into its matrix of 0 and 1; the failure RetType for an "
+             "unknown module.")
         .def("getRISPattern",
              [](RISController& d, nb::handle module) {
                  Value m = py::toValue(module);
                  py::DeviceCall call(d);
                  return d.getRISPattern(m);
              },
-             "module"_a.none() = 1)
+             "module"_a.none() = 1,
+             nb::sig("def getRISPattern(self, module: int | list[object] = 1) -> orvanta.VYXUtils.RetType"),
+             "The pattern set on one module (RetData is its matrix of 0 and 1) or on several (a map of module number, "
+             "as text, to matrix).")
         .def("setRISAngle",
              [](RISController& d, nb::handle incident, nb::handle reflection, nb::handle moduleConfig,
                 py::Truth save) {
@@ -76,7 +87,13 @@ void bindRisPatterns(RisClass& cls) {
                  py::DeviceCall call(d);
                  return d.setRISAngle(inc, ref, cfg, save, path);
              },
-             "incident"_a.none(), "reflection"_a.none(), "module_config"_a.none(), "save"_a.none() = false);
+             "incident"_a.none(), "reflection"_a.none(), "module_config"_a.none(), "save"_a.none() = false,
+             nb::sig("def setRISAngle(self, incident: orvanta.VYXPublic.RIS_Dir, reflection: "
+                     "orvanta.VYXPublic.RIS_Dir, "
+                     "module_config: orvanta.VYXPublic.RIS_ModuleConfig, save: bool = False) -> "
+                     "orvanta.VYXUtils.RetType"),
+             "Computes the pattern that reflects a wave from the incident direction to the reflection direction "
+             "(angles in degrees, distances in metres) at central_freq_mhz and uploads it to the modules given.");
 }
 
 }  // namespace orvanta::py::ris

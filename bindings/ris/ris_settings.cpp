@@ -15,6 +15,7 @@ namespace {
 // An IPMode member as its number, or any number's integer part: the mode's
 // range is the controller's to judge.
 struct IPModeNumber : py::ObjectParam {
+    static constexpr auto TypeName = nb::detail::const_name("orvanta.VYXPublic.IPMode | int");
     std::int64_t get() const {
         IPMode mode;
         if (nb::try_cast<IPMode>(object, mode, false)) return static_cast<std::int64_t>(mode);
@@ -38,14 +39,21 @@ struct IPModeNumber : py::ObjectParam {
 void bindRisSettings(RisClass& cls) {
     using py::Truncated;
     using py::Truth;
-    cls.def("getNetInfo", py::op(&RISController::getNetInfo))
-        .def("setIPMode", py::opWith<IPModeNumber>(&RISController::setIPMode), "ip_mode"_a.none())
-        .def("setSubnetMsk", py::opWith<StrictText<"mask">>(&RISController::setSubnetMsk), "mask"_a.none())
-        .def("setGateway", py::opWith<StrictText<"gateway">>(&RISController::setGateway), "gateway"_a.none())
+    cls.def("getNetInfo", py::op(&RISController::getNetInfo),
+            "The controller's network settings: RetData maps \"mac\", \"ip_mode\", \"ip\", \"static_ip\", "
+            "\"subnet_mask\" and the gateway to their values.")
+        .def("setIPMode", py::opWith<IPModeNumber>(&RISController::setIPMode), "ip_mode"_a.none(),
+             "Sets how the controller gets its address (DHCP or STATIC).")
+        .def("setSubnetMsk", py::opWith<StrictText<"mask">>(&RISController::setSubnetMsk), "mask"_a.none(),
+             "Sets the subnet mask, given as \"x.x.x.x\".")
+        .def("setGateway", py::opWith<StrictText<"gateway">>(&RISController::setGateway), "gateway"_a.none(),
+             "Sets the gateway address, given as \"x.x.x.x\".")
         .def("setFindMe", py::opWith<Truth, Truncated>(&RISController::setFindMe), "isEnable"_a.none(),
-             "module_number"_a.none())
-        .def("setFastParallelMode", py::opWith<Truth>(&RISController::setFastParallelMode), "toEnable"_a.none())
-        .def("getFastParallelMode", py::op(&RISController::getFastParallelMode));
+             "module_number"_a.none(), "Switches the find-me indication of one module on or off.")
+        .def("setFastParallelMode", py::opWith<Truth>(&RISController::setFastParallelMode), "toEnable"_a.none(),
+             "Switches the fast parallel mode (external SPI control) on or off.")
+        .def("getFastParallelMode", py::op(&RISController::getFastParallelMode),
+             "Whether the fast parallel mode (external SPI control) is on: RetData is a bool.");
 }
 
 }  // namespace orvanta::py::ris

@@ -65,7 +65,8 @@ Kits::KitListCallback kitListCallback(nb::handle fn) {
 
 void bindAAKit(nb::module_& m) {
     using Release = py::Released;
-    nb::class_<Kits>(m, "AAKitTableManager")
+    nb::class_<Kits>(m, "AAKitTableManager",
+                     "The antenna kits a beamformer may use (spacing, steering limits, phase offsets), by kit name.")
         .def("__init__",
              [](Kits* self, std::int64_t devtype, std::int64_t totalCh, std::string path, std::int64_t numPolar,
                 py::Items<std::int64_t> supportDev, bool webMode) {
@@ -74,7 +75,7 @@ void bindAAKit(nb::module_& m) {
              "devtype"_a, "total_ch"_a, "path"_a = "files/", "num_polar"_a = 1,
              "support_dev"_a = std::vector<std::int64_t>(), "is_web_mode"_a = false)
         .def("_getAAKitTablePath", &Kits::getAAKitTablePath, nb::call_guard<Release>())
-        .def("parse", &Kits::parse, nb::call_guard<Release>())
+        .def("parse", &Kits::parse, nb::call_guard<Release>(), "Reads the kit files of the files folder.")
         .def("_selectAAKit", &Kits::selectAAKit, nb::call_guard<Release>(), "kitName"_a)
         .def(
             "getAAKitList",
@@ -83,9 +84,15 @@ void bindAAKit(nb::module_& m) {
                 Release release;
                 return s.getAAKitList(forceRefresh, cb);
             },
-            "force_refresh"_a = false, "callback"_a.none() = nb::none())
+            "force_refresh"_a = false, "callback"_a.none() = nb::none(),
+            nb::sig("def getAAKitList(self, force_refresh: bool = False, callback: collections.abc.Callable[..., "
+                    "object] | None = None) -> orvanta.VYXUtils.RetType"),
+            "The kits known (read from the files again when force_refresh): RetData is a list of kit names. List "
+            "them once before selectAAKit on a fresh store.")
         .def("getAAKitInfo", &Kits::getAAKitInfo, nb::call_guard<Release>(), "kitName"_a.none() = nb::none(),
-             "local"_a = false)
+             "local"_a = false,
+             "One kit's record, the selected kit's, or (local, or no kit selected) the whole table: RetData maps "
+             "field names to values.")
         .def(
             "_AAKitTableManager__checkAAKitField",
             [](Kits& s, const std::string& fieldName, nb::handle field) {
@@ -108,7 +115,14 @@ void bindAAKit(nb::module_& m) {
             },
             "kitName"_a, "spacing"_a, "steeringH"_a, "steeringV"_a, "offsetTx"_a.none(), "offsetRx"_a.none(),
             "custom"_a = 1, "callback"_a.none() = nb::none(), "dev_type"_a.none() = nb::none(),
-            "newKitName"_a.none() = nb::none())
+            "newKitName"_a.none() = nb::none(),
+            nb::sig("def setAAKitInfo(self, kitName: str, spacing: list[float], steeringH: list[float], "
+                    "steeringV: list[float], offsetTx: list[float] | dict[str, list[float]] | None, "
+                    "offsetRx: list[float] | dict[str, list[float]] | None, custom: int = 1, "
+                    "callback: collections.abc.Callable[..., object] | None = None, dev_type: int | None = None, "
+                    "newKitName: str | None = None) -> orvanta.VYXUtils.RetType"),
+            "Creates or updates a kit after checking its fields: element spacing, steering limits (degrees), "
+            "per-channel phase offsets; ERROR_BF_AAKIT when a field is refused.")
         .def(
             "_AAKitTableManager__renameAAKit",
             [](Kits& s, const std::string& oldName, const std::string& newName, nb::handle callback) {
@@ -124,7 +138,10 @@ void bindAAKit(nb::module_& m) {
                 Release release;
                 return s.deleteAAKitInfo(kitName, cb, check);
             },
-            "kitName"_a, "callback"_a.none() = nb::none(), "check"_a = true)
+            "kitName"_a, "callback"_a.none() = nb::none(), "check"_a = true,
+            nb::sig("def deleteAAKitInfo(self, kitName: str, callback: collections.abc.Callable[..., object] | None = "
+                    "None, check: bool = True) -> orvanta.VYXUtils.RetType"),
+            "Deletes a custom kit and its file; an official kit is refused with ERROR_BF_AAKIT.")
         .def(
             "saveAAKitFile",
             [](Kits& s, std::optional<std::string> kitName, nb::handle callback, bool check, nb::handle context) {
@@ -134,9 +151,14 @@ void bindAAKit(nb::module_& m) {
                 return s.saveAAKitFile(kitName, cb, check, ctx);
             },
             "kitName"_a.none() = nb::none(), "callback"_a.none() = nb::none(), "check"_a = true,
-            "context"_a.none() = nb::none())
+            "context"_a.none() = nb::none(),
+            nb::sig("def saveAAKitFile(self, kitName: str | None = None, callback: collections.abc.Callable[..., "
+                    "object] | None = None, check: bool = True, context: object | None = None) -> "
+                    "orvanta.VYXUtils.RetType"),
+            "Writes a kit's file (the selected kit's when no name is given).")
         .def_static("_AAKitTableManager__checkAAKitTimeFormat", &Kits::checkAAKitTimeFormat, "time_str"_a)
-        .def("computeAAKitFullName", &Kits::computeAAKitFullName, nb::call_guard<Release>(), "kitName"_a)
+        .def("computeAAKitFullName", &Kits::computeAAKitFullName, nb::call_guard<Release>(), "kitName"_a,
+             "The kit's name with the present time stamp appended, as kit files are named.")
         .def_prop_ro("_aakit_name", [](const Kits& s) {
             Release release;
             return s.selectedName();

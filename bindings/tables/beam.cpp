@@ -94,7 +94,8 @@ std::int64_t flagsArg(nb::handle h) {
 }
 
 void bindBeamTable(nb::module_& m) {
-    nb::class_<Store>(m, "BeamPatternTableManager")
+    nb::class_<Store>(m, "BeamPatternTableManager",
+                      "The beam table of one beamformer: numbered beams per RF mode, saved to its table file.")
         .def(
             "__init__",
             [](Store* self, nb::handle sn, std::int64_t devtype, std::int64_t numBeam, nb::handle rfLayout,
@@ -149,14 +150,17 @@ void bindBeamTable(nb::module_& m) {
                 return py::released([&] { return s.saveToBeamTableFile(cb, table); });
             },
             "callback"_a.none() = nb::none(), "new_table"_a.none() = nb::none())
-        .def("getBeamIdStorage", &Store::getBeamIdStorage)
+        .def("getBeamIdStorage", &Store::getBeamIdStorage, "The number of beam IDs of the table: RetData is an int.")
         .def(
             "getBeamPattern",
             [](Store& s, nb::handle mode, std::int64_t beamId) {
                 Value md = py::toValue(mode);
                 return py::released([&] { return s.getBeamPattern(md, beamId); });
             },
-            "mode"_a.none(), "beamId"_a)
+            "mode"_a.none(), "beamId"_a,
+            nb::sig("def getBeamPattern(self, mode: orvanta.VYXPublic.RFMode | int, beamId: int) -> "
+                    "orvanta.VYXUtils.RetType"),
+            "One beam (IDs from 1) of an RF mode: RetData is its entry; ERROR_BF_BEAM for an ID out of range.")
         .def(
             "setBeamPattern",
             [](Store& s, nb::handle mode, std::int64_t beamId, nb::handle beamType, nb::handle config,
@@ -166,7 +170,12 @@ void bindBeamTable(nb::module_& m) {
                 return py::released([&] { return s.setBeamPattern(md, beamId, type, cfg, desc, save); });
             },
             "mode"_a.none(), "beamId"_a, "beamType"_a.none(), "config"_a.none() = nb::none(),
-            "description"_a.none() = nb::none(), "save"_a = true)
+            "description"_a.none() = nb::none(), "save"_a = true,
+            nb::sig("def setBeamPattern(self, mode: orvanta.VYXPublic.RFMode | int, beamId: int, "
+                    "beamType: orvanta.VYXPublic.BeamType | int, config: dict[str, object] | None = None, "
+                    "description: str | None = None, save: bool = True) -> orvanta.VYXUtils.RetType"),
+            "Checks and sets one beam (an angle BEAM or per-CHANNEL settings) and saves the table unless save is "
+            "false; ERROR_BF_BEAM when refused.")
         .def(
             "_BeamPatternTableManager__validateChannelConfig",
             [](Store& s, nb::handle config, nb::handle mode) {

@@ -57,7 +57,8 @@ nb::object tableOf(const Mgr& m) {
 void bindCalibration(nb::module_& m) {
     m.attr("vorn_cali") = py::fromValue(*tables::vornCali());
 
-    nb::class_<Mgr>(m, "CalibrationTableManager")
+    nb::class_<Mgr>(m, "CalibrationTableManager",
+                    "The calibration tables of one beamformer: per-frequency gain and phase steps and gain ranges.")
         .def(
             "__init__",
             [](Mgr* self, nb::handle sn, nb::handle freq, nb::handle rfLayout, bool supportPolar, bool isWebMode,
@@ -92,20 +93,33 @@ void bindCalibration(nb::module_& m) {
                 std::string content = py::strictText(text, "the file's text");
                 return py::released([&] { return self.parseText(content, exportToJson); });
             },
-            "freq"_a, "fileObject"_a = nb::none(), "exportToJson"_a = false)
-        .def("parseRawJson", py::op(&Mgr::parseRawJson))
-        .def("checkCaliTableLocation", py::op(&Mgr::checkCaliTableLocation))
-        .def("getFrequencyList", py::op(&Mgr::getFrequencyList), "force_refresh"_a = false)
-        .def("queryCaliTableVer", py::op(&Mgr::queryCaliTableVer))
+            "freq"_a, "fileObject"_a = nb::none(), "exportToJson"_a = false,
+            nb::sig("def parse(self, freq: float, fileObject: typing.TextIO | None = None, exportToJson: bool = False) "
+                    "-> orvanta.VYXUtils.RetType"),
+            "Loads the calibration table of freq (GHz) from its file, or from the open text file given.")
+        .def("parseRawJson", py::op(&Mgr::parseRawJson),
+             "Loads the JSON table of this serial number at the current frequency.")
+        .def("checkCaliTableLocation", py::op(&Mgr::checkCaliTableLocation),
+             "Searches the table files again: RetData is whether a table of this serial number exists.")
+        .def("getFrequencyList", py::op(&Mgr::getFrequencyList), "force_refresh"_a = false,
+             "The frequencies with a calibration table (searched again when force_refresh): RetData is a list in GHz.")
+        .def("queryCaliTableVer", py::op(&Mgr::queryCaliTableVer),
+             "The loaded calibration table's version: RetData is its text.")
         .def(
             "getDR",
             [](Mgr& self, nb::handle rfMode) {
                 auto mode = storeModeArg(rfMode);
                 return py::released([&] { return self.getDR(mode); });
             },
-            "rf_mode"_a = nb::none())
-        .def("getCOMDR", py::op(&Mgr::getCOMDR))
-        .def("getELEDR", py::op(&Mgr::getELEDR))
+            "rf_mode"_a = nb::none(),
+            nb::sig("def getDR(self, rf_mode: orvanta.VYXPublic.RFMode | orvanta.VYXPublic.CellRFMode | int | None = "
+                    "None) -> orvanta.VYXUtils.RetType"),
+            "The calibrated gain range in dB: RetData maps \"TX\" and \"RX\" (or, for one mode of a "
+            "dual-polarisation device, \"HORIZON\" and \"VERTICAL\") to (min, max).")
+        .def("getCOMDR", py::op(&Mgr::getCOMDR),
+             "The common-gain ranges: RetData is the per-RF-mode, per-board list of ranges in dB.")
+        .def("getELEDR", py::op(&Mgr::getELEDR),
+             "The element-gain ranges: RetData is the per-RF-mode, per-board list of ranges in dB.")
         .def(
             "_getBoardCOMDR",
             [](Mgr& self, nb::handle mode, std::int64_t boardIdx) {

@@ -15,12 +15,16 @@ using orvanta::tables::UDDeltaFreqTableManager;
 namespace {
 
 void bindDeltaFreq(nb::module_& m) {
-    nb::class_<UDDeltaFreqTableManager> cls(m, "UDDeltaFreqTableManager");
+    nb::class_<UDDeltaFreqTableManager> cls(m, "UDDeltaFreqTableManager",
+                                            "The delta-frequency table of one up/down converter, by serial number.");
     cls.def(nb::init<std::string>(), "sn"_a)
         .def("parse", orvanta::py::op(&UDDeltaFreqTableManager::parse))
         .def("getUDDeltaFreq", &UDDeltaFreqTableManager::getUDDeltaFreq);
     constexpr orvanta::py::SignatureRow signatures[] = {
-        {"__init__", "(self, sn: str) -> None"}, {"parse", "(self) -> RetType"}, {"getUDDeltaFreq", "(self) -> RetType"}};
+        {"__init__", "(self, sn: str) -> None"},
+        {"parse", "(self) -> RetType", "Reads the converter's delta-frequency file; RetData is None."},
+        {"getUDDeltaFreq", "(self) -> RetType",
+         "The delta frequency the last successful parse found (0 when none did): RetData is an int."}};
     orvanta::py::withSignatures(cls, signatures, m);
 }
 

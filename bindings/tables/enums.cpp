@@ -44,6 +44,7 @@ void bindBeamTableFields(nb::module_& m) {
     nb::object text = enumModule.attr("Enum").attr("__str__");
     type.attr("__str__") = text;
     type.attr("__repr__") = text;
+    type.attr("__doc__") = "The top-level keys of a beam table file, by member name; _version is the format version.";
     m.attr(info.name) = type;
     registerEnum(info);
 }
@@ -54,11 +55,11 @@ nb::object okWith(nb::handle data) {
 
 void bindEnums(nb::module_& m) {
     takeForeignNames(m);
-    py::bindEnum<BTModeFilter>(m);
-    py::bindEnum<BTSetOption>(m);
+    py::bindEnum<BTModeFilter>(m, "Which RF modes a beam-table batch covers, as flags: TX, RX, ALL.");
+    py::bindEnum<BTSetOption>(m, "What a beam-table batch write does, as flags: VALIDATE, GET, SAVE, REPLACE_ALL.");
     bindBeamTableFields(m);
-    py::bindEnum<BTBeamField>(m);
-    py::bindEnum<AAKitField>(m);
+    py::bindEnum<BTBeamField>(m, "The keys of one beam entry of a beam table, by member name.");
+    py::bindEnum<AAKitField>(m, "The fields of an antenna-kit record, by member name, in a kit file's row order.");
 
     m.def("fake_rf_layout", [] { return nb::make_tuple(4, 1, 4); });
     m.def("fake_check", [](nb::object, nb::object b, nb::object c, nb::object d) {
@@ -66,7 +67,9 @@ void bindEnums(nb::module_& m) {
     }, "a"_a, "b"_a, "c"_a, "d"_a);
     m.def("fake_ic_check", [](nb::object, nb::object, nb::object c) { return okWith(c); }, "a"_a, "b"_a, "c"_a);
     constexpr py::SignatureRow signatures[] = {
-        {"fake_rf_layout", "() -> tuple"}, {"fake_check", "(a, b, c, d) -> RetType"}, {"fake_ic_check", "(a, b, c) -> RetType"}};
+        {"fake_rf_layout", "() -> tuple", "A stand-in RF layout for stores made without a device: (4, 1, 4)."},
+        {"fake_check", "(a, b, c, d) -> RetType", "A stand-in beam check that accepts: RetData is (b, c, d)."},
+        {"fake_ic_check", "(a, b, c) -> RetType", "A stand-in IC gain check that accepts: RetData is c."}};
     py::withSignatures(m, signatures, m);
 }
 

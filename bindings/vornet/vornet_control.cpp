@@ -43,10 +43,14 @@ RetType setDeviceControl(Vornet& d, EnumOrInt<ICMode> mode, Truncated beamID, nb
 void bindVornetControl(VornetClass& cls) {
     cls.def("_setDeviceControl", &setDeviceControl, "mode"_a, "beamID"_a = Truncated{0}, "refConfigList"_a = nb::none());
     // Polled in loops through the service: forwarded calls take them directly.
-    defDirect(cls, "setIcComGain", opWith<EnumOrInt<POLARIZATION>, std::int64_t, double>(&Vornet::setIcComGain),
-              "polar"_a, "board"_a, "common_gain"_a);
-    defDirect(cls, "switchChannel", opWith<std::int64_t, Truth, EnumOrInt<POLARIZATION>>(&Vornet::switchChannel),
-              "channel"_a = 0, "disable"_a = Truth{false}, "polar"_a = POLARIZATION::DUAL);
+    defDirect(cls, "setIcComGain",
+              "Sets the common gain in dB (a multiple of 0.5 within the board's range) of one polarisation, or both; "
+              "board 0 is every board.",
+              opWith<EnumOrInt<POLARIZATION>, std::int64_t, double>(&Vornet::setIcComGain), "polar"_a, "board"_a,
+              "common_gain"_a);
+    defDirect(cls, "switchChannel", "Switches one channel (0: every channel) of one polarisation, or both, off or on.",
+              opWith<std::int64_t, Truth, EnumOrInt<POLARIZATION>>(&Vornet::switchChannel), "channel"_a = 0,
+              "disable"_a = Truth{false}, "polar"_a = POLARIZATION::DUAL);
 }
 
 }  // namespace orvanta::py::vornet

@@ -71,11 +71,20 @@ void bindVornetCore(VornetClass& cls) {
              nb::sig("def _getICRFMode(self, mode: object | None = None, slot_bit: int | None = None) -> "
                      "orvanta.vyxdev.DevLumo._ICMode | orvanta.VYXUtils.RetType"))
         .def("setAllGainPhase", &setAllGainPhase, "polar"_a, "common_gain"_a.none() = nb::none(),
-             "gain_db"_a.none() = nb::none(), "phase_deg"_a.none() = nb::none(), "applySetting"_a = true)
+             "gain_db"_a.none() = nb::none(), "phase_deg"_a.none() = nb::none(), "applySetting"_a = true,
+             nb::sig("def setAllGainPhase(self, polar: orvanta.VYXPublic.POLARIZATION | int, common_gain: float | "
+                     "None = None, gain_db: float | None = "
+                     "None, phase_deg: float | None = None, applySetting: bool = True) -> orvanta.VYXUtils.RetType"),
+             "Checks the polarisation and the RF mode and answers OK; it sends and changes nothing on this cell.")
         .def("_getABValue", &getABValue, "pol"_a)
-        .def("getOperatingConfig", opWith<EnumOrInt<CellRFMode>>(&Vornet::getOperatingConfig), "mode"_a);
+        .def("getOperatingConfig", opWith<EnumOrInt<CellRFMode>>(&Vornet::getOperatingConfig), "mode"_a,
+             "Reads the channel registers of one RF mode (TX or RX) from the device into the device object: RetData "
+             "is that mode's register steps.");
     // Polled in loops through the service: forwarded calls take it directly.
-    defDirect(cls, "getOperatingStatus", op(&Vornet::getOperatingStatus));
+    defDirect(cls, "getOperatingStatus",
+              "The live status: RetData holds both polarisations' power-detector readings, the temperature in "
+              "degrees Celsius and the two supply rails' voltage, current and power.",
+              op(&Vornet::getOperatingStatus));
     cls.def("_setPolarSynthesis", &setPolarSynthesis, "delta_phase"_a)
         .def("_getPolarSynthesis", op(&Vornet::getPolarSynthesis))
         .def("_getPolarSynthesisName", op(&Vornet::getPolarSynthesisName));

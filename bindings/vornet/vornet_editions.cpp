@@ -20,6 +20,7 @@ namespace {
 
 // A truth value as 0 / 1, an integer (of any size) as itself.
 struct IntOrTruth : ObjectParam {
+    static constexpr auto TypeName = nb::detail::const_name("bool | int");
     Value get() const {
         if (PyBool_Check(object.ptr())) return Value(std::int64_t{object.ptr() == Py_True ? 1 : 0});
         if (PyLong_Check(object.ptr())) return toValue(object);
@@ -31,6 +32,7 @@ struct IntOrTruth : ObjectParam {
 // integer of any size, a real, a truth value as 0 / 1, an object with
 // __index__ as its integer; anything else cannot be compared.
 struct PwrIcNumber : ObjectParam {
+    static constexpr auto TypeName = nb::detail::const_name("int | float");
     Value get() const {
         PyObject* o = object.ptr();
         if (PyBool_Check(o)) return Value(std::int64_t{o == Py_True ? 1 : 0});
@@ -67,7 +69,7 @@ void bindVornetQemra(QemraClass& cls) {
     // a method can hide): this one is made apart and set in its place.
     cls.attr("getFrequencyList") = nb::cpp_function(
         op(static_cast<RetType (VornetQemra::*)()>(&VornetQemra::getFrequencyList)), nb::name("getFrequencyList"),
-        nb::is_method());
+        nb::is_method(), "The frequencies the tile supports: RetData is a list.");
     cls.def_prop_rw("_VornetQemra__init_list", getter(&VornetQemra::initStatusList), setter(&VornetQemra::setInitStatusList))
         .def_prop_rw("_rf_mode_list", getter(&VornetQemra::rfModeList), setter(&VornetQemra::setRfModeList))
         .def_prop_rw("_supported_freq", getter(&VornetQemra::supportedFreq), setter(&VornetQemra::setSupportedFreq))
@@ -81,42 +83,91 @@ void bindVornetQemra(QemraClass& cls) {
                  return d.initBF(slots);
              },
              "slots"_a.none() = allSlots())
-        .def("getInitStatus", op(&VornetQemra::getInitStatus))
-        .def("getRFMode", op(static_cast<TileRFMode>(&VornetQemra::getRFMode)), "slots"_a.none() = allSlots())
+        .def("getInitStatus", op(&VornetQemra::getInitStatus),
+             "The slots' bring-up results so far: RetData is a list; nothing is sent.")
+        .def("getRFMode", op(static_cast<TileRFMode>(&VornetQemra::getRFMode)), "slots"_a.none() = allSlots(),
+             nb::sig("def getRFMode(self, slots: list[int] = [1, 2, 3, 4]) -> orvanta.VYXUtils.RetType"),
+             "The RF mode of each slot given, read from the device: RetData reports it per slot.")
         .def("setRFMode", opWith<Value, OptionalValue>(&VornetQemra::setRFMode), "mode"_a.none(),
-             "slots"_a.none() = allSlots())
+             "slots"_a.none() = allSlots(),
+             nb::sig("def setRFMode(self, mode: orvanta.VYXPublic.CellRFMode | int, slots: list[int] = [1, 2, 3, "
+                     "4]) -> orvanta.VYXUtils.RetType"),
+             "Puts the slots given in one RF mode (TX, RX or STANDBY).")
         .def("disableSlot", opWith<Truth, Value, Value, Value>(&VornetQemra::disableSlot), "disable"_a = Truth{false},
-             "mode"_a.none() = CellRFMode::STANDBY, "polar"_a.none() = dual, "slots"_a.none() = allSlots())
+             "mode"_a.none() = CellRFMode::STANDBY, "polar"_a.none() = dual, "slots"_a.none() = allSlots(),
+             nb::sig("def disableSlot(self, disable: bool = False, mode: orvanta.VYXPublic.CellRFMode | int = "
+                     "orvanta.VYXPublic.CellRFMode.STANDBY, "
+                     "polar: orvanta.VYXPublic.POLARIZATION | int = orvanta.VYXPublic.POLARIZATION.DUAL, slots: "
+                     "list[int] = [1, 2, 3, 4]) -> orvanta.VYXUtils.RetType"),
+             "Disables (or enables again) the slots given for one RF mode and polarisation.")
         .def("setBeamAngle", op(static_cast<BeamAngle6>(&VornetQemra::setBeamAngle)), "gain_att_step"_a.none() = zero,
              "theta"_a.none() = zero, "phi"_a.none() = zero, "mode"_a.none() = CellRFMode::STANDBY,
-             "polar"_a.none() = dual, "slots"_a.none() = allSlots())
+             "polar"_a.none() = dual, "slots"_a.none() = allSlots(),
+             nb::sig("def setBeamAngle(self, gain_att_step: int = 0, theta: float = 0, phi: float = 0, "
+                     "mode: orvanta.VYXPublic.CellRFMode | int = orvanta.VYXPublic.CellRFMode.STANDBY, polar: "
+                     "orvanta.VYXPublic.POLARIZATION | int = "
+                     "orvanta.VYXPublic.POLARIZATION.DUAL, slots: list[int] = [1, 2, 3, 4]) -> "
+                     "orvanta.VYXUtils.RetType"),
+             "Steers the slots given to theta and phi (degrees) with a gain attenuation in steps; the firmware "
+             "computes the beam. mode must be TX or RX.")
         .def("setFlexibleBeam", op(&VornetQemra::setFlexibleBeam), "gain_att_step"_a.none() = zero,
              "theta"_a.none() = zero, "phi"_a.none() = zero, "mode"_a.none() = CellRFMode::STANDBY,
-             "polar"_a.none() = dual, "beam_range"_a.none() = wholeWindow())
+             "polar"_a.none() = dual, "beam_range"_a.none() = wholeWindow(),
+             nb::sig("def setFlexibleBeam(self, gain_att_step: int = 0, theta: float = 0, phi: float = 0, "
+                     "mode: orvanta.VYXPublic.CellRFMode | int = orvanta.VYXPublic.CellRFMode.STANDBY, polar: "
+                     "orvanta.VYXPublic.POLARIZATION | int = "
+                     "orvanta.VYXPublic.POLARIZATION.DUAL, beam_range: list[tuple[int, int]] = [(0, 0), (15, 15)]) "
+                     "-> orvanta.VYXUtils.RetType"),
+             "Steers the elements within beam_range (first and last element row, column) to theta and phi "
+             "(degrees) with a gain attenuation in steps.")
         .def("_setBeamBase", op(&VornetQemra::setBeamBase), "gain_att_step"_a.none(), "theta"_a.none(), "phi"_a.none(),
              "mode"_a.none(), "polar"_a.none(), "beam_range"_a.none())
         .def("setAmpAttenuation", op(&VornetQemra::setAmpAttenuation), "mode"_a.none(),
              "polar"_a.none() = dual, "att_com"_a.none() = nb::int_(15), "att_ele"_a.none() = nb::int_(15),
-             "slots"_a.none() = allSlots())
+             "slots"_a.none() = allSlots(),
+             nb::sig("def setAmpAttenuation(self, mode: orvanta.VYXPublic.CellRFMode | int, polar: "
+                     "orvanta.VYXPublic.POLARIZATION | int = orvanta.VYXPublic.POLARIZATION.DUAL, "
+                     "att_com: int = 15, att_ele: int = 15, slots: list[int] = [1, 2, 3, 4]) -> "
+                     "orvanta.VYXUtils.RetType"),
+             "Sets the amplifier ICs' common and element attenuation steps of the slots given.")
         .def("setUdAttenuation", op(&VornetQemra::setUdAttenuation), "mode"_a.none(),
-             "polar"_a.none() = dual, "ud_att_step"_a.none() = nb::int_(15), "slots"_a.none() = allSlots())
-        .def("getCaliTable", op(&VornetQemra::getCaliTable), "slots"_a.none() = allSlots())
-        .def("setLOFreq", opWith<Number<"freq">>(static_cast<LOFreq<VornetQemra>>(&VornetQemra::setLOFreq)), "freq"_a)
-        .def("getUDState", opWith<Truth>(&VornetQemra::getUDState), "returnIntState"_a = Truth{false})
-        .def("getRefConfig", opWith<Truth>(&VornetQemra::getRefConfig), "returnIntSource"_a = Truth{false})
+             "polar"_a.none() = dual, "ud_att_step"_a.none() = nb::int_(15), "slots"_a.none() = allSlots(),
+             nb::sig("def setUdAttenuation(self, mode: orvanta.VYXPublic.CellRFMode | int, polar: "
+                     "orvanta.VYXPublic.POLARIZATION | int = orvanta.VYXPublic.POLARIZATION.DUAL, "
+                     "ud_att_step: int = 15, slots: list[int] = [1, 2, 3, 4]) -> orvanta.VYXUtils.RetType"),
+             "Sets the up/down converter's attenuation step of the transmit or receive path of the slots given.")
+        .def("getCaliTable", op(&VornetQemra::getCaliTable), "slots"_a.none() = allSlots(),
+             nb::sig("def getCaliTable(self, slots: list[int] = [1, 2, 3, 4]) -> orvanta.VYXUtils.RetType"),
+             "The slots' calibration table: RetData maps \"theta_max\" and each slot's number (as text) to its "
+             "entries.")
+        .def("setLOFreq", opWith<Number<"freq">>(static_cast<LOFreq<VornetQemra>>(&VornetQemra::setLOFreq)), "freq"_a,
+             "Sets the LO frequency in kHz.")
+        .def("getUDState", opWith<Truth>(&VornetQemra::getUDState), "returnIntState"_a = Truth{false},
+             "Whether the converter's LO is locked: RetData is a UD_PLO member (its number when returnIntState).")
+        .def("getRefConfig", opWith<Truth>(&VornetQemra::getRefConfig), "returnIntSource"_a = Truth{false},
+             "The reference source configured: RetData is a UD_REF member (its number when returnIntSource).")
         .def("_setRefConfig", opWith<EnumOrInt<UD_REF>>(&VornetQemra::setRefConfig), "source"_a)
         .def("setRefSource",
              opWith<EnumOrInt<UD_REF>, Number<"ext_ref_freq">, Number<"timeout">>(&VornetQemra::setRefSource),
-             "source"_a, "ext_ref_freq"_a = nb::float_(100000.0), "timeout"_a = zero);
+             "source"_a, "ext_ref_freq"_a = nb::float_(100000.0), "timeout"_a = zero,
+             "Switches the reference source (the external reference's frequency in kHz is only logged) and waits up "
+             "to timeout seconds for the LO to lock again; ERROR_REF_CHANGE when it does not.");
 }
 
 void bindVornetTrevik(TrevikClass& cls) {
     const nb::object zero = nb::int_(0), dual = dualMember();
     cls.def("setBeamAngle", op(static_cast<BeamAngle4>(&VornetTrevik::setBeamAngle)), "gain_db"_a.none() = zero,
-            "theta"_a.none() = zero, "phi"_a.none() = zero, "polar"_a.none() = dual)
-        .def("setPwrIC", opWith<PwrIcNumber, IntOrTruth>(&VornetTrevik::setPwrIC), "pwr_ic"_a.none(),
-             "disable"_a = nb::bool_(false))
-        .def("setLOFreq", opWith<Number<"freq">>(static_cast<LOFreq<VornetTrevik>>(&VornetTrevik::setLOFreq)), "freq"_a);
+            "theta"_a.none() = zero, "phi"_a.none() = zero, "polar"_a.none() = dual,
+            nb::sig("def setBeamAngle(self, gain_db: float = 0, theta: float = 0, phi: float = 0, polar: "
+                    "orvanta.VYXPublic.POLARIZATION | int = "
+                    "orvanta.VYXPublic.POLARIZATION.DUAL) -> orvanta.VYXUtils.RetType"),
+            "Steers the panel's beam to theta and phi (degrees) with gain_db (dB).")
+        .def("setPwrIC", opWith<PwrIcNumber, IntOrTruth>(&VornetTrevik::setPwrIC), "pwr_ic"_a,
+             "disable"_a = nb::bool_(false),
+             "Switches the supply of one power IC (1 to 16) off (disable true) or on; any other number answers "
+             "ERROR_CMD_PARAM.")
+        .def("setLOFreq", opWith<Number<"freq">>(static_cast<LOFreq<VornetTrevik>>(&VornetTrevik::setLOFreq)), "freq"_a,
+             "Sets the LO frequency in kHz.");
 }
 
 }  // namespace orvanta::py::vornet

@@ -1,3 +1,10 @@
+"""
+The service a script creates: it scans, initialises instruments by serial number and forwards service.<operation>(sn, ...) to them; every call answers with a RetType.
+"""
+
+from collections.abc import Callable
+import os
+
 import orvanta.VYXPublic
 import orvanta.VYXUtils
 
@@ -5,16 +12,21 @@ import orvanta.VYXUtils
 class _Forward:
     """A device operation reached through the service by serial number."""
 
-    def __call__(self, *args, **kwargs) -> object: ...
+    def __call__(self, *args: object, **kwargs: object) -> orvanta.VYXUtils.RetType: ...
 
     def __repr__(self) -> str: ...
 
 class OrvantaService:
-    """The entry point: scan, initialise, operate."""
+    """
+    The entry point: scan, initialise, operate. Any other attribute is a device operation, called as service.<operation>(sn, ...), that answers with a RetType.
+    """
 
-    def __init__(self, web_callback: object | None = None, web_client_id: object | None = None, working_root: object | None = None) -> None: ...
+    def __init__(self, web_callback: Callable[..., object] | None = None, web_client_id: str | None = None, working_root: str | os.PathLike[str] | None = None) -> None:
+        """
+        Starts the service: the working root (the current folder unless given) with its "files" and "orvanta_log" folders, logging and communication; web mode with a web callback and a client id.
+        """
 
-    def __getattr__(self, func_name: str) -> object: ...
+    def __getattr__(self, func_name: str) -> _Forward: ...
 
     def __reduce__(self) -> tuple: ...
 
@@ -35,23 +47,45 @@ class OrvantaService:
 
     def _createDirectory(self, directory: object) -> bool: ...
 
-    def queryOrvantaVer(self) -> orvanta.VYXUtils.RetType: ...
+    def queryOrvantaVer(self) -> orvanta.VYXUtils.RetType:
+        """The package's version: RetData is the version text."""
 
     def _setWebCallback(self, web_callback: object | None) -> None: ...
 
-    def setRootDirectory(self, base_dir: object | None = None, files_dir_name: object | None = 'files', log_dir_name: object | None = 'orvanta_log') -> orvanta.VYXUtils.RetType: ...
+    def setRootDirectory(self, base_dir: str | os.PathLike[str] | None = None, files_dir_name: str | os.PathLike[str] = 'files', log_dir_name: str | os.PathLike[str] = 'orvanta_log') -> orvanta.VYXUtils.RetType:
+        """
+        Moves the working root and its table-file and log folders (created when missing); RetData as getRootDirectory's.
+        """
 
-    def getRootDirectory(self) -> orvanta.VYXUtils.RetType: ...
+    def getRootDirectory(self) -> orvanta.VYXUtils.RetType:
+        """
+        The folders in use: RetData maps "root_directory", "files_dir" and "log_dir" to their paths.
+        """
 
-    def scanDevices(self, interface: object | None = 1, callback: object | None = None, keepDevs: object | None = []) -> object: ...
+    def scanDevices(self, interface: orvanta.VYXPublic.DevInterface | int = orvanta.VYXPublic.DevInterface.LAN, callback: Callable[[orvanta.VYXUtils.ScanMode, orvanta.VYXPublic.DevInterface], orvanta.VYXUtils.RetType] | None = None, keepDevs: list[str] = []) -> orvanta.VYXUtils.RetType:
+        """
+        Drops the devices initialised so far (but keepDevs when a callback is given), scans the interfaces given and keeps what it found for initDev; RetData lists "sn,address,dev_type[,DFU]" entries.
+        """
 
-    def getScanInfo(self, sn: object | None = None, filter: object | None = orvanta.VYXPublic.ScanFilter.ALL) -> orvanta.VYXUtils.RetType: ...
+    def getScanInfo(self, sn: str | None = None, filter: orvanta.VYXPublic.ScanFilter = orvanta.VYXPublic.ScanFilter.ALL) -> orvanta.VYXUtils.RetType:
+        """
+        The last scan's findings, of one serial number or filtered by DFU state: RetData maps serial number to (address, device type, DFU flag).
+        """
 
-    def initDev(self, sn: object | None, address: object | None = '', dev_type: object | None = -1, is_custom_calibration: object | None = False) -> orvanta.VYXUtils.RetType: ...
+    def initDev(self, sn: str, address: str = '', dev_type: int = -1, is_custom_calibration: bool = False) -> orvanta.VYXUtils.RetType:
+        """
+        Connects to the instrument and brings it up: by the scan's record of sn, or directly by address and device type; afterwards service.<operation>(sn, ...) reaches it.
+        """
 
-    def DeInitDev(self, sn: object | None) -> orvanta.VYXUtils.RetType: ...
+    def DeInitDev(self, sn: str) -> orvanta.VYXUtils.RetType:
+        """
+        Drops the device of sn from the service (in web mode the host is told); its connection stays open until sn is connected again.
+        """
 
-    def getDeviceConnection(self, sn: object | None) -> orvanta.VYXUtils.RetType: ...
+    def getDeviceConnection(self, sn: str) -> orvanta.VYXUtils.RetType:
+        """
+        The connection the device of sn uses: RetData is the connection object.
+        """
 
     def _parseScanedResult(self, dev_list: list) -> dict: ...
 

@@ -1,3 +1,7 @@
+"""
+Connections to instruments (LAN, serial port, USB, web), the scanners that find them and the communication services the OrvantaService uses.
+"""
+
 from collections.abc import Sequence
 import enum
 from typing import Final
@@ -7,18 +11,28 @@ import orvanta.VYXUtils
 
 
 class DevConnection(orvanta.VYXUtils._CoreObject):
+    """
+    The base of every connection to an instrument: open, send a command, close.
+    """
+
     def __init__(self) -> None: ...
 
-    def initConnection(self) -> bool: ...
+    def initConnection(self) -> bool:
+        """Opens the connection: True when it is up."""
 
     def getConnAvailable(self) -> bool | None:
         """Check connection is ready or not."""
 
-    def setConnTimeout(self, timeout: float | None = None) -> None: ...
+    def setConnTimeout(self, timeout: float | None = None) -> None:
+        """Sets the time-out in seconds (None: the default)."""
 
-    def sendCmd(self, cmd: object, rspType: orvanta.VYXUtils._RspType = _RspType.RSP_NONE, user_delay: float = 0.01) -> orvanta.VYXUtils.RetType: ...
+    def sendCmd(self, cmd: object, rspType: orvanta.VYXUtils._RspType = _RspType.RSP_NONE, user_delay: float = 0.01) -> orvanta.VYXUtils.RetType:
+        """
+        Sends one command and reads the reply as rspType says; user_delay is a pause in seconds.
+        """
 
-    def closeConnection(self) -> bool: ...
+    def closeConnection(self) -> bool:
+        """Closes the connection: True when it is closed."""
 
     @property
     def _logger(self) -> object: ...
@@ -158,7 +172,12 @@ class _webConn(orvanta.VYXUtils._CoreObject):
     def __setstate__(self, arg: tuple, /) -> None: ...
 
 class DevScanner:
-    def scan(self) -> orvanta.VYXUtils.RetType: ...
+    """The base of the scanners of one interface kind."""
+
+    def scan(self) -> orvanta.VYXUtils.RetType:
+        """
+        Scans the interface: RetData lists "sn,address,dev_type[,DFU]" entries.
+        """
 
     @property
     def _recv_queue(self) -> list[str]: ...
@@ -219,28 +238,49 @@ class _XVN_STAT(enum.IntEnum):
     POWER = 4
 
 class VYXCommService:
+    """
+    The local communication service: scans the interfaces and holds one connection per serial number.
+    """
+
     def __init__(self, log_path: object | None = None, disconnect_callback: object | None = None) -> None: ...
 
     _VYXCommService__version: Final[str] = ...
     """(arg: object, /) -> str"""
 
-    def queryVer(self) -> orvanta.VYXUtils.RetType: ...
+    def queryVer(self) -> orvanta.VYXUtils.RetType:
+        """The communication service's version: RetData is its text."""
 
-    def scanDevices(self, scanMode: orvanta.VYXUtils.ScanMode = ScanMode.SCAN_NORMAL, interface: orvanta.VYXPublic.DevInterface = 1) -> orvanta.VYXUtils.RetType: ...
+    def scanDevices(self, scanMode: orvanta.VYXUtils.ScanMode = ScanMode.SCAN_NORMAL, interface: orvanta.VYXPublic.DevInterface = 1) -> orvanta.VYXUtils.RetType:
+        """
+        Scans every interface given: RetData lists "sn,address,dev_type[,DFU]" entries.
+        """
 
-    def getCommState(self, sn: str) -> orvanta.VYXUtils.RetType: ...
+    def getCommState(self, sn: str) -> orvanta.VYXUtils.RetType:
+        """Whether the connection of sn is up: RetData is a bool."""
 
-    def getDeviceConn(self, sn: str) -> orvanta.VYXUtils.RetType: ...
+    def getDeviceConn(self, sn: str) -> orvanta.VYXUtils.RetType:
+        """
+        The connection held for sn: RetData is the connection; ERROR_GET_SN when there is none.
+        """
 
-    def getDeviceInterface(self, sn: str) -> orvanta.VYXPublic.DevInterface: ...
+    def getDeviceInterface(self, sn: str) -> orvanta.VYXPublic.DevInterface:
+        """
+        The interface whose last scan found sn; raises ValueError when none did.
+        """
 
-    def connectDevice(self, sn: str, address: str, interface: orvanta.VYXPublic.DevInterface) -> orvanta.VYXUtils.RetType: ...
+    def connectDevice(self, sn: str, address: str, interface: orvanta.VYXPublic.DevInterface) -> orvanta.VYXUtils.RetType:
+        """
+        Opens a connection to sn at address over the interface given (closing one held before).
+        """
 
-    def disConnDevice(self, sn: str) -> orvanta.VYXUtils.RetType: ...
+    def disConnDevice(self, sn: str) -> orvanta.VYXUtils.RetType:
+        """Closes the connection of sn."""
 
-    def sendDevice(self, sn: str, *args) -> orvanta.VYXUtils.RetType: ...
+    def sendDevice(self, sn: str, *args) -> orvanta.VYXUtils.RetType:
+        """Sends a command through the connection of sn."""
 
-    def setConnParam(self, sn: str, timeout: float | None) -> orvanta.VYXUtils.RetType: ...
+    def setConnParam(self, sn: str, timeout: float | None) -> orvanta.VYXUtils.RetType:
+        """Sets the time-out in seconds of the connection of sn."""
 
     def _getXVNStat(self, sn: str) -> orvanta.VYXUtils.RetType: ...
 
@@ -259,8 +299,16 @@ class VYXCommService:
 __all__: tuple = ('DevConnection', 'DevScanner', 'VYXCommService')
 
 class VYXWebCommService:
+    """
+    The web-mode communication service: commands go to the host application's web callback.
+    """
+
     def __init__(self, web_callback: object | None, web_client_id: object | None) -> None: ...
 
-    def set_web_callback(self, web_callback: object | None) -> None: ...
+    def set_web_callback(self, web_callback: object | None) -> None:
+        """Replaces the web callback."""
 
-    def initDeviceConn(self, sn: object | None) -> _webConn: ...
+    def initDeviceConn(self, sn: str) -> _webConn:
+        """
+        Makes a new web connection for sn, in place of one held before, and returns it.
+        """

@@ -1,3 +1,7 @@
+"""
+The FPGA image updater (FpgaTool). Importing it sets up logging (INFO to standard output) unless the process configured logging before.
+"""
+
 from collections.abc import Callable
 import logging
 
@@ -57,13 +61,21 @@ class FpgaTool:
 
     def _checkFileHeader(self, image_path: str, device_type: int | float | None = None) -> bool: ...
 
-    def initFpga(self, device_type: int | float, disable_fw_check: object = False) -> orvanta.VYXUtils.RetType: ...
+    def initFpga(self, device_type: int | float, disable_fw_check: bool = False) -> orvanta.VYXUtils.RetType:
+        """
+        Puts the instrument's FPGA in configuration mode and reads its id and version, checked against the minimum unless disable_fw_check.
+        """
 
-    def set_progress_callback(self, callback: Callable[[str, int, int], object] | None) -> None: ...
+    def set_progress_callback(self, callback: Callable[[str, int, int], object] | None) -> None:
+        """Sets the callable that receives progress reports (None stops them)."""
 
-    def processFpgaUpdate(self, image_path: str | None = None, device_type: int | float = 32) -> orvanta.VYXUtils.RetType: ...
+    def processFpgaUpdate(self, image_path: str | None = None, device_type: int | float = 32) -> orvanta.VYXUtils.RetType:
+        """
+        Checks the image file (.bin, or an authenticated .qbin), programs the FPGA (erasing first where the device type needs it) and reads it back to verify, reporting progress to the callback.
+        """
 
-    def disconnect(self) -> None: ...
+    def disconnect(self) -> None:
+        """Closes the connection the tool opened itself."""
 
     @property
     def progress_callback(self) -> Callable[[str, int, int], object] | None: ...

@@ -1,3 +1,9 @@
+"""
+The package's logging set-up: its named loggers and the log file in the service's log folder.
+"""
+
+
+
 class VYXLogging:
     """Logging set-up of the package."""
 

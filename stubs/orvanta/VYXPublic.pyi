@@ -1,8 +1,16 @@
-import _collections
+"""
+The public enumerations and records every part of orvanta shares: result codes, transports, RF modes, polarisations, converter states, beam directions.
+"""
+
 import enum
+from typing import NamedTuple, TypedDict
 
 
 class RetCode(enum.IntEnum):
+    """
+    The code of every result (RetType.RetCode): OK, WARNING, or the ERROR_* / WARNING_* kind of what went wrong.
+    """
+
     OK = 0
 
     WARNING = 1
@@ -106,6 +114,10 @@ class RetCode(enum.IntEnum):
     WARNING_HARMONIC = 93
 
 class DevInterface(enum.IntFlag):
+    """
+    The transports a scan searches and a device is reached by (LAN, COMPORT, USB); combine them with |.
+    """
+
     _boundary_: enum.FlagBoundary = enum.FlagBoundary.STRICT
 
     _flag_mask_: int = 7
@@ -128,6 +140,10 @@ class DevInterface(enum.IntFlag):
     USB = 4
 
 class ScanFilter(enum.Enum):
+    """
+    Which scanned devices getScanInfo lists: ALL, NONE, NORMAL (running) or DFU (in firmware update mode).
+    """
+
     ALL = 0
 
     NONE = 1
@@ -137,11 +153,15 @@ class ScanFilter(enum.Enum):
     DFU = 3
 
 class RFMode(enum.IntEnum):
+    """The direction a beamformer works in: TX (transmit) or RX (receive)."""
+
     TX = 0
 
     RX = 1
 
 class CellRFMode(enum.IntEnum):
+    """The RF mode of a Vornet cell: TX, RX or STANDBY."""
+
     TX = 0
 
     RX = 1
@@ -149,11 +169,19 @@ class CellRFMode(enum.IntEnum):
     STANDBY = -1
 
 class BeamType(enum.IntEnum):
+    """
+    What a saved beam pattern holds: a steered BEAM or per-CHANNEL settings.
+    """
+
     BEAM = 0
 
     CHANNEL = 1
 
 class POLARIZATION(enum.IntFlag):
+    """
+    The polarisations of a beamformer, as flags: HORIZON, VERTICAL, DUAL (both).
+    """
+
     _boundary_: enum.FlagBoundary = enum.FlagBoundary.KEEP
 
     _flag_mask_: int = 3
@@ -176,6 +204,10 @@ class POLARIZATION(enum.IntFlag):
     DUAL = 3
 
 class POLARIZATION_TYPE(enum.IntEnum):
+    """
+    The Ostra's polarisation selector: POL_1, POL_2 (one antenna polarisation each) or POL_H, POL_V, POL_RC, POL_LC (synthesised from both).
+    """
+
     POL_1 = 0
 
     POL_2 = 1
@@ -189,6 +221,10 @@ class POLARIZATION_TYPE(enum.IntEnum):
     POL_LC = 5
 
 class POLAR_SYNTHESIS(enum.IntEnum):
+    """
+    The standard phase offsets of the second polarisation, in degrees: FORWARD 0, RIGHT_HAND_CIRCULAR 90, BACKWARD 180, LEFT_HAND_CIRCULAR 270.
+    """
+
     FORWARD = 0
 
     BACKWARD = 180
@@ -198,16 +234,26 @@ class POLAR_SYNTHESIS(enum.IntEnum):
     LEFT_HAND_CIRCULAR = 270
 
 class UD_REF(enum.IntEnum):
+    """The reference clock of an up/down converter: INTERNAL or EXTERNAL."""
+
     INTERNAL = 0
 
     EXTERNAL = 1
 
 class UD_PLO(enum.IntEnum):
+    """
+    The lock state of a converter's phase-locked oscillator: LOCK or UNLOCK.
+    """
+
     LOCK = 0
 
     UNLOCK = -1
 
 class UDState(enum.IntEnum):
+    """
+    The status items of an up/down converter (PLO lock, channels, reference outputs, supply rails); NO_SET when none applies.
+    """
+
     PLO_LOCK = 0
 
     CH1 = 1
@@ -229,6 +275,10 @@ class UDState(enum.IntEnum):
     NO_SET = 9
 
 class UDFreq(enum.Enum):
+    """
+    The frequencies of an up/down converter's plan: UDFreq, RFFreq, IFFreq.
+    """
+
     UDFreq = 0
 
     RFFreq = 1
@@ -236,6 +286,10 @@ class UDFreq(enum.Enum):
     IFFreq = 2
 
 class UD_LO_CONFIG(enum.IntEnum):
+    """
+    Where a converter's LO comes from: LO_CFG_INTERNAL, LO_CFG_INTERNAL_OUT (internal, also sent out) or LO_CFG_EXTERNAL_IN.
+    """
+
     LO_CFG_INTERNAL = 0
 
     LO_CFG_INTERNAL_OUT = 1
@@ -243,6 +297,8 @@ class UD_LO_CONFIG(enum.IntEnum):
     LO_CFG_EXTERNAL_IN = 2
 
 class UD_SN_TYPE(enum.IntFlag):
+    """The kinds of converter units, as flags: HOLLIN_UNIT, VESK_UNIT, ALL."""
+
     _boundary_: enum.FlagBoundary = enum.FlagBoundary.KEEP
 
     _flag_mask_: int = 3
@@ -265,6 +321,10 @@ class UD_SN_TYPE(enum.IntFlag):
     ALL = 3
 
 class VeskState(enum.IntFlag):
+    """
+    The status items of a Vesk converter, as flags: SYSTEM, PLO_LOCK, REF_LOCK, ALL.
+    """
+
     _boundary_: enum.FlagBoundary = enum.FlagBoundary.KEEP
 
     _flag_mask_: int = 7
@@ -289,74 +349,56 @@ class VeskState(enum.IntFlag):
     ALL = 7
 
 class VESK_SYS(enum.IntEnum):
+    """The system state of a Vesk converter: NORMAL or ERROR."""
+
     NORMAL = 0
 
     ERROR = -1
 
 class IPMode(enum.IntEnum):
+    """How a device gets its network address: DHCP or STATIC."""
+
     DHCP = 0
 
     STATIC = 1
 
 class DUT_SYSTEM_STATE(enum.Enum):
+    """The system state an Ostra reports: NORMAL or SYS_ERROR."""
+
     NORMAL = 0
 
     SYS_ERROR = 1
 
 class FBSMode(enum.IntEnum):
+    """
+    The fast parallel (fast beam switch) mode of an Ostra; FULL_GAIN_PHASE is the default.
+    """
+
     FULL_GAIN_PHASE = 0
 
-class AzElAngle(tuple):
-    """AzElAngle(azimuth, elevation)"""
+class AzElAngle(NamedTuple):
+    """A beam direction as azimuth and elevation, in degrees."""
+    azimuth: float
+    elevation: float
 
-    __slots__: tuple = ()
+class ThetaPhiAngle(NamedTuple):
+    """A beam direction as theta and phi, in degrees."""
+    theta: float
+    phi: float
 
-    _fields: tuple = ('azimuth', 'elevation')
-
-    _field_defaults: dict = {}
-
-    __match_args__: tuple = ('azimuth', 'elevation')
-
-    azimuth: _collections._tuplegetter = ...
-
-    elevation: _collections._tuplegetter = ...
-
-class ThetaPhiAngle(tuple):
-    """ThetaPhiAngle(theta, phi)"""
-
-    __slots__: tuple = ()
-
-    _fields: tuple = ('theta', 'phi')
-
-    _field_defaults: dict = {}
-
-    __match_args__: tuple = ('theta', 'phi')
-
-    theta: _collections._tuplegetter = ...
-
-    phi: _collections._tuplegetter = ...
-
-class BFICICConfig(tuple):
-    """BFICICConfig(enable, com_gain_db, ele_gain_db, phase_deg)"""
-
-    __slots__: tuple = ()
-
-    _fields: tuple = ...
-
-    _field_defaults: dict = {}
-
-    __match_args__: tuple = ...
-
-    enable: _collections._tuplegetter = ...
-
-    com_gain_db: _collections._tuplegetter = ...
-
-    ele_gain_db: _collections._tuplegetter = ...
-
-    phase_deg: _collections._tuplegetter = ...
+class BFICICConfig(NamedTuple):
+    """
+    One IC's beamformer settings: enabled, common and element gain (dB), phase (degrees).
+    """
+    enable: bool
+    com_gain_db: float
+    ele_gain_db: float
+    phase_deg: float
 
 class BFICConfig:
-    """BFICConfig(tx: dict = <factory>, rx: dict = <factory>)"""
+    """
+    The per-IC beamformer configuration of an Ostra: tx and rx, each a map of polarisation key ("pol_1", "pol_2") to a map of IC id to BFICICConfig.
+    """
 
     __match_args__: tuple = ('tx', 'rx')
 
@@ -368,16 +410,18 @@ class BFICConfig:
 
     def __eq__(self, other: object) -> object: ...
 
-class RIS_Dir(dict):
-    __required_keys__: frozenset = ...
+class RIS_Dir(TypedDict):
+    """
+    One direction of a RIS pattern: "angle", the pair (theta, phi) in degrees, and "distance", in metres.
+    """
+    angle: tuple[float, float]
+    distance: float
 
-    __optional_keys__: frozenset = ...
-
-    __total__: bool = True
-
-class RIS_ModuleConfig(dict):
-    __required_keys__: frozenset = ...
-
-    __optional_keys__: frozenset = ...
-
-    __total__: bool = False
+class RIS_ModuleConfig(TypedDict, total=False):
+    """
+    A RIS module set-up: "module" (a module number, a list of them or a list of rows of them), "central_freq_mhz" (MHz) and the optional "module_rotate" (module number to rotation in degrees).
+    """
+    module: int | list[int] | list[list[int]]
+    central_freq_mhz: float
+    module_rotate: dict[int, float]
+    module_mn: tuple[int, int]

@@ -1,3 +1,7 @@
+"""
+The result of every operation (RetType), the version comparator (VER) and the package's shared helpers.
+"""
+
 from collections.abc import Sequence
 import enum
 from typing import Final
@@ -18,6 +22,10 @@ class _RetTypeBase:
     def value(self) -> int: ...
 
 class RetType(_RetTypeBase):
+    """
+    The result of an operation: RetCode (OK or what went wrong), RetMsg (text or None) and RetData (the payload, or None).
+    """
+
     def __init__(self, ret: orvanta.VYXPublic.RetCode = RetCode.OK, msg: object | None = None, data: object | None = None) -> None: ...
 
     @property
@@ -40,9 +48,11 @@ class RetType(_RetTypeBase):
 
     def __str__(self) -> str: ...
 
-    def toJson(self) -> str: ...
+    def toJson(self) -> str:
+        """The result as JSON text."""
 
-    def reload(self, value: str) -> None: ...
+    def reload(self, value: str) -> None:
+        """Fills the result from JSON text, as toJson writes it."""
 
 class _RspType(enum.IntEnum):
     RSP_NONE = 0

@@ -1,7 +1,16 @@
+"""
+Fast beam switching shared by the device models: the BeamSwitchController base and the position marks of a beam-store batch.
+"""
+
 import enum
+
+import orvanta.VYXPublic
+import orvanta.VYXUtils
 
 
 class StartEndEnum(enum.IntEnum):
+    """The position of one beam-store line within a batch of them."""
+
     OTHER = 0
 
     START = 1
@@ -45,7 +54,7 @@ class BeamSwitchController:
         Whether the instrument reports external control (the fast parallel mode) on.
         """
 
-    def setFastParallelMode(self, toEnable: object, fbs_mode: object = FBSMode.FULL_GAIN_PHASE) -> object:
+    def setFastParallelMode(self, toEnable: bool, fbs_mode: orvanta.VYXPublic.FBSMode | int = orvanta.VYXPublic.FBSMode.FULL_GAIN_PHASE) -> orvanta.VYXUtils.RetType:
         """
         Switches the instrument's external control; the flag follows an OK reply.
         """
@@ -53,20 +62,24 @@ class BeamSwitchController:
     def eraseFastBeamConfig(self) -> object:
         """Erases the instrument's beam-pattern store and applies it empty."""
 
-    def getFastBeamGain(self, rf_mode: object, beam_id: object) -> object:
+    def getFastBeamGain(self, rf_mode: orvanta.VYXPublic.RFMode | int, beam_id: int) -> orvanta.VYXUtils.RetType:
         """One gain beam of the table."""
 
-    def getFastBeamPattern(self, beam_id: object) -> object:
+    def getFastBeamPattern(self, beam_id: int) -> orvanta.VYXUtils.RetType:
         """One phase beam of the table."""
 
-    def setFastBeamGain(self, rf_mode: object, beam_id: object, enable: object, com_gain: object = 0, ele_gain: object = 0) -> object:
-        """Sets one gain beam."""
+    def setFastBeamGain(self, rf_mode: orvanta.VYXPublic.RFMode | int, beam_id: int, enable: bool, com_gain: float = 0, ele_gain: float = 0) -> orvanta.VYXUtils.RetType:
+        """Sets one gain beam: enabled, common and element gain in dB."""
 
-    def setFastBeamPatternThetaPhi(self, beam_id: object, rf_freq: object, theta: object, phi: object) -> object:
-        """Sets one phase beam by theta and phi."""
+    def setFastBeamPatternThetaPhi(self, beam_id: int, rf_freq: float, theta: float, phi: float) -> orvanta.VYXUtils.RetType:
+        """
+        Sets one phase beam by theta and phi (degrees) at an RF frequency (kHz).
+        """
 
-    def setFastBeamPatternAzEl(self, beam_id: object, rf_freq: object, azimuth: object, elevation: object) -> object:
-        """Sets one phase beam by azimuth and elevation."""
+    def setFastBeamPatternAzEl(self, beam_id: int, rf_freq: float, azimuth: float, elevation: float) -> orvanta.VYXUtils.RetType:
+        """
+        Sets one phase beam by azimuth and elevation (degrees) at an RF frequency (kHz).
+        """
 
     def syncFastBeamConfig(self) -> object:
         """

@@ -1,3 +1,8 @@
+"""
+The keeper of a device's fast-beam table in memory: phase beams by id, gain beams by RF mode and id.
+"""
+
+import orvanta.VYXPublic
 import orvanta.VYXUtils
 
 
@@ -6,7 +11,7 @@ class BeamTableKeeper(orvanta.VYXUtils._CoreObject):
     The fast-beam table of a device: phase beams by id, gain beams by mode and id.
     """
 
-    def __init__(self, max_fbs_beam_cnt: int | float, max_tdbs_beam_cnt: int | float, fbs_pattern: object | None = None, tdbs_pattern: object | None = None, is_web_mode: object = False) -> None: ...
+    def __init__(self, max_fbs_beam_cnt: int | float, max_tdbs_beam_cnt: int | float, fbs_pattern: object | None = None, tdbs_pattern: object | None = None, is_web_mode: bool = False) -> None: ...
 
     @property
     def _logger(self) -> object: ...
@@ -42,25 +47,25 @@ class BeamTableKeeper(orvanta.VYXUtils._CoreObject):
     def getFBSBeamPattern(self, fbs_id: int | float) -> orvanta.VYXUtils.RetType:
         """The stored phase beam of an id, made when missing."""
 
-    def setFBSBeamPattern(self, fbs_id: int | float, **element_kwargs) -> orvanta.VYXUtils.RetType:
+    def setFBSBeamPattern(self, fbs_id: int | float, **element_kwargs: object) -> orvanta.VYXUtils.RetType:
         """Changes fields of one phase beam through its update_element."""
 
-    def getTDBSBeamPattern(self, mode: object | None, tdbs_id: int | float) -> orvanta.VYXUtils.RetType:
+    def getTDBSBeamPattern(self, mode: orvanta.VYXPublic.RFMode | int, tdbs_id: int) -> orvanta.VYXUtils.RetType:
         """The stored gain beam of a mode and id, made when missing."""
 
-    def setTDBSBeamPattern(self, mode: object | None, tdbs_id: int | float, **element_kwargs) -> orvanta.VYXUtils.RetType:
+    def setTDBSBeamPattern(self, mode: orvanta.VYXPublic.RFMode | int, tdbs_id: int | float, **element_kwargs: object) -> orvanta.VYXUtils.RetType:
         """Changes fields of one gain beam through its update_element."""
 
     def serializeFBS(self, fbs_id: int | float) -> orvanta.VYXUtils.RetType:
         """The plain map of one phase beam."""
 
-    def deserializeFBS(self, fbs_id: int | float, data: object | None) -> orvanta.VYXUtils.RetType:
+    def deserializeFBS(self, fbs_id: int, data: dict[str, object]) -> orvanta.VYXUtils.RetType:
         """Puts a phase beam built from a map in place of one."""
 
-    def serializeTDBS(self, mode: object | None, tdbs_id: int | float) -> orvanta.VYXUtils.RetType:
+    def serializeTDBS(self, mode: orvanta.VYXPublic.RFMode | int, tdbs_id: int) -> orvanta.VYXUtils.RetType:
         """The plain map of one gain beam."""
 
-    def deserializeTDBS(self, mode: object | None, tdbs_id: int | float, data: object | None) -> orvanta.VYXUtils.RetType:
+    def deserializeTDBS(self, mode: orvanta.VYXPublic.RFMode | int, tdbs_id: int, data: dict[str, object]) -> orvanta.VYXUtils.RetType:
         """Puts a gain beam built from a map in place of one."""
 
     def __getstate__(self) -> dict: ...
@@ -70,7 +75,7 @@ class BeamTableKeeper(orvanta.VYXUtils._CoreObject):
 class OstraBeamTableKeeper(BeamTableKeeper):
     """The Ostra's fast-beam table: 512 phase beams, 64 gain beams per mode."""
 
-    def __init__(self, is_web_mode: object = False) -> None: ...
+    def __init__(self, is_web_mode: bool = False) -> None: ...
 
     def __setstate__(self, arg: dict, /) -> None: ...
 

@@ -1,5 +1,10 @@
-from collections.abc import Sequence
+"""
+The Lumo beamformers: bring-up, calibration and antenna-kit tables, operating frequency, RF mode, channel gains and phases, beam steering by angle and the beam table.
+"""
+
+from collections.abc import Callable, Sequence
 import enum
+import os
 
 import orvanta.VYXPublic
 from orvanta.VYXPublic import (
@@ -52,6 +57,8 @@ class _ICMode(enum.Enum):
     SLEEP = 3
 
 class TCField(enum.Enum):
+    """The fields of a temperature-compensation entry: TXC, TXQ, RXC, RXQ."""
+
     TXC = 0
 
     TXQ = 1
@@ -72,7 +79,9 @@ class _ChField(enum.Enum):
     COM_STEP = 3
 
 class Lumo(orvanta.vyxdev.device.Device):
-    """The class for the beamforming series devices."""
+    """
+    A Lumo beamformer, reached through the service by its serial number; the base of the Sarn, Mirel and Pellin models.
+    """
 
     def __init__(self, sn: str, address: str, devtype: int, connection: orvanta.VYXUtils._CoreObject | None, devinterface: orvanta.VYXPublic.DevInterface = orvanta.VYXPublic.DevInterface.LAN, /) -> None: ...
 
@@ -100,7 +109,7 @@ class Lumo(orvanta.vyxdev.device.Device):
     def _freq(self) -> object: ...
 
     @_freq.setter
-    def _freq(self, arg: object, /) -> None: ...
+    def _freq(self, arg: int | float, /) -> None: ...
 
     @property
     def _aakit_name(self) -> str: ...
@@ -206,103 +215,173 @@ class Lumo(orvanta.vyxdev.device.Device):
 
     def _getRFLayout(self) -> tuple[int, int, int]: ...
 
-    def getBoardCount(self) -> orvanta.VYXUtils.RetType: ...
+    def getBoardCount(self) -> orvanta.VYXUtils.RetType:
+        """The number of boards: RetData is an int."""
 
-    def getChannelCount(self, inBoard: object = False) -> orvanta.VYXUtils.RetType: ...
+    def getChannelCount(self, inBoard: bool = False) -> orvanta.VYXUtils.RetType:
+        """
+        The number of channels of the device, or of one board when inBoard: RetData is an int.
+        """
 
-    def queryMAC(self) -> orvanta.VYXUtils.RetType: ...
+    def queryMAC(self) -> orvanta.VYXUtils.RetType:
+        """The device's MAC address: RetData is its text, or "unknown"."""
 
-    def _loadCalibrationTable(self, forceLoad: object = False) -> orvanta.VYXUtils.RetType: ...
+    def _loadCalibrationTable(self, forceLoad: bool = False) -> orvanta.VYXUtils.RetType: ...
 
-    def _loadAAKitTable(self, preLoad: object = False) -> orvanta.VYXUtils.RetType: ...
+    def _loadAAKitTable(self, preLoad: bool = False) -> orvanta.VYXUtils.RetType: ...
 
-    def selectAAKit(self, kitName: str) -> orvanta.VYXUtils.RetType: ...
+    def selectAAKit(self, kitName: str) -> orvanta.VYXUtils.RetType:
+        """
+        Selects the antenna kit the beams are computed with: one that getAAKitList names (list the kits once first on a fresh store).
+        """
 
     def _constructDefaultAAKit(self) -> orvanta.VYXUtils.RetType: ...
 
-    def getFrequencyList(self, force_refresh=False):
+    def getFrequencyList(self, force_refresh: bool = False) -> orvanta.VYXUtils.RetType:
         """
         getFrequencyList(self, force_refresh: bool = False) -> orvanta.VYXUtils.RetType
+
+        The frequencies with a calibration table (searched again when force_refresh): RetData is a list in GHz.
         """
 
-    def checkCaliTableLocation(self):
-        """checkCaliTableLocation(self) -> orvanta.VYXUtils.RetType"""
-
-    def queryCaliTableVer(self):
-        """queryCaliTableVer(self) -> orvanta.VYXUtils.RetType"""
-
-    def getDR(self, rf_mode=None):
-        """getDR(self, rf_mode: object | None = None) -> orvanta.VYXUtils.RetType"""
-
-    def getCOMDR(self):
-        """getCOMDR(self) -> orvanta.VYXUtils.RetType"""
-
-    def getELEDR(self):
-        """getELEDR(self) -> orvanta.VYXUtils.RetType"""
-
-    def getAAKitList(self, force_refresh=False, callback=None):
+    def checkCaliTableLocation(self) -> orvanta.VYXUtils.RetType:
         """
-        getAAKitList(self, force_refresh: bool = False, callback: object | None = None) -> orvanta.VYXUtils.RetType
+        checkCaliTableLocation(self) -> orvanta.VYXUtils.RetType
+
+        Searches the table files again: RetData is whether a table of this serial number exists.
         """
 
-    def getAAKitInfo(self, kitName=None, local=False):
+    def queryCaliTableVer(self) -> orvanta.VYXUtils.RetType:
+        """
+        queryCaliTableVer(self) -> orvanta.VYXUtils.RetType
+
+        The loaded calibration table's version: RetData is its text.
+        """
+
+    def getDR(self, rf_mode: orvanta.VYXPublic.RFMode | orvanta.VYXPublic.CellRFMode | int | None = None) -> orvanta.VYXUtils.RetType:
+        """
+        getDR(self, rf_mode: orvanta.VYXPublic.RFMode | orvanta.VYXPublic.CellRFMode | int | None = None) -> orvanta.VYXUtils.RetType
+
+        The calibrated gain range in dB: RetData maps "TX" and "RX" (or, for one mode of a dual-polarisation device, "HORIZON" and "VERTICAL") to (min, max).
+        """
+
+    def getCOMDR(self) -> orvanta.VYXUtils.RetType:
+        """
+        getCOMDR(self) -> orvanta.VYXUtils.RetType
+
+        The common-gain ranges: RetData is the per-RF-mode, per-board list of ranges in dB.
+        """
+
+    def getELEDR(self) -> orvanta.VYXUtils.RetType:
+        """
+        getELEDR(self) -> orvanta.VYXUtils.RetType
+
+        The element-gain ranges: RetData is the per-RF-mode, per-board list of ranges in dB.
+        """
+
+    def getAAKitList(self, force_refresh: bool = False, callback: Callable[..., object] | None = None) -> orvanta.VYXUtils.RetType:
+        """
+        getAAKitList(self, force_refresh: bool = False, callback: collections.abc.Callable[..., object] | None = None) -> orvanta.VYXUtils.RetType
+
+        The kits known (read from the files again when force_refresh): RetData is a list of kit names. List them once before selectAAKit on a fresh store.
+        """
+
+    def getAAKitInfo(self, kitName: str | None = None, local: bool = False) -> orvanta.VYXUtils.RetType:
         """
         getAAKitInfo(self, kitName: str | None = None, local: bool = False) -> orvanta.VYXUtils.RetType
+
+        One kit's record, the selected kit's, or (local, or no kit selected) the whole table: RetData maps field names to values.
         """
 
-    def setAAKitInfo(self, kitName, spacing, steeringH, steeringV, offsetTx, offsetRx, custom=1, callback=None, dev_type=None, newKitName=None):
+    def setAAKitInfo(self, kitName: str, spacing: list[float], steeringH: list[float], steeringV: list[float], offsetTx: list[float] | dict[str, list[float]] | None, offsetRx: list[float] | dict[str, list[float]] | None, custom: int = 1, callback: Callable[..., object] | None = None, dev_type: int | None = None, newKitName: str | None = None) -> orvanta.VYXUtils.RetType:
         """
-        setAAKitInfo(self, kitName: str, spacing: list, steeringH: list, steeringV: list, offsetTx: object | None, offsetRx: object | None, custom: int = 1, callback: object | None = None, dev_type: int | None = None, newKitName: str | None = None) -> orvanta.VYXUtils.RetType
+        setAAKitInfo(self, kitName: str, spacing: list[float], steeringH: list[float], steeringV: list[float], offsetTx: list[float] | dict[str, list[float]] | None, offsetRx: list[float] | dict[str, list[float]] | None, custom: int = 1, callback: collections.abc.Callable[..., object] | None = None, dev_type: int | None = None, newKitName: str | None = None) -> orvanta.VYXUtils.RetType
+
+        Creates or updates a kit after checking its fields: element spacing, steering limits (degrees), per-channel phase offsets; ERROR_BF_AAKIT when a field is refused.
         """
 
-    def deleteAAKitInfo(self, kitName, callback=None, check=True):
+    def deleteAAKitInfo(self, kitName: str, callback: Callable[..., object] | None = None, check: bool = True) -> orvanta.VYXUtils.RetType:
         """
-        deleteAAKitInfo(self, kitName: str, callback: object | None = None, check: bool = True) -> orvanta.VYXUtils.RetType
+        deleteAAKitInfo(self, kitName: str, callback: collections.abc.Callable[..., object] | None = None, check: bool = True) -> orvanta.VYXUtils.RetType
+
+        Deletes a custom kit and its file; an official kit is refused with ERROR_BF_AAKIT.
         """
 
-    def saveAAKitFile(self, kitName=None, callback=None, check=True, context=None):
+    def saveAAKitFile(self, kitName: str | None = None, callback: Callable[..., object] | None = None, check: bool = True, context: object | None = None) -> orvanta.VYXUtils.RetType:
         """
-        saveAAKitFile(self, kitName: str | None = None, callback: object | None = None, check: bool = True, context: object | None = None) -> orvanta.VYXUtils.RetType
+        saveAAKitFile(self, kitName: str | None = None, callback: collections.abc.Callable[..., object] | None = None, check: bool = True, context: object | None = None) -> orvanta.VYXUtils.RetType
+
+        Writes a kit's file (the selected kit's when no name is given).
         """
 
-    def getBeamIdStorage(self):
-        """getBeamIdStorage(self) -> orvanta.VYXUtils.RetType"""
+    def getBeamIdStorage(self) -> orvanta.VYXUtils.RetType:
+        """
+        getBeamIdStorage(self) -> orvanta.VYXUtils.RetType
 
-    def getBeamPattern(self, mode, beamId):
-        """
-        getBeamPattern(self, mode: object | None, beamId: int) -> orvanta.VYXUtils.RetType
+        The number of beam IDs of the table: RetData is an int.
         """
 
-    def setBeamPattern(self, mode, beamId, beamType, config=None, description=None, save=True):
+    def getBeamPattern(self, mode: orvanta.VYXPublic.RFMode | int, beamId: int) -> orvanta.VYXUtils.RetType:
         """
-        setBeamPattern(self, mode: object | None, beamId: int, beamType: object | None, config: object | None = None, description: object | None = None, save: bool = True) -> orvanta.VYXUtils.RetType
+        getBeamPattern(self, mode: orvanta.VYXPublic.RFMode | int, beamId: int) -> orvanta.VYXUtils.RetType
+
+        One beam (IDs from 1) of an RF mode: RetData is its entry; ERROR_BF_BEAM for an ID out of range.
+        """
+
+    def setBeamPattern(self, mode: orvanta.VYXPublic.RFMode | int, beamId: int, beamType: orvanta.VYXPublic.BeamType | int, config: dict[str, object] | None = None, description: str | None = None, save: bool = True) -> orvanta.VYXUtils.RetType:
+        """
+        setBeamPattern(self, mode: orvanta.VYXPublic.RFMode | int, beamId: int, beamType: orvanta.VYXPublic.BeamType | int, config: dict[str, object] | None = None, description: str | None = None, save: bool = True) -> orvanta.VYXUtils.RetType
+
+        Checks and sets one beam (an angle BEAM or per-CHANNEL settings) and saves the table unless save is false; ERROR_BF_BEAM when refused.
         """
 
     def _constructDefaultTC(self, per_IC_config: object) -> None: ...
 
-    def queryTCEnable(self) -> orvanta.VYXUtils.RetType: ...
+    def queryTCEnable(self) -> orvanta.VYXUtils.RetType:
+        """Whether temperature compensation is on: RetData is 1 (on) or 0 (off)."""
 
-    def queryTCConfig(self) -> orvanta.VYXUtils.RetType: ...
+    def queryTCConfig(self) -> orvanta.VYXUtils.RetType:
+        """
+        The temperature-compensation settings: RetData is the per-chain, per-IC configuration.
+        """
 
     def _checkTCConfig(self) -> orvanta.VYXUtils.RetType: ...
 
     def _setTCChainConfig(self, chain_idx: int | float) -> orvanta.VYXUtils.RetType: ...
 
-    def getTemperatureADC(self) -> orvanta.VYXUtils.RetType: ...
+    def getTemperatureADC(self) -> orvanta.VYXUtils.RetType:
+        """
+        The ICs' temperature sensors, raw: RetData is a flat list of ADC values (ints), one per IC, chain by chain.
+        """
 
-    def setOperatingFreq(self, freq: object) -> orvanta.VYXUtils.RetType: ...
+    def setOperatingFreq(self, freq: int | float) -> orvanta.VYXUtils.RetType:
+        """
+        Sets the operating frequency in GHz (one the calibration table holds) and applies its calibration.
+        """
 
-    def getOperatingFreq(self) -> orvanta.VYXUtils.RetType: ...
+    def getOperatingFreq(self) -> orvanta.VYXUtils.RetType:
+        """
+        The operating frequency: RetData is the frequency in GHz as it was set.
+        """
 
-    def setRFMode(self, mode: object, slots: object | None = None) -> orvanta.VYXUtils.RetType: ...
+    def setRFMode(self, mode: orvanta.VYXPublic.RFMode | orvanta.VYXPublic.CellRFMode | int, slots: list | None = None) -> orvanta.VYXUtils.RetType:
+        """
+        Switches the device to transmit or receive (an RFMode member or its number).
+        """
 
-    def getRFMode(self) -> orvanta.VYXUtils.RetType: ...
+    def getRFMode(self) -> orvanta.VYXUtils.RetType:
+        """
+        The RF mode set last: RetData is the RFMode (CellRFMode) member; ERROR_BF_RFMODE before any was set.
+        """
 
     def _getICRFMode(self, mode: object | None = None) -> _ICMode: ...
 
     def _convertDictToList(self, slots: object | None) -> object: ...
 
-    def exportDevLog(self, export_folder: object = '.') -> orvanta.VYXUtils.RetType: ...
+    def exportDevLog(self, export_folder: str | os.PathLike[str] = '.') -> orvanta.VYXUtils.RetType:
+        """
+        Writes the device's log into export_folder; ERROR_EXPORT_LOG when that fails.
+        """
 
     def _setDeviceControl(self, mode: object, beamID: int | float = 0, refConfigList: object | None = None) -> orvanta.VYXUtils.RetType: ...
 
@@ -310,19 +389,25 @@ class Lumo(orvanta.vyxdev.device.Device):
 
     def _Lumo__setChannelParam(self, polar: object) -> orvanta.VYXUtils.RetType: ...
 
-    def setIcChannelGain(self, board: int | float, ch_gain: object, common_gain: object | None = None, polar: object = 3, applySetting: object = True) -> orvanta.VYXUtils.RetType: ...
+    def setIcChannelGain(self, board: int, ch_gain: Sequence[float], common_gain: float | None = None, polar: orvanta.VYXPublic.POLARIZATION | int = orvanta.VYXPublic.POLARIZATION.DUAL, applySetting: bool = True) -> orvanta.VYXUtils.RetType:
+        """
+        Sets the gains (dB) of every channel of one board's IC, with its common gain (dB) or one the calibration finds; applied at once unless applySetting is false.
+        """
 
-    def setChannelGainPhase(self, channel: int | float, gain_db: object, phase_deg: object, polar: object = 3, board: int | float = -1, applySetting: object = True) -> orvanta.VYXUtils.RetType: ...
+    def setChannelGainPhase(self, channel: int, gain_db: float | list[float], phase_deg: float | list[float], polar: orvanta.VYXPublic.POLARIZATION | int = orvanta.VYXPublic.POLARIZATION.DUAL, board: int = -1, applySetting: bool = True) -> orvanta.VYXUtils.RetType:
+        """
+        Sets one channel's gain (dB) and phase (degrees), or with channel 0 every channel's from the lists given; board -1 is every board.
+        """
 
     def _convertBoard(self, board: int | float) -> tuple[int, int]: ...
 
     def _convertChainICCh(self, channel: int | float, board: int | float) -> tuple[int, int, int]: ...
 
-    def _phaseDegShift(self, deg: object, step: int | float = 5, divide: object = True) -> object: ...
+    def _phaseDegShift(self, deg: object, step: int | float = 5, divide: bool = True) -> object: ...
 
-    def _checkDR(self, mode: object, gain: float, polar: object | None = None) -> orvanta.VYXUtils.RetType: ...
+    def _checkDR(self, mode: object, gain: float, polar: orvanta.VYXPublic.POLARIZATION | int | None = None) -> orvanta.VYXUtils.RetType: ...
 
-    def _checkCommonGain(self, mode: object, board_idx: int | float, user_com_gain: float, polar: object | None = None) -> orvanta.VYXUtils.RetType: ...
+    def _checkCommonGain(self, mode: object, board_idx: int | float, user_com_gain: float, polar: orvanta.VYXPublic.POLARIZATION | int | None = None) -> orvanta.VYXUtils.RetType: ...
 
     def _Lumo__checkELEDR(self, ele_limit: float, gain: object, com_gain: object | None = None) -> orvanta.VYXUtils.RetType: ...
 
@@ -330,32 +415,60 @@ class Lumo(orvanta.vyxdev.device.Device):
 
     def _setDevConfig(self, board: int | float, channel: int | float, field: object, value: object | None) -> orvanta.VYXUtils.RetType: ...
 
-    def switchChannel(self, channel: int | float, disable: object, board: int | float = -1) -> orvanta.VYXUtils.RetType: ...
+    def switchChannel(self, channel: int | float, disable: bool, board: int | float = -1) -> orvanta.VYXUtils.RetType:
+        """
+        Switches one channel (1-based) off (disable true) or on in the current RF mode; channel 0 is every channel.
+        """
 
-    def getChannelSwitch(self, mode: object, polar: object | None = None, chain: int | float = 1) -> orvanta.VYXUtils.RetType: ...
+    def getChannelSwitch(self, mode: orvanta.VYXPublic.RFMode | orvanta.VYXPublic.CellRFMode | int, polar: orvanta.VYXPublic.POLARIZATION | int | None = None, chain: int = 1) -> orvanta.VYXUtils.RetType:
+        """
+        Which channels of one chain are off in a mode: RetData is a list per IC of 0 (on) or 1 (off) per channel.
+        """
 
-    def setChannelPhaseStep(self, channel: int | float, phase_step: int | float, board: int | float = -1) -> orvanta.VYXUtils.RetType: ...
+    def setChannelPhaseStep(self, channel: int | float, phase_step: int | float, board: int | float = -1) -> orvanta.VYXUtils.RetType:
+        """
+        Writes one channel's phase register step directly (no calibration) in the current RF mode.
+        """
 
-    def setChannelGainStep(self, channel: int | float, gain_step: int | float, board: int | float = -1) -> orvanta.VYXUtils.RetType: ...
+    def setChannelGainStep(self, channel: int | float, gain_step: int | float, board: int | float = -1) -> orvanta.VYXUtils.RetType:
+        """
+        Writes one channel's gain register step directly (no calibration) in the current RF mode.
+        """
 
-    def setComGainStep(self, gain_step: int | float, board: int | float = -1) -> orvanta.VYXUtils.RetType: ...
+    def setComGainStep(self, gain_step: int | float, board: int | float = -1) -> orvanta.VYXUtils.RetType:
+        """
+        Writes an IC's common gain register step directly in the current RF mode.
+        """
 
     def _convertAngleToPhaseMatrix(self, theta: object | None, phi: object | None) -> orvanta.VYXUtils.RetType: ...
 
-    def _checkBeam(self, mode: object | None, gain_db: object | None, theta: object | None, phi: object | None, polar: object | None) -> orvanta.VYXUtils.RetType: ...
+    def _checkBeam(self, mode: object | None, gain_db: object | None, theta: object | None, phi: object | None, polar: orvanta.VYXPublic.POLARIZATION | int | None) -> orvanta.VYXUtils.RetType: ...
 
-    def _loadBeamPatternTable(self, syncToDev: object = False, forceLoad: object = False) -> orvanta.VYXUtils.RetType: ...
+    def _loadBeamPatternTable(self, syncToDev: bool = False, forceLoad: bool = False) -> orvanta.VYXUtils.RetType: ...
 
-    def getBeamGainList(self, polar: object | None = 3) -> orvanta.VYXUtils.RetType: ...
+    def getBeamGainList(self, polar: orvanta.VYXPublic.POLARIZATION | int = orvanta.VYXPublic.POLARIZATION.DUAL) -> orvanta.VYXUtils.RetType:
+        """
+        The gains requested last in the current RF mode: RetData is the element gains in dB.
+        """
 
-    def getBeamPhaseList(self, polar: object | None = 3) -> orvanta.VYXUtils.RetType: ...
+    def getBeamPhaseList(self, polar: orvanta.VYXPublic.POLARIZATION | int = orvanta.VYXPublic.POLARIZATION.DUAL) -> orvanta.VYXUtils.RetType:
+        """
+        The phases requested last in the current RF mode: RetData is the element phases in degrees.
+        """
 
-    def _syncBeamPatternTable(self, mode: object, beamId: int | float, step: int | float) -> orvanta.VYXUtils.RetType: ...
+    def _syncBeamPatternTable(self, mode: orvanta.VYXPublic.RFMode | int, beamId: int | float, step: int | float) -> orvanta.VYXUtils.RetType: ...
 
-    def setBeamAngle(self, gain_db: object | None, theta: object | None, phi: object | None, polar: object | None = 3, mode: object | None = None) -> orvanta.VYXUtils.RetType: ...
+    def setBeamAngle(self, gain_db: float, theta: float, phi: float, polar: orvanta.VYXPublic.POLARIZATION | int = orvanta.VYXPublic.POLARIZATION.DUAL, mode: orvanta.VYXPublic.RFMode | orvanta.VYXPublic.CellRFMode | int | None = None) -> orvanta.VYXUtils.RetType:
+        """
+        Steers the beam to theta and phi (degrees) with every element at gain_db (dB), in the given RF mode or the current one; ERROR_BF_BEAM beyond the antenna kit's steering range.
+        """
 
-    def getFastParallelMode(self) -> orvanta.VYXUtils.RetType: ...
+    def getFastParallelMode(self) -> orvanta.VYXUtils.RetType:
+        """
+        Whether the fast parallel (external beam switching) mode is on: RetData is a bool.
+        """
 
-    def setFastParallelMode(self, toEnable: object) -> orvanta.VYXUtils.RetType: ...
+    def setFastParallelMode(self, toEnable: bool) -> orvanta.VYXUtils.RetType:
+        """Switches the fast parallel (external beam switching) mode on or off."""
 
 proxy_methods: list = ...

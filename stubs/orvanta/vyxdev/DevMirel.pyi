@@ -1,3 +1,7 @@
+"""
+The Mirel beamformers of the 26, 28 and 39 GHz bands: the Lumo operations on one board.
+"""
+
 import orvanta.VYXPublic
 import orvanta.VYXUtils
 import orvanta.vyxdev.DevLumo

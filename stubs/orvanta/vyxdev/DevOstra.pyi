@@ -1,5 +1,10 @@
+"""
+The Ostra, a dual-polarisation beamformer with its own up/down converter: frequencies, RF mode, converter gain, beam steering, power read-back, EIRP estimate and the fast-beam table.
+"""
+
 import enum
 
+import orvanta.VYXPublic
 from orvanta.VYXPublic import (
     AzElAngle as AzElAngle,
     BFICConfig as BFICConfig,
@@ -192,7 +197,7 @@ class Ostra(orvanta.vyxdev.device.Device, orvanta.vyxdev.BeamSwitchController.Be
         """
 
     @external_control_enabled.setter
-    def external_control_enabled(self, arg: object, /) -> None: ...
+    def external_control_enabled(self, arg: bool, /) -> None: ...
 
     def _dB2Step(self, dB: float, ic: object | None) -> int:
         """
@@ -205,64 +210,125 @@ class Ostra(orvanta.vyxdev.device.Device, orvanta.vyxdev.BeamSwitchController.Be
     def _validate_not_external_control(self) -> orvanta.VYXUtils.RetType:
         """OK while external control is off, else its refusal."""
 
-    def getSysStatus(self) -> orvanta.VYXUtils.RetType: ...
+    def getSysStatus(self) -> orvanta.VYXUtils.RetType:
+        """
+        The instrument's system state: RetData is a DUT_SYSTEM_STATE member (in web mode a map).
+        """
 
-    def setLoFreq(self, lo_freq: int | float = 21000000) -> orvanta.VYXUtils.RetType: ...
+    def setLoFreq(self, lo_freq: int | float = 21000000) -> orvanta.VYXUtils.RetType:
+        """Sets the LO frequency in kHz, within getUdRange's "LO" range."""
 
-    def getLoFreq(self) -> orvanta.VYXUtils.RetType: ...
+    def getLoFreq(self) -> orvanta.VYXUtils.RetType:
+        """The LO frequency: RetData is the instrument's reply, in kHz."""
 
-    def getLoStatus(self) -> orvanta.VYXUtils.RetType: ...
+    def getLoStatus(self) -> orvanta.VYXUtils.RetType:
+        """
+        Whether the LO is locked: RetData is a UD_PLO member (in web mode a map).
+        """
 
-    def setRFFreq(self, rf_freq: int | float = 28000000) -> orvanta.VYXUtils.RetType: ...
+    def setRFFreq(self, rf_freq: int | float = 28000000) -> orvanta.VYXUtils.RetType:
+        """Sets the RF frequency in kHz, within getUdRange's "RF" range."""
 
-    def getRFFreq(self) -> orvanta.VYXUtils.RetType: ...
+    def getRFFreq(self) -> orvanta.VYXUtils.RetType:
+        """The RF frequency: RetData is the instrument's reply, in kHz."""
 
-    def setRefSource(self, source: int | float = 0) -> orvanta.VYXUtils.RetType: ...
+    def setRefSource(self, source: int = 0) -> orvanta.VYXUtils.RetType:
+        """Selects the reference source by number (0: internal)."""
 
-    def getRefSource(self) -> orvanta.VYXUtils.RetType: ...
+    def getRefSource(self) -> orvanta.VYXUtils.RetType:
+        """The reference source and its state: RetData is a map."""
 
-    def setRFMode(self, rf_mode: int | float) -> orvanta.VYXUtils.RetType: ...
+    def setRFMode(self, rf_mode: orvanta.VYXPublic.CellRFMode | int) -> orvanta.VYXUtils.RetType:
+        """
+        Switches the instrument to transmit, receive or standby (a CellRFMode member or its number).
+        """
 
-    def getRFMode(self) -> orvanta.VYXUtils.RetType: ...
+    def getRFMode(self) -> orvanta.VYXUtils.RetType:
+        """The RF mode: RetData is a CellRFMode member (in web mode a map)."""
 
-    def getUdRange(self) -> orvanta.VYXUtils.RetType: ...
+    def getUdRange(self) -> orvanta.VYXUtils.RetType:
+        """
+        The frequency ranges accepted: RetData maps "RF", "IF" and "LO" to (min, max) in kHz.
+        """
 
-    def setUdGain(self, polar: object | None, rf_mode: object | None, gain_db: float) -> orvanta.VYXUtils.RetType: ...
+    def setUdGain(self, polar: orvanta.VYXPublic.POLARIZATION_TYPE | int, rf_mode: orvanta.VYXPublic.CellRFMode | int, gain_db: float) -> orvanta.VYXUtils.RetType:
+        """Sets the converter gain in dB of one path (POL_1 or POL_2, TX or RX)."""
 
-    def setAllBficEnable(self, polar: object | None, rf_mode: object | None, enable: object | None) -> orvanta.VYXUtils.RetType: ...
+    def setAllBficEnable(self, polar: orvanta.VYXPublic.POLARIZATION_TYPE | int, rf_mode: orvanta.VYXPublic.CellRFMode | int, enable: bool) -> orvanta.VYXUtils.RetType:
+        """
+        Enables or disables every beamformer IC of one path (POL_1 or POL_2, TX or RX).
+        """
 
-    def getBeamAngle(self, polar: object | None, rf_mode: object | None) -> orvanta.VYXUtils.RetType: ...
+    def getBeamAngle(self, polar: orvanta.VYXPublic.POLARIZATION_TYPE | int, rf_mode: orvanta.VYXPublic.CellRFMode | int) -> orvanta.VYXUtils.RetType:
+        """The direction of one path's beam: RetData is an AzElAngle in degrees."""
 
     def _create_beam_pattern_mgr(self) -> orvanta.vyxdev.BeamTableKeeper.BeamTableKeeper: ...
 
-    def getFastBeamGain(self, rf_mode: object | None, beam_id: int | float | None) -> orvanta.VYXUtils.RetType: ...
+    def getFastBeamGain(self, rf_mode: orvanta.VYXPublic.RFMode | int, beam_id: int) -> orvanta.VYXUtils.RetType:
+        """
+        One gain beam of the fast-beam table: RetData is its record (in web mode a map).
+        """
 
-    def getFastBeamPattern(self, beam_id: int | float | None) -> orvanta.VYXUtils.RetType: ...
+    def getFastBeamPattern(self, beam_id: int) -> orvanta.VYXUtils.RetType:
+        """
+        One phase beam of the fast-beam table: RetData is its record (in web mode a map).
+        """
 
-    def setFastBeamGain(self, rf_mode: object | None, beam_id: int | float | None, enable: object | None, com_gain: int | float | None = 0, ele_gain: int | float | None = 0) -> orvanta.VYXUtils.RetType: ...
+    def setFastBeamGain(self, rf_mode: orvanta.VYXPublic.RFMode | int, beam_id: int, enable: bool, com_gain: float = 0, ele_gain: float = 0) -> orvanta.VYXUtils.RetType:
+        """
+        Sets one gain beam of the in-memory fast-beam table: enabled, common and element gain in dB.
+        """
 
-    def setFastBeamPatternThetaPhi(self, beam_id: int | float | None, rf_freq: float | None, theta: float | None, phi: float | None) -> orvanta.VYXUtils.RetType: ...
+    def setFastBeamPatternThetaPhi(self, beam_id: int, rf_freq: float, theta: float, phi: float) -> orvanta.VYXUtils.RetType:
+        """
+        Sets one phase beam of the in-memory fast-beam table: RF frequency in kHz, theta and phi in degrees.
+        """
 
-    def setFastBeamPatternAzEl(self, beam_id: int | float | None, rf_freq: float | None, azimuth: float | None, elevation: float | None) -> orvanta.VYXUtils.RetType: ...
+    def setFastBeamPatternAzEl(self, beam_id: int, rf_freq: float, azimuth: float, elevation: float) -> orvanta.VYXUtils.RetType:
+        """
+        Sets one phase beam of the in-memory fast-beam table: RF frequency in kHz, azimuth and elevation in degrees.
+        """
 
-    def _setThetaPhiBeam(self, tmode: object, theta: int | float, phi: int | float, gain_db: float, offset: int | float | None = None) -> orvanta.VYXUtils.RetType: ...
+    def _setThetaPhiBeam(self, tmode: _TMode, theta: int | float, phi: int | float, gain_db: float, offset: int | float | None = None) -> orvanta.VYXUtils.RetType: ...
 
-    def _setAzElBeam(self, tmode: object, azimuth: float, elevation: float, gain_db: float, offset: int | float | None = None) -> orvanta.VYXUtils.RetType: ...
+    def _setAzElBeam(self, tmode: _TMode, azimuth: float, elevation: float, gain_db: float, offset: int | float | None = None) -> orvanta.VYXUtils.RetType: ...
 
-    def setBeamAngle(self, polar: object, rf_mode: object, angle: object, gain_db: float = 0.0) -> orvanta.VYXUtils.RetType: ...
+    def setBeamAngle(self, polar: orvanta.VYXPublic.POLARIZATION_TYPE | int, rf_mode: orvanta.VYXPublic.CellRFMode | int, angle: orvanta.VYXPublic.AzElAngle | orvanta.VYXPublic.ThetaPhiAngle, gain_db: float = 0.0) -> orvanta.VYXUtils.RetType:
+        """
+        Steers one polarisation (or a synthesised one: POL_H, POL_V, POL_RC, POL_LC) of a path to an angle in degrees, with gain_db (dB) spread over the converter and the beamformer.
+        """
 
-    def setBficConfig(self, config: object) -> orvanta.VYXUtils.RetType: ...
+    def setBficConfig(self, config: orvanta.VYXPublic.BFICConfig | dict[str, dict[str, dict[int, dict[str, object]]]]) -> orvanta.VYXUtils.RetType:
+        """
+        Sets every beamformer IC from a BFICConfig, or the same as a map of "tx"/"rx" to "pol_1"/"pol_2" to IC id to fields.
+        """
 
-    def getAntEleEirpList(self, tmode: object | None) -> orvanta.VYXUtils.RetType: ...
+    def getAntEleEirpList(self, tmode: _TMode) -> orvanta.VYXUtils.RetType:
+        """
+        The detected output power of each antenna element of one path: RetData is a list in dBm; a WARNING_BF_PDET_* code instead when the detector flags low, high or unknown power.
+        """
 
-    def getBficPdetList(self, tmode: object) -> orvanta.VYXUtils.RetType: ...
+    def getBficPdetList(self, tmode: _TMode) -> orvanta.VYXUtils.RetType:
+        """
+        The detected power of each beamformer IC of one path: RetData is a list in dBm; a WARNING_BF_PDET_* code instead when the detector flags low, high or unknown power.
+        """
 
-    def checkHarmonic(self, lo_freq: int | float, if_freq: int | float, bandwidth: int | float) -> orvanta.VYXUtils.RetType: ...
+    def checkHarmonic(self, lo_freq: int | float, if_freq: int | float, bandwidth: int | float) -> orvanta.VYXUtils.RetType:
+        """
+        Whether an LO harmonic (LO/8, /4, /2, /1, all in kHz) falls in the IF band: RetData is a bool, with a warning text in RetMsg when true; nothing is sent.
+        """
 
-    def estimateEIRP(self, polar: object) -> orvanta.VYXUtils.RetType: ...
+    def estimateEIRP(self, polar: orvanta.VYXPublic.POLARIZATION_TYPE | int) -> orvanta.VYXUtils.RetType:
+        """
+        Estimates the EIRP of one polarisation's transmit path from its detected element powers and the beam direction: RetData is the EIRP in dBm.
+        """
 
-    def syncFastBeamConfig(self) -> orvanta.VYXUtils.RetType: ...
+    def syncFastBeamConfig(self) -> orvanta.VYXUtils.RetType:
+        """Writes the whole in-memory fast-beam table into the instrument."""
 
-    def setFastBeamConfig(self, data: object) -> orvanta.VYXUtils.RetType: ...
+    def setFastBeamConfig(self, data: dict[str, object]) -> orvanta.VYXUtils.RetType:
+        """
+        Imports a whole fast-beam configuration (beam ids as text keys, as JSON gives them), entry by entry, then writes the table into the instrument; the first failure ends it.
+        """
 
     __abstractmethods__: frozenset = ...

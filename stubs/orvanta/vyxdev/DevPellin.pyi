@@ -1,3 +1,7 @@
+"""
+The Pellin beamformers (bare boards of the 26, 28 and 39 GHz bands): the Lumo operations and setTCConfig.
+"""
+
 from collections.abc import Callable
 
 import orvanta.VYXPublic
@@ -30,13 +34,18 @@ class Pellin(orvanta.vyxdev.DevLumo.Lumo):
 
     def __setstate__(self, arg: dict, /) -> None: ...
 
-    def setTCConfig(self, config: list[int], board: int = 1) -> orvanta.VYXUtils.RetType: ...
+    def setTCConfig(self, config: list[int], board: int = 1) -> orvanta.VYXUtils.RetType:
+        """
+        Sets the four temperature-compensation values (TXC, TXQ, RXC, RXQ) of one board by hand and sends them.
+        """
 
     @staticmethod
-    def get_disabled_methods() -> list[str]: ...
+    def get_disabled_methods() -> list[str]:
+        """The names of the operations this class turns off (none)."""
 
     @staticmethod
-    def is_method_disabled(method_name: str) -> bool: ...
+    def is_method_disabled(method_name: str) -> bool:
+        """Whether this class turns the operation of that name off."""
 
 class Pellin28A(Pellin):
     """The Pellin of the 28 GHz band."""

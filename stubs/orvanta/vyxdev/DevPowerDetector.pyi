@@ -1,3 +1,7 @@
+"""
+The power detector on a serial port: voltage (mV) and power (dBm) readings at a frequency (GHz), calibration configuration.
+"""
+
 import orvanta.VYXUtils
 import orvanta.vyxdev.device
 
@@ -9,13 +13,20 @@ class PD(orvanta.vyxdev.device.Device):
 
     def _PD__genCmd(self, cmdId: int, data: object | None = '') -> str: ...
 
-    def getVoltageValue(self, freq: object | None) -> orvanta.VYXUtils.RetType: ...
+    def getVoltageValue(self, freq: float) -> orvanta.VYXUtils.RetType:
+        """
+        Reads the detector at a frequency in GHz: RetData is the voltage in mV.
+        """
 
-    def getPowerValue(self, freq: object | None) -> orvanta.VYXUtils.RetType: ...
+    def getPowerValue(self, freq: float) -> orvanta.VYXUtils.RetType:
+        """Reads the detector at a frequency in GHz: RetData is the power in dBm."""
 
     def _PD__getPDValue(self, cmd_id: int, freq: object | None) -> orvanta.VYXUtils.RetType: ...
 
-    def setCaliConfig(self, config: object | None) -> orvanta.VYXUtils.RetType: ...
+    def setCaliConfig(self, config: dict[str, object]) -> orvanta.VYXUtils.RetType:
+        """
+        Sends a calibration configuration (a map) to the detector and keeps it.
+        """
 
     def _PD__recoverInitAndCali(self) -> orvanta.VYXUtils.RetType: ...
 

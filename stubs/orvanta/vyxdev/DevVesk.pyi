@@ -1,3 +1,7 @@
+"""
+The Vesk up/down converter module: the converter operations and its device type.
+"""
+
 import enum
 
 import orvanta.VYXUtils
@@ -25,4 +29,5 @@ class Vesk(orvanta.vyxdev.DevUpDown.UDConverter):
 
     def _Vesk__sendCMDBytes(self, header: object, payload: object | None = []) -> orvanta.VYXUtils.RetType: ...
 
-    def queryDevType(self) -> orvanta.VYXUtils.RetType: ...
+    def queryDevType(self) -> orvanta.VYXUtils.RetType:
+        """The device type the module reports: RetData is an int from 0 to 255."""

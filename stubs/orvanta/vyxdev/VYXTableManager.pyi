@@ -1,5 +1,10 @@
-from collections.abc import Sequence
+"""
+The table stores of the beamformers: calibration, antenna kits, beam patterns, and the up/down converters' delta frequency; in web mode they read the table database.
+"""
+
+from collections.abc import Callable, Sequence
 import enum
+from typing import TextIO
 
 import orvanta.VYXPublic
 from orvanta.VYXPublic import (
@@ -14,6 +19,8 @@ from orvanta.VYXUtils import RetType as RetType, _Utils as _Utils
 
 
 class BTModeFilter(enum.Flag):
+    """Which RF modes a beam-table batch covers, as flags: TX, RX, ALL."""
+
     _boundary_: enum.FlagBoundary = enum.FlagBoundary.STRICT
 
     _flag_mask_: int = 3
@@ -31,6 +38,10 @@ class BTModeFilter(enum.Flag):
     ALL = 3
 
 class BTSetOption(enum.Flag):
+    """
+    What a beam-table batch write does, as flags: VALIDATE, GET, SAVE, REPLACE_ALL.
+    """
+
     _boundary_: enum.FlagBoundary = enum.FlagBoundary.STRICT
 
     _flag_mask_: int = 15
@@ -58,23 +69,53 @@ class BTSetOption(enum.Flag):
     UI_SAVE_REPLACE = 13
 
 class BTField(enum.Enum):
+    """
+    The top-level keys of a beam table file, by member name; _version is the format version.
+    """
+
     _version = '2.0.0'
+    """
+    The top-level keys of a beam table file, by member name; _version is the format version.
+    """
 
     VERSION = 0
+    """
+    The top-level keys of a beam table file, by member name; _version is the format version.
+    """
 
     SN = 1
+    """
+    The top-level keys of a beam table file, by member name; _version is the format version.
+    """
 
     DEV_TYPE = 2
+    """
+    The top-level keys of a beam table file, by member name; _version is the format version.
+    """
 
     FREQ = 3
+    """
+    The top-level keys of a beam table file, by member name; _version is the format version.
+    """
 
     AAKIT_NAME = 4
+    """
+    The top-level keys of a beam table file, by member name; _version is the format version.
+    """
 
     TX = 5
+    """
+    The top-level keys of a beam table file, by member name; _version is the format version.
+    """
 
     RX = 6
+    """
+    The top-level keys of a beam table file, by member name; _version is the format version.
+    """
 
 class BTBeamField(enum.Enum):
+    """The keys of one beam entry of a beam table, by member name."""
+
     beam_description = 0
 
     beam_type = 1
@@ -100,6 +141,10 @@ class BTBeamField(enum.Enum):
     deg = 11
 
 class AAKitField(enum.Enum):
+    """
+    The fields of an antenna-kit record, by member name, in a kit file's row order.
+    """
+
     AAKIT_NAME = 0
 
     DEV_TYPE = 1
@@ -116,11 +161,14 @@ class AAKitField(enum.Enum):
 
     OFFSET_RX = 7
 
-def fake_rf_layout() -> tuple: ...
+def fake_rf_layout() -> tuple:
+    """A stand-in RF layout for stores made without a device: (4, 1, 4)."""
 
-def fake_check(a, b, c, d) -> orvanta.VYXUtils.RetType: ...
+def fake_check(a, b, c, d) -> orvanta.VYXUtils.RetType:
+    """A stand-in beam check that accepts: RetData is (b, c, d)."""
 
-def fake_ic_check(a, b, c) -> orvanta.VYXUtils.RetType: ...
+def fake_ic_check(a, b, c) -> orvanta.VYXUtils.RetType:
+    """A stand-in IC gain check that accepts: RetData is c."""
 
 class VYXTableDBError(Exception):
     """A table-database request failed; `ret` holds the result to return."""
@@ -143,25 +191,49 @@ class _VYXTableDB:
 vorn_cali: dict = ...
 
 class CalibrationTableManager:
+    """
+    The calibration tables of one beamformer: per-frequency gain and phase steps and gain ranges.
+    """
+
     def __init__(self, sn: object, freq: object, rf_layout: object, support_polar: bool = False, is_web_mode: bool = False, fetchCsvFromFile: bool = True) -> None: ...
 
     def _searchCaliFile(self, extension: str = '.csv') -> object: ...
 
-    def parse(self, freq: object, fileObject: object | None = None, exportToJson: bool = False) -> orvanta.VYXUtils.RetType: ...
+    def parse(self, freq: float, fileObject: TextIO | None = None, exportToJson: bool = False) -> orvanta.VYXUtils.RetType:
+        """
+        Loads the calibration table of freq (GHz) from its file, or from the open text file given.
+        """
 
-    def parseRawJson(self) -> orvanta.VYXUtils.RetType: ...
+    def parseRawJson(self) -> orvanta.VYXUtils.RetType:
+        """Loads the JSON table of this serial number at the current frequency."""
 
-    def checkCaliTableLocation(self) -> orvanta.VYXUtils.RetType: ...
+    def checkCaliTableLocation(self) -> orvanta.VYXUtils.RetType:
+        """
+        Searches the table files again: RetData is whether a table of this serial number exists.
+        """
 
-    def getFrequencyList(self, force_refresh: bool = False) -> orvanta.VYXUtils.RetType: ...
+    def getFrequencyList(self, force_refresh: bool = False) -> orvanta.VYXUtils.RetType:
+        """
+        The frequencies with a calibration table (searched again when force_refresh): RetData is a list in GHz.
+        """
 
-    def queryCaliTableVer(self) -> orvanta.VYXUtils.RetType: ...
+    def queryCaliTableVer(self) -> orvanta.VYXUtils.RetType:
+        """The loaded calibration table's version: RetData is its text."""
 
-    def getDR(self, rf_mode: object | None = None) -> orvanta.VYXUtils.RetType: ...
+    def getDR(self, rf_mode: orvanta.VYXPublic.RFMode | orvanta.VYXPublic.CellRFMode | int | None = None) -> orvanta.VYXUtils.RetType:
+        """
+        The calibrated gain range in dB: RetData maps "TX" and "RX" (or, for one mode of a dual-polarisation device, "HORIZON" and "VERTICAL") to (min, max).
+        """
 
-    def getCOMDR(self) -> orvanta.VYXUtils.RetType: ...
+    def getCOMDR(self) -> orvanta.VYXUtils.RetType:
+        """
+        The common-gain ranges: RetData is the per-RF-mode, per-board list of ranges in dB.
+        """
 
-    def getELEDR(self) -> orvanta.VYXUtils.RetType: ...
+    def getELEDR(self) -> orvanta.VYXUtils.RetType:
+        """
+        The element-gain ranges: RetData is the per-RF-mode, per-board list of ranges in dB.
+        """
 
     def _getBoardCOMDR(self, mode: object, board_idx: int) -> object: ...
 
@@ -212,32 +284,53 @@ class CalibrationTableManager:
     def path_cali(self) -> str: ...
 
 class AAKitTableManager:
+    """
+    The antenna kits a beamformer may use (spacing, steering limits, phase offsets), by kit name.
+    """
+
     def __init__(self, devtype: int, total_ch: int, path: str = 'files/', num_polar: int = 1, support_dev: Sequence[int] = [], is_web_mode: bool = False) -> None: ...
 
     def _getAAKitTablePath(self) -> list[str]: ...
 
-    def parse(self) -> orvanta.VYXUtils.RetType: ...
+    def parse(self) -> orvanta.VYXUtils.RetType:
+        """Reads the kit files of the files folder."""
 
     def _selectAAKit(self, kitName: str) -> orvanta.VYXUtils.RetType: ...
 
-    def getAAKitList(self, force_refresh: bool = False, callback: object | None = None) -> orvanta.VYXUtils.RetType: ...
+    def getAAKitList(self, force_refresh: bool = False, callback: Callable[..., object] | None = None) -> orvanta.VYXUtils.RetType:
+        """
+        The kits known (read from the files again when force_refresh): RetData is a list of kit names. List them once before selectAAKit on a fresh store.
+        """
 
-    def getAAKitInfo(self, kitName: str | None = None, local: bool = False) -> orvanta.VYXUtils.RetType: ...
+    def getAAKitInfo(self, kitName: str | None = None, local: bool = False) -> orvanta.VYXUtils.RetType:
+        """
+        One kit's record, the selected kit's, or (local, or no kit selected) the whole table: RetData maps field names to values.
+        """
 
     def _AAKitTableManager__checkAAKitField(self, field_name: str, field: object | None) -> bool: ...
 
-    def setAAKitInfo(self, kitName: str, spacing: list, steeringH: list, steeringV: list, offsetTx: object | None, offsetRx: object | None, custom: int = 1, callback: object | None = None, dev_type: int | None = None, newKitName: str | None = None) -> orvanta.VYXUtils.RetType: ...
+    def setAAKitInfo(self, kitName: str, spacing: list[float], steeringH: list[float], steeringV: list[float], offsetTx: list[float] | dict[str, list[float]] | None, offsetRx: list[float] | dict[str, list[float]] | None, custom: int = 1, callback: Callable[..., object] | None = None, dev_type: int | None = None, newKitName: str | None = None) -> orvanta.VYXUtils.RetType:
+        """
+        Creates or updates a kit after checking its fields: element spacing, steering limits (degrees), per-channel phase offsets; ERROR_BF_AAKIT when a field is refused.
+        """
 
     def _AAKitTableManager__renameAAKit(self, oldName: str, newName: str, callback: object | None = None) -> orvanta.VYXUtils.RetType: ...
 
-    def deleteAAKitInfo(self, kitName: str, callback: object | None = None, check: bool = True) -> orvanta.VYXUtils.RetType: ...
+    def deleteAAKitInfo(self, kitName: str, callback: Callable[..., object] | None = None, check: bool = True) -> orvanta.VYXUtils.RetType:
+        """
+        Deletes a custom kit and its file; an official kit is refused with ERROR_BF_AAKIT.
+        """
 
-    def saveAAKitFile(self, kitName: str | None = None, callback: object | None = None, check: bool = True, context: object | None = None) -> orvanta.VYXUtils.RetType: ...
+    def saveAAKitFile(self, kitName: str | None = None, callback: Callable[..., object] | None = None, check: bool = True, context: object | None = None) -> orvanta.VYXUtils.RetType:
+        """Writes a kit's file (the selected kit's when no name is given)."""
 
     @staticmethod
     def _AAKitTableManager__checkAAKitTimeFormat(time_str: str) -> bool: ...
 
-    def computeAAKitFullName(self, kitName: str) -> str: ...
+    def computeAAKitFullName(self, kitName: str) -> str:
+        """
+        The kit's name with the present time stamp appended, as kit files are named.
+        """
 
     @property
     def _aakit_name(self) -> str: ...
@@ -255,13 +348,23 @@ class AAKitTableManager:
     def _AAKitTableManager__defaultDir(self) -> str | None: ...
 
 class UDDeltaFreqTableManager:
+    """The delta-frequency table of one up/down converter, by serial number."""
+
     def __init__(self, sn: str) -> None: ...
 
-    def parse(self) -> orvanta.VYXUtils.RetType: ...
+    def parse(self) -> orvanta.VYXUtils.RetType:
+        """Reads the converter's delta-frequency file; RetData is None."""
 
-    def getUDDeltaFreq(self) -> orvanta.VYXUtils.RetType: ...
+    def getUDDeltaFreq(self) -> orvanta.VYXUtils.RetType:
+        """
+        The delta frequency the last successful parse found (0 when none did): RetData is an int.
+        """
 
 class BeamPatternTableManager:
+    """
+    The beam table of one beamformer: numbered beams per RF mode, saved to its table file.
+    """
+
     def __init__(self, sn: object, devtype: int, num_beam: int, rf_layout: object, check_funcs: object | None, is_web_mode: bool = False) -> None: ...
 
     def _updateFreq(self, freq: object | None, DR: object | None, comDR: object | None, eleDR: object | None) -> None: ...
@@ -276,11 +379,18 @@ class BeamPatternTableManager:
 
     def _saveToBeamTableFile(self, callback: object | None = None, new_table: object | None = None) -> orvanta.VYXUtils.RetType: ...
 
-    def getBeamIdStorage(self) -> orvanta.VYXUtils.RetType: ...
+    def getBeamIdStorage(self) -> orvanta.VYXUtils.RetType:
+        """The number of beam IDs of the table: RetData is an int."""
 
-    def getBeamPattern(self, mode: object | None, beamId: int) -> orvanta.VYXUtils.RetType: ...
+    def getBeamPattern(self, mode: orvanta.VYXPublic.RFMode | int, beamId: int) -> orvanta.VYXUtils.RetType:
+        """
+        One beam (IDs from 1) of an RF mode: RetData is its entry; ERROR_BF_BEAM for an ID out of range.
+        """
 
-    def setBeamPattern(self, mode: object | None, beamId: int, beamType: object | None, config: object | None = None, description: object | None = None, save: bool = True) -> orvanta.VYXUtils.RetType: ...
+    def setBeamPattern(self, mode: orvanta.VYXPublic.RFMode | int, beamId: int, beamType: orvanta.VYXPublic.BeamType | int, config: dict[str, object] | None = None, description: str | None = None, save: bool = True) -> orvanta.VYXUtils.RetType:
+        """
+        Checks and sets one beam (an angle BEAM or per-CHANNEL settings) and saves the table unless save is false; ERROR_BF_BEAM when refused.
+        """
 
     def _BeamPatternTableManager__validateChannelConfig(self, config: object | None, mode: object) -> orvanta.VYXUtils.RetType: ...
 

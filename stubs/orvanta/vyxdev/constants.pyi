@@ -1,3 +1,9 @@
+"""
+The Ostra's limits: angles in degrees, RF frequencies in kHz, gains in dB.
+"""
+
+
+
 OSTRA_AZ_MAX_DEG: int = 60
 
 OSTRA_EL_MAX_DEG: int = 30

@@ -1,5 +1,10 @@
+"""
+The base of every device class (Device), the device types and bring-up states, and the look-up of a device type's class.
+"""
+
 from collections.abc import Iterator, Sequence
 import enum
+import types
 from typing import overload
 
 import orvanta.VYXCommService
@@ -8,6 +13,8 @@ import orvanta.VYXUtils
 
 
 class VYXDevType(enum.IntEnum):
+    """The device types, by model; initDev takes one's value as dev_type."""
+
     DEV_PELLIN_28A = 1
 
     DEV_PELLIN_26A = 2
@@ -65,6 +72,10 @@ class VYXDevType(enum.IntEnum):
     DEV_CONVERTER = 28
 
 class DevInitState(enum.IntEnum):
+    """
+    The bring-up states of a device, in order: ST_COMM, ST_DEV_INIT, ST_CALI_TABLE, ST_AAKIT_TABLE, ST_INIT_OK.
+    """
+
     ST_COMM = 1
 
     ST_DEV_INIT = 2
@@ -247,11 +258,14 @@ class Device(orvanta.VYXUtils._CoreObject):
 
     def _instanceInit(self, is_custom_calibration: bool = False) -> orvanta.VYXUtils.RetType: ...
 
-    def queryFWVer(self) -> orvanta.VYXUtils.RetType: ...
+    def queryFWVer(self) -> orvanta.VYXUtils.RetType:
+        """The firmware version: RetData is its text."""
 
-    def queryHWVer(self) -> orvanta.VYXUtils.RetType: ...
+    def queryHWVer(self) -> orvanta.VYXUtils.RetType:
+        """The hardware version: RetData is its text."""
 
-    def querySN(self) -> orvanta.VYXUtils.RetType: ...
+    def querySN(self) -> orvanta.VYXUtils.RetType:
+        """The serial number the device reports: RetData is its text."""
 
     def _reboot(self) -> orvanta.VYXUtils.RetType: ...
 
@@ -261,11 +275,18 @@ class Device(orvanta.VYXUtils._CoreObject):
 
     def _checkState(self, state: DevInitState) -> bool: ...
 
-    def checkFWVersion(self, min_ver: orvanta.VYXUtils.VER) -> orvanta.VYXUtils.RetType: ...
+    def checkFWVersion(self, min_ver: orvanta.VYXUtils.VER) -> orvanta.VYXUtils.RetType:
+        """
+        OK when the firmware version is at least min_ver, else a failure result.
+        """
 
-    def checkFPGAVersion(self, min_ver: orvanta.VYXUtils.VER) -> orvanta.VYXUtils.RetType: ...
+    def checkFPGAVersion(self, min_ver: orvanta.VYXUtils.VER) -> orvanta.VYXUtils.RetType:
+        """OK when the FPGA version is at least min_ver, else a failure result."""
 
-    def checkHWVersion(self, min_list: Sequence[orvanta.VYXUtils.VER], check_version: orvanta.VYXUtils.VER | None = None) -> orvanta.VYXUtils.RetType: ...
+    def checkHWVersion(self, min_list: Sequence[orvanta.VYXUtils.VER], check_version: orvanta.VYXUtils.VER | None = None) -> orvanta.VYXUtils.RetType:
+        """
+        OK when the hardware version (or check_version) meets the minimum in min_list, else a failure result.
+        """
 
     def _getCurrentDevClassInfo(self) -> object: ...
 
@@ -291,7 +312,7 @@ def _unregisterDevClass(dev_type: int) -> bool:
     Gives a device type back its built-in class; False when none was registered.
     """
 
-def getDevClassInfo(dev_type: object) -> object:
+def getDevClassInfo(dev_type: VYXDevType | int) -> tuple[types.ModuleType | None, str | None]:
     """
     The module holding the class of a device type and the class name; (None, None) for an unknown type.
     """

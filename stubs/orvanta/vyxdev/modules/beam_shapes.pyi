@@ -1,3 +1,7 @@
+"""
+The records of a fast-beam table: phase beams (OstraFBSPattern: frequency and direction) and gain beams (OstraTDBSPattern: enable, common and element gain).
+"""
+
 import enum
 
 import orvanta.VYXUtils
@@ -29,7 +33,8 @@ class BasePattern:
     def create(cls, beam_id: object) -> object:
         """A new default record with the given id."""
 
-    def validate(self) -> bool: ...
+    def validate(self) -> bool:
+        """True: the records check each field as it is set."""
 
     __slots__: tuple = ()
 
