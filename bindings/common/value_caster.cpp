@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "orvanta/base/enum_registry.hpp"
+#include "orvanta/base/host_integer.hpp"
 #include "orvanta/base/pyfmt.hpp"
 #include "orvanta/base/real_groups.hpp"
 #include "orvanta/base/tree_record.hpp"
@@ -71,7 +72,7 @@ std::optional<std::string> bigIntegerTextOf(PyObject* o, const Object::HostNumbe
 }
 
 // A Python object carried inside a Value. Dropped with the interpreter held.
-class ForeignObject final : public Object {
+class ForeignObject final : public Object, public HostInteger {
 public:
     // An enumeration member stands for no number: the host names it.
     struct Member {};
@@ -108,7 +109,7 @@ public:
     void* foreignHandle() const override { return obj_; }
     HostNumber hostNumber() const override { return number_; }
     std::optional<std::int64_t> hostIndex() const override { return index_; }
-    std::optional<std::string> hostIntegerText() const override { return integerText_; }
+    std::optional<std::string> integerText() const override { return integerText_; }
 
 private:
     PyObject* obj_;

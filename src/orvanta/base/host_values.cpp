@@ -148,11 +148,6 @@ bool lessEqual(const Value& a, const Value& b) {
     return compareIntReal(b.asInt(), d) >= 0;
 }
 
-std::optional<std::string> bigIntegerText(const Value& v) {
-    if (!v.isObject() || !v.asObject()) return std::nullopt;
-    return v.asObject()->hostIntegerText();
-}
-
 std::string truncatedText(const Value& a) {
     if (a.isInt()) return pyfmt::repr(a.asInt());
     const double d = a.asDouble();

@@ -76,11 +76,6 @@ bool equal(const Value& a, const Value& b);
 bool lessEqual(const Value& a, const Value& b);
 inline bool equal(const Value& a, std::int64_t b) { return equal(a, Value(b)); }
 
-// The decimal text of an integer past 64 bits that the host holds
-// (Object::hostIntegerText: empty when the host would not write it);
-// nothing for any other value.
-std::optional<std::string> bigIntegerText(const Value& v);
-
 // int(a) of a number as decimal digits: reals cut toward zero. ValueError for
 // NaN, OverflowError for an infinity, as int() does.
 std::string truncatedText(const Value& a);

@@ -36,11 +36,6 @@ public:
     // without it being an int (a NumPy integer, through its __index__), and
     // an int subclass's own; nothing otherwise. Read without the host.
     virtual std::optional<std::int64_t> hostIndex() const { return std::nullopt; }
-    // The decimal text of an integer past 64 bits (an int, or an instance of
-    // a subclass of int, as int's own text writes it); empty when the host
-    // refuses to write one that long; nothing for any other object. Read
-    // without the host.
-    virtual std::optional<std::string> hostIntegerText() const { return std::nullopt; }
 };
 
 struct EnumValue {

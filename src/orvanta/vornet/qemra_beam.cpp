@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "orvanta/base/errors.hpp"
+#include "orvanta/base/host_integer.hpp"
 #include "orvanta/base/host_values.hpp"
 #include "orvanta/base/pyfmt.hpp"
 #include "orvanta/vornet/editions.hpp"
