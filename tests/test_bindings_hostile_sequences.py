@@ -18,7 +18,6 @@ import pathlib
 import re
 import subprocess
 import sys
-import tempfile
 
 import pytest
 
@@ -142,10 +141,13 @@ class Rigs:
 
         return CalibrationTableManager("S1", 28, lambda: (1, 1, 4))
 
-    def _kits(self):
+    def _kit_class(self):
         from orvanta.vyxdev.VYXTableManager import AAKitTableManager
 
-        return AAKitTableManager(8, 4, path=self.root + "/")
+        return lambda **kw: AAKitTableManager(8, 4, path=self.root + "/", **kw)
+
+    def _kits(self):
+        return self.get("kit_class")()
 
     def _scanner(self):
         from orvanta.VYXCommService import _ComPortScanner
@@ -229,7 +231,7 @@ def _set(name):
 
 ROWS = {
     **_tile_rows(),
-    # The tile's tile-wide ones on the Lumo and the device base, and its layout lists.
+    # Attributes the Lumo and the tile bind, and the device base's version check, on a tile.
     "vyxdev.DevLumo.Lumo._chain_ic_map": ("tile", _set("_chain_ic_map"), None),
     "vyxdev.DevLumo.Lumo._ic_order": ("tile", _set("_ic_order"), None),
     **{f"vyxdev.DevLumo.Lumo.{name}": ("tile", _set(name), None) for name in ("_TC_config_defalut", "_TC_config")},
@@ -248,13 +250,11 @@ ROWS = {
     **_device_rows("ris", "vyxdev.risdevice.RISController.", {
         "setRISPattern:module_pattern": lambda d, v: d.setRISPattern(v),
         "getRISPattern:module": lambda d, v: d.getRISPattern(v),
+        "getMemoryPatterns:indexs": lambda d, v: d.getMemoryPatterns(v),
+        "_RISController__sendCMDBytes:payload": lambda d, v: d._RISController__sendCMDBytes("SET_PATTERN_DIRECT", v),
     }),
+    # A model the service brings up only with its calibration table: on the device alone.
     "vyxdev.DevPellin.Pellin.setTCConfig:config": ("pellin", lambda d, v: d.setTCConfig(v), None),
-    "vyxdev.risdevice.RISController._RISController__sendCMDBytes:payload": (
-        "ris", lambda d, v: d._RISController__sendCMDBytes("SET_PATTERN_DIRECT", v),
-        ("ris_svc", _forwarded(lambda d, v: d._RISController__sendCMDBytes("SET_PATTERN_DIRECT", v)))),
-    "vyxdev.risdevice.RISController.getMemoryPatterns:indexs": (
-        "ris", lambda d, v: d.getMemoryPatterns(v), ("ris_svc", _forwarded(lambda d, v: d.getMemoryPatterns(v)))),
     # A USB instrument: the service reaches it only through the bridge.
     "vyxdev.DevVesk.Vesk._Vesk__genCMD:payload": ("vesk", lambda d, v: d._Vesk__genCMD(1, v), None),
     "vyxdev.DevVesk.Vesk._Vesk__sendCMDBytes:payload": ("vesk", lambda d, v: d._Vesk__sendCMDBytes(1, v), None),
@@ -262,7 +262,7 @@ ROWS = {
     "vyxdev.VYXTableManager.CalibrationTableManager._getBoardsOffset:boards": (
         "calibration", lambda s, v: s._getBoardsOffset(v), None),
     "vyxdev.VYXTableManager.AAKitTableManager.__init__:support_dev": (
-        "utils", lambda _, v: _kits_with(v), None),
+        "kit_class", lambda make, v: make(support_dev=v), None),
     **{
         f"vyxdev.VYXTableManager.AAKitTableManager.setAAKitInfo:{name}": (
             "kits", (lambda name: lambda s, v: s.setAAKitInfo("K1", **{**_KIT, name: v}))(name), None)
@@ -277,11 +277,6 @@ ROWS = {
         "service", lambda s, v: s._parseScanedResult(v), None),
     "OrvantaService.OrvantaService.scanDevices:keepDevs": ("service", lambda s, v: s.scanDevices(0, None, v), None),
 }
-
-def _kits_with(support_dev):
-    from orvanta.vyxdev.VYXTableManager import AAKitTableManager
-
-    return AAKitTableManager(8, 4, path=tempfile.mkdtemp() + "/", support_dev=support_dev)
 
 
 # ---- the child ------------------------------------------------------------------------------
