@@ -9,6 +9,7 @@
 
 #include <unordered_set>
 
+#include "common/items.hpp"
 #include "common/release.hpp"
 #include "common/args.hpp"
 #include "common/checked_cast.hpp"
@@ -178,9 +179,9 @@ NB_MODULE(VYXUtils, m) {
     m.def("_fmt_round_int", &pyfmt::roundHalfEven, "x"_a);
     // The exact decimal sum, held against Python's decimal module: 0 plus each
     // term in turn, as (text, nearest double).
-    m.def("_decimal_sum", [](const std::vector<std::string>& terms, int precision) {
+    m.def("_decimal_sum", [](const py::Items<std::string>& terms, int precision) {
         decimal::Decimal sum;
-        for (const std::string& t : terms) sum = sum.plus(decimal::Decimal::parse(t), precision);
+        for (const std::string& t : terms.value) sum = sum.plus(decimal::Decimal::parse(t), precision);
         return nb::make_tuple(sum.text(), sum.toDouble());
     }, "terms"_a, "precision"_a = decimal::Decimal::kPrecision);
     // The shared text helpers, held against Python's str and bytes the same way.

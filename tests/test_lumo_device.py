@@ -12,6 +12,7 @@ from orvanta.OrvantaService import OrvantaService
 from orvanta.VYXPublic import RetCode, RFMode
 from orvanta.VYXUtils import VER
 from orvanta.VYXUtils import _RspType as RspType
+from sim.emptying import emptied_while_read
 from sim.lumo import make_lumo
 from sim.tcp_instrument import REFUSE
 
@@ -133,6 +134,13 @@ def test_layout_counts(lumo_sims, caplog, boards, ics, channels, counts):
     assert messages(caplog)[-1] == "[SN1] RF layout: {} * {} * {}".format(*boards)
     # The IC order stays what construction computed.
     assert d._ic_order == [0]
+
+
+@pytest.mark.parametrize("name", ["_chain_ic_map", "_ic_order"])
+def test_layout_lists_are_read_as_given_when_reading_them_empties_them(lumo_sims, name):
+    d = make_lumo(lumo_sims())
+    setattr(d, name, emptied_while_read(2, 3))
+    assert getattr(d, name) == [1, 2, 3]
 
 
 def test_forwarders_carry_the_store_operations_signatures():

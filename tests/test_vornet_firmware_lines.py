@@ -15,6 +15,15 @@ from sim.tcp_instrument import REFUSE, SILENCE
 
 TX, RX, STANDBY = CellRFMode.TX, CellRFMode.RX, CellRFMode.STANDBY
 
+
+class Loud(int):
+    """An integer whose own text is no number: a line holds its digits."""
+
+    def __str__(self):
+        return "loud"
+
+    __repr__ = __str__
+
 # ---- beam lines --------------------------------------------------------------------------
 
 
@@ -29,6 +38,13 @@ TX, RX, STANDBY = CellRFMode.TX, CellRFMode.RX, CellRFMode.STANDBY
     ("setFlexibleBeam", (1, 2.0, 3, TX, POL.HORIZON, [[1, 2, 9], (3.5, 4)]), {}, "SETBEAM 1,2.0,3,0,1,2,3.5,4"),
     ("_setBeamBase", (1, 2, 3, RX, POL.HORIZON, 6), {}, "SETBEAM 1,2,3,2,6"),
     ("_setBeamBase", (1, 2, 3, RX, POL.HORIZON, None), {}, "SETBEAM 1,2,3,2"),
+    # Integers past 64 bits go out as their own decimal text, never dropped.
+    ("_setBeamBase", (1, 2, 3, RX, POL.HORIZON, 2**63), {}, "SETBEAM 1,2,3,2,9223372036854775808"),
+    ("_setBeamBase", (1, 2, 3, RX, POL.HORIZON, -2**63 - 1), {}, "SETBEAM 1,2,3,2,-9223372036854775809"),
+    ("setBeamAngle", (2**70, -2**70, Loud(2**64), TX, POL.HORIZON, [1]), {},
+     "SETBEAM 1180591620717411303424,-1180591620717411303424,18446744073709551616,0,1"),
+    ("setFlexibleBeam", (0, 0, 0, TX, POL.HORIZON, [(2**70, 0), [1, -2**64]]), {},
+     "SETBEAM 0,0,0,0,1180591620717411303424,0,1,-18446744073709551616"),
 ])
 def test_beam_lines(edition_rig, op, args, kw, line):
     rig = edition_rig()
@@ -63,7 +79,10 @@ def test_beam_refusals_send_nothing(edition, caplog, op, kw, code, msg):
     (lambda d: d.setFlexibleBeam(0, 0, 0, TX, POL.HORIZON, [(0, "1"), (2, 3)]), TypeError),
     (lambda d: d.setFlexibleBeam(0, 0, 0, TX, POL.HORIZON, [(0,), (2, 3)]), ValueError),
     (lambda d: d.setFlexibleBeam(0, 0, 0, TX, POL.HORIZON, [5, (2, 3)]), TypeError),
-], ids=range(8))
+    # Past the digits the host writes: refused, not sent without it.
+    (lambda d: d._setBeamBase(0, 0, 0, TX, POL.HORIZON, 10**5000), ValueError),
+    (lambda d: d.setBeamAngle(0, 0, -10**5000, TX, POL.HORIZON), ValueError),
+], ids=range(10))
 def test_beam_arguments_that_are_no_numbers_are_raised_before_anything_is_sent(edition, call, error):
     d, sim = edition(VornetQemra)
     with pytest.raises(error):
@@ -97,6 +116,7 @@ def test_a_beam_the_device_does_not_take(edition, caplog, fault, answer, tail):
     ((RX,), {}, "15,2,15,15,15,15,15,15,15,15,15,15"),
     ((TX, POL.VERTICAL), {"att_com": 3, "att_ele": 4}, "15,1,0,0,0,0,0,4,4,4,4,3"),
     ((1, 3, 2.0, 1, [1, 4]), {}, "9,2,1,1,1,1,2.0,1,1,1,1,2.0"),
+    ((TX, POL.HORIZON, 2**64, -2**70, [1]), {}, "1,1," + "-1180591620717411303424," * 4 + "18446744073709551616,0,0,0,0,0"),
 ])
 def test_amplifier_attenuation_lines(edition_rig, args, kw, amp):
     rig = edition_rig()
@@ -110,6 +130,8 @@ def test_amplifier_attenuation_lines(edition_rig, args, kw, amp):
     ((RX, POL.HORIZON, 0, [3]), {}, "RX_USER_ATT", "[4, 0]"),
     ((TX,), {"ud_att_step": (3, 4)}, "TX_USER_ATT", "15,3,4"),
     ((TX, POL.DUAL, [5, 6], [1]), {}, "TX_USER_ATT", "1,5,6"),
+    ((RX,), {"ud_att_step": Loud(2**64)}, "RX_USER_ATT", "[15, 18446744073709551616]"),
+    ((TX,), {"ud_att_step": [2**70, 1]}, "TX_USER_ATT", "15,1180591620717411303424,1"),
 ])
 def test_converter_attenuation_texts(edition_rig, args, kw, command, text):
     rig = edition_rig()

@@ -38,6 +38,9 @@ def test_construction_state(edition):
     ("TX", (5.5, 20, 0.0, POL.VERTICAL), "5.5,20,180.0,1"),
     ("TX", (1, 2.0, 10.5, POL.VERTICAL), "1,2.0,190.5,1"),
     ("TX", (0, 0, -180.0, 1), "0,0,0.0,0"),
+    # Integers past 64 bits: their own decimal text, phi folded as the host folds it.
+    ("TX", (2**70, -2**70, 2**70, POL.HORIZON), "1180591620717411303424,-1180591620717411303424,124,0"),
+    ("RX", (0, 0, -2**70, 1), "0,0,236,2"),
 ])
 def test_beam_line_reads_the_mode_then_folds_phi(edition_rig, mode, args, beam):
     rig = edition_rig("VornetTrevik", ic_mode=mode)
@@ -131,6 +134,7 @@ def test_a_channel_switch_the_device_refuses(edition, fault, answer, tail):
 @pytest.mark.parametrize("args, line", [
     ((1,), "TEST_PWRIC_ALL 1,0"), ((16,), "TEST_PWRIC_ALL 16,0"), ((3, True), "TEST_PWRIC_ALL 3,1"),
     ((3,), "TEST_PWRIC_ALL 3,0"), ((3, 2), "TEST_PWRIC_ALL 3,2"),
+    ((3, 2**70), "TEST_PWRIC_ALL 3,1180591620717411303424"), ((16.0,), "TEST_PWRIC_ALL 16.0,0"),
 ])
 def test_power_ic_lines(edition_rig, args, line):
     rig = edition_rig("VornetTrevik")
@@ -139,11 +143,27 @@ def test_power_ic_lines(edition_rig, args, line):
     assert rig.sim.lines() == [line]
 
 
-@pytest.mark.parametrize("pwr_ic", [0, 17, -1])
-def test_power_ic_range(edition, pwr_ic):
+@pytest.mark.parametrize("pwr_ic", [0, 17, -1, 2**70, -2**70, 0.5, 16.5, float("nan"), float("-inf")])
+def test_power_ic_range(edition_rig, pwr_ic):
+    rig = edition_rig("VornetTrevik")
+    for ret in (rig.svc.setPwrIC(rig.sn, pwr_ic), rig.svc.setPwrIC(rig.sn, pwr_ic, 2**70)):
+        assert (ret.RetCode, ret.RetMsg) == (RetCode.ERROR_CMD_PARAM, "Invalid pwr_ic number, please in range of 1 ~ 16")
+    assert rig.sim.lines() == []
+
+
+@pytest.mark.parametrize("pwr_ic", [0, 2**70, 0.5])
+def test_power_ic_range_on_the_device(edition, pwr_ic):
     d, sim = edition(VornetTrevik)
     ret = d.setPwrIC(pwr_ic)
     assert (ret.RetCode, ret.RetMsg) == (RetCode.ERROR_CMD_PARAM, "Invalid pwr_ic number, please in range of 1 ~ 16")
+    assert sim.lines() == []
+
+
+@pytest.mark.parametrize("pwr_ic", ["3", None, [3]])
+def test_a_power_ic_that_is_no_number_cannot_be_compared(edition, pwr_ic):
+    d, sim = edition(VornetTrevik)
+    with pytest.raises(TypeError):
+        d.setPwrIC(pwr_ic)
     assert sim.lines() == []
 
 

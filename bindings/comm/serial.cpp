@@ -9,6 +9,7 @@
 #include <nanobind/stl/tuple.h>
 #include <nanobind/stl/vector.h>
 
+#include "common/items.hpp"
 #include "common/release.hpp"
 #include "common/value_caster.hpp"
 #include "comm/registry.hpp"
@@ -59,10 +60,10 @@ void bindScanner(nb::module_& m) {
         // restores the sysfs lister.
         .def(
             "_set_port_lister",
-            [](ComPortScanner& s, std::optional<std::vector<PortTuple>> ports) {
+            [](ComPortScanner& s, std::optional<py::Items<PortTuple>> ports) {
                 if (!ports) return s.setPortLister({});
                 std::vector<PortInfo> fixed;
-                for (const auto& [dev, desc, hwid] : *ports) fixed.push_back({dev, desc, hwid});
+                for (const auto& [dev, desc, hwid] : ports->value) fixed.push_back({dev, desc, hwid});
                 s.setPortLister([fixed] { return fixed; });
             },
             "ports"_a.none())

@@ -9,6 +9,7 @@
 
 #include <nanobind/nanobind.h>
 
+#include <array>
 #include <cstddef>
 #include <optional>
 #include <tuple>
@@ -18,6 +19,7 @@
 #include <utility>
 
 #include "common/checked_cast.hpp"
+#include "common/items.hpp"
 #include "common/release.hpp"
 #include "common/value_caster.hpp"
 #include "orvanta/base/enum_info.hpp"
@@ -29,6 +31,21 @@
 namespace orvanta::py {
 
 namespace nb = nanobind;
+
+// nanobind's casters of std::optional, std::vector and the other standard
+// wrappers cannot raise (noexcept), but the Value caster inside one raises
+// for a value it refuses (too deep, circular): that would end the process.
+// A Value is taken whole (its own caster raises to the caller), an optional
+// one as OptionalValue (below), a list of them as one Value.
+template <class T>
+struct ValueInside : std::is_same<T, Value> {};
+template <template <class...> class W, class... T>
+struct ValueInside<W<T...>> : std::disjunction<ValueInside<std::decay_t<T>>...> {};
+template <class T, std::size_t N>
+struct ValueInside<std::array<T, N>> : ValueInside<std::decay_t<T>> {};
+template <class A>
+inline constexpr bool kCastable = std::is_same_v<std::decay_t<A>, Value> || !ValueInside<std::decay_t<A>>::value;
+#define ORVANTA_NOT_CASTABLE "a Value inside a standard wrapper: take it as OptionalValue or a whole Value"
 
 // ---- calls into a device --------------------------------------------------------
 
@@ -87,9 +104,10 @@ auto getter(R (C::*fn)() const) {
 template <class C, class A>
 auto setter(void (C::*fn)(A)) {
     using T = std::decay_t<A>;
-    return [fn](C& d, T value) {
+    static_assert(kCastable<T>, ORVANTA_NOT_CASTABLE);
+    return [fn](C& d, Param<T> value) {
         DeviceCall call(d);
-        (d.*fn)(std::move(value));
+        (d.*fn)(passOn<T>(value));
     };
 }
 
@@ -97,17 +115,19 @@ auto setter(void (C::*fn)(A)) {
 
 template <class C, class R, class... A>
 auto op(R (C::*fn)(A...)) {
-    return [fn](C& self, A... args) -> R {
+    static_assert((kCastable<A> && ...), ORVANTA_NOT_CASTABLE);
+    return [fn](C& self, Param<A>... args) -> R {
         CallGuard<C> guard(self);
-        return (self.*fn)(std::forward<A>(args)...);
+        return (self.*fn)(passOn<A>(args)...);
     };
 }
 
 template <class C, class R, class... A>
 auto op(R (C::*fn)(A...) const) {
-    return [fn](const C& self, A... args) -> R {
+    static_assert((kCastable<A> && ...), ORVANTA_NOT_CASTABLE);
+    return [fn](const C& self, Param<A>... args) -> R {
         CallGuard<C> guard(self);
-        return (self.*fn)(std::forward<A>(args)...);
+        return (self.*fn)(passOn<A>(args)...);
     };
 }
 
@@ -172,12 +192,14 @@ R callWith(const C& self, R (C::*fn)(A...) const, W&&... given) {
 template <class... W, class C, class R, class... A>
 auto opWith(R (C::*fn)(A...)) {
     static_assert(sizeof...(W) == sizeof...(A), "one wrapper type per parameter");
+    static_assert((kCastable<W> && ...), ORVANTA_NOT_CASTABLE);
     return [fn](C& self, W... args) -> R { return callWith(self, fn, std::move(args)...); };
 }
 
 template <class... W, class C, class R, class... A>
 auto opWith(R (C::*fn)(A...) const) {
     static_assert(sizeof...(W) == sizeof...(A), "one wrapper type per parameter");
+    static_assert((kCastable<W> && ...), ORVANTA_NOT_CASTABLE);
     return [fn](const C& self, W... args) -> R { return callWith(self, fn, std::move(args)...); };
 }
 
@@ -185,6 +207,7 @@ auto opWith(R (C::*fn)(A...) const) {
 // before the device's lock is taken: .def_prop_rw("_freq", getter(...), setterWith<Number<"_freq">>(&Lumo::setFreq))
 template <class W, class C, class A>
 auto setterWith(void (C::*fn)(A)) {
+    static_assert(kCastable<W>, ORVANTA_NOT_CASTABLE);
     return [fn](C& d, W given) {
         std::decay_t<A> value = argValue<A>(std::move(given));
         DeviceCall call(d);
@@ -332,6 +355,11 @@ struct ParamName {
     constexpr ParamName(const char (&s)[N]) {
         for (std::size_t i = 0; i < N; ++i) text[i] = s[i];
     }
+};
+
+// Any value or None, as optionalValue reads it.
+struct OptionalValue : ObjectParam {
+    std::optional<Value> get() const { return optionalValue(object); }
 };
 
 // Each says in `TypeName` what the stubs and help() show it takes (a

@@ -6,6 +6,7 @@
 #include <nanobind/nanobind.h>
 #include <nanobind/stl/vector.h>
 
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -15,6 +16,30 @@ template <class T>
 struct Items {
     std::vector<T> value;
 };
+
+// What the kit's wrappers (op, setter, setterWith) take from Python for a
+// parameter of type A: a std::vector of anything as its Items, every other
+// type as itself. passOn gives the operation what it declared.
+template <class A>
+struct TakenAs {
+    using type = A;
+};
+template <class T, class Alloc>
+struct TakenAs<std::vector<T, Alloc>> {
+    using type = Items<T>;
+};
+template <class A>
+using Taken = typename TakenAs<std::decay_t<A>>::type;
+template <class A>
+inline constexpr bool kTakenAsItems = !std::is_same_v<Taken<A>, std::decay_t<A>>;
+template <class A>
+using Param = std::conditional_t<kTakenAsItems<A>, Taken<A>, A>;
+
+template <class A>
+decltype(auto) passOn(Param<A>& given) {
+    if constexpr (kTakenAsItems<A>) return std::move(given.value);
+    else return std::forward<A>(given);
+}
 
 }  // namespace orvanta::py
 

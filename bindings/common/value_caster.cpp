@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "orvanta/base/enum_registry.hpp"
+#include "orvanta/base/host_integer.hpp"
 #include "orvanta/base/pyfmt.hpp"
 #include "orvanta/base/real_groups.hpp"
 #include "orvanta/base/tree_record.hpp"
@@ -53,12 +54,31 @@ std::optional<std::int64_t> hostIndexOf(PyObject* o) {
     return static_cast<std::int64_t>(v);
 }
 
+// The decimal text of an int past 64 bits, by int's own conversion (a
+// subclass's __str__ does not run); empty past the host's digit limit.
+std::optional<std::string> bigIntegerTextOf(PyObject* o, const Object::HostNumber& number) {
+    if (!PyLong_Check(o) || PyBool_Check(o) || number.index() != 0) return std::nullopt;
+    PyObject* text = PyLong_Type.tp_repr(o);
+    if (!text) {
+        PyErr_Clear();
+        return std::string();
+    }
+    Py_ssize_t size = 0;
+    const char* s = PyUnicode_AsUTF8AndSize(text, &size);
+    std::string out = s ? std::string(s, static_cast<std::size_t>(size)) : std::string();
+    if (!s) PyErr_Clear();
+    Py_DECREF(text);
+    return out;
+}
+
 // A Python object carried inside a Value. Dropped with the interpreter held.
-class ForeignObject final : public Object {
+class ForeignObject final : public Object, public HostInteger {
 public:
     // An enumeration member stands for no number: the host names it.
     struct Member {};
-    explicit ForeignObject(nb::handle h) : obj_(h.ptr()), number_(hostNumberOf(obj_)), index_(hostIndexOf(obj_)) {
+    explicit ForeignObject(nb::handle h)
+        : obj_(h.ptr()), number_(hostNumberOf(obj_)), index_(hostIndexOf(obj_)),
+          integerText_(bigIntegerTextOf(obj_, number_)) {
         Py_INCREF(obj_);
         if (auto* i = std::get_if<std::int64_t>(&number_)) index_ = *i;
     }
@@ -102,11 +122,13 @@ public:
         if (!plain) throw nb::python_error();
         return toValue(nb::steal(plain));
     }
+    std::optional<std::string> integerText() const override { return integerText_; }
 
 private:
     PyObject* obj_;
     HostNumber number_;
     std::optional<std::int64_t> index_;
+    std::optional<std::string> integerText_;
 };
 
 // Python types of the enumerations, kept for the life of the process.

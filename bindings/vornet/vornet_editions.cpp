@@ -18,13 +18,31 @@ using ::orvanta::vornet::VornetTrevik;
 
 namespace {
 
-// A truth value as 0 / 1, an integer as itself.
+// A truth value as 0 / 1, an integer (of any size) as itself.
 struct IntOrTruth : ObjectParam {
     static constexpr auto TypeName = nb::detail::const_name("bool | int");
-    std::int64_t get() const {
-        if (PyBool_Check(object.ptr())) return object.ptr() == Py_True ? 1 : 0;
-        if (PyLong_Check(object.ptr())) return castAs<std::int64_t>(object, "disable", "int");
+    Value get() const {
+        if (PyBool_Check(object.ptr())) return Value(std::int64_t{object.ptr() == Py_True ? 1 : 0});
+        if (PyLong_Check(object.ptr())) return toValue(object);
         throw TypeError(std::string("disable must be a bool or an integer, not ") + Py_TYPE(object.ptr())->tp_name);
+    }
+};
+
+// A number the power-IC range is compared with as the host compares it: an
+// integer of any size, a real, a truth value as 0 / 1, an object with
+// __index__ as its integer; anything else cannot be compared.
+struct PwrIcNumber : ObjectParam {
+    static constexpr auto TypeName = nb::detail::const_name("int | float");
+    Value get() const {
+        PyObject* o = object.ptr();
+        if (PyBool_Check(o)) return Value(std::int64_t{o == Py_True ? 1 : 0});
+        if (PyLong_Check(o) || PyFloat_Check(o)) return toValue(object);
+        if (PyIndex_Check(o)) {
+            nb::object n = nb::steal(PyNumber_Index(o));
+            if (!n.is_valid()) throw nb::python_error();
+            return toValue(n);
+        }
+        throw TypeError(std::string("'<=' not supported between instances of 'int' and '") + Py_TYPE(o)->tp_name + "'");
     }
 };
 
@@ -70,7 +88,8 @@ void bindVornetQemra(QemraClass& cls) {
         .def("getRFMode", op(static_cast<TileRFMode>(&VornetQemra::getRFMode)), "slots"_a.none() = allSlots(),
              nb::sig("def getRFMode(self, slots: list[int] = [1, 2, 3, 4]) -> orvanta.VYXUtils.RetType"),
              "The RF mode of each slot given, read from the device: RetData reports it per slot.")
-        .def("setRFMode", op(&VornetQemra::setRFMode), "mode"_a.none(), "slots"_a.none() = allSlots(),
+        .def("setRFMode", opWith<Value, OptionalValue>(&VornetQemra::setRFMode), "mode"_a.none(),
+             "slots"_a.none() = allSlots(),
              nb::sig("def setRFMode(self, mode: orvanta.VYXPublic.CellRFMode | int, slots: list[int] = [1, 2, 3, "
                      "4]) -> orvanta.VYXUtils.RetType"),
              "Puts the slots given in one RF mode (TX, RX or STANDBY).")
@@ -143,9 +162,10 @@ void bindVornetTrevik(TrevikClass& cls) {
                     "orvanta.VYXPublic.POLARIZATION | int = "
                     "orvanta.VYXPublic.POLARIZATION.DUAL) -> orvanta.VYXUtils.RetType"),
             "Steers the panel's beam to theta and phi (degrees) with gain_db (dB).")
-        .def("setPwrIC", opWith<std::int64_t, IntOrTruth>(&VornetTrevik::setPwrIC), "pwr_ic"_a,
+        .def("setPwrIC", opWith<PwrIcNumber, IntOrTruth>(&VornetTrevik::setPwrIC), "pwr_ic"_a,
              "disable"_a = nb::bool_(false),
-             "Switches the supply of one power IC (1 to 16) off (disable true) or on.")
+             "Switches the supply of one power IC (1 to 16) off (disable true) or on; any other number answers "
+             "ERROR_CMD_PARAM.")
         .def("setLOFreq", opWith<Number<"freq">>(static_cast<LOFreq<VornetTrevik>>(&VornetTrevik::setLOFreq)), "freq"_a,
              "Sets the LO frequency in kHz.");
 }

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "orvanta/base/errors.hpp"
+#include "orvanta/base/host_integer.hpp"
 #include "orvanta/base/host_values.hpp"
 #include "orvanta/base/pyfmt.hpp"
 
@@ -42,10 +43,19 @@ const Value& requireList(const Value& v, const char* what) {
 }
 
 const Value& lineNumber(const Value& v, const char* what) {
+    if (auto big = host::bigIntegerText(v)) {
+        if (big->empty()) throw ValueError(std::string(what) + " has too many digits to send");
+        return v;
+    }
     if (!v.isNumber()) throw TypeError(std::string(what) + " must be an integer or a float, not " + v.typeName());
     // The firmware reads digits: "nan" or "inf" would be no number to it.
     if (v.isFloat() && !std::isfinite(v.asDouble())) throw ValueError(std::string(what) + " must be a finite number");
     return v;
+}
+
+std::string fieldText(const Value& v) {
+    if (auto big = host::bigIntegerText(v)) return *big;
+    return pyfmt::str(v);
 }
 
 // ---- shared ---------------------------------------------------------------------------
@@ -108,6 +118,15 @@ namespace {
 // (phi + 180) mod 360 into [0, 360) as the host computes it: an integer
 // stays one, a real stays real.
 Value foldPhi(const Value& phi) {
+    if (auto big = host::bigIntegerText(phi)) {
+        // The host's big integer arithmetic, digit by digit: n mod 360, never negative.
+        const bool negative = big->front() == '-';
+        std::int64_t r = 0;
+        for (char c : *big)
+            if (c >= '0' && c <= '9') r = (r * 10 + (c - '0')) % 360;
+        if (negative && r != 0) r = 360 - r;
+        return Value((r + 180) % 360);
+    }
     if (phi.isInt()) return Value((phi.asInt() % 360 + 180 + 360) % 360);
     double r = std::fmod(phi.asDouble() + 180.0, 360.0);
     if (r != 0 && r < 0) r += 360.0;
@@ -129,7 +148,7 @@ RetType VornetTrevik::setBeamAngle(const Value& gainDb, const Value& theta, cons
     if (mode == CellRFMode::STANDBY)
         return fail(RetCode::ERROR_BF_RFMODE, "Invalid RFMode for setBeam: " + std::string(enumName(mode)));
     const OPType op = opTypeOf(mode, polar);
-    const std::string arg = pyfmt::str(gainDb) + "," + pyfmt::str(theta) + "," + pyfmt::str(foldPhi(phi)) + "," +
+    const std::string arg = fieldText(gainDb) + "," + fieldText(theta) + "," + fieldText(foldPhi(phi)) + "," +
                             pyfmt::str(Value(static_cast<std::int64_t>(op)));
     RetType reply = callKey("_setBeam", Value(arg));
     if (auto refused = firmwareRefusal(reply, RetCode::ERROR_BF_BEAM, "Set Beam: " + std::string(enumName(mode))))
@@ -148,10 +167,12 @@ RetType VornetTrevik::switchChannel(std::int64_t, bool disable, POLARIZATION pol
     return RetType();
 }
 
-RetType VornetTrevik::setPwrIC(std::int64_t pwrIC, std::int64_t disable) {
-    if (pwrIC < 1 || pwrIC > 16)
-        return fail(RetCode::ERROR_CMD_PARAM, "Invalid pwr_ic number, please in range of 1 ~ 16");
-    RetType reply = callKey("_setPWRIC", Value(pyfmt::str(Value(pwrIC)) + "," + pyfmt::str(Value(disable))));
+RetType VornetTrevik::setPwrIC(const Value& pwrIC, const Value& disable) {
+    // An integer past 64 bits is outside as any other; NaN compares false.
+    const bool inRange = !host::bigIntegerText(pwrIC) && pwrIC.isNumber() && host::lessEqual(Value(std::int64_t{1}), pwrIC) &&
+                         host::lessEqual(pwrIC, Value(std::int64_t{16}));
+    if (!inRange) return fail(RetCode::ERROR_CMD_PARAM, "Invalid pwr_ic number, please in range of 1 ~ 16");
+    RetType reply = callKey("_setPWRIC", Value(fieldText(pwrIC) + "," + fieldText(lineNumber(disable, "disable"))));
     if (!reply.isOk()) logger().error("{}", reply.msg ? *reply.msg : "None");
     return reply;
 }

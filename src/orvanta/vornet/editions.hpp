@@ -42,9 +42,13 @@ POLARIZATION polarOf(const Value& v);
 OPType opTypeOf(CellRFMode mode, POLARIZATION polar);
 // A list and nothing else (a tuple neither): TypeError naming `what`.
 const Value& requireList(const Value& v, const char* what);
-// A number that goes into a line as its own text: an integer or a real, as
-// given. TypeError (naming `what`) for anything else, a truth value included.
+// A number that goes into a line as its own text: an integer (past 64 bits
+// too) or a real, as given. TypeError (naming `what`) for anything else, a
+// truth value included.
 const Value& lineNumber(const Value& v, const char* what);
+// The text a line field holds for a number: its own decimal text, an
+// integer past 64 bits included, or the Value's printed form.
+std::string fieldText(const Value& v);
 
 class FirmwareEdition : public Vornet {
 public:
@@ -164,8 +168,9 @@ public:
     RetType setBeamAngle(const Value& gainDb, const Value& theta, const Value& phi, const Value& polar);
     // Every channel of the held RF mode and `polar`; `channel` changes nothing.
     RetType switchChannel(std::int64_t channel, bool disable, POLARIZATION polar) override;
-    // `pwrIC` 1 to 16; `disable` 0 or 1 (a truth value as its number).
-    RetType setPwrIC(std::int64_t pwrIC, std::int64_t disable);
+    // `pwrIC` 1 to 16, any other number refused (an integer past 64 bits or a
+    // real too); `disable` an integer of any size (a truth value as its number).
+    RetType setPwrIC(const Value& pwrIC, const Value& disable);
 };
 
 }  // namespace orvanta::vornet

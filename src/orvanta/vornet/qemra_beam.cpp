@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "orvanta/base/errors.hpp"
+#include "orvanta/base/host_integer.hpp"
 #include "orvanta/base/host_values.hpp"
 #include "orvanta/base/pyfmt.hpp"
 #include "orvanta/vornet/editions.hpp"
@@ -16,7 +17,7 @@ std::string joined(const std::vector<Value>& fields) {
     std::string out;
     for (const Value& f : fields) {
         if (!out.empty()) out += ",";
-        out += pyfmt::str(f);
+        out += fieldText(f);
     }
     return out;
 }
@@ -56,8 +57,8 @@ RetType VornetQemra::setBeamBase(const Value& gainAttStep, const Value& theta, c
     // Each number keeps its kind on the wire: 30 and 30.0 are two texts.
     std::vector<Value> fields{lineNumber(gainAttStep, "gain_att_step"), lineNumber(theta, "theta"),
                               lineNumber(phi, "phi"), Value(static_cast<std::int64_t>(op))};
-    if (beamRange.isInt()) {
-        fields.push_back(beamRange);
+    if (beamRange.isInt() || host::bigIntegerText(beamRange)) {
+        fields.push_back(lineNumber(beamRange, "beam_range"));
     } else if (beamRange.isList() && !beamRange.isTuple() && beamRange.size() == 2) {
         for (const Value& corner : beamRange.asList()) {
             if (!corner.isList()) throw TypeError("a window corner must be a pair, not " + corner.typeName());
@@ -111,9 +112,11 @@ RetType VornetQemra::setUdAttenuation(const Value& modeGiven, const Value& polar
         reply = callKey("_setUdicTXAtt", Value(joined({mask, lineNumber(udAttStep.asList()[0], "ud_att_step"),
                                                         lineNumber(udAttStep.asList()[1], "ud_att_step")})));
     } else {
-        if (!udAttStep.isInt()) throw TypeError("ud_att_step of RX must be an integer, not " + udAttStep.typeName());
+        if (!udAttStep.isInt() && !host::bigIntegerText(udAttStep))
+            throw TypeError("ud_att_step of RX must be an integer, not " + udAttStep.typeName());
         // The RX command takes the printed pair, brackets and blank included.
-        reply = callKey("_setUdicRXAtt", Value(pyfmt::str(Value::list({mask, udAttStep}))));
+        reply = callKey("_setUdicRXAtt",
+                        Value("[" + fieldText(mask) + ", " + fieldText(lineNumber(udAttStep, "ud_att_step")) + "]"));
     }
     if (!reply.isOk())
         return fail(RetCode::ERROR_CMD, "Set UDIC att to device and return error code: " + std::string(enumName(reply.code)));

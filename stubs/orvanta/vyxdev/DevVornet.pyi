@@ -145,9 +145,9 @@ class VornetTrevik(Vornet):
     def setBeamAngle(self, gain_db: float = 0, theta: float = 0, phi: float = 0, polar: orvanta.VYXPublic.POLARIZATION | int = orvanta.VYXPublic.POLARIZATION.DUAL) -> orvanta.VYXUtils.RetType:
         """Steers the panel's beam to theta and phi (degrees) with gain_db (dB)."""
 
-    def setPwrIC(self, pwr_ic: int, disable: bool | int = False) -> orvanta.VYXUtils.RetType:
+    def setPwrIC(self, pwr_ic: int | float, disable: bool | int = False) -> orvanta.VYXUtils.RetType:
         """
-        Switches the supply of one power IC (1 to 16) off (disable true) or on.
+        Switches the supply of one power IC (1 to 16) off (disable true) or on; any other number answers ERROR_CMD_PARAM.
         """
 
     def setLOFreq(self, freq: int | float) -> orvanta.VYXUtils.RetType:
