@@ -118,20 +118,6 @@ std::string_view recvReply(int fd, double timeout, ReplyBuffer& buf) {
     return std::string_view(buf, std::min(rest.size(), sizeof buf));
 }
 
-// A reply due by `deadline`, for a command sent before other work was done:
-// waited for until then (at once when it arrived meanwhile), then read.
-std::string_view recvReplyBy(int fd, Clock::time_point deadline, ReplyBuffer& buf) {
-    for (;;) {
-        if (!waitFd(fd, POLLIN, deadline)) throw TimeoutError();
-        ssize_t n = ::recv(fd, buf, sizeof buf, MSG_DONTWAIT);
-        if (n >= 0) return std::string_view(buf, static_cast<std::size_t>(n));
-        if (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK) throw socketError(errno);
-    }
-}
-
-// A caller's work may not end the exchange it runs inside.
-void runWhileWaiting(const std::function<void()>& work) noexcept { work(); }
-
 // The socket's receive time-out; never 0, which would mean no time-out.
 void setReceiveTimeout(int fd, double seconds) {
     timeval tv{};
@@ -473,21 +459,6 @@ bool TcpConnection::closeConnection() {
 }
 
 RetType TcpConnection::sendCmd(const Value& cmd, RspType rspType, double userDelay) {
-    return exchange(cmd, rspType, userDelay, nullptr);
-}
-
-RetType TcpConnection::sendCmdOverlapped(const Value& cmd, RspType rspType, double userDelay,
-                                         const std::function<void()>& whileWaiting) {
-    if (cmd.isList() && !cmd.isTuple()) {
-        RetType ret = exchange(cmd, rspType, userDelay, nullptr);
-        whileWaiting();
-        return ret;
-    }
-    return exchange(cmd, rspType, userDelay, &whileWaiting);
-}
-
-RetType TcpConnection::exchange(const Value& cmd, RspType rspType, double userDelay,
-                                const std::function<void()>* whileWaiting) {
     auto lock = exchangeLock();
     if (!ready_.has_value()) {
         std::string msg = "TCP connection not init, please init network first";
@@ -504,7 +475,7 @@ RetType TcpConnection::exchange(const Value& cmd, RspType rspType, double userDe
     if (cmd.isList() && !cmd.isTuple()) {
         RetType last = RetType::ok();
         for (const auto& one : cmd.asList()) {
-            last = sendOneCmd(one, rspType, userDelay, nullptr);
+            last = sendOneCmd(one, rspType, userDelay);
             if (!last.isOk()) {
                 logger_.error("[BatchCmd]: {}", last.msg.value_or("None"));
                 return last;
@@ -512,7 +483,7 @@ RetType TcpConnection::exchange(const Value& cmd, RspType rspType, double userDe
         }
         return last;
     }
-    return sendOneCmd(cmd, rspType, userDelay, whileWaiting);
+    return sendOneCmd(cmd, rspType, userDelay);
 }
 
 // A reply that arrived after its command gave up (or the tail of one longer
@@ -554,8 +525,7 @@ void TcpConnection::checkBeforeCommand(bool replyExpected) {
     if (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) throw ConnectionError(kClosedByInstrument);
 }
 
-RetType TcpConnection::sendOneCmd(const Value& cmd, RspType rspType, double userDelay,
-                                  const std::function<void()>* whileWaiting) {
+RetType TcpConnection::sendOneCmd(const Value& cmd, RspType rspType, double userDelay) {
     if (logger_.enabled(log::DEBUG)) logger_.debug("[CMD][SEND] \"{}\"", text::trimRight(shownCommand(cmd)));
     // The failure is made only when an attempt fails: the common exchange
     // returns from inside the loop, and a result with its message costs an
@@ -578,17 +548,9 @@ RetType TcpConnection::sendOneCmd(const Value& cmd, RspType rspType, double user
             checkBeforeCommand(rspType != RspType::RSP_NONE);
             sendAll(fd_, wire, sockTimeout_);
             if (rspType == RspType::RSP_NONE) return RetType::ok();
-            // The caller's work while the command is out: the reply is
-            // still due within the time-out of the send.
-            std::optional<Clock::time_point> due;
-            if (whileWaiting) {
-                due = deadlineAfter(sockTimeout_);
-                runWhileWaiting(*std::exchange(whileWaiting, nullptr));
-            }
             ReplyBuffer buf;
             for (int empty = 0;;) {
-                const std::string_view reply =
-                    due ? recvReplyBy(fd_, *std::exchange(due, std::nullopt), buf) : recvReply(fd_, sockTimeout_, buf);
+                const std::string_view reply = recvReply(fd_, sockTimeout_, buf);
                 if (logger_.enabled(log::DEBUG)) logger_.debug("[CMD][RECV] {}", bytesRepr(reply));
                 if (isRefusal(reply)) {
                     std::string msg = fmt::format("Wrong response(0x{:X}), please check cmd:{} is valid or not", 255,

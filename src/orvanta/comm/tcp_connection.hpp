@@ -32,10 +32,6 @@ public:
     std::optional<bool> getConnAvailable() override;
     void setConnTimeout(std::optional<double> timeout) override;
     RetType sendCmd(const Value& cmd, RspType rspType = RspType::RSP_NONE, double userDelay = 0.01) override;
-    // A single command's `whileWaiting` runs right after its first send that
-    // went out; a list of commands is exchanged whole first.
-    RetType sendCmdOverlapped(const Value& cmd, RspType rspType, double userDelay,
-                              const std::function<void()>& whileWaiting) override;
     bool closeConnection() override;
 
     // Must be called after the connection is made.
@@ -57,8 +53,7 @@ public:
     std::string repr() const override;
 
 private:
-    RetType exchange(const Value& cmd, RspType rspType, double userDelay, const std::function<void()>* whileWaiting);
-    RetType sendOneCmd(const Value& cmd, RspType rspType, double userDelay, const std::function<void()>* whileWaiting);
+    RetType sendOneCmd(const Value& cmd, RspType rspType, double userDelay);
     void discardWaitingBytes();
     void checkBeforeCommand(bool replyExpected);
     void closeSocketQuietly();

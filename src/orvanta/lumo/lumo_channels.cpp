@@ -497,22 +497,20 @@ RetType Lumo::setChainConfig(const Value& mode, std::int64_t chainIdx, std::int6
     const char* prefixes[std::size(kBeamStoreKinds)];
     if (kinds.size() > std::size(prefixes)) checked::indexError();
     for (std::size_t n = 0; n < kinds.size(); ++n) prefixes[n] = kinds[n].prefix;
-    return sendChainLines(modeName, std::span<const char* const>(prefixes, kinds.size()), std::move(lines), beamId);
+    return sendChainLines(modeName, std::span<const char* const>(prefixes, kinds.size()), std::move(lines), beamId,
+                          chainIdx);
 }
 
 RetType Lumo::sendChainLines(const std::string& modeName, std::span<const char* const> prefixes,
-                             std::vector<std::string> lines, std::int64_t beamId) {
-    if (heldChainLines_)
-        return (*heldChainLines_)(ChainLines{modeName, {prefixes.begin(), prefixes.end()}, std::move(lines), beamId});
-    return sendChainLinesNow(modeName, prefixes, std::move(lines), beamId, nullptr);
+                             std::vector<std::string> lines, std::int64_t beamId, std::int64_t chainIdx) {
+    if (!groupPlan_) return sendChainLinesToDevice(modeName, prefixes, std::move(lines), beamId);
+    groupPlan_->chains.push_back(
+        {ChainLines{modeName, {prefixes.begin(), prefixes.end()}, std::move(lines), beamId, chainIdx},
+         groupPlan_->records.size()});
+    return RetType();
 }
 
 RetType Lumo::sendChainLine(std::string_view modeName, const char* prefix, std::string line) {
-    if (heldChainLines_) {
-        std::vector<std::string> lines;
-        lines.push_back(std::move(line));
-        return (*heldChainLines_)(ChainLines{std::string(modeName), {prefix}, std::move(lines), 0});
-    }
     // The answer is the result handed back: taken, it is made a plain OK in
     // place; refused, it becomes the failure (one object on every way out).
     RetType r = sendText(std::move(line), RspType::RSP_INT);
@@ -538,9 +536,8 @@ RetType Lumo::chainLineRefused(const RetType& r, const char* prefix, std::string
     return failNamed(RetCode::ERROR_BF_BEAM, body);
 }
 
-RetType Lumo::sendChainLinesNow(const std::string& modeName, std::span<const char* const> prefixes,
-                                std::vector<std::string> lines, std::int64_t beamId,
-                                const std::function<void()>* whileWaiting) {
+RetType Lumo::sendChainLinesToDevice(const std::string& modeName, std::span<const char* const> prefixes,
+                                     std::vector<std::string> lines, std::int64_t beamId) {
     // Every answer counts: the first line refused ends the chain and is the
     // one reported.
     auto refused = [&](const RetType& r, const char* prefix) -> std::optional<RetType> {
@@ -552,19 +549,21 @@ RetType Lumo::sendChainLinesNow(const std::string& modeName, std::span<const cha
     const bool unflagged = beamId == 0 || beamId == layout_.beamStorageLimit - 1;
     if (beamId > 0) {
         for (std::size_t i = 0; i < lines.size(); ++i) {
-            const bool last = whileWaiting && !unflagged && i + 1 == lines.size();
-            RetType r = last ? sendTextOverlapped(lines[i], RspType::RSP_INT, 0.0, *whileWaiting)
-                             : sendText(lines[i], RspType::RSP_INT, 0.0);
+            RetType r = sendText(lines[i], RspType::RSP_INT, 0.0);
             if (auto e = refused(r, prefixes[i])) return std::move(*e);
         }
     }
     if (unflagged) {
         // Its last use: the line is handed over, not copied.
-        RetType r = whileWaiting ? sendTextOverlapped(std::move(lines.back()), RspType::RSP_INT, std::nullopt, *whileWaiting)
-                                 : sendText(std::move(lines.back()), RspType::RSP_INT);
+        RetType r = sendText(std::move(lines.back()), RspType::RSP_INT);
         if (auto e = refused(r, prefixes.back())) return std::move(*e);
     }
     return RetType();
+}
+
+RetType Lumo::chainFailed(std::int64_t chain, RetType refusal) const {
+    logger().error("{}: chain_{} failed", utils::getFuncName(std::string_view("_setDeviceControl")), chain);
+    return refusal;
 }
 
 RetType Lumo::storeChainSteps(ICMode mode, std::int64_t chainIdx, std::int64_t beamId, std::size_t configs,
@@ -601,7 +600,7 @@ RetType Lumo::storeChainSteps(ICMode mode, std::int64_t chainIdx, std::int64_t b
         prefixes.push_back(kind.prefix);
         logger().debug("[{}] SCPI cmd: {}", tag, lines.back());
     }
-    return sendChainLines(modeName, prefixes, std::move(lines), beamId);
+    return sendChainLines(modeName, prefixes, std::move(lines), beamId, chainIdx);
 }
 
 // ---- raw field writes and channel switches ---------------------------------------

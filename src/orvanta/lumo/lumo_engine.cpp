@@ -255,10 +255,7 @@ RetType Lumo::convertGroup(ICMode mode, Group& g) {
                 if (sent->isOk()) g.taken(steps, coms);
             }
             ret = std::move(*sent);
-            if (!ret.isOk()) {
-                logger().error("{}: chain_{} failed", tag(), chain);
-                return ret;
-            }
+            if (!ret.isOk()) return chainFailed(chain, std::move(ret));
         }
         g.finish();
         return ret;

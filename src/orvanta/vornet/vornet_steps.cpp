@@ -154,11 +154,8 @@ RetType Vornet::setDeviceControl(ICMode mode, std::int64_t beamID, EngineGroup& 
                 ++q;
             }
             ret = setChainConfig(Value(mode), chain, beamID, converted);
-            if (!ret.isOk()) {
-                // The chain's line registered its own tag.
-                logger().error("{}: chain_{} failed", tag(), chain);
-                return ret;
-            }
+            // The chain's line registered its own tag.
+            if (!ret.isOk()) return chainFailed(chain, std::move(ret));
             // The mirror follows the device only once it took the chain.
             // (The next chain starts from a fresh copy of the mirror.)
             if (beamID == 0) key(devConfig(), m) = std::move(converted.asList().front());
