@@ -68,15 +68,4 @@ private:
     std::optional<bool> ready_;
 };
 
-// One receive decoded for its reply kind, once the refusal byte is ruled
-// out: the stripped text (nullopt when only blanks are left, so the exchange
-// reads again), a flag from the first byte, or a big-endian integer. Throws
-// for a reply that does not decode.
-std::optional<Value> decodeReply(std::string_view reply, RspType rspType);
-
-// Python's "unicode-escape" decoding of received bytes into UTF-8 text.
-// Throws ValueError on a malformed escape (a trailing backslash, \x without
-// two hexadecimal digits, ...).
-std::string decodeUnicodeEscape(std::string_view raw);
-
 }  // namespace orvanta::comm
