@@ -205,8 +205,8 @@ std::tuple<std::int64_t, std::int64_t, std::int64_t> Lumo::convertChainICCh(std:
                                                                              std::int64_t board) const {
     if (layout_.channelsPerIc <= 0) throw ValueError("the layout has no channels per IC");
     const std::int64_t perBoard = position(layout_.icsPerBoard, layout_.channelsPerIc, 0);
-    auto number = [&](std::int64_t ch) { return board == -1 ? ch : position(position(board, 1, -1), perBoard, ch); };
-    std::int64_t n = number(channel);
+    auto channelNumber = [&](std::int64_t ch) { return board == -1 ? ch : position(position(board, 1, -1), perBoard, ch); };
+    std::int64_t n = channelNumber(channel);
     // The argument itself is compared with the device count, board or not.
     const std::int64_t total = totalChannels();
     if (channel > total) {
@@ -214,7 +214,7 @@ std::tuple<std::int64_t, std::int64_t, std::int64_t> Lumo::convertChainICCh(std:
         const std::int64_t wrapped = floorMod(channel, total);
         logger().warning("Assign WRONG channel: {} -> mod it -> {}", channel, wrapped);
         channel = wrapped;
-        n = number(channel);
+        n = channelNumber(channel);
     }
     n = position(n, 1, -1);
     // Truncated toward zero, as the real quotient is: n = 0 is on IC 0.
