@@ -377,6 +377,53 @@ RetType Lumo::checkELEDR(double eleLimit, const Value& gain, bool withComGain) c
     return RetType();
 }
 
+namespace {
+
+constexpr std::size_t kMostLineFields = 4;
+
+// One IC's numbers of a line of `kind` (its fields named by `fieldNames`),
+// read from each tree (per polarisation of `P`) at chain `chainIdx`.
+void putTreeNumbers(std::string& line, std::int64_t ic, std::span<const Value* const> trees, std::int64_t P,
+                    const LineKind& kind, std::span<const std::string_view> fieldNames, std::int64_t chainIdx) {
+    // The polarisation keys, named once for the process (a layout of more
+    // polarisations than the two names the rest as it goes).
+    static const std::string_view polNames[] = {enumName(POLARIZATION::HORIZON), enumName(POLARIZATION::VERTICAL)};
+    const std::size_t F = fieldNames.size();
+    ChainNumbers numbers(line);
+    for (const Value* t : trees) {
+        const Value* pols[std::size(polNames)] = {};
+        if (P > 1) {
+            if (!t->isMap()) checked::notAMap(*t);
+            findEach(*t, polNames, pols);
+        }
+        for (std::int64_t p = 1; p <= P; ++p) {
+            const Value* polTree = t;
+            if (P > 1 && p <= 2) {
+                polTree = pols[p - 1];
+                if (!polTree) checked::noKey(polNames[p - 1]);
+            } else if (P > 1) {
+                polTree = &checked::key(*t, enumName(static_cast<POLARIZATION>(p)));
+            }
+            if (!polTree->isMap()) checked::notAMap(*polTree);
+            const Value* fields[kMostLineFields] = {};
+            findEach(*polTree, fieldNames, fields);
+            for (std::size_t n = 0; n < F; ++n) {
+                if (!fields[n]) checked::noKey(fieldNames[n]);
+                const Value& v = checked::index(checked::index(*fields[n], chainIdx), ic);
+                if (kind.fields[n] == ChField::COM_STEP) {
+                    numbers.add(v);
+                    continue;
+                }
+                if (!v.isList()) throw TypeError("'" + v.typeName() + "' object is not iterable");
+                numbers.addAll(v.asList());
+            }
+        }
+    }
+    numbers.flush();
+}
+
+}  // namespace
+
 // ---- chain command lines -------------------------------------------------------
 
 RetType Lumo::setChainConfig(const Value& mode, std::int64_t chainIdx, std::int64_t beamId, const Value& configList) {
@@ -431,9 +478,6 @@ RetType Lumo::setChainConfig(const Value& mode, std::int64_t chainIdx, std::int6
         for (const Value& t : configList.asList()) given.push_back(&t);
         trees = given;
     }
-    // The polarisation keys, named once for the process (a layout of more
-    // polarisations than the two names the rest as it goes).
-    static const std::string_view polNames[] = {enumName(POLARIZATION::HORIZON), enumName(POLARIZATION::VERTICAL)};
     const std::int64_t P = layout_.polarizations;
 
     // Every line is built before the first is sent: a tree that lacks an
@@ -447,42 +491,12 @@ RetType Lumo::setChainConfig(const Value& mode, std::int64_t chainIdx, std::int6
     std::string only;
     for (const LineKind& kind : kinds) {
         std::string& line = kinds.size() == 1 ? only : lines.emplace_back();
-        std::string_view fieldNames[4];
+        std::string_view fieldNames[kMostLineFields];
         const std::size_t F = kind.fields.size();
         if (F > std::size(fieldNames)) checked::indexError();
         for (std::size_t n = 0; n < F; ++n) fieldNames[n] = fieldKey(kind.fields[n]);
         auto put = [&](std::string& line, std::int64_t ic) {
-            ChainNumbers numbers(line);
-            for (const Value* t : trees) {
-                const Value* pols[std::size(polNames)] = {};
-                if (P > 1) {
-                    if (!t->isMap()) checked::notAMap(*t);
-                    findEach(*t, polNames, pols);
-                }
-                for (std::int64_t p = 1; p <= P; ++p) {
-                    const Value* polTree = t;
-                    if (P > 1 && p <= 2) {
-                        polTree = pols[p - 1];
-                        if (!polTree) checked::noKey(polNames[p - 1]);
-                    } else if (P > 1) {
-                        polTree = &checked::key(*t, enumName(static_cast<POLARIZATION>(p)));
-                    }
-                    if (!polTree->isMap()) checked::notAMap(*polTree);
-                    const Value* fields[std::size(fieldNames)] = {};
-                    findEach(*polTree, std::span<const std::string_view>(fieldNames, F), fields);
-                    for (std::size_t n = 0; n < F; ++n) {
-                        if (!fields[n]) checked::noKey(fieldNames[n]);
-                        const Value& v = checked::index(checked::index(*fields[n], chainIdx), ic);
-                        if (kind.fields[n] == ChField::COM_STEP) {
-                            numbers.add(v);
-                            continue;
-                        }
-                        if (!v.isList()) throw TypeError("'" + v.typeName() + "' object is not iterable");
-                        numbers.addAll(v.asList());
-                    }
-                }
-            }
-            numbers.flush();
+            putTreeNumbers(line, ic, trees, P, kind, std::span<const std::string_view>(fieldNames, F), chainIdx);
         };
         try {
             line = chainLine(kind, header, icCount, layout_.icOrder, put);
