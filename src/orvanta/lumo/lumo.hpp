@@ -175,7 +175,9 @@ public:
     // own step computation overrides this one (adding
     // `using Lumo::setDeviceControl;`) and is reached on every path. The
     // base converts a flat group flat when flatEngineServes() it, any other
-    // through the trees.
+    // through the trees. It sends through sendChainLines and ends a refused
+    // chain with chainFailed: a beam-table sync plans a group's lines this
+    // way before sending them, and answers a refusal where it is sent.
     virtual RetType setDeviceControl(ICMode mode, std::int64_t beamID, EngineGroup& group);
     // Whether the flat conversion can take the group of `mode` at `beamID`:
     // single polarisation, a mirror and an IC order that fit the layout, a
