@@ -15,7 +15,6 @@
 #include "orvanta/base/host_values.hpp"
 #include "orvanta/base/pyfmt.hpp"
 #include "orvanta/base/utils.hpp"
-#include "orvanta/comm/dev_connection.hpp"
 #include "orvanta/comm/web_connection.hpp"
 #include "orvanta/lumo/lumo.hpp"
 #include "orvanta/lumo/stored_beam.hpp"
