@@ -45,8 +45,7 @@ run (interleaved block pairs, median of the pair ratios; see timing.py).
    the reference's wall time, both tables (the floor is 1.0x). The sync's
    timed region also holds what the reference does not do: its log
    records (two a group, written to the log file by the core) and the
-   engine's conversions (each group's made while the group before it waits
-   for its last line's reply). Printed beside it, no goal: the sync against the
+   engine's conversions (each group's worked out before its lines are sent). Printed beside it, no goal: the sync against the
    round trips alone; the log lines the core wrote directly per sync; the
    save alone and its share of the sync; and the sync with INFO off
    against the round trips alone.

@@ -6,7 +6,8 @@
 #include <exception>
 #include <string_view>
 
-#include "orvanta/comm/tcp_connection.hpp"
+#include "orvanta/comm/reply_decoding.hpp"
+#include "orvanta/comm/unicode_escape.hpp"
 
 using namespace orvanta;
 

@@ -26,6 +26,8 @@ pytest_plugins = [
     "sim.converter_fixtures",
     "sim.ostra_fixtures",
     "sim.ris_fixtures",
+    # The service's stand-in devices (tests/service_devices.py).
+    "sim.service_fixtures",
 ]
 
 # The table database is always a loopback address in tests; nothing may
@@ -92,6 +94,15 @@ def workdir(tmp_path, monkeypatch):
 def comm_log(caplog):
     """Captures the communication layer's records from debug level on."""
     caplog.set_level(logging.DEBUG, logger="Comm")
+    return caplog
+
+
+@pytest.fixture
+def log(caplog):
+    """Captures the service's records (OrvantaService, OrvantaServiceJson)
+    from debug level on."""
+    for name in ("OrvantaService", "OrvantaServiceJson"):
+        caplog.set_level(logging.DEBUG, logger=name)
     return caplog
 
 

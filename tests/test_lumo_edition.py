@@ -102,9 +102,8 @@ def test_a_refused_ic_mode_query_is_the_answer_and_nothing_is_sent(edition, edit
 
 
 def test_an_edition_that_asks_its_device_for_the_mode_syncs_group_after_group(edition, edition_lib, caplog):
-    # The next group is worked out while the current group's last line is
-    # out; a query of the edition's own must not go out then (it would meet
-    # that line's reply): the group is worked out in its turn instead.
+    # The edition's query goes out in its group's turn, after the group
+    # before it was sent whole and before its own lines.
     assert edition.run("load") == (RetCode.OK, None)
     edition.sim.received.clear()
     edition.counts()

@@ -1,15 +1,15 @@
-"""A whole beam-table sync works each group out before its turn (the next one
-while the current group's last line is out): its log records and its lines
-must come out exactly as one group after another makes them.
+"""A whole beam-table sync works each group's lines out before it sends them
+(its records set aside meanwhile): its log records and its lines must come
+out exactly as one group after another makes them, a refused line answered
+where it is sent.
 
 The reference is the same table synced one group at a time
-(_syncBeamPatternTable, which works out nothing ahead), on the same device
-with the same fault, up to the group that fails; the whole sync adds its one
-record for the failure. Rigs: the LAN simulator through a service (the
-connection runs the next group's work between the last line's send and the
-reading of its reply) and a recording connection (whole exchanges), each at
-INFO (the flat conversion) and DEBUG (the tree conversion, with the
-connection's own records between the groups' records).
+(_syncBeamPatternTable, which sends each chain as it is converted), on the
+same device with the same fault, up to the group that fails; the whole sync
+adds its one record for the failure. Rigs: the LAN simulator through a
+service and a recording connection, each at INFO (the flat conversion) and
+DEBUG (the tree conversion, with the connection's own records between the
+groups' records).
 """
 
 import logging
@@ -178,11 +178,10 @@ def whole(r, caplog):
 
 
 CASES = {
-    # (model, fault): the first line of a group refused (no work ahead yet
-    # rides on it); the last line of a group (the next group was worked out
-    # while it was out); the last TX group's unflagged line again, with RX's
-    # first group worked out; the second chain's line of a group; a beam
-    # the next group cannot convert; none.
+    # (model, fault): the first line of a group refused; the last line of a
+    # group; the last TX group's unflagged line again; the second chain's
+    # line of a group (the first chain's lines already sent); a beam a later
+    # group cannot convert; none.
     "first line refused": ("ChainLumo", ("refuse", (STORE_TDBS, 1, 0, 2))),
     "last line refused": ("ChainLumo", ("refuse", (STORE_FBS, 1, 0, 2))),
     "mode's last line refused": ("PreloadLumo", ("refuse", (STORE_FBS, 1, 0, 31), 2)),

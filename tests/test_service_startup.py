@@ -26,11 +26,10 @@ NO_PERMISSION = "Wrong permission to create {}! please check your permission -> 
 
 
 @pytest.fixture
-def log(caplog):
-    caplog.set_level(logging.DEBUG, logger="OrvantaService")
-    caplog.set_level(logging.DEBUG, logger="OrvantaServiceJson")
-    caplog.set_level(logging.INFO, logger="Comm")
-    return caplog
+def log(log):
+    """The service's records, and the communication layer's from INFO on."""
+    log.set_level(logging.INFO, logger="Comm")
+    return log
 
 
 def messages(caplog, *names):

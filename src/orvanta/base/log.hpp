@@ -180,9 +180,9 @@ void handOver();
 
 // Records this thread logs while `to` is set are put into *to instead, in
 // the order they are made, to be handed on later or dropped: work done
-// ahead of its turn (the next beam group of a sync, prepared while a reply
-// is on its way) keeps its records for the place they belong. Returns the
-// list set before (nullptr: none).
+// before its place (a beam group of a sync, worked out before its lines are
+// sent) keeps its records for the place they belong. Returns the list set
+// before (nullptr: none).
 std::vector<Record>* setAside(std::vector<Record>* to);
 // Records set aside earlier, handed on as if this thread logged them now,
 // each with the time it was made: kept by an open scope, set aside again, or

@@ -3,7 +3,6 @@
 #include <chrono>
 #include <cmath>
 #include <thread>
-#include <utility>
 
 #include "orvanta/base/errors.hpp"
 #include "orvanta/base/log_names.hpp"
@@ -23,21 +22,6 @@ void checkDelay(double seconds) {
 void pause(double seconds) {
     checkDelay(seconds);
     if (seconds > 0) std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
-}
-
-namespace {
-thread_local bool heldSends = false;
-}  // namespace
-
-bool holdSends(bool held) { return std::exchange(heldSends, held); }
-
-bool sendsHeld() { return heldSends; }
-
-RetType DevConnection::sendCmdOverlapped(const Value& cmd, RspType rspType, double userDelay,
-                                         const std::function<void()>& whileWaiting) {
-    RetType ret = sendCmd(cmd, rspType, userDelay);
-    whileWaiting();
-    return ret;
 }
 
 DevConnection::DevConnection() : logger_(log::names::kComm) {}

@@ -3,7 +3,6 @@
 // communication service's table and the device that received it.
 #pragma once
 
-#include <functional>
 #include <mutex>
 #include <optional>
 
@@ -21,15 +20,6 @@ void checkDelay(double seconds);
 // Checks, then sleeps; zero does not sleep.
 void pause(double seconds);
 
-// While sends are held on a thread (work done ahead of its turn, with a
-// command of the same device still waiting for its reply), a device's send
-// throws SendsHeld before anything goes out. It is no std::exception, so no
-// send guard answers it: it reaches the code that held the sends, which
-// drops that work and does it again in its turn. Returns the setting before.
-bool holdSends(bool held);
-bool sendsHeld();
-struct SendsHeld {};
-
 class DevConnection : public Object {
 public:
     DevConnection();
@@ -44,15 +34,6 @@ public:
     virtual void setConnTimeout(std::optional<double> timeout) = 0;
     // cmd is text, bytes or (where the transport takes one) a list of commands.
     virtual RetType sendCmd(const Value& cmd, RspType rspType = RspType::RSP_NONE, double userDelay = 0.01) = 0;
-    // sendCmd that runs `whileWaiting` once the command is out and before
-    // its reply is read, where the connection can part the two (the LAN
-    // connection does); the reply is then read as sendCmd reads it, with
-    // the same checks, retries and time-out counted from the send. Any
-    // other connection makes its whole exchange first and runs it after.
-    // It runs at most once (on the LAN, not at all when the command never
-    // went out), and must not throw.
-    virtual RetType sendCmdOverlapped(const Value& cmd, RspType rspType, double userDelay,
-                                      const std::function<void()>& whileWaiting);
     // True when closed or never opened.
     virtual bool closeConnection() = 0;
 

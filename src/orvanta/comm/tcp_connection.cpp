@@ -17,7 +17,6 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
-#include <fstream>
 #include <stdexcept>
 #include <thread>
 #include <utility>
@@ -26,6 +25,9 @@
 #include "orvanta/base/pyfmt.hpp"
 #include "orvanta/base/text.hpp"
 #include "orvanta/base/wait.hpp"
+#include "orvanta/comm/connection_table.hpp"
+#include "orvanta/comm/reply_decoding.hpp"
+#include "orvanta/comm/unicode_escape.hpp"
 
 namespace orvanta::comm {
 
@@ -37,12 +39,6 @@ using Clock = std::chrono::steady_clock;
 // number, "[Errno 111] Connection refused") or TimeoutError("timed out"),
 // as the host interpreter words them.
 OSError socketError(int err) { return OSError::fromErrno(err); }
-
-// A reply or command that cannot be handled: not a socket fault, so the
-// socket stays open. `kind` is the Python exception it reads as.
-struct ExchangeError : Failure {
-    ExchangeError(const char* kind, const std::string& text) : Failure(kind, text) {}
-};
 
 using wait::deadlineAfter;
 
@@ -118,20 +114,6 @@ std::string_view recvReply(int fd, double timeout, ReplyBuffer& buf) {
     return std::string_view(buf, std::min(rest.size(), sizeof buf));
 }
 
-// A reply due by `deadline`, for a command sent before other work was done:
-// waited for until then (at once when it arrived meanwhile), then read.
-std::string_view recvReplyBy(int fd, Clock::time_point deadline, ReplyBuffer& buf) {
-    for (;;) {
-        if (!waitFd(fd, POLLIN, deadline)) throw TimeoutError();
-        ssize_t n = ::recv(fd, buf, sizeof buf, MSG_DONTWAIT);
-        if (n >= 0) return std::string_view(buf, static_cast<std::size_t>(n));
-        if (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK) throw socketError(errno);
-    }
-}
-
-// A caller's work may not end the exchange it runs inside.
-void runWhileWaiting(const std::function<void()>& work) noexcept { work(); }
-
 // The socket's receive time-out; never 0, which would mean no time-out.
 void setReceiveTimeout(int fd, double seconds) {
     timeval tv{};
@@ -172,33 +154,6 @@ void setIntOption(int fd, int level, int name, int value) {
 
 std::string bytesRepr(std::string_view b) { return pyfmt::repr(Value::bytes(std::string(b))); }
 
-void checkUtf8(std::string_view s) {
-    // Replies are plain ASCII nearly always, which one pass over the bytes
-    // tells; the decoder then only runs on the rest.
-    unsigned char high = 0;
-    for (char c : s) high |= static_cast<unsigned char>(c);
-    if (high < 0x80) return;
-    if (auto why = text::utf8Error(s)) throw ExchangeError("UnicodeDecodeError", *why);
-}
-
-// The lone 0xFF (after any 0x00 bytes) with which an instrument refuses a command.
-bool isRefusal(std::string_view reply) {
-    if (reply.empty() || static_cast<unsigned char>(reply.back()) != 0xFF) return false;
-    for (std::size_t i = 0; i + 1 < reply.size(); ++i)
-        if (reply[i] != '\0') return false;
-    return true;
-}
-
-std::int64_t bigEndian(std::string_view reply) {
-    std::size_t i = 0;
-    while (i < reply.size() && reply[i] == '\0') ++i;
-    if (reply.size() - i > 8 || (reply.size() - i == 8 && (static_cast<unsigned char>(reply[i]) & 0x80)))
-        throw ExchangeError("OverflowError", fmt::format("integer reply of {} bytes does not fit 63 bits", reply.size()));
-    std::uint64_t v = 0;
-    for (; i < reply.size(); ++i) v = (v << 8) | static_cast<unsigned char>(reply[i]);
-    return static_cast<std::int64_t>(v);
-}
-
 // How a command appears in the log and in the refusal message.
 std::string shownCommand(const Value& cmd) {
     if (cmd.isText()) return cmd.asText();
@@ -221,37 +176,6 @@ void sleepSeconds(double s) {
     if (s > 0 && std::isfinite(s)) std::this_thread::sleep_for(std::chrono::duration<double>(s));
 }
 
-int hexDigit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-// Whether /proc/net/tcp lists an ESTABLISHED connection to host:port.
-bool establishedTo(const std::string& host, int port) {
-    std::ifstream table("/proc/net/tcp");
-    std::string line;
-    std::getline(table, line);  // header
-    bool found = false;
-    while (std::getline(table, line)) {
-        char local[64], remote[64];
-        unsigned state = 0;
-        if (std::sscanf(line.c_str(), " %*[^:]: %63s %63s %x", local, remote, &state) != 3) continue;
-        unsigned addr = 0, rport = 0;
-        if (std::sscanf(remote, "%x:%x", &addr, &rport) != 2) continue;
-        // The kernel prints the address as the 32-bit word it stores, in
-        // network order, so it goes back into s_addr unchanged.
-        in_addr a{};
-        a.s_addr = addr;
-        if (a.s_addr == 0 && rport == 0) continue;  // no remote end (listening)
-        char text[INET_ADDRSTRLEN] = {};
-        ::inet_ntop(AF_INET, &a, text, sizeof text);
-        if (host == text && static_cast<int>(rport) == port && state == 1 /* ESTABLISHED */) found = true;
-    }
-    return found;
-}
-
 std::string sockName(int fd, bool peer) {
     sockaddr_in sa{};
     socklen_t len = sizeof sa;
@@ -264,88 +188,6 @@ std::string sockName(int fd, bool peer) {
 }
 
 }  // namespace
-
-std::optional<Value> decodeReply(std::string_view reply, RspType rspType) {
-    switch (rspType) {
-        case RspType::RSP_STRING:
-        case RspType::RSP_LIST: {
-            checkUtf8(reply);
-            std::string line(text::trim(reply));
-            if (line.empty()) return std::nullopt;
-            return Value(std::move(line));
-        }
-        case RspType::RSP_BOOL:
-            if (reply.empty()) throw ExchangeError("IndexError", "index out of range");
-            return Value(reply[0] != '\0');
-        default: return Value(bigEndian(reply));
-    }
-}
-
-std::string decodeUnicodeEscape(std::string_view raw) {
-    std::string out;
-    out.reserve(raw.size());
-    std::size_t i = 0;
-    auto fail = [&](std::string_view what) {
-        throw ValueError(fmt::format("'unicodeescape' codec can't decode bytes in position {}: {}", i, what));
-    };
-    while (i < raw.size()) {
-        auto c = static_cast<unsigned char>(raw[i]);
-        if (c != '\\') {
-            text::appendUtf8(out, c);
-            ++i;
-            continue;
-        }
-        if (i + 1 >= raw.size()) fail("\\ at end of string");
-        char e = raw[i + 1];
-        std::size_t next = i + 2;
-        switch (e) {
-            case '\n': break;
-            case '\\': out += '\\'; break;
-            case '\'': out += '\''; break;
-            case '"': out += '"'; break;
-            case 'a': out += '\a'; break;
-            case 'b': out += '\b'; break;
-            case 'f': out += '\f'; break;
-            case 'n': out += '\n'; break;
-            case 'r': out += '\r'; break;
-            case 't': out += '\t'; break;
-            case 'v': out += '\v'; break;
-            case 'x':
-            case 'u':
-            case 'U': {
-                std::size_t digits = e == 'x' ? 2 : e == 'u' ? 4 : 8;
-                char32_t cp = 0;
-                for (std::size_t k = 0; k < digits; ++k) {
-                    int d = next + k < raw.size() ? hexDigit(raw[next + k]) : -1;
-                    if (d < 0)
-                        fail(e == 'x' ? "truncated \\xXX escape" : e == 'u' ? "truncated \\uXXXX escape"
-                                                                            : "truncated \\UXXXXXXXX escape");
-                    cp = (cp << 4) | static_cast<char32_t>(d);
-                }
-                if (cp > 0x10FFFF) fail("illegal Unicode character");
-                // Lone surrogates have no UTF-8 form.
-                if (cp >= 0xD800 && cp <= 0xDFFF) fail("surrogate code point");
-                text::appendUtf8(out, cp);
-                next += digits;
-                break;
-            }
-            case 'N': fail("named escapes are not supported"); break;
-            default:
-                if (e >= '0' && e <= '7') {
-                    char32_t cp = static_cast<char32_t>(e - '0');
-                    for (int k = 0; k < 2 && next < raw.size() && raw[next] >= '0' && raw[next] <= '7'; ++k, ++next)
-                        cp = cp * 8 + static_cast<char32_t>(raw[next] - '0');
-                    text::appendUtf8(out, cp);
-                } else {
-                    // Unknown escapes stay as they were.
-                    text::appendUtf8(out, '\\');
-                    text::appendUtf8(out, static_cast<unsigned char>(e));
-                }
-        }
-        i = next;
-    }
-    return out;
-}
 
 TcpConnection::TcpConnection(std::string address, int port) : host_(std::move(address)), port_(port) {}
 
@@ -473,21 +315,6 @@ bool TcpConnection::closeConnection() {
 }
 
 RetType TcpConnection::sendCmd(const Value& cmd, RspType rspType, double userDelay) {
-    return exchange(cmd, rspType, userDelay, nullptr);
-}
-
-RetType TcpConnection::sendCmdOverlapped(const Value& cmd, RspType rspType, double userDelay,
-                                         const std::function<void()>& whileWaiting) {
-    if (cmd.isList() && !cmd.isTuple()) {
-        RetType ret = exchange(cmd, rspType, userDelay, nullptr);
-        whileWaiting();
-        return ret;
-    }
-    return exchange(cmd, rspType, userDelay, &whileWaiting);
-}
-
-RetType TcpConnection::exchange(const Value& cmd, RspType rspType, double userDelay,
-                                const std::function<void()>* whileWaiting) {
     auto lock = exchangeLock();
     if (!ready_.has_value()) {
         std::string msg = "TCP connection not init, please init network first";
@@ -504,7 +331,7 @@ RetType TcpConnection::exchange(const Value& cmd, RspType rspType, double userDe
     if (cmd.isList() && !cmd.isTuple()) {
         RetType last = RetType::ok();
         for (const auto& one : cmd.asList()) {
-            last = sendOneCmd(one, rspType, userDelay, nullptr);
+            last = sendOneCmd(one, rspType, userDelay);
             if (!last.isOk()) {
                 logger_.error("[BatchCmd]: {}", last.msg.value_or("None"));
                 return last;
@@ -512,7 +339,7 @@ RetType TcpConnection::exchange(const Value& cmd, RspType rspType, double userDe
         }
         return last;
     }
-    return sendOneCmd(cmd, rspType, userDelay, whileWaiting);
+    return sendOneCmd(cmd, rspType, userDelay);
 }
 
 // A reply that arrived after its command gave up (or the tail of one longer
@@ -554,8 +381,7 @@ void TcpConnection::checkBeforeCommand(bool replyExpected) {
     if (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) throw ConnectionError(kClosedByInstrument);
 }
 
-RetType TcpConnection::sendOneCmd(const Value& cmd, RspType rspType, double userDelay,
-                                  const std::function<void()>* whileWaiting) {
+RetType TcpConnection::sendOneCmd(const Value& cmd, RspType rspType, double userDelay) {
     if (logger_.enabled(log::DEBUG)) logger_.debug("[CMD][SEND] \"{}\"", text::trimRight(shownCommand(cmd)));
     // The failure is made only when an attempt fails: the common exchange
     // returns from inside the loop, and a result with its message costs an
@@ -578,17 +404,9 @@ RetType TcpConnection::sendOneCmd(const Value& cmd, RspType rspType, double user
             checkBeforeCommand(rspType != RspType::RSP_NONE);
             sendAll(fd_, wire, sockTimeout_);
             if (rspType == RspType::RSP_NONE) return RetType::ok();
-            // The caller's work while the command is out: the reply is
-            // still due within the time-out of the send.
-            std::optional<Clock::time_point> due;
-            if (whileWaiting) {
-                due = deadlineAfter(sockTimeout_);
-                runWhileWaiting(*std::exchange(whileWaiting, nullptr));
-            }
             ReplyBuffer buf;
             for (int empty = 0;;) {
-                const std::string_view reply =
-                    due ? recvReplyBy(fd_, *std::exchange(due, std::nullopt), buf) : recvReply(fd_, sockTimeout_, buf);
+                const std::string_view reply = recvReply(fd_, sockTimeout_, buf);
                 if (logger_.enabled(log::DEBUG)) logger_.debug("[CMD][RECV] {}", bytesRepr(reply));
                 if (isRefusal(reply)) {
                     std::string msg = fmt::format("Wrong response(0x{:X}), please check cmd:{} is valid or not", 255,

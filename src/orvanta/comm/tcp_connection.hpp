@@ -32,10 +32,6 @@ public:
     std::optional<bool> getConnAvailable() override;
     void setConnTimeout(std::optional<double> timeout) override;
     RetType sendCmd(const Value& cmd, RspType rspType = RspType::RSP_NONE, double userDelay = 0.01) override;
-    // A single command's `whileWaiting` runs right after its first send that
-    // went out; a list of commands is exchanged whole first.
-    RetType sendCmdOverlapped(const Value& cmd, RspType rspType, double userDelay,
-                              const std::function<void()>& whileWaiting) override;
     bool closeConnection() override;
 
     // Must be called after the connection is made.
@@ -57,8 +53,7 @@ public:
     std::string repr() const override;
 
 private:
-    RetType exchange(const Value& cmd, RspType rspType, double userDelay, const std::function<void()>* whileWaiting);
-    RetType sendOneCmd(const Value& cmd, RspType rspType, double userDelay, const std::function<void()>* whileWaiting);
+    RetType sendOneCmd(const Value& cmd, RspType rspType, double userDelay);
     void discardWaitingBytes();
     void checkBeforeCommand(bool replyExpected);
     void closeSocketQuietly();
@@ -72,16 +67,5 @@ private:
     double sockTimeout_ = 3.0;
     std::optional<bool> ready_;
 };
-
-// One receive decoded for its reply kind, once the refusal byte is ruled
-// out: the stripped text (nullopt when only blanks are left, so the exchange
-// reads again), a flag from the first byte, or a big-endian integer. Throws
-// for a reply that does not decode.
-std::optional<Value> decodeReply(std::string_view reply, RspType rspType);
-
-// Python's "unicode-escape" decoding of received bytes into UTF-8 text.
-// Throws ValueError on a malformed escape (a trailing backslash, \x without
-// two hexadecimal digits, ...).
-std::string decodeUnicodeEscape(std::string_view raw);
 
 }  // namespace orvanta::comm

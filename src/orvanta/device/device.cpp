@@ -278,11 +278,6 @@ RetType Device::sendText(std::string line, RspType rsp, std::optional<double> de
     return guarded([&] { return sendTextLine(std::move(line), rsp, delay); });
 }
 
-RetType Device::sendTextOverlapped(std::string line, RspType rsp, std::optional<double> delay,
-                                  const std::function<void()>& whileWaiting) {
-    return guarded([&] { return sendTextLine(std::move(line), rsp, delay, &whileWaiting); });
-}
-
 RetType Device::sendUnguarded(const Value& cmd, RspType rsp, std::optional<double> delay) {
     if (cmd.isText()) {
         const std::string& text = cmd.asText();
@@ -294,21 +289,17 @@ RetType Device::sendUnguarded(const Value& cmd, RspType rsp, std::optional<doubl
     // A copy: the service may replace the connection while a command is out.
     std::shared_ptr<comm::DevConnection> conn = connection_;
     if (!conn) return refuse(RetCode::ERROR_COMM_NOT_INIT, "No connection to send through");
-    if (comm::sendsHeld()) throw comm::SendsHeld{};
     if (cmd.isBytes()) return conn->sendCmd(cmd, rsp, delay.value_or(kDefaultDelay));
     return refuse(RetCode::ERROR_INVALID_PARAMETER, "Command must be text or bytes");
 }
 
-RetType Device::sendTextLine(std::string line, RspType rsp, std::optional<double> delay,
-                             const std::function<void()>* whileWaiting) {
+RetType Device::sendTextLine(std::string line, RspType rsp, std::optional<double> delay) {
     // A copy: the service may replace the connection while a command is out.
     std::shared_ptr<comm::DevConnection> conn = connection_;
     if (!conn) return refuse(RetCode::ERROR_COMM_NOT_INIT, "No connection to send through");
     // The ending is ours to add: a line break inside would make two commands.
     if (hasControlCharacter(line)) return refuse(RetCode::ERROR_INVALID_PARAMETER, "Command holds a control character");
-    if (comm::sendsHeld()) throw comm::SendsHeld{};
     line.append(cmdEnding_);
-    if (whileWaiting) return conn->sendCmdOverlapped(Value(std::move(line)), rsp, delay.value_or(kDefaultDelay), *whileWaiting);
     return conn->sendCmd(Value(std::move(line)), rsp, delay.value_or(kDefaultDelay));
 }
 

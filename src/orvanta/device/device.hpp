@@ -129,10 +129,6 @@ public:
     RetType sendCMD(const Value& cmd, RspType rsp, std::optional<double> delay = std::nullopt);
     // sendCMD of a text command handed over whole (the ending is added to it).
     RetType sendText(std::string line, RspType rsp, std::optional<double> delay = std::nullopt);
-    // sendText whose reply is read after `whileWaiting` ran, where the
-    // connection can run it while the line is out (DevConnection::sendCmdOverlapped).
-    RetType sendTextOverlapped(std::string line, RspType rsp, std::optional<double> delay,
-                               const std::function<void()>& whileWaiting);
     // sendCMD without its guard: what the connection raises reaches the
     // caller, for a family whose own guard answers a failure its own way.
     RetType sendUnguarded(const Value& cmd, RspType rsp, std::optional<double> delay = std::nullopt);
@@ -207,8 +203,7 @@ public:
 private:
     RetType refuse(RetCode code, std::string msg) const;
     // A text command without its ending, which is appended in place.
-    RetType sendTextLine(std::string line, RspType rsp, std::optional<double> delay,
-                         const std::function<void()>* whileWaiting = nullptr);
+    RetType sendTextLine(std::string line, RspType rsp, std::optional<double> delay);
     // callKey and callKeyNumbers once the key's entry (null: none) is found.
     RetType callEntry(const CmdEntry* entry, std::string_view key, const Value& arg, std::optional<double> delay);
     RetType callEntryNumbers(const CmdEntry* entry, std::string_view key, std::initializer_list<std::int64_t> numbers,

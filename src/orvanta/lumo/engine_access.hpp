@@ -25,8 +25,9 @@ inline const Value& field(const Value& map, std::string_view key) {
 
 inline Value& field(Value& map, std::string_view key) { return const_cast<Value&>(field(std::as_const(map), key)); }
 
-// Gains and phases take no truth values.
-inline double number(const Value& v) { return host::number(v, "a gain or phase"); }
+// What a refused gain or phase is called: they take no truth values
+// (host::number's rule).
+inline constexpr const char* kGainOrPhase = "a gain or phase";
 
 // A register value as the command lines carry it: an integer (a truth value
 // as 1 or 0); anything else stops the conversion before the line is built.

@@ -21,6 +21,7 @@
 #pragma once
 
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -174,7 +175,9 @@ public:
     // own step computation overrides this one (adding
     // `using Lumo::setDeviceControl;`) and is reached on every path. The
     // base converts a flat group flat when flatEngineServes() it, any other
-    // through the trees.
+    // through the trees. It sends through sendChainLines and ends a refused
+    // chain with chainFailed: a beam-table sync plans a group's lines this
+    // way before sending them, and answers a refusal where it is sent.
     virtual RetType setDeviceControl(ICMode mode, std::int64_t beamID, EngineGroup& group);
     // Whether the flat conversion can take the group of `mode` at `beamID`:
     // single polarisation, a mirror and an IC order that fit the layout, a
@@ -396,27 +399,29 @@ protected:
     // device in chain order; (0, 0) beyond the last chain.
     std::pair<std::int64_t, std::int64_t> chainOf(std::int64_t icPosition) const;
     RetType beamAttrList(const char* attrName, const Value& polar, bool phase);
-    // syncBeamPatternTable with what a whole sync reads once (none for one group).
+    // syncBeamPatternTable with what a whole sync reads once (none for one
+    // group, which is sent as it is converted). In a whole sync each group is
+    // planned (its chain lines worked out, with the records made meanwhile),
+    // then sent (lumo_beam_table.cpp).
     struct BeamReads;
     RetType syncBeamGroup(RFMode mode, std::int64_t beamId, std::int64_t step, BeamReads* reads);
-    // A whole sync works each group out before its turn to send (the next
-    // one while the current group's last line is out): held, the group's
-    // records and chain lines are kept, then handed on and sent in the order
-    // the group made them (lumo_beam_table.cpp).
-    struct HeldGroup;
-    HeldGroup holdGroup(RFMode mode, std::int64_t beamId, std::int64_t step, BeamReads* reads);
-    RetType sendHeldGroup(HeldGroup& held, RFMode mode, std::int64_t beamId, std::int64_t step, BeamReads* reads,
-                          const std::function<void()>* whileLastLineIsOut);
-    RetType groupAgain(RFMode mode, std::int64_t beamId, std::int64_t step, BeamReads* reads, std::size_t taken,
-                       RetType refusal);
+    struct BeamGroupAsked;
+    RetType convertBeamGroup(const BeamGroupAsked& group);
+    RetType convertFlatBeamGroup(const BeamGroupAsked& group, tables::BeamPatternTableManager& store,
+                                 const FlatConfig& request);
+    RetType convertTreeBeamGroup(const BeamGroupAsked& group, tables::BeamPatternTableManager& store);
+    // What the engine does when a chain was refused: logs that the chain
+    // failed, under the engine's tag, and answers the refusal.
+    RetType chainFailed(std::int64_t chain, RetType refusal) const;
     // The kit's phase offsets of mode `m` per channel of the device, zeros
     // without a kit table (the engine's first step, with its log lines).
     std::vector<double> kitOffsets(const std::string& m);
-    // Sends the lines of one chain as setChainConfig does: every answer
-    // examined, the unflagged send for a current configuration and for the
-    // last beam group.
+    // Sends the lines of chain `chainIdx` as setChainConfig does: every
+    // answer examined, the unflagged send for a current configuration and
+    // for the last beam group. While a beam group is planned, the lines go
+    // into the plan instead, answered as taken.
     RetType sendChainLines(const std::string& modeName, std::span<const char* const> prefixes,
-                           std::vector<std::string> lines, std::int64_t beamId);
+                           std::vector<std::string> lines, std::int64_t beamId, std::int64_t chainIdx);
     // The prefix of a dual-polarisation device's current configuration line.
     static constexpr const char* kDualLinePrefix = "CH_MODULE_CTRL ";
     // sendChainLines of a current configuration's one line.
@@ -425,18 +430,32 @@ protected:
     // that reports a line it refused.
     static bool chainLineTaken(const RetType& r);
     RetType chainLineRefused(const RetType& r, const char* prefix, std::string_view modeName) const;
-    // One call of sendChainLines, as a held beam group keeps it.
+    // One call of sendChainLines, as a planned beam group keeps it.
     struct ChainLines {
         std::string modeName;
         std::vector<const char*> prefixes;
         std::vector<std::string> lines;
         std::int64_t beamId = 0;
+        std::int64_t chain = 0;
     };
-    // sendChainLines on the wire whatever is held; `whileWaiting` (none:
-    // nothing) runs while the chain's last line is out.
-    RetType sendChainLinesNow(const std::string& modeName, std::span<const char* const> prefixes,
-                              std::vector<std::string> lines, std::int64_t beamId,
-                              const std::function<void()>* whileWaiting);
+    // One beam group worked out before any of it is sent: the chain lines
+    // the engine made, each with the count of records made before it, the
+    // records made while converting, and how the conversion ended with every
+    // line taken.
+    struct BeamGroupPlan {
+        struct Chain {
+            ChainLines lines;
+            std::size_t recordsBefore;
+        };
+        std::vector<log::Record> records;
+        std::vector<Chain> chains;
+        RetType result;
+        std::exception_ptr raised;
+    };
+    RetType sendBeamGroup(BeamGroupPlan& plan);
+    // sendChainLines on the wire, whatever is being planned.
+    RetType sendChainLinesToDevice(const std::string& modeName, std::span<const char* const> prefixes,
+                                   std::vector<std::string> lines, std::int64_t beamId);
     // setChainConfig's beam-store lines from the steps of `configs`
     // configurations of the chain's ICs (steps: configuration, IC,
     // channel; coms: configuration, IC).
@@ -471,8 +490,8 @@ private:
     Value uiConfig_ = Value::map();
     bool preLoadTable_ = false;
     bool loadBeamTable_ = true;
-    // Set while a beam group is held: what sendChainLines does instead of sending.
-    std::function<RetType(ChainLines&&)>* heldChainLines_ = nullptr;
+    // Set while a beam group is planned: where sendChainLines puts its lines.
+    BeamGroupPlan* groupPlan_ = nullptr;
 };
 
 }  // namespace orvanta::lumo

@@ -26,8 +26,6 @@ namespace {
 // int(x) of a finite real, written as the host writes it.
 std::string truncatedReal(double x) { return host::truncatedText(Value(x)); }
 
-// Angles, spacings and gains as the host's float() takes them: truth values too.
-double number(const Value& v, const char* what) { return host::real(v, what); }
 
 
 // The host's math.radians / math.degrees, to the last bit.
@@ -57,12 +55,12 @@ RetType Lumo::phaseMatrix(const Value& theta, const Value& phi, PhaseMatrix& out
             const Value& spacing = kitField(k, "SPACING");
             if (!spacing.isList() || spacing.asList().size() != 2)
                 throw ValueError("SPACING must hold exactly two values");
-            spacingX = number(spacing.asList()[0], "spacing");
-            spacingY = number(spacing.asList()[1], "spacing");
+            spacingX = host::real(spacing.asList()[0], "spacing");
+            spacingY = host::real(spacing.asList()[1], "spacing");
         });
         if (!kit.isOk()) return kit;
-        const double t = number(theta, "theta");
-        const double p = number(phi, "phi");
+        const double t = host::real(theta, "theta");
+        const double p = host::real(phi, "phi");
 
         double phaseDiffX = degrees(2 * spacingX * std::numbers::pi / lumda * std::sin(radians(t)) * std::cos(radians(p)));
         double phaseDiffY = degrees(2 * spacingY * std::numbers::pi / lumda * std::sin(radians(t)) * std::sin(radians(p)));
@@ -187,8 +185,8 @@ RetType Lumo::checkBeam(const Value& mode, const Value& gainDb, const Value& the
     }
 
     const Value& steering = kitField(aakit, "STEERING_H");
-    const double thetaMax = number(item(steering, 1), "STEERING_H");
-    const double t = number(theta, "theta");
+    const double thetaMax = host::real(item(steering, 1), "STEERING_H");
+    const double t = host::real(theta, "theta");
     if (std::fabs(t) > thetaMax) {
         if (!std::isfinite(t)) throw ValueError("cannot convert float " + pyfmt::repr(t) + " to integer");
         ret.code = RetCode::ERROR_BF_BEAM;
@@ -201,7 +199,7 @@ RetType Lumo::checkBeam(const Value& mode, const Value& gainDb, const Value& the
     if (mode.isEnum()) modeNumber = mode.asEnumValue().value;
     else if (mode.isInt()) modeNumber = mode.asInt();
     else if (!mode.isNone()) throw TypeError("mode must be an RF mode member, not " + mode.typeName());
-    ret = checkDR(modeNumber, number(gainDb, "gain_db"), polar);
+    ret = checkDR(modeNumber, host::real(gainDb, "gain_db"), polar);
     if (!ret.isOk()) return ret;
     ret.data = Value(Value::List{gainDb, theta, phiNorm}, true);
     return ret;
@@ -281,9 +279,9 @@ RetType Lumo::setBeamAngle(const BeamAngleRequest& request) {
 
     ret = setDeviceControl(icMode);
     if (!ret.isOk()) return ret;
-    logger().info("setBeamAngle(): theta/phi: {}/{} with gain: {} -> {}", truncatedReal(number(t, "theta")),
-                  truncatedReal(number(p, "phi")),
-                  pyfmt::fixed(number(gain, "gain"), 1, 2), enumName(ret.code));
+    logger().info("setBeamAngle(): theta/phi: {}/{} with gain: {} -> {}", truncatedReal(host::real(t, "theta")),
+                  truncatedReal(host::real(p, "phi")),
+                  pyfmt::fixed(host::real(gain, "gain"), 1, 2), enumName(ret.code));
     return ret;
 }
 
@@ -314,7 +312,7 @@ RetType Lumo::beamAttrList(const char* attrName, const Value& polar, bool phase)
                 Value::List channels;
                 for (std::int64_t k = 0; k < layout_.channelsPerIc; ++k) {
                     const Value& v = checked::index(ic, k);
-                    channels.push_back(phase ? phaseDegShift(v) : Value(number(v, "gain")));
+                    channels.push_back(phase ? phaseDegShift(v) : Value(host::real(v, "gain")));
                 }
                 result.emplace_back(std::move(channels));
             }

@@ -5,7 +5,6 @@
 #include <cmath>
 #include <deque>
 #include <exception>
-#include <functional>
 #include <span>
 #include <utility>
 
@@ -16,7 +15,6 @@
 #include "orvanta/base/host_values.hpp"
 #include "orvanta/base/pyfmt.hpp"
 #include "orvanta/base/utils.hpp"
-#include "orvanta/comm/dev_connection.hpp"
 #include "orvanta/comm/web_connection.hpp"
 #include "orvanta/lumo/lumo.hpp"
 #include "orvanta/lumo/stored_beam.hpp"
@@ -74,6 +72,43 @@ bool flatPhases(const Lumo::PhaseMatrix& matrix, std::size_t channelsPerIc, std:
     return true;
 }
 
+// The group's beams as flat configurations over `request`; false when a
+// beam has no place in the flat form, which the tree form meets as the
+// engine does.
+bool flatGroup(const Layout& layout, const FlatConfig& request, const std::vector<Requested*>& beams,
+               std::vector<FlatConfig>& flat) {
+    // Where each chain's channels start in a flat configuration, as
+    // flatRequest walked them (the layout is small enough to count).
+    std::vector<std::size_t> chainStart;
+    std::size_t total = 0;
+    for (std::int64_t n : layout.chainIcMap) {
+        chainStart.push_back(total);
+        total += static_cast<std::size_t>(std::max<std::int64_t>(n, 0) * layout.channelsPerIc);
+    }
+    for (const Requested* beam : beams) {
+        FlatConfig& config = flat.emplace_back(request);
+        if (beam->angle) {
+            // A matrix short of channels meets its gap in the tree form.
+            if (!flatPhases(beam->matrix, static_cast<std::size_t>(layout.channelsPerIc), config.phase)) return false;
+            std::fill(config.gain.begin(), config.gain.end(), beam->gain.asDouble());
+            continue;
+        }
+        for (const Requested::Channel& ch : beam->channels) {
+            // A board the chain map does not hold (it disagrees with the
+            // board count, or is empty) has no place in the flat form.
+            const auto chain = static_cast<std::size_t>(ch.chain);
+            if (ch.chain < 0 || chain >= chainStart.size() || ch.ic < 0 || ch.ic >= layout.chainIcMap[chain] ||
+                ch.ch < 0 || ch.ch >= layout.channelsPerIc)
+                return false;
+            const std::size_t at = chainStart[chain] + static_cast<std::size_t>(ch.ic * layout.channelsPerIc + ch.ch);
+            config.disable[at] = ch.sw.asInt();
+            config.gain[at] = ch.gain.asDouble();
+            config.phase[at] = ch.deg.asDouble();
+        }
+    }
+    return true;
+}
+
 // A stored beam read out (BadBeamValue for a value it lacks or that is not
 // a number), each channel placed on its chain, IC and channel.
 Requested readRequested(const Lumo& d, const Value& stored) {
@@ -98,51 +133,37 @@ struct Lumo::BeamReads {
     std::optional<Requested> unset[2];
     std::optional<std::optional<FlatConfig>> request[2];  // once flattened: the mode's _ui_config, if it could be
     FlatGroupMemo converted;
-    // A held group tried to send otherwise than by its chain lines: every
-    // group from there on is worked out in its turn.
-    bool live = false;
 };
 
-// A beam group worked out ahead of its turn: the records it made, the chain
-// lines it would have sent (each with the count of records made before it),
-// and how it ended, counting on every line being taken. `spoiled`: it tried
-// to send something else, which nothing may do before its turn.
-struct Lumo::HeldGroup {
-    struct Send {
-        ChainLines lines;
-        std::size_t recordsBefore;
-    };
-    std::vector<log::Record> records;
-    std::vector<Send> sends;
-    RetType result;
-    std::exception_ptr raised;
-    bool spoiled = false;
+// One group of a sync, as its conversion reads it.
+struct Lumo::BeamGroupAsked {
+    RFMode mode;
+    ICMode icMode;
+    std::int64_t beamId, step;
+    BeamReads* reads;
+    std::string modeName, tag;
 };
 
 namespace {
 
-// What a held or re-run group sets for its time (what takes its chain
-// lines, where its records go, no other send), put back however it ends.
-template <class Taker>
-class Holding {
+// While a group is planned, the engine's chain lines go into the plan and
+// its records are set aside for it; put back however the planning ends.
+template <class Plan>
+class Planning {
 public:
-    Holding(Taker*& slot, Taker* taker, std::vector<log::Record>* aside)
-        : slot_(slot), taker_(std::exchange(slot, taker)), aside_(log::setAside(aside)), sendsHeld_(comm::holdSends(true)) {}
-    ~Holding() { release(); }
-    Holding(const Holding&) = delete;
-    Holding& operator=(const Holding&) = delete;
-    // From here on, the group runs as it would in its turn.
-    void release() {
-        slot_ = taker_;
+    Planning(Plan*& slot, Plan& plan)
+        : slot_(slot), before_(std::exchange(slot, &plan)), aside_(log::setAside(&plan.records)) {}
+    ~Planning() {
+        slot_ = before_;
         log::setAside(aside_);
-        comm::holdSends(sendsHeld_);
     }
+    Planning(const Planning&) = delete;
+    Planning& operator=(const Planning&) = delete;
 
 private:
-    Taker*& slot_;
-    Taker* taker_;
+    Plan*& slot_;
+    Plan* before_;
     std::vector<log::Record>* aside_;
-    bool sendsHeld_;
 };
 
 }  // namespace
@@ -217,28 +238,15 @@ RetType Lumo::loadBeamPatternTable(bool syncToDev, bool forceLoad) {
         return mode == RFMode::TX ? firstOf(RFMode::RX) : std::nullopt;
     };
     try {
-        // Each group is worked out before it sends, the next one while the
-        // group's last line is out; its records follow the group's own.
-        std::optional<HeldGroup> next;
-        for (Group at = firstOf(RFMode::TX); at;) {
+        // Each group is worked out, then sent; the next one after it.
+        for (Group at = firstOf(RFMode::TX); at; at = after(at->first, at->second)) {
             const auto [mode, id] = *at;
-            const Group following = after(mode, id);
-            if (reads.live) {
-                ret = syncBeamGroup(mode, id, step, &reads);
-            } else {
-                HeldGroup current = next ? std::move(*next) : holdGroup(mode, id, step, &reads);
-                next.reset();
-                const std::function<void()> ahead = [&] { next = holdGroup(following->first, following->second, step, &reads); };
-                ret = sendHeldGroup(current, mode, id, step, &reads, following && !current.spoiled ? &ahead : nullptr);
-            }
+            ret = syncBeamGroup(mode, id, step, &reads);
             if (!ret.isOk()) {
-                // Nothing of the group worked out ahead is handed on or sent.
-                next.reset();
                 logger().error("Sync beam table failed at beamId:{}, discard non-saving file", id);
                 dropQueued();
                 return ret;
             }
-            at = following;
         }
     } catch (...) {
         dropQueued();
@@ -246,67 +254,6 @@ RetType Lumo::loadBeamPatternTable(bool syncToDev, bool forceLoad) {
     }
     if (!isWebMode()) ret = store->saveToBeamTableFile();
     return ret;
-}
-
-Lumo::HeldGroup Lumo::holdGroup(RFMode mode, std::int64_t beamId, std::int64_t step, BeamReads* reads) {
-    HeldGroup held;
-    std::function<RetType(ChainLines&&)> keep = [&held](ChainLines&& lines) {
-        held.sends.push_back({std::move(lines), held.records.size()});
-        // What the send answers when every line is taken.
-        return RetType();
-    };
-    Holding holding(heldChainLines_, &keep, &held.records);
-    try {
-        held.result = syncBeamGroup(mode, beamId, step, reads);
-    } catch (const comm::SendsHeld&) {
-        held.spoiled = true;
-    } catch (...) {
-        held.raised = std::current_exception();
-    }
-    return held;
-}
-
-RetType Lumo::sendHeldGroup(HeldGroup& held, RFMode mode, std::int64_t beamId, std::int64_t step, BeamReads* reads,
-                            const std::function<void()>* whileLastLineIsOut) {
-    if (held.spoiled) {
-        reads->live = true;
-        return syncBeamGroup(mode, beamId, step, reads);
-    }
-    std::size_t handed = 0;
-    auto handOnTo = [&](std::size_t end) {
-        log::handOn(std::span(held.records).subspan(handed, end - handed));
-        handed = end;
-    };
-    for (std::size_t i = 0; i < held.sends.size(); ++i) {
-        HeldGroup::Send& send = held.sends[i];
-        handOnTo(send.recordsBefore);
-        ChainLines& c = send.lines;
-        RetType sent = sendChainLinesNow(c.modeName, c.prefixes, std::move(c.lines), c.beamId,
-                                         i + 1 == held.sends.size() ? whileLastLineIsOut : nullptr);
-        if (!sent.isOk()) return groupAgain(mode, beamId, step, reads, i, std::move(sent));
-    }
-    handOnTo(held.records.size());
-    if (held.raised) std::rethrow_exception(held.raised);
-    return std::move(held.result);
-}
-
-// The device refused lines that the held group counted on: the group is
-// worked out again, the chain lines it sent before answered as they were,
-// nothing sent or handed on twice, and from the refusal on it goes on as it
-// would have in its turn.
-RetType Lumo::groupAgain(RFMode mode, std::int64_t beamId, std::int64_t step, BeamReads* reads, std::size_t taken,
-                         RetType refusal) {
-    std::vector<log::Record> handedOn;
-    std::size_t answered = 0;
-    Holding<std::function<RetType(ChainLines&&)>>* holding = nullptr;
-    std::function<RetType(ChainLines&&)> answer = [&](ChainLines&&) {
-        if (answered++ < taken) return RetType();
-        holding->release();
-        return std::move(refusal);
-    };
-    Holding again(heldChainLines_, &answer, &handedOn);
-    holding = &again;
-    return syncBeamGroup(mode, beamId, step, reads);
 }
 
 RetType Lumo::syncBeamPatternTable(RFMode mode, std::int64_t beamId, std::int64_t step) {
@@ -325,9 +272,46 @@ RetType Lumo::syncBeamGroup(RFMode mode, std::int64_t beamId, std::int64_t step,
     const ICModeResult ic = getICRFMode(Value(mode));
     if (!ic.ok()) return *ic.failure;
     const ICMode icMode = ic.mode;
+    const BeamGroupAsked asked{mode, icMode, beamId, step, reads, modeName, tag};
+    // A group asked for alone goes out as the engine converts it.
+    if (!reads) return convertBeamGroup(asked);
+    // In a whole sync the group is worked out first, then sent: its records
+    // are handed on between its lines in the order the engine made them.
+    BeamGroupPlan plan;
+    {
+        Planning planning(groupPlan_, plan);
+        try {
+            plan.result = convertBeamGroup(asked);
+        } catch (...) {
+            plan.raised = std::current_exception();
+        }
+    }
+    return sendBeamGroup(plan);
+}
+
+// The plan's chain lines sent in the order the engine made them, each after
+// the records made before it. A refused line ends the group as the engine
+// ends a refused chain; the records made after it are dropped.
+RetType Lumo::sendBeamGroup(BeamGroupPlan& plan) {
+    std::size_t handed = 0;
+    auto handOnTo = [&](std::size_t end) {
+        log::handOn(std::span(plan.records).subspan(handed, end - handed));
+        handed = end;
+    };
+    for (BeamGroupPlan::Chain& planned : plan.chains) {
+        handOnTo(planned.recordsBefore);
+        ChainLines& c = planned.lines;
+        RetType sent = sendChainLinesToDevice(c.modeName, c.prefixes, std::move(c.lines), c.beamId);
+        if (!sent.isOk()) return chainFailed(c.chain, std::move(sent));
+    }
+    handOnTo(plan.records.size());
+    if (plan.raised) std::rethrow_exception(plan.raised);
+    return std::move(plan.result);
+}
+
+RetType Lumo::convertBeamGroup(const BeamGroupAsked& g) {
     std::shared_ptr<tables::BeamPatternTableManager> store = beamMgt_;
     if (!store) throw AttributeError("'NoneType' object has no attribute 'getBeamPattern'");
-    const bool debug = logger().enabled(log::DEBUG);
     // Each beam is read per board and channel: nothing is read or sent for a
     // layout too large to convert.
     if (auto large = layoutTooLarge()) return fail(RetCode::ERROR_BF_BEAM, *large);
@@ -336,115 +320,89 @@ RetType Lumo::syncBeamGroup(RFMode mode, std::int64_t beamId, std::int64_t step,
     // converted without trees; any other goes through copies of _ui_config.
     std::optional<FlatConfig> fresh;
     const FlatConfig* request = nullptr;
-    if (flatEngineServes(icMode, beamId)) {
-        if (reads) {
+    if (flatEngineServes(g.icMode, g.beamId)) {
+        if (g.reads) {
             // _ui_config stays as it is for the whole sync: flattened once a mode.
-            auto& kept = reads->request[mode == RFMode::TX ? 0 : 1];
-            if (!kept) kept = flatRequest(modeName);
+            auto& kept = g.reads->request[g.mode == RFMode::TX ? 0 : 1];
+            if (!kept) kept = flatRequest(g.modeName);
             if (*kept) request = &**kept;
         } else {
-            fresh = flatRequest(modeName);
+            fresh = flatRequest(g.modeName);
             if (fresh) request = &*fresh;
         }
     }
-    if (request) {
-        std::deque<Requested> own;
-        std::vector<Requested*> beams;
-        for (std::int64_t id = beamId; id < beamId + step; ++id) {
-            logger().info("BeamID: {}", id);
-            Requested* beam = nullptr;
-            std::optional<std::string> bad;
-            RetType got = store->visitBeam(mode, id, [&](const Value& stored, bool unset) {
-                // Every unset beam reads as the same default: read out once a sync.
-                std::optional<Requested>* kept = unset && reads ? &reads->unset[mode == RFMode::TX ? 0 : 1] : nullptr;
-                if (kept && *kept) {
-                    beam = &**kept;
-                    return;
-                }
-                Requested read;
-                try {
-                    read = readRequested(*this, stored);
-                } catch (const BadBeamValue& b) {
-                    bad = b.what;
-                    return;
-                }
-                if (kept && !read.angle) beam = &kept->emplace(std::move(read));
-                else beam = &own.emplace_back(std::move(read));
-            });
-            // No table (web mode before a batch read) or no such beam: nothing to write.
-            if (!got.isOk()) return got;
-            if (bad) return fail(RetCode::ERROR_BF_BEAM_FILE, tag + ": BeamID " + pyfmt::repr(id) + ": " + *bad);
-            beams.push_back(beam);
-            if (beam->angle) {
-                RetType mtx = phaseMatrix(beam->theta, beam->phi, beam->matrix);
-                if (!mtx.isOk()) return mtx;
-            }
-        }
-        if (beams.empty()) return fail(RetCode::ERROR_BF_BEAM_FILE, tag + ": config count is empty");
+    RetType ret = request ? convertFlatBeamGroup(g, *store, *request) : convertTreeBeamGroup(g, *store);
+    if (ret.isOk()) logger().info("{}: {}", g.tag, enumName(ret.code));
+    return ret;
+}
 
-        // Where each chain's channels start in a flat configuration, as
-        // flatRequest walked them (the layout is small enough to count).
-        std::vector<std::size_t> chainStart;
-        std::size_t total = 0;
-        for (std::int64_t n : layout_.chainIcMap) {
-            chainStart.push_back(total);
-            total += static_cast<std::size_t>(std::max<std::int64_t>(n, 0) * layout_.channelsPerIc);
-        }
-        std::vector<FlatConfig> flat;
-        bool allFlat = true;
-        for (const Requested* beam : beams) {
-            if (!allFlat) break;
-            FlatConfig& config = flat.emplace_back(*request);
-            if (beam->angle) {
-                // A matrix short of channels meets its gap in the tree form.
-                allFlat = flatPhases(beam->matrix, static_cast<std::size_t>(layout_.channelsPerIc), config.phase);
-                if (!allFlat) break;
-                std::fill(config.gain.begin(), config.gain.end(), beam->gain.asDouble());
-                continue;
+RetType Lumo::convertFlatBeamGroup(const BeamGroupAsked& g, tables::BeamPatternTableManager& store,
+                                   const FlatConfig& request) {
+    const auto [mode, icMode, beamId, step, reads, modeName, tag] = g;
+    std::deque<Requested> own;
+    std::vector<Requested*> beams;
+    for (std::int64_t id = beamId; id < beamId + step; ++id) {
+        logger().info("BeamID: {}", id);
+        Requested* beam = nullptr;
+        std::optional<std::string> bad;
+        RetType got = store.visitBeam(mode, id, [&](const Value& stored, bool unset) {
+            // Every unset beam reads as the same default: read out once a sync.
+            std::optional<Requested>* kept = unset && reads ? &reads->unset[mode == RFMode::TX ? 0 : 1] : nullptr;
+            if (kept && *kept) {
+                beam = &**kept;
+                return;
             }
-            for (const Requested::Channel& ch : beam->channels) {
-                // A board the chain map does not hold (it disagrees with
-                // the board count, or is empty) has no place in the flat
-                // form: the tree form meets it as the engine does.
-                const auto chain = static_cast<std::size_t>(ch.chain);
-                if (ch.chain < 0 || chain >= chainStart.size() || ch.ic < 0 || ch.ic >= layout_.chainIcMap[chain] ||
-                    ch.ch < 0 || ch.ch >= layout_.channelsPerIc) {
-                    allFlat = false;
-                    break;
-                }
-                const std::size_t at = chainStart[chain] + static_cast<std::size_t>(ch.ic * layout_.channelsPerIc + ch.ch);
-                config.disable[at] = ch.sw.asInt();
-                config.gain[at] = ch.gain.asDouble();
-                config.phase[at] = ch.deg.asDouble();
+            Requested read;
+            try {
+                read = readRequested(*this, stored);
+            } catch (const BadBeamValue& b) {
+                bad = b.what;
+                return;
             }
+            if (kept && !read.angle) beam = &kept->emplace(std::move(read));
+            else beam = &own.emplace_back(std::move(read));
+        });
+        // No table (web mode before a batch read) or no such beam: nothing to write.
+        if (!got.isOk()) return got;
+        if (bad) return fail(RetCode::ERROR_BF_BEAM_FILE, tag + ": BeamID " + pyfmt::repr(id) + ": " + *bad);
+        beams.push_back(beam);
+        if (beam->angle) {
+            RetType mtx = phaseMatrix(beam->theta, beam->phi, beam->matrix);
+            if (!mtx.isOk()) return mtx;
         }
-        // The engine entry takes the flat group, or the group's trees when
-        // a beam has no place in the flat form.
-        EngineGroup group;
-        if (allFlat) {
-            group.flat = &flat;
-            group.memo = reads ? &reads->converted : nullptr;
-        }
-        group.makeTrees = [&] {
-            Value configs = Value::list();
-            for (Requested* beam : beams) {
-                Value config = checked::key(uiConfig_, modeName);
-                if (beam->angle)
-                    writeAngleBeam(config, phaseMatrixTree(beam->matrix), beam->gain, layout_.chainIcMap, layout_.channelsPerIc);
-                for (const Requested::Channel& ch : beam->channels) writeChannel(config, ch);
-                configs.push(std::move(config));
-            }
-            return configs;
-        };
-        RetType ret = setDeviceControl(icMode, beamId, group);
-        if (ret.isOk()) logger().info("{}: {}", tag, enumName(ret.code));
-        return ret;
     }
+    if (beams.empty()) return fail(RetCode::ERROR_BF_BEAM_FILE, tag + ": config count is empty");
 
+    std::vector<FlatConfig> flat;
+    const bool allFlat = flatGroup(layout_, request, beams, flat);
+    // The engine entry takes the flat group, or the group's trees when
+    // a beam has no place in the flat form.
+    EngineGroup group;
+    if (allFlat) {
+        group.flat = &flat;
+        group.memo = reads ? &reads->converted : nullptr;
+    }
+    group.makeTrees = [&] {
+        Value configs = Value::list();
+        for (Requested* beam : beams) {
+            Value config = checked::key(uiConfig_, modeName);
+            if (beam->angle)
+                writeAngleBeam(config, phaseMatrixTree(beam->matrix), beam->gain, layout_.chainIcMap, layout_.channelsPerIc);
+            for (const Requested::Channel& ch : beam->channels) writeChannel(config, ch);
+            configs.push(std::move(config));
+        }
+        return configs;
+    };
+    return setDeviceControl(icMode, beamId, group);
+}
+
+RetType Lumo::convertTreeBeamGroup(const BeamGroupAsked& g, tables::BeamPatternTableManager& store) {
+    const auto [mode, icMode, beamId, step, reads, modeName, tag] = g;
+    const bool debug = logger().enabled(log::DEBUG);
     Value configs = Value::list();
     for (std::int64_t id = beamId; id < beamId + step; ++id) {
         logger().info("BeamID: {}", id);
-        RetType got = store->getBeamPattern(Value(mode), id);
+        RetType got = store.getBeamPattern(Value(mode), id);
         // No table (web mode before a batch read) or no such beam: nothing to write.
         if (!got.isOk()) return got;
         Value config = checked::key(uiConfig_, modeName);
@@ -485,9 +443,7 @@ RetType Lumo::syncBeamGroup(RFMode mode, std::int64_t beamId, std::int64_t step,
         configs.push(std::move(config));
     }
     if (configs.asList().empty()) return fail(RetCode::ERROR_BF_BEAM_FILE, tag + ": config count is empty");
-    RetType ret = setDeviceControl(icMode, beamId, &configs);
-    if (ret.isOk()) logger().info("{}: {}", tag, enumName(ret.code));
-    return ret;
+    return setDeviceControl(icMode, beamId, &configs);
 }
 
 // ---- fast parallel mode --------------------------------------------------------------------

@@ -205,8 +205,8 @@ std::tuple<std::int64_t, std::int64_t, std::int64_t> Lumo::convertChainICCh(std:
                                                                              std::int64_t board) const {
     if (layout_.channelsPerIc <= 0) throw ValueError("the layout has no channels per IC");
     const std::int64_t perBoard = position(layout_.icsPerBoard, layout_.channelsPerIc, 0);
-    auto number = [&](std::int64_t ch) { return board == -1 ? ch : position(position(board, 1, -1), perBoard, ch); };
-    std::int64_t n = number(channel);
+    auto channelNumber = [&](std::int64_t ch) { return board == -1 ? ch : position(position(board, 1, -1), perBoard, ch); };
+    std::int64_t n = channelNumber(channel);
     // The argument itself is compared with the device count, board or not.
     const std::int64_t total = totalChannels();
     if (channel > total) {
@@ -214,7 +214,7 @@ std::tuple<std::int64_t, std::int64_t, std::int64_t> Lumo::convertChainICCh(std:
         const std::int64_t wrapped = floorMod(channel, total);
         logger().warning("Assign WRONG channel: {} -> mod it -> {}", channel, wrapped);
         channel = wrapped;
-        n = number(channel);
+        n = channelNumber(channel);
     }
     n = position(n, 1, -1);
     // Truncated toward zero, as the real quotient is: n = 0 is on IC 0.
@@ -377,6 +377,53 @@ RetType Lumo::checkELEDR(double eleLimit, const Value& gain, bool withComGain) c
     return RetType();
 }
 
+namespace {
+
+constexpr std::size_t kMostLineFields = 4;
+
+// One IC's numbers of a line of `kind` (its fields named by `fieldNames`),
+// read from each tree (per polarisation of `P`) at chain `chainIdx`.
+void putTreeNumbers(std::string& line, std::int64_t ic, std::span<const Value* const> trees, std::int64_t P,
+                    const LineKind& kind, std::span<const std::string_view> fieldNames, std::int64_t chainIdx) {
+    // The polarisation keys, named once for the process (a layout of more
+    // polarisations than the two names the rest as it goes).
+    static const std::string_view polNames[] = {enumName(POLARIZATION::HORIZON), enumName(POLARIZATION::VERTICAL)};
+    const std::size_t F = fieldNames.size();
+    ChainNumbers numbers(line);
+    for (const Value* t : trees) {
+        const Value* pols[std::size(polNames)] = {};
+        if (P > 1) {
+            if (!t->isMap()) checked::notAMap(*t);
+            findEach(*t, polNames, pols);
+        }
+        for (std::int64_t p = 1; p <= P; ++p) {
+            const Value* polTree = t;
+            if (P > 1 && p <= 2) {
+                polTree = pols[p - 1];
+                if (!polTree) checked::noKey(polNames[p - 1]);
+            } else if (P > 1) {
+                polTree = &checked::key(*t, enumName(static_cast<POLARIZATION>(p)));
+            }
+            if (!polTree->isMap()) checked::notAMap(*polTree);
+            const Value* fields[kMostLineFields] = {};
+            findEach(*polTree, fieldNames, fields);
+            for (std::size_t n = 0; n < F; ++n) {
+                if (!fields[n]) checked::noKey(fieldNames[n]);
+                const Value& v = checked::index(checked::index(*fields[n], chainIdx), ic);
+                if (kind.fields[n] == ChField::COM_STEP) {
+                    numbers.add(v);
+                    continue;
+                }
+                if (!v.isList()) throw TypeError("'" + v.typeName() + "' object is not iterable");
+                numbers.addAll(v.asList());
+            }
+        }
+    }
+    numbers.flush();
+}
+
+}  // namespace
+
 // ---- chain command lines -------------------------------------------------------
 
 RetType Lumo::setChainConfig(const Value& mode, std::int64_t chainIdx, std::int64_t beamId, const Value& configList) {
@@ -431,9 +478,6 @@ RetType Lumo::setChainConfig(const Value& mode, std::int64_t chainIdx, std::int6
         for (const Value& t : configList.asList()) given.push_back(&t);
         trees = given;
     }
-    // The polarisation keys, named once for the process (a layout of more
-    // polarisations than the two names the rest as it goes).
-    static const std::string_view polNames[] = {enumName(POLARIZATION::HORIZON), enumName(POLARIZATION::VERTICAL)};
     const std::int64_t P = layout_.polarizations;
 
     // Every line is built before the first is sent: a tree that lacks an
@@ -447,42 +491,12 @@ RetType Lumo::setChainConfig(const Value& mode, std::int64_t chainIdx, std::int6
     std::string only;
     for (const LineKind& kind : kinds) {
         std::string& line = kinds.size() == 1 ? only : lines.emplace_back();
-        std::string_view fieldNames[4];
+        std::string_view fieldNames[kMostLineFields];
         const std::size_t F = kind.fields.size();
         if (F > std::size(fieldNames)) checked::indexError();
         for (std::size_t n = 0; n < F; ++n) fieldNames[n] = fieldKey(kind.fields[n]);
         auto put = [&](std::string& line, std::int64_t ic) {
-            ChainNumbers numbers(line);
-            for (const Value* t : trees) {
-                const Value* pols[std::size(polNames)] = {};
-                if (P > 1) {
-                    if (!t->isMap()) checked::notAMap(*t);
-                    findEach(*t, polNames, pols);
-                }
-                for (std::int64_t p = 1; p <= P; ++p) {
-                    const Value* polTree = t;
-                    if (P > 1 && p <= 2) {
-                        polTree = pols[p - 1];
-                        if (!polTree) checked::noKey(polNames[p - 1]);
-                    } else if (P > 1) {
-                        polTree = &checked::key(*t, enumName(static_cast<POLARIZATION>(p)));
-                    }
-                    if (!polTree->isMap()) checked::notAMap(*polTree);
-                    const Value* fields[std::size(fieldNames)] = {};
-                    findEach(*polTree, std::span<const std::string_view>(fieldNames, F), fields);
-                    for (std::size_t n = 0; n < F; ++n) {
-                        if (!fields[n]) checked::noKey(fieldNames[n]);
-                        const Value& v = checked::index(checked::index(*fields[n], chainIdx), ic);
-                        if (kind.fields[n] == ChField::COM_STEP) {
-                            numbers.add(v);
-                            continue;
-                        }
-                        if (!v.isList()) throw TypeError("'" + v.typeName() + "' object is not iterable");
-                        numbers.addAll(v.asList());
-                    }
-                }
-            }
-            numbers.flush();
+            putTreeNumbers(line, ic, trees, P, kind, std::span<const std::string_view>(fieldNames, F), chainIdx);
         };
         try {
             line = chainLine(kind, header, icCount, layout_.icOrder, put);
@@ -497,22 +511,20 @@ RetType Lumo::setChainConfig(const Value& mode, std::int64_t chainIdx, std::int6
     const char* prefixes[std::size(kBeamStoreKinds)];
     if (kinds.size() > std::size(prefixes)) checked::indexError();
     for (std::size_t n = 0; n < kinds.size(); ++n) prefixes[n] = kinds[n].prefix;
-    return sendChainLines(modeName, std::span<const char* const>(prefixes, kinds.size()), std::move(lines), beamId);
+    return sendChainLines(modeName, std::span<const char* const>(prefixes, kinds.size()), std::move(lines), beamId,
+                          chainIdx);
 }
 
 RetType Lumo::sendChainLines(const std::string& modeName, std::span<const char* const> prefixes,
-                             std::vector<std::string> lines, std::int64_t beamId) {
-    if (heldChainLines_)
-        return (*heldChainLines_)(ChainLines{modeName, {prefixes.begin(), prefixes.end()}, std::move(lines), beamId});
-    return sendChainLinesNow(modeName, prefixes, std::move(lines), beamId, nullptr);
+                             std::vector<std::string> lines, std::int64_t beamId, std::int64_t chainIdx) {
+    if (!groupPlan_) return sendChainLinesToDevice(modeName, prefixes, std::move(lines), beamId);
+    groupPlan_->chains.push_back(
+        {ChainLines{modeName, {prefixes.begin(), prefixes.end()}, std::move(lines), beamId, chainIdx},
+         groupPlan_->records.size()});
+    return RetType();
 }
 
 RetType Lumo::sendChainLine(std::string_view modeName, const char* prefix, std::string line) {
-    if (heldChainLines_) {
-        std::vector<std::string> lines;
-        lines.push_back(std::move(line));
-        return (*heldChainLines_)(ChainLines{std::string(modeName), {prefix}, std::move(lines), 0});
-    }
     // The answer is the result handed back: taken, it is made a plain OK in
     // place; refused, it becomes the failure (one object on every way out).
     RetType r = sendText(std::move(line), RspType::RSP_INT);
@@ -538,9 +550,8 @@ RetType Lumo::chainLineRefused(const RetType& r, const char* prefix, std::string
     return failNamed(RetCode::ERROR_BF_BEAM, body);
 }
 
-RetType Lumo::sendChainLinesNow(const std::string& modeName, std::span<const char* const> prefixes,
-                                std::vector<std::string> lines, std::int64_t beamId,
-                                const std::function<void()>* whileWaiting) {
+RetType Lumo::sendChainLinesToDevice(const std::string& modeName, std::span<const char* const> prefixes,
+                                     std::vector<std::string> lines, std::int64_t beamId) {
     // Every answer counts: the first line refused ends the chain and is the
     // one reported.
     auto refused = [&](const RetType& r, const char* prefix) -> std::optional<RetType> {
@@ -552,19 +563,21 @@ RetType Lumo::sendChainLinesNow(const std::string& modeName, std::span<const cha
     const bool unflagged = beamId == 0 || beamId == layout_.beamStorageLimit - 1;
     if (beamId > 0) {
         for (std::size_t i = 0; i < lines.size(); ++i) {
-            const bool last = whileWaiting && !unflagged && i + 1 == lines.size();
-            RetType r = last ? sendTextOverlapped(lines[i], RspType::RSP_INT, 0.0, *whileWaiting)
-                             : sendText(lines[i], RspType::RSP_INT, 0.0);
+            RetType r = sendText(lines[i], RspType::RSP_INT, 0.0);
             if (auto e = refused(r, prefixes[i])) return std::move(*e);
         }
     }
     if (unflagged) {
         // Its last use: the line is handed over, not copied.
-        RetType r = whileWaiting ? sendTextOverlapped(std::move(lines.back()), RspType::RSP_INT, std::nullopt, *whileWaiting)
-                                 : sendText(std::move(lines.back()), RspType::RSP_INT);
+        RetType r = sendText(std::move(lines.back()), RspType::RSP_INT);
         if (auto e = refused(r, prefixes.back())) return std::move(*e);
     }
     return RetType();
+}
+
+RetType Lumo::chainFailed(std::int64_t chain, RetType refusal) const {
+    logger().error("{}: chain_{} failed", utils::getFuncName(std::string_view("_setDeviceControl")), chain);
+    return refusal;
 }
 
 RetType Lumo::storeChainSteps(ICMode mode, std::int64_t chainIdx, std::int64_t beamId, std::size_t configs,
@@ -601,7 +614,7 @@ RetType Lumo::storeChainSteps(ICMode mode, std::int64_t chainIdx, std::int64_t b
         prefixes.push_back(kind.prefix);
         logger().debug("[{}] SCPI cmd: {}", tag, lines.back());
     }
-    return sendChainLines(modeName, prefixes, std::move(lines), beamId);
+    return sendChainLines(modeName, prefixes, std::move(lines), beamId, chainIdx);
 }
 
 // ---- raw field writes and channel switches ---------------------------------------

@@ -122,7 +122,7 @@ std::vector<double> Lumo::kitOffsets(const std::string& m) {
             const Value& offsets = field(record, "OFFSET_" + m);
             if (!offsets.isList()) throw TypeError("kit offsets must be a list");
             kit.clear();
-            for (const Value& o : offsets.asList()) kit.push_back(number(o));
+            for (const Value& o : offsets.asList()) kit.push_back(host::number(o, kGainOrPhase));
         });
         if (info.isOk()) {
             logger().info("Update offset from AAKit table");
@@ -209,7 +209,8 @@ RetType Lumo::convertGroup(ICMode mode, Group& g) {
                         for (std::int64_t c = 0; c < C; ++c) {
                             const auto at = static_cast<std::size_t>(p * C + c);
                             if (at >= kit.size()) throw Failure("IndexError", "list index out of range");
-                            phases[at] = *quantisePhase(g.phase(at, c) + kit[at] + number(item(op, c)));
+                            phases[at] =
+                                *quantisePhase(g.phase(at, c) + kit[at] + host::number(item(op, c), kGainOrPhase));
                             g.setPhase(c, phases[at]);
                             const double gain = gains[at] = g.gain(at, c);
                             if (gain < lo) lo = gain;
@@ -255,10 +256,7 @@ RetType Lumo::convertGroup(ICMode mode, Group& g) {
                 if (sent->isOk()) g.taken(steps, coms);
             }
             ret = std::move(*sent);
-            if (!ret.isOk()) {
-                logger().error("{}: chain_{} failed", tag(), chain);
-                return ret;
-            }
+            if (!ret.isOk()) return chainFailed(chain, std::move(ret));
         }
         g.finish();
         return ret;
@@ -327,9 +325,9 @@ struct Lumo::TreeGroup {
         icPhase = &item(*rPhase, p);
         icGain = &item(*rGain, p);
     }
-    double phase(std::size_t, std::int64_t c) { return number(item(*icPhase, c)); }
+    double phase(std::size_t, std::int64_t c) { return host::number(item(*icPhase, c), kGainOrPhase); }
     void setPhase(std::int64_t c, std::int64_t corrected) { item(*icPhase, c) = Value(corrected); }
-    double gain(std::size_t, std::int64_t c) { return number(item(*icGain, c)); }
+    double gain(std::size_t, std::int64_t c) { return host::number(item(*icGain, c), kGainOrPhase); }
     void stepData(const std::string&, std::int64_t n, std::int64_t, const std::vector<std::int64_t>&,
                   const std::vector<double>&, std::vector<Value>& candidates) {
         comData = d.caliMgt_->getComData(m, n, 1, channelList, *rGain, *rPhase, Value(std::move(candidates)));

@@ -51,19 +51,20 @@ RetType Lumo::checkIcChannelGain(const Value& mode, std::int64_t boardIdx, const
             return fail(RetCode::ERROR_BF_GAIN, "Board_" + pyfmt::repr(boardIdx + 1) +
                                                     ": gains need one polarization (HORIZON or VERTICAL)");
         if (!userComGain.isNone()) {
-            RetType r = checkCommonGain(rf, boardIdx, number(userComGain), pol);
+            RetType r = checkCommonGain(rf, boardIdx, host::number(userComGain, kGainOrPhase), pol);
             if (!r.isOk()) return r;
         }
-        const double limit = number(ofPolar(caliMgt_->getBoardELEDR(rf, boardIdx), dual, polar));
+        const double limit =
+            host::number(ofPolar(caliMgt_->getBoardELEDR(rf, boardIdx), dual, polar), kGainOrPhase);
         RetType r = checkELEDR(limit, gain, !userComGain.isNone());
         if (!r.isOk()) return r;
         if (userComGain.isNone()) {
             const Value comRange = ofPolar(caliMgt_->getBoardCOMDR(rf, boardIdx), dual, polar);
-            const double lower = number(item(comRange, 0));
-            const double upper = number(item(comRange, 1)) + limit;
+            const double lower = host::number(item(comRange, 0), kGainOrPhase);
+            const double upper = host::number(item(comRange, 1), kGainOrPhase) + limit;
             const std::string tag = utils::getFuncName(std::string_view("_checkIcChannelGain"));
             for (const Value& g : gain.asList()) {
-                const double v = number(g);
+                const double v = host::number(g, kGainOrPhase);
                 if (v > upper)
                     return fail(RetCode::ERROR_BF_GAIN, tag + ": " + pyfmt::fixed(v, 6) + " > max gain(" +
                                                             pyfmt::fixed(upper, 1) + ") in " + modeName + " mode");
@@ -132,7 +133,7 @@ std::vector<Value> resetGains(const std::shared_ptr<tables::CalibrationTableMana
         if (!dr.isOk()) return {};
         for (const auto& [key, tree] : param.subtrees) {
             const Value& range = param.polar ? field(dr.data, key) : dr.data;
-            out.push_back(Value(number(item(range, 1))));
+            out.push_back(Value(host::number(item(range, 1), kGainOrPhase)));
         }
     } catch (const std::exception&) {
         return {};
@@ -182,7 +183,8 @@ RetType Lumo::setIcChannelGain(std::int64_t board, const Value& chGain, const Va
             if (!commonGain.isNone()) {
                 for (Value& g : stored.asList()) g = plus(g, commonGain);
                 if (debug) {
-                    logger().debug("Ori   channel gain: {} + {}", pyfmt::str(chGain), pyfmt::fixed(number(commonGain), 6));
+                    logger().debug("Ori   channel gain: {} + {}", pyfmt::str(chGain),
+                                   pyfmt::fixed(host::number(commonGain, kGainOrPhase), 6));
                     logger().debug("Final channel gain: {}", pyfmt::str(stored));
                 }
             }
@@ -218,7 +220,8 @@ RetType Lumo::setIcChannelGain(std::int64_t board, const Value& chGain, const Va
                 if (withCommon) {
                     for (Value& g : stored.asList()) g = plus(g, c);
                     if (debug) {
-                        logger().debug("{}:Ori   channel gain: {} + {}", ic, pyfmt::str(gains), pyfmt::fixed(number(c), 6));
+                        logger().debug("{}:Ori   channel gain: {} + {}", ic, pyfmt::str(gains),
+                                       pyfmt::fixed(host::number(c, kGainOrPhase), 6));
                         logger().debug("{}:Final channel gain: {}", ic, pyfmt::str(stored));
                     }
                 }
@@ -319,8 +322,8 @@ RetType Lumo::setChannelGainPhase(std::int64_t channel, Value& gainDb, Value& ph
             if (!r.isOk()) return r;
             if (debug)
                 logger().debug("Set Channel GainPhase into config['{}']['GAIN'/'PHASE'][{}][{}][{}] = {}/{}", icName, chain,
-                               ic, ch, pyfmt::fixed(number(gainDb), 2, 2),
-                               static_cast<std::int64_t>(std::trunc(number(phaseDeg))));
+                               ic, ch, pyfmt::fixed(host::number(gainDb, kGainOrPhase), 2, 2),
+                               static_cast<std::int64_t>(std::trunc(host::number(phaseDeg, kGainOrPhase))));
         }
     }
 

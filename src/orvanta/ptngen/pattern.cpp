@@ -230,13 +230,25 @@ void checkFinite(double v, const char* what) {
     if (!std::isfinite(v)) throw ValueError(std::string(what) + " must be a finite number");
 }
 
-std::vector<std::uint8_t> computeBits(const Config& c, Path path) {
-    checkAntennaCounts(c.rowCnt, c.colCnt);
-    const std::int64_t perModule = c.rowCnt * c.colCnt;
-    checkModuleCounts(c.modulesX, c.modulesY, perModule);
-    checkSurfaceHasElements(c, path);
-    const bool plain = path == Path::Plain;
+namespace {
 
+// The squared distances of a surface's elements to the two focal points,
+// as separable terms: an element's coordinate along x depends only on its
+// module column and lattice column, along y only on its module row and
+// lattice row, and z is 0. Made once per surface column and row, with each
+// path's rounding, and shared by the elements on them.
+struct SurfaceSquares {
+    ModuleOrder order;
+    std::vector<double> sxI, sxR;  // per surface column, lattice order
+    std::vector<double> syI, syR;  // per surface row
+    double szI = 0, szR = 0;
+    // Matrix column k of a module is lattice column colOf[k]: the x squares
+    // in matrix order, so each matrix row is one run of them (product orders).
+    std::vector<double> rxI, rxR;
+};
+
+SurfaceSquares surfaceSquares(const Config& c, bool plain) {
+    SurfaceSquares q;
     // The lattice of one module, millimetres, rounded on both paths.
     const double xShift = static_cast<double>(c.colCnt - 1) / 2.0 * c.dx;
     const double yShift = static_cast<double>(c.rowCnt - 1) / 2.0 * c.dy;
@@ -245,7 +257,7 @@ std::vector<std::uint8_t> computeBits(const Config& c, Path path) {
     for (std::int64_t n = 0; n < c.rowCnt; ++n) latY[n] = round5(static_cast<double>(n) * c.dy - yShift);
     for (double v : latX) checkFinite(v, "an element position (element_spacing)");
     for (double v : latY) checkFinite(v, "an element position (element_spacing)");
-    const ModuleOrder order = patternOrder(latX, latY);
+    q.order = patternOrder(latX, latY);
 
     // Module pitch.
     double xSize, ySize;
@@ -263,138 +275,155 @@ std::vector<std::uint8_t> computeBits(const Config& c, Path path) {
 
     const Focal fi = focalPoint(c.incident);
     const Focal fr = focalPoint(c.reflection);
-
-    // An element's coordinate along x depends only on its module column and
-    // lattice column, along y only on its module row and lattice row, and z
-    // is 0: the squared differences are made once per surface column and
-    // row, with each path's rounding, and shared by the elements on them.
     auto scaled = [plain](double v) { return plain ? round5(v * 0.001) : v * 0.001; };
     auto diff = [plain](double f, double p) { return plain ? round5(f - p) : f - p; };
-    std::vector<double> sxI(c.modulesX * c.colCnt), sxR(sxI.size());
+    q.sxI.resize(c.modulesX * c.colCnt);
+    q.sxR.resize(q.sxI.size());
     for (std::int64_t h = 0; h < c.modulesX; ++h) {
         const double xOffset = (static_cast<double>(h) - centerH) * xSize;
         for (std::int64_t m = 0; m < c.colCnt; ++m) {
             const double px = scaled(latX[m] + xOffset);
             const double di = diff(fi.x, px), dr = diff(fr.x, px);
-            sxI[h * c.colCnt + m] = di * di;
-            sxR[h * c.colCnt + m] = dr * dr;
+            q.sxI[h * c.colCnt + m] = di * di;
+            q.sxR[h * c.colCnt + m] = dr * dr;
         }
     }
-    std::vector<double> syI(c.modulesY * c.rowCnt), syR(syI.size());
+    q.syI.resize(c.modulesY * c.rowCnt);
+    q.syR.resize(q.syI.size());
     for (std::int64_t v = 0; v < c.modulesY; ++v) {
         const double yOffset = (centerV - static_cast<double>(v)) * ySize;
         for (std::int64_t n = 0; n < c.rowCnt; ++n) {
             const double py = scaled(latY[n] + yOffset);
             const double di = diff(fi.y, py), dr = diff(fr.y, py);
-            syI[v * c.rowCnt + n] = di * di;
-            syR[v * c.rowCnt + n] = dr * dr;
+            q.syI[v * c.rowCnt + n] = di * di;
+            q.syR[v * c.rowCnt + n] = dr * dr;
         }
     }
     const double pz = scaled(0.0);
     const double dzI = diff(fi.z, pz), dzR = diff(fr.z, pz);
-    const double szI = dzI * dzI, szR = dzR * dzR;
+    q.szI = dzI * dzI;
+    q.szR = dzR * dzR;
 
-    const std::int64_t total = perModule * c.modulesX * c.modulesY;
-    // Matrix column k of a module is lattice column colOf[k]: the x squares
-    // in matrix order, so each matrix row is one run of them.
-    std::vector<double> rxI, rxR;
-    if (order.product) {
-        rxI.resize(sxI.size());
-        rxR.resize(sxR.size());
+    if (q.order.product) {
+        q.rxI.resize(q.sxI.size());
+        q.rxR.resize(q.sxR.size());
         for (std::int64_t h = 0; h < c.modulesX; ++h)
             for (std::int64_t k = 0; k < c.colCnt; ++k) {
-                rxI[h * c.colCnt + k] = sxI[h * c.colCnt + order.colOf[k]];
-                rxR[h * c.colCnt + k] = sxR[h * c.colCnt + order.colOf[k]];
+                q.rxI[h * c.colCnt + k] = q.sxI[h * c.colCnt + q.order.colOf[k]];
+                q.rxR[h * c.colCnt + k] = q.sxR[h * c.colCnt + q.order.colOf[k]];
             }
     }
-    // Every squared distance, in pattern order (the exact path, and the
-    // screen of a lattice whose order is no product).
-    auto allSquares = [&](double* sqI, double* sqR) {
-        std::int64_t e = 0;
-        if (order.product) {
-            for (std::int64_t v = 0; v < c.modulesY; ++v)
-                for (std::int64_t h = 0; h < c.modulesX; ++h)
-                    for (std::int64_t r = 0; r < c.rowCnt; ++r) {
-                        const std::int64_t n = v * c.rowCnt + order.rowOf[r];
-                        const double* xI = rxI.data() + h * c.colCnt;
-                        const double* xR = rxR.data() + h * c.colCnt;
-                        for (std::int64_t k = 0; k < c.colCnt; ++k, ++e) {
-                            sqI[e] = (xI[k] + syI[n]) + szI;
-                            sqR[e] = (xR[k] + syR[n]) + szR;
-                        }
-                    }
-            return;
-        }
-        for (std::int64_t v = 0; v < c.modulesY; ++v) {
-            const double* yI = syI.data() + v * c.rowCnt;
-            const double* yR = syR.data() + v * c.rowCnt;
-            for (std::int64_t h = 0; h < c.modulesX; ++h) {
-                const double* xI = sxI.data() + h * c.colCnt;
-                const double* xR = sxR.data() + h * c.colCnt;
-                for (std::int64_t k = 0; k < perModule; ++k, ++e) {
-                    const std::int64_t m = order.col[k], n = order.row[k];
-                    sqI[e] = (xI[m] + yI[n]) + szI;
-                    sqR[e] = (xR[m] + yR[n]) + szR;
-                }
-            }
-        }
-    };
+    return q;
+}
 
-    const double waveLen = c.waveLen;
-    std::vector<std::uint8_t> bits(total);
-    // The phase grows with the squared distance (for a positive wave
-    // length), so on both paths the largest phase is that of the largest
-    // square, and every sum lies in [-(maxI + maxR), 0]. The screened sums
-    // are off by about 1e-7 (maxI + maxR) at most, so a margin ten times that
-    // (and 1e-9 degrees for the rounding of an exact delay moved into
-    // [0, 360]) leaves no screened bit in doubt; past sums of 1e14 degrees
-    // it would span whole turns. Screening in single precision also needs a
-    // largest square far above the single-precision subnormals, whose error
-    // the margin then covers.
-    const double farI = largestSquare(sxI, syI, szI), farR = largestSquare(sxR, syR, szR);
-    if (waveLen > 0 && std::isfinite(waveLen) && farI < 1e30 && farR < 1e30 && std::max(farI, farR) >= 1e-30) {
-        const double maxI = phaseOf(farI, waveLen), maxR = phaseOf(farR, waveLen);
-        if (maxI + maxR < 1e14) {
-            const Screen screen{1.0 / waveLen, maxI / 360.0, maxR / 360.0, (1e-6 * (maxI + maxR) + 1e-9) / 360.0};
-            auto run = [&](const double* xI, const double* xR, std::int64_t n, const double* yz, std::uint8_t* out) {
-                if (screenRun(xI, xR, n, yz, screen, out))
-                    settleRun(xI, xR, n, yz, waveLen, maxI, maxR, out);
-            };
-            if (order.product) {
-                // Squares made in the runs themselves, one matrix row each.
-                std::uint8_t* out = bits.data();
-                for (std::int64_t v = 0; v < c.modulesY; ++v)
-                    for (std::int64_t h = 0; h < c.modulesX; ++h)
-                        for (std::int64_t r = 0; r < c.rowCnt; ++r, out += c.colCnt) {
-                            const std::int64_t n = v * c.rowCnt + order.rowOf[r];
-                            const double yz[4] = {syI[n], szI, syR[n], szR};
-                            run(rxI.data() + h * c.colCnt, rxR.data() + h * c.colCnt, c.colCnt, yz, out);
-                        }
-            } else {
-                // One run of the squares themselves: adding +0 to a square
-                // (never -0) leaves it as it is.
-                const std::unique_ptr<double[]> sqI(new double[total]), sqR(new double[total]);
-                allSquares(sqI.get(), sqR.get());
-                const double yz[4] = {0.0, 0.0, 0.0, 0.0};
-                run(sqI.get(), sqR.get(), total, yz, bits.data());
+// Every squared distance, in pattern order (the exact path, and the screen
+// of a lattice whose order is no product).
+void allSquares(const Config& c, const SurfaceSquares& q, double* sqI, double* sqR) {
+    const ModuleOrder& order = q.order;
+    std::int64_t e = 0;
+    if (order.product) {
+        for (std::int64_t v = 0; v < c.modulesY; ++v)
+            for (std::int64_t h = 0; h < c.modulesX; ++h)
+                for (std::int64_t r = 0; r < c.rowCnt; ++r) {
+                    const std::int64_t n = v * c.rowCnt + order.rowOf[r];
+                    const double* xI = q.rxI.data() + h * c.colCnt;
+                    const double* xR = q.rxR.data() + h * c.colCnt;
+                    for (std::int64_t k = 0; k < c.colCnt; ++k, ++e) {
+                        sqI[e] = (xI[k] + q.syI[n]) + q.szI;
+                        sqR[e] = (xR[k] + q.syR[n]) + q.szR;
+                    }
+                }
+        return;
+    }
+    const std::int64_t perModule = c.rowCnt * c.colCnt;
+    for (std::int64_t v = 0; v < c.modulesY; ++v) {
+        const double* yI = q.syI.data() + v * c.rowCnt;
+        const double* yR = q.syR.data() + v * c.rowCnt;
+        for (std::int64_t h = 0; h < c.modulesX; ++h) {
+            const double* xI = q.sxI.data() + h * c.colCnt;
+            const double* xR = q.sxR.data() + h * c.colCnt;
+            for (std::int64_t k = 0; k < perModule; ++k, ++e) {
+                const std::int64_t m = order.col[k], n = order.row[k];
+                sqI[e] = (xI[m] + yI[n]) + q.szI;
+                sqR[e] = (xR[m] + yR[n]) + q.szR;
             }
-            return bits;
         }
     }
+}
+
+// The bits screened in single precision, settling only the elements near a
+// boundary exactly; false (nothing written) where the screen cannot be
+// trusted.
+//
+// The phase grows with the squared distance (for a positive wave length),
+// so on both paths the largest phase is that of the largest square, and
+// every sum lies in [-(maxI + maxR), 0]. The screened sums are off by about
+// 1e-7 (maxI + maxR) at most, so a margin ten times that (and 1e-9 degrees
+// for the rounding of an exact delay moved into [0, 360]) leaves no screened
+// bit in doubt; past sums of 1e14 degrees it would span whole turns.
+// Screening in single precision also needs a largest square far above the
+// single-precision subnormals, whose error the margin then covers.
+bool screenedBits(const Config& c, const SurfaceSquares& q, std::int64_t total, std::vector<std::uint8_t>& bits) {
+    const double waveLen = c.waveLen;
+    const double farI = largestSquare(q.sxI, q.syI, q.szI), farR = largestSquare(q.sxR, q.syR, q.szR);
+    if (!(waveLen > 0 && std::isfinite(waveLen) && farI < 1e30 && farR < 1e30 && std::max(farI, farR) >= 1e-30))
+        return false;
+    const double maxI = phaseOf(farI, waveLen), maxR = phaseOf(farR, waveLen);
+    if (!(maxI + maxR < 1e14)) return false;
+    const Screen screen{1.0 / waveLen, maxI / 360.0, maxR / 360.0, (1e-6 * (maxI + maxR) + 1e-9) / 360.0};
+    auto run = [&](const double* xI, const double* xR, std::int64_t n, const double* yz, std::uint8_t* out) {
+        if (screenRun(xI, xR, n, yz, screen, out)) settleRun(xI, xR, n, yz, waveLen, maxI, maxR, out);
+    };
+    if (q.order.product) {
+        // Squares made in the runs themselves, one matrix row each.
+        std::uint8_t* out = bits.data();
+        for (std::int64_t v = 0; v < c.modulesY; ++v)
+            for (std::int64_t h = 0; h < c.modulesX; ++h)
+                for (std::int64_t r = 0; r < c.rowCnt; ++r, out += c.colCnt) {
+                    const std::int64_t n = v * c.rowCnt + q.order.rowOf[r];
+                    const double yz[4] = {q.syI[n], q.szI, q.syR[n], q.szR};
+                    run(q.rxI.data() + h * c.colCnt, q.rxR.data() + h * c.colCnt, c.colCnt, yz, out);
+                }
+        return true;
+    }
+    // One run of the squares themselves: adding +0 to a square (never -0)
+    // leaves it as it is.
+    const std::unique_ptr<double[]> sqI(new double[total]), sqR(new double[total]);
+    allSquares(c, q, sqI.get(), sqR.get());
+    const double yz[4] = {0.0, 0.0, 0.0, 0.0};
+    run(sqI.get(), sqR.get(), total, yz, bits.data());
+    return true;
+}
+
+// Every phase exactly, and the maxima as each path takes them.
+void exactBits(const Config& c, const SurfaceSquares& q, std::int64_t total, Path path,
+               std::vector<std::uint8_t>& bits) {
     const std::unique_ptr<double[]> squaresI(new double[total]), squaresR(new double[total]);
     double* const sqI = squaresI.get();
     double* const sqR = squaresR.get();
-    allSquares(sqI, sqR);
-    // Otherwise every phase exactly, and the maxima as each path takes them.
+    allSquares(c, q, sqI, sqR);
     for (std::int64_t i = 0; i < total; ++i) {
-        sqI[i] = phaseOf(sqI[i], waveLen);
-        sqR[i] = phaseOf(sqR[i], waveLen);
+        sqI[i] = phaseOf(sqI[i], c.waveLen);
+        sqR[i] = phaseOf(sqR[i], c.waveLen);
     }
     const Extent inc = extent(sqI, total, path), ref = extent(sqR, total, path);
     for (std::int64_t i = 0; i < total; ++i) {
         const double delay = floorMod360((sqI[i] - inc.max) + (sqR[i] - ref.max));
         bits[i] = 90.0 < delay && delay <= 270.0;
     }
+}
+
+}  // namespace
+
+std::vector<std::uint8_t> computeBits(const Config& c, Path path) {
+    checkAntennaCounts(c.rowCnt, c.colCnt);
+    const std::int64_t perModule = c.rowCnt * c.colCnt;
+    checkModuleCounts(c.modulesX, c.modulesY, perModule);
+    checkSurfaceHasElements(c, path);
+    const SurfaceSquares squares = surfaceSquares(c, path == Path::Plain);
+    const std::int64_t total = perModule * c.modulesX * c.modulesY;
+    std::vector<std::uint8_t> bits(total);
+    if (!screenedBits(c, squares, total, bits)) exactBits(c, squares, total, path, bits);
     return bits;
 }
 

@@ -491,7 +491,10 @@ Value CaliTableReader::header() const {
     return Value(std::move(m));
 }
 
-void CaliTableReader::read(std::string_view text) {
+namespace {
+
+// A calibration table's text: bounded, and UTF-8.
+void checkCaliText(std::string_view text) {
     if (text.size() > kMaxCaliFileBytes)
         throw ValueError("calibration table text is larger than " +
                          intText(static_cast<std::int64_t>(kMaxCaliFileBytes)) + " bytes");
@@ -511,51 +514,46 @@ void CaliTableReader::read(std::string_view text) {
     }
     if (!ascii)
         if (auto err = text::utf8Error(text)) throw Failure("UnicodeDecodeError", *err);
+}
 
-    // The spreadsheet dialect: comma-separated, double-quoted cells with
-    // doubled quotes inside, a quote inside an unquoted cell taken as it is,
-    // characters after a closing quote joining the cell, line ends inside
-    // quoted cells kept. CR LF and CR read as LF, and NUL characters are
-    // dropped before anything else sees them.
-    // A row's cells are views: into the text for a plain cell (nearly all
-    // of them), else into a rewritten copy kept in `owned`, whose places
-    // stay put as it grows.
-    std::vector<std::string_view> cells;
-    std::deque<std::string> owned;
-    const char* p = text.data();
-    const char* const end = p + text.size();
-    textFrom_ = reinterpret_cast<std::uintptr_t>(p);
-    textEnd_ = reinterpret_cast<std::uintptr_t>(end);
-    auto skipNul = [&] {
+void checkCellSize(std::string_view f) {
+    if (f.size() > kMaxCaliCellBytes)
+        throw Failure("Error", "field larger than field limit (" +
+                                   intText(static_cast<std::int64_t>(kMaxCaliCellBytes)) + ")");
+}
+
+bool isNewline(char c) { return c == '\n' || c == '\r'; }
+
+// Where the reading of the spreadsheet dialect is in the text, and its cell
+// readers.
+struct CsvCursor {
+    const char* p;
+    const char* end;
+
+    void skipNul() {
         while (p < end && *p == '\0') ++p;
-    };
-    auto isNewline = [](char c) { return c == '\n' || c == '\r'; };
-    auto takeNewline = [&] {
+    }
+    void takeNewline() {
         if (*p == '\r' && p + 1 < end && p[1] == '\n') ++p;
         ++p;
-    };
-    auto bounded = [&](std::string_view f) {
-        if (f.size() > kMaxCaliCellBytes)
-            throw Failure("Error", "field larger than field limit (" +
-                                       intText(static_cast<std::int64_t>(kMaxCaliCellBytes)) + ")");
-    };
+    }
     // The rest of an unquoted cell: up to a comma, a line end or the end.
-    auto unquoted = [&](std::string& f) {
+    void unquoted(std::string& f) {
         while (true) {
             const char* run = p;
             while (p < end && *p != ',' && *p != '\n' && *p != '\r' && *p != '\0') ++p;
             f.append(run, p);
-            bounded(f);
+            checkCellSize(f);
             if (p < end && *p == '\0') {
                 ++p;
                 continue;
             }
             return;
         }
-    };
+    }
     // A quoted cell from its opening quote; then whatever follows its
     // closing quote up to the cell's end.
-    auto quoted = [&](std::string& f) {
+    void quoted(std::string& f) {
         ++p;
         while (p < end) {
             const char c = *p;
@@ -580,9 +578,31 @@ void CaliTableReader::read(std::string_view text) {
                 while (p < end && *p != '"' && *p != '\r' && *p != '\n' && *p != '\0') ++p;
                 f.append(run, p);
             }
-            bounded(f);
+            checkCellSize(f);
         }
-    };
+    }
+};
+
+}  // namespace
+
+void CaliTableReader::read(std::string_view text) {
+    checkCaliText(text);
+
+    // The spreadsheet dialect: comma-separated, double-quoted cells with
+    // doubled quotes inside, a quote inside an unquoted cell taken as it is,
+    // characters after a closing quote joining the cell, line ends inside
+    // quoted cells kept. CR LF and CR read as LF, and NUL characters are
+    // dropped before anything else sees them.
+    // A row's cells are views: into the text for a plain cell (nearly all
+    // of them), else into a rewritten copy kept in `owned`, whose places
+    // stay put as it grows.
+    std::vector<std::string_view> cells;
+    std::deque<std::string> owned;
+    CsvCursor cursor{text.data(), text.data() + text.size()};
+    const char*& p = cursor.p;
+    const char* const end = cursor.end;
+    textFrom_ = reinterpret_cast<std::uintptr_t>(p);
+    textEnd_ = reinterpret_cast<std::uintptr_t>(end);
 
     // A row cell by cell, in the full dialect; returns its number of cells.
     auto fullRow = [&]() -> std::size_t {
@@ -594,10 +614,10 @@ void CaliTableReader::read(std::string_view text) {
                 return owned[n];
             };
             std::string_view cell;
-            skipNul();
+            cursor.skipNul();
             if (p < end && *p == '"') {
                 std::string& f = rewritten();
-                quoted(f);
+                cursor.quoted(f);
                 cell = f;
             } else {
                 const char* run = p;
@@ -605,12 +625,12 @@ void CaliTableReader::read(std::string_view text) {
                 if (p < end && *p == '\0') {
                     std::string& f = rewritten();
                     f.assign(run, p);
-                    bounded(f);
-                    unquoted(f);
+                    checkCellSize(f);
+                    cursor.unquoted(f);
                     cell = f;
                 } else {
                     cell = std::string_view(run, static_cast<std::size_t>(p - run));
-                    bounded(cell);
+                    checkCellSize(cell);
                 }
             }
             if (n == cells.size()) cells.emplace_back();
@@ -619,17 +639,17 @@ void CaliTableReader::read(std::string_view text) {
                 ++p;
                 continue;
             }
-            if (p < end) takeNewline();
+            if (p < end) cursor.takeNewline();
             break;
         }
         return n;
     };
 
     while (p < end && !stopped_) {
-        skipNul();
+        cursor.skipNul();
         if (p == end) break;
         if (isNewline(*p)) {  // a line without cells
-            takeNewline();
+            cursor.takeNewline();
             continue;
         }
         if (plainRows_ && plainDataRow(p, end)) continue;

@@ -97,6 +97,11 @@ private:
     // trees (`modeTree`: the mirror's entry of the mode, when the caller has
     // found it); anything else goes to setChainConfig itself.
     RetType sendMirrorLine(ICMode mode, std::int64_t chain, const Value* modeTree);
+    // One IC of one polarisation of a configuration, its steps written into
+    // the mirror copy (vornet_steps.cpp): the refusal when its gains do not
+    // fit the ranges of its board.
+    struct IcToConvert;
+    std::optional<RetType> convertIc(const IcToConvert& ic);
 
     Value deltaPolarPhase_{std::int64_t{0}};
     // The last "QUERY_TDD" reply, for the message of a mode without an RF mode.

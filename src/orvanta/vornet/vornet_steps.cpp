@@ -42,6 +42,70 @@ const Value& keyOf(const Value& node, const std::string& k) { return key(node, k
 
 }  // namespace
 
+// One IC of one polarisation of a configuration: where its requested
+// values are, where its steps go, and the ranges of its board.
+struct Vornet::IcToConvert {
+    const std::string& m;
+    std::string_view pol;
+    std::int64_t chain, i, q, channels;
+    const Value& boardPol;
+    const Value& dr;
+    const Value& disable;
+    Value& phase;
+    const Value& gain;
+    const Value& kitOffsets;
+    Value& dpol;
+    bool debug;
+};
+
+std::optional<RetType> Vornet::convertIc(const IcToConvert& ic) {
+    const auto& [m, pol, chain, i, q, channels, boardPol, dr, disable, phase, gain, kitOffsets, dpol, debug] = ic;
+    double low = 99, high = -99;
+    if (debug) logger().debug("{}-cfg{}: {}-{} c{}/ic{}", tag(), q, m, pol, chain, i);
+    std::vector<std::int64_t> phaseSteps;
+    for (std::int64_t k = 0; k < channels; ++k) {
+        Value& ph = index(index(index(phase, chain), i), k);
+        Value sum = host::add(ph, index(kitOffsets, i * channels + k), "phase");
+        sum = host::add(sum, index(key(boardPol, "OFFSET"), k), "phase");
+        const double angle = phaseDegShift(sum, 5, false).asDouble();
+        const auto step = static_cast<std::int64_t>(truncated(angle / kPhaseStep));
+        ph = Value(step);
+        phaseSteps.push_back(step);
+        if (debug) logger().debug("{}: Phase deg/step = {:>6.1f}/{:>2d}", k, angle, step);
+        const double g = host::number(index(index(index(gain, chain), i), k), "gain");
+        if (g < low) low = g;
+        if (g > high) high = g;
+    }
+    auto range = [&] { return oneDecimal(low) + " ~ " + oneDecimal(high); };
+    if (debug) logger().debug("gain range {{{}}} between DR: {}", range(), pyfmt::repr(dr));
+    if (low < host::number(index(dr, 0), "DR") || high > host::number(index(dr, 1), "DR"))
+        return fail(RetCode::ERROR_BF_BEAM,
+                    "[" + tag() + "] Invalid gain range {" + range() + "} between DR: " + pyfmt::repr(dr));
+    const double eledr = host::number(key(boardPol, "ELEDR"), "ELEDR");
+    if (high - low > eledr)
+        return fail(RetCode::ERROR_BF_BEAM, tag() + ": Invalid gain range {" + range() +
+                                                "} due to exceed the eleDR: " + pyfmt::fixed(eledr, 6));
+    const Value& comdr = key(boardPol, "COMDR");
+    const double comTop = host::number(index(comdr, 1), "COMDR");
+    const double common = low > comTop ? comTop : low;
+    const double comStep = truncated((comTop - common) * 2);
+    if (comStep < 0 || comStep > kMaxStep) return fail(RetCode::ERROR_BF_BEAM, tag() + ": Invalid com step");
+    if (debug) logger().debug("Com gain/step = {}/{}", oneDecimal(common), stepText(comStep));
+    for (std::int64_t k = 0; k < channels; ++k) {
+        const double element = host::number(index(index(index(gain, chain), i), k), "gain") - common;
+        const double step = kMaxStep - truncated(element * 2);
+        if (debug) logger().debug("{}: Element gain/step = {}/{}", k, oneDecimal(element), stepText(step));
+        if (step < 0 || step > kMaxStep)
+            return fail(RetCode::ERROR_BF_BEAM, tag() + ": Invalid element step: " + stepText(step));
+        index(index(index(key(dpol, "DISABLE"), chain), i), k) =
+            index(index(index(disable, chain), i), k);
+        index(index(index(key(dpol, "GAIN"), chain), i), k) = Value(static_cast<std::int64_t>(step));
+        index(index(index(key(dpol, "PHASE"), chain), i), k) = Value(phaseSteps[static_cast<std::size_t>(k)]);
+    }
+    index(index(key(dpol, "COM_STEP"), chain), i) = Value(static_cast<std::int64_t>(comStep));
+    return std::nullopt;
+}
+
 RetType Vornet::setDeviceControl(ICMode mode, std::int64_t beamID, EngineGroup& group) {
     if (utils::fromLib()) utils::setFuncName("DevCtrl");
     Value made;
@@ -104,61 +168,17 @@ RetType Vornet::setDeviceControl(ICMode mode, std::int64_t beamID, EngineGroup& 
                     const Value& kitOffsets = key(kitOffsetsOfMode, pol);
                     Value& dpol = key(d, pol);
                     for (std::int64_t i = 0; i < chains[c]; ++i) {
-                        const Value& boardPol = key(boardOf(i), pol);
-                        double low = 99, high = -99;
-                        if (debug) logger().debug("{}-cfg{}: {}-{} c{}/ic{}", tag(), q, m, pol, chain, i);
-                        std::vector<std::int64_t> phaseSteps;
-                        for (std::int64_t k = 0; k < channels; ++k) {
-                            Value& ph = index(index(index(phase, chain), i), k);
-                            Value sum = host::add(ph, index(kitOffsets, i * channels + k), "phase");
-                            sum = host::add(sum, index(key(boardPol, "OFFSET"), k), "phase");
-                            const double angle = phaseDegShift(sum, 5, false).asDouble();
-                            const auto step = static_cast<std::int64_t>(truncated(angle / kPhaseStep));
-                            ph = Value(step);
-                            phaseSteps.push_back(step);
-                            if (debug) logger().debug("{}: Phase deg/step = {:>6.1f}/{:>2d}", k, angle, step);
-                            const double g = host::number(index(index(index(gain, chain), i), k), "gain");
-                            if (g < low) low = g;
-                            if (g > high) high = g;
-                        }
-                        auto range = [&] { return oneDecimal(low) + " ~ " + oneDecimal(high); };
-                        if (debug) logger().debug("gain range {{{}}} between DR: {}", range(), pyfmt::repr(dr));
-                        if (low < host::number(index(dr, 0), "DR") || high > host::number(index(dr, 1), "DR"))
-                            return fail(RetCode::ERROR_BF_BEAM,
-                                        "[" + tag() + "] Invalid gain range {" + range() + "} between DR: " + pyfmt::repr(dr));
-                        const double eledr = host::number(key(boardPol, "ELEDR"), "ELEDR");
-                        if (high - low > eledr)
-                            return fail(RetCode::ERROR_BF_BEAM, tag() + ": Invalid gain range {" + range() +
-                                                                    "} due to exceed the eleDR: " + pyfmt::fixed(eledr, 6));
-                        const Value& comdr = key(boardPol, "COMDR");
-                        const double comTop = host::number(index(comdr, 1), "COMDR");
-                        const double common = low > comTop ? comTop : low;
-                        const double comStep = truncated((comTop - common) * 2);
-                        if (comStep < 0 || comStep > kMaxStep) return fail(RetCode::ERROR_BF_BEAM, tag() + ": Invalid com step");
-                        if (debug) logger().debug("Com gain/step = {}/{}", oneDecimal(common), stepText(comStep));
-                        for (std::int64_t k = 0; k < channels; ++k) {
-                            const double element = host::number(index(index(index(gain, chain), i), k), "gain") - common;
-                            const double step = kMaxStep - truncated(element * 2);
-                            if (debug) logger().debug("{}: Element gain/step = {}/{}", k, oneDecimal(element), stepText(step));
-                            if (step < 0 || step > kMaxStep)
-                                return fail(RetCode::ERROR_BF_BEAM, tag() + ": Invalid element step: " + stepText(step));
-                            index(index(index(key(dpol, "DISABLE"), chain), i), k) =
-                                index(index(index(disable, chain), i), k);
-                            index(index(index(key(dpol, "GAIN"), chain), i), k) = Value(static_cast<std::int64_t>(step));
-                            index(index(index(key(dpol, "PHASE"), chain), i), k) = Value(phaseSteps[static_cast<std::size_t>(k)]);
-                        }
-                        index(index(key(dpol, "COM_STEP"), chain), i) = Value(static_cast<std::int64_t>(comStep));
+                        const IcToConvert ic{m, pol, chain, i, q, channels, key(boardOf(i), pol),
+                                             dr, disable, phase, gain, kitOffsets, dpol, debug};
+                        if (auto refused = convertIc(ic)) return std::move(*refused);
                     }
                 }
                 converted.push(std::move(d));
                 ++q;
             }
             ret = setChainConfig(Value(mode), chain, beamID, converted);
-            if (!ret.isOk()) {
-                // The chain's line registered its own tag.
-                logger().error("{}: chain_{} failed", tag(), chain);
-                return ret;
-            }
+            // The chain's line registered its own tag.
+            if (!ret.isOk()) return chainFailed(chain, std::move(ret));
             // The mirror follows the device only once it took the chain.
             // (The next chain starts from a fresh copy of the mirror.)
             if (beamID == 0) key(devConfig(), m) = std::move(converted.asList().front());
