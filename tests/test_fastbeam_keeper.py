@@ -6,6 +6,7 @@ import ctypes
 import inspect
 import logging
 import pydoc
+import re
 
 import pytest
 
@@ -162,6 +163,14 @@ class Unmade(BeamTableKeeper):
         pass
 
 
+def name_in_messages(cls):
+    """The name the interpreter gives a type in its own messages: nanobind
+    names a type by its bare name on 3.11 and by its dotted path since."""
+    with pytest.raises(TypeError) as e:
+        object.__new__(cls)
+    return re.fullmatch(r"object\.__new__\((.+)\) is not safe, use \1\.__new__\(\)", str(e.value))[1]
+
+
 @pytest.mark.parametrize(
     "call, text",
     [
@@ -186,7 +195,7 @@ class Unmade(BeamTableKeeper):
         (lambda k: k.setTDBSBeamPattern(RFMode.TX, tdbs_id=[1]), "setTDBSBeamPattern(): tdbs_id must be int or float, not list"),
         (lambda k: k.setTDBSBeamPattern(RFMode.TX, 1, enable=1), "enable must be a bool or None, not int"),
         (lambda k: OstraBeamTableKeeper.setFBSBeamPattern(1, freq=27e6),
-         "descriptor 'setFBSBeamPattern' for 'BeamTableKeeper' objects doesn't apply to a 'int' object"),
+         f"descriptor 'setFBSBeamPattern' for '{name_in_messages(BeamTableKeeper)}' objects doesn't apply to a 'int' object"),
         (lambda k: Unmade().setFBSBeamPattern(1, freq=27e6), "BeamTableKeeper.__init__() was not called"),
         (lambda k: Unmade().setTDBSBeamPattern(RFMode.TX, 1), "BeamTableKeeper.__init__() was not called"),
     ],

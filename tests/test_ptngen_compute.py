@@ -57,6 +57,10 @@ def _split(bits, n_modules, row_cnt, col_cnt):
             for i in range(n_modules)]
 
 
+def _rounded_square(difference):
+    return round(difference, 5) * round(difference, 5)
+
+
 def plain_reference(cfg):
     """The plain path in plain Python: (ptn_list, delay phases)."""
     wave_len = LIGHT / cfg["freq_hz"]
@@ -75,7 +79,10 @@ def plain_reference(cfg):
     position = [tuple(round(c * 0.001, 5) for c in p) for p in position]
     phases = []
     for f in (_focal(cfg["incident"]), _focal(cfg["reflection"])):
-        dist = [math.sqrt(sum(round(fc - pc, 5) * round(fc - pc, 5) for fc, pc in zip(f, p))) for p in position]
+        # Added left to right as written, on every version (sum() compensates
+        # its additions since 3.12).
+        dist = [math.sqrt(_rounded_square(f[0] - p[0]) + _rounded_square(f[1] - p[1])
+                          + _rounded_square(f[2] - p[2])) for p in position]
         ph = [d / wave_len * 360 for d in dist]
         top = max(ph)
         phases.append([p - top for p in ph])
