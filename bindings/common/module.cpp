@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "orvanta/base/errors.hpp"
+#include "orvanta/base/json.hpp"
 #include "orvanta/base/log.hpp"
 #include "orvanta/base/text.hpp"
 #include "orvanta/base/wait.hpp"
@@ -327,6 +328,7 @@ void setUpModule() {
     if (done) return;
     done = true;
     log::setSink(std::make_shared<PythonSink>());
+    json::nameTrailingCommas(PY_VERSION_HEX >= 0x030D0000);
     wait::setHook(&releaseWhileWaiting);
     setFailureDescriber(&describePythonError);
     nb::register_exception_translator([](const std::exception_ptr& p, void*) {

@@ -1,6 +1,8 @@
 #include "orvanta/base/json.hpp"
 
+#include <atomic>
 #include <cmath>
+#include <optional>
 #include <cstdio>
 #include <unordered_map>
 #include <vector>
@@ -204,6 +206,18 @@ void write(std::string& out, const Value& v, Layout& layout) {
 // characters from 0. `stopped` is how many bytes the reader took, the one
 // it stopped at included; `why` is the reader's own account, which only
 // chooses the words (the text it quotes of the input is not looked at).
+std::atomic<bool> trailingCommasNamed{false};
+
+// Where the host names a trailing comma: the comma's position when the reader
+// stopped at `close` right after one (white space between), else none.
+std::optional<std::size_t> trailingComma(std::string_view text, std::size_t at, char close) {
+    if (at >= text.size() || text[at] != close) return std::nullopt;
+    std::size_t i = at;
+    while (i > 0 && (text[i - 1] == ' ' || text[i - 1] == '\t' || text[i - 1] == '\n' || text[i - 1] == '\r')) --i;
+    if (i == 0 || text[i - 1] != ',') return std::nullopt;
+    return i - 1;
+}
+
 std::string notJson(std::string_view text, std::size_t stopped, std::string_view why) {
     const std::string_view account = why.substr(0, why.find("; last read: "));
     auto has = [&](std::string_view s) { return account.find(s) != std::string_view::npos; };
@@ -216,7 +230,18 @@ std::string notJson(std::string_view text, std::size_t stopped, std::string_view
     else if (has("while parsing object key")) what = "Expecting property name enclosed in double quotes";
     else if (has("while parsing object separator")) what = "Expecting ':' delimiter";
     else if (has("while parsing object") || has("while parsing array")) what = "Expecting ',' delimiter";
-    const std::size_t end = std::min(stopped > 0 ? stopped - 1 : 0, text.size());
+    std::size_t end = std::min(stopped > 0 ? stopped - 1 : 0, text.size());
+    if (trailingCommasNamed.load(std::memory_order_relaxed)) {
+        const std::string_view expecting = what;
+        std::optional<std::size_t> comma;
+        if (expecting == "Expecting value" && (comma = trailingComma(text, end, ']'))) {
+            what = "Illegal trailing comma before end of array";
+        } else if (expecting == "Expecting property name enclosed in double quotes" &&
+                   (comma = trailingComma(text, end, '}'))) {
+            what = "Illegal trailing comma before end of object";
+        }
+        if (comma) end = *comma;
+    }
     std::int64_t pos = 0, line = 1, lineStart = -1;  // in characters
     for (std::size_t i = 0; i < end; ++i) {
         if ((static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) continue;
@@ -321,6 +346,8 @@ std::string dumps(const Value& v, int indent, bool ensureAscii) {
     write(out, v, layout);
     return out;
 }
+
+void nameTrailingCommas(bool named) { trailingCommasNamed.store(named, std::memory_order_relaxed); }
 
 Value loads(std::string_view text) {
     ValueBuilder builder(text);

@@ -17,7 +17,13 @@ std::string dumps(const Value& v);
 // item per line, "," ending the line and ": " after keys.
 std::string dumps(const Value& v, int indent, bool ensureAscii);
 
-// Throws ValueError for text that is not JSON.
+// Throws ValueError for text that is not JSON, in the words of the host's
+// json.loads.
 Value loads(std::string_view text);
+
+// The host's json.loads names a comma before a closing bracket ("Illegal
+// trailing comma before end of array") from CPython 3.13 on; before, it
+// expects a value or a key there. The binding says which host it runs in.
+void nameTrailingCommas(bool named);
 
 }  // namespace orvanta::json
