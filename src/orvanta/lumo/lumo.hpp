@@ -10,8 +10,10 @@
 //   lumo_log.cpp      device log export
 //   lumo_engine.cpp   the gain and phase engine
 //   lumo_gains.cpp    the per-IC gain check and the gain setters on the engine
-//   lumo_channels.cpp addressing, phase quantisation, gain checks, chain
-//                     lines, raw field writes and channel switches
+//   lumo_addressing.cpp board and channel addressing, phase quantisation
+//   lumo_gain_checks.cpp the gain range checks
+//   lumo_chain_lines.cpp the chain command lines and their answers
+//   lumo_channel_writes.cpp raw field writes and channel switches
 //   lumo_beam.cpp     steering by angle, the phase matrix, the beam check,
 //                     read-back
 //   lumo_beam_table.cpp the beam table's loading and synchronisation, fast
@@ -206,7 +208,8 @@ public:
                                 const Value& polar = Value(POLARIZATION::DUAL), std::int64_t board = -1,
                                 bool applySetting = true);
 
-    // ---- channel control (lumo_channels.cpp) -----------------------------------
+    // ---- channel control (lumo_addressing.cpp, lumo_gain_checks.cpp,
+    // lumo_chain_lines.cpp, lumo_channel_writes.cpp) ------------------------------
     // (chain index, IC index) of a 1-based board: its IC position
     // board x ICs per board - 1 placed on _chain_ic_map; a position beyond the
     // layout gives (0, 0). Nothing is refused here (a position past any
