@@ -8,7 +8,7 @@
 #include "orvanta/base/host_values.hpp"
 #include "orvanta/base/pyfmt.hpp"
 #include "orvanta/base/utils.hpp"
-#include "orvanta/lumo/engine_access.hpp"
+#include "orvanta/lumo/config_tree.hpp"
 #include "orvanta/lumo/lumo.hpp"
 #include "orvanta/tables/table_db.hpp"
 
@@ -16,7 +16,7 @@ namespace orvanta::lumo {
 
 using checked::item;
 using checked::indexError;
-using namespace engine_access;
+using namespace config_tree;
 
 // ---- the per-IC gain range check -------------------------------------------------
 

@@ -14,7 +14,7 @@
 #include "orvanta/base/value.hpp"
 #include "orvanta/public/enums.hpp"
 
-namespace orvanta::lumo::engine_access {
+namespace orvanta::lumo::config_tree {
 
 inline const Value& field(const Value& map, std::string_view key) {
     if (!map.isMap()) throw TypeError("'" + map.typeName() + "' object is not subscriptable");
@@ -63,4 +63,4 @@ inline std::optional<POLARIZATION> polarOf(const Value& polar) {
     return static_cast<POLARIZATION>(v);
 }
 
-}  // namespace orvanta::lumo::engine_access
+}  // namespace orvanta::lumo::config_tree
