@@ -1,6 +1,6 @@
 // Lumo: the gain and phase engine, the per-IC gain check and the gain setters.
 #include "common/args.hpp"
-#include "common/leaves.hpp"
+#include "common/list_write_back.hpp"
 #include "common/value_caster.hpp"
 #include "lumo/lumo_binding.hpp"
 #include "orvanta/base/errors.hpp"

@@ -1,7 +1,7 @@
 // Vornet: the register-step computation, the common gain and the channel
 // switches.
 #include "common/args.hpp"
-#include "common/leaves.hpp"
+#include "common/list_write_back.hpp"
 #include "common/value_caster.hpp"
 #include "orvanta/base/errors.hpp"
 #include "vornet/vornet_binding.hpp"

@@ -1,5 +1,5 @@
-// Results written back into a caller's nested lists, for the operations a
-// Part gives an output argument (the engine's corrected phases).
+// Results written back into a caller's nested lists, for the operations
+// that have an output argument (the engine's corrected phases).
 #pragma once
 
 #include <nanobind/nanobind.h>
