@@ -9,12 +9,12 @@
 
 #include <unordered_set>
 
-#include "common/items.hpp"
 #include "common/release.hpp"
 #include "common/args.hpp"
 #include "common/checked_cast.hpp"
 #include "common/enums.hpp"
 #include "common/module.hpp"
+#include "common/sequence_snapshot.hpp"
 #include "common/value_caster.hpp"
 #include "interp/interp.hpp"
 #include "orvanta/base/decimal.hpp"
@@ -179,7 +179,7 @@ NB_MODULE(VYXUtils, m) {
     m.def("_fmt_round_int", &pyfmt::roundHalfEven, "x"_a);
     // The exact decimal sum, held against Python's decimal module: 0 plus each
     // term in turn, as (text, nearest double).
-    m.def("_decimal_sum", [](const py::Items<std::string>& terms, int precision) {
+    m.def("_decimal_sum", [](const py::SequenceSnapshot<std::string>& terms, int precision) {
         decimal::Decimal sum;
         for (const std::string& t : terms.value) sum = sum.plus(decimal::Decimal::parse(t), precision);
         return nb::make_tuple(sum.text(), sum.toDouble());

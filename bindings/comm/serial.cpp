@@ -9,8 +9,8 @@
 #include <nanobind/stl/tuple.h>
 #include <nanobind/stl/vector.h>
 
-#include "common/items.hpp"
 #include "common/release.hpp"
+#include "common/sequence_snapshot.hpp"
 #include "common/value_caster.hpp"
 #include "comm/registry.hpp"
 #include "orvanta/comm/serial_connection.hpp"
@@ -60,7 +60,7 @@ void bindScanner(nb::module_& m) {
         // restores the sysfs lister.
         .def(
             "_set_port_lister",
-            [](ComPortScanner& s, std::optional<py::Items<PortTuple>> ports) {
+            [](ComPortScanner& s, std::optional<py::SequenceSnapshot<PortTuple>> ports) {
                 if (!ports) return s.setPortLister({});
                 std::vector<PortInfo> fixed;
                 for (const auto& [dev, desc, hwid] : ports->value) fixed.push_back({dev, desc, hwid});

@@ -19,8 +19,8 @@
 #include <utility>
 
 #include "common/checked_cast.hpp"
-#include "common/items.hpp"
 #include "common/release.hpp"
+#include "common/sequence_snapshot.hpp"
 #include "common/value_caster.hpp"
 #include "orvanta/base/enum_info.hpp"
 #include "orvanta/base/errors.hpp"

@@ -17,7 +17,7 @@
 #include "common/release.hpp"
 #include "common/checked_cast.hpp"
 #include "common/args.hpp"
-#include "common/items.hpp"
+#include "common/sequence_snapshot.hpp"
 #include "common/value_caster.hpp"
 #include "common/web_callback.hpp"
 #include "orvanta/base/errors.hpp"
@@ -68,7 +68,7 @@ void bindAAKit(nb::module_& m) {
                      "The antenna kits a beamformer may use (spacing, steering limits, phase offsets), by kit name.")
         .def("__init__",
              [](Kits* self, std::int64_t devtype, std::int64_t totalCh, std::string path, std::int64_t numPolar,
-                py::Items<std::int64_t> supportDev, bool webMode) {
+                py::SequenceSnapshot<std::int64_t> supportDev, bool webMode) {
                  new (self) Kits(devtype, totalCh, std::move(path), numPolar, std::move(supportDev.value), webMode);
              },
              "devtype"_a, "total_ch"_a, "path"_a = "files/", "num_polar"_a = 1,

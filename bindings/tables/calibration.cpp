@@ -9,7 +9,7 @@
 #include "common/release.hpp"
 #include "common/checked_cast.hpp"
 #include "common/args.hpp"
-#include "common/items.hpp"
+#include "common/sequence_snapshot.hpp"
 #include "common/value_caster.hpp"
 #include "orvanta/base/errors.hpp"
 #include "orvanta/base/pyfmt.hpp"
@@ -155,7 +155,7 @@ void bindCalibration(nb::module_& m) {
             "rf_mode_str"_a, "board"_a, "chip"_a, "channel"_a, "gain"_a, "phase"_a, "com_list"_a)
         .def(
             "_getBoardsOffset",
-            [](Mgr& self, py::Items<std::int64_t> boards, const std::string& rfMode, std::int64_t chip) {
+            [](Mgr& self, py::SequenceSnapshot<std::int64_t> boards, const std::string& rfMode, std::int64_t chip) {
                 auto r = py::released([&] { return self.getBoardsOffset(boards.value, rfMode, chip); });
                 if (auto* ret = std::get_if<RetType>(&r)) return nb::cast(std::move(*ret));
                 return nb::cast(std::get<Value>(std::move(r)));

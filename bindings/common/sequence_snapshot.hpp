@@ -13,31 +13,31 @@
 namespace orvanta::py {
 
 template <class T>
-struct Items {
+struct SequenceSnapshot {
     std::vector<T> value;
 };
 
 // What the kit's wrappers (op, setter, setterWith) take from Python for a
-// parameter of type A: a std::vector of anything as its Items, every other
-// type as itself. passOn gives the operation what it declared.
+// parameter of type A: a std::vector of anything as its SequenceSnapshot,
+// every other type as itself. passOn gives the operation what it declared.
 template <class A>
 struct TakenAs {
     using type = A;
 };
 template <class T, class Alloc>
 struct TakenAs<std::vector<T, Alloc>> {
-    using type = Items<T>;
+    using type = SequenceSnapshot<T>;
 };
 template <class A>
 using Taken = typename TakenAs<std::decay_t<A>>::type;
 template <class A>
-inline constexpr bool kTakenAsItems = !std::is_same_v<Taken<A>, std::decay_t<A>>;
+inline constexpr bool kTakenAsSnapshot = !std::is_same_v<Taken<A>, std::decay_t<A>>;
 template <class A>
-using Param = std::conditional_t<kTakenAsItems<A>, Taken<A>, A>;
+using Param = std::conditional_t<kTakenAsSnapshot<A>, Taken<A>, A>;
 
 template <class A>
 decltype(auto) passOn(Param<A>& given) {
-    if constexpr (kTakenAsItems<A>) return std::move(given.value);
+    if constexpr (kTakenAsSnapshot<A>) return std::move(given.value);
     else return std::forward<A>(given);
 }
 
@@ -46,9 +46,9 @@ decltype(auto) passOn(Param<A>& given) {
 namespace nanobind::detail {
 
 template <class T>
-struct type_caster<orvanta::py::Items<T>> {
+struct type_caster<orvanta::py::SequenceSnapshot<T>> {
     using Whole = make_caster<std::vector<T>>;
-    NB_TYPE_CASTER(orvanta::py::Items<T>, Whole::Name)
+    NB_TYPE_CASTER(orvanta::py::SequenceSnapshot<T>, Whole::Name)
 
     bool from_python(handle src, uint8_t flags, cleanup_list* cleanup) noexcept {
         object held;
@@ -65,7 +65,8 @@ struct type_caster<orvanta::py::Items<T>> {
         value.value = std::move(whole.value);
         return true;
     }
-    static handle from_cpp(const orvanta::py::Items<T>& items, rv_policy policy, cleanup_list* cleanup) noexcept {
+    static handle from_cpp(const orvanta::py::SequenceSnapshot<T>& items, rv_policy policy,
+                           cleanup_list* cleanup) noexcept {
         return Whole::from_cpp(items.value, policy, cleanup);
     }
 };
