@@ -102,7 +102,7 @@ def looked_up(obj, get):
         value = get(obj)
     except Exception as e:
         return type(e)
-    if type(value).__name__ == "_Forward":
+    if type(value).__name__ == "_DeviceOperation":
         return FORWARDED
     if getattr(value, "__self__", None) is obj:
         return METHOD

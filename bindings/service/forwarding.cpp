@@ -142,7 +142,8 @@ PyObject* forwardCall(PyObject* service, PyObject* name, PyObject* const* args, 
 }  // namespace
 
 void addForwarderType(nb::module_& m) {
-    forwarderType = py::makeForwarderType(m, "_Forward", "A device operation reached through the service by serial number.",
+    forwarderType = py::makeForwarderType(m, "_DeviceOperation",
+                                          "A device operation reached through the service by serial number.",
                                           "forwarded operation", &forwardCall);
 }
 

@@ -9,7 +9,7 @@ import orvanta.VYXPublic
 import orvanta.VYXUtils
 
 
-class _Forward:
+class _DeviceOperation:
     """A device operation reached through the service by serial number."""
 
     def __call__(self, *args: object, **kwargs: object) -> orvanta.VYXUtils.RetType: ...
@@ -26,7 +26,7 @@ class OrvantaService:
         Starts the service: the working root (the current folder unless given) with its "files" and "orvanta_log" folders, logging and communication; web mode with a web callback and a client id.
         """
 
-    def __getattr__(self, func_name: str) -> _Forward: ...
+    def __getattr__(self, func_name: str) -> _DeviceOperation: ...
 
     def __reduce__(self) -> tuple: ...
 
