@@ -1,6 +1,6 @@
 """Taking the interpreter lock back after C++ work: a thread of ours coming
 back from an instrument watches the lock for a short while instead of
-sleeping on it at once (bindings/interp/retake.cpp). The watch reads the
+sleeping on it at once (bindings/interp/gil_watch.cpp). The watch reads the
 interpreter's own state of the lock, and it is bounded, so that Python code
 holding the lock is still asked to let go as the interpreter asks it.
 """
@@ -62,7 +62,7 @@ def lumo_in_a_process(lumo_program):
 def watchers():
     """Threads of ours waiting their turn to watch the lock, and one more
     while a thread holds the turn."""
-    return ctypes.PyDLL(str(BINDINGS)).orvanta_retake_watchers()
+    return ctypes.PyDLL(str(BINDINGS)).orvanta_gil_watchers()
 
 
 @pytest.mark.timeout(120)

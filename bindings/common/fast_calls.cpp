@@ -213,7 +213,7 @@ ReleasedForCallbacks::ReleasedForCallbacks() : previous_(releasedHere), state_(P
 
 ReleasedForCallbacks::~ReleasedForCallbacks() {
     releasedHere = previous_;
-    retake(state_);
+    reacquireGil(state_);
 }
 
 // With a saved state the lock is taken with the very state this thread let
@@ -222,7 +222,7 @@ ReleasedForCallbacks::~ReleasedForCallbacks() {
 // scope that took the lock back (a connection written in Python takes and
 // gives back the lock around each exchange, before any event).
 CallbackLock::CallbackLock() : state_(releasedHere) {
-    if (state_) retake(state_);
+    if (state_) reacquireGil(state_);
     else gil_.emplace();
     callOut_.emplace();
 }

@@ -2,7 +2,7 @@
 // a scope (Released), a call (released(fn)) or a whole .def (ReleasedCall).
 // Calls into a device go through DeviceCall (args.hpp), which is built on it
 // and takes the device's lock only once the interpreter lock is let go. The
-// lock is taken back through retake (retake.cpp).
+// lock is taken back through reacquireGil (interp/gil_watch.cpp).
 #pragma once
 
 #include <nanobind/nanobind.h>
@@ -17,7 +17,7 @@ namespace nb = nanobind;
 
 // Takes the interpreter lock back with `state`; waits for a holder to let
 // go by watching the lock for a short while before sleeping on it.
-void retake(PyThreadState* state) noexcept;
+void reacquireGil(PyThreadState* state) noexcept;
 
 // Nothing inside may touch a Python object: arguments are read before, and
 // results are converted after.
@@ -33,7 +33,7 @@ private:
     log::Batched logRecords_;
     struct Release {
         Release() : state(PyEval_SaveThread()) {}
-        ~Release() { retake(state); }
+        ~Release() { reacquireGil(state); }
         PyThreadState* state;
     } release_;
 };

@@ -7,7 +7,7 @@
 // the environment variable ORVANTA_PLAIN_PATHS is "1" when the package is
 // imported (read once, at the first of its modules).
 //
-// - The GIL watch (retake.cpp, interpreter_lock.c): CPython 3.11. A thread
+// - The GIL watch (gil_watch.cpp, interpreter_lock.c): CPython 3.11. A thread
 //   coming back from C++ work while another holds the interpreter lock
 //   watches the lock's state for a short while, read from the interpreter's
 //   own runtime state (Py_BUILD_CORE: its internal headers and layout), and

@@ -120,7 +120,7 @@ bool watchedTakeBack(PyThreadState* state) {
 
 }  // namespace
 
-void retake(PyThreadState* state) noexcept {
+void reacquireGil(PyThreadState* state) noexcept {
     // Not while the interpreter finalises (the state reads -1 then): a
     // thread it ends while it asks would leave the turn taken.
     if (lockState() == 1 && watchedTakeBack(state)) return;
@@ -137,6 +137,6 @@ extern "C" __attribute__((visibility("default"))) int orvanta_interpreter_lock_h
     return orvanta::py::lockState();
 }
 
-extern "C" __attribute__((visibility("default"))) int orvanta_retake_watchers(void) {
+extern "C" __attribute__((visibility("default"))) int orvanta_gil_watchers(void) {
     return static_cast<int>(orvanta::py::waitingTurn.load() + orvanta::py::watching.load());
 }
