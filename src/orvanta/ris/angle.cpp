@@ -301,6 +301,8 @@ Value RISController::angleConfig(const AngleRequest& req) const {
     return ptnConfig;
 }
 
+// The generator's bits of the whole surface, each module's rows logged at
+// debug level.
 void RISController::computeAngleBits(AngleRequest& req, const Value& ptnConfig, PatternPath path) const {
     if (path == PatternPath::Plain) logger().info("Not install numpy -> use ori python package");
     const ptngen::Path p = path == PatternPath::Vectorised ? ptngen::Path::Vectorised : ptngen::Path::Plain;
@@ -319,8 +321,9 @@ void RISController::computeAngleBits(AngleRequest& req, const Value& ptnConfig, 
     }
 }
 
-// Each module's matrix turned by its quarter turns. A matrix that fills the field travels as its bits; any
-// other is widened by the upload, which reads it as lists.
+// Each module's matrix turned by its quarter turns. A matrix that fills the
+// field travels as its bits; any other is widened by the upload, which reads
+// it as lists.
 void RISController::turnAnglePatterns(AngleRequest& req) const {
     if (logger().enabled(log::INFO))
         logger().info("Module rotating deg90 times info: {}", pyfmt::repr(Value::map(req.turns)));
