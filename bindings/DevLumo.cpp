@@ -6,6 +6,7 @@
 #include "common/enums.hpp"
 #include "common/module.hpp"
 #include "lumo/lumo_binding.hpp"
+#include "orvanta/public/ic_mode.hpp"
 
 namespace nb = nanobind;
 using namespace orvanta;

@@ -11,9 +11,9 @@ import pytest
 
 from orvanta.VYXCommService import DevConnection, _TCPConn
 from orvanta.VYXPublic import RetCode
-from orvanta.VYXUtils import RetType
 from orvanta.VYXUtils import _RspType as RspType
 from sim.logs import comm_messages
+from sim.recording_conn import RecordingConn
 from sim.tcp_instrument import connect, next_loopback_address
 
 NOT_READY = "TCP connection not ready, please check network status"
@@ -369,25 +369,12 @@ def test_one_connection_shared_by_threads_keeps_replies_with_their_commands(inst
 # ---- the connection interface ----------------------------------------------------
 
 
-class _Complete(DevConnection):
-    def initConnection(self):
-        return True
-
-    def getConnAvailable(self):
-        return True
-
-    def setConnTimeout(self, timeout=None):
-        pass
-
-    def sendCmd(self, cmd, rspType=RspType.RSP_NONE, user_delay=0.01):
-        return RetType(data=cmd)
-
-    def closeConnection(self):
-        return True
+OPERATIONS = ("closeConnection", "getConnAvailable", "initConnection", "sendCmd", "setConnTimeout")
 
 
 def _without(*names):
-    body = {n: getattr(_Complete, n) for n in vars(_Complete) if not n.startswith("__") and n not in names}
+    """A connection class with the shared test connection's operations but `names`."""
+    body = {n: getattr(RecordingConn, n) for n in OPERATIONS if n not in names}
     return type("Partial", (DevConnection,), body)
 
 
@@ -407,9 +394,10 @@ def test_connection_that_leaves_an_operation_abstract_cannot_be_created(cls, mis
 
 
 def test_complete_connection_logs_on_comm():
-    conn = _Complete()
+    conn = RecordingConn(echo=True)
     assert conn._logger is logging.getLogger("Comm")
     assert conn.sendCmd("X").RetData == "X"
     # Called through the core's interface, the Python operations still answer.
     assert DevConnection.sendCmd(conn, "Y").RetData == "Y"
+    assert conn.lines == ["X", "Y"]
     assert _TCPConn("127.0.0.1", 9)._logger is logging.getLogger("Comm")

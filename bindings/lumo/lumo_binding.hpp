@@ -11,6 +11,7 @@
 #include "common/value_caster.hpp"
 #include "device/device_binding.hpp"
 #include "orvanta/lumo/lumo.hpp"
+#include "orvanta/public/ic_mode.hpp"
 
 namespace orvanta::py::lumo {
 

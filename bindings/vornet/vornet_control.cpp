@@ -4,6 +4,7 @@
 #include "common/list_write_back.hpp"
 #include "common/value_caster.hpp"
 #include "orvanta/base/errors.hpp"
+#include "orvanta/public/ic_mode.hpp"
 #include "vornet/vornet_binding.hpp"
 
 namespace orvanta::py::vornet {

@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "orvanta/comm/dev_connection.hpp"
-#include "orvanta/lumo/enums.hpp"
 #include "orvanta/public/dev_type.hpp"
+#include "orvanta/public/ic_mode.hpp"
 #include "orvanta/tables/calibration.hpp"
 #include "orvanta/vornet/vornet.hpp"
 

@@ -1,5 +1,5 @@
 """A host's own connection (a Python subclass of DevConnection) that keeps
-every command it is handed and answers with scripted results."""
+every command it is handed and answers with scripted results, or echoes it."""
 
 from orvanta.VYXCommService import DevConnection
 from orvanta.VYXUtils import RetType
@@ -7,12 +7,14 @@ from orvanta.VYXUtils import _RspType as RspType
 
 
 class RecordingConn(DevConnection):
-    """Keeps (command, reply kind, delay) of every send; answers from a script."""
+    """Keeps (command, reply kind, delay) of every send; answers from a script.
+    Past the script it answers data 0, or, with `echo`, the command itself."""
 
-    def __init__(self, replies=()):
+    def __init__(self, replies=(), echo=False):
         super().__init__()
         self.sent = []
         self.replies = list(replies)
+        self.echo = echo
 
     def initConnection(self):
         return True
@@ -25,7 +27,7 @@ class RecordingConn(DevConnection):
 
     def sendCmd(self, cmd, rspType=RspType.RSP_NONE, user_delay=0.01):
         self.sent.append((cmd, rspType, user_delay))
-        reply = self.replies.pop(0) if self.replies else RetType(data=0)
+        reply = self.replies.pop(0) if self.replies else RetType(data=cmd if self.echo else 0)
         if isinstance(reply, Exception):
             raise reply
         return reply
@@ -34,7 +36,7 @@ class RecordingConn(DevConnection):
         return True
 
     def __reduce__(self):
-        return (RecordingConn, (self.replies,))
+        return (RecordingConn, (self.replies, self.echo))
 
     @property
     def lines(self):

@@ -1,14 +1,11 @@
-// The enumerations the Lumo family shares with its relatives: the IC modes
-// that "TDD " lines carry, the temperature-compensation fields of one IC and
-// the channel fields of the configuration trees.
+// The enumerations the Lumo family shares with its relatives: the
+// temperature-compensation fields of one IC and the channel fields of the
+// configuration trees (the IC modes are in public/ic_mode.hpp).
 #pragma once
 
 #include "orvanta/base/enum_info.hpp"
 
 namespace orvanta {
-
-#define ORVANTA_ICMODE_MEMBERS(X) X(STANDBY, 0) X(TX, 1) X(RX, 2) X(SLEEP, 3)
-ORVANTA_ENUM(ICMode, ORVANTA_ICMODE_MEMBERS)
 
 #define ORVANTA_TCFIELD_MEMBERS(X) X(TXC, 0) X(TXQ, 1) X(RXC, 2) X(RXQ, 3)
 ORVANTA_ENUM(TCField, ORVANTA_TCFIELD_MEMBERS)

@@ -37,6 +37,7 @@
 #include "orvanta/lumo/enums.hpp"
 #include "orvanta/lumo/layout.hpp"
 #include "orvanta/lumo/lumo_engine.hpp"
+#include "orvanta/public/ic_mode.hpp"
 #include "orvanta/tables/aakit_store.hpp"
 #include "orvanta/tables/beam_store.hpp"
 #include "orvanta/tables/calibration.hpp"

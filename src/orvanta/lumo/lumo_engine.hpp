@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "orvanta/base/value.hpp"
-#include "orvanta/lumo/enums.hpp"
 #include "orvanta/public/enums.hpp"
+#include "orvanta/public/ic_mode.hpp"
 #include "orvanta/tables/calibration.hpp"
 
 namespace orvanta::lumo {

@@ -7,7 +7,7 @@
 #include "orvanta/base/errors.hpp"
 #include "orvanta/base/host_values.hpp"
 #include "orvanta/base/pyfmt.hpp"
-#include "orvanta/lumo/enums.hpp"
+#include "orvanta/public/ic_mode.hpp"
 
 namespace orvanta::ostra {
 

@@ -3,9 +3,9 @@
 // by member name.
 #include "orvanta/base/pyfmt.hpp"
 #include "orvanta/device/operation.hpp"
-#include "orvanta/lumo/enums.hpp"
 #include "orvanta/ostra/ostra.hpp"
 #include "orvanta/ostra/replies.hpp"
+#include "orvanta/public/ic_mode.hpp"
 
 namespace orvanta::ostra {
 

@@ -191,6 +191,19 @@ private:
     RetType uploadPatterns(const Value::Map& modules, Value::Map* owned,
                            const std::vector<std::vector<std::uint32_t>>* packed = nullptr,
                            std::vector<CachedPattern>* made = nullptr);
+    // setRISAngle's phases (angle.cpp), in the order it runs them. The
+    // request carries what each phase works out to the next; a phase that
+    // refuses answers the refusal, logged, before anything is sent.
+    struct AngleRequest;
+    std::optional<RetType> checkAngleDirections(const AngleRequest& req) const;
+    std::optional<RetType> checkAnglePorts(AngleRequest& req) const;
+    std::optional<RetType> arrangeAngleModules(AngleRequest& req) const;
+    std::optional<RetType> checkAngleArrangement(const AngleRequest& req) const;
+    std::optional<RetType> readAngleTurns(AngleRequest& req) const;
+    std::optional<RetType> checkAngleFreq(AngleRequest& req) const;
+    Value angleConfig(const AngleRequest& req) const;
+    void computeAngleBits(AngleRequest& req, const Value& ptnConfig, PatternPath path) const;
+    void turnAnglePatterns(AngleRequest& req) const;
     // The module's field decoded from hex text, as the conversion reads it.
     CachedPattern decodeField(const ModuleNumber& moduleNumber, const std::string& hexPattern) const;
     void storePattern(const std::string& key, CachedPattern p);

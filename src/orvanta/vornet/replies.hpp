@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "orvanta/lumo/enums.hpp"
+#include "orvanta/public/ic_mode.hpp"
 
 namespace orvanta::vornet {
 
