@@ -181,7 +181,7 @@ def test_a_wait_that_could_not_end_sends_nothing(svc, sim, timeout):
 @pytest.mark.parametrize(
     "number, output, freq",
     [
-        # Index 0 reads the last entry of the list, as its Part has it.
+        # Index 0 reads the last entry of the list, as the converter has it.
         (0, False, 100000),
         (1, True, 10000),
         (2, True, 100000),

@@ -144,7 +144,7 @@ auto mixinOp(R (Mixin::*fn)(A...)) {
     };
 }
 
-// Parameters that a Part takes in its own way: `Truth` is any object, by its
+// Parameters that an operation takes in its own way: `Truth` is any object, by its
 // truth value; `Truncated` any int or float, truncated toward zero (text and
 // other objects are refused with a TypeError before the operation runs). An
 // operation declared with bool / int64 parameters binds with them through

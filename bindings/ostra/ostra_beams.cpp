@@ -1,6 +1,6 @@
 // The Ostra's beams, beamformer ICs, detected power, harmonic check, EIRP
 // and its fast-beam gate, sync and configuration import. The arguments that
-// the Parts take in a way of their own are read here, with the interpreter
+// the operations take in a way of their own are read here, with the interpreter
 // held, into the plain values the operations take.
 #include <nanobind/nanobind.h>
 #include <nanobind/stl/optional.h>

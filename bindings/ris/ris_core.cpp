@@ -11,7 +11,7 @@ using namespace nb::literals;
 
 namespace {
 
-// The caller's map takes the result's entries: the Part changes it in place.
+// The caller's map takes the result's entries: the operation changes it in place.
 void writeBack(nb::handle target, const Value& v) {
     nb::object fresh = py::fromValue(v);
     PyDict_Clear(target.ptr());

@@ -14,7 +14,7 @@ using namespace nb::literals;
 namespace {
 
 // The configurations a caller hands in come back with the phase steps under
-// each polarisation, as the Part gives them out.
+// each polarisation, as the operation gives them out.
 RetType setDeviceControl(Vornet& d, EnumOrInt<ICMode> mode, Truncated beamID, nb::handle refConfigList) {
     Value refs;
     RetType r = ::orvanta::py::lumo::callDeviceControl(d, mode.get(), beamID, refConfigList, refs);

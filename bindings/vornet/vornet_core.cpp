@@ -12,7 +12,7 @@ using namespace nb::literals;
 
 namespace {
 
-// The IC mode, or the query's failed result as the Part returns it.
+// The IC mode, or the query's failed result as the operation returns it.
 nb::object getICRFMode(Vornet& d, nb::handle mode, nb::handle slotBit) {
     const Value m = toValue(mode);
     std::optional<std::int64_t> slot;
@@ -30,7 +30,7 @@ nb::object getICRFMode(Vornet& d, nb::handle mode, nb::handle slotBit) {
     return nb::cast(ic.mode);
 }
 
-// The polarisation is converted (and refused) as the Part does; the other
+// The polarisation is converted (and refused) as the operation does; the other
 // arguments are taken and not used.
 RetType setAllGainPhase(Vornet& d, EnumOrInt<POLARIZATION> polar, nb::handle, nb::handle, nb::handle, nb::handle) {
     (void)polar.get();

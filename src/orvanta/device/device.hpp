@@ -76,7 +76,7 @@ BuiltLine buildCommandLine(const Value& cmd, const Value& arg);
 // True when the text holds CR, LF or another control character.
 bool hasControlCharacter(std::string_view text);
 
-// Angle conversions of the steering Parts, degrees in and out.
+// Angle conversions of the steering operations, degrees in and out.
 std::pair<double, double> azElToThetaPhi(double azimuth, double elevation);
 std::pair<double, double> thetaPhiToAzEl(double theta, double phi);
 double maxThetaAtPhi(double azMax, double elMax, double phi);
