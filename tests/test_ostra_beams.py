@@ -22,7 +22,7 @@ def beam_lines(sim):
 @pytest.mark.parametrize(
     "fw, args, line",
     [
-        # The Part's example in both orders, then the stage split of the gain.
+        # The documented example in both orders, then the stage split of the gain.
         ("1.0.0.3", (_TMode.TX_B, 30, 60, 7.5, 90), "SETBEAM 3,8,30,60,1,90"),
         ("1.0.0.2", (_TMode.TX_B, 30, 60, 7.5, 90), "SETBEAM 1,3,8,30,60,90"),
         ("1.0.0.4", (_TMode.RX_A, 0, 0, 0, 0), "SETBEAM 13,13,0,0,2,0"),

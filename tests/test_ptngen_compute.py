@@ -159,7 +159,7 @@ def test_worked_examples(calc, cfg, expected):
 
 
 def test_worked_example_delay_phases():
-    """The Part's delays per row, about 0, 266.59, 175.87 and 87.85 degrees."""
+    """The documented delays per row, about 0, 266.59, 175.87 and 87.85 degrees."""
     _, delay = plain_reference(config())
     assert [round(d, 2) for d in delay[:4]] == [0.0, 266.59, 175.87, 87.85]
     assert delay[4:] == pytest.approx(delay[:4], abs=1e-9)
