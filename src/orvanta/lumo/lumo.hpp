@@ -481,6 +481,8 @@ private:
     std::shared_ptr<Lumo*> self_ = std::make_shared<Lumo*>(this);
 
     std::shared_ptr<tables::CalibrationTableManager> caliMgt_;
+    // The flat engine's index over caliMgt_'s step data.
+    engine::CaliStepIndex caliStepIndex_;
     std::shared_ptr<tables::AAKitTableManager> aakitMgt_;
     std::shared_ptr<tables::BeamPatternTableManager> beamMgt_;
     std::vector<std::int64_t> supportDevTypes_;

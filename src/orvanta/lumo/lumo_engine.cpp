@@ -397,7 +397,7 @@ const Value::List* listOf(const Value* v, std::int64_t n) {
 bool Lumo::flatEngineServes(ICMode mode, std::int64_t beamID) const {
     if (beamID < 1 || layout_.polarizations != 1 || layout_.beamSavingCount == 0) return false;
     if (mode != ICMode::TX && mode != ICMode::RX) return false;
-    if (logger().enabled(log::DEBUG) || !caliMgt_ || !caliMgt_->servesComEntries()) return false;
+    if (logger().enabled(log::DEBUG) || !caliMgt_ || !engine::CaliStepIndex::serves(*caliMgt_)) return false;
     const Value* tree = devConfig_.isMap() ? devConfig_.find(enumName(mode)) : nullptr;
     if (!tree || !tree->isMap()) return false;
     const std::int64_t C = layout_.channelsPerIc;
@@ -457,10 +457,10 @@ std::optional<FlatConfig> Lumo::flatRequest(const std::string& modeName) const {
 }
 
 // The configurations flat, chain after chain in one run of channels; the
-// step data through the store's look-up by numbers; the steps straight into
-// the beam-store lines. With a memo, a group that asks what the kept one
-// asked gets its steps again, and a group converted with every entry found
-// is kept.
+// step data looked up by numbers through the engine's index of the store
+// (cali_step_index.hpp); the steps straight into the beam-store lines. With
+// a memo, a group that asks what the kept one asked gets its steps again,
+// and a group converted with every entry found is kept.
 struct Lumo::FlatGroup {
     Lumo& d;
     ICMode mode;
@@ -521,7 +521,7 @@ struct Lumo::FlatGroup {
                   const std::vector<double>& gains, const std::vector<Value>& candidates) {
         // The candidates' names are read where `candidates` holds them: it
         // outlives the choice of this configuration's COM steps.
-        d.caliMgt_->comEntries(m, n, 1, C, gains.data(), phases.data(), candidates, comData);
+        d.caliStepIndex_.comEntries(*d.caliMgt_, m, n, 1, C, gains.data(), phases.data(), candidates, comData);
         // A missing entry was logged: a group converted with one is not kept.
         for (const auto& e : comData.entries) keep = keep && e.found;
     }

@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "orvanta/base/value.hpp"
+#include "orvanta/lumo/cali_step_index.hpp"
 #include "orvanta/public/enums.hpp"
 #include "orvanta/public/ic_mode.hpp"
-#include "orvanta/tables/calibration.hpp"
 
 namespace orvanta::lumo {
 
@@ -63,9 +63,6 @@ struct FlatGroupMemo {
 }  // namespace orvanta::lumo
 
 namespace orvanta::lumo::engine {
-
-using ComEntries = tables::CalibrationTableManager::ComEntries;
-using ComCandidate = tables::CalibrationTableManager::ComCandidate;
 
 // The chosen COM step of one IC among its candidates data.candidates[from,
 // to): the smallest total below 100, the earliest of equal totals, where a

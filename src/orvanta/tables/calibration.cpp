@@ -1,6 +1,7 @@
 #include "orvanta/tables/calibration.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -30,6 +31,13 @@ const Value& none() {
     return kNone;
 }
 
+// Numbers the tables of every store, so that a reader's index of one table
+// never passes for another's (see LockedTable::generation).
+std::uint64_t nextTableGeneration() {
+    static std::atomic<std::uint64_t> last{0};
+    return last.fetch_add(1, std::memory_order_relaxed) + 1;
+}
+
 std::string exportPath(const std::string& csvPath) {
     // Only the extension changes: a folder whose name holds "csv" stays the folder.
     return csvPath.substr(0, csvPath.size() - 4) + ".json";
@@ -44,7 +52,8 @@ CalibrationTableManager::CalibrationTableManager(std::string sn, double freq, Ca
       freq_(freq),
       supportPolar_(supportPolar),
       webMode_(isWebMode),
-      layout_(layout) {
+      layout_(layout),
+      tableGeneration_(nextTableGeneration()) {
     if (supportPolar_) {
         source_ = Source::BuiltIn;
         for (int tenths = 265; tenths <= 295; tenths += 5) freqList_.push_back(tenths / 10.0);
@@ -275,8 +284,7 @@ RetType CalibrationTableManager::readTable(std::string_view text, const std::opt
     }
     if (!ret.isOk()) return ret;
     replaced = std::exchange(table_, std::move(table));
-    levelIndex_.clear();
-    boardSteps_.clear();
+    tableReplaced();
     if (commitFrequency) {
         freq_ = freq;
         pathCali_ = path;
@@ -295,12 +303,23 @@ RetType CalibrationTableManager::parseRawJson() {
     const std::string shown = pyfmt::str(table) + "\n";
     std::fwrite(shown.data(), 1, shown.size(), stdout);
     std::fflush(stdout);
-    levelIndex_.clear();
-    boardSteps_.clear();
+    tableReplaced();
     table_ = std::make_shared<const CaliTable>(std::make_shared<const Value>(std::move(table)));
     return RetType();
 }
 
 const Value& CalibrationTableManager::tableOrNone() const { return table_ ? table_->tree() : none(); }
+
+void CalibrationTableManager::tableReplaced() {
+    levelIndex_.clear();
+    stepRanges_.clear();
+    tableGeneration_ = nextTableGeneration();
+}
+
+void CalibrationTableManager::runLocked(void (*call)(void*, LockedTable&), void* read) {
+    StoreLock lk(mu_);
+    LockedTable table(*this);
+    call(read, table);
+}
 
 }  // namespace orvanta::tables

@@ -4,6 +4,7 @@
 // directory, where each table is "<serial>_<frequency>GHz.csv".
 #pragma once
 
+#include <cstdint>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -13,6 +14,7 @@
 #include <unordered_map>
 #include <map>
 #include <tuple>
+#include <type_traits>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -101,37 +103,49 @@ public:
     Value getComData(const std::string& rfMode, std::int64_t boards, std::int64_t chip, const Value& channel,
                      const Value& gain, const Value& phase, const Value& comList);
 
-    // getComData in the engine's own terms, for a table read from a file
-    // (servesComEntries()): per board, each candidate once, with the
-    // entries of channels 1 to `channels` at the board's gains and phases
-    // (`gains`, `phases`: `channels` values per board), as numbers, all in
-    // `out` (emptied first, kept by the caller between calls). The same
-    // look-ups, log lines and failures, a failure again ending the call
-    // with the boards done so far.
-    struct StepEntry {
-        bool found = false;
-        std::int64_t gainStep = 0;
-        std::int64_t phaseStep = 0;
-        double gainDiff = 0;
-        double phaseDiff = 0;
-    };
-    struct ComCandidate {
-        std::string_view name;  // as `comList` holds it
-        std::size_t first = 0;  // its entries: out.entries[first] on, one per key
-        std::size_t count = 0;
-    };
-    struct ComEntries {
-        std::vector<std::size_t> boardEnd;  // board b's candidates end at boardEnd[b]
-        std::vector<ComCandidate> candidates;
-        std::vector<StepEntry> entries;
-    };
-    void comEntries(const std::string& rfMode, std::int64_t boards, std::int64_t chip, std::int64_t channels,
-                    const double* gains, const std::int64_t* phases, const std::vector<Value>& comList,
-                    ComEntries& out);
-    // A table read from a file whose step data is kept compact, and no
-    // debug lines wanted (comEntries writes none).
-    bool servesComEntries() const;
+    // ---- the table under the store's lock ---------------------------------------
+    // The table in use as a reader sees it while it holds the store's lock
+    // (withLockedTable), for a reader that keeps its own index of the step
+    // data: what it keeps points into the table, so it keeps it under the
+    // table's generation and finds it afresh once that changes.
+    class LockedTable {
+    public:
+        // Changes whenever the table in use is replaced; no two tables, of
+        // this store or any other, share one.
+        std::uint64_t generation() const { return store_.tableGeneration_; }
+        // The nested map; none when the store has no table.
+        const Value& tree() const { return store_.tableOrNone(); }
+        // The entries of `level` when it is a step level kept compact (a
+        // table read from a file), else nullptr.
+        const CaliStepLevel* steps(const Value& level) const {
+            return store_.table_ ? store_.table_->steps(level) : nullptr;
+        }
+        // A table read from a file whose step data is kept compact.
+        bool compactSteps() const {
+            return store_.source_ != Source::Database && store_.table_ && store_.table_->hasSteps();
+        }
+        // The entry `key` of a step-data level, copied into `out`, as
+        // getComData finds it; false when missing.
+        bool findEntry(const Value& level, std::string_view key, Value& out) const {
+            return store_.findEntry(level, key, out);
+        }
+        // The store's logger: what is logged through it meanwhile reaches
+        // the handlers once the lock is let go.
+        const log::Logger& logger() const { return store_.logger_; }
 
+    private:
+        friend class CalibrationTableManager;
+        explicit LockedTable(CalibrationTableManager& store) : store_(store) {}
+        CalibrationTableManager& store_;
+    };
+    // Runs `read(LockedTable&)` with the store's lock held; `read` must not
+    // call the store.
+    template <class F>
+    void withLockedTable(F&& read) {
+        runLocked(&callRead<std::remove_reference_t<F>>, &read);
+    }
+
+    // ---- channel offsets ----------------------------------------------------------
     // The channel phase offsets of `boards` at `chip` in `rfMode`, one list
     // per board. Both modes are read on the first call for these boards and
     // chip and kept until the next table; a table-database failure gives its
@@ -180,6 +194,13 @@ private:
     bool findEntry(const Value& level, std::string_view key, Value& out);
     Value collectOffsets(const std::vector<std::int64_t>& boards, std::int64_t chip);
     void splitComRuns(const Value& table, Value::List& result) const;
+    template <class F>
+    static void callRead(void* read, LockedTable& table) {
+        (*static_cast<F*>(read))(table);
+    }
+    void runLocked(void (*call)(void*, LockedTable&), void* read);
+    // A table replaced: what was found in the old one goes.
+    void tableReplaced();
 
     mutable std::mutex mu_;
     log::Logger logger_;
@@ -199,27 +220,19 @@ private:
     // Hash indexes of the table's large step-data levels, built on their
     // first look-up; they point into table_ and go whenever it is replaced.
     std::unordered_map<const Value*, std::unordered_map<std::string_view, const Value*>> levelIndex_;
-    // What the engine reaches of one board and mode of the table in use, found
-    // once: the COM step ranges as numbers (kept only when every one reads as
-    // a number) and the step levels of one chip by COM name. Pointers into
-    // table_, so they go whenever it is replaced, with levelIndex_.
-    struct BoardSteps {
+    // The COM step ranges of one board and mode of the table in use as
+    // numbers, read once, and kept only when every one reads as a number.
+    // Pointers into table_, so they go whenever it is replaced, with levelIndex_.
+    struct StepRanges {
         std::int64_t board = 0;
         std::string mode;
-        bool rangesRead = false;
+        bool read = false;
         std::vector<std::pair<const Value*, std::pair<double, double>>> ranges;  // name, (range[0], range[1])
-        std::string chipName;
-        const Value* chipLevel = nullptr;
-        struct Com {
-            std::string name;
-            const Value* level = nullptr;
-            const CaliStepLevel* steps = nullptr;
-        };
-        std::vector<Com> coms;
     };
     // The entry of `board` and `mode`, made when `make` (once a look-up found the board).
-    BoardSteps* boardSteps(std::int64_t board, const std::string& mode, bool make);
-    std::deque<BoardSteps> boardSteps_;
+    StepRanges* stepRanges(std::int64_t board, const std::string& mode, bool make);
+    std::deque<StepRanges> stepRanges_;
+    std::uint64_t tableGeneration_;
     std::unique_ptr<TableDb> db_;
     Value webFreqList_ = Value::list();
 };

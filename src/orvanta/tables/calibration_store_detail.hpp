@@ -1,5 +1,6 @@
 // What the calibration store's files share and nobody else uses: the
-// store's lock, and the subscript rules of the host language on a table value.
+// store's lock, the subscript rules of the host language on a table value,
+// and the clearing of the table database's queue.
 #pragma once
 
 #include <cstdint>
@@ -11,6 +12,7 @@
 #include "orvanta/base/errors.hpp"
 #include "orvanta/base/log.hpp"
 #include "orvanta/base/value.hpp"
+#include "orvanta/tables/table_db.hpp"
 
 namespace orvanta::tables::cali_detail {
 
@@ -37,5 +39,21 @@ inline const Value& atIndex(const Value& list, std::int64_t i) {
     const auto& l = list.asList();
     return l[checked::hostPosition(i, l.size())];
 }
+
+// A caller's argument that must be a list.
+inline const Value::List& listArg(const Value& v) {
+    if (!v.isList()) throw TypeError("'" + v.typeName() + "' object is not iterable");
+    return v.asList();
+}
+
+// Requests queued for earlier boards never outlive the call that queued
+// them: left in the adapter they would ride in front of the next batch and
+// shift every board's answer.
+struct QueueGuard {
+    TableDb* db;
+    ~QueueGuard() {
+        if (db) db->cleanQueryCache();
+    }
+};
 
 }  // namespace orvanta::tables::cali_detail

@@ -1,0 +1,167 @@
+#include "orvanta/lumo/cali_step_index.hpp"
+
+#include <algorithm>
+#include <charconv>
+#include <exception>
+#include <optional>
+
+#include "orvanta/base/checked.hpp"
+#include "orvanta/base/errors.hpp"
+#include "orvanta/base/pyfmt.hpp"
+#include "orvanta/lumo/config_tree.hpp"
+
+namespace orvanta::lumo::engine {
+
+using config_tree::field;
+using LockedTable = tables::CalibrationTableManager::LockedTable;
+
+namespace {
+
+// One entry a board asks for. A step level of the file is searched by the
+// key's numbers: every IC of every beam a sync converts asks for a few
+// entries, and the key as text is written only where it is needed (a miss,
+// or a level or gain the numbers do not serve).
+struct Wanted {
+    std::int64_t channel;
+    std::size_t at;
+    std::optional<std::int64_t> tenths;
+};
+
+// The entry keys as text, written into one buffer each time.
+class KeyText {
+public:
+    KeyText(const double* gains, const std::int64_t* phases) : gains_(gains), phases_(phases) {}
+    std::string_view operator()(const Wanted& w) {
+        char chText[24];
+        const char* chEnd = std::to_chars(chText, chText + sizeof chText, w.channel).ptr;
+        return tables::caliDataKey(buf_, sizeof buf_, spill_, std::string_view(chText, chEnd), gains_[w.at],
+                                   phases_[w.at]);
+    }
+
+private:
+    const double* gains_;
+    const std::int64_t* phases_;
+    char buf_[64];
+    std::string spill_;
+};
+
+// The entry `key` of a level that is not of the file's step data, read as
+// getComData would read it: only an entry of four numbers serves.
+StepEntry entryOfTree(const LockedTable& table, const Value& level, std::string_view key) {
+    Value v;
+    if (!table.findEntry(level, key, v)) return {};
+    const auto step = [](const Value& x) { return x.isInt() || x.isBool(); };
+    const auto& l = v.isList() ? v.asList() : Value::List{};
+    if (l.size() < 4 || !step(l[0]) || !step(l[1]) || !l[2].isNumber() || !l[3].isNumber())
+        throw TypeError("a calibration entry must hold four numbers");
+    const auto integer = [](const Value& x) { return x.isBool() ? std::int64_t{x.asBool()} : x.asInt(); };
+    return StepEntry{true, integer(l[0]), integer(l[1]), l[2].asDouble(), l[3].asDouble()};
+}
+
+const Value::List& listArg(const Value& v) {
+    if (!v.isList()) throw TypeError("'" + v.typeName() + "' object is not iterable");
+    return v.asList();
+}
+
+}  // namespace
+
+bool CaliStepIndex::serves(tables::CalibrationTableManager& store) {
+    bool serves = false;
+    store.withLockedTable([&](const LockedTable& table) {
+        serves = table.compactSteps() && !table.logger().enabled(log::DEBUG);
+    });
+    return serves;
+}
+
+CaliStepIndex::BoardSteps& CaliStepIndex::boardSteps(const LockedTable& table, std::int64_t board,
+                                                     const std::string& mode, const std::string& chipName) {
+    const auto same = [&](const BoardSteps& b) { return b.board == board && b.mode == mode; };
+    auto known = std::find_if(boards_.begin(), boards_.end(), same);
+    if (known != boards_.end() && known->chipName == chipName) return *known;
+    const Value& chipLevel = field(field(field(table.tree(), "BOARD_" + pyfmt::repr(board)), mode), chipName);
+    // Made only once the look-up found the board.
+    BoardSteps& b = known != boards_.end() ? *known : boards_.emplace_back();
+    b.board = board;
+    b.mode = mode;
+    b.chipName = chipName;
+    b.chipLevel = &chipLevel;
+    b.coms.clear();
+    return b;
+}
+
+const CaliStepIndex::BoardSteps::Com& CaliStepIndex::comOf(const LockedTable& table, BoardSteps& board,
+                                                           const std::string& name) {
+    const auto same = [&](const BoardSteps::Com& c) { return c.name == name; };
+    auto found = std::find_if(board.coms.begin(), board.coms.end(), same);
+    if (found != board.coms.end()) return *found;
+    const Value& level = field(*board.chipLevel, name);
+    return board.coms.emplace_back(BoardSteps::Com{name, &level, table.steps(level)});
+}
+
+void CaliStepIndex::comEntries(tables::CalibrationTableManager& store, const std::string& rfMode,
+                               std::int64_t boards, std::int64_t chip, std::int64_t channels, const double* gains,
+                               const std::int64_t* phases, const std::vector<Value>& comList, ComEntries& out) {
+    store.withLockedTable([&](const LockedTable& table) {
+        out.boardEnd.clear();
+        out.candidates.clear();
+        out.entries.clear();
+        if (generation_ != table.generation()) {
+            boards_.clear();
+            generation_ = table.generation();
+        }
+        try {
+            const std::string chipName = "DATA_CHIP_" + pyfmt::repr(chip);
+            std::vector<Wanted> wanted;
+            KeyText textKey(gains, phases);
+            for (std::int64_t ic = 0; ic < boards; ++ic) {
+                if (static_cast<std::size_t>(ic) >= comList.size()) checked::indexError();
+                const Value& coms = comList[static_cast<std::size_t>(ic)];
+                wanted.clear();
+                if (!listArg(coms).empty()) {
+                    for (std::int64_t ch = 1; ch <= channels; ++ch) {
+                        const std::size_t at = static_cast<std::size_t>(ic * channels + ch - 1);
+                        wanted.push_back(Wanted{ch, at, tables::caliKeyTenths(gains[at])});
+                    }
+                }
+                BoardSteps& known = boardSteps(table, ic + 1, rfMode, chipName);
+                const std::size_t boardStart = out.candidates.size();
+                for (const Value& com : coms.asList()) {
+                    const auto seen = [&](const ComCandidate& c) { return com.isText() && c.name == com.asText(); };
+                    if (std::any_of(out.candidates.begin() + static_cast<std::ptrdiff_t>(boardStart),
+                                    out.candidates.end(), seen))
+                        continue;
+                    if (!com.isText())
+                        throw TypeError("can only concatenate str (not \"" + com.typeName() + "\") to str");
+                    const BoardSteps::Com& found = comOf(table, known, com.asText());
+                    const Value& level = *found.level;
+                    const tables::CaliStepLevel* steps = found.steps;
+                    ComCandidate candidate{com.asText(), out.entries.size(), wanted.size()};
+                    for (const Wanted& w : wanted) {
+                        if (!level.isMap()) field(level, textKey(w));  // the type error of a level that is no map
+                        StepEntry entry;
+                        if (steps) {
+                            const std::size_t e =
+                                w.tenths ? steps->find(w.channel, *w.tenths, phases[w.at]) : steps->find(textKey(w));
+                            if (e != tables::CaliStepLevel::npos) {
+                                const tables::CaliStepLevel::Values v = steps->values(e);
+                                entry = StepEntry{true, v.gainStep, v.phaseStep, v.gainDiff, v.phaseDiff};
+                            }
+                        } else {
+                            entry = entryOfTree(table, level, textKey(w));
+                        }
+                        if (!entry.found)
+                            table.logger().error("[{}] Can not find the ComData from key: {}", com.asText(),
+                                                 textKey(w));
+                        out.entries.push_back(entry);
+                    }
+                    out.candidates.push_back(candidate);
+                }
+                out.boardEnd.push_back(out.candidates.size());
+            }
+        } catch (const std::exception& e) {
+            table.logger().exception("Exception to fetch ComData", e);
+        }
+    });
+}
+
+}  // namespace orvanta::lumo::engine
