@@ -7,17 +7,17 @@
 // (tens of microseconds on a virtual machine) and a woken thread often finds
 // the lock taken again by one that never slept. Where the watch is built in
 // and on, a thread of ours coming back watches the lock instead and asks for
-// it once it looks free; one thread of ours at a time watches, the others
-// wait their turn to watch. For a short watch a thread yields its processor
-// between looks; past it, it sleeps between looks, so that threads held up
-// longer leave the processors to the threads that work. The whole watch is
-// bounded: past it, the thread asks for the lock as CPython does, so a
-// thread that holds it long (Python code running for a whole switch
-// interval) is still asked to let go.
+// it once it looks free; one thread of ours at a time watches, yielding its
+// processor between looks. The others wait their turn: yielding for a short
+// while, then asleep until the watcher hands the turn on, so that a thread
+// is ready to watch as soon as the lock is taken. A watch is short: past it,
+// the watcher asks for the lock as CPython does and sleeps in its wait (the
+// holder wakes it as it lets go), so a thread that holds the lock long
+// (Python code running for a whole switch interval) is still asked to let
+// go; a thread that waited its turn past a longest wait asks at once too.
 #include <Python.h>
 #include <pthread.h>
 #include <sched.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -36,15 +36,17 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Long enough for several threads' turns with the lock between two of their
-// operations (tens of microseconds each), a tenth of a switch interval.
-constexpr auto kLongestWatch = std::chrono::microseconds(500);
-// Yielding between looks, for about one thread's turn with the lock.
+// The watch: yielding between looks, for a few threads' turns with the
+// lock (tens of microseconds each).
 constexpr auto kShortWatch = std::chrono::microseconds(50);
-// The sleep between looks past the short watch.
-constexpr long kNapNs = 20'000;
+// The longest a thread waits for its turn to watch, a tenth of a switch
+// interval; past it, it asks for the lock as CPython does.
+constexpr auto kLongestWait = std::chrono::microseconds(500);
 
-std::atomic<bool> watching{false};
+// 1 while a thread of ours has the turn to watch (or to ask, past its
+// watch); a thread waiting for the turn sleeps on it and is woken as the
+// turn is given back.
+std::atomic<int> watching{0};
 
 // Threads of ours waiting for their turn to watch. Past one a processor
 // less one (with the watcher, one a processor), a thread asks for the lock
@@ -55,7 +57,7 @@ std::atomic<unsigned> waitingTurn{0};
 // A child made by fork() has only the thread that forked: a turn another
 // thread held, or its place in the wait, would never be given back there.
 const int forgetTurnsInChild = pthread_atfork(nullptr, nullptr, [] {
-    watching.store(false, std::memory_order_relaxed);
+    watching.store(0, std::memory_order_relaxed);
     waitingTurn.store(0, std::memory_order_relaxed);
 });
 
@@ -68,23 +70,30 @@ int lockState() noexcept {
     return interp::enabled(interp::Mechanism::GilWatch) ? orvanta_interp_lock_state() : -1;
 }
 
-// Looks until `done` or the watch's end: yielding between looks for the
-// short watch from `start`, sleeping past it; the clock is read every few
-// looks while yielding.
+// Yields between looks until `done` or `end`; the clock is read every few
+// looks.
 template <class Done>
-bool watchUntil(Clock::time_point start, Done done) {
-    const Clock::time_point shortEnd = start + kShortWatch, end = start + kLongestWatch;
+bool yieldUntil(Clock::time_point end, Done done) {
     for (unsigned turn = 1;; ++turn) {
         if (done()) return true;
         sched_yield();
-        if (turn % 16 == 0 && Clock::now() >= shortEnd) break;
+        if (turn % 16 == 0 && Clock::now() >= end) return done();
     }
-    const timespec nap{0, kNapNs};
-    while (Clock::now() < end) {
-        if (done()) return true;
-        nanosleep(&nap, nullptr);
+}
+
+bool takeTurn() {
+    return watching.load(std::memory_order_relaxed) == 0 && watching.exchange(1, std::memory_order_acquire) == 0;
+}
+
+// The turn to watch: looked for while yielding for the short watch, then
+// slept for until it is given back, up to the longest wait.
+bool waitForTurn(Clock::time_point start) {
+    if (yieldUntil(start + kShortWatch, takeTurn)) return true;
+    for (;;) {
+        watching.wait(1, std::memory_order_relaxed);
+        if (takeTurn()) return true;
+        if (Clock::now() >= start + kLongestWait) return false;
     }
-    return done();
 }
 
 // While the interpreter finalises, it ends any other thread that asks for
@@ -104,17 +113,17 @@ void restore(PyThreadState* state) noexcept {
 
 // One thread of ours watches the lock; true once this one has taken it.
 bool watchedTakeBack(PyThreadState* state) {
-    const Clock::time_point start = Clock::now();
-    const bool turn = waitingTurn.fetch_add(1, std::memory_order_relaxed) < mostWaiting() && watchUntil(start, [] {
-        return !watching.load(std::memory_order_relaxed) && !watching.exchange(true, std::memory_order_acquire);
-    });
+    const bool turn = waitingTurn.fetch_add(1, std::memory_order_relaxed) < mostWaiting() && waitForTurn(Clock::now());
     waitingTurn.fetch_sub(1, std::memory_order_relaxed);
     if (!turn) return false;
-    watchUntil(start, [] { return orvanta_interp_lock_state() != 1; });
+    // Past the short watch the thread sleeps in the interpreter's own wait,
+    // which the holder wakes as it lets go.
+    yieldUntil(Clock::now() + kShortWatch, [] { return orvanta_interp_lock_state() != 1; });
     // The turn is kept while asking, so that the next watcher sees the lock
     // taken rather than asking too and sleeping.
     restore(state);
-    watching.store(false, std::memory_order_release);
+    watching.store(0, std::memory_order_release);
+    watching.notify_one();
     return true;
 }
 
