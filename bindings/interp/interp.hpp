@@ -13,7 +13,7 @@
 //   own runtime state (Py_BUILD_CORE: its internal headers and layout), and
 //   asks for the lock once it looks free, instead of sleeping in the
 //   interpreter's wait at once. Plain path: PyEval_RestoreThread.
-// - The direct log writer (bindings/VYXLogging.cpp): CPython 3.11, 3.12 and
+// - The direct log writer (bindings/logging/direct_way.cpp): CPython 3.11, 3.12 and
 //   3.13. The core writes a hand-over's lines to the package's log file
 //   itself, as those versions' logging.Formatter makes them, while nothing
 //   but the package's own handlers is on the records' way (it reads

@@ -1,0 +1,67 @@
+// What orvanta.VYXLogging's two halves share: the package's file handler
+// (VYXLogging.cpp), which Python's logging calls, and the direct way
+// (direct_way.cpp), by which the core writes a hand-over's lines to that
+// handler's file itself.
+#pragma once
+
+#include <nanobind/nanobind.h>
+
+#include <memory>
+#include <span>
+#include <string>
+#include <unordered_map>
+
+#include "orvanta/base/log.hpp"
+#include "orvanta/base/log_file.hpp"
+
+namespace orvanta::logbind {
+
+namespace nb = nanobind;
+namespace olog = orvanta::log;
+
+inline constexpr const char* kHandlerName = "orvanta";
+inline constexpr const char* kFormat = "%(asctime)s - %(name)s [%(levelname)s] %(message)s";
+// The service's web-mode logger adds the client id as `user`.
+inline constexpr const char* kJsonFormat = "%(asctime)s - %(name)s [%(levelname)s] [%(user)s] %(message)s";
+inline constexpr const char* kUserField = "user";
+inline constexpr const char* kUserDefault = "-";
+inline constexpr const char* kLogFile = "orvanta.log";
+inline constexpr const char* kEncoding = "utf-8";
+// The handler's attribute holding its file and the formatter it was made with.
+inline constexpr const char* kFileAttr = "_orvanta_file";
+inline constexpr const char* kCapsuleName = "orvanta.VYXLogging.file";
+
+inline constexpr const char* kLevelNames[] = {"DEBUG", "INFO", "WARNING", "ERROR", "CRITICAL"};
+
+// What one handler writes to, and what it was made with.
+struct Target {
+    std::shared_ptr<olog::LogFile> file;
+    olog::LineLayout layout;
+    nb::object formatter;
+};
+
+// What the checks compare with, taken from logging when the set-up first
+// runs, and the handler class made then; held for the process.
+struct LoggingRefs {
+    nb::object logging, handlerClass, fileHandlerClass, loggerClass, rootLoggerClass, formatterClass, logRecordClass,
+        getLogRecordFactory, getLevelName, encoding, fileAttr, terminator, errors;
+    // The names read at every hand-over, made once.
+    nb::object converter, timeFormat, msecFormat, manager, disable;
+    nb::object levels[5];  // DEBUG to CRITICAL
+    std::unordered_map<std::string, PyObject*> loggers;  // by name, as logging.getLogger gives them
+};
+
+// Made by the first set-up (VYXLogging.cpp), held for the process.
+extern LoggingRefs* loggingRefs;
+
+// The file and formatter of one of our handlers, or nullptr.
+Target* targetOf(nb::handle handler);
+
+nb::object attr(nb::handle o, const nb::object& name);
+
+// The direct way: writes the records' lines to our handlers' files and
+// returns true, or returns false and leaves them all to Python's logging.
+// Called by the sink with the interpreter held and no error pending.
+bool writeDirectly(std::span<const olog::Record> records);
+
+}  // namespace orvanta::logbind
