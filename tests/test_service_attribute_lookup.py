@@ -87,6 +87,15 @@ def with_entry(key, value):
     return svc
 
 
+def named_by_its_class_later():
+    """A service whose class gains a name after the service was made and the name forwarded once."""
+    cls = type("Later", (OrvantaService,), {})
+    svc = cls()
+    assert looked_up(svc, lambda s: s.op) == FORWARDED
+    cls.op = "added to the class"
+    return svc
+
+
 def deleted_again(svc):
     svc.op = "set, then deleted"
     del svc.op
@@ -117,6 +126,7 @@ MAKERS = {
     "service with a text subclass key": lambda: with_entry(TextName("op"), "under a text subclass"),
     "service with a key equal to the name": lambda: with_entry(Alias("op"), "under an alias"),
     "WithOwnNames": WithOwnNames,
+    "service whose class is named later": named_by_its_class_later,
     "WithOwnNames with instance names": lambda: with_instance_names(WithOwnNames()),
     "WithGetattr": WithGetattr,
     "WithSuperGetattr": WithSuperGetattr,
@@ -149,6 +159,8 @@ LOOK_UPS = [
     ("service with a text subclass key", "s.op", "under a text subclass"),
     ("service with a key equal to the name", "s.op", "under an alias"),
     ("service with a key equal to the name", "s.other", FORWARDED),
+    ("service whose class is named later", "s.op", "added to the class"),
+    ("service whose class is named later", "s.other", FORWARDED),
     ("WithOwnNames", "s.flag", "class attribute"),
     ("WithOwnNames", "s.prop", "property"),
     ("WithOwnNames", "s.failing", FORWARDED),

@@ -36,9 +36,11 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// The watch: yielding between looks, for a few threads' turns with the
-// lock (tens of microseconds each).
-constexpr auto kShortWatch = std::chrono::microseconds(50);
+// The watch: yielding between looks, for several threads' turns with the
+// lock (tens of microseconds each), a twenty-fifth of a switch interval.
+constexpr auto kWatch = std::chrono::microseconds(200);
+// The wait for the turn to watch, yielding between looks before sleeping.
+constexpr auto kShortWait = std::chrono::microseconds(50);
 // The longest a thread waits for its turn to watch, a tenth of a switch
 // interval; past it, it asks for the lock as CPython does.
 constexpr auto kLongestWait = std::chrono::microseconds(500);
@@ -85,10 +87,10 @@ bool takeTurn() {
     return watching.load(std::memory_order_relaxed) == 0 && watching.exchange(1, std::memory_order_acquire) == 0;
 }
 
-// The turn to watch: looked for while yielding for the short watch, then
+// The turn to watch: looked for while yielding for a short wait, then
 // slept for until it is given back, up to the longest wait.
 bool waitForTurn(Clock::time_point start) {
-    if (yieldUntil(start + kShortWatch, takeTurn)) return true;
+    if (yieldUntil(start + kShortWait, takeTurn)) return true;
     for (;;) {
         watching.wait(1, std::memory_order_relaxed);
         if (takeTurn()) return true;
@@ -116,9 +118,9 @@ bool watchedTakeBack(PyThreadState* state) {
     const bool turn = waitingTurn.fetch_add(1, std::memory_order_relaxed) < mostWaiting() && waitForTurn(Clock::now());
     waitingTurn.fetch_sub(1, std::memory_order_relaxed);
     if (!turn) return false;
-    // Past the short watch the thread sleeps in the interpreter's own wait,
+    // Past the watch the thread sleeps in the interpreter's own wait,
     // which the holder wakes as it lets go.
-    yieldUntil(Clock::now() + kShortWatch, [] { return orvanta_interp_lock_state() != 1; });
+    yieldUntil(Clock::now() + kWatch, [] { return orvanta_interp_lock_state() != 1; });
     // The turn is kept while asking, so that the next watcher sees the lock
     // taken rather than asking too and sleeping.
     restore(state);
