@@ -28,6 +28,9 @@ pytest_plugins = [
     "sim.ris_fixtures",
     # The service's stand-in devices (tests/service_devices.py).
     "sim.service_fixtures",
+    # The fake USB-to-SPI bridge (tests/fakes/fake_bridge.cpp), built once a
+    # session for the USB connection's tests and the Vesk's.
+    "sim.usb_bridge_fixtures",
 ]
 
 # The table database is always a loopback address in tests; nothing may

@@ -4,8 +4,6 @@ with the range check, status and reference payloads."""
 
 import pytest
 
-from test_comm_usb import libdirs, run  # noqa: F401 (fixtures)
-
 SN = "FT1234-0620"
 # What the module answers per query code (hex payloads).
 ANSWERS = ";".join([

@@ -9,8 +9,8 @@ import pytest
 
 from orvanta.VYXPublic import RetCode
 from orvanta.vyxdev.VYXTableManager import CalibrationTableManager, vorn_cali
+from sim.calibration_files import cali_log, files, ok  # noqa: F401 (fixtures)
 from sim.emptying import emptied_while_read
-from test_tables_calibration import cali_log, files, ok  # noqa: F401 (fixtures)
 
 
 def debug_lines(caplog):
