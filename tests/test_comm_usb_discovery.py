@@ -2,7 +2,7 @@
 entries a scan lists, what a failed scan keeps, and a scan clearing the last.
 
 Each case runs in a fresh interpreter against the fake bridge library (the
-`run` fixture of sim/usb_bridge_fixtures.py).
+`bridge_child` fixture of sim/usb_bridge_fixtures.py).
 """
 
 import pytest
@@ -20,8 +20,8 @@ from sim.usb_bridge_fixtures import MODULE
         (MODULE + ";Vesk-0620|FT5678|0", ["FT1234-0620,4660,23", "FT5678-0620,0,23"], ["FT1234-0620", "FT5678-0620"]),
     ],
 )
-def test_scan_lists_converter_modules(run, devices, entries, accepted):
-    r = run(
+def test_scan_lists_converter_modules(bridge_child, devices, entries, accepted):
+    r = bridge_child(
         """
         s = _USBScanner()
         out["fresh"] = s._recv_queue
@@ -49,8 +49,8 @@ def test_scan_lists_converter_modules(run, devices, entries, accepted):
         ("detail:1", ["FT1-0620,1,23"]),
     ],
 )
-def test_scan_failure_keeps_entries_found_before(run, fail, entries):
-    r = run(
+def test_scan_failure_keeps_entries_found_before(bridge_child, fail, entries):
+    r = bridge_child(
         """
         s = _USBScanner()
         out["scan"] = ret(s.scan())
@@ -64,8 +64,8 @@ def test_scan_failure_keeps_entries_found_before(run, fail, entries):
     assert r.comm("ERROR")[0].startswith("USB scan exception\n")
 
 
-def test_scan_clears_previous_entries(run):
-    r = run(
+def test_scan_clears_previous_entries(bridge_child):
+    r = bridge_child(
         """
         s = _USBScanner()
         s.scan()

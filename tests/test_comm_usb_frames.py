@@ -4,7 +4,7 @@ dumps in the log, pauses, two threads on one connection, and the sequence
 and return-code enumerations.
 
 Each case runs in a fresh interpreter against the fake bridge library (the
-`run` fixture of sim/usb_bridge_fixtures.py).
+`bridge_child` fixture of sim/usb_bridge_fixtures.py).
 """
 
 import pytest
@@ -61,9 +61,9 @@ GOOD_READ = "002F0000000000000000 F0F03412000001020304 1"
         ("'4\\x12'", {}, ["ERROR_SEND_CMD", "USB/SPI cmd exception: b''", None], []),
     ],
 )
-def test_frame_exchange(run, frame, env, result, transfers):
+def test_frame_exchange(bridge_child, frame, env, result, transfers):
     settings = {f"FAKE_BRIDGE_{k.upper()}": v for k, v in env.items()}
-    r = run(
+    r = bridge_child(
         f"""
         c = _USBConn("FT1234-0620")
         c.initConnection()
@@ -80,11 +80,11 @@ def test_frame_exchange(run, frame, env, result, transfers):
             assert got == "xfer " + want
 
 
-def test_two_threads_on_one_connection_each_get_their_own_answers(run):
+def test_two_threads_on_one_connection_each_get_their_own_answers(bridge_child):
     # The module answers a read request for the last command written; with
     # both threads' transactions interleaved, a read would meet the other
     # thread's command id and fail.
-    r = run(
+    r = bridge_child(
         """
         c = _USBConn("FT1234-0620")
         c.initConnection()
@@ -105,8 +105,8 @@ def test_two_threads_on_one_connection_each_get_their_own_answers(run):
     assert not [m for m in r.comm("ERROR")]
 
 
-def test_frame_dumps(run):
-    r = run(
+def test_frame_dumps(bridge_child):
+    r = bridge_child(
         f"""
         c = _USBConn("FT1234-0620")
         c.initConnection()
@@ -138,8 +138,8 @@ def test_frame_dumps(run):
     assert r.section("empty") == ([], [])
 
 
-def test_each_failed_read_is_logged(run):
-    r = run(
+def test_each_failed_read_is_logged(bridge_child):
+    r = bridge_child(
         f"""
         c = _USBConn("FT1234-0620")
         c.initConnection()
@@ -157,8 +157,8 @@ def test_each_failed_read_is_logged(run):
     assert len([m for m in r.section("send")[0] if m.startswith("[SEQ_READ_ACK")]) == 3
 
 
-def test_reply_kind_does_not_change_the_exchange(run):
-    r = run(
+def test_reply_kind_does_not_change_the_exchange(bridge_child):
+    r = bridge_child(
         f"""
         c = _USBConn("FT1234-0620")
         c.initConnection()
@@ -172,8 +172,8 @@ def test_reply_kind_does_not_change_the_exchange(run):
     assert all(r.section(k) == r.section("RSP_NONE") for k in kinds)
 
 
-def test_not_ready_sends_nothing(run):
-    r = run(
+def test_not_ready_sends_nothing(bridge_child):
+    r = bridge_child(
         f"""
         c = _USBConn("FT1234-0620")
         mark("send")
@@ -186,8 +186,8 @@ def test_not_ready_sends_nothing(run):
 
 
 @pytest.mark.parametrize("delay", ["-0.5", "float('nan')", "float('inf')", "1e300"])
-def test_bad_pause_fails_before_any_transfer(run, delay):
-    r = run(
+def test_bad_pause_fails_before_any_transfer(bridge_child, delay):
+    r = bridge_child(
         f"""
         c = _USBConn("FT1234-0620")
         c.initConnection()
@@ -199,9 +199,9 @@ def test_bad_pause_fails_before_any_transfer(run, delay):
     assert r.section("send")[1] == []
 
 
-def test_pauses_release_the_interpreter(run):
+def test_pauses_release_the_interpreter(bridge_child):
     """While one thread waits out its pauses, another keeps running Python."""
-    r = run(
+    r = bridge_child(
         f"""
         c = _USBConn("FT1234-0620")
         c.initConnection()
@@ -223,8 +223,8 @@ def test_pauses_release_the_interpreter(run):
     assert r.out["send"] == ["OK", None, [1, 2, 3, 4]]
 
 
-def test_enumerations(run):
-    r = run(
+def test_enumerations(bridge_child):
+    r = bridge_child(
         """
         out["seq"] = [[m.name, m.value] for m in _SPITracSeq]
         out["ret"] = [[m.name, m.value, str(m)] for m in _SPIRet]

@@ -3,7 +3,7 @@ parts fail; a library that is there but cannot be used is not reported as
 missing.
 
 Each case runs in a fresh interpreter against the fake bridge library (the
-`run` fixture of sim/usb_bridge_fixtures.py).
+`bridge_child` fixture of sim/usb_bridge_fixtures.py).
 """
 
 import pytest
@@ -12,8 +12,8 @@ MISSING_HEAD = "[Import_Exception] USB scan failed due to FT4222 module not foun
 MISSING_TAIL = "for USB scanning then re-plugin again,or DO NOT scan USB interface."
 
 
-def test_without_library_only_usb_fails(run):
-    r = run(
+def test_without_library_only_usb_fails(bridge_child):
+    r = bridge_child(
         """
         import importlib, pkgutil, orvanta
         out["modules"] = sorted(m.name for m in pkgutil.iter_modules(orvanta.__path__))
@@ -55,9 +55,9 @@ def test_without_library_only_usb_fails(run):
 
 
 @pytest.mark.parametrize("lib", ["empty", "nodep"])
-def test_present_but_unusable_library(run, lib):
+def test_present_but_unusable_library(bridge_child, lib):
     """A library that is there but cannot be used is not reported as missing."""
-    r = run(
+    r = bridge_child(
         """
         out["scan"] = ret(_USBScanner().scan())
         try:

@@ -3,7 +3,7 @@ probe on opening, what a failed open or reopen leaves, closing, destruction,
 and the timeout it takes and ignores.
 
 Each case runs in a fresh interpreter against the fake bridge library (the
-`run` fixture of sim/usb_bridge_fixtures.py).
+`bridge_child` fixture of sim/usb_bridge_fixtures.py).
 """
 
 import pytest
@@ -19,8 +19,8 @@ from sim.usb_bridge_fixtures import MODULE
         ("FT-06201234-0620", "FT1234"),
     ],
 )
-def test_open_probes_once(run, sn, bridge):
-    r = run(
+def test_open_probes_once(bridge_child, sn, bridge):
+    r = bridge_child(
         f"""
         c = _USBConn({sn!r})
         out["serial"] = c._usb_serial
@@ -49,8 +49,8 @@ def test_open_probes_once(run, sn, bridge):
         ("transfer", MODULE, ["open FT1234", "init 1 2 0 0 1", "xfer 002F failed 1", "uninit", "close"]),
     ],
 )
-def test_failed_open_changes_nothing(run, fail, devices, calls):
-    r = run(
+def test_failed_open_changes_nothing(bridge_child, fail, devices, calls):
+    r = bridge_child(
         """
         c = _USBConn("FT1234-0620")
         mark("first")
@@ -66,8 +66,8 @@ def test_failed_open_changes_nothing(run, fail, devices, calls):
     assert log[-1].startswith("USB exception while connecting to FT1234\n")
 
 
-def test_failed_reopen_keeps_the_ready_device(run):
-    r = run(
+def test_failed_reopen_keeps_the_ready_device(bridge_child):
+    r = bridge_child(
         """
         c = _USBConn("FT1234-0620")
         c.initConnection()
@@ -85,8 +85,8 @@ def test_failed_reopen_keeps_the_ready_device(run):
     assert len(r.section("send")[1]) == 2
 
 
-def test_reopen_replaces_the_device(run):
-    r = run(
+def test_reopen_replaces_the_device(bridge_child):
+    r = bridge_child(
         """
         c = _USBConn("FT1234-0620")
         c.initConnection()
@@ -99,8 +99,8 @@ def test_reopen_replaces_the_device(run):
     assert r.section("reopen")[1] == ["open FT1234", "init 1 2 0 0 1", "xfer 002F F0F0 1", "uninit", "close"]
 
 
-def test_close_lifecycle(run):
-    r = run(
+def test_close_lifecycle(bridge_child):
+    r = bridge_child(
         """
         c = _USBConn("FT1234-0620")
         mark("new")
@@ -135,8 +135,8 @@ def test_close_lifecycle(run):
     assert r.out["reuse"] == [True, ["OK", None, [1, 2]]]
 
 
-def test_close_failure_is_reported(run):
-    r = run(
+def test_close_failure_is_reported(bridge_child):
+    r = bridge_child(
         """
         c = _USBConn("FT1234-0620")
         c.initConnection()
@@ -152,8 +152,8 @@ def test_close_failure_is_reported(run):
 
 
 @pytest.mark.parametrize("opened", [False, True])
-def test_destruction_releases_only_a_ready_device(run, opened):
-    r = run(
+def test_destruction_releases_only_a_ready_device(bridge_child, opened):
+    r = bridge_child(
         f"""
         c = _USBConn("FT1234-0620")
         if {opened}:
@@ -168,8 +168,8 @@ def test_destruction_releases_only_a_ready_device(run, opened):
     assert calls == (["uninit", "close"] if opened else [])
 
 
-def test_timeout_is_accepted_and_ignored(run):
-    r = run(
+def test_timeout_is_accepted_and_ignored(bridge_child):
+    r = bridge_child(
         """
         c = _USBConn("FT1234-0620")
         c.initConnection()

@@ -37,8 +37,8 @@ def written(trace):
     return [f for f in frames if not f.startswith("002f")]
 
 
-def test_bring_up_and_operations_through_the_service(run):
-    r = run(SERVICE + """
+def test_bring_up_and_operations_through_the_service(bridge_child):
+    r = bridge_child(SERVICE + """
 mark("ops")
 for name, args in [("getUDFreqLimit", ()), ("queryFWVer", ()), ("queryHWVer", ()), ("queryDevType", ()),
                    ("querySN", ()), ("getUDFreq", ()), ("getUDState", ()), ("getFullRefSourceStatus", ())]:
@@ -68,8 +68,8 @@ out["out"] = ret(svc.setOutputReference("%s", True, 100000))
     assert written(r.section("set")[1]) == ["000180969800", "00020100"]
 
 
-def test_frames_and_refusals(run):
-    r = run("""
+def test_frames_and_refusals(bridge_child):
+    r = bridge_child("""
 from orvanta.vyxdev.DevVesk import Vesk, _IntRef_Type, _ExtRef_Type
 from orvanta.VYXPublic import UD_REF
 c = _USBConn("FT1234-0620")
@@ -127,8 +127,8 @@ out["setref"] = [ret(d._setRefConfig(UD_REF.EXTERNAL, 0)), ret(d._setRefConfig(U
 
 
 @pytest.mark.parametrize("env, code", [({"ret_code": "1"}, "ERROR"), ({"read_faults": ",".join(["cmd_id"] * 9)}, "ERROR_SEND_CMD")])
-def test_a_failed_exchange_is_never_ok(run, env, code):
-    r = run("""
+def test_a_failed_exchange_is_never_ok(bridge_child, env, code):
+    r = bridge_child("""
 from orvanta.vyxdev.DevVesk import Vesk
 c = _USBConn("FT1234-0620")
 c.initConnection()
@@ -159,11 +159,11 @@ TOUCHING = {
 }
 
 
-def test_calls_that_reach_the_module_let_other_threads_run(run):
+def test_calls_that_reach_the_module_let_other_threads_run(bridge_child):
     # Every transfer takes 20 ms on the fake bus; a thread that counts while
     # it holds the interpreter must keep counting through each call (a call
     # that held the interpreter saw 2 counts, from its edges).
-    r = run(SERVICE + """
+    r = bridge_child(SERVICE + """
 from orvanta.vyxdev.DevVesk import Vesk
 SN = %r
 c = _USBConn(SN)

@@ -1,5 +1,5 @@
 """The fake USB-to-SPI bridge as fixtures (loaded by tests/conftest.py as a
-plugin): `libdirs` builds the bridge libraries once per session, `run` runs
+plugin): `libdirs` builds the bridge libraries once per session, `bridge_child` runs
 a test's code in a fresh interpreter against one of them.
 
 The bridge library is loaded once per process, so every case runs its code
@@ -101,7 +101,7 @@ class Run:
 
 
 @pytest.fixture
-def run(libdirs, tmp_path):
+def bridge_child(libdirs, tmp_path):
     def go(code, lib="fake", devices=MODULE, **env):
         trace = tmp_path / "trace.txt"
         trace.write_text("")
