@@ -18,7 +18,8 @@ import socket
 
 import pytest
 
-# Each family's fixtures live beside its simulator.
+# Each family's fixtures live beside its simulator, and so do the
+# fixtures of the stand-ins that several areas' tests use.
 pytest_plugins = [
     "sim.lumo_fixtures",
     "sim.vornet_fixtures",
