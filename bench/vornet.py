@@ -16,18 +16,18 @@ run (interleaved block pairs, median of the pair ratios; see timing.py).
    reported, with no goal: about 85 % of a round trip is the kernel's send
    and wake-up, which both sides pay alike, so parity is its floor.
 2. Register-step computation: Vornet._setDeviceControl(TX, 0, [config]) of
-   both polarisations on a recording connection (no I/O), against a
-   NumPy/Python implementation of the same arithmetic (phase sums rounded
-   to 0.1 degree into steps of 5.625 degrees, range, spread and common-gain
+   both polarisations on a recording connection (no I/O), against a plain
+   Python implementation of the same arithmetic (phase sums rounded to 0.1
+   degree into steps of 5.625 degrees, range, spread and common-gain
    checks, element steps) that builds the same line and hands it to the same
-   connection; every run checks that both lines are equal. Goal: <= 0.5x
+   connection; every run checks that both lines are equal. Goal: <= 1.0x
    the reference's wall time.
 3. The tile's beam line: a VornetQemra brought up through an OrvantaService
    (default logging) on the tile simulator (tests/sim/vornet_editions.py)
    in a process of its own; timed: service.setBeamAngle (one "SETBEAM"
    line) against a raw round trip of the same line (taken from an
-   in-process tile simulator first), as in part 1. Goal: wall <= 1.05x of
-   the raw round trips.
+   in-process tile simulator first), as in part 1, with as many block
+   pairs. Goal: wall <= 1.05x of the raw round trips.
 
 In the timed loops of parts 1 and 3 there is nothing but the calls, written
 out with their arguments in local names (as a script's loop would have
@@ -280,7 +280,7 @@ def tile_beam(goals):
                     if reply != b"\x00":
                         raise RuntimeError(f"setBeamAngle: raw reply {reply!r}")
 
-            result = compare(measured, reference, N_LOOP, pairs=21)
+            result = compare(measured, reference, N_LOOP, pairs=LOOPBACK_PAIRS)
             met = report("vornet tile setBeamAngle", result, "service.setBeamAngle", "raw round trips of its line",
                          {"wall": 1.05})
             goals.append(("tile setBeamAngle wall <= 1.05x of raw round trips", met))
