@@ -246,13 +246,13 @@ def test_failed_interface_keeps_the_entries_of_the_others(comm_log):
         # Skipped wherever the text appears, not only at the start.
         (
             [("127.0.0.1", True), ("169.254.3.4", True), ("10.169.254.1", True), ("127.0.0.12", True),
-             ("10.1.0.1", True)],
-            {"10.1.0.1": True},
+             ("10.77.1.1", True)],
+            {"10.77.1.1": True},
         ),
         # An address listed twice keeps its place and the later state.
-        ([("10.1.0.1", True), ("10.2.0.1", False), ("10.1.0.1", False)], {"10.1.0.1": False, "10.2.0.1": False}),
+        ([("10.77.1.1", True), ("10.77.2.1", False), ("10.77.1.1", False)], {"10.77.1.1": False, "10.77.2.1": False}),
         # An interface without a known state is treated as down.
-        ([("10.1.0.1", None)], {"10.1.0.1": False}),
+        ([("10.77.1.1", None)], {"10.77.1.1": False}),
     ],
 )
 def test_interface_map(nics, expected):
@@ -262,12 +262,13 @@ def test_interface_map(nics, expected):
     assert got == expected and list(got) == list(expected)
 
 
+@pytest.mark.netns
 @pytest.mark.parametrize(
     "nics, message",
     [
         ([], None),
         ([("127.0.0.1", True)], None),
-        ([("10.1.0.1", False), ("10.2.0.1", None)], "Down interfaces: ['10.1.0.1', '10.2.0.1']"),
+        ([("10.77.1.1", False), ("10.77.2.1", None)], "Down interfaces: ['10.77.1.1', '10.77.2.1']"),
     ],
 )
 def test_no_interface_to_scan(nics, message):

@@ -134,10 +134,10 @@ def test_an_ip_mode_that_cannot_be_sent_says_why(rig, caplog, ip_mode, kind, why
 @pytest.mark.parametrize(
     "call",
     [
-        lambda s, sn: s.setGateway(sn, "10.0.0.1\r\nERASE_PATTERN_ROM"),
+        lambda s, sn: s.setGateway(sn, "10.77.0.3\r\nERASE_PATTERN_ROM"),
         lambda s, sn: s.setSubnetMsk(sn, "255.255.255.0\nERASE_PATTERN_ROM"),
         lambda s, sn: s.setSubnetMsk(sn, "255.255.\x00.0"),
-        lambda s, sn: s.setGateway(sn, "10.0.0.1\x1b"),
+        lambda s, sn: s.setGateway(sn, "10.77.0.3\x1b"),
     ],
 )
 def test_an_address_with_a_control_character_is_refused(rig, call):
@@ -149,8 +149,8 @@ def test_an_address_with_a_control_character_is_refused(rig, call):
 
 def test_a_failed_setter_keeps_its_result(rig):
     rig.sim.refuse["SET_GATEWAY"] = 2
-    alone = rig.svc._setGateway(rig.sn, "1,2,3,4")
-    ret = rig.svc.setGateway(rig.sn, "1.2.3.4")
+    alone = rig.svc._setGateway(rig.sn, "10,77,0,5")
+    ret = rig.svc.setGateway(rig.sn, "10.77.0.5")
     assert ret.RetCode is not RetCode.OK
     assert (ret.RetCode, ret.RetMsg, ret.RetData) == (alone.RetCode, alone.RetMsg, alone.RetData)
 

@@ -32,10 +32,10 @@ from sim.service_fixtures import LUMO, PD, records, scan_with
     ],
 )
 def test_scan_entries(svc, log, entry, normal, record):
-    scan = scan_with("OK1,10.0.0.1,3", entry)
+    scan = scan_with("OK1,127.0.0.8,3", entry)
     r = svc.scanDevices(callback=scan)
     assert r is scan.result and r.RetCode is RetCode.OK
-    assert r.RetData == ["OK1,10.0.0.1,3"] + ([normal] if normal else [])
+    assert r.RetData == ["OK1,127.0.0.8,3"] + ([normal] if normal else [])
     table = svc.getScanInfo().RetData
     assert table.get("SN2") == record
     warnings = [m for _, m in records(log, logging.WARNING)]

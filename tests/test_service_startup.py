@@ -115,7 +115,7 @@ def test_modes(workdir, log, with_callback, client_id, mode, logger, user):
 
 def test_tables_of_a_new_service_are_empty(workdir):
     first = OrvantaService()
-    first.scanDevices(callback=lambda mode, interface: RetType(data=["A,1.2.3.4,24"]))
+    first.scanDevices(callback=lambda mode, interface: RetType(data=["A,127.0.0.7,24"]))
     assert list(first.getScanInfo().RetData) == ["A"]
     second = OrvantaService()
     assert second.getScanInfo().RetData == {}
