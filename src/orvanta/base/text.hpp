@@ -3,7 +3,9 @@
 // wording of operating-system errors. Texts are UTF-8 std::strings.
 #pragma once
 
+#include <array>
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -39,6 +41,21 @@ inline bool isBlank(char c) {
 std::string_view trim(std::string_view s);
 // str.rstrip() with the same set.
 std::string_view trimRight(std::string_view s);
+
+// ---- hex digits -------------------------------------------------------------
+
+namespace detail {
+inline constexpr std::array<std::int8_t, 256> kHexDigit = [] {
+    std::array<std::int8_t, 256> t{};
+    t.fill(-1);
+    for (int c = 0; c < 10; ++c) t['0' + c] = static_cast<std::int8_t>(c);
+    for (int c = 0; c < 6; ++c) t['a' + c] = t['A' + c] = static_cast<std::int8_t>(10 + c);
+    return t;
+}();
+}  // namespace detail
+
+// A hex digit's value (either case), -1 for any other character.
+inline int hexDigit(char c) { return detail::kHexDigit[static_cast<unsigned char>(c)]; }
 
 // ---- fields ---------------------------------------------------------------
 

@@ -7,17 +7,6 @@
 
 namespace orvanta::comm {
 
-namespace {
-
-int hexDigit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-}  // namespace
-
 std::string decodeUnicodeEscape(std::string_view raw) {
     std::string out;
     out.reserve(raw.size());
@@ -53,7 +42,7 @@ std::string decodeUnicodeEscape(std::string_view raw) {
                 std::size_t digits = e == 'x' ? 2 : e == 'u' ? 4 : 8;
                 char32_t cp = 0;
                 for (std::size_t k = 0; k < digits; ++k) {
-                    int d = next + k < raw.size() ? hexDigit(raw[next + k]) : -1;
+                    int d = next + k < raw.size() ? text::hexDigit(raw[next + k]) : -1;
                     if (d < 0)
                         fail(e == 'x' ? "truncated \\xXX escape" : e == 'u' ? "truncated \\uXXXX escape"
                                                                             : "truncated \\UXXXXXXXX escape");

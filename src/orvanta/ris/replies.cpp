@@ -1,11 +1,11 @@
 #include "orvanta/ris/replies.hpp"
 
-#include <array>
 #include <string>
 
 #include "orvanta/base/errors.hpp"
 #include "orvanta/base/json.hpp"
 #include "orvanta/base/pyfmt.hpp"
+#include "orvanta/base/text.hpp"
 
 namespace orvanta::ris {
 
@@ -17,27 +17,18 @@ Value readModuleInfo(std::string_view reply) {
 }
 
 namespace {
-// A character's hex digit value, -1 for any other character.
-constexpr std::array<std::int8_t, 256> kHexValue = [] {
-    std::array<std::int8_t, 256> t{};
-    t.fill(-1);
-    for (int c = 0; c < 10; ++c) t['0' + c] = static_cast<std::int8_t>(c);
-    for (int c = 0; c < 6; ++c) t['a' + c] = t['A' + c] = static_cast<std::int8_t>(10 + c);
-    return t;
-}();
-
-int hexValue(char c) { return kHexValue[static_cast<unsigned char>(c)]; }
 
 [[noreturn]] void notHex(char c) {
     throw ValueError("invalid literal for int() with base 16: " + pyfmt::reprText(std::string("0x") + c));
 }
+
 }  // namespace
 
 std::vector<std::uint8_t> hexBits(std::string_view hex) {
     std::vector<std::uint8_t> bits;
     bits.reserve(hex.size() * 4);
     for (char c : hex) {
-        const int v = hexValue(c);
+        const int v = orvanta::text::hexDigit(c);
         if (v < 0) notHex(c);
         for (int b = 3; b >= 0; --b) bits.push_back(static_cast<std::uint8_t>((v >> b) & 1));
     }
@@ -49,7 +40,7 @@ std::vector<std::uint8_t> fieldBitsOfHex(std::string_view hex, std::int64_t ante
     std::vector<std::uint8_t> bits(hex.size() * 4);
     std::uint8_t* b = bits.data();
     for (char c : hex) {
-        const int v = hexValue(c);
+        const int v = orvanta::text::hexDigit(c);
         if (v < 0) notHex(c);
         b[0] = (v >> 3) & 1, b[1] = (v >> 2) & 1, b[2] = (v >> 1) & 1, b[3] = v & 1;
         b += 4;
@@ -106,7 +97,7 @@ bool appendMemoryPattern(std::string_view text, std::string& out, std::string& w
     const std::size_t n = text.size();
     std::size_t i = 0;
     while (i < n) {
-        const int high = hexValue(t[i]);
+        const int high = orvanta::text::hexDigit(t[i]);
         if (high < 0) {
             if (asciiBlank(t[i])) {
                 ++i;
@@ -115,7 +106,7 @@ bool appendMemoryPattern(std::string_view text, std::string& out, std::string& w
             why = "no hex digit pair at position " + pyfmt::repr(static_cast<std::int64_t>(i));
             return false;
         }
-        const int low = i + 1 < n ? hexValue(t[i + 1]) : -1;
+        const int low = i + 1 < n ? orvanta::text::hexDigit(t[i + 1]) : -1;
         if (low < 0) {
             why = "no hex digit pair at position " + pyfmt::repr(static_cast<std::int64_t>(i));
             return false;
