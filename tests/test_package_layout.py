@@ -49,3 +49,18 @@ def test_libraries_are_found_relative_to_each_file():
             assert entry.startswith("$ORIGIN"), f"{path.relative_to(PACKAGE)}: {entry}"
             where = pathlib.Path(entry.replace("$ORIGIN", str(path.parent))).resolve()
             assert where == package_libraries(), f"{path.relative_to(PACKAGE)}: {entry}"
+
+
+def test_the_core_binds_its_calls_into_itself_at_link_time():
+    # Every import loads the core with RTLD_NOW: a call of the core into one of
+    # its own functions that went through a symbol would be a look-up at load.
+    core = package_libraries() / "liborvanta_core.so"
+    symbols = subprocess.run(["readelf", "--dyn-syms", "-W", str(core)], capture_output=True, text=True,
+                             check=True).stdout
+    own_functions = {parts[7].split("@")[0] for parts in map(str.split, symbols.splitlines())
+                     if len(parts) >= 8 and parts[3] == "FUNC" and parts[6] != "UND"}
+    relocations = subprocess.run(["readelf", "-rW", str(core)], capture_output=True, text=True, check=True).stdout
+    through_symbols = [parts[4].split("@")[0] for parts in map(str.split, relocations.splitlines())
+                       if len(parts) >= 5 and parts[2] in ("R_X86_64_JUMP_SLOT", "R_AARCH64_JUMP_SLOT")]
+    assert own_functions and through_symbols
+    assert [name for name in through_symbols if name in own_functions] == []
