@@ -18,28 +18,26 @@ struct Forwarded {
     const char* attr;    // the device attribute that holds the store
     const char* store;   // the store's class in VYXTableManager
     const char* name;    // the operation
-    const char* params;  // its parameter list, as the store declares it
 };
 
-// The store operations a Lumo answers as its own, in the order they are published.
+// The store operations a Lumo answers as its own, in the order they are
+// published; their parameter lists, as the stores declare them, are those of
+// orvanta._forwarders.lumo_store_ops.
 constexpr Forwarded kForwarded[] = {
-    {"_cali_mgt", "CalibrationTableManager", "getFrequencyList", "(self, force_refresh=False)"},
-    {"_cali_mgt", "CalibrationTableManager", "checkCaliTableLocation", "(self)"},
-    {"_cali_mgt", "CalibrationTableManager", "queryCaliTableVer", "(self)"},
-    {"_cali_mgt", "CalibrationTableManager", "getDR", "(self, rf_mode=None)"},
-    {"_cali_mgt", "CalibrationTableManager", "getCOMDR", "(self)"},
-    {"_cali_mgt", "CalibrationTableManager", "getELEDR", "(self)"},
-    {"_aakit_mgt", "AAKitTableManager", "getAAKitList", "(self, force_refresh=False, callback=None)"},
-    {"_aakit_mgt", "AAKitTableManager", "getAAKitInfo", "(self, kitName=None, local=False)"},
-    {"_aakit_mgt", "AAKitTableManager", "setAAKitInfo",
-     "(self, kitName, spacing, steeringH, steeringV, offsetTx, offsetRx, custom=1, callback=None, dev_type=None, "
-     "newKitName=None)"},
-    {"_aakit_mgt", "AAKitTableManager", "deleteAAKitInfo", "(self, kitName, callback=None, check=True)"},
-    {"_aakit_mgt", "AAKitTableManager", "saveAAKitFile", "(self, kitName=None, callback=None, check=True, context=None)"},
-    {"_beam_mgt", "BeamPatternTableManager", "getBeamIdStorage", "(self)"},
-    {"_beam_mgt", "BeamPatternTableManager", "getBeamPattern", "(self, mode, beamId)"},
-    {"_beam_mgt", "BeamPatternTableManager", "setBeamPattern",
-     "(self, mode, beamId, beamType, config=None, description=None, save=True)"},
+    {"_cali_mgt", "CalibrationTableManager", "getFrequencyList"},
+    {"_cali_mgt", "CalibrationTableManager", "checkCaliTableLocation"},
+    {"_cali_mgt", "CalibrationTableManager", "queryCaliTableVer"},
+    {"_cali_mgt", "CalibrationTableManager", "getDR"},
+    {"_cali_mgt", "CalibrationTableManager", "getCOMDR"},
+    {"_cali_mgt", "CalibrationTableManager", "getELEDR"},
+    {"_aakit_mgt", "AAKitTableManager", "getAAKitList"},
+    {"_aakit_mgt", "AAKitTableManager", "getAAKitInfo"},
+    {"_aakit_mgt", "AAKitTableManager", "setAAKitInfo"},
+    {"_aakit_mgt", "AAKitTableManager", "deleteAAKitInfo"},
+    {"_aakit_mgt", "AAKitTableManager", "saveAAKitFile"},
+    {"_beam_mgt", "BeamPatternTableManager", "getBeamIdStorage"},
+    {"_beam_mgt", "BeamPatternTableManager", "getBeamPattern"},
+    {"_beam_mgt", "BeamPatternTableManager", "setBeamPattern"},
 };
 
 // Reads the store at every call, so a store loaded later serves the next
@@ -69,9 +67,9 @@ void bindLumoTables(LumoClass& cls, nb::module_& m) {
     std::vector<SignatureRow> signatures;
     for (const Forwarded& f : kForwarded) {
         cls.def(f.name, [&f](nb::handle self, nb::args args, nb::kwargs kwargs) { return forward(self, f, args, kwargs); });
-        signatures.push_back({f.name, f.params});
+        signatures.push_back({f.name});
     }
-    withSignatures(cls, signatures, m);
+    withSignatures(cls, "lumo_store_ops", signatures, m);
     for (const Forwarded& f : kForwarded) {
         nb::object store = tables.attr(f.store);
         cls.attr(f.name).attr("__doc__") = store.attr(f.name).attr("__doc__");

@@ -21,11 +21,10 @@ void bindDeltaFreq(nb::module_& m) {
         .def("parse", orvanta::py::op(&UDDeltaFreqTableManager::parse))
         .def("getUDDeltaFreq", &UDDeltaFreqTableManager::getUDDeltaFreq);
     constexpr orvanta::py::SignatureRow signatures[] = {
-        {"__init__", "(self, sn: str) -> None"},
-        {"parse", "(self) -> RetType", "Reads the converter's delta-frequency file; RetData is None."},
-        {"getUDDeltaFreq", "(self) -> RetType",
-         "The delta frequency the last successful parse found (0 when none did): RetData is an int."}};
-    orvanta::py::withSignatures(cls, signatures, m);
+        {"__init__"},
+        {"parse", "Reads the converter's delta-frequency file; RetData is None."},
+        {"getUDDeltaFreq", "The delta frequency the last successful parse found (0 when none did): RetData is an int."}};
+    orvanta::py::withSignatures(cls, "delta_freq_ops", signatures, m);
 }
 
 const orvanta::py::tables::RegisterBinder reg(orvanta::py::tables::kBindDeltaFreq, "UDDeltaFreqTableManager",

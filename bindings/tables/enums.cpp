@@ -67,10 +67,10 @@ void bindEnums(nb::module_& m) {
     }, "a"_a, "b"_a, "c"_a, "d"_a);
     m.def("fake_ic_check", [](nb::object, nb::object, nb::object c) { return okWith(c); }, "a"_a, "b"_a, "c"_a);
     constexpr py::SignatureRow signatures[] = {
-        {"fake_rf_layout", "() -> tuple", "A stand-in RF layout for stores made without a device: (4, 1, 4)."},
-        {"fake_check", "(a, b, c, d) -> RetType", "A stand-in beam check that accepts: RetData is (b, c, d)."},
-        {"fake_ic_check", "(a, b, c) -> RetType", "A stand-in IC gain check that accepts: RetData is c."}};
-    py::withSignatures(m, signatures, m);
+        {"fake_rf_layout", "A stand-in RF layout for stores made without a device: (4, 1, 4)."},
+        {"fake_check", "A stand-in beam check that accepts: RetData is (b, c, d)."},
+        {"fake_ic_check", "A stand-in IC gain check that accepts: RetData is c."}};
+    py::withSignatures(m, "table_stand_ins", signatures, m);
 }
 
 const orvanta::py::tables::RegisterBinder reg(orvanta::py::tables::kBindEnums, "enums", bindEnums);
