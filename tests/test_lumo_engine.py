@@ -323,3 +323,68 @@ def test_a_beam_group_without_configurations_is_an_error(kit_dir, lumo_sims):
     d = device(lumo_sims())
     ret = d._setDeviceControl(_ICMode.TX, 1)
     assert (ret.RetCode, ret.RetMsg) == (RetCode.ERROR_BF_BEAM, "Unknown exception at DevCtrl")
+
+
+def with_gains(gains):
+    def change(d):
+        d._ui_config = {**d._ui_config, "TX": {**d._ui_config["TX"], "GAIN": [[gains]]}}
+    return change
+
+
+def of_other_kinds(d):
+    tree = d._ui_config["TX"]
+    tree["GAIN"] = [[[-6, -6.0, -6.5, -7]]]
+    tree["PHASE"] = [[[0.4, 2, 357.5, -10]]]
+    tree["DISABLE"] = [[[1, True, 0, False]]]
+    d._ui_config = {**d._ui_config, "TX": tree}
+
+
+@pytest.mark.parametrize(
+    "cali, kit, change, configs",
+    [
+        ("engine_SN1_28GHz.csv", True, with_gains(ONE_IC_GAINS), None),
+        ("engine4_SN1_28GHz.csv", False, None, None),
+        ("engine_SN1_28GHz.csv", True, of_other_kinds, None),
+        ("engine_SN1_28GHz.csv", False, with_gains([-4.0] * 4), None),  # no COM step's window
+        ("engine_SN1_28GHz.csv", False, with_gains([-9.5] * 4), None),  # a candidate without entries
+        ("engine_SN1_28GHz.csv", False, with_gains([-6.0, -6.0, -6.5, -6.9]), None),  # a gain with no entry
+        ("engine_SN1_28GHz.csv", True, None, [[[347.5, 2.5, 7.4, -2.4]], [[0, 0, 5, 10]]]),  # the caller's trees
+    ],
+    ids=["one IC", "four ICs", "values of other kinds", "no COM window", "no entries", "missing entry",
+         "caller's configurations"],
+)
+def test_the_current_configuration_converts_the_same_through_the_store_index(kit_dir, lumo_sims, caplog, cali, kit,
+                                                                            change, configs):
+    # With the calibration store's debug lines wanted its step data comes
+    # through the store's general look-up; without, through the engine's
+    # index of the store. Both must send, mirror, write back and log the same.
+    caplog.set_level(logging.INFO)
+    table_logger = logging.getLogger("CaliTbl")
+
+    def run(level):
+        tables(kit_dir, cali)
+        sim = lumo_sims()
+        d = device(sim, "ChainLumo" if cali.startswith("engine4") else "PreloadLumo")
+        if kit:
+            d.selectAAKit("Official")
+        if change:
+            change(d)
+        trees = None
+        if configs:
+            trees = []
+            for phases in configs:
+                tree = copy.deepcopy(d._ui_config["TX"])
+                tree["PHASE"] = [copy.deepcopy(phases)]  # the engine writes the corrected phases back
+                trees.append(tree)
+        table_logger.setLevel(level)
+        try:
+            caplog.clear()
+            sent = len(sim.lines())
+            ret = d._setDeviceControl(_ICMode.TX, 0, trees) if trees else d._setDeviceControl(_ICMode.TX)
+        finally:
+            table_logger.setLevel(logging.NOTSET)
+        logged = [(r.name, r.levelno, r.getMessage()) for r in caplog.records if r.levelno >= logging.INFO]
+        return (ret.RetCode, ret.RetMsg), sim.lines()[sent:], d._dev_config, d._ui_config, trees, logged
+
+    general, indexed = run(logging.DEBUG), run(logging.NOTSET)
+    assert indexed == general

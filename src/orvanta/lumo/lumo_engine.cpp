@@ -269,9 +269,11 @@ RetType Lumo::convertGroup(ICMode mode, Group& g) {
 // The configurations as trees: the caller's (their PHASE values become the
 // corrected phases, as the engine's callers read them afterwards), or for
 // the current configuration a copy of the mode's _ui_config. The step data
-// comes through the store's general look-up, the steps go into copies of the
-// mirror, and setChainConfig sends the chain from them; for the current
-// configuration the copy becomes the mirror once the device took it.
+// comes through the engine's index of the store where it serves the table
+// (a table read from a file, no debug lines), else through the store's
+// general look-up; the steps go into copies of the mirror, and
+// setChainConfig sends the chain from them; for the current configuration
+// the copy becomes the mirror once the device took it.
 
 struct Lumo::TreeGroup {
     Lumo& d;
@@ -290,8 +292,11 @@ struct Lumo::TreeGroup {
     Value* icPhase = nullptr;
     const Value* icGain = nullptr;
     Value *dDisable = nullptr, *dGain = nullptr, *dPhase = nullptr, *dCom = nullptr;
-    // Its step data, and one IC's of it in the form the choice reads.
+    // Its step data, and one IC's of it in the form the choice reads; or,
+    // where the engine's index serves the store's table, every IC's of it
+    // read through the index, as the flat conversion reads it.
     Value comData;
+    bool indexed = false;
     engine::ComEntries ic;
     std::vector<const Value*> entries;
     std::deque<std::string> names;
@@ -328,8 +333,17 @@ struct Lumo::TreeGroup {
     double phase(std::size_t, std::int64_t c) { return host::number(item(*icPhase, c), kGainOrPhase); }
     void setPhase(std::int64_t c, std::int64_t corrected) { item(*icPhase, c) = Value(corrected); }
     double gain(std::size_t, std::int64_t c) { return host::number(item(*icGain, c), kGainOrPhase); }
-    void stepData(const std::string&, std::int64_t n, std::int64_t, const std::vector<std::int64_t>&,
-                  const std::vector<double>&, std::vector<Value>& candidates) {
+    // The keys are the same either way: the gains the engine read from the
+    // request, and its corrected phases, which setPhase has written into it.
+    // The candidates' names stay where `candidates` holds them, which
+    // outlives the choice of this configuration's COM steps.
+    void stepData(const std::string&, std::int64_t n, std::int64_t C, const std::vector<std::int64_t>& phases,
+                  const std::vector<double>& gains, std::vector<Value>& candidates) {
+        indexed = engine::CaliStepIndex::serves(*d.caliMgt_);
+        if (indexed) {
+            d.caliStepIndex_.comEntries(*d.caliMgt_, m, n, 1, C, gains.data(), phases.data(), candidates, ic);
+            return;
+        }
         comData = d.caliMgt_->getComData(m, n, 1, channelList, *rGain, *rPhase, Value(std::move(candidates)));
     }
     void beginSteps() {
@@ -339,6 +353,11 @@ struct Lumo::TreeGroup {
         dCom = &item(field(D, "COM_STEP"), chain);
     }
     std::pair<std::size_t, std::size_t> icCandidates(std::int64_t p) {
+        if (indexed) {
+            const auto at = static_cast<std::size_t>(p);
+            if (at >= ic.boardEnd.size()) indexError();
+            return {at == 0 ? 0 : ic.boardEnd[at - 1], ic.boardEnd[at]};
+        }
         ic.boardEnd.clear();
         ic.candidates.clear();
         ic.entries.clear();
@@ -349,6 +368,7 @@ struct Lumo::TreeGroup {
     }
     const engine::ComEntries& data() const { return ic; }
     std::pair<std::int64_t, std::int64_t> steps(std::size_t e) const {
+        if (indexed) return {ic.entries[e].gainStep, ic.entries[e].phaseStep};
         const Value::List& entry = entries[e]->asList();
         const std::int64_t gainStep = registerValue(entry[0]).asInt();
         return {gainStep, registerValue(entry[1]).asInt()};
