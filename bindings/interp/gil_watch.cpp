@@ -39,8 +39,12 @@ using Clock = std::chrono::steady_clock;
 // The watch: yielding between looks, for several threads' turns with the
 // lock (tens of microseconds each), a twenty-fifth of a switch interval.
 constexpr auto kWatch = std::chrono::microseconds(200);
-// The wait for the turn to watch, yielding between looks before sleeping.
-constexpr auto kShortWait = std::chrono::microseconds(50);
+// The wait for the turn to watch, yielding between looks before sleeping:
+// as long as a watch. A thread several turns back in line (eight threads
+// back from instruments at once, each holding the lock 10-20 us) is then
+// still awake when its turn comes; a sleeper costs the one handing the turn
+// on a futex call under the lock, and itself tens of microseconds to wake.
+constexpr auto kShortWait = std::chrono::microseconds(200);
 // The longest a thread waits for its turn to watch, a tenth of a switch
 // interval; past it, it asks for the lock as CPython does.
 constexpr auto kLongestWait = std::chrono::microseconds(500);
