@@ -13,16 +13,14 @@ def table_stand_ins(bound):
     """orvanta.vyxdev.VYXTableManager: the stand-ins of stores made without a device."""
     from orvanta.VYXUtils import RetType
 
-    ops = dict(bound)
-
     def fake_rf_layout() -> tuple:
-        return ops["fake_rf_layout"]()
+        return bound["fake_rf_layout"]()
 
     def fake_check(a, b, c, d) -> RetType:
-        return ops["fake_check"](a, b, c, d)
+        return bound["fake_check"](a, b, c, d)
 
     def fake_ic_check(a, b, c) -> RetType:
-        return ops["fake_ic_check"](a, b, c)
+        return bound["fake_ic_check"](a, b, c)
 
     return {"fake_rf_layout": fake_rf_layout, "fake_check": fake_check, "fake_ic_check": fake_ic_check}
 
@@ -31,16 +29,14 @@ def delta_freq_ops(bound):
     """orvanta.vyxdev.VYXTableManager.UDDeltaFreqTableManager."""
     from orvanta.VYXUtils import RetType
 
-    ops = dict(bound)
-
     def __init__(self, sn: str) -> None:
-        return ops["__init__"](self, sn)
+        return bound["__init__"](self, sn)
 
     def parse(self) -> RetType:
-        return ops["parse"](self)
+        return bound["parse"](self)
 
     def getUDDeltaFreq(self) -> RetType:
-        return ops["getUDDeltaFreq"](self)
+        return bound["getUDDeltaFreq"](self)
 
     return {"__init__": __init__, "parse": parse, "getUDDeltaFreq": getUDDeltaFreq}
 
@@ -48,51 +44,49 @@ def delta_freq_ops(bound):
 def lumo_store_ops(bound):
     """orvanta.vyxdev.DevLumo.Lumo: the table-store operations a Lumo answers
     as its own, with the parameter lists the stores declare."""
-    ops = dict(bound)
-
     def getFrequencyList(self, force_refresh=False):
-        return ops["getFrequencyList"](self, force_refresh)
+        return bound["getFrequencyList"](self, force_refresh)
 
     def checkCaliTableLocation(self):
-        return ops["checkCaliTableLocation"](self)
+        return bound["checkCaliTableLocation"](self)
 
     def queryCaliTableVer(self):
-        return ops["queryCaliTableVer"](self)
+        return bound["queryCaliTableVer"](self)
 
     def getDR(self, rf_mode=None):
-        return ops["getDR"](self, rf_mode)
+        return bound["getDR"](self, rf_mode)
 
     def getCOMDR(self):
-        return ops["getCOMDR"](self)
+        return bound["getCOMDR"](self)
 
     def getELEDR(self):
-        return ops["getELEDR"](self)
+        return bound["getELEDR"](self)
 
     def getAAKitList(self, force_refresh=False, callback=None):
-        return ops["getAAKitList"](self, force_refresh, callback)
+        return bound["getAAKitList"](self, force_refresh, callback)
 
     def getAAKitInfo(self, kitName=None, local=False):
-        return ops["getAAKitInfo"](self, kitName, local)
+        return bound["getAAKitInfo"](self, kitName, local)
 
     def setAAKitInfo(self, kitName, spacing, steeringH, steeringV, offsetTx, offsetRx, custom=1, callback=None,
                      dev_type=None, newKitName=None):
-        return ops["setAAKitInfo"](self, kitName, spacing, steeringH, steeringV, offsetTx, offsetRx, custom,
+        return bound["setAAKitInfo"](self, kitName, spacing, steeringH, steeringV, offsetTx, offsetRx, custom,
                                    callback, dev_type, newKitName)
 
     def deleteAAKitInfo(self, kitName, callback=None, check=True):
-        return ops["deleteAAKitInfo"](self, kitName, callback, check)
+        return bound["deleteAAKitInfo"](self, kitName, callback, check)
 
     def saveAAKitFile(self, kitName=None, callback=None, check=True, context=None):
-        return ops["saveAAKitFile"](self, kitName, callback, check, context)
+        return bound["saveAAKitFile"](self, kitName, callback, check, context)
 
     def getBeamIdStorage(self):
-        return ops["getBeamIdStorage"](self)
+        return bound["getBeamIdStorage"](self)
 
     def getBeamPattern(self, mode, beamId):
-        return ops["getBeamPattern"](self, mode, beamId)
+        return bound["getBeamPattern"](self, mode, beamId)
 
     def setBeamPattern(self, mode, beamId, beamType, config=None, description=None, save=True):
-        return ops["setBeamPattern"](self, mode, beamId, beamType, config, description, save)
+        return bound["setBeamPattern"](self, mode, beamId, beamType, config, description, save)
 
     made = (getFrequencyList, checkCaliTableLocation, queryCaliTableVer, getDR, getCOMDR, getELEDR, getAAKitList,
             getAAKitInfo, setAAKitInfo, deleteAAKitInfo, saveAAKitFile, getBeamIdStorage, getBeamPattern,

@@ -17,18 +17,16 @@ Value readModuleInfo(std::string_view reply) {
 }
 
 namespace {
-
 [[noreturn]] void notHex(char c) {
     throw ValueError("invalid literal for int() with base 16: " + pyfmt::reprText(std::string("0x") + c));
 }
-
 }  // namespace
 
 std::vector<std::uint8_t> hexBits(std::string_view hex) {
     std::vector<std::uint8_t> bits;
     bits.reserve(hex.size() * 4);
     for (char c : hex) {
-        const int v = orvanta::text::hexDigit(c);
+        const int v = text::hexDigit(c);
         if (v < 0) notHex(c);
         for (int b = 3; b >= 0; --b) bits.push_back(static_cast<std::uint8_t>((v >> b) & 1));
     }
@@ -40,7 +38,7 @@ std::vector<std::uint8_t> fieldBitsOfHex(std::string_view hex, std::int64_t ante
     std::vector<std::uint8_t> bits(hex.size() * 4);
     std::uint8_t* b = bits.data();
     for (char c : hex) {
-        const int v = orvanta::text::hexDigit(c);
+        const int v = text::hexDigit(c);
         if (v < 0) notHex(c);
         b[0] = (v >> 3) & 1, b[1] = (v >> 2) & 1, b[2] = (v >> 1) & 1, b[3] = v & 1;
         b += 4;
@@ -97,7 +95,7 @@ bool appendMemoryPattern(std::string_view text, std::string& out, std::string& w
     const std::size_t n = text.size();
     std::size_t i = 0;
     while (i < n) {
-        const int high = orvanta::text::hexDigit(t[i]);
+        const int high = text::hexDigit(t[i]);
         if (high < 0) {
             if (asciiBlank(t[i])) {
                 ++i;
@@ -106,7 +104,7 @@ bool appendMemoryPattern(std::string_view text, std::string& out, std::string& w
             why = "no hex digit pair at position " + pyfmt::repr(static_cast<std::int64_t>(i));
             return false;
         }
-        const int low = i + 1 < n ? orvanta::text::hexDigit(t[i + 1]) : -1;
+        const int low = i + 1 < n ? text::hexDigit(t[i + 1]) : -1;
         if (low < 0) {
             why = "no hex digit pair at position " + pyfmt::repr(static_cast<std::int64_t>(i));
             return false;
