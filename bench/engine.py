@@ -1,7 +1,7 @@
-"""The gain and phase engine (Lumo._setDeviceControl) against a NumPy/Python
-reference of the same arithmetic, in one run, with no I/O: the device talks
-to a recording connection (tests/sim/recording_conn.py) that answers every
-line at once.
+"""The gain and phase engine (Lumo._setDeviceControl) against plain Python
+of the same arithmetic, in one run, with no I/O: the device talks to a
+recording connection (tests/sim/recording_conn.py) that answers every line
+at once.
 
 Two workloads on a Sarn (the 28A model: four boards of one IC with four
 channels on one chain, listed last IC first):
@@ -9,35 +9,32 @@ channels on one chain, listed last IC first):
   "MODULE_CTRL_ " line, mirrored into _dev_config;
 - one two-beam group: two configurations converted and sent as the
   beam-store lines of one slot.
-The reference does per call what the engine does: corrected phases on the
-5-degree grid (NumPy), the gain window of each IC, the COM candidates from
-the table's ranges, the step-data look-ups, the COM choice by weighted total,
-and the line text. The calibration table is synthetic: 8 COM steps per board,
-entries for 9 gains and every phase of the grid.
+The reference does per call what the engine does, written as a user would
+write it for 16 values (plain Python: lists, loops and the float
+operations; NumPy on four to sixteen values costs more than it saves):
+corrected phases on the 5-degree grid, the gain window of each IC, the COM
+candidates from the table's ranges, the step-data look-ups, the COM choice
+by weighted total, and the line text. The calibration table is synthetic:
+8 COM steps per board, entries for 9 gains and every phase of the grid.
 
 Debug lines: with the device logger at its default level the engine formats
 none; the same workload with the logger at DEBUG (records dropped by a
 handler that keeps nothing) is timed too, as the cost they would add.
 Goal: the one-configuration conversion takes at most half the reference's
 time (<= 0.5x, wall): every beam steer runs it, and a beam-table sync runs
-the group conversion 32 times. Timed: the calls alone; emptying the
-recording connection and copying the reference's input configurations (it
-writes its phases back into them) happen before each block, untimed. Run with the built package on PYTHONPATH:
+the group conversion 32 times. Timed: 20 calls a block on each side, the
+calls and the line texts alone (the reference keeps its lines in a list as
+the connection would); emptying the recording connection and copying the
+reference's input configurations (it writes its phases back into them)
+happen before each block, untimed. Run with the built package on PYTHONPATH:
     PYTHONPATH=build/dev/pkg python3 bench/engine.py
 """
 
 import copy
 import logging
-import math
-import os
 import pathlib
 import sys
 import tempfile
-
-# NumPy's idle BLAS threads spin on the other processor and slow both sides.
-os.environ.setdefault("OPENBLAS_NUM_THREADS", "1")
-
-import numpy as np  # noqa: E402  (after the thread setting)
 
 from timing import compare, need_package, report
 
@@ -74,7 +71,7 @@ def write_table(path):
 
 
 class Reference:
-    """The engine's arithmetic on the parsed table, in NumPy and Python."""
+    """The engine's arithmetic on the parsed table, in plain Python."""
 
     def __init__(self, table, ic_order, chain_ics):
         self.table = table
@@ -82,28 +79,43 @@ class Reference:
         self.n = chain_ics
         self.offsets = {m: [list(table[f"BOARD_{b}"][m]["OFFSET_CHIP_1"].values()) for b in range(1, chain_ics + 1)]
                         for m in ("TX", "RX")}
+        # Each board's COM steps with their gain range as numbers (the
+        # table keeps the text), read once as the engine's store does, and
+        # each board's step data found once (the synthetic table has TX's only).
+        self.ranges = {m: [[(k, float(r[1]), float(r[0])) for k, r in table[f"BOARD_{b}"][m]["COMSTEPDR"].items()]
+                           for b in range(1, chain_ics + 1)] for m in ("TX", "RX")}
+        self.chips = {m: [table[f"BOARD_{b}"][m].get("DATA_CHIP_1") for b in range(1, chain_ics + 1)]
+                      for m in ("TX", "RX")}
 
     def steps(self, mode, cfg, kit):
         n, C = self.n, CHANNELS
-        gains = np.array(cfg["GAIN"][0], dtype=float)
-        sums = np.array(cfg["PHASE"][0], dtype=float) + np.array(kit, dtype=float).reshape(n, C) + np.array(
-            self.offsets[mode], dtype=float)
-        d = np.mod(np.round(sums, 1), 360.0)
-        base = np.floor(d / 5.0) + (np.mod(d, 5.0) >= 2.5)
-        phases = (base * 5).astype(int) % 360
-        cfg["PHASE"][0] = phases.tolist()
+        gains = cfg["GAIN"][0]
+        phases = []
+        for p, (row, offsets) in enumerate(zip(cfg["PHASE"][0], self.offsets[mode])):
+            grid = []
+            for c in range(C):
+                # The 5-degree grid: 0.1 degree, [0, 360), halves up.
+                d = round(row[c] + kit[p * C + c] + offsets[c], 1) % 360.0
+                k = int(d / 5.0)
+                if d % 5.0 >= 2.5:
+                    k += 1
+                grid.append(k * 5 % 360)
+            phases.append(grid)
+        cfg["PHASE"][0] = phases
         out = {"DISABLE": cfg["DISABLE"][0], "GAIN": [], "PHASE": [], "COM_STEP": []}
         for p in range(n):
-            lo, hi = gains[p].min(), gains[p].max()
-            board = self.table[f"BOARD_{p + 1}"][mode]
-            cands = [k for k, r in board["COMSTEPDR"].items() if float(r[1]) <= lo and float(r[0]) >= hi]
+            g = gains[p]
+            lo, hi = min(g), max(g)
+            cands = [k for k, low, high in self.ranges[mode][p] if low <= lo and high >= hi]
             if not cands:
                 raise RuntimeError("no COM step covers the window")
-            chip = board["DATA_CHIP_1"]
-            keys = [f"{c + 1}_{math.trunc(gains[p][c] * 10)}_{phases[p][c]}" for c in range(C)]
+            chip = self.chips[mode][p]
+            ph = phases[p]
+            keys = [f"{c + 1}_{int(g[c] * 10)}_{ph[c]}" for c in range(C)]
             best, best_step, best_entries = 100, None, None
             for k in cands:
-                entries = [chip[k].get(key) for key in keys]
+                step = chip[k]
+                entries = [step.get(key) for key in keys]
                 total = sum(e[2] + e[3] * 0.1 for e in entries if e is not None)
                 if total < best:
                     best, best_step, best_entries = total, int(k[4:]), entries
@@ -112,14 +124,17 @@ class Reference:
             out["COM_STEP"].append(best_step)
         return out
 
-    def line(self, mode_value, configs, fields, head):
+    def line(self, configs, fields, head):
         values = [head]
         for p in self.ic_order:
             for steps in configs:
                 for f in fields:
                     v = steps[f][p]
-                    values.extend(v if isinstance(v, list) else [v])
-        return ",".join(str(v) for v in values)
+                    if isinstance(v, list):
+                        values.extend(v)
+                    else:
+                        values.append(v)
+        return ",".join(map(str, values))
 
 
 def main():
@@ -162,7 +177,7 @@ def main():
         if d._setDeviceControl(_ICMode.TX).RetCode is not RetCode.OK:
             raise RuntimeError("the engine refused the configuration")
         steps = ref.steps("TX", copy.deepcopy(ui["TX"]), kit)
-        expected = "MODULE_CTRL_ " + ref.line(1, [steps], ("DISABLE", "PHASE", "GAIN", "COM_STEP"), "4,1,0")
+        expected = "MODULE_CTRL_ " + ref.line([steps], ("DISABLE", "PHASE", "GAIN", "COM_STEP"), "4,1,0")
         if conn.lines != [expected + "\r\n"] or d._dev_config["TX"]["GAIN"][0] != steps["GAIN"]:
             raise RuntimeError("the engine and the reference disagree on the configuration")
         configs = copy.deepcopy(group)
@@ -171,8 +186,8 @@ def main():
             raise RuntimeError("the engine refused the beam group")
         ref_configs = copy.deepcopy(group)
         both = [ref.steps("TX", c, kit) for c in ref_configs]
-        tdbs = "BEAM_PATTERN_STORE_TDBS_ " + ref.line(1, both, ("DISABLE", "GAIN", "COM_STEP"), "1,0,0")
-        fbs = "BEAM_PATTERN_STORE_FBS_ " + ref.line(1, both, ("PHASE",), "1,0,0")
+        tdbs = "BEAM_PATTERN_STORE_TDBS_ " + ref.line(both, ("DISABLE", "GAIN", "COM_STEP"), "1,0,0")
+        fbs = "BEAM_PATTERN_STORE_FBS_ " + ref.line(both, ("PHASE",), "1,0,0")
         if conn.lines != [tdbs + "\r\n", fbs + "\r\n"] or configs != ref_configs:
             raise RuntimeError("the engine and the reference disagree on the beam group")
 
@@ -195,7 +210,7 @@ def main():
             sent = []
             for cfg in ref_inputs:
                 s = ref.steps("TX", cfg, kit)
-                sent.append("MODULE_CTRL_ " + ref.line(1, [s], ("DISABLE", "PHASE", "GAIN", "COM_STEP"), "4,1,0") + "\r\n")
+                sent.append("MODULE_CTRL_ " + ref.line([s], ("DISABLE", "PHASE", "GAIN", "COM_STEP"), "4,1,0") + "\r\n")
 
         # The group's phases are on the grid after one conversion and the
         # offsets are constant, so converting the same lists again is the same work.
@@ -210,18 +225,19 @@ def main():
             sent = []
             for _ in range(CALLS_PER_BLOCK):
                 s = [ref.steps("TX", c, kit) for c in ref_group_configs]
-                sent.append(ref.line(1, s, ("DISABLE", "GAIN", "COM_STEP"), "1,0,0"))
-                sent.append(ref.line(1, s, ("PHASE",), "1,0,0"))
+                sent.append(ref.line(s, ("DISABLE", "GAIN", "COM_STEP"), "1,0,0"))
+                sent.append(ref.line(s, ("PHASE",), "1,0,0"))
 
         print(f"engine: {BOARDS} ICs x {CHANNELS} channels on one chain, {COMS} COM steps per board, "
               f"recording connection")
-        print("timed: the conversions and their line texts alone; the recording connection is emptied and the "
-              "reference's input configurations are copied before each block, outside the timed region")
+        print(f"timed: {CALLS_PER_BLOCK} calls a block, the conversions and their line texts alone; the recording "
+              "connection is emptied and the reference's input configurations are copied before each block, outside "
+              "the timed region")
         met = report("engine", compare(ours_config, ref_config, CALLS_PER_BLOCK, pairs=PAIRS,
                                        prepare_measured=clear_sent, prepare_reference=copy_inputs),
-                     "one configuration, _setDeviceControl", "NumPy/Python reference", {"wall": 0.5})
+                     "one configuration, _setDeviceControl", "plain Python of the same arithmetic", {"wall": 0.5})
         report("engine", compare(ours_group, ref_group, CALLS_PER_BLOCK, pairs=PAIRS, prepare_measured=clear_sent),
-               "one two-beam group, _setDeviceControl", "NumPy/Python reference", {})
+               "one two-beam group, _setDeviceControl", "plain Python of the same arithmetic", {})
 
         class Drop(logging.Handler):
             def emit(self, record):

@@ -7,17 +7,22 @@ run (interleaved block pairs, median of the pair ratios; see timing.py).
    boards of one IC with four channels in one row), 1,024 and 16,384
    elements (one chain of 256 and 4,096 ICs of four channels in two rows);
    theta 40, phi 30 (the large-angle factor applies). Every run checks that
-   orvanta and a NumPy implementation of the formula (steps in Python's
-   math, row offsets by np.cumsum, elements by broadcasting, the same nested
-   lists) give the same floating-point values: 0 differing elements.
-   Timed against, and goals:
-   - 16 elements: the NumPy implementation; goal >= 4x as fast (wall);
+   orvanta, plain Python of the formula (steps in Python's math, a running
+   row offset, one list per IC) and a NumPy implementation of it (row
+   offsets by np.cumsum, elements by broadcasting, the same nested lists)
+   give the same floating-point values: 0 differing elements.
+   Timed: blocks of max(1, 2000 // elements) calls, each call's RetData
+   read, against blocks of as many reference calls; goals:
+   - 16 elements: plain Python of the formula (what a user writes for
+     sixteen values; NumPy on so few costs more than it saves); goal >= 4x
+     as fast (wall);
    - 1,024 and 16,384 elements: the same nested lists (chains, ICs,
      channels) made by NumPy's tolist() from a buffer holding the values
      already (making fresh floats in nested lists is the floor any
      implementation pays); goal <= 1.2x its time (wall).
-   Printed beside them: the NumPy implementation's time, and the call alone
-   with its result left in the core, as the steering and the sync use it.
+   Printed beside them, no goal: against plain Python and against the NumPy
+   implementation at every size, and the call alone with its result left
+   in the core (as the steering and the sync use it) against plain Python.
 2. Beam-table sync, CPU side: Lumo._loadBeamPatternTable(syncToDev=True)
    (64 two-beam groups, 130 beam-store lines, the table file written) on a
    recording connection that answers at once, against the same lines handed
@@ -100,6 +105,23 @@ def numpy_matrix(theta, phi, chain_ic_map, rows, per_row, freq, spacing, dual=Fa
     return out
 
 
+def plain_matrix(theta, phi, chain_ic_map, rows, per_row, freq, spacing, dual=False):
+    """The formula in plain Python: the same steps, a running row offset."""
+    dx, dy = phase_diffs(theta, phi, freq, spacing, dual)
+    steps = [c * dx for c in range(per_row)]
+    out, base = [], 0.0
+    for ics in chain_ic_map:
+        chain = []
+        for _ in range(ics):
+            ic = []
+            for _ in range(rows):
+                ic += [base + s for s in steps]
+                base += dy
+            chain.append(ic)
+        out.append(chain)
+    return out
+
+
 def differing(a, b):
     return sum(x != y for ca, cb in zip(a, b) for ia, ib in zip(ca, cb) for x, y in zip(ia, ib)) + abs(
         sum(len(i) for c in a for i in c) - sum(len(i) for c in b for i in c))
@@ -147,17 +169,23 @@ def bench_matrix():
             got = d._convertAngleToPhaseMatrix(THETA, PHI)
             assert got.RetCode.name == "OK", got.RetMsg
             expected = numpy_matrix(*args)
-            diff = differing(got.RetData, expected)
+            plain = plain_matrix(*args)
+            diff = differing(got.RetData, expected) + differing(got.RetData, plain)
             print(f"phase matrix, {elements} elements: {diff} differing elements")
             goals.append((f"phase matrix, {elements} elements: 0 differing elements ({diff})", diff == 0))
             per_block = max(1, 2000 // elements)
             # What a caller gets: the result and its nested lists.
             ours = lambda: [d._convertAngleToPhaseMatrix(THETA, PHI).RetData for _ in range(per_block)]  # noqa: E731
-            reference = lambda: [numpy_matrix(*args) for _ in range(per_block)]  # noqa: E731
-            vs_numpy = compare(ours, reference, per_block, pairs=21)
-            report(f"phase matrix, {elements} elements, result read as lists", vs_numpy, "orvanta", "NumPy", {})
-            speedup = 1 / vs_numpy.ratio("wall")
-            print(f"  speed-up over NumPy (wall): {speedup:.2f}x")
+            by_python = lambda: [plain_matrix(*args) for _ in range(per_block)]  # noqa: E731
+            by_numpy = lambda: [numpy_matrix(*args) for _ in range(per_block)]  # noqa: E731
+            vs_python = compare(ours, by_python, per_block, pairs=21)
+            report(f"phase matrix, {elements} elements, result read as lists", vs_python, "orvanta",
+                   "plain Python of the formula", {})
+            speedup = 1 / vs_python.ratio("wall")
+            print(f"  speed-up over plain Python (wall): {speedup:.2f}x")
+            vs_numpy = compare(ours, by_numpy, per_block, pairs=21)
+            report(f"phase matrix, {elements} elements, result read as lists", vs_numpy, "orvanta",
+                   "NumPy implementation of the formula", {})
             # The same nested lists made by tolist() from a buffer that holds
             # the values already: no implementation hands its result over faster.
             ready = [np.array(chain) for chain in expected]
@@ -168,7 +196,7 @@ def bench_matrix():
             if elements == 16:
                 print(f"  the lists alone from a ready buffer: {vs_lists.per_op('reference', 'wall'):.2f} us; "
                       f"orvanta {vs_lists.ratio('wall'):.2f}x of it")
-                goals.append((f"phase matrix, 16 elements, >= 4x as fast as NumPy, wall ({speedup:.2f}x)",
+                goals.append((f"phase matrix, 16 elements, >= 4x as fast as plain Python, wall ({speedup:.2f}x)",
                                speedup >= 4))
             else:
                 ok = report(f"phase matrix, {elements} elements, result read as lists", vs_lists, "orvanta",
@@ -178,9 +206,9 @@ def bench_matrix():
             # The matrix as the steering and the synchronisation use it: the
             # call alone, its result left in the core.
             core = compare(lambda: [d._convertAngleToPhaseMatrix(THETA, PHI) for _ in range(per_block)],
-                           reference, per_block, pairs=21)
+                           by_python, per_block, pairs=21)
             print(f"  result kept in the core: {core.per_op('measured', 'wall'):.1f} us, "
-                  f"{1 / core.ratio('wall'):.2f}x as fast as NumPy")
+                  f"{1 / core.ratio('wall'):.2f}x as fast as plain Python")
     return goals
 
 
@@ -433,8 +461,8 @@ def pinned_processors():
 
 def main():
     need_package()
-    print("steering: 1. phase matrix against NumPy and against tolist() from a ready buffer; 2. beam-table sync on "
-          "a recording connection against handing the same lines over; 3. beam-table sync through an OrvantaService "
+    print("steering: 1. phase matrix against plain Python, NumPy and tolist() from a ready buffer; 2. beam-table sync "
+          "on a recording connection against handing the same lines over; 3. beam-table sync through an OrvantaService "
           "(default logging) to a Lumo simulator in its own process against raw round trips of the same lines on a "
           "kept-open socket; 4. setBeamAngle through the service, default logging against INFO off")
     goals = bench_matrix()
