@@ -1,9 +1,14 @@
 """The fast-beam table in memory: building the Ostra keeper's 640 records
 and importing a full configuration map into it, through the binding, against
-a plain Python keeper with the same checks, made once per update (the
-values of an update are checked together, then assigned: records are
-plain classes with slots, not data classes that check every field in
-__setattr__), in one run.
+a plain Python keeper written for speed with the same checks, in one run.
+
+The plain keeper is what a user would write who wants it fast: records are
+plain classes with slots (not data classes that check every field in
+__setattr__), kept in lists indexed by id; each set call takes its fields
+as named parameters, checks the id and the values of the update once,
+together, then assigns them to the record, and answers one small result
+object (a code, a message, a payload); no get call, no second result, no
+keyword unpacking into a record method on the way.
 
 One block builds a keeper (512 phase beams, 64 gain beams for each of TX and
 RX, every record made) and imports one configuration map of the form the
@@ -20,8 +25,9 @@ block is therefore: one keeper made (640 records, its two info lines), then
 angle record made per phase beam, the result dropped), and the keeper
 dropped with its records as the block returns; the configuration is made
 once, before timing. Nothing is sent to an instrument. Both sides end
-with the same tables, which are compared before timing. The figure is the
-median ratio of interleaved block pairs, wall and CPU time.
+with the same tables, which are compared before timing, and both refuse
+the same bad values. The figure is the median ratio of interleaved block
+pairs, wall and CPU time.
 Goal: <= 0.6x wall time. Run with the built package on PYTHONPATH:
     PYTHONPATH=build/dev/pkg python3 bench/fastbeam_records.py
 """
@@ -50,19 +56,10 @@ class PyMode(enum.Enum):
     AZ_EL = "az_el_deg"
 
 
-def check_angles(theta_phi_deg, az_el_deg):
-    if theta_phi_deg is not None:
-        theta, phi = theta_phi_deg
-        if not 0 <= theta <= T_MAX:
-            raise ValueError(f"Theta must be 0 to {T_MAX}, got {theta}")
-        if not 0 <= phi <= P_MAX:
-            raise ValueError(f"Phi must be 0 to {P_MAX}, got {phi}")
-    if az_el_deg is not None:
-        az, el = az_el_deg
-        if not -AZ_MAX <= az <= AZ_MAX:
-            raise ValueError(f"Azimuth must be -{AZ_MAX} to {AZ_MAX}, got {az}")
-        if not -EL_MAX <= el <= EL_MAX:
-            raise ValueError(f"Elevation must be -{EL_MAX} to {EL_MAX}, got {el}")
+# Angle records are tuples: every new record can share one default. The
+# modes are read once, not through the enumeration class on every update.
+BORESIGHT = PyThetaPhi(0, 0)
+THETA_PHI, AZ_EL = PyMode.THETA_PHI, PyMode.AZ_EL
 
 
 class PyFBS:
@@ -70,23 +67,10 @@ class PyFBS:
 
     def __init__(self, config_id):
         self.config_id = config_id
-        self.mode = PyMode.THETA_PHI
+        self.mode = THETA_PHI
         self.freq = 28000000.0
-        self.theta_phi_deg = PyThetaPhi(0, 0)
+        self.theta_phi_deg = BORESIGHT
         self.az_el_deg = None
-
-    def update_element(self, freq, theta_phi_deg=None, az_el_deg=None):
-        freq = float(freq)
-        if not F_MIN <= freq <= F_MAX:
-            raise ValueError(f"Frequency must be {F_MIN}-{F_MAX} kHz, got {freq}")
-        check_angles(theta_phi_deg, az_el_deg)
-        self.freq = freq
-        self.theta_phi_deg = theta_phi_deg
-        self.az_el_deg = None if theta_phi_deg is not None else az_el_deg
-        if theta_phi_deg is not None:
-            self.mode = PyMode.THETA_PHI
-        elif az_el_deg is not None:
-            self.mode = PyMode.AZ_EL
 
 
 class PyTDBS:
@@ -98,67 +82,96 @@ class PyTDBS:
         self.enable = False
         self.ele_gain_db = 0
 
-    def update_element(self, enable=None, com_gain_db=None, ele_gain_db=None):
-        if enable is not None and not isinstance(enable, bool):
-            raise TypeError("enable must be a bool")
-        com = None if com_gain_db is None else float(com_gain_db)
-        ele = None if ele_gain_db is None else int(ele_gain_db)
-        if com is not None and not COM[0] <= com <= COM[1]:
-            raise ValueError(f"Com gain must be {COM[0]}-{COM[1]}, got {com}")
-        if ele is not None and not ELE[0] <= ele <= ELE[1]:
-            raise ValueError(f"Element gain must be {ELE[0]}-{ELE[1]}, got {ele}")
-        if enable is not None:
-            self.enable = enable
-        if com is not None:
-            self.com_gain_db = com
-        if ele is not None:
-            self.ele_gain_db = ele
-
 
 class PyRet:
     __slots__ = ("RetCode", "RetMsg", "RetData")
 
     def __init__(self, RetCode=0, RetMsg=None, RetData=None):
-        self.RetCode, self.RetMsg, self.RetData = RetCode, RetMsg, RetData
+        self.RetCode = RetCode
+        self.RetMsg = RetMsg
+        self.RetData = RetData
+
+
+MAX_FBS, MAX_TDBS = 512, 64
 
 
 class PyKeeper:
     def __init__(self, modes):
         self._logger = logging.getLogger("bench.fastbeam")
-        self._max_fbs, self._max_tdbs = 512, 64
-        self._fbs = {i: PyFBS(i) for i in range(self._max_fbs)}
+        self._fbs = [PyFBS(i) for i in range(MAX_FBS)]
         self._logger.info("Initialized FBS beam table with %s", "PyFBS")
-        self._tdbs = {m: {i: PyTDBS(i) for i in range(self._max_tdbs)} for m in modes}
+        self._tdbs = {m: [PyTDBS(i) for i in range(MAX_TDBS)] for m in modes}
         self._logger.info("Initialized TDBS beam table with %s", "PyTDBS")
 
     def getFBSBeamPattern(self, fbs_id):
-        if not 0 <= fbs_id < self._max_fbs:
+        if not 0 <= fbs_id < MAX_FBS:
             return PyRet(1, f"Invalid FBS beam id: {fbs_id}")
         return PyRet(RetData=self._fbs[fbs_id])
 
-    def setFBSBeamPattern(self, fbs_id, **fields):
-        ret = self.getFBSBeamPattern(fbs_id)
-        if ret.RetCode:
-            return ret
-        try:
-            ret.RetData.update_element(**fields)
-        except (ValueError, IndexError) as e:
-            return PyRet(1, str(e))
+    def setFBSBeamPattern(self, fbs_id, freq, theta_phi_deg=None, az_el_deg=None):
+        if not 0 <= fbs_id < MAX_FBS:
+            return PyRet(1, f"Invalid FBS beam id: {fbs_id}")
+        freq = float(freq)
+        if not F_MIN <= freq <= F_MAX:
+            return PyRet(1, f"Frequency must be {F_MIN}-{F_MAX} kHz, got {freq}")
+        if theta_phi_deg is not None:
+            theta, phi = theta_phi_deg
+            if not 0 <= theta <= T_MAX:
+                return PyRet(1, f"Theta must be 0 to {T_MAX}, got {theta}")
+            if not 0 <= phi <= P_MAX:
+                return PyRet(1, f"Phi must be 0 to {P_MAX}, got {phi}")
+        if az_el_deg is not None:
+            az, el = az_el_deg
+            if not -AZ_MAX <= az <= AZ_MAX:
+                return PyRet(1, f"Azimuth must be -{AZ_MAX} to {AZ_MAX}, got {az}")
+            if not -EL_MAX <= el <= EL_MAX:
+                return PyRet(1, f"Elevation must be -{EL_MAX} to {EL_MAX}, got {el}")
+        r = self._fbs[fbs_id]
+        r.freq = freq
+        r.theta_phi_deg = theta_phi_deg
+        if theta_phi_deg is not None:
+            r.az_el_deg = None
+            r.mode = THETA_PHI
+        else:
+            r.az_el_deg = az_el_deg
+            if az_el_deg is not None:
+                r.mode = AZ_EL
         return PyRet()
 
     def getTDBSBeamPattern(self, mode, tdbs_id):
-        if not 0 <= tdbs_id < self._max_tdbs:
+        if not 0 <= tdbs_id < MAX_TDBS:
             return PyRet(2, f"Invalid TDBS beam id: {tdbs_id}")
-        return PyRet(RetData=self._tdbs.setdefault(mode, {})[tdbs_id])
+        return PyRet(RetData=self._table(mode)[tdbs_id])
 
-    def setTDBSBeamPattern(self, mode, tdbs_id, **fields):
-        ret = self.getTDBSBeamPattern(mode, tdbs_id)
-        if ret.RetCode:
-            return ret
-        try:
-            ret.RetData.update_element(**fields)
-        except (ValueError, IndexError) as e:
-            return PyRet(2, str(e))
+    def _table(self, mode):
+        table = self._tdbs.get(mode)
+        if table is None:
+            table = self._tdbs[mode] = [PyTDBS(i) for i in range(MAX_TDBS)]
+        return table
+
+    def setTDBSBeamPattern(self, mode, tdbs_id, enable=None, com_gain_db=None, ele_gain_db=None):
+        if not 0 <= tdbs_id < MAX_TDBS:
+            return PyRet(2, f"Invalid TDBS beam id: {tdbs_id}")
+        if enable is not None and enable is not True and enable is not False:
+            raise TypeError(f"enable must be a bool or None, not {type(enable).__name__}")
+        if com_gain_db is not None:
+            com_gain_db = float(com_gain_db)
+            if not COM[0] <= com_gain_db <= COM[1]:
+                return PyRet(2, f"Com gain must be {COM[0]}-{COM[1]}, got {com_gain_db}")
+        if ele_gain_db is not None:
+            ele_gain_db = int(ele_gain_db)
+            if not ELE[0] <= ele_gain_db <= ELE[1]:
+                return PyRet(2, f"Element gain must be {ELE[0]}-{ELE[1]}, got {ele_gain_db}")
+        table = self._tdbs.get(mode)
+        if table is None:
+            table = self._table(mode)
+        r = table[tdbs_id]
+        if enable is not None:
+            r.enable = enable
+        if com_gain_db is not None:
+            r.com_gain_db = com_gain_db
+        if ele_gain_db is not None:
+            r.ele_gain_db = ele_gain_db
         return PyRet()
 
 
@@ -220,12 +233,29 @@ def main():
             x, y = a.getTDBSBeamPattern(mode, i).RetData, b.getTDBSBeamPattern(ref_mode, i).RetData
             if (x.enable, x.com_gain_db, x.ele_gain_db) != (y.enable, y.com_gain_db, y.ele_gain_db):
                 raise RuntimeError(f"gain beam {mode.name} {i} differs")
-    if a.setFBSBeamPattern(1, freq=1.0).RetCode is RetCode.OK or not b.setFBSBeamPattern(1, freq=1.0).RetCode:
-        raise RuntimeError("a refused value was taken")
+    # Both keepers refuse the same bad values.
+    bad = [(lambda k, tp, ae: k.setFBSBeamPattern(1, freq=1.0)),
+           (lambda k, tp, ae: k.setFBSBeamPattern(1, freq=28e6, theta_phi_deg=tp(61, 0))),
+           (lambda k, tp, ae: k.setFBSBeamPattern(1, freq=28e6, az_el_deg=ae(0, 31))),
+           (lambda k, tp, ae: k.setFBSBeamPattern(512, freq=28e6))]
+    bad_gains = [{"com_gain_db": 6}, {"ele_gain_db": -1}]
+    for i, case in enumerate(bad):
+        if case(a, ThetaPhiAngle, AzElAngle).RetCode is RetCode.OK or not case(b, PyThetaPhi, PyAzEl).RetCode:
+            raise RuntimeError(f"refused phase-beam value {i} was taken")
+    for fields in bad_gains:
+        if a.setTDBSBeamPattern(RFMode.TX, 1, **fields).RetCode is RetCode.OK or not b.setTDBSBeamPattern(
+                "tx", 1, **fields).RetCode:
+            raise RuntimeError(f"refused gain-beam value {fields} was taken")
+    for k, mode in ((a, RFMode.TX), (b, "tx")):
+        try:
+            k.setTDBSBeamPattern(mode, 1, enable=1)
+        except TypeError:
+            continue
+        raise RuntimeError(f"{type(k).__name__} took a gain beam's enable that is not a bool")
 
     result = compare(ours, reference, beams, pairs=PAIRS)
     met = report("fastbeam_records: build the keeper and import a configuration", result,
-                 "OstraBeamTableKeeper", "a plain Python keeper", {"wall": GOAL})
+                 "OstraBeamTableKeeper", "a plain Python keeper written for speed", {"wall": GOAL})
     return finish("fastbeam_records", [(f"build and import <= {GOAL}x wall", met)])
 
 
