@@ -4,11 +4,15 @@ plain virtual environment.
 Timed: fresh interpreters of a virtual environment made for the run (no
 pip, nothing in its site-packages, so no site hook imports a module before
 the script starts), started and waited for, with the package's folder on
-PYTHONPATH. Four commands in each round, the order rotating from round to
+PYTHONPATH. Five commands in each round, the order rotating from round to
 round: `python -c pass`, `python -c "import logging, enum"` (the reference:
 the two standard modules a script that logs and names its modes imports
 anyway), `python -c "import orvanta.OrvantaService"` (what every script
-starts with) and one command importing every module of the package. For
+starts with), one command importing every module of the package, and the
+import of OrvantaService followed by one `OrvantaService(working_root=...)`
+(what every script does next; the first service sets its logging up, which
+loads `logging`), its working root one folder of the run, the same every
+round (its folders are made in the warm-up rounds). For
 each command, the time beyond `python -c pass` of the same round; the
 figures are the medians over the rounds, in wall time and in the CPU time
 of the child process, and the ratios are those medians divided by the
@@ -16,7 +20,8 @@ reference's, printed with the middle half of the per-round ratios. The
 interpreter's start-up and exit are in every command, so the objects the
 modules made are collected inside the measured region.
 Goals: `import orvanta.OrvantaService` <= 1.0x the reference, every module
-<= 2.0x, both in wall time.
+<= 2.0x, both in wall time. The import with one service is reported beside
+them against the same reference, with no goal.
 
 The modules are found from the package's files, so a module a family adds
 is counted without editing this benchmark: every folder of the package with
@@ -40,7 +45,7 @@ import venv
 from timing import children_cpu, finish, interleaved_rounds, need_package, verdict
 
 ROUNDS = 51
-GOALS = {"service": 1.0, "every module": 2.0}
+GOALS = {"service": 1.0, "every module": 2.0, "one service": None}  # None: reported, no goal
 REFERENCE = "import logging, enum"
 
 
@@ -91,6 +96,10 @@ def main():
     }
     with tempfile.TemporaryDirectory(prefix="orvanta-import-") as folder:
         python = plain_environment(folder)
+        root = pathlib.Path(folder, "service-root")
+        root.mkdir()
+        commands["one service"] = (f"from orvanta.OrvantaService import OrvantaService; "
+                                   f"OrvantaService(working_root={str(root)!r})")
         at_start = subprocess.run([python, "-c", "import sys; print(len(sys.modules))"], env=env,
                                   capture_output=True, text=True, check=True).stdout.strip()
         print(f"import_time: a plain virtual environment of {sys.version.split()[0]} ({at_start} modules loaded "
@@ -105,15 +114,20 @@ def main():
     print(f"  python -c pass: {base:.1f} ms wall")
     print(f"  {REFERENCE}: {median['reference'][0]:.2f} ms wall, {median['reference'][1]:.2f} ms CPU beyond")
     goals = []
+    shown = {"service": commands["service"], "every module": "every module",
+             "one service": "import orvanta.OrvantaService and one OrvantaService(...)"}
     for key, goal in GOALS.items():
         wall, cpu = median[key]
         ratio = wall / median["reference"][0]
         per_round = [m[0] / r[0] for m, r in zip(beyond[key], beyond["reference"]) if r[0] > 0]
         lo, _, hi = statistics.quantiles(per_round, n=4)
-        print(f"  {commands[key] if key == 'service' else 'every module'}: {wall:.2f} ms wall, {cpu:.2f} ms CPU "
+        verdict_text = "no goal" if goal is None else f"goal <= {goal:.1f}x wall: {verdict(ratio, goal)}"
+        print(f"  {shown[key]}: {wall:.2f} ms wall, {cpu:.2f} ms CPU "
               f"beyond; {ratio:.2f}x the reference's wall (middle half of the rounds {lo:.2f}-{hi:.2f}), "
-              f"{cpu / median['reference'][1]:.2f}x its CPU; goal <= {goal:.1f}x wall: {verdict(ratio, goal)}")
-        goals.append((f"{key} <= {goal:.1f}x `{REFERENCE}` beyond `python -c pass` ({ratio:.2f}x)", ratio <= goal))
+              f"{cpu / median['reference'][1]:.2f}x its CPU; {verdict_text}")
+        if goal is not None:
+            goals.append((f"{key} <= {goal:.1f}x `{REFERENCE}` beyond `python -c pass` ({ratio:.2f}x)",
+                          ratio <= goal))
     return finish("import_time", goals)
 
 
