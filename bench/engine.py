@@ -14,8 +14,11 @@ write it for 16 values (plain Python: lists, loops and the float
 operations; NumPy on four to sixteen values costs more than it saves):
 corrected phases on the 5-degree grid, the gain window of each IC, the COM
 candidates from the table's ranges, the step-data look-ups, the COM choice
-by weighted total, and the line text. The calibration table is synthetic:
-8 COM steps per board, entries for 9 gains and every phase of the grid.
+by weighted total, and the line text; the table's COM ranges are read as
+numbers and each board's step data found once, when the reference is made
+(untimed), as the engine's store has them ready. The calibration table is
+synthetic: 8 COM steps per board, entries for 9 gains and every phase of
+the grid.
 
 Debug lines: with the device logger at its default level the engine formats
 none; the same workload with the logger at DEBUG (records dropped by a
