@@ -7,6 +7,7 @@ checkout, with an interpreter whose environment holds the package alone (the
 package has no run-time needs): what `make demo` leaves has none of the test
 tools, so neither the examples nor what they import from tests/ may use them."""
 
+import doctest
 import os
 import pathlib
 import subprocess
@@ -87,3 +88,20 @@ def test_the_example_runs_to_its_end(script, bare_python):
     lines = [line.rsplit("\r", 1)[-1] for line in done.stdout.splitlines()]
     missing = [line for line in SHOWN[script] if line not in lines]
     assert not missing, done.stdout[-3000:]
+
+
+def test_the_readme_s_interactive_session_answers_as_shown(tmp_path, monkeypatch):
+    """The README's session with a simulator, line by line as doctest runs
+    it (its working root moved into the test's folder)."""
+    readme = (CHECKOUT / "README.md").read_text()
+    section = readme.split("### A simulator for an interactive session", 1)[1]
+    session = section.split("```", 2)[1]
+    assert "/tmp/orvanta-session" in session
+    session = session.replace("/tmp/orvanta-session", str(tmp_path / "session"))
+    monkeypatch.chdir(tmp_path)
+    test = doctest.DocTestParser().get_doctest(session, {}, "README session", "README.md", 0)
+    assert len(test.examples) >= 6
+    runner = doctest.DocTestRunner(optionflags=doctest.ELLIPSIS)
+    out = []
+    runner.run(test, out=out.append)
+    assert runner.summarize(verbose=False).failed == 0, "".join(out)
