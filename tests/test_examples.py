@@ -5,13 +5,13 @@ has its own closer test in test_demo.py).
 Each runs as the README tells a user to, `python examples/<script>` from the
 checkout, with an interpreter whose environment holds the package alone (the
 package has no run-time needs): what `make demo` leaves has none of the test
-tools, so neither the examples nor what they import from tests/ may use them."""
+tools, so neither the examples nor what they import from tests/ may use them.
+The README's interactive session with a simulator is run here too."""
 
 import doctest
 import os
 import pathlib
 import subprocess
-import sys
 import venv
 
 import pytest
