@@ -7,7 +7,8 @@
 # the test tools and the package itself; nothing is installed into PYTHON.
 # The build tree lives in the environment (VENV/build) and is built without
 # pip's build isolation, so a rebuild compiles only what changed.
-#   make test PYTHON=python3.12 VENV=.venv-3.12 PYTEST_ARGS="-q tests/test_x.py"
+#   make test PYTHON=/usr/bin/python3.12 VENV=.venv-3.12 PYTEST_ARGS="-q tests/test_x.py"
+# (a version pyenv installed but has not made active: PYTHON="$(pyenv prefix 3.12)/bin/python3.12")
 PYTHON ?= python3
 VENV ?= .venv
 PYTEST_ARGS ?= -q

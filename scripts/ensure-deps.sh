@@ -11,9 +11,26 @@ APT_PACKAGES=(g++ cmake ninja-build pkg-config nlohmann-json3-dev libfmt-dev lib
 if [ "${1:-}" = "--fuzz" ]; then
   APT_PACKAGES+=(clang)
 fi
+PY=${PYTHON:-python3}
+# An interpreter that does not run at all (a misspelt name, or pyenv's shim of
+# a version that is installed but not active) is told apart from one that
+# runs but cannot make virtual environments.
+version=$(sed -n 's/^.*python\([0-9][0-9.]*\)$/\1/p' <<<"$PY")
+version=${version:-3.12}
+works="name one by its path, e.g. PYTHON=/usr/bin/python$version"
+if command -v pyenv >/dev/null 2>&1; then
+  works="$works, or for a version pyenv installed PYTHON=\$(pyenv prefix $version)/bin/python$version"
+fi
+if ! command -v "$PY" >/dev/null 2>&1; then
+  echo "ensure-deps: the interpreter $PY cannot be run: no such command or file; $works" >&2
+  exit 2
+fi
+if ! said=$("$PY" -c pass 2>&1); then
+  echo "ensure-deps: the interpreter $PY cannot be run (it said: $(head -n 1 <<<"$said")); $works" >&2
+  exit 2
+fi
 # Debian's own interpreter makes virtual environments only with its venv
 # package; an interpreter that can make them needs nothing.
-PY=${PYTHON:-python3}
 if ! "$PY" -c 'import ensurepip, venv' 2>/dev/null; then
   if [ "$(readlink -f "$(command -v "$PY")")" = "$(readlink -f /usr/bin/python3)" ]; then
     APT_PACKAGES+=(python3-venv)

@@ -10,7 +10,8 @@ from orvanta.VYXPublic import RetCode, UD_REF
 from orvanta.VYXUtils import VER
 from orvanta.VYXUtils import _RspType as RspType
 from orvanta.vyxdev.DevUpDown import UDConverter
-from sim.converter import bring_up, brought_up, sim, svc, ud  # noqa: F401 (fixtures)
+from sim.converter import bring_up, brought_up
+from sim.converter_core_fixtures import sim, svc, ud  # noqa: F401 (fixtures)
 from sim.tcp_instrument import INVALID, connect
 
 SN = "UDC-1"

@@ -8,7 +8,7 @@ import math
 import pytest
 
 from orvanta.VYXPublic import RetCode
-from sim.converter import sim, svc, ud  # noqa: F401 (fixtures)
+from sim.converter_core_fixtures import sim, svc, ud  # noqa: F401 (fixtures)
 
 SN = "UDC-1"
 HARMONIC_28G = "Harmonic warning <LO:28000000,IF:{if_}> by IF range: (3380000.0, 3620000.0)"

@@ -9,7 +9,7 @@ import pytest
 
 from orvanta.VYXPublic import UD_REF, RetCode
 from orvanta.vyxdev.DevUpDown import _Ref_Type
-from sim.converter import sim, svc, ud  # noqa: F401 (fixtures)
+from sim.converter_core_fixtures import sim, svc, ud  # noqa: F401 (fixtures)
 from sim.tcp_instrument import INVALID
 
 SN = "UDC-1"

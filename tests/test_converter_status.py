@@ -4,7 +4,7 @@ selection and its order, and garbled replies that change nothing."""
 import pytest
 
 from orvanta.VYXPublic import UD_PLO, UD_REF, VESK_SYS, RetCode, VeskState
-from sim.converter import sim, svc, ud  # noqa: F401 (fixtures)
+from sim.converter_core_fixtures import sim, svc, ud  # noqa: F401 (fixtures)
 from sim.tcp_instrument import INVALID
 
 SN = "UDC-1"

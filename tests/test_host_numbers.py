@@ -12,7 +12,7 @@ import orvanta.vyxdev.constants as c
 from orvanta.VYXPublic import POLARIZATION, RetCode, ThetaPhiAngle
 from orvanta.VYXUtils import RetType, _fmt_repr
 from orvanta.vyxdev.modules.beam_shapes import BeamMode, OstraFBSPattern, OstraTDBSPattern
-from sim.converter import sim, svc  # noqa: F401 (fixtures)
+from sim.converter_core_fixtures import sim, svc  # noqa: F401 (fixtures)
 
 
 class FloatSub(float):

@@ -17,8 +17,6 @@ Every command the family knows has a handler method, named in COMMANDS;
 a model's simulator adds its own commands to the table.
 """
 
-import pytest
-
 from orvanta.VYXPublic import RetCode, UD_REF
 
 from sim.tcp_instrument import TcpInstrument
@@ -282,28 +280,3 @@ def brought_up(sim, cls=None, sn="UDC-1", dev_type=None):
         d._initDevStruct()
     sim.new_lines()
     return d
-
-
-# Fixtures of the converter tests, imported by name into each test module.
-
-
-@pytest.fixture
-def sim(workdir, converter_sims):
-    """A simulated converter of the core's command set."""
-    return converter_sims()
-
-
-@pytest.fixture
-def svc(sim):
-    """A service with `sim` initialised as "UDC-1" (the core converter type);
-    sim.new_lines() start after its bring-up."""
-    svc, ret = bring_up(sim)
-    assert ret.RetCode is RetCode.OK, ret.RetMsg
-    sim.new_lines()
-    return svc
-
-
-@pytest.fixture
-def ud(sim):
-    """A converter object brought up directly on `sim`, for its state."""
-    return brought_up(sim)
