@@ -414,13 +414,11 @@ RetType TcpConnection::sendOneCmd(const Value& cmd, RspType rspType, double user
                     logger_.error("{}", msg);
                     return RetType::error(RetCode::ERROR_SEND_CMD, msg);
                 }
-                // No bytes is the instrument closing its side, not a status:
-                // an integer read from nothing would report a command it never
-                // took as accepted. Text replies keep their empty answer, and a
-                // truth value already fails on its missing first byte.
-                if (reply.empty() && rspType != RspType::RSP_STRING && rspType != RspType::RSP_LIST &&
-                    rspType != RspType::RSP_BOOL)
-                    throw ConnectionError(kClosedByInstrument);
+                // No bytes is the instrument closing its side, whatever the
+                // reply kind: callers that read only the code would take a
+                // command it never took as done. An empty text answer still
+                // arrives as bytes (a line ending) and is told apart below.
+                if (reply.empty()) throw ConnectionError(kClosedByInstrument);
                 std::optional<Value> decoded = decodeReply(reply, rspType);
                 if (!decoded) {
                     logger_.debug("retry due to zero size of recv_data: {}", bytesRepr(reply));
