@@ -120,18 +120,6 @@ def test_unknown_command_of_the_simulator_is_refused(instrument):
     )
 
 
-@pytest.mark.parametrize("rsp, delay", [(RspType.RSP_STRING, 0), (RspType.RSP_LIST, False)])
-def test_instrument_closing_during_the_exchange_gives_an_empty_reply(instrument, comm_log, rsp, delay):
-    sim = instrument(table={"Q?": "never sent"})
-    sim.inject(DROP)
-    conn = connect(sim)
-    cmd = b"Q?\r\n" if rsp == RspType.RSP_LIST else "Q?\r\n"
-    ret = conn.sendCmd(cmd, rsp, delay)
-    assert (ret.RetCode, ret.RetData) == (RetCode.OK, "")
-    retries = [m for m in comm_messages(comm_log) if m.startswith("retry due to zero size of recv_data")]
-    assert len(retries) == 3
-
-
 CLOSED = "connection closed by the instrument"
 
 

@@ -11,43 +11,14 @@ family is not on the LAN. test_every_operation_has_a_row fails for an
 operation bound without a row.
 """
 
-import importlib
-import pathlib
-
 import pytest
 
 import orvanta.vyxdev.device as dev
 from orvanta.VYXPublic import RetCode
 from orvanta.VYXUtils import VER
-from sim.gil import answer_pause, lan_device
+from sim.gil import answer_pause, family_modules, gather, lan_device
 from sim.tcp_instrument import SILENCE, connect
 from sim.threads import Ticker
-
-
-def family_modules():
-    """The families' row modules, sim/*_rows.py (the device base's among them)."""
-    folder = pathlib.Path(__file__).parent / "sim"
-    return [importlib.import_module(f"sim.{path.stem}") for path in sorted(folder.glob("*_rows.py"))]
-
-
-def gather(modules):
-    """(answers, class -> its own rows, class -> rig, names that are not
-    operations) of the families' GIL_ROWS; a class given twice, or a command
-    two families answer differently, is an error of the rows."""
-    answers, operations, rigs, not_operations = {}, {}, {}, set()
-    for module in modules:
-        rows = module.GIL_ROWS
-        for command, answer in rows.answers.items():
-            if answers.setdefault(command, answer) != answer:
-                raise ValueError(f"{module.__name__} answers {command!r} unlike another family")
-        for cls in rows.operations:
-            if cls in operations:
-                raise ValueError(f"{module.__name__} gives rows of {cls.__name__} again")
-        operations.update(rows.operations)
-        rigs.update(rows.rigs)
-        not_operations |= rows.not_operations
-    return answers, operations, rigs, not_operations
-
 
 ANSWERS, FAMILY_OPERATIONS, RIGS, NOT_OPERATIONS = gather(family_modules())
 # The device base's rows are every class's.

@@ -48,6 +48,9 @@ class FalseText(str):
         ("op", (5,), RetCode.ERROR_GET_SN, "Can not find sn: 5", None),
         ("missing", ("SN-A",), RetCode.ERROR_METHOD_NOT_FOUND, "Device not support func: 'missing'", None),
         ("schaltÉ", ("SN-A",), RetCode.ERROR_METHOD_NOT_FOUND, "Device not support func: 'schaltÉ'", None),
+        # A lone surrogate has no UTF-8 text: shown escaped, unknown as any other name.
+        ("set\udc80BeamAngle", ("SN-A",), RetCode.ERROR_METHOD_NOT_FOUND,
+         "Device not support func: 'set\\udc80BeamAngle'", None),
         ("op", ("SN-Ä",), RetCode.ERROR_GET_SN, "Can not find sn: SN-Ä", None),
         ("boom", ("SN-A",), RetCode.ERROR, "Exception from calling: boom", "the device broke"),
         ("op", ([1],), RetCode.ERROR, "Exception from calling: op", "unhashable type: 'list'"),

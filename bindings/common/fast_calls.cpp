@@ -172,53 +172,7 @@ nb::object forwarderFor(nb::handle forwarderType, nb::handle owner, nb::handle n
     return nb::steal(reinterpret_cast<PyObject*>(f));
 }
 
-namespace {
-
-// Whether a class on `type`'s MRO has `name` in its dict: 1, 0, or -1 with
-// an error set.
-int classesHold(PyTypeObject* type, PyObject* name) {
-    // Held: a key's __eq__ may give the class another MRO meanwhile.
-    const nb::object mro = nb::borrow(type->tp_mro);
-    if (!mro.is_valid() || !PyTuple_Check(mro.ptr())) return -1;
-    for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(mro.ptr()); ++i) {
-        auto* base = reinterpret_cast<PyTypeObject*>(PyTuple_GET_ITEM(mro.ptr(), i));
-#if PY_VERSION_HEX >= 0x030C0000
-        nb::object dict = nb::steal(PyType_GetDict(base));
-#else
-        nb::object dict = nb::borrow(base->tp_dict);
-#endif
-        if (!dict.is_valid() || !PyDict_Check(dict.ptr())) return -1;
-        if (PyDict_GetItemWithError(dict.ptr(), name)) return 1;
-        if (PyErr_Occurred()) return -1;
-    }
-    return 0;
-}
-
-}  // namespace
-
 PyObject* getAttributeOr(PyObject* owner, PyObject* name, MissingAttribute missing) {
-    // A name that no class on the MRO holds is the instance dict's, or
-    // `missing`'s: looked up here, it goes there without the AttributeError
-    // (and its message) that the generic look-up would make on the way.
-    if (PyUnicode_CheckExact(name)) {
-        PyObject** slot = instanceDictSlot(owner);
-        if (slot || Py_TYPE(owner)->tp_dictoffset == 0) {
-            const int held = classesHold(Py_TYPE(owner), name);
-            if (held < 0) {
-                if (PyErr_Occurred()) return nullptr;
-            } else if (held == 0) {
-                if (slot && *slot) {
-                    PyObject* dict = *slot;
-                    Py_INCREF(dict);  // the entry's __eq__ may replace the dict
-                    PyObject* value = PyDict_GetItemWithError(dict, name);
-                    Py_XINCREF(value);
-                    Py_DECREF(dict);
-                    if (value || PyErr_Occurred()) return value;
-                }
-                return missing(owner, name);
-            }
-        }
-    }
     PyObject* found = PyObject_GenericGetAttr(owner, name);
     // As the interpreter's own dispatcher for __getattr__ does: only a
     // look-up that raised AttributeError goes on to `missing`, which is what

@@ -37,7 +37,21 @@ nb::object argsText(PyObject* const* args, Py_ssize_t n, PyObject* kwnames) {
 nb::object forward(nb::handle service, nb::handle opName, PyObject* const* args, std::size_t nargsf,
                    PyObject* kwnames) {
     OrvantaService& s = *nb::inst_ptr<OrvantaService>(service);
-    const std::string_view name = py::utf8View(opName.ptr());
+    // A name holding a lone surrogate has no UTF-8 text; it is shown with
+    // the surrogate escaped, and found or not as any other name.
+    std::string escaped;
+    std::string_view name;
+    Py_ssize_t nameSize = 0;
+    if (const char* utf8 = PyUnicode_AsUTF8AndSize(opName.ptr(), &nameSize)) {
+        name = std::string_view(utf8, static_cast<std::size_t>(nameSize));
+    } else {
+        if (!PyErr_ExceptionMatches(PyExc_UnicodeEncodeError)) throw nb::python_error();
+        PyErr_Clear();
+        nb::object bytes = nb::steal(PyUnicode_AsEncodedString(opName.ptr(), "utf-8", "backslashreplace"));
+        if (!bytes.is_valid()) throw nb::python_error();
+        escaped.assign(PyBytes_AS_STRING(bytes.ptr()), static_cast<std::size_t>(PyBytes_GET_SIZE(bytes.ptr())));
+        name = escaped;
+    }
     const Py_ssize_t n = PyVectorcall_NARGS(nargsf);
     const Py_ssize_t k = kwnames ? PyTuple_GET_SIZE(kwnames) : 0;
     if (s.logger().enabled(log::DEBUG)) {

@@ -6,6 +6,8 @@ names its share as GIL_ROWS = GilRows(...); the test gathers the rows of
 every such module.
 """
 
+import importlib
+import pathlib
 import time
 from dataclasses import dataclass, field
 
@@ -66,3 +68,28 @@ def lines_from_now(device, sim):
     """A rig: the device and its lines on the LAN simulator from now on."""
     sent = len(sim.lines())
     return device, lambda: sim.lines()[sent:]
+
+
+def family_modules():
+    """The families' row modules, sim/*_rows.py (the device base's among them)."""
+    folder = pathlib.Path(__file__).parent
+    return [importlib.import_module(f"sim.{path.stem}") for path in sorted(folder.glob("*_rows.py"))]
+
+
+def gather(modules):
+    """(answers, class -> its own rows, class -> rig, names that are not
+    operations) of the families' GIL_ROWS; a class given twice, or a command
+    two families answer differently, is an error of the rows."""
+    answers, operations, rigs, not_operations = {}, {}, {}, set()
+    for module in modules:
+        rows = module.GIL_ROWS
+        for command, answer in rows.answers.items():
+            if answers.setdefault(command, answer) != answer:
+                raise ValueError(f"{module.__name__} answers {command!r} unlike another family")
+        for cls in rows.operations:
+            if cls in operations:
+                raise ValueError(f"{module.__name__} gives rows of {cls.__name__} again")
+        operations.update(rows.operations)
+        rigs.update(rows.rigs)
+        not_operations |= rows.not_operations
+    return answers, operations, rigs, not_operations

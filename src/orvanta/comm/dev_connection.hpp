@@ -3,6 +3,7 @@
 // communication service's table and the device that received it.
 #pragma once
 
+#include <exception>
 #include <mutex>
 #include <optional>
 
@@ -12,6 +13,23 @@
 #include "orvanta/base/wait.hpp"
 
 namespace orvanta::comm {
+
+// A wait on the instrument that a signal cut short, when the host asked to
+// stop the call (base::interruptRequested). The exchange ends with a failure
+// at once: no reconnect, no re-send, no further attempt. `streamCut` says a
+// command went out only in part, so the stream no longer starts a line.
+struct Interrupted : std::exception {
+    explicit Interrupted(bool cut = false) : streamCut(cut) {}
+    const char* what() const noexcept override { return "interrupted by a signal"; }
+    bool streamCut;
+};
+
+// Called where a wait returned EINTR: throws Interrupted when the host asks
+// to stop the call; otherwise the caller resumes with the time it has left.
+void resumeOrStop();
+
+// Sleeps `seconds`, through signals the host lets the call go on after.
+void sleepThroughSignals(double seconds);
 
 // A connection's pause of `seconds` (user_delay). Every connection refuses
 // the same values before anything goes to its instrument: a negative or

@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "orvanta/base/pyfmt.hpp"
+#include "orvanta/comm/dev_connection.hpp"
 
 namespace orvanta::comm {
 
@@ -228,7 +229,10 @@ RetType LANScanner::udpScanning(const std::string& bindIP, int bindPort, int sca
                 pollfd pfd{sock.fd(), POLLIN, 0};
                 const int rc = ::ppoll(&pfd, 1, &ts, nullptr);
                 if (rc < 0) {
-                    if (errno == EINTR) continue;
+                    if (errno == EINTR) {
+                        resumeOrStop();
+                        continue;
+                    }
                     throwOsError("poll");
                 }
                 if (rc == 0) break;

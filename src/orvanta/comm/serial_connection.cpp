@@ -139,7 +139,8 @@ RetType ComPortConn::sendCmd(const Value& cmd, RspType rspType, double userDelay
             // before it, or one that came late) answers the earlier write,
             // and would otherwise be read as this one's answer, leaving this
             // one's for the next command.
-            if (attempt > 0 && rspType != RspType::RSP_NONE) discardWaiting();
+            if ((attempt > 0 || staleMayWait_) && rspType != RspType::RSP_NONE) discardWaiting();
+            staleMayWait_ = false;
             port_->write(cmdText);
             if (rspType == RspType::RSP_NONE) return RetType();
 
@@ -168,6 +169,14 @@ RetType ComPortConn::sendCmd(const Value& cmd, RspType rspType, double userDelay
             }
             logger_.debug("Not json format -> retry");
             unrecorded = RetType(RetCode::ERROR_SEND_CMD, "Not json format");
+        } catch (const Interrupted& e) {
+            // The host raises its signal handler's exception to the caller.
+            // The port stays open; an answer that comes late is discarded
+            // before the next command's.
+            staleMayWait_ = true;
+            RetType stopped(RetCode::ERROR_SEND_CMD, "ComPort " + std::string(e.what()) + " for: " + cmdText);
+            logger_.warning("{}", strip(*stopped.msg));
+            return stopped;
         } catch (const SerialTimeoutError& e) {
             recorded = RetType(RetCode::ERROR_SEND_CMD, "ComPort timeout for: " + cmdText);
             logger_.exception(strip(*recorded->msg), e);

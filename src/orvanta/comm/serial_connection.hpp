@@ -52,6 +52,8 @@ private:
     std::unique_ptr<SerialPort> port_;
     std::optional<bool> ready_;
     std::atomic<std::uint64_t> openings_{0};
+    // A command was stopped by a signal: its answer may still come.
+    bool staleMayWait_ = false;
 };
 
 }  // namespace orvanta::comm

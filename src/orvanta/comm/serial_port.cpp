@@ -1,5 +1,7 @@
 #include "orvanta/comm/serial_port.hpp"
 
+#include "orvanta/comm/dev_connection.hpp"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/ioctl.h>
@@ -130,9 +132,14 @@ bool SerialPort::dsr() {
 
 bool SerialPort::waitReadable(double seconds) {
     pollfd p{fd_, POLLIN, 0};
+    const auto deadline = Clock::now() + std::chrono::duration<double>(seconds > 0 ? seconds : 0);
     for (;;) {
         int r = ::poll(&p, 1, pollMillis(seconds));
-        if (r < 0 && errno == EINTR) continue;
+        if (r < 0 && errno == EINTR) {
+            resumeOrStop();
+            seconds = std::chrono::duration<double>(deadline - Clock::now()).count();
+            continue;
+        }
         if (r < 0) fail("read failed", errno);
         if (r == 0) return false;
         // A hung-up line (the far end went away) shows as readable; the read
@@ -209,12 +216,16 @@ void SerialPort::write(const std::string& data) {
             done += static_cast<std::size_t>(n);
             continue;
         }
-        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && errno == EINTR) {
+            resumeOrStop();
+            continue;
+        }
         if (n < 0 && errno != EAGAIN) fail("write failed", errno);
         double left = std::chrono::duration<double>(deadline - Clock::now()).count();
         pollfd p{fd_, POLLOUT, 0};
         int r = left > 0 ? ::poll(&p, 1, pollMillis(left)) : 0;
         if (r < 0 && errno != EINTR) fail("write failed", errno);
+        if (r < 0) resumeOrStop();
         if (r == 0) throw SerialTimeoutError("Write timeout");
     }
 }

@@ -22,6 +22,7 @@
 #include <utility>
 
 #include "orvanta/base/errors.hpp"
+#include "orvanta/base/interrupt.hpp"
 #include "orvanta/base/pyfmt.hpp"
 #include "orvanta/base/text.hpp"
 #include "orvanta/base/wait.hpp"
@@ -57,21 +58,29 @@ bool waitFd(int fd, short events, Clock::time_point deadline) {
             continue;
         }
         if (errno != EINTR) throw socketError(errno);
+        resumeOrStop();
     }
 }
 
 void sendAll(int fd, std::string_view data, double timeout) {
     auto deadline = deadlineAfter(timeout);
     std::size_t done = 0;
-    while (done < data.size()) {
-        ssize_t n = ::send(fd, data.data() + done, data.size() - done, MSG_NOSIGNAL | MSG_DONTWAIT);
-        if (n >= 0) {
-            done += static_cast<std::size_t>(n);
-            continue;
+    try {
+        while (done < data.size()) {
+            ssize_t n = ::send(fd, data.data() + done, data.size() - done, MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (n >= 0) {
+                done += static_cast<std::size_t>(n);
+                continue;
+            }
+            if (errno == EINTR) {
+                resumeOrStop();
+                continue;
+            }
+            if (errno != EAGAIN && errno != EWOULDBLOCK) throw socketError(errno);
+            if (!waitFd(fd, POLLOUT, deadline)) throw TimeoutError();
         }
-        if (errno == EINTR) continue;
-        if (errno != EAGAIN && errno != EWOULDBLOCK) throw socketError(errno);
-        if (!waitFd(fd, POLLOUT, deadline)) throw TimeoutError();
+    } catch (const Interrupted&) {
+        throw Interrupted(done > 0);
     }
 }
 
@@ -87,7 +96,10 @@ std::string recvOnce(int fd, long size, Clock::time_point deadline) {
             buf.resize(static_cast<std::size_t>(n));
             return buf;
         }
-        if (errno == EINTR) continue;
+        if (errno == EINTR) {
+            resumeOrStop();
+            continue;
+        }
         if (errno != EAGAIN && errno != EWOULDBLOCK) throw socketError(errno);
         if (!waitFd(fd, POLLIN, deadline)) throw TimeoutError();
     }
@@ -105,7 +117,8 @@ std::string_view recvReply(int fd, double timeout, ReplyBuffer& buf) {
     const auto deadline = deadlineAfter(timeout);
     ssize_t n = ::recv(fd, buf, sizeof buf, 0);
     if (n >= 0) return std::string_view(buf, static_cast<std::size_t>(n));
-    if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) throw socketError(errno);
+    if (errno == EINTR) resumeOrStop();
+    else if (errno != EAGAIN && errno != EWOULDBLOCK) throw socketError(errno);
     // The kernel rounds its time-out up, so EAGAIN normally means the time
     // is out; what is left after an early return is waited out with poll.
     if (Clock::now() >= deadline) throw TimeoutError();
@@ -172,10 +185,6 @@ const std::string& wireBytes(const Value& cmd, RspType rspType) {
     throw ExchangeError("AttributeError", fmt::format("'{}' object has no attribute 'encode'", cmd.typeName()));
 }
 
-void sleepSeconds(double s) {
-    if (s > 0 && std::isfinite(s)) std::this_thread::sleep_for(std::chrono::duration<double>(s));
-}
-
 std::string sockName(int fd, bool peer) {
     sockaddr_in sa{};
     socklen_t len = sizeof sa;
@@ -205,6 +214,15 @@ void TcpConnection::closeSocketQuietly() {
 
 bool TcpConnection::initConnection(int retry) {
     auto lock = exchangeLock();
+    try {
+        return openWithRetries(retry);
+    } catch (const Interrupted& e) {
+        logger_.warning("TCP connecting to {}:{} {}", host_, port_, e.what());
+        return false;
+    }
+}
+
+bool TcpConnection::openWithRetries(int retry) {
     for (int i = 0; i < retry; ++i) {
         try {
             closeSocketQuietly();
@@ -231,8 +249,11 @@ bool TcpConnection::initConnection(int retry) {
             ready_ = true;
             logger_.info("{}) TCP connected to {}:{}", i, host_, port_);
             setTcpKeepalive();
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            sleepThroughSignals(0.005);
             return true;
+        } catch (const Interrupted&) {
+            closeSocketQuietly();
+            throw;
         } catch (const OSError& e) {
             logger_.exception(fmt::format("TCP exception while connecting to {}:{}", host_, port_), e);
         } catch (const std::exception& e) {
@@ -393,7 +414,7 @@ RetType TcpConnection::sendOneCmd(const Value& cmd, RspType rspType, double user
         try {
             if (!connected_) {
                 logger_.info("Socket disconnected, reconnecting");
-                if (!initConnection()) {
+                if (!openWithRetries(3)) {
                     failed = RetType::error(RetCode::ERROR_COMM_INIT,
                                             fmt::format("TCP reconnection to {}:{} failed", host_, port_));
                     logger_.error("{}", *failed->msg);
@@ -414,23 +435,31 @@ RetType TcpConnection::sendOneCmd(const Value& cmd, RspType rspType, double user
                     logger_.error("{}", msg);
                     return RetType::error(RetCode::ERROR_SEND_CMD, msg);
                 }
-                // No bytes is the instrument closing its side, not a status:
-                // an integer read from nothing would report a command it never
-                // took as accepted. Text replies keep their empty answer, and a
-                // truth value already fails on its missing first byte.
-                if (reply.empty() && rspType != RspType::RSP_STRING && rspType != RspType::RSP_LIST &&
-                    rspType != RspType::RSP_BOOL)
-                    throw ConnectionError(kClosedByInstrument);
+                // No bytes is the instrument closing its side, whatever the
+                // reply kind: callers that read only the code would take a
+                // command it never took as done. An empty text answer still
+                // arrives as bytes (a line ending) and is told apart below.
+                if (reply.empty()) throw ConnectionError(kClosedByInstrument);
                 std::optional<Value> decoded = decodeReply(reply, rspType);
                 if (!decoded) {
                     logger_.debug("retry due to zero size of recv_data: {}", bytesRepr(reply));
                     ++empty;
-                    sleepSeconds(userDelay);
+                    sleepThroughSignals(userDelay);
                     if (empty < 3) continue;
                     decoded = Value(std::string());
                 }
                 return RetType::ok(std::move(*decoded));
             }
+        } catch (const Interrupted& e) {
+            // The host raises its signal handler's exception to the caller;
+            // the connection stays: a reply that comes late is discarded as
+            // stale before the next command. A command cut in two would
+            // start the next one's line, so that stream is closed instead.
+            RetType stopped =
+                RetType::error(RetCode::ERROR_SEND_CMD_TIMEOUT, fmt::format("TCP cmd exception: {}", e.what()));
+            logger_.warning("{}", *stopped.msg);
+            if (e.streamCut) closeConnection();
+            return stopped;
         } catch (const OSError& e) {
             failed = RetType::error(RetCode::ERROR_SEND_CMD_TIMEOUT, fmt::format("TCP cmd exception: {}", e.what()));
             logger_.exception(fmt::format("{}, trying to disconnect then reconnnect", e.what()), e);

@@ -54,6 +54,8 @@ public:
 
 private:
     RetType sendOneCmd(const Value& cmd, RspType rspType, double userDelay);
+    // initConnection's attempts; throws Interrupted when a signal stops them.
+    bool openWithRetries(int retry);
     void discardWaitingBytes();
     void checkBeforeCommand(bool replyExpected);
     void closeSocketQuietly();

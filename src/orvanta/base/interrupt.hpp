@@ -1,0 +1,21 @@
+// Signals that arrive while a thread waits on an instrument. The core has no
+// interpreter; the bindings install a check that runs the host's signal
+// handlers. A wait that a signal interrupts (EINTR) asks it: when it says
+// stop, the exchange ends with a failure at once and the host raises the
+// handler's exception to the caller; otherwise the wait resumes with the
+// time it had left, as the host's own sockets do.
+#pragma once
+
+namespace orvanta::base {
+
+// Runs the host's signal handlers; true stops the call (the host keeps its
+// exception pending for the caller).
+using InterruptCheck = bool (*)() noexcept;
+
+// Installed by the bindings; nullptr removes it.
+void setInterruptCheck(InterruptCheck check) noexcept;
+
+// Asks the installed check; false when none is installed.
+bool interruptRequested() noexcept;
+
+}  // namespace orvanta::base
