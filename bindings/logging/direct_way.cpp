@@ -9,6 +9,7 @@
 #include <span>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "common/release.hpp"
@@ -366,12 +367,14 @@ void decideRoute(const std::string& name, Route& route) {
 // from changed. Held by the caller: Python code run meanwhile may drop the
 // cache's entry.
 std::shared_ptr<const Route> routeOf(const std::string& name) {
+    // The route replaced is let go of after the map is changed (see writeRecords).
+    std::shared_ptr<const Route> replaced;
     if (auto it = routeCache->routes.find(name); it != routeCache->routes.end()) {
-        std::shared_ptr<const Route> held = it->second;
+        replaced = it->second;
         bool same = true;
-        for (const Snapshot& snap : held->snapshots)
+        for (const Snapshot& snap : replaced->snapshots)
             if (!(same = snap.unchanged())) break;
-        if (same) return held;
+        if (same) return replaced;
     }
     auto route = std::make_shared<Route>();
     decideRoute(name, *route);
@@ -407,9 +410,14 @@ bool writeRecords(std::span<const olog::Record> records) {
     if (!classesAsSetUp()) return false;
     if (!routeCache) routeCache = new RouteCache{routeBasisNow(), {}};  // held for the process
     RouteBasis now = routeBasisNow();
+    // What is dropped is let go of only once the cache is whole again: the
+    // last reference to a handler runs logging's code (its weak reference
+    // callback), which may let another thread hand over meanwhile.
+    std::unordered_map<std::string, std::shared_ptr<const Route>> dropped;
+    RouteBasis droppedBasis;
     if (!sameBasis(now, routeCache->basis)) {
-        routeCache->routes.clear();
-        routeCache->basis = now;
+        dropped.swap(routeCache->routes);
+        droppedBasis = std::exchange(routeCache->basis, now);
     }
     // This hand-over's own copy: Python code below may change the cache's.
     if (!now.factory.is(k.logRecordClass) || now.disabledUpTo < 0) return false;
