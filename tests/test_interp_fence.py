@@ -51,18 +51,20 @@ def sources(root):
                 yield path
 
 
-def crossings(root):
-    """(file, line number, what) for each forbidden thing outside the fence."""
-    found = []
+def lines_outside_the_fence(root):
+    """(file, line number, line) of every source line outside the fence."""
     for path in sources(root):
         rel = pathlib.PurePosixPath(path.relative_to(root).as_posix())
         if rel.is_relative_to(FENCED):
             continue
         for number, line in enumerate(path.read_text(encoding="utf-8", errors="replace").splitlines(), 1):
-            for what, pattern in FORBIDDEN.items():
-                if pattern.search(line):
-                    found.append((str(rel), number, what))
-    return found
+            yield str(rel), number, line
+
+
+def crossings(root):
+    """(file, line number, what) for each forbidden thing outside the fence."""
+    return [(rel, number, what) for rel, number, line in lines_outside_the_fence(root)
+            for what, pattern in FORBIDDEN.items() if pattern.search(line)]
 
 
 def test_nothing_outside_the_fence_reads_the_interpreters_internals():
@@ -126,14 +128,8 @@ def standard_private_names(root):
 
 def private_name_crossings(root):
     names = standard_private_names(root)
-    found = []
-    for path in sources(root):
-        rel = pathlib.PurePosixPath(path.relative_to(root).as_posix())
-        if rel.is_relative_to(FENCED):
-            continue
-        for number, line in enumerate(path.read_text(encoding="utf-8", errors="replace").splitlines(), 1):
-            found += [(str(rel), number, n) for n in PRIVATE_TEXT.findall(line) if n in names]
-    return found
+    return [(rel, number, n) for rel, number, line in lines_outside_the_fence(root)
+            for n in PRIVATE_TEXT.findall(line) if n in names]
 
 
 def test_nothing_outside_the_fence_asks_for_a_private_name_of_the_standard_library():
