@@ -134,6 +134,10 @@ void setUpLoggingRefs() {
     k->msecFormat = name("default_msec_format");
     k->manager = name("manager");
     k->disable = name("disable");
+    k->percentStyleClass = logging.attr("PercentStyle");
+    k->levelName = name("level");
+    k->filtersName = name("filters");
+    k->raiseExceptionsName = name("raiseExceptions");
 
     nb::dict ns;
     ns["__module__"] = "orvanta.VYXLogging";
@@ -152,23 +156,45 @@ void setUpLoggingRefs() {
 
 struct VYXLogging {};
 
-void dropOurHandlers(nb::handle logger) {
-    // A copy: removing from the logger's own list while walking it skips handlers.
-    nb::object handlers = nb::steal(PySequence_List(logger.attr("handlers").ptr()));
-    if (!handlers.is_valid()) throw nb::python_error();
-    for (nb::handle h : handlers) {
-        nb::object name = h.attr("get_name")();
-        if (PyUnicode_Check(name.ptr()) && PyUnicode_CompareWithASCIIString(name.ptr(), kHandlerName) == 0) {
-            logger.attr("removeHandler")(h);
-            h.attr("close")();
-        }
-    }
+bool isOurs(nb::handle h) {
+    nb::object name = h.attr("get_name")();
+    return PyUnicode_Check(name.ptr()) && PyUnicode_CompareWithASCIIString(name.ptr(), kHandlerName) == 0;
 }
 
+// Our handler is swapped in place: the logger's handler list is replaced in
+// one step (no Python code runs between reading it and storing the new one),
+// with the new handler where the old one was, so a record another thread
+// logs meanwhile meets one of the two, never neither or both. Python's
+// logging reads a logger's list once for each record.
 void attach(nb::handle logging, const char* loggerName, nb::handle handler) {
     nb::object logger = logging.attr("getLogger")(loggerName);
-    dropOurHandlers(logger);
-    if (!handler.is_none()) logger.attr("addHandler")(handler);
+    // Which handlers are ours is asked first: get_name may run code.
+    std::vector<nb::object> ours;
+    {
+        nb::object now = nb::steal(PySequence_Tuple(logger.attr("handlers").ptr()));
+        if (!now.is_valid()) throw nb::python_error();
+        for (nb::handle h : now)
+            if (isOurs(h)) ours.push_back(nb::borrow(h));
+    }
+    nb::object listed = logger.attr("handlers");
+    if (!PyList_Check(listed.ptr())) throw nb::type_error("a logger's handlers must be a list");
+    nb::list replaced;
+    bool placed = handler.is_none();
+    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(listed.ptr()); ++i) {
+        nb::handle h = PyList_GET_ITEM(listed.ptr(), i);
+        bool old = false;
+        for (const nb::object& o : ours) old = old || o.is(h);
+        if (!old) {
+            if (!h.is(handler)) replaced.append(h);
+        } else if (!placed) {
+            replaced.append(handler);
+            placed = true;
+        }
+    }
+    if (!placed) replaced.append(handler);
+    if (PyObject_SetAttrString(logger.ptr(), "handlers", replaced.ptr()) != 0) throw nb::python_error();
+    for (const nb::object& h : ours)
+        if (!h.is(handler)) h.attr("close")();
     if (nb::cast<int>(logger.attr("level")) == 0) logger.attr("setLevel")(logging.attr("INFO"));
 }
 
@@ -184,6 +210,12 @@ nb::object makeHandler(const std::shared_ptr<olog::LogFile>& file, olog::LineLay
         throw nb::python_error();
     }
     nb::setattr(h, kFileAttr, cap);
+    // What the direct way holds the handler to: its attributes as made here.
+    t->handlerEntries = entriesOf(h);
+    t->formatterEntries = entriesOf(formatter);
+    for (auto& [key, value] : t->formatterEntries)
+        if (PyObject_IsInstance(value.ptr(), loggingRefs->percentStyleClass.ptr()) == 1) t->style = value;
+    if (t->style.is_valid()) t->styleEntries = entriesOf(t->style);
     return h;
 }
 
@@ -206,8 +238,10 @@ void applyLogger(VYXLogging&) {
     nb::object json = makeHandler(file, olog::LineLayout::WithUser,
                                   logging.attr("Formatter")(kJsonFormat, nb::arg("defaults") = defaults));
     attach(logging, olog::names::kServiceJson, json);
-    if (orvanta::py::interp::enabled(orvanta::py::interp::Mechanism::DirectLogWriter))
+    if (orvanta::py::interp::enabled(orvanta::py::interp::Mechanism::DirectLogWriter)) {
+        readSetUp();
         olog::setBatchWriter(&writeDirectly);
+    }
 }
 
 // ---- test hooks ---------------------------------------------------------------------------------

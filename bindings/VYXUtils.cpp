@@ -73,8 +73,10 @@ const VER& otherVER(nb::handle other) {
 struct UtilsClass {};
 
 std::string callerName() {
-    nb::object frame = nb::module_::import_("sys").attr("_getframe")(0);
-    return nb::cast<std::string>(frame.attr("f_code").attr("co_name"));
+    PyFrameObject* frame = PyEval_GetFrame();  // borrowed: the Python code calling in
+    if (!frame) return {};
+    nb::object code = nb::steal(reinterpret_cast<PyObject*>(PyFrame_GetCode(frame)));
+    return nb::cast<std::string>(code.attr("co_name"));
 }
 
 }  // namespace
@@ -168,7 +170,7 @@ NB_MODULE(VYXUtils, m) {
         [] {
             namespace interp = py::interp;
             nb::dict d;
-            for (auto mech : {interp::Mechanism::GilWatch, interp::Mechanism::DirectLogWriter})
+            for (auto mech : {interp::Mechanism::GilWatch, interp::Mechanism::DirectLogWriter, interp::Mechanism::LevelWatch})
                 d[interp::name(mech)] = interp::enabled(mech);
             return d;
         },

@@ -51,18 +51,20 @@ def sources(root):
                 yield path
 
 
-def crossings(root):
-    """(file, line number, what) for each forbidden thing outside the fence."""
-    found = []
+def lines_outside_the_fence(root):
+    """(file, line number, line) of every source line outside the fence."""
     for path in sources(root):
         rel = pathlib.PurePosixPath(path.relative_to(root).as_posix())
         if rel.is_relative_to(FENCED):
             continue
         for number, line in enumerate(path.read_text(encoding="utf-8", errors="replace").splitlines(), 1):
-            for what, pattern in FORBIDDEN.items():
-                if pattern.search(line):
-                    found.append((str(rel), number, what))
-    return found
+            yield str(rel), number, line
+
+
+def crossings(root):
+    """(file, line number, what) for each forbidden thing outside the fence."""
+    return [(rel, number, what) for rel, number, line in lines_outside_the_fence(root)
+            for what, pattern in FORBIDDEN.items() if pattern.search(line)]
 
 
 def test_nothing_outside_the_fence_reads_the_interpreters_internals():
@@ -92,6 +94,63 @@ def test_a_crossing_added_is_found_outside_the_fence_only(tmp_path, what, where)
     assert crossings(tmp_path) == expected
 
 
+# ---- private names of the standard library, as the compiled code asks Python for them ----------------
+
+# A private name written as text in the compiled code (an attribute asked
+# for by name). It is the standard library's when one of the standard
+# modules the bindings import (or a class defined there) has it; the
+# package's own private names (its test hooks, its handler's attribute) are
+# nobody else's and pass.
+PRIVATE_TEXT = re.compile(r'"(_[A-Za-z][A-Za-z0-9_]*[A-Za-z0-9])"')
+IMPORTED = re.compile(r'import_\("([A-Za-z0-9_.]+)"\)')
+# Read where logging's own Logger._log reads it, so the records of a
+# hand-over find their caller as logging's do; the logging HOWTO's
+# optimisation table documents setting it to None.
+DOCUMENTED_KNOBS = {"_srcfile"}
+
+
+def standard_private_names(root):
+    import importlib
+
+    modules = {"logging", "builtins"}
+    for path in sources(root):
+        modules |= set(IMPORTED.findall(path.read_text(encoding="utf-8", errors="replace")))
+    names = set()
+    for name in sorted(modules):
+        if name.split(".")[0] not in sys.stdlib_module_names:
+            continue
+        module = importlib.import_module(name)
+        for o in [module] + [v for v in vars(module).values()
+                             if isinstance(v, type) and getattr(v, "__module__", "") == module.__name__]:
+            names |= {n for n in dir(o) if n.startswith("_") and not n.startswith("__")}
+    return names - DOCUMENTED_KNOBS
+
+
+def private_name_crossings(root):
+    names = standard_private_names(root)
+    return [(rel, number, n) for rel, number, line in lines_outside_the_fence(root)
+            for n in PRIVATE_TEXT.findall(line) if n in names]
+
+
+def test_nothing_outside_the_fence_asks_for_a_private_name_of_the_standard_library():
+    assert private_name_crossings(ROOT) == []
+
+
+@pytest.mark.parametrize("line, found", [
+    ('manager.attr("_clear_' + 'cache") = wrapper;', "_clear_" + "cache"),
+    ('nb::object lock = logging.attr("_' + 'lock");', "_" + "lock"),
+    ('auto t = nb::module_::import_("threading").attr("_' + 'shutdown");', "_" + "shutdown"),
+    ('nb::setattr(h, "_orvanta_file", cap);', None),
+    ('m.def("_hand_over", &handOver);', None),
+], ids=["the manager's cache clearing", "logging's lock", "threading's shutdown", "our attribute", "our test hook"])
+@pytest.mark.parametrize("where", ["bindings/common/added.cpp", "bindings/interp/added.cpp"])
+def test_a_private_standard_name_added_is_found_outside_the_fence_only(tmp_path, line, found, where):
+    (tmp_path / where).parent.mkdir(parents=True)
+    (tmp_path / where).write_text(f'// added\nauto m = nb::module_::import_("logging");\n{line}\n')
+    expected = [(where, 3, found)] if found and not where.startswith(str(FENCED)) else []
+    assert private_name_crossings(tmp_path) == expected
+
+
 def test_the_fence_holds_what_needs_the_interpreter():
     # The scan reads the fenced files too: what they hold is what it would
     # refuse anywhere else.
@@ -111,6 +170,7 @@ CPYTHON = sys.implementation.name == "cpython"
 BUILT_IN = {
     "gil_watch": CPYTHON and sys.version_info[:2] == (3, 11),
     "direct_log_writer": CPYTHON and (3, 11) <= sys.version_info[:2] <= (3, 13),
+    "level_watch": CPYTHON and (3, 11) <= sys.version_info[:2] <= (3, 13),
 }
 
 REPORT = """

@@ -7,6 +7,7 @@
 
 #include <nanobind/nanobind.h>
 
+#include "common/release.hpp"
 #include "orvanta/base/log.hpp"
 
 namespace orvanta::py {
@@ -20,7 +21,7 @@ public:
     CallingPython& operator=(const CallingPython&) = delete;
 
 private:
-    nb::gil_scoped_acquire gil_;  // declared first: held before the hand-over
+    HeldGil gil_;  // declared first: held before the hand-over
     log::CallOut callOut_;
 };
 

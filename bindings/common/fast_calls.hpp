@@ -11,6 +11,7 @@
 #include <optional>
 #include <string_view>
 
+#include "common/release.hpp"
 #include "orvanta/base/log.hpp"
 
 namespace orvanta::py {
@@ -142,7 +143,7 @@ public:
 
 private:
     PyThreadState* state_;
-    std::optional<nb::gil_scoped_acquire> gil_;
+    std::optional<HeldGil> gil_;
     std::optional<log::CallOut> callOut_;  // once the lock is held
 };
 

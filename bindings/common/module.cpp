@@ -5,6 +5,7 @@
 #include <nanobind/stl/string.h>
 
 #include <cstring>
+#include <unistd.h>
 #include <span>
 #include <typeinfo>
 #include <string>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "orvanta/base/errors.hpp"
+#include "orvanta/base/interrupt.hpp"
 #include "orvanta/base/json.hpp"
 #include "orvanta/base/log.hpp"
 #include "orvanta/base/text.hpp"
@@ -77,31 +79,6 @@ bool isTrue(nb::handle h) {
     return t == 1;
 }
 
-constexpr const char* kWatchName = "_orvanta_clear_cache";
-
-// Loggers of the core keep the levels they were given until told otherwise.
-// Python's logging empties its own per-logger caches through the manager's
-// _clear_cache() whenever a level may have changed (setLevel, basicConfig,
-// disable, dictConfig), so the core's follow the same signal: the manager's
-// method is wrapped once per process, and the wrapper lets every logger of
-// the core ask again after logging has done its part. False when this
-// logging has no such method: then nothing is kept.
-bool watchLevelChanges(nb::handle logging) {
-    nb::object manager = logging.attr("Logger").attr("manager");
-    if (!nb::hasattr(manager, "_clear_cache")) return false;
-    nb::object current = manager.attr("_clear_cache");
-    if (nb::hasattr(current, "__name__") && nb::cast<std::string>(current.attr("__name__")) == kWatchName) return true;
-    manager.attr("_clear_cache") = nb::cpp_function(
-        [current](nb::args args, nb::kwargs kwargs) {
-            struct Notify {
-                ~Notify() { log::levelsChanged(); }
-            } notify;
-            return current(*args, **kwargs);
-        },
-        nb::name(kWatchName));
-    return true;
-}
-
 // Hands records to logging.getLogger(name). Loggers are looked up once and
 // kept for the life of the process.
 class PythonSink final : public log::Sink {
@@ -111,53 +88,56 @@ public:
     // a disabled logger's records itself.
     unsigned enabledLevels(std::string_view name) override {
         if (!Py_IsInitialized() || interpreterFinalizing()) return 0;
-        nb::gil_scoped_acquire gil;
-        try {
-            nb::handle l = logger(name);
-            const int effective = nb::cast<int>(l.attr("getEffectiveLevel")());
-            const int disabledUpTo = nb::cast<int>(l.attr("manager").attr("disable"));
-            unsigned bits = 0;
-            for (int k = 0; k < 5; ++k) {
-                const int level = 10 * (k + 1);
-                if (level > disabledUpTo && level >= effective) bits |= 1u << k;
+        return withGil([&]() -> unsigned {
+            try {
+                nb::handle l = logger(name);
+                const int effective = nb::cast<int>(l.attr("getEffectiveLevel")());
+                const int disabledUpTo = nb::cast<int>(l.attr("manager").attr("disable"));
+                unsigned bits = 0;
+                for (int k = 0; k < 5; ++k) {
+                    const int level = 10 * (k + 1);
+                    if (level > disabledUpTo && level >= effective) bits |= 1u << k;
+                }
+                // Unwatched, the answer is good for this message only.
+                if (!watching_) log::levelsChanged();
+                return bits;
+            } catch (nb::python_error& e) {
+                dropOrKeep(e);
+                return 0;
             }
-            // Unwatched, the answer is good for this message only.
-            if (!watching_) log::levelsChanged();
-            return bits;
-        } catch (nb::python_error& e) {
-            e.discard_as_unraisable("orvanta logging");
-            return 0;
-        }
+        });
     }
 
     bool enabled(std::string_view name, int level) override {
         if (!Py_IsInitialized() || interpreterFinalizing()) return false;
-        nb::gil_scoped_acquire gil;
-        try {
-            return nb::cast<bool>(logger(name).attr("isEnabledFor")(level));
-        } catch (nb::python_error& e) {
-            e.discard_as_unraisable("orvanta logging");
-            return false;
-        }
+        return withGil([&] {
+            try {
+                return nb::cast<bool>(logger(name).attr("isEnabledFor")(level));
+            } catch (nb::python_error& e) {
+                dropOrKeep(e);
+                return false;
+            }
+        });
     }
 
     void emit(std::string_view name, int level, std::string_view message, const log::Extra& extra,
               const std::exception_ptr& failure) override {
         if (!Py_IsInitialized() || interpreterFinalizing()) return;
-        nb::gil_scoped_acquire gil;
-        try {
-            nb::str msg(message.data(), message.size());
-            nb::kwargs kw;
-            if (failure) kw["exc_info"] = excInfo(failure);
-            if (!extra.empty()) {
-                nb::dict fields;
-                for (const auto& [k, v] : extra) fields[nb::str(k.c_str())] = nb::str(v.c_str());
-                kw["extra"] = fields;
+        withGil([&] {
+            try {
+                nb::str msg(message.data(), message.size());
+                nb::kwargs kw;
+                if (failure) kw["exc_info"] = excInfo(failure);
+                if (!extra.empty()) {
+                    nb::dict fields;
+                    for (const auto& [k, v] : extra) fields[nb::str(k.c_str())] = nb::str(v.c_str());
+                    kw["extra"] = fields;
+                }
+                logger(name).attr("log")(level, msg, **kw);
+            } catch (nb::python_error& e) {
+                dropOrKeep(e);
             }
-            logger(name).attr("log")(level, msg, **kw);
-        } catch (nb::python_error& e) {
-            e.discard_as_unraisable("orvanta logging");
-        }
+        });
     }
 
     // The records are made as Logger.log makes one (the level asked again,
@@ -168,22 +148,34 @@ public:
     // thread that made them.
     void emitAll(std::span<const log::Record> records) override {
         if (records.empty() || !Py_IsInitialized() || interpreterFinalizing()) return;
-        nb::gil_scoped_acquire gil;
-        // An operation leaving by a Python error may hand its records over
-        // with that error still set; it is kept aside meanwhile.
-        nb::error_scope pending;
-        if (log::BatchWriter direct = log::batchWriter(); direct && direct(records)) return;
-        std::vector<Caller> callers;
-        for (const log::Record& r : records) {
-            try {
-                handOne(r, callers);
-            } catch (nb::python_error& e) {
-                e.discard_as_unraisable("orvanta logging");
+        withGil([&] {
+            // An operation leaving by a Python error may hand its records over
+            // with that error still set; it is kept aside meanwhile.
+            nb::error_scope pending;
+            // Signal handlers due run now, before any record: what they raise
+            // is the caller's, and every record still goes out.
+            if (PyErr_CheckSignals() != 0 && !keepIfInterrupt()) PyErr_Clear();
+            if (log::BatchWriter direct = log::batchWriter(); direct && direct(records)) return;
+            std::vector<Caller> callers;
+            for (const log::Record& r : records) {
+                try {
+                    handOne(r, callers);
+                } catch (nb::python_error& e) {
+                    dropOrKeep(e);
+                }
             }
-        }
+        });
     }
 
 private:
+    // A failure of logging is reported as unraisable, as logging's own
+    // handlers report theirs; an interrupt is kept for the caller.
+    static void dropOrKeep(nb::python_error& e) {
+        e.restore();
+        if (keepIfInterrupt()) return;
+        PyErr_WriteUnraisable(nb::str("orvanta logging").ptr());
+    }
+
     // Attribute names, made once (under the interpreter lock) and kept.
     struct Names {
         nb::str isEnabledFor{"isEnabledFor"}, findCaller{"findCaller"}, makeRecord{"makeRecord"},
@@ -277,7 +269,7 @@ private:
         // Before the first logger is handed out, so no level is kept unwatched.
         if (!logging_.is_valid()) logging_ = nb::module_::import_("logging").release();
         nb::handle logging = logging_;
-        watching_ = watchLevelChanges(logging);
+        watching_ = interp::watchLevelChanges(logging.ptr(), &log::levelsChanged);
         nb::object l = logging.attr("getLogger")(nb::str(name.data(), name.size()));
         PyObject* p = l.inc_ref().ptr();
         loggers_->emplace(std::string(name), p);
@@ -296,26 +288,150 @@ std::optional<FailureText> describePythonError(const std::exception& e) {
     if (dynamic_cast<const std::bad_cast*>(&e)) return FailureText{"TypeError", kUnconvertible, 0};
     auto* pe = dynamic_cast<const nb::python_error*>(&e);
     if (!pe || !Py_IsInitialized() || interpreterFinalizing()) return std::nullopt;
-    nb::gil_scoped_acquire gil;
-    try {
-        nb::handle value = pe->value();
-        return FailureText{nb::cast<std::string>(value.type().attr("__name__")), nb::cast<std::string>(nb::str(value)),
-                           0};
-    } catch (nb::python_error& inner) {
-        inner.discard_as_unraisable("orvanta failure text");
-        return std::nullopt;
-    }
+    return withGil([&]() -> std::optional<FailureText> {
+        try {
+            nb::handle value = pe->value();
+            return FailureText{nb::cast<std::string>(value.type().attr("__name__")),
+                               nb::cast<std::string>(nb::str(value)), 0};
+        } catch (nb::python_error& inner) {
+            inner.restore();
+            if (!keepIfInterrupt()) PyErr_WriteUnraisable(nb::str("orvanta failure text").ptr());
+            return std::nullopt;
+        }
+    });
 }
 
 // A thread that waits for a connection with the interpreter lock lets the
 // interpreter run meanwhile: the holder may need it to log or to call a host.
 void releaseWhileWaiting(void (*wait)(void*), void* arg) {
     if (Py_IsInitialized() && !interpreterFinalizing() && PyGILState_Check()) {
-        py::Released release;
+        // Inside core code: an interrupt kept meanwhile is raised as the
+        // operation around it returns.
+        py::Released release{py::Released::KeepPending{}};
         wait(arg);
     } else {
         wait(arg);
     }
+}
+
+}  // namespace
+
+
+// ---- the interpreter lock from core code, and interrupts ---------------------------------
+
+void parkForever() noexcept {
+    for (;;) pause();
+}
+
+PyGILState_STATE ensureGil() noexcept {
+    try {
+        return PyGILState_Ensure();
+    } catch (abi::__forced_unwind&) {  // the interpreter ends this thread: it finalises
+        parkForever();
+    }
+}
+
+namespace {
+
+// One thread's kept interrupt (type, value, traceback), strong references
+// taken and dropped under the interpreter lock.
+struct Kept {
+    PyObject *type = nullptr, *value = nullptr, *traceback = nullptr;
+};
+thread_local Kept kept;
+// The last one raised from the slot on this thread, for isRaisedInterrupt.
+thread_local PyObject* lastRaised = nullptr;
+
+// The code objects of the Python signal handlers installed now.
+std::vector<nb::object> handlerCodes() {
+    std::vector<nb::object> codes;
+    nb::module_ signal = nb::module_::import_("signal");
+    for (nb::handle n : signal.attr("valid_signals")()) {
+        nb::object h = signal.attr("getsignal")(n);
+        if (nb::hasattr(h, "__func__")) h = h.attr("__func__");
+        if (nb::hasattr(h, "__code__")) codes.push_back(h.attr("__code__"));
+    }
+    return codes;
+}
+
+// Whether a frame of the traceback runs a signal handler's code: the
+// exception was raised by (or under) the handler.
+bool raisedBySignalHandler(PyObject* traceback) {
+    if (!traceback || traceback == Py_None) return false;
+    try {
+        const std::vector<nb::object> codes = handlerCodes();
+        if (codes.empty()) return false;
+        for (nb::object tb = nb::borrow(traceback); !tb.is_none(); tb = tb.attr("tb_next")) {
+            nb::object frame = tb.attr("tb_frame");
+            if (!PyFrame_Check(frame.ptr())) continue;
+            nb::object code = nb::steal(reinterpret_cast<PyObject*>(PyFrame_GetCode(reinterpret_cast<PyFrameObject*>(frame.ptr()))));
+            for (const nb::object& c : codes)
+                if (c.is(code)) return true;
+        }
+    } catch (nb::python_error&) {
+        PyErr_Clear();
+    }
+    return false;
+}
+
+}  // namespace
+
+bool keepIfInterrupt() noexcept {
+    if (!PyErr_Occurred()) return false;
+    PyObject *type, *value, *traceback;
+    PyErr_Fetch(&type, &value, &traceback);
+    PyErr_NormalizeException(&type, &value, &traceback);
+    if (traceback && value) PyException_SetTraceback(value, traceback);
+    const bool interrupt = !PyErr_GivenExceptionMatches(type, PyExc_Exception) || raisedBySignalHandler(traceback);
+    if (!interrupt) {
+        PyErr_Restore(type, value, traceback);
+        return false;
+    }
+    if (kept.value) {  // the first one kept is raised
+        Py_XDECREF(type);
+        Py_XDECREF(value);
+        Py_XDECREF(traceback);
+    } else {
+        kept = {type, value, traceback};
+    }
+    return true;
+}
+
+bool interruptPending() noexcept { return kept.value != nullptr; }
+
+void raisePendingInterrupt() {
+    if (!kept.value) return;
+    const Kept k = std::exchange(kept, Kept{});
+    Py_XSETREF(lastRaised, Py_NewRef(k.value));
+    PyErr_Restore(k.type, k.value, k.traceback);
+    throw nb::python_error();
+}
+
+bool isRaisedInterrupt(PyObject* value) noexcept { return value && value == lastRaised; }
+
+namespace {
+
+unsigned long mainThread = 0;
+
+// The core's check when a signal interrupts a wait on an instrument: the
+// handlers run on the main thread only (as Python runs them), and what they
+// raise is kept for the caller and stops the call.
+bool checkInterrupts() noexcept {
+    if (mainThread == 0 || PyThread_get_thread_ident() != mainThread) return false;
+    if (!Py_IsInitialized() || interpreterFinalizing()) return false;
+    return withGil([] {
+        if (interruptPending()) return true;
+        if (PyErr_CheckSignals() == 0) return false;
+        if (keepIfInterrupt()) return true;
+        // Not an interrupt by the rules above, yet raised by a handler: it is
+        // still the caller's.
+        PyObject *type, *value, *traceback;
+        PyErr_Fetch(&type, &value, &traceback);
+        PyErr_NormalizeException(&type, &value, &traceback);
+        if (traceback && value) PyException_SetTraceback(value, traceback);
+        kept = {type, value, traceback};
+        return true;
+    });
 }
 
 }  // namespace
@@ -328,6 +444,11 @@ void setUpModule() {
     if (done) return;
     done = true;
     log::setSink(std::make_shared<PythonSink>());
+    {
+        nb::object ident = nb::module_::import_("threading").attr("main_thread")().attr("ident");
+        mainThread = nb::cast<unsigned long>(ident);
+    }
+    base::setInterruptCheck(&checkInterrupts);
     json::nameTrailingCommas(PY_VERSION_HEX >= 0x030D0000);
     wait::setHook(&releaseWhileWaiting);
     setFailureDescriber(&describePythonError);

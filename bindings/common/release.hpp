@@ -7,6 +7,9 @@
 
 #include <nanobind/nanobind.h>
 
+#include <cxxabi.h>
+
+#include <exception>
 #include <utility>
 
 #include "orvanta/base/log.hpp"
@@ -19,15 +22,71 @@ namespace nb = nanobind;
 // go by watching the lock for a short while before sleeping on it.
 void reacquireGil(PyThreadState* state) noexcept;
 
+// Sleeps until the process ends: a thread the interpreter ends while it
+// finalises does so instead of unwinding through C++ frames (destructors and
+// noexcept functions would abort the process as it exits).
+[[noreturn]] void parkForever() noexcept;
+
+// The interpreter lock for core code calling in from a thread that may not
+// hold it (the log sink, callbacks), for the duration of fn(). A thread the
+// interpreter ends as it takes the lock, or while fn's Python code takes it
+// back, parks (parkForever) rather than unwinding through our frames.
+PyGILState_STATE ensureGil() noexcept;
+template <class Fn>
+decltype(auto) withGil(Fn&& fn);
+
+// nb::gil_scoped_acquire as withGil takes it: a scope ended by the
+// interpreter ending the thread (the lock not this thread's as it ends)
+// parks instead of giving back a lock it does not hold.
+class HeldGil {
+public:
+    HeldGil() : state_(ensureGil()) {}
+    ~HeldGil() {
+        if (!PyGILState_Check()) parkForever();
+        PyGILState_Release(state_);
+    }
+    HeldGil(const HeldGil&) = delete;
+    HeldGil& operator=(const HeldGil&) = delete;
+
+private:
+    PyGILState_STATE state_;
+};
+
+// Exceptions raised while a call hands its records over that are no failure
+// of logging (KeyboardInterrupt, SystemExit, a signal handler's exception)
+// are kept, one per thread, and raised to the caller when the call returns.
+// With an error set: keeps it and clears it when it is such an exception
+// (true), else leaves it set (false).
+bool keepIfInterrupt() noexcept;
+// Whether this thread has one kept.
+bool interruptPending() noexcept;
+// Sets the kept exception as the current error and throws nb::python_error;
+// nothing when none is kept.
+void raisePendingInterrupt();
+// Whether `value` is an exception raised from the kept slot (the service's
+// forwarding hands it on instead of answering with a failure).
+bool isRaisedInterrupt(PyObject* value) noexcept;
+
 // Nothing inside may touch a Python object: arguments are read before, and
-// results are converted after.
+// results are converted after. An interrupt kept while the records were
+// handed over is raised as the scope ends, unless it ends by an exception
+// (then the next call raises it) or it was made with KeepPending.
 class Released {
 public:
+    struct KeepPending {};
     Released() = default;
+    explicit Released(KeepPending) { raise_.raise = false; }
     Released(const Released&) = delete;
     Released& operator=(const Released&) = delete;
 
 private:
+    struct Raise {
+        int entered = std::uncaught_exceptions();
+        bool raise = true;
+        ~Raise() noexcept(false) {
+            if (raise && std::uncaught_exceptions() == entered && interruptPending()) raisePendingInterrupt();
+        }
+    } raise_;  // first: ends after the records are handed over
     // Declared first, so it ends last: what the work logged is handed to
     // Python's logging in one go once the interpreter lock is back.
     log::Batched logRecords_;
@@ -42,6 +101,18 @@ template <class Fn>
 decltype(auto) released(Fn&& fn) {
     Released scope;
     return std::forward<Fn>(fn)();
+}
+
+template <class Fn>
+decltype(auto) withGil(Fn&& fn) {
+    HeldGil held;
+    try {
+        return std::forward<Fn>(fn)();
+    } catch (abi::__forced_unwind&) {
+        // Ended inside fn while the interpreter finalises: the lock is not
+        // this thread's any more, so it must not be given back.
+        parkForever();
+    }
 }
 
 // For a .def whose parameters nanobind converts by itself.

@@ -85,11 +85,11 @@ public:
     ForeignObject(nb::handle h, Member) : obj_(h.ptr()) { Py_INCREF(obj_); }
     ~ForeignObject() override {
         if (!Py_IsInitialized()) return;
-        nb::gil_scoped_acquire gil;
+        HeldGil gil;
         Py_DECREF(obj_);
     }
     std::string typeName() const override {
-        nb::gil_scoped_acquire gil;
+        HeldGil gil;
         return nb::cast<std::string>(nb::handle(obj_).type().attr("__name__"));
     }
     // A number prints as the number it is, as an f-string or str() shows a

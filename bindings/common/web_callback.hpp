@@ -25,7 +25,7 @@ public:
     explicit PyCallable(nb::handle fn) : fn_(fn.inc_ref().ptr()) {}
     ~PyCallable() {
         if (!Py_IsInitialized()) return;
-        nb::gil_scoped_acquire gil;
+        HeldGil gil;
         Py_DECREF(fn_);
     }
     PyCallable(const PyCallable&) = delete;

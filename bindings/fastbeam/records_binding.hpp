@@ -211,11 +211,11 @@ public:
             obj_.release();
             return;
         }
-        nb::gil_scoped_acquire gil;
+        py::HeldGil gil;
         obj_.reset();
     }
     std::string typeName() const override {
-        nb::gil_scoped_acquire gil;
+        py::HeldGil gil;
         return nb::cast<std::string>(obj_.type().attr("__name__"));
     }
     void* foreignHandle() const override { return obj_.ptr(); }

@@ -1,5 +1,9 @@
 #include "interp/interp.hpp"
 
+#include <nanobind/nanobind.h>
+
+#include <string>
+
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
@@ -8,8 +12,9 @@ namespace orvanta::py::interp {
 
 namespace {
 
-constexpr bool kBuiltIn[kMechanisms] = {ORVANTA_INTERP_GIL_WATCH, ORVANTA_INTERP_DIRECT_LOG};
-constexpr const char* kNames[kMechanisms] = {"gil_watch", "direct_log_writer"};
+constexpr bool kBuiltIn[kMechanisms] = {ORVANTA_INTERP_GIL_WATCH, ORVANTA_INTERP_DIRECT_LOG,
+                                         ORVANTA_INTERP_LEVEL_WATCH};
+constexpr const char* kNames[kMechanisms] = {"gil_watch", "direct_log_writer", "level_watch"};
 
 // Set once, by readSwitch, before any module's code runs; read from any thread.
 std::atomic<bool> on[kMechanisms] = {};
@@ -36,6 +41,30 @@ bool finalizing() noexcept {
 #else
     return _Py_IsFinalizing();
 #endif
+}
+
+namespace {
+namespace nb = nanobind;
+constexpr const char* kWatchName = "_orvanta_clear_cache";
+constexpr const char* kCacheMethod = "_clear_cache";
+}  // namespace
+
+bool watchLevelChanges(PyObject* logging, void (*changed)()) {
+    if (!enabled(Mechanism::LevelWatch)) return false;
+    nb::object manager = nb::handle(logging).attr("Logger").attr("manager");
+    if (!nb::hasattr(manager, kCacheMethod)) return false;
+    nb::object current = manager.attr(kCacheMethod);
+    if (nb::hasattr(current, "__name__") && nb::cast<std::string>(current.attr("__name__")) == kWatchName) return true;
+    manager.attr(kCacheMethod) = nb::cpp_function(
+        [current, changed](nb::args args, nb::kwargs kwargs) {
+            struct Notify {
+                void (*changed)();
+                ~Notify() { changed(); }
+            } notify{changed};
+            return current(*args, **kwargs);
+        },
+        nb::name(kWatchName));
+    return true;
 }
 
 }  // namespace orvanta::py::interp

@@ -19,6 +19,12 @@
 //   but the package's own handlers is on the records' way (it reads
 //   logging's public functions and documented attributes only). Plain path:
 //   every record through Python's logging.
+// - The level watch (interp.cpp): CPython 3.11, 3.12 and 3.13. The core's
+//   loggers keep the levels Python's logging gave them until logging empties
+//   its own per-logger level caches (the logging manager's undocumented cache
+//   clearing method, which setLevel, disable, basicConfig and dictConfig
+//   call on those versions): that method is wrapped once per process.
+//   Plain path: every message asks Python's logging for its level again.
 //
 // Not a mechanism, and so not switched: finalizing() asks whether the
 // interpreter is finalising, which CPython before 3.13 answers only through
@@ -41,6 +47,8 @@
 #define ORVANTA_INTERP_GIL_WATCH ORVANTA_INTERP_CPYTHON(0x030B0000, 0x030C0000)
 // Built in on: CPython 3.11, 3.12, 3.13.
 #define ORVANTA_INTERP_DIRECT_LOG ORVANTA_INTERP_CPYTHON(0x030B0000, 0x030E0000)
+// Built in on: CPython 3.11, 3.12, 3.13.
+#define ORVANTA_INTERP_LEVEL_WATCH ORVANTA_INTERP_CPYTHON(0x030B0000, 0x030E0000)
 
 #ifdef __cplusplus
 
@@ -48,8 +56,8 @@
 
 namespace orvanta::py::interp {
 
-enum class Mechanism { GilWatch, DirectLogWriter };
-inline constexpr int kMechanisms = 2;
+enum class Mechanism { GilWatch, DirectLogWriter, LevelWatch };
+inline constexpr int kMechanisms = 3;
 
 // Whether the mechanism runs in this process: built in on this interpreter,
 // and not turned off. Cheap: read on every hand-over of the interpreter lock.
@@ -64,6 +72,12 @@ const char* name(Mechanism m) noexcept;
 
 // Whether the interpreter is finalising (callable without the interpreter lock).
 bool finalizing() noexcept;
+
+// The level watch: has `changed` called after logging empties its level
+// caches; false where the watch is not built in or is off (then nothing the
+// sink answers may be kept). With the interpreter lock; may raise
+// nb::python_error.
+bool watchLevelChanges(PyObject* logging, void (*changed)());
 
 }  // namespace orvanta::py::interp
 

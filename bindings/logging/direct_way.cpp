@@ -5,11 +5,14 @@
 
 #include <cerrno>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
+#include "common/release.hpp"
 #include "logging/logging_refs.hpp"
 #include "orvanta/base/log.hpp"
 #include "orvanta/base/log_file.hpp"
@@ -123,9 +126,12 @@ struct RouteBasis {
     int disabledUpTo = -1;
 };
 
+// Routes are shared: a hand-over holds those it uses while Python code it
+// runs (a level name, a logger, a formatter's probe, or a handler's code
+// on the same thread) may decide them again and drop the cache's.
 struct RouteCache {
     RouteBasis basis;
-    std::unordered_map<std::string, Route> routes;
+    std::unordered_map<std::string, std::shared_ptr<const Route>> routes;
 };
 
 RouteCache* routeCache = nullptr;
@@ -134,6 +140,104 @@ nb::object attrNamed(nb::handle o, const char* name) {
     PyObject* v = PyObject_GetAttrString(o.ptr(), name);
     if (!v) throw nb::python_error();
     return nb::steal(v);
+}
+
+}  // namespace
+
+Entries entriesOf(nb::handle o) {
+    nb::object d = dictOf(o);
+    Entries out;
+    PyObject *key, *value;
+    for (Py_ssize_t pos = 0; PyDict_Next(d.ptr(), &pos, &key, &value);)
+        out.emplace_back(nb::borrow(key), nb::borrow(value));
+    return out;
+}
+
+namespace {
+
+// Whether `d` holds exactly `entries` (the same keys in the same order with
+// the same values); `skip`'s value may differ (a handler's level), and so
+// may a flag (a bool set to another bool: a closed handler's).
+bool holdsExactly(PyObject* d, const Entries& entries, PyObject* skip = nullptr) {
+    if (!d || !PyDict_Check(d) || PyDict_GET_SIZE(d) != static_cast<Py_ssize_t>(entries.size())) return false;
+    PyObject *key, *value;
+    std::size_t i = 0;
+    for (Py_ssize_t pos = 0; PyDict_Next(d, &pos, &key, &value); ++i) {
+        if (i >= entries.size() || !entries[i].first.is(key)) return false;
+        if (!entries[i].second.is(value) && key != skip &&
+            !(skip && PyBool_Check(value) && PyBool_Check(entries[i].second.ptr())))
+            return false;
+    }
+    return i == entries.size();
+}
+
+void addClassesOf(std::vector<ClassEntries>& to, nb::handle cls) {
+    nb::object mro = cls.attr("__mro__");
+    for (nb::handle c : mro) {
+        auto* t = reinterpret_cast<PyTypeObject*>(c.ptr());
+        if (!PyType_Check(c.ptr()) || !PyType_HasFeature(t, Py_TPFLAGS_HEAPTYPE) || !t->tp_dict) continue;
+        bool known = false;
+        for (const ClassEntries& e : to) known = known || e.type.is(c);
+        if (known) continue;
+        ClassEntries e{nb::borrow(c), nb::borrow(t->tp_dict), {}};
+        PyObject *key, *value;
+        for (Py_ssize_t pos = 0; PyDict_Next(t->tp_dict, &pos, &key, &value);)
+            e.entries.emplace_back(nb::borrow(key), nb::borrow(value));
+        to.push_back(std::move(e));
+    }
+}
+
+// Whether logging's classes on a record's way and logging.raiseExceptions
+// are as the set-up read them. Runs no Python code.
+bool classesAsSetUp() {
+    const LoggingRefs& k = *loggingRefs;
+    if (k.classes.empty()) return false;
+    for (const ClassEntries& c : k.classes) {
+        auto* t = reinterpret_cast<PyTypeObject*>(c.type.ptr());
+        if (t->tp_dict != c.dict.ptr() || !holdsExactly(t->tp_dict, c.entries)) return false;
+    }
+    PyObject* flag = PyObject_GetAttr(k.logging.ptr(), k.raiseExceptionsName.ptr());
+    if (!flag) throw nb::python_error();
+    Py_DECREF(flag);  // the module holds it
+    return flag == k.raiseExceptions.ptr();
+}
+
+}  // namespace
+
+void readSetUp() {
+    LoggingRefs& k = *loggingRefs;
+    std::vector<ClassEntries> classes;
+    for (nb::handle cls : {k.loggerClass, k.rootLoggerClass, k.handlerClass, k.formatterClass, k.percentStyleClass,
+                           k.logRecordClass})
+        addClassesOf(classes, cls);
+    k.raiseExceptions = attr(k.logging, k.raiseExceptionsName);
+    // The attributes a logger is made with (by logging.getLogger); a logger holding any other
+    // (a method of its own) takes the plain way.
+    nb::object fresh = k.loggerClass("orvanta.attributes");
+    std::vector<nb::object> keys;
+    for (auto& [key, value] : entriesOf(fresh)) keys.push_back(key);
+    keys.push_back(k.manager);  // set on every logger logging.getLogger makes
+    k.loggerKeys = std::move(keys);
+    k.classes = std::move(classes);
+}
+
+namespace {
+
+// Whether every attribute of the logger `c` is one a logger is made with.
+bool onlyLoggerAttributes(nb::handle c) {
+    nb::object d = dictOf(c);
+    PyObject *key, *value;
+    for (Py_ssize_t pos = 0; PyDict_Next(d.ptr(), &pos, &key, &value);) {
+        if (!PyUnicode_CheckExact(key)) return false;
+        bool known = false;
+        for (const nb::object& k : loggingRefs->loggerKeys)
+            if (k.is(key) || PyUnicode_Compare(k.ptr(), key) == 0) {
+                known = true;
+                break;
+            }
+        if (!known) return false;
+    }
+    return true;
 }
 
 RouteBasis routeBasisNow() {
@@ -191,15 +295,26 @@ nb::handle loggerNamed(const std::string& name) {
     return p;
 }
 
-// Our handler, as the set-up made it: its file, or nullptr.
-const Target* plainHandler(nb::handle h) {
+// Our handler, as the set-up made it (its instance dict, its formatter's
+// and the formatter's style's as the set-up left them, but for its level):
+// a copy of its target, or nothing. The copy is taken before the probe runs
+// Python code, which may drop the handler's own.
+std::optional<Target> plainHandler(nb::handle h) {
     const LoggingRefs& k = *loggingRefs;
-    if (!h.type().is(k.handlerClass)) return nullptr;
-    const Target* t = targetOf(h);
-    if (!t || !isEmptyList(attrNamed(h, "filters")) || !isText(attrNamed(h, "terminator").ptr(), "\n")) return nullptr;
-    if (!isText(attrNamed(h, "encoding").ptr(), kEncoding) || !attrNamed(h, "errors").is_none()) return nullptr;
+    if (!h.type().is(k.handlerClass)) return std::nullopt;
+    const Target* found = targetOf(h);
+    if (!found) return std::nullopt;
+    Target t = *found;
+    if (!holdsExactly(dictOf(h).ptr(), t.handlerEntries, k.levelName.ptr())) return std::nullopt;
+    if (!isEmptyList(attr(h, k.filtersName)) || !isText(attrNamed(h, "terminator").ptr(), "\n")) return std::nullopt;
+    if (!isText(attrNamed(h, "encoding").ptr(), kEncoding) || !attrNamed(h, "errors").is_none()) return std::nullopt;
     nb::object f = attrNamed(h, "formatter");
-    if (!f.is(t->formatter) || !f.type().is(k.formatterClass) || !formatsAsTheCore(f, t->layout)) return nullptr;
+    if (!f.is(t.formatter) || !f.type().is(k.formatterClass) || !holdsExactly(dictOf(f).ptr(), t.formatterEntries))
+        return std::nullopt;
+    if (!t.style.is_valid() || !t.style.type().is(k.percentStyleClass) ||
+        !holdsExactly(dictOf(t.style).ptr(), t.styleEntries))
+        return std::nullopt;
+    if (!formatsAsTheCore(f, t.layout)) return std::nullopt;
     return t;
 }
 
@@ -212,7 +327,8 @@ void decideRoute(const std::string& name, Route& route) {
     while (!c.is_none()) {
         if (!c.type().is(k.loggerClass) && !c.type().is(k.rootLoggerClass)) return;
         route.snapshots.emplace_back(c);
-        if (flag(attrNamed(c, "disabled")) != 0 || !isEmptyList(attrNamed(c, "filters"))) return;
+        if (!onlyLoggerAttributes(c)) return;
+        if (flag(attrNamed(c, "disabled")) != 0 || !isEmptyList(attr(c, k.filtersName))) return;
         const int level = intOf(attrNamed(c, "level").ptr());
         if (level < 0) return;
         // The effective level is the first one set, whether or not the
@@ -222,10 +338,13 @@ void decideRoute(const std::string& name, Route& route) {
             levelFound = true;
         }
         if (propagating) {
-            nb::object handlers = attrNamed(c, "handlers");
-            if (!PyList_CheckExact(handlers.ptr())) return;
-            for (nb::handle h : nb::list(handlers)) {
-                const Target* t = plainHandler(h);
+            nb::object listed = attrNamed(c, "handlers");
+            if (!PyList_CheckExact(listed.ptr())) return;
+            // A copy: the probe runs Python code, which may change the list.
+            nb::object handlers = nb::steal(PySequence_Tuple(listed.ptr()));
+            if (!handlers.is_valid()) throw nb::python_error();
+            for (nb::handle h : handlers) {
+                std::optional<Target> t = plainHandler(h);
                 if (!t) return;
                 route.snapshots.emplace_back(h);
                 route.snapshots.emplace_back(t->formatter);
@@ -245,19 +364,23 @@ void decideRoute(const std::string& name, Route& route) {
 }
 
 // The route of `name`'s records, decided again when what it was decided
-// from changed.
-const Route& routeOf(const std::string& name) {
-    auto it = routeCache->routes.find(name);
-    if (it != routeCache->routes.end()) {
+// from changed. Held by the caller: Python code run meanwhile may drop the
+// cache's entry.
+std::shared_ptr<const Route> routeOf(const std::string& name) {
+    // The route replaced is let go of after the map is changed (see writeRecords).
+    std::shared_ptr<const Route> replaced;
+    if (auto it = routeCache->routes.find(name); it != routeCache->routes.end()) {
+        replaced = it->second;
         bool same = true;
-        for (const Snapshot& snap : it->second.snapshots)
+        for (const Snapshot& snap : replaced->snapshots)
             if (!(same = snap.unchanged())) break;
-        if (same) return it->second;
-        routeCache->routes.erase(it);
+        if (same) return replaced;
     }
-    Route route;
-    decideRoute(name, route);
-    return routeCache->routes.insert_or_assign(name, std::move(route)).first->second;
+    auto route = std::make_shared<Route>();
+    decideRoute(name, *route);
+    std::shared_ptr<const Route> decided = std::move(route);
+    routeCache->routes.insert_or_assign(name, decided);
+    return decided;
 }
 
 // The user field of a record, or nullptr when its extra fields hold more
@@ -284,15 +407,21 @@ struct FileBatch {
 
 bool writeRecords(std::span<const olog::Record> records) {
     const LoggingRefs& k = *loggingRefs;
+    if (!classesAsSetUp()) return false;
     if (!routeCache) routeCache = new RouteCache{routeBasisNow(), {}};  // held for the process
     RouteBasis now = routeBasisNow();
+    // What is dropped is let go of only once the cache is whole again: the
+    // last reference to a handler runs logging's code (its weak reference
+    // callback), which may let another thread hand over meanwhile.
+    std::unordered_map<std::string, std::shared_ptr<const Route>> dropped;
+    RouteBasis droppedBasis;
     if (!sameBasis(now, routeCache->basis)) {
-        routeCache->routes.clear();
-        routeCache->basis = std::move(now);
+        dropped.swap(routeCache->routes);
+        droppedBasis = std::exchange(routeCache->basis, now);
     }
-    const RouteBasis& basis = routeCache->basis;
-    if (!basis.factory.is(k.logRecordClass) || basis.disabledUpTo < 0) return false;
-    std::vector<const Route*> routes;
+    // This hand-over's own copy: Python code below may change the cache's.
+    if (!now.factory.is(k.logRecordClass) || now.disabledUpTo < 0) return false;
+    std::vector<std::shared_ptr<const Route>> routes;
     bool levelNamesChecked[5] = {};
     for (const olog::Record& r : records) {
         if (r.failure || r.level < 10 || r.level > 50 || r.level % 10 != 0) return false;
@@ -303,11 +432,14 @@ bool writeRecords(std::span<const olog::Record> records) {
             if (!isText(levelName.ptr(), kLevelNames[li])) return false;
             levelNamesChecked[li] = true;
         }
-        const Route& route = routeOf(r.logger);
-        if (!route.plain || r.level <= basis.disabledUpTo || r.level < route.effective) return false;
+        std::shared_ptr<const Route> route = routeOf(r.logger);
+        if (!route->plain || r.level <= now.disabledUpTo || r.level < route->effective) return false;
         if (!orvanta::text::isValidUtf8(r.message)) return false;
-        routes.push_back(&route);
+        routes.push_back(std::move(route));
     }
+    // What the Python code above may have changed is read again, with no
+    // Python code run from here on.
+    if (!classesAsSetUp()) return false;
     std::vector<FileBatch> batches;
     olog::LineMaker lines;
     for (std::size_t i = 0; i < records.size(); ++i) {
@@ -349,8 +481,9 @@ bool writeDirectly(std::span<const olog::Record> records) {
     try {
         return writeRecords(records);
     } catch (nb::python_error& e) {
+        // An interrupt is the caller's; the records go Python's way.
         e.restore();
-        PyErr_Clear();
+        if (!orvanta::py::keepIfInterrupt()) PyErr_Clear();
         return false;
     }
 }

@@ -10,6 +10,8 @@
 #include <span>
 #include <string>
 #include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "orvanta/base/log.hpp"
 #include "orvanta/base/log_file.hpp"
@@ -33,11 +35,26 @@ inline constexpr const char* kCapsuleName = "orvanta.VYXLogging.file";
 
 inline constexpr const char* kLevelNames[] = {"DEBUG", "INFO", "WARNING", "ERROR", "CRITICAL"};
 
-// What one handler writes to, and what it was made with.
+// An object's instance dict entries, in order, held.
+using Entries = std::vector<std::pair<nb::object, nb::object>>;
+
+// What one handler writes to, and what it was made with: the instance
+// dicts of the handler, its formatter and the formatter's style as the
+// set-up left them (the direct way is taken only while they are so).
 struct Target {
     std::shared_ptr<olog::LogFile> file;
     olog::LineLayout layout;
     nb::object formatter;
+    Entries handlerEntries, formatterEntries;
+    nb::object style;  // the formatter's PercentStyle
+    Entries styleEntries;
+};
+
+// A class's own dict as it was read: its entries, compared by identity.
+struct ClassEntries {
+    nb::object type;
+    nb::object dict;
+    Entries entries;
 };
 
 // What the checks compare with, taken from logging when the set-up first
@@ -49,7 +66,19 @@ struct LoggingRefs {
     nb::object converter, timeFormat, msecFormat, manager, disable;
     nb::object levels[5];  // DEBUG to CRITICAL
     std::unordered_map<std::string, PyObject*> loggers;  // by name, as logging.getLogger gives them
+    // What the set-up read (every applyLogger reads it again): the classes
+    // on a record's way (their own dicts, with the methods logging's way
+    // calls), logging.raiseExceptions, and the instance attributes a logger
+    // is made with.
+    std::vector<ClassEntries> classes;
+    nb::object raiseExceptions, raiseExceptionsName, percentStyleClass, levelName, filtersName;
+    std::vector<nb::object> loggerKeys;
 };
+
+// The entries of `o`'s instance dict.
+Entries entriesOf(nb::handle o);
+// Reads the classes and flags the direct way compares with (applyLogger).
+void readSetUp();
 
 // Made by the first set-up (VYXLogging.cpp), held for the process.
 extern LoggingRefs* loggingRefs;

@@ -133,8 +133,10 @@ nb::object forward(nb::handle service, nb::handle opName, PyObject* const* args,
         if (!result) throw nb::python_error();
         return nb::steal(result);
     } catch (nb::python_error& e) {
-        // Interrupts and exit requests are no failure of the operation.
-        if (!e.matches(PyExc_Exception)) throw;
+        // Interrupts and exit requests are no failure of the operation, nor
+        // is what a signal handler raised while the operation handed its
+        // records over.
+        if (!e.matches(PyExc_Exception) || py::isRaisedInterrupt(e.value().ptr())) throw;
         return nb::cast(s.forwardException(name, e));
     } catch (const std::exception& e) {
         return nb::cast(s.forwardException(name, e));

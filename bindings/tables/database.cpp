@@ -66,7 +66,7 @@ void bindError(nb::module_& m) {
 }
 
 std::shared_ptr<DBQueryer> loadClient(const std::string& tableName) {
-    nb::gil_scoped_acquire gil;
+    py::HeldGil gil;
     nb::object client = nb::module_::import_("orvanta.db.VYXDBQueryer").attr("DBQueryer")(tableName);
     return nb::cast<std::shared_ptr<DBQueryer>>(client);
 }

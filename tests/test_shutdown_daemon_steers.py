@@ -1,0 +1,54 @@
+"""A script that ends while daemon threads are inside device calls exits with
+its own status: a thread the interpreter ends as it finalises (asking for the
+interpreter lock to log, or back from an operation) parks instead of
+unwinding through C++ frames, which aborted the process."""
+
+import os
+import subprocess
+import sys
+
+import pytest
+
+TESTS = os.path.dirname(os.path.abspath(__file__))
+
+# 16 daemon threads steer one instrument through the service; the main
+# thread changes a logger's level (so the core's loggers ask Python's
+# logging again, from threads without the interpreter lock) and ends.
+SCRIPT = """
+import logging, sys, threading, time
+from sim.steering_child import steered_service
+
+svc, sn = steered_service(sys.argv[1])
+if sys.argv[2] == "short":
+    sys.setswitchinterval(1e-5)
+started = threading.Barrier(17)
+
+def steer(k):
+    started.wait()
+    i = 0
+    while True:
+        svc.setBeamAngle(sn, -6, 5 + (i + k) % 25, (i * 37) % 360)
+        i += 1
+
+for k in range(16):
+    threading.Thread(target=steer, args=(k,), daemon=True).start()
+started.wait()
+time.sleep(0.05)
+for level in (logging.DEBUG, logging.INFO) * 50:
+    logging.getLogger("Dev").setLevel(level)
+sys.exit(3)
+"""
+
+
+@pytest.mark.timeout(600)
+@pytest.mark.parametrize("interval", ["default", "short"])
+def test_a_script_ending_beside_steering_daemon_threads_exits_with_its_status(tmp_path, interval):
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join(filter(None, [TESTS, os.environ.get("PYTHONPATH")])))
+    outcomes = []
+    for run in range(20):
+        root = tmp_path / str(run)
+        root.mkdir()
+        done = subprocess.run([sys.executable, "-c", SCRIPT, str(root), interval], env=env, capture_output=True,
+                              text=True, timeout=120)
+        outcomes.append((done.returncode, done.stderr[-300:]))
+    assert [o for o in outcomes if o[0] != 3] == []

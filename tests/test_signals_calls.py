@@ -1,0 +1,136 @@
+"""Signals that arrive while a call is inside the bindings: what a handler
+raises reaches the caller as the call returns (also through the service),
+and a wait on a silent instrument is cut short by it, as Python's own socket
+does (PEP 475). Each case runs in a process of its own, which signals itself."""
+
+import os
+import subprocess
+import sys
+import textwrap
+
+import pytest
+
+TESTS = os.path.dirname(os.path.abspath(__file__))
+
+
+def run_child(tmp_path, body, prefix="", timeout=60):
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join(filter(None, [TESTS, os.environ.get("PYTHONPATH")])))
+    script = "import os, signal, sys, threading, time\n" + textwrap.dedent(prefix) + textwrap.dedent(body)
+    return subprocess.run([sys.executable, "-c", script, str(tmp_path)], env=env, capture_output=True, text=True,
+                          timeout=timeout)
+
+
+STEERS = """
+from sim.steering_child import steered_service
+svc, sn = steered_service(sys.argv[1])
+"""
+
+
+@pytest.mark.timeout(120)
+@pytest.mark.parametrize("logging_level", ["INFO", "DEBUG"])
+def test_every_ctrl_c_reaches_a_loop_of_steers(tmp_path, logging_level):
+    # Each SIGINT is sent once the previous one reached the script; the loop
+    # gives up after 20 s, so a lost one fails the test instead of hanging it.
+    done = run_child(tmp_path, prefix=STEERS, body=f"""
+        import logging
+        logging.getLogger("Dev").setLevel(logging.{logging_level})
+        reached = 0
+        asked = threading.Event()
+
+        def interrupter():
+            for _ in range(5):
+                time.sleep(0.1)
+                asked.clear()
+                os.kill(os.getpid(), signal.SIGINT)
+                asked.wait(5)
+
+        threading.Thread(target=interrupter, daemon=True).start()
+        end = time.monotonic() + 20
+        i = 0
+        while reached < 5 and time.monotonic() < end:
+            try:
+                svc.setBeamAngle(sn, -6, 5 + i % 25, (i * 37) % 360)
+                i += 1
+            except KeyboardInterrupt:
+                reached += 1
+                asked.set()
+        print("reached", reached)
+        """)
+    assert done.returncode == 0, done.stderr
+    assert done.stdout.split()[-1] == "5", done.stderr
+    assert "Exception ignored" not in done.stderr
+
+
+@pytest.mark.timeout(120)
+def test_a_signal_handlers_exit_ends_a_script_of_steers_with_its_status(tmp_path):
+    done = run_child(tmp_path, prefix=STEERS, body="""
+        signal.signal(signal.SIGTERM, lambda *a: sys.exit(7))
+        threading.Timer(0.5, os.kill, (os.getpid(), signal.SIGTERM)).start()
+        end = time.monotonic() + 20
+        while time.monotonic() < end:
+            svc.setBeamAngle(sn, -6, 30, 0)
+        """)
+    assert done.returncode == 7, done.stderr
+    assert "Exception ignored" not in done.stderr
+
+
+@pytest.mark.timeout(120)
+def test_a_signal_handlers_own_exception_reaches_the_steering_caller(tmp_path):
+    # An exception of the script's own kind, raised by its handler, is no
+    # failure of the operation: the service hands it on rather than
+    # answering with an error code.
+    done = run_child(tmp_path, prefix=STEERS, body="""
+        class Stop(Exception):
+            pass
+
+        def handler(*a):
+            raise Stop("asked to stop")
+
+        signal.signal(signal.SIGUSR1, handler)
+        threading.Timer(0.3, os.kill, (os.getpid(), signal.SIGUSR1)).start()
+        end = time.monotonic() + 20
+        try:
+            while time.monotonic() < end:
+                ret = svc.setBeamAngle(sn, -6, 30, 0)
+                assert ret.RetCode.name == "OK", ret.RetMsg
+        except Stop as e:
+            print("stopped:", e)
+        """)
+    assert done.returncode == 0, done.stderr
+    assert "stopped: asked to stop" in done.stdout
+
+
+@pytest.mark.timeout(120)
+@pytest.mark.xfail(reason="the core's receive does not ask the interrupt check yet; the bindings install it",
+                   strict=False)
+def test_ctrl_c_cuts_a_wait_on_a_silent_instrument_short(tmp_path):
+    # The instrument takes the command and never answers; the time-out is
+    # 9 s. The signal comes 0.3 s in: the call ends with KeyboardInterrupt
+    # long before its time-out, and the connection answers the next command.
+    done = run_child(tmp_path, """
+        from orvanta.VYXCommService import _TCPConn
+        from orvanta.VYXUtils import _RspType as RspType
+        from sim.tcp_instrument import TcpInstrument
+
+        sim = TcpInstrument(table={"SILENT?": None, "ID?": "7"})
+        conn = _TCPConn(sim.host, sim.port)
+        conn.setConnTimeout(9)
+        assert conn.initConnection() is True
+        threading.Timer(0.3, os.kill, (os.getpid(), signal.SIGINT)).start()
+        start = time.monotonic()
+        try:
+            conn.sendCmd("SILENT?\\r\\n", RspType.RSP_INT)
+            print("outcome returned")
+        except KeyboardInterrupt:
+            print("outcome interrupted")
+        print("took", time.monotonic() - start)
+        ret = conn.sendCmd("ID?\\r\\n", RspType.RSP_INT)
+        print("after", ret.RetCode.name, ret.RetData)
+        conn.closeConnection()
+        sim.close()
+        """)
+    assert done.returncode == 0, done.stderr
+    lines = dict(line.split(" ", 1) for line in done.stdout.splitlines())
+    assert lines["outcome"] == "interrupted"
+    assert float(lines["took"]) < 3
+    assert lines["after"] == "OK 7"
