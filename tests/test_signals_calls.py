@@ -101,8 +101,6 @@ def test_a_signal_handlers_own_exception_reaches_the_steering_caller(tmp_path):
 
 
 @pytest.mark.timeout(120)
-@pytest.mark.xfail(reason="the core's receive does not ask the interrupt check yet; the bindings install it",
-                   strict=False)
 def test_ctrl_c_cuts_a_wait_on_a_silent_instrument_short(tmp_path):
     # The instrument takes the command and never answers; the time-out is
     # 9 s. The signal comes 0.3 s in: the call ends with KeyboardInterrupt
@@ -124,8 +122,8 @@ def test_ctrl_c_cuts_a_wait_on_a_silent_instrument_short(tmp_path):
         except KeyboardInterrupt:
             print("outcome interrupted")
         print("took", time.monotonic() - start)
-        ret = conn.sendCmd("ID?\\r\\n", RspType.RSP_INT)
-        print("after", ret.RetCode.name, ret.RetData)
+        ret = conn.sendCmd("ID?\\r\\n", RspType.RSP_STRING)
+        print("after", ret.RetCode.name, repr(ret.RetData))
         conn.closeConnection()
         sim.close()
         """)
@@ -133,4 +131,4 @@ def test_ctrl_c_cuts_a_wait_on_a_silent_instrument_short(tmp_path):
     lines = dict(line.split(" ", 1) for line in done.stdout.splitlines())
     assert lines["outcome"] == "interrupted"
     assert float(lines["took"]) < 3
-    assert lines["after"] == "OK 7"
+    assert lines["after"] == "OK '7'"
