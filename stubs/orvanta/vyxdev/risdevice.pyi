@@ -84,7 +84,7 @@ class RISController(orvanta.vyxdev.device.Device):
 
     def hexPatternToIntMatrix(self, module_number: int, hex_pattern: str) -> list[list[int]] | orvanta.VYXUtils.RetType:
         """
-        Turns a module's pattern in hexadecimal text into its matrix of 0 and 1; the failure RetType for an unknown module.
+        Turns a module's pattern in hexadecimal text into its matrix of 0 and 1 (a list of rows, in the module's antenna size). Answers the matrix itself, not a RetType, on success, also through the service; the failure RetType of the module-number check for an unknown module.
         """
 
     def getRISPattern(self, module: int | list[object] = 1) -> orvanta.VYXUtils.RetType:
