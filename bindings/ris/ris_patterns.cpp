@@ -95,7 +95,8 @@ void bindRisPatterns(RisClass& cls) {
                      "module_config: orvanta.VYXPublic.RIS_ModuleConfig, save: bool = False) -> "
                      "orvanta.VYXUtils.RetType"),
              "Computes the pattern that reflects a wave from the incident direction to the reflection direction "
-             "(angles in degrees, distances in metres) at central_freq_mhz and uploads it to the modules given.");
+             "(RIS_Dir: (theta, phi) in degrees, distance in metres) at central_freq_mhz and uploads it to the "
+             "modules of module_config (RIS_ModuleConfig: \"module\" nests rows of modules); save has no effect.");
 }
 
 }  // namespace orvanta::py::ris
