@@ -123,9 +123,9 @@ bool compare(nb::handle a, nb::handle b, int op) {
 
 NB_MODULE(ptngen, m) {
     orvanta::py::setUpModule();
-    m.doc() = std::string("The RIS pattern generator: the 0/1 element pattern of each module that reflects a wave "
-                          "from one direction to another. Its functions raise on bad input.\n\n") +
-              bind::kConfigKeys;
+    m.doc() = "The RIS pattern generator: the 0/1 element pattern of each module that reflects a wave from one "
+              "direction to another. Its functions raise on bad input; calc's docstring lists the configuration's "
+              "keys and units.";
     m.attr("light_speed") = core::kLightSpeed;
     m.attr("delta") = 0;
 

@@ -236,29 +236,22 @@ def test_importing_loads_none_of_the_tools_facilities():
     assert run_.stdout.decode().strip() == "[]"
 
 
-def test_help_lists_the_configuration_keys_the_computation_reads(capsys):
+def test_help_lists_the_configuration_keys_the_computation_reads(capsys, calls, plotting):
     # Every key the computation cannot do without, with its unit, in --help
-    # and in the module's and calc's docstrings; module_mn's order spelled out.
-    cfg = {
-        "freq_hz": 28e9,
-        "incident": {"angle": (0, 0), "distance": 0.5},
-        "reflection": {"angle": (30, 0), "distance": 1.0},
-        "element_spacing": (5.4, 5.4),
-        "module_mn": (2, 1),
-        "antenna_size": (2, 4),
-        "edge_gap_size": (0, 0, 0, 0),
-    }
-    assert len(ptngen.calc_math(cfg)) == 2
+    # and in calc's docstring; module_mn's order spelled out. The
+    # configuration is the one the command line makes.
+    run(capsys, "--module_mn", "2", "1")
+    cfg = calls[0][1]
     read = []
     for key in cfg:
         with pytest.raises(KeyError) as e:
             ptngen.calc_math({k: v for k, v in cfg.items() if k != key})
         read.append(e.value.args[0])
-    assert read == list(cfg)
+    assert sorted(read) == sorted(cfg)
     with pytest.raises(SystemExit):
         ptngen.main(["--help"])
     shown = capsys.readouterr().out
-    for text in (shown, ptngen.__doc__, ptngen.calc.__doc__):
+    for text in (shown, ptngen.calc.__doc__):
         listed = re.findall(r'^  "(\w+)"', text, re.M)
         assert sorted(listed) == sorted(read), text
         assert "m modules per row (along x) first, then n rows of modules" in text

@@ -16,8 +16,8 @@ namespace orvanta::py::ptngen {
 
 namespace nb = nanobind;
 
-// The configuration keys with their units, as help(orvanta.ptngen), calc's
-// docstring and orvanta-ptngen --help list them (the parser keeps the lines).
+// The configuration keys with their units, as calc's docstring and
+// orvanta-ptngen --help list them (the parser keeps the lines).
 inline constexpr const char* kConfigKeys =
     "ptn_config, the map the pattern computation reads (the command line makes it from its options):\n"
     "  \"freq_hz\"          operating frequency in Hz (--freq, given in GHz)\n"
