@@ -181,6 +181,7 @@ nb::object makeController(nb::module_& m) {
              "A new beam table keeper for the device's model.");
     ns["_fbs_cmd_dict"] = op(&fbsCmdDict, "_fbs_cmd_dict", "The fast-beam command set: key -> (command, RspType), a new map each call.");
     ns["getFastParallelMode"] = op(&getFastParallelMode, "getFastParallelMode",
+                                   nb::sig("def getFastParallelMode(self) -> orvanta.VYXUtils.RetType"),
                                    "Whether the instrument reports external control (the fast parallel mode) on.");
     ns["setFastParallelMode"] = op(&setFastParallelMode, "setFastParallelMode", "toEnable"_a,
                                    "fbs_mode"_a = FBSMode::FULL_GAIN_PHASE,
@@ -190,6 +191,7 @@ nb::object makeController(nb::module_& m) {
                                            "-> orvanta.VYXUtils.RetType"),
                                    "Switches the instrument's external control; the flag follows an OK reply.");
     ns["eraseFastBeamConfig"] = op(&eraseFastBeamConfig, "eraseFastBeamConfig",
+                                   nb::sig("def eraseFastBeamConfig(self) -> orvanta.VYXUtils.RetType"),
                                    "Erases the instrument's beam-pattern store and applies it empty.");
     abstract("getFastBeamGain", [](nb::handle, nb::handle, nb::handle) -> nb::object { notImplemented(); },
              "rf_mode"_a, "beam_id"_a, nb::sig("def getFastBeamGain(self, rf_mode: orvanta.VYXPublic.RFMode | int, "
@@ -218,6 +220,7 @@ nb::object makeController(nb::module_& m) {
                      "-> orvanta.VYXUtils.RetType"),
              "Sets one phase beam by azimuth and elevation (degrees) at an RF frequency (kHz).");
     ns["syncFastBeamConfig"] = op(&syncFastBeamConfig, "syncFastBeamConfig",
+                                  nb::sig("def syncFastBeamConfig(self) -> orvanta.VYXUtils.RetType"),
                                   "Writes the beam table into the instrument's store; the default reboots inside the bracket.");
     return py::plainAbstractBase(m, "BeamSwitchController", "Fast beam switching of a device: listed after Device among its bases.",
                                  ns,

@@ -107,17 +107,16 @@ nb::object setTdbs(nb::handle self, const py::RawArgs& a) {
     return nb::cast(k.setTDBSBeamPattern(modeValue(a[0]), id, fieldsFor(k.tdbsPattern(), a)));
 }
 
-// Each docstring: the signature help() and inspect.signature read, then the
-// typed signature as the other methods' docstrings give it.
+// Each docstring opens with the signature help() and inspect.signature
+// read, which carries no types (the stubs give them): the text says them.
 PyMethodDef setFbsDef = py::rawMethodDef<kSetFbs, &setFbs>(
     "setFBSBeamPattern($self, fbs_id, **element_kwargs)\n--\n\n"
-    "setFBSBeamPattern(self, fbs_id: int | float, **element_kwargs) -> orvanta.VYXUtils.RetType\n\n"
-    "Changes fields of one phase beam through its update_element.");
+    "Changes fields of one phase beam through its update_element: fbs_id an int (a float is truncated), the "
+    "keywords the pattern's fields; answers a RetType.");
 PyMethodDef setTdbsDef = py::rawMethodDef<kSetTdbs, &setTdbs>(
     "setTDBSBeamPattern($self, mode, tdbs_id, **element_kwargs)\n--\n\n"
-    "setTDBSBeamPattern(self, mode: object | None, tdbs_id: int | float, **element_kwargs) -> "
-    "orvanta.VYXUtils.RetType\n\n"
-    "Changes fields of one gain beam through its update_element.");
+    "Changes fields of one gain beam through its update_element: mode an RFMode or its number, tdbs_id an int (a "
+    "float is truncated), the keywords the pattern's fields; answers a RetType.");
 
 nb::dict tableDict(const std::vector<std::pair<std::int64_t, fb::RecordPtr>>& t) {
     nb::dict d;

@@ -55,12 +55,14 @@ NB_MODULE(DevPellin, m) {
              "Sets the four temperature-compensation values (TXC, TXQ, RXC, RXQ) of one board by hand and sends them.")
         .def_static("get_disabled_methods", []() { return disabledNames(); },
                     nb::sig("def get_disabled_methods() -> list[str]"),
-                    "The names of the operations this class turns off (none).")
+                    "The names of the operations this class turns off (none): the list itself, not a RetType, also "
+                    "through the service.")
         .def_static("is_method_disabled", [](nb::handle name) {
             if (!PyUnicode_Check(name.ptr())) throw nb::type_error("method_name must be a str");
             return nb::cast<bool>(disabledNames().attr("__contains__")(name));
         }, nb::sig("def is_method_disabled(method_name: str) -> bool"), "method_name"_a,
-           "Whether this class turns the operation of that name off.");
+           "Whether this class turns the operation of that name off: a bool, not a RetType, also through the "
+           "service.");
     py::disableMethods(pellin, none, &disabledOperation);
 
     pl::bindModel<Pellin28A, Pellin>(m, "Pellin28A", "The Pellin of the 28 GHz band.");

@@ -61,9 +61,12 @@ NB_MODULE(DevPowerDetector, m) {
                  py::DeviceCall call(d);
                  return d.setCaliConfig(c);
              },
-             "config"_a.none(), nb::sig("def setCaliConfig(self, config: dict[str, object]) -> "
+             "config"_a.none(), nb::sig("def setCaliConfig(self, config: dict[str, dict[str, float]]) -> "
                                         "orvanta.VYXUtils.RetType"),
-             "Sends a calibration configuration (a map) to the detector and keeps it.")
+             "Sends calibration points to the detector and keeps them (sent again after a reconnect). config maps a "
+             "frequency label, a number of GHz followed by \"GHz\" (\"28GHz\"), to its low and high point: "
+             "{\"lowPower\": dBm, \"lowVolt\": mV, \"highPower\": dBm, \"highVolt\": mV}. A label given replaces "
+             "its kept entry whole; labels and entries reach the detector unchecked. RetData is None.")
         .def("_PD__recoverInitAndCali", py::op(&PD::recoverInitAndCali))
         .def("_PD__reCaliConfig", py::op(&PD::reCaliConfig))
         .def_prop_rw(

@@ -77,7 +77,9 @@ void importModules(nb::module_& m) {
 NB_MODULE(OrvantaService, m) {
     orvanta::py::setUpModule();
     m.doc() = "The service a script creates: it scans, initialises instruments by serial number and forwards "
-              "service.<operation>(sn, ...) to them; every call answers with a RetType.";
+              "service.<operation>(sn, ...) to them; a call answers what the device operation answers (a RetType but "
+              "for hexPatternToIntMatrix's matrix and the Pellin's get_disabled_methods and is_method_disabled), or "
+              "a RetType when it cannot reach the operation.";
     importModules(m);
 
     addForwarderType(m);
@@ -85,7 +87,10 @@ NB_MODULE(OrvantaService, m) {
     nb::class_<OrvantaService>(m, "OrvantaService", nb::dynamic_attr(),
                                nb::type_slots(py::attributeOwnerSlots<&forwarderFor>()),
                                "The entry point: scan, initialise, operate. Any other attribute is a device "
-                               "operation, called as service.<operation>(sn, ...), that answers with a RetType.")
+                               "operation, called as service.<operation>(sn, ...): it answers what the device operation answers (a "
+                               "RetType but for hexPatternToIntMatrix's matrix and the Pellin's "
+                               "get_disabled_methods and is_method_disabled), or a RetType when the serial number "
+                               "names no device or the call fails.")
         .def(
             "__init__",
             [](nb::pointer_and_handle<OrvantaService> self, nb::handle webCallback, nb::handle webClientId,

@@ -157,10 +157,15 @@ void bindRecords(nb::module_& m) {
                                            {"module_mn", builtins.attr("tuple")}},
                                           false);
     m.attr("RIS_Dir").attr("__doc__") =
-        "One direction of a RIS pattern: \"angle\", the pair (theta, phi) in degrees, and \"distance\", in metres.";
+        "One direction of a RIS pattern: \"angle\", the pair (theta, phi) in degrees, theta from the surface "
+        "normal and phi around it from the x axis (along a row of modules), and \"distance\", the source's or "
+        "target's distance from the surface centre in metres.";
     m.attr("RIS_ModuleConfig").attr("__doc__") =
-        "A RIS module set-up: \"module\" (a module number, a list of them or a list of rows of them), "
-        "\"central_freq_mhz\" (MHz) and the optional \"module_rotate\" (module number to rotation in degrees).";
+        "A RIS module set-up: \"module\", the module numbers as they sit on the surface (one number; a list, one "
+        "row of modules from the left; or a list of rows from the top, each a list from the left); "
+        "\"central_freq_mhz\", the frequency in MHz, on the modules' band grid; the optional \"module_rotate\", "
+        "module number to its counter-clockwise rotation in degrees, a multiple of 90. \"module_mn\" is not "
+        "read: the nesting of \"module\" gives the arrangement.";
 }
 
 }  // namespace

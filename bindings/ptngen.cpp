@@ -124,7 +124,8 @@ bool compare(nb::handle a, nb::handle b, int op) {
 NB_MODULE(ptngen, m) {
     orvanta::py::setUpModule();
     m.doc() = "The RIS pattern generator: the 0/1 element pattern of each module that reflects a wave from one "
-              "direction to another. Its functions raise on bad input.";
+              "direction to another. Its functions raise on bad input; calc's docstring lists the configuration's "
+              "keys and units.";
     m.attr("light_speed") = core::kLightSpeed;
     m.attr("delta") = 0;
 
@@ -134,10 +135,10 @@ NB_MODULE(ptngen, m) {
     m.def("calc", &calcEntry,
           nb::sig("def calc(ptn_config: dict[str, object], using_numpy: bool, save: bool, plot: bool) -> "
                   "list[list[list[int]]]"),
-          "The patterns of a RIS set-up (frequency in Hz, directions in degrees, distances in metres, spacings in "
-          "mm): one 0/1 matrix per module; using_numpy selects the vectorised path, plot requires the plotting "
-          "library, "
-          "save has no effect.");
+          (std::string("The patterns of a RIS set-up: one 0/1 matrix per module; using_numpy selects the "
+                       "vectorised path, plot requires the plotting library, save has no effect.\n\n") +
+           bind::kConfigKeys)
+              .c_str());
     m.def("calc_numpy",
           [](nb::handle cfg, nb::handle, nb::handle plot) { return bind::calc(cfg, Py_True, plot); },
           "ptn_config"_a.none(), "save"_a.none() = false, "plot"_a.none() = false,

@@ -84,3 +84,21 @@ def test_help_reads_as_a_reference():
     assert "address" in inspect.getdoc(OrvantaService.initDev)
     steer = inspect.getdoc(Lumo.setBeamAngle)
     assert "degrees" in steer and "dB" in steer
+
+
+def test_help_shows_each_signature_once():
+    # A function that carries a readable signature (a Python forwarder, a raw
+    # method's text signature) and whose docstring opens with the typed one
+    # as well would show two signature lines one under the other.
+    import pydoc
+    import re
+
+    twice = []
+    for module in modules():
+        lines = [line.lstrip(" |") for line in pydoc.plain(pydoc.render_doc(module)).splitlines()]
+        for shown, below in zip(lines, lines[1:]):
+            first, second = re.match(r"(\w+)\((.*)", shown), re.match(r"(\w+)\(", below)
+            # nanobind's own functions show "name(...)" above their one typed line.
+            if first and second and first[1] == second[1] and not first[2].startswith("..."):
+                twice.append(f"{module.__name__}: {shown}")
+    assert not twice, "signature shown twice:\n" + "\n".join(sorted(set(twice)))

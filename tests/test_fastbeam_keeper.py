@@ -237,10 +237,8 @@ def test_keywords_only_a_caller_from_c_can_give(args, kwnames, text):
 @pytest.mark.parametrize(
     "name, params, typed",
     [
-        ("setFBSBeamPattern", ["fbs_id", "element_kwargs"],
-         "setFBSBeamPattern(self, fbs_id: int | float, **element_kwargs) -> orvanta.VYXUtils.RetType"),
-        ("setTDBSBeamPattern", ["mode", "tdbs_id", "element_kwargs"],
-         "setTDBSBeamPattern(self, mode: object | None, tdbs_id: int | float, **element_kwargs) -> orvanta.VYXUtils.RetType"),
+        ("setFBSBeamPattern", ["fbs_id", "element_kwargs"], "fbs_id an int"),
+        ("setTDBSBeamPattern", ["mode", "tdbs_id", "element_kwargs"], "mode an RFMode or its number, tdbs_id an int"),
     ],
 )
 def test_set_operations_show_their_signature(ostra, name, params, typed):
@@ -250,7 +248,10 @@ def test_set_operations_show_their_signature(ostra, name, params, typed):
     assert all(p.kind is inspect.Parameter.POSITIONAL_OR_KEYWORD for p in list(bound.parameters.values())[:-1])
     assert list(inspect.signature(getattr(BeamTableKeeper, name)).parameters) == ["self"] + params
     shown = pydoc.render_doc(getattr(BeamTableKeeper, name), renderer=pydoc.plaintext).splitlines()
-    assert shown[2].startswith(name + "(self, /, " + params[0]) and typed in [line.strip() for line in shown]
+    # The signature once; the types the text signature cannot carry in words.
+    assert shown[2].startswith(name + "(self, /, " + params[0])
+    assert [line for line in shown if line.strip().startswith(name + "(")] == [shown[2]]
+    assert typed in shown[3]
 
 
 def test_a_mode_that_is_no_integer_gets_a_table_the_sync_does_not_walk():

@@ -144,10 +144,21 @@ def test_layout_lists_are_read_as_given_when_reading_them_empties_them(lumo_sims
 
 
 def test_forwarders_carry_the_store_operations_signatures():
-    assert str(inspect.signature(L.Lumo.getDR)) == "(self, rf_mode=None)"
-    assert str(inspect.signature(L.Lumo.getAAKitList)) == "(self, force_refresh=False, callback=None)"
-    assert L.Lumo.getFrequencyList.__name__ == "getFrequencyList"
-    assert L.Lumo.getFrequencyList.__doc__ == L.CalibrationTableManager.getFrequencyList.__doc__
+    # Parameters, defaults and types as the store's bound operation declares
+    # them; the docstring is the store's without the signature nanobind opens
+    # it with, which help() would otherwise show a second time.
+    for _, store, names in L.proxy_methods:
+        for name in names:
+            signature, doc, defaults = getattr(store, name).__nb_signature__[0]
+            for i, default in enumerate(defaults or ()):
+                signature = signature.replace(f"\\{i}", repr(default), 1)
+            forwarder = getattr(L.Lumo, name)
+            assert forwarder.__name__ == name
+            assert f"def {name}{inspect.signature(forwarder)}" == signature
+            assert forwarder.__doc__ == doc and not doc.startswith(name)
+    assert str(inspect.signature(L.Lumo.getAAKitList)) == (
+        "(self, force_refresh: bool = False, callback: collections.abc.Callable[..., object] | None = None)"
+        " -> orvanta.VYXUtils.RetType")
     assert [(a, names) for a, _, names in L.proxy_methods] == [
         ("_cali_mgt", ["getFrequencyList", "checkCaliTableLocation", "queryCaliTableVer", "getDR", "getCOMDR", "getELEDR"]),
         ("_aakit_mgt", ["getAAKitList", "getAAKitInfo", "setAAKitInfo", "deleteAAKitInfo", "saveAAKitFile"]),

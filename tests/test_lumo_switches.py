@@ -103,6 +103,7 @@ def test_dual_polarisation_switch_reads(lumo_rig):
         ("DualLumo", (CellRFMode.TX, POL.DUAL)),
         ("DualLumo", (CellRFMode.STANDBY, POL.HORIZON)),
         ("DualLumo", (CellRFMode.TX, 7)),
+        ("DualLumo", (RFMode.RX, POL.HORIZON)),
         ("LazyLumo", (RFMode.TX, POL.HORIZON)),
         ("LazyLumo", (RFMode.TX, None, 2)),
         ("LazyLumo", (RFMode.TX, None, 0)),

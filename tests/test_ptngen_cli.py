@@ -234,3 +234,26 @@ def test_importing_loads_none_of_the_tools_facilities():
                  "if m in sys.modules))")
     assert run_.returncode == 0, run_.stderr
     assert run_.stdout.decode().strip() == "[]"
+
+
+def test_help_lists_the_configuration_keys_the_computation_reads(capsys, calls, plotting):
+    # Every key the computation cannot do without, with its unit, in --help
+    # and in calc's docstring; module_mn's order spelled out. The
+    # configuration is the one the command line makes.
+    run(capsys, "--module_mn", "2", "1")
+    cfg = calls[0][1]
+    read = []
+    for key in cfg:
+        with pytest.raises(KeyError) as e:
+            ptngen.calc_math({k: v for k, v in cfg.items() if k != key})
+        read.append(e.value.args[0])
+    assert sorted(read) == sorted(cfg)
+    with pytest.raises(SystemExit):
+        ptngen.main(["--help"])
+    shown = capsys.readouterr().out
+    for text in (shown, ptngen.calc.__doc__):
+        listed = re.findall(r'^  "(\w+)"', text, re.M)
+        assert sorted(listed) == sorted(read), text
+        assert "m modules per row (along x) first, then n rows of modules" in text
+        for unit in ("in Hz", "in degrees", "in metres", "in millimetres"):
+            assert unit in text

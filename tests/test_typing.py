@@ -67,6 +67,9 @@ WRONG = [
     pytest.param("from orvanta.OrvantaService import OrvantaService\n"
                  "code: str = OrvantaService().queryFWVer('SN').RetCode\n", "assignment",
                  id="forwarded-result-is-RetType"),
+    pytest.param("from orvanta.OrvantaService import OrvantaService\n"
+                 "OrvantaService().hexPatternToIntMatrix('SN', 1, 'FF').RetData\n", "union-attr",
+                 id="forwarded-matrix-is-no-RetType"),
     pytest.param("from orvanta.VYXPublic import AzElAngle\n"
                  "AzElAngle(1.0)\n", "call-arg", id="angle-record-fields"),
     pytest.param("from orvanta.vyxdev.DevLumo import Lumo\n"
@@ -97,3 +100,113 @@ def test_published_store_operations_are_typed_as_the_store():
                 signature = signature.replace(f"\\{i}", repr(default), 1)
             signature = signature.replace("collections.abc.Callable", "Callable")
             assert f"    {signature}:\n" in stub, name
+
+
+# ---- the service's forwarded operations, typed as the devices type them -----
+
+RET = "orvanta.VYXUtils.RetType"
+
+
+def stub_classes():
+    """Every class of the package's stubs by dotted name, with its module."""
+    import ast
+
+    import orvanta
+
+    package = pathlib.Path(orvanta.__file__).parent
+    classes = {}
+    for stub in package.rglob("*.pyi"):
+        module = ".".join(stub.relative_to(package.parent).with_suffix("").parts)
+        for node in ast.parse(stub.read_text()).body:
+            if isinstance(node, ast.ClassDef):
+                classes[f"{module}.{node.name}"] = (node, module)
+    return classes
+
+
+def lineage(classes, name):
+    import ast
+
+    node, module = classes[name]
+    found = [name]
+    for base in node.bases:
+        text = ast.unparse(base)
+        full = text if text in classes else f"{module}.{text}"
+        if full in classes:
+            found += [c for c in lineage(classes, full) if c not in found]
+    return found
+
+
+def operations(node):
+    """The public operations a class's stub declares: name -> (parameters after
+    self, the answer), properties left out."""
+    import ast
+
+    found = {}
+    for f in node.body:
+        if not isinstance(f, ast.FunctionDef) or f.name.startswith("_"):
+            continue
+        decorators = [ast.unparse(d) for d in f.decorator_list]
+        if any("property" in d or ".setter" in d for d in decorators):
+            continue
+        args = f.args
+        params = args.posonlyargs + args.args
+        if "staticmethod" not in decorators:
+            params = params[1:]
+        shown = ast.unparse(ast.arguments(posonlyargs=[], args=params, vararg=args.vararg,
+                                          kwonlyargs=args.kwonlyargs, kw_defaults=args.kw_defaults,
+                                          kwarg=args.kwarg, defaults=args.defaults[-len(params):] if params else []))
+        found[f.name] = (shown, ast.unparse(f.returns) if f.returns else None)
+    return found
+
+
+def union(*types):
+    parts = []
+    for t in types:
+        parts += [p for p in (s.strip() for s in t.split("|")) if p not in parts]
+    return " | ".join(parts)
+
+
+def test_forwarded_operations_are_typed_as_the_device_types_them():
+    # Through the service an operation answers what the device operation
+    # answers, or a RetType when the call does not reach it: for every device
+    # operation answering something else the service's stub declares it with
+    # the serial number first, the device's parameters and that answer.
+    classes = stub_classes()
+    devices = [c for c in classes if "orvanta.vyxdev.device.Device" in lineage(classes, c)]
+    assert len(devices) > 10, devices
+    answers = {}
+    for device in devices:
+        for owner in lineage(classes, device):
+            for name, (params, answer) in operations(classes[owner][0]).items():
+                if answer != RET:
+                    answers.setdefault(name, set()).add((params, union(answer, RET), owner))
+    assert {"hexPatternToIntMatrix", "get_disabled_methods", "is_method_disabled"} <= set(answers)
+
+    service = operations(classes["orvanta.OrvantaService.OrvantaService"][0])
+    from orvanta.OrvantaService import OrvantaService
+
+    typed = {name: entry for name, entry in service.items() if not hasattr(OrvantaService, name)}
+    assert sorted(typed) == sorted(answers), "typed forwarders and the devices' non-RetType operations differ"
+    for name, found in sorted(answers.items()):
+        assert len({(p, a) for p, a, _ in found}) == 1, f"{name} is typed differently on {found}"
+        params, answer, _ = found.pop()
+        assert typed[name] == (", ".join(filter(None, ["sn: str", params])), answer), name
+
+
+def test_a_forwarded_operation_reveals_the_device_answer(tmp_path):
+    script = tmp_path / "reveal.py"
+    script.write_text(
+        "from orvanta.OrvantaService import OrvantaService\n"
+        "service = OrvantaService()\n"
+        "reveal_type(service.hexPatternToIntMatrix('SN', 1, 'FF'))\n"
+        "reveal_type(service.is_method_disabled('SN', 'getDR'))\n"
+        "reveal_type(service.queryFWVer('SN'))\n"
+    )
+    done = run_mypy([script], tmp_path)
+    revealed = re.findall(r'Revealed type is "(.*)"', done.stdout)
+    simple = [re.sub(r"\bbuiltins\.", "", t) for t in revealed]
+    assert simple in (
+        ["list[list[int]] | orvanta.VYXUtils.RetType", "bool | orvanta.VYXUtils.RetType", "orvanta.VYXUtils.RetType"],
+        ["Union[list[list[int]], orvanta.VYXUtils.RetType]", "Union[bool, orvanta.VYXUtils.RetType]",
+         "orvanta.VYXUtils.RetType"],
+    ), done.stdout

@@ -94,8 +94,9 @@ void bindLumoChannels(LumoClass& cls) {
              nb::sig("def getChannelSwitch(self, mode: orvanta.VYXPublic.RFMode | orvanta.VYXPublic.CellRFMode | int, "
                      "polar: orvanta.VYXPublic.POLARIZATION | int | None = None, chain: int = 1) -> "
                      "orvanta.VYXUtils.RetType"),
-             "Which channels of one chain are off in a mode: RetData is a list per IC of 0 (on) or 1 (off) per "
-             "channel.")
+             "Which channels of one chain (1-based) are off in a mode: RetData is a list per IC of 0 (on) or 1 (off) "
+             "per channel. Without polar (one polarisation) mode is an RFMode or its number; with polar (HORIZON or "
+             "VERTICAL, on a dual-polarisation device, which needs it) a CellRFMode or its number.")
         .def("setChannelPhaseStep", opWith<Truncated, Truncated, Truncated>(&Lumo::setChannelPhaseStep), "channel"_a,
              "phase_step"_a, "board"_a = Truncated{-1},
              "Writes one channel's phase register step directly (no calibration) in the current RF mode.")

@@ -72,7 +72,11 @@ void bindLumoTables(LumoClass& cls, nb::module_& m) {
     withSignatures(cls, "lumo_store_ops", signatures, m);
     for (const Forwarded& f : kForwarded) {
         nb::object store = tables.attr(f.store);
-        cls.attr(f.name).attr("__doc__") = store.attr(f.name).attr("__doc__");
+        // The store's docstring without the signature nanobind opens it with:
+        // the forwarder's own typed signature is the one help() shows.
+        const std::string doc = nb::cast<std::string>(store.attr(f.name).attr("__doc__"));
+        const std::size_t body = doc.find("\n\n");
+        cls.attr(f.name).attr("__doc__") = body == std::string::npos ? doc : doc.substr(body + 2);
         // proxy_methods: (attribute, store class, [operations]) per store.
         if (lastAttr != f.attr) {
             names = nb::list();

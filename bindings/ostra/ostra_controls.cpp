@@ -55,7 +55,9 @@ void bindOstraControls(OstraClass& cls) {
         .def("getBeamAngle", &getBeamAngle, "polar"_a.none(), "rf_mode"_a.none(),
              nb::sig("def getBeamAngle(self, polar: orvanta.VYXPublic.POLARIZATION_TYPE | int, rf_mode: "
                      "orvanta.VYXPublic.CellRFMode | int) -> orvanta.VYXUtils.RetType"),
-             "The direction of one path's beam: RetData is an AzElAngle in degrees.");
+             "The direction of one path's beam: polar POLARIZATION_TYPE.POL_1 or POL_2 (or 0, 1), rf_mode "
+             "CellRFMode.TX or RX (or 0, 1); any other pair raises (an ERROR result through the service). RetData "
+             "is an AzElAngle of non-negative degrees.");
 }
 
 }  // namespace orvanta::py::ostra

@@ -30,7 +30,8 @@ nb::object listOf(nb::handle items) { return nb::steal(PySequence_List(items.ptr
 
 nb::object parser() {
     nb::module_ argparse = nb::module_::import_("argparse");
-    nb::object p = argparse.attr("ArgumentParser")();
+    nb::object p = argparse.attr("ArgumentParser")("epilog"_a = kConfigKeys,
+                                                   "formatter_class"_a = argparse.attr("RawDescriptionHelpFormatter"));
     nb::handle fl = nb::module_::import_("builtins").attr("float");
     nb::handle in = nb::module_::import_("builtins").attr("int");
     p.attr("add_argument")("--freq", "type"_a = fl, "default"_a = 28, "help"_a = "freq with GHz");

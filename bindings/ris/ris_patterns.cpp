@@ -68,8 +68,9 @@ void bindRisPatterns(RisClass& cls) {
              "module_number"_a.none(), "hex_pattern"_a.none(),
              nb::sig("def hexPatternToIntMatrix(self, module_number: int, hex_pattern: str) -> list[list[int]] | "
                      "orvanta.VYXUtils.RetType"),
-             "Turns a module's pattern in hexadecimal text into its matrix of 0 and 1; the failure RetType for an "
-             "unknown module.")
+             "Turns a module's pattern in hexadecimal text into its matrix of 0 and 1 (a list of rows, in the "
+             "module's antenna size). Answers the matrix itself, not a RetType, on success, also through the "
+             "service; the failure RetType of the module-number check for an unknown module.")
         .def("getRISPattern",
              [](RISController& d, nb::handle module) {
                  Value m = py::toValue(module);
@@ -94,7 +95,8 @@ void bindRisPatterns(RisClass& cls) {
                      "module_config: orvanta.VYXPublic.RIS_ModuleConfig, save: bool = False) -> "
                      "orvanta.VYXUtils.RetType"),
              "Computes the pattern that reflects a wave from the incident direction to the reflection direction "
-             "(angles in degrees, distances in metres) at central_freq_mhz and uploads it to the modules given.");
+             "(RIS_Dir: (theta, phi) in degrees, distance in metres) at central_freq_mhz and uploads it to the "
+             "modules of module_config (RIS_ModuleConfig: \"module\" nests rows of modules); save has no effect.");
 }
 
 }  // namespace orvanta::py::ris

@@ -115,8 +115,11 @@ void bindCalibration(nb::module_& m) {
             "rf_mode"_a = nb::none(),
             nb::sig("def getDR(self, rf_mode: orvanta.VYXPublic.RFMode | orvanta.VYXPublic.CellRFMode | int | None = "
                     "None) -> orvanta.VYXUtils.RetType"),
-            "The calibrated gain range in dB: RetData maps \"TX\" and \"RX\" (or, for one mode of a "
-            "dual-polarisation device, \"HORIZON\" and \"VERTICAL\") to (min, max).")
+            "The calibrated gain range in dB, nested as the table holds it. Without rf_mode RetData maps \"TX\" "
+            "and \"RX\" to [min, max], or on a dual-polarisation device to a map of \"HORIZON\" and \"VERTICAL\" "
+            "to [min, max]; with rf_mode (an int read as CellRFMode on a dual-polarisation device, else as RFMode) "
+            "it is that mode's entry alone. CellRFMode.STANDBY answers OK with \"DR not support for STANDBY "
+            "mode\" and no data.")
         .def("getCOMDR", py::op(&Mgr::getCOMDR),
              "The common-gain ranges: RetData is the per-RF-mode, per-board list of ranges in dB.")
         .def("getELEDR", py::op(&Mgr::getELEDR),

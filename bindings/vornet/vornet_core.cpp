@@ -76,6 +76,15 @@ void bindVornetCore(VornetClass& cls) {
                      "None, phase_deg: float | None = None, applySetting: bool = True) -> orvanta.VYXUtils.RetType"),
              "Checks the polarisation and the RF mode and answers OK; it sends and changes nothing on this cell.")
         .def("_getABValue", &getABValue, "pol"_a)
+        // The Lumo's operation, typed and documented for a cell: its modes
+        // are CellRFMode's, and it answers only for one polarisation.
+        .def("getChannelSwitch", opWith<Value, Value, Truncated>(&::orvanta::lumo::Lumo::getChannelSwitch), "mode"_a,
+             "polar"_a.none() = nb::none(), "chain"_a = Truncated{1},
+             nb::sig("def getChannelSwitch(self, mode: orvanta.VYXPublic.CellRFMode | int, polar: "
+                     "orvanta.VYXPublic.POLARIZATION | int | None = None, chain: int = 1) -> orvanta.VYXUtils.RetType"),
+             "Which channels of one chain (1-based) are off for a mode (CellRFMode.TX or RX, or its number; an RFMode "
+             "member is refused) and a polarisation (HORIZON or VERTICAL): RetData is a list per IC of 0 (on) or 1 "
+             "(off) per channel. Without a polarisation the answer is ERROR_CMD.")
         .def("getOperatingConfig", opWith<EnumOrInt<CellRFMode>>(&Vornet::getOperatingConfig), "mode"_a,
              "Reads the channel registers of one RF mode (TX or RX) from the device into the device object: RetData "
              "is that mode's register steps.");

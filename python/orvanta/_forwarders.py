@@ -43,49 +43,62 @@ def delta_freq_ops(bound):
 
 def lumo_store_ops(bound):
     """orvanta.vyxdev.DevLumo.Lumo: the table-store operations a Lumo answers
-    as its own, with the parameter lists the stores declare."""
-    def getFrequencyList(self, force_refresh=False):
+    as its own, with the parameter lists and types the stores declare (help()
+    and inspect.signature show them as the stores' own)."""
+    from collections.abc import Callable
+
+    from orvanta.VYXPublic import BeamType, CellRFMode, RFMode
+    from orvanta.VYXUtils import RetType
+
+    Offset = list[float] | dict[str, list[float]] | None
+    Hook = Callable[..., object] | None
+
+    def getFrequencyList(self, force_refresh: bool = False) -> RetType:
         return bound["getFrequencyList"](self, force_refresh)
 
-    def checkCaliTableLocation(self):
+    def checkCaliTableLocation(self) -> RetType:
         return bound["checkCaliTableLocation"](self)
 
-    def queryCaliTableVer(self):
+    def queryCaliTableVer(self) -> RetType:
         return bound["queryCaliTableVer"](self)
 
-    def getDR(self, rf_mode=None):
+    def getDR(self, rf_mode: RFMode | CellRFMode | int | None = None) -> RetType:
         return bound["getDR"](self, rf_mode)
 
-    def getCOMDR(self):
+    def getCOMDR(self) -> RetType:
         return bound["getCOMDR"](self)
 
-    def getELEDR(self):
+    def getELEDR(self) -> RetType:
         return bound["getELEDR"](self)
 
-    def getAAKitList(self, force_refresh=False, callback=None):
+    def getAAKitList(self, force_refresh: bool = False, callback: Hook = None) -> RetType:
         return bound["getAAKitList"](self, force_refresh, callback)
 
-    def getAAKitInfo(self, kitName=None, local=False):
+    def getAAKitInfo(self, kitName: str | None = None, local: bool = False) -> RetType:
         return bound["getAAKitInfo"](self, kitName, local)
 
-    def setAAKitInfo(self, kitName, spacing, steeringH, steeringV, offsetTx, offsetRx, custom=1, callback=None,
-                     dev_type=None, newKitName=None):
+    def setAAKitInfo(self, kitName: str, spacing: list[float], steeringH: list[float], steeringV: list[float],
+                     offsetTx: Offset, offsetRx: Offset, custom: int = 1, callback: Hook = None,
+                     dev_type: int | None = None, newKitName: str | None = None) -> RetType:
         return bound["setAAKitInfo"](self, kitName, spacing, steeringH, steeringV, offsetTx, offsetRx, custom,
                                    callback, dev_type, newKitName)
 
-    def deleteAAKitInfo(self, kitName, callback=None, check=True):
+    def deleteAAKitInfo(self, kitName: str, callback: Hook = None, check: bool = True) -> RetType:
         return bound["deleteAAKitInfo"](self, kitName, callback, check)
 
-    def saveAAKitFile(self, kitName=None, callback=None, check=True, context=None):
+    def saveAAKitFile(self, kitName: str | None = None, callback: Hook = None, check: bool = True,
+                      context: object | None = None) -> RetType:
         return bound["saveAAKitFile"](self, kitName, callback, check, context)
 
-    def getBeamIdStorage(self):
+    def getBeamIdStorage(self) -> RetType:
         return bound["getBeamIdStorage"](self)
 
-    def getBeamPattern(self, mode, beamId):
+    def getBeamPattern(self, mode: RFMode | int, beamId: int) -> RetType:
         return bound["getBeamPattern"](self, mode, beamId)
 
-    def setBeamPattern(self, mode, beamId, beamType, config=None, description=None, save=True):
+    def setBeamPattern(self, mode: RFMode | int, beamId: int, beamType: BeamType | int,
+                       config: dict[str, object] | None = None, description: str | None = None,
+                       save: bool = True) -> RetType:
         return bound["setBeamPattern"](self, mode, beamId, beamType, config, description, save)
 
     made = (getFrequencyList, checkCaliTableLocation, queryCaliTableVer, getDR, getCOMDR, getELEDR, getAAKitList,

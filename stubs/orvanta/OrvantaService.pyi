@@ -1,5 +1,5 @@
 """
-The service a script creates: it scans, initialises instruments by serial number and forwards service.<operation>(sn, ...) to them; every call answers with a RetType.
+The service a script creates: it scans, initialises instruments by serial number and forwards service.<operation>(sn, ...) to them; a call answers what the device operation answers (a RetType but for hexPatternToIntMatrix's matrix and the Pellin's get_disabled_methods and is_method_disabled), or a RetType when it cannot reach the operation.
 """
 
 from collections.abc import Callable
@@ -18,7 +18,7 @@ class _DeviceOperation:
 
 class OrvantaService:
     """
-    The entry point: scan, initialise, operate. Any other attribute is a device operation, called as service.<operation>(sn, ...), that answers with a RetType.
+    The entry point: scan, initialise, operate. Any other attribute is a device operation, called as service.<operation>(sn, ...): it answers what the device operation answers (a RetType but for hexPatternToIntMatrix's matrix and the Pellin's get_disabled_methods and is_method_disabled), or a RetType when the serial number names no device or the call fails.
     """
 
     def __init__(self, web_callback: Callable[..., object] | None = None, web_client_id: str | None = None, working_root: str | os.PathLike[str] | None = None) -> None:
@@ -27,6 +27,21 @@ class OrvantaService:
         """
 
     def __getattr__(self, func_name: str) -> _DeviceOperation: ...
+
+    def hexPatternToIntMatrix(self, sn: str, module_number: int, hex_pattern: str) -> list[list[int]] | orvanta.VYXUtils.RetType:
+        """
+        The RIS controller's hexPatternToIntMatrix: the matrix itself (a list of rows of 0 and 1) on success; a RetType on failure.
+        """
+
+    def get_disabled_methods(self, sn: str) -> list[str] | orvanta.VYXUtils.RetType:
+        """
+        The Pellin's get_disabled_methods: the list of names itself; a RetType when the call does not reach it.
+        """
+
+    def is_method_disabled(self, sn: str, method_name: str) -> bool | orvanta.VYXUtils.RetType:
+        """
+        The Pellin's is_method_disabled: a bool; a RetType when the call does not reach it.
+        """
 
     def __reduce__(self) -> tuple: ...
 

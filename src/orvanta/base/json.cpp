@@ -20,7 +20,9 @@ namespace orvanta::json {
 namespace {
 
 void appendCodeUnit(std::string& out, unsigned cu) {
-    char b[8];
+    // Code units stop at 0xFFFF, but the buffer holds any unsigned, so that
+    // no value can cut the escape short.
+    char b[16];
     std::snprintf(b, sizeof b, "\\u%04x", cu);
     out += b;
 }

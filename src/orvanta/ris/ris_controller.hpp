@@ -77,7 +77,7 @@ enum class PatternPath { Vectorised, Plain };
 // only when the cache is read. A matrix a caller handed over stays as given.
 struct CachedPattern {
     Value given;
-    std::vector<std::uint8_t> bits;
+    std::vector<std::uint8_t> bits{};
     std::int64_t rows = 0, cols = 0;
     bool flat = false;
 

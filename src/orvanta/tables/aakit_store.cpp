@@ -91,12 +91,6 @@ bool isFile(const std::string& path) {
     return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-Value nameList(const std::vector<std::string>& names) {
-    Value::List out;
-    for (const std::string& n : names) out.emplace_back(n);
-    return Value::list(std::move(out));
-}
-
 }  // namespace
 
 AAKitTableManager::AAKitTableManager(std::int64_t devtype, std::int64_t totalCh, std::string /*path*/,

@@ -61,7 +61,7 @@ void Vornet::onConstructed() {
     // One board of one IC with four channels in a 2x2 array, two
     // polarisations; no chain until an edition gives its map.
     lumo::shapeModel(*this, "DevVornet",
-                     {.boards = 1, .icsPerBoard = 1, .channelsPerIc = 4, .channelsPerRow = 2, .polarizations = 2});
+                     {.boards = 1, .icsPerBoard = 1, .channelsPerIc = 4, .channelsPerRow = 2, .polarizations = 2, .chainIcMap = {}});
     setPreLoadTable(true);
     setLoadBeamTable(false);
     // Only what the read-back raises stops construction: its refusal does not.

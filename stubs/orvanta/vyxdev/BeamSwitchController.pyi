@@ -49,7 +49,7 @@ class BeamSwitchController:
         The fast-beam command set: key -> (command, RspType), a new map each call.
         """
 
-    def getFastParallelMode(self) -> object:
+    def getFastParallelMode(self) -> orvanta.VYXUtils.RetType:
         """
         Whether the instrument reports external control (the fast parallel mode) on.
         """
@@ -59,7 +59,7 @@ class BeamSwitchController:
         Switches the instrument's external control; the flag follows an OK reply.
         """
 
-    def eraseFastBeamConfig(self) -> object:
+    def eraseFastBeamConfig(self) -> orvanta.VYXUtils.RetType:
         """Erases the instrument's beam-pattern store and applies it empty."""
 
     def getFastBeamGain(self, rf_mode: orvanta.VYXPublic.RFMode | int, beam_id: int) -> orvanta.VYXUtils.RetType:
@@ -81,7 +81,7 @@ class BeamSwitchController:
         Sets one phase beam by azimuth and elevation (degrees) at an RF frequency (kHz).
         """
 
-    def syncFastBeamConfig(self) -> object:
+    def syncFastBeamConfig(self) -> orvanta.VYXUtils.RetType:
         """
         Writes the beam table into the instrument's store; the default reboots inside the bracket.
         """

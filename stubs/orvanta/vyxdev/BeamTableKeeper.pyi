@@ -48,13 +48,17 @@ class BeamTableKeeper(orvanta.VYXUtils._CoreObject):
         """The stored phase beam of an id, made when missing."""
 
     def setFBSBeamPattern(self, fbs_id: int | float, **element_kwargs: object) -> orvanta.VYXUtils.RetType:
-        """Changes fields of one phase beam through its update_element."""
+        """
+        Changes fields of one phase beam through its update_element: fbs_id an int (a float is truncated), the keywords the pattern's fields; answers a RetType.
+        """
 
     def getTDBSBeamPattern(self, mode: orvanta.VYXPublic.RFMode | int, tdbs_id: int) -> orvanta.VYXUtils.RetType:
         """The stored gain beam of a mode and id, made when missing."""
 
     def setTDBSBeamPattern(self, mode: orvanta.VYXPublic.RFMode | int, tdbs_id: int | float, **element_kwargs: object) -> orvanta.VYXUtils.RetType:
-        """Changes fields of one gain beam through its update_element."""
+        """
+        Changes fields of one gain beam through its update_element: mode an RFMode or its number, tdbs_id an int (a float is truncated), the keywords the pattern's fields; answers a RetType.
+        """
 
     def serializeFBS(self, fbs_id: int | float) -> orvanta.VYXUtils.RetType:
         """The plain map of one phase beam."""

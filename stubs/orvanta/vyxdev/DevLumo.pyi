@@ -239,99 +239,65 @@ class Lumo(orvanta.vyxdev.device.Device):
 
     def getFrequencyList(self, force_refresh: bool = False) -> orvanta.VYXUtils.RetType:
         """
-        getFrequencyList(self, force_refresh: bool = False) -> orvanta.VYXUtils.RetType
-
         The frequencies with a calibration table (searched again when force_refresh): RetData is a list in GHz.
         """
 
     def checkCaliTableLocation(self) -> orvanta.VYXUtils.RetType:
         """
-        checkCaliTableLocation(self) -> orvanta.VYXUtils.RetType
-
         Searches the table files again: RetData is whether a table of this serial number exists.
         """
 
     def queryCaliTableVer(self) -> orvanta.VYXUtils.RetType:
-        """
-        queryCaliTableVer(self) -> orvanta.VYXUtils.RetType
-
-        The loaded calibration table's version: RetData is its text.
-        """
+        """The loaded calibration table's version: RetData is its text."""
 
     def getDR(self, rf_mode: orvanta.VYXPublic.RFMode | orvanta.VYXPublic.CellRFMode | int | None = None) -> orvanta.VYXUtils.RetType:
         """
-        getDR(self, rf_mode: orvanta.VYXPublic.RFMode | orvanta.VYXPublic.CellRFMode | int | None = None) -> orvanta.VYXUtils.RetType
-
-        The calibrated gain range in dB: RetData maps "TX" and "RX" (or, for one mode of a dual-polarisation device, "HORIZON" and "VERTICAL") to (min, max).
+        The calibrated gain range in dB, nested as the table holds it. Without rf_mode RetData maps "TX" and "RX" to [min, max], or on a dual-polarisation device to a map of "HORIZON" and "VERTICAL" to [min, max]; with rf_mode (an int read as CellRFMode on a dual-polarisation device, else as RFMode) it is that mode's entry alone. CellRFMode.STANDBY answers OK with "DR not support for STANDBY mode" and no data.
         """
 
     def getCOMDR(self) -> orvanta.VYXUtils.RetType:
         """
-        getCOMDR(self) -> orvanta.VYXUtils.RetType
-
         The common-gain ranges: RetData is the per-RF-mode, per-board list of ranges in dB.
         """
 
     def getELEDR(self) -> orvanta.VYXUtils.RetType:
         """
-        getELEDR(self) -> orvanta.VYXUtils.RetType
-
         The element-gain ranges: RetData is the per-RF-mode, per-board list of ranges in dB.
         """
 
     def getAAKitList(self, force_refresh: bool = False, callback: Callable[..., object] | None = None) -> orvanta.VYXUtils.RetType:
         """
-        getAAKitList(self, force_refresh: bool = False, callback: collections.abc.Callable[..., object] | None = None) -> orvanta.VYXUtils.RetType
-
         The kits known (read from the files again when force_refresh): RetData is a list of kit names. List them once before selectAAKit on a fresh store.
         """
 
     def getAAKitInfo(self, kitName: str | None = None, local: bool = False) -> orvanta.VYXUtils.RetType:
         """
-        getAAKitInfo(self, kitName: str | None = None, local: bool = False) -> orvanta.VYXUtils.RetType
-
         One kit's record, the selected kit's, or (local, or no kit selected) the whole table: RetData maps field names to values.
         """
 
     def setAAKitInfo(self, kitName: str, spacing: list[float], steeringH: list[float], steeringV: list[float], offsetTx: list[float] | dict[str, list[float]] | None, offsetRx: list[float] | dict[str, list[float]] | None, custom: int = 1, callback: Callable[..., object] | None = None, dev_type: int | None = None, newKitName: str | None = None) -> orvanta.VYXUtils.RetType:
         """
-        setAAKitInfo(self, kitName: str, spacing: list[float], steeringH: list[float], steeringV: list[float], offsetTx: list[float] | dict[str, list[float]] | None, offsetRx: list[float] | dict[str, list[float]] | None, custom: int = 1, callback: collections.abc.Callable[..., object] | None = None, dev_type: int | None = None, newKitName: str | None = None) -> orvanta.VYXUtils.RetType
-
         Creates or updates a kit after checking its fields: element spacing, steering limits (degrees), per-channel phase offsets; ERROR_BF_AAKIT when a field is refused.
         """
 
     def deleteAAKitInfo(self, kitName: str, callback: Callable[..., object] | None = None, check: bool = True) -> orvanta.VYXUtils.RetType:
         """
-        deleteAAKitInfo(self, kitName: str, callback: collections.abc.Callable[..., object] | None = None, check: bool = True) -> orvanta.VYXUtils.RetType
-
         Deletes a custom kit and its file; an official kit is refused with ERROR_BF_AAKIT.
         """
 
     def saveAAKitFile(self, kitName: str | None = None, callback: Callable[..., object] | None = None, check: bool = True, context: object | None = None) -> orvanta.VYXUtils.RetType:
-        """
-        saveAAKitFile(self, kitName: str | None = None, callback: collections.abc.Callable[..., object] | None = None, check: bool = True, context: object | None = None) -> orvanta.VYXUtils.RetType
-
-        Writes a kit's file (the selected kit's when no name is given).
-        """
+        """Writes a kit's file (the selected kit's when no name is given)."""
 
     def getBeamIdStorage(self) -> orvanta.VYXUtils.RetType:
-        """
-        getBeamIdStorage(self) -> orvanta.VYXUtils.RetType
-
-        The number of beam IDs of the table: RetData is an int.
-        """
+        """The number of beam IDs of the table: RetData is an int."""
 
     def getBeamPattern(self, mode: orvanta.VYXPublic.RFMode | int, beamId: int) -> orvanta.VYXUtils.RetType:
         """
-        getBeamPattern(self, mode: orvanta.VYXPublic.RFMode | int, beamId: int) -> orvanta.VYXUtils.RetType
-
         One beam (IDs from 1) of an RF mode: RetData is its entry; ERROR_BF_BEAM for an ID out of range.
         """
 
     def setBeamPattern(self, mode: orvanta.VYXPublic.RFMode | int, beamId: int, beamType: orvanta.VYXPublic.BeamType | int, config: dict[str, object] | None = None, description: str | None = None, save: bool = True) -> orvanta.VYXUtils.RetType:
         """
-        setBeamPattern(self, mode: orvanta.VYXPublic.RFMode | int, beamId: int, beamType: orvanta.VYXPublic.BeamType | int, config: dict[str, object] | None = None, description: str | None = None, save: bool = True) -> orvanta.VYXUtils.RetType
-
         Checks and sets one beam (an angle BEAM or per-CHANNEL settings) and saves the table unless save is false; ERROR_BF_BEAM when refused.
         """
 
@@ -422,7 +388,7 @@ class Lumo(orvanta.vyxdev.device.Device):
 
     def getChannelSwitch(self, mode: orvanta.VYXPublic.RFMode | orvanta.VYXPublic.CellRFMode | int, polar: orvanta.VYXPublic.POLARIZATION | int | None = None, chain: int = 1) -> orvanta.VYXUtils.RetType:
         """
-        Which channels of one chain are off in a mode: RetData is a list per IC of 0 (on) or 1 (off) per channel.
+        Which channels of one chain (1-based) are off in a mode: RetData is a list per IC of 0 (on) or 1 (off) per channel. Without polar (one polarisation) mode is an RFMode or its number; with polar (HORIZON or VERTICAL, on a dual-polarisation device, which needs it) a CellRFMode or its number.
         """
 
     def setChannelPhaseStep(self, channel: int | float, phase_step: int | float, board: int | float = -1) -> orvanta.VYXUtils.RetType:

@@ -260,7 +260,9 @@ class Ostra(orvanta.vyxdev.device.Device, orvanta.vyxdev.BeamSwitchController.Be
         """
 
     def getBeamAngle(self, polar: orvanta.VYXPublic.POLARIZATION_TYPE | int, rf_mode: orvanta.VYXPublic.CellRFMode | int) -> orvanta.VYXUtils.RetType:
-        """The direction of one path's beam: RetData is an AzElAngle in degrees."""
+        """
+        The direction of one path's beam: polar POLARIZATION_TYPE.POL_1 or POL_2 (or 0, 1), rf_mode CellRFMode.TX or RX (or 0, 1); any other pair raises (an ERROR result through the service). RetData is an AzElAngle of non-negative degrees.
+        """
 
     @staticmethod
     def _check_FBS_support(func: object) -> object:

@@ -41,11 +41,15 @@ class Pellin(orvanta.vyxdev.DevLumo.Lumo):
 
     @staticmethod
     def get_disabled_methods() -> list[str]:
-        """The names of the operations this class turns off (none)."""
+        """
+        The names of the operations this class turns off (none): the list itself, not a RetType, also through the service.
+        """
 
     @staticmethod
     def is_method_disabled(method_name: str) -> bool:
-        """Whether this class turns the operation of that name off."""
+        """
+        Whether this class turns the operation of that name off: a bool, not a RetType, also through the service.
+        """
 
 class Pellin28A(Pellin):
     """The Pellin of the 28 GHz band."""

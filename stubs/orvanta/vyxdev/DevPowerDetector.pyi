@@ -23,9 +23,9 @@ class PD(orvanta.vyxdev.device.Device):
 
     def _PD__getPDValue(self, cmd_id: int, freq: object | None) -> orvanta.VYXUtils.RetType: ...
 
-    def setCaliConfig(self, config: dict[str, object]) -> orvanta.VYXUtils.RetType:
+    def setCaliConfig(self, config: dict[str, dict[str, float]]) -> orvanta.VYXUtils.RetType:
         """
-        Sends a calibration configuration (a map) to the detector and keeps it.
+        Sends calibration points to the detector and keeps them (sent again after a reconnect). config maps a frequency label, a number of GHz followed by "GHz" ("28GHz"), to its low and high point: {"lowPower": dBm, "lowVolt": mV, "highPower": dBm, "highVolt": mV}. A label given replaces its kept entry whole; labels and entries reach the detector unchecked. RetData is None.
         """
 
     def _PD__recoverInitAndCali(self) -> orvanta.VYXUtils.RetType: ...

@@ -84,7 +84,7 @@ class RISController(orvanta.vyxdev.device.Device):
 
     def hexPatternToIntMatrix(self, module_number: int, hex_pattern: str) -> list[list[int]] | orvanta.VYXUtils.RetType:
         """
-        Turns a module's pattern in hexadecimal text into its matrix of 0 and 1; the failure RetType for an unknown module.
+        Turns a module's pattern in hexadecimal text into its matrix of 0 and 1 (a list of rows, in the module's antenna size). Answers the matrix itself, not a RetType, on success, also through the service; the failure RetType of the module-number check for an unknown module.
         """
 
     def getRISPattern(self, module: int | list[object] = 1) -> orvanta.VYXUtils.RetType:
@@ -94,7 +94,7 @@ class RISController(orvanta.vyxdev.device.Device):
 
     def setRISAngle(self, incident: orvanta.VYXPublic.RIS_Dir, reflection: orvanta.VYXPublic.RIS_Dir, module_config: orvanta.VYXPublic.RIS_ModuleConfig, save: bool = False) -> orvanta.VYXUtils.RetType:
         """
-        Computes the pattern that reflects a wave from the incident direction to the reflection direction (angles in degrees, distances in metres) at central_freq_mhz and uploads it to the modules given.
+        Computes the pattern that reflects a wave from the incident direction to the reflection direction (RIS_Dir: (theta, phi) in degrees, distance in metres) at central_freq_mhz and uploads it to the modules of module_config (RIS_ModuleConfig: "module" nests rows of modules); save has no effect.
         """
 
     def selectPort(self, module_number: int) -> orvanta.VYXUtils.RetType:
