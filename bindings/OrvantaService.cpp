@@ -247,6 +247,7 @@ NB_MODULE(OrvantaService, m) {
                 return DevInterface::LAN;
             },
             "sn"_a.none(), "args"_a.none());
+    py::useOwnGetattr(m.attr("OrvantaService"));
 
     nb::list all;
     all.append("OrvantaService");

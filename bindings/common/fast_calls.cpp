@@ -172,22 +172,10 @@ nb::object forwarderFor(nb::handle forwarderType, nb::handle owner, nb::handle n
     return nb::steal(reinterpret_cast<PyObject*>(f));
 }
 
-PyObject* getAttributeOr(PyObject* owner, PyObject* name, MissingAttribute missing) {
-    PyObject* found = PyObject_GenericGetAttr(owner, name);
-    // As the interpreter's own dispatcher for __getattr__ does: only a
-    // look-up that raised AttributeError goes on to `missing`, which is what
-    // the class's __getattr__ calls. This slot stays in place only while no
-    // other __getattr__ or __getattribute__ was assigned to the class (the
-    // interpreter replaces the slot when one is), and a Python subclass never
-    // inherits it (its __getattr__ and __getattribute__ are no wrappers of
-    // this slot, so it gets the dispatcher, which calls them in Python's
-    // order).
-    if (found || !PyErr_ExceptionMatches(PyExc_AttributeError)) return found;
-    PyErr_Clear();
-    return missing(owner, name);
+void useOwnGetattr(nb::handle type) {
+    nb::object method = nb::borrow(type).attr("__dict__")["__getattr__"];
+    if (PyObject_SetAttrString(type.ptr(), "__getattr__", method.ptr()) != 0) throw nb::python_error();
 }
-
-PyObject* genericGetAttribute(PyObject* owner, PyObject* name) { return PyObject_GenericGetAttr(owner, name); }
 
 PyObject* callMissing(PyObject* owner, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
                       MissingAttribute missing) {

@@ -61,54 +61,34 @@ inline std::string_view utf8View(PyObject* s) {
 // nullptr with a Python error set.
 using MissingAttribute = PyObject* (*)(PyObject* owner, PyObject* name);
 
-// The attribute slot (tp_getattro) of an owner class whose `__getattr__`
-// is `missing`, given to the class when it is made: the look-up Python
-// makes for such a class (PyObject_GenericGetAttr, then `__getattr__` when
-// that raises AttributeError), with `missing` called directly instead of
-// the class's `__getattr__` looked up and called. The class must also have `__getattr__` calling `missing` and
-// `__getattribute__` being genericGetAttribute (see ownerMethods).
-PyObject* getAttributeOr(PyObject* owner, PyObject* name, MissingAttribute missing);
-
-// `__getattribute__` of such a class: the generic look-up alone, as an
-// explicit call or a subclass's super() call expects it.
-PyObject* genericGetAttribute(PyObject* owner, PyObject* name);
-
-// `__getattr__(func_name)` of such a class, a method taking its one
+// `__getattr__(func_name)` of an owner class whose names that the usual
+// look-up does not find are answered by `missing`: a method taking its one
 // argument by position or keyword (METH_FASTCALL | METH_KEYWORDS).
 PyObject* callMissing(PyObject* owner, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
                       MissingAttribute missing);
-
-template <MissingAttribute missing>
-PyObject* ownerGetAttr(PyObject* owner, PyObject* name) {
-    return getAttributeOr(owner, name, missing);
-}
 
 template <MissingAttribute missing>
 PyObject* ownerGetAttrMethod(PyObject* owner, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     return callMissing(owner, args, nargs, kwnames, missing);
 }
 
-// The type slots (nb::type_slots) of an owner class whose names that the
-// usual look-up does not find are answered by `missing`: the attribute slot
-// and the two methods above. Given at creation, so that the interpreter
-// never puts its own `__getattr__` dispatcher in the slot's place (it does
-// whenever `__getattr__` or `__getattribute__` is assigned to the class or a
-// base later, and then the plain Python rules apply again).
+// The type slots (nb::type_slots) of such an owner class: its `__getattr__`.
+// The class must then be handed to useOwnGetattr once made.
 template <MissingAttribute missing>
 const PyType_Slot* attributeOwnerSlots() {
     static PyMethodDef methods[] = {
         {"__getattr__", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&ownerGetAttrMethod<missing>)),
          METH_FASTCALL | METH_KEYWORDS, "__getattr__($self, func_name)\n--\n\nThe value of a name the object lacks."},
-        // Stands in the class's dict in place of a wrapper of the slot, which
-        // would give an explicit call the forwarding too.
-        {"__getattribute__", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&genericGetAttribute)),
-         METH_O | METH_COEXIST, "__getattribute__($self, name, /)\n--\n\nReturn getattr(self, name)."},
         {nullptr, nullptr, 0, nullptr}};
-    static const PyType_Slot slots[] = {{Py_tp_getattro, reinterpret_cast<void*>(&ownerGetAttr<missing>)},
-                                        {Py_tp_methods, methods},
-                                        {0, nullptr}};
+    static const PyType_Slot slots[] = {{Py_tp_methods, methods}, {0, nullptr}};
     return slots;
 }
+
+// Assigns the class's `__getattr__` to it again, as a class statement
+// would have: the interpreter then looks attributes up with its own
+// dispatcher for `__getattr__` (the generic look-up, then `__getattr__` for
+// a name it does not find), which a class made from slots does not get.
+void useOwnGetattr(nb::handle type);
 
 // ---- progress callbacks ----------------------------------------------------------------
 
