@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <exception>
+#include <string>
 #include <string_view>
 
 #include "orvanta/base/errors.hpp"
@@ -17,7 +18,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     } catch (const orvanta::ValueError&) {
         value = orvanta::Value();
     }
-    if (!(orvanta::json::loads(orvanta::json::dumps(value)) == value)) __builtin_trap();
+    // Compared as written text: NaN is no value equal to itself.
+    const std::string written = orvanta::json::dumps(value);
+    if (orvanta::json::dumps(orvanta::json::loads(written)) != written) __builtin_trap();
 
     orvanta::RetType result;
     try {
@@ -25,7 +28,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     } catch (const std::exception&) {
         return 0;
     }
+    const std::string json = result.toJson();
     orvanta::RetType again;
-    again.reload(result.toJson());
+    again.reload(json);
+    if (again.toJson() != json) __builtin_trap();
     return 0;
 }

@@ -212,6 +212,69 @@ def test_reload_of_bad_text_raises_and_keeps_the_object(text, error):
     assert r.RetCode is RetCode.ERROR_COMPORT and r.RetMsg == "kept" and r.RetData == {"d": 1}
 
 
+# Payloads json.dumps writes and json.loads reads that lie outside 64-bit
+# integers and finite reals: the text matches the json module's and reads
+# back to the same value, of the same type.
+JSON_EDGE_PAYLOADS = [
+    2**63 - 1, -2**63, 2**63, 2**64, -2**64, -2**63 - 1, 3**100, -(3**100),
+    float("nan"), float("inf"), float("-inf"),
+    [2**64, {"k": -2**70, "n": [float("nan"), [float("-inf")]]}, 1.5],
+    {2**64: "big key", float("inf"): "inf key", "v": [-(10**30), float("inf")]},
+]
+
+
+@pytest.mark.parametrize("data", JSON_EDGE_PAYLOADS, ids=repr)
+def test_json_form_and_reload_agree_with_the_json_module(data):
+    text = RetType(RetCode.OK, "", data).toJson()
+    assert text == json.dumps({"RetCode": 0, "RetMsg": "", "RetData": data})
+    r = RetType(RetCode.ERROR, "earlier")
+    r.reload(text)
+    expected = json.loads(text)["RetData"]
+    # repr tells ints from floats and sees NaN, where == would not.
+    assert (r.RetCode, r.RetMsg, repr(r.RetData)) == (RetCode.OK, "", repr(expected))
+    assert r.toJson() == text
+
+
+@pytest.mark.parametrize("text", [
+    '{"RetCode":0,"RetData":[NaN,Infinity,-Infinity]}',
+    '{"RetCode": 0, "RetData": {"a": -Infinity , "b":NaN}}',
+    '{"RetCode": 0, "RetData": [18446744073709551615, 18446744073709551616, -9223372036854775809]}',
+    '{"RetCode": 0, "RetData": %s}' % ("9" * 400),
+    '{"RetCode": 0, "RetData": [-%s, 1e400, -1e400, 1E+2, -0, 1e-400, 0.001e310, 10e-310]}' % ("7" * 50),
+    '{"RetCode": 0, "RetData": [-%s, %s, %s]}' % ("1" * 400, "2" * 309, "3" * 300),
+    '{"RetCode": 0, "RetMsg": "NaN Infinity -Infinity 18446744073709551616", "RetData": "NaN"}',
+])
+def test_reload_reads_what_json_loads_reads(text):
+    expected = json.loads(text)
+    r = RetType()
+    r.reload(text)
+    assert (r.RetMsg, repr(r.RetData)) == (expected.get("RetMsg"), repr(expected.get("RetData")))
+
+
+@pytest.mark.parametrize("text, same_words", [
+    ('{"RetCode": 0, "RetData": Infinit}', True), ('{"RetCode": 0, "RetData": infinity}', True),
+    ('{"RetCode": 0, "RetData": [1, NaN,]}', True), ('{"RetCode": 0, "RetData": NaNa}', True),
+    ('[-Infinity', True), ('[1e400,', True),
+    # A number glued to a constant or to a number past the reals is refused
+    # as a malformed number, where the host names the glued character.
+    ('{"RetCode": 0, "RetData": NaN5}', False), ('{"RetCode": 0, "RetData": 1e400.5}', False),
+])
+def test_reload_refuses_what_json_loads_refuses(text, same_words):
+    with pytest.raises(json.JSONDecodeError) as want:
+        json.loads(text)
+    r = RetType(RetCode.ERROR_COMPORT, "kept")
+    with pytest.raises(ValueError) as got:
+        r.reload(text)
+    if same_words:
+        assert str(got.value) == str(want.value)
+    assert (r.RetCode, r.RetMsg) == (RetCode.ERROR_COMPORT, "kept")
+
+
+def test_a_code_past_64_bits_is_no_code():
+    with pytest.raises(ValueError, match="^18446744073709551616 is not a valid RetCode$"):
+        RetType().reload('{"RetCode": 18446744073709551616}')
+
+
 def test_reply_kinds_and_scan_modes():
     assert [(m.name, m.value) for m in _RspType] == [
         ("RSP_NONE", 0), ("RSP_STRING", 1), ("RSP_INT", 2), ("RSP_BOOL", 3), ("RSP_LIST", 4)]

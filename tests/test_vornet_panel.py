@@ -2,8 +2,11 @@
 phi folded, channel switching and the power-IC test, through the service
 against the panel simulator."""
 
+import decimal
 import logging
+from fractions import Fraction
 
+import numpy as np
 import pytest
 
 from orvanta.VYXPublic import CellRFMode, POLARIZATION as POL, RetCode
@@ -159,10 +162,70 @@ def test_power_ic_range_on_the_device(edition, pwr_ic):
     assert sim.lines() == []
 
 
+# Every kind of number is judged as `1 <= pwr_ic <= 16` judges it and, in
+# range, sent as its own text (str()), as an int and a float are; None: the
+# range refusal, nothing sent.
+PWR_IC_NUMBERS = [
+    (1, "1"), (16, "16"), (0, None), (17, None),
+    (1.0, "1.0"), (16.0, "16.0"), (3.5, "3.5"), (0.999, None), (16.001, None), (float("nan"), None),
+    (True, "1"), (False, None),
+    (Fraction(3, 1), "3"), (Fraction(7, 2), "7/2"), (Fraction(1), "1"), (Fraction(16), "16"),
+    (Fraction(1, 2), None), (Fraction(33, 2), None),
+    (decimal.Decimal("3"), "3"), (decimal.Decimal("3.50"), "3.50"), (decimal.Decimal("16"), "16"),
+    (decimal.Decimal("1.0"), "1.0"), (decimal.Decimal("0.99"), None), (decimal.Decimal("16.01"), None),
+    (decimal.Decimal("Infinity"), None),
+    (np.float32(3.0), "3.0"), (np.float32(16), "16.0"), (np.float32(1.5), "1.5"), (np.float32(16.5), None),
+    (np.float32("nan"), None), (np.float64(3.0), "3.0"),
+    (np.int64(3), "3"), (np.int64(16), "16"), (np.int64(17), None), (np.int8(0), None),
+]
+
+
+@pytest.mark.parametrize("pwr_ic, field", PWR_IC_NUMBERS, ids=lambda v: f"{type(v).__name__}:{v}")
+@pytest.mark.parametrize("via", ["service", "device"])
+def test_power_ic_numbers_are_judged_as_the_host_compares_them(edition_rig, edition, via, pwr_ic, field):
+    assert (1 <= pwr_ic <= 16) == (field is not None)
+    if via == "service":
+        rig = edition_rig("VornetTrevik")
+        sim = rig.sim
+        ret = rig.svc.setPwrIC(rig.sn, pwr_ic, True)
+    else:
+        d, sim = edition(VornetTrevik)
+        ret = d.setPwrIC(pwr_ic, True)
+    if field is None:
+        assert (ret.RetCode, ret.RetMsg) == (RetCode.ERROR_CMD_PARAM, "Invalid pwr_ic number, please in range of 1 ~ 16")
+        assert sim.lines() == []
+    else:
+        assert (ret.RetCode, ret.RetData) == (RetCode.OK, 0)
+        assert sim.lines() == [f"TEST_PWRIC_ALL {field},1"]
+
+
+def test_a_comparison_the_number_itself_refuses_is_raised(edition):
+    # The host's own comparison raises for a decimal NaN, where a float NaN compares false.
+    d, sim = edition(VornetTrevik)
+    with pytest.raises(decimal.InvalidOperation):
+        1 <= decimal.Decimal("NaN") <= 16
+    with pytest.raises(decimal.InvalidOperation):
+        d.setPwrIC(decimal.Decimal("NaN"))
+    assert sim.lines() == []
+
+
+def test_a_number_that_prints_as_more_than_one_field_is_not_sent(edition):
+    class Sly(Fraction):
+        def __str__(self):
+            return "3\r\nINIT 0"
+
+    d, sim = edition(VornetTrevik)
+    with pytest.raises(ValueError, match="no single field"):
+        d.setPwrIC(Sly(3))
+    assert sim.lines() == []
+
+
 @pytest.mark.parametrize("pwr_ic", ["3", None, [3]])
 def test_a_power_ic_that_is_no_number_cannot_be_compared(edition, pwr_ic):
     d, sim = edition(VornetTrevik)
-    with pytest.raises(TypeError):
+    # None is refused by the argument check before any comparison.
+    words = None if pwr_ic is None else f"^'<=' not supported between instances of 'int' and '{type(pwr_ic).__name__}'$"
+    with pytest.raises(TypeError, match=words):
         d.setPwrIC(pwr_ic)
     assert sim.lines() == []
 

@@ -394,6 +394,12 @@ nb::object fromValue(const Value& v) {
             const auto& o = v.asObject();
             if (!o) return nb::none();
             if (void* h = o->foreignHandle()) return nb::borrow(static_cast<PyObject*>(h));
+            if (auto digits = host::bigIntegerText(v)) {
+                // Past the host's digit limit, int() refuses it as json.loads does.
+                PyObject* n = PyLong_FromString(digits->c_str(), nullptr, 10);
+                if (!n) throw nb::python_error();
+                return nb::steal(n);
+            }
             if (auto* groups = dynamic_cast<const RealGroups*>(o.get())) return listsOf(*groups);
             if (auto* record = dynamic_cast<const TreeRecord*>(o.get())) return fromValue(record->tree());
             return nb::cast(o);

@@ -30,8 +30,18 @@ struct IntOrTruth : ObjectParam {
 
 // A number the power-IC range is compared with as the host compares it: an
 // integer of any size, a real, a truth value as 0 / 1, an object with
-// __index__ as its integer; anything else cannot be compared.
+// __index__ as its integer, judged by the core; any other number (a
+// fraction, a decimal, a NumPy real) judged here by the host's own
+// `1 <= n <= 16` and sent as its str(). Whatever that comparison refuses
+// raises its own error; what is no number cannot be compared.
 struct PwrIcNumber : ObjectParam {
+    static bool isNumber(PyObject* o) {
+        static PyObject* number = nb::module_::import_("numbers").attr("Number").inc_ref().ptr();
+        const int is = PyObject_IsInstance(o, number);
+        if (is < 0) throw nb::python_error();
+        return is == 1;
+    }
+
     static constexpr auto TypeName = nb::detail::const_name("int | float");
     Value get() const {
         PyObject* o = object.ptr();
@@ -42,7 +52,18 @@ struct PwrIcNumber : ObjectParam {
             if (!n.is_valid()) throw nb::python_error();
             return toValue(n);
         }
-        throw TypeError(std::string("'<=' not supported between instances of 'int' and '") + Py_TYPE(o)->tp_name + "'");
+        if (!isNumber(o))
+            throw TypeError(std::string("'<=' not supported between instances of 'int' and '") + Py_TYPE(o)->tp_name + "'");
+        const nb::int_ one(1), sixteen(16);
+        int inRange = PyObject_RichCompareBool(one.ptr(), o, Py_LE);
+        if (inRange == 1) inRange = PyObject_RichCompareBool(o, sixteen.ptr(), Py_LE);
+        if (inRange < 0) throw nb::python_error();
+        std::string text = nb::cast<std::string>(nb::str(object));
+        // The text becomes a field of one line: a number's own str() never
+        // ends a line or a field.
+        if (text.find_first_of(std::string("\r\n,\0", 4)) != std::string::npos)
+            throw ValueError("pwr_ic prints as no single field: " + nb::cast<std::string>(nb::repr(object)));
+        return Value(std::make_shared<::orvanta::vornet::JudgedPwrIC>(inRange == 1, std::move(text), Py_TYPE(o)->tp_name));
     }
 };
 

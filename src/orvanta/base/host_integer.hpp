@@ -6,6 +6,7 @@
 
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "orvanta/base/value.hpp"
 
@@ -19,6 +20,19 @@ class HostInteger {
 public:
     virtual ~HostInteger() = default;
     virtual std::optional<std::string> integerText() const = 0;
+};
+
+// An integer past 64 bits that the core read itself (from JSON text), kept
+// as its decimal text: the host makes its own integer of it.
+class BigInteger final : public Object, public HostInteger {
+public:
+    explicit BigInteger(std::string digits) : digits_(std::move(digits)) {}
+    std::string typeName() const override { return "int"; }
+    std::string repr() const override { return digits_; }
+    std::optional<std::string> integerText() const override { return digits_; }
+
+private:
+    std::string digits_;
 };
 
 namespace host {

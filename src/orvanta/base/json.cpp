@@ -2,14 +2,20 @@
 
 #include <atomic>
 #include <cmath>
+#include <limits>
+#include <memory>
 #include <optional>
 #include <cstdio>
+#include <algorithm>
+#include <charconv>
+#include <system_error>
 #include <unordered_map>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "orvanta/base/errors.hpp"
+#include "orvanta/base/host_integer.hpp"
 #include "orvanta/base/pyfmt.hpp"
 #include "orvanta/base/real_groups.hpp"
 #include "orvanta/base/tree_record.hpp"
@@ -107,6 +113,15 @@ void closeLevel(std::string& out, bool empty, Layout& layout, char bracket) {
     out += bracket;
 }
 
+// The digits of an integer past 64 bits, as the host's writer takes them from
+// int's own conversion; the host refuses one past its digit limit.
+std::optional<std::string> bigDigits(const Value& v) {
+    auto digits = host::bigIntegerText(v);
+    if (digits && digits->empty())
+        throw ValueError("Exceeds the limit for integer string conversion");
+    return digits;
+}
+
 std::string keyText(const Value& k) {
     switch (k.kind()) {
         case Value::Kind::Text: return k.asText();
@@ -121,6 +136,7 @@ std::string keyText(const Value& k) {
             // A float or int subclass is the number it stands for, as json.dumps has it.
             if (k.isFloat()) return floatText(k.asDouble());
             if (k.isInt()) return pyfmt::repr(k.asInt());
+            if (auto digits = bigDigits(k)) return *digits;
             // A string of the host's own kind (a str subclass) is the text it holds.
             if (k.kind() == Value::Kind::Object && k.asObject())
                 if (auto form = k.asObject()->jsonForm(); form && form->isText()) return form->asText();
@@ -180,6 +196,10 @@ void write(std::string& out, const Value& v, Layout& layout) {
             }
             if (v.isInt()) {
                 out += pyfmt::repr(v.asInt());
+                return;
+            }
+            if (auto digits = bigDigits(v)) {
+                out += *digits;
                 return;
             }
             const auto& o = v.asObject();
@@ -254,6 +274,137 @@ std::string notJson(std::string_view text, std::size_t stopped, std::string_view
            pyfmt::repr(pos) + ")";
 }
 
+// What the host's reader takes and the parser underneath refuses: NaN,
+// Infinity and -Infinity where a value may stand, and numbers past the
+// reals (an integer of hundreds of digits, 1e400) that the parser counts as
+// an overflow. Each is put in as a real of the same length, so that every
+// place the parser names is the text's own, and the builder takes the
+// number of that rank for the value it stands for.
+struct Constants {
+    std::string text;  // the text with each one put in; empty when there is none
+    std::vector<std::pair<std::size_t, Value>> ranks;  // rank among the numbers, value
+};
+
+bool isNumberChar(char c) { return (c >= '0' && c <= '9') || c == '-' || c == '+' || c == '.' || c == 'e' || c == 'E'; }
+
+// A number as JSON spells one: -?(0|[1-9][0-9]*)(\.[0-9]+)?([eE][+-]?[0-9]+)?
+bool isJsonNumber(std::string_view t) {
+    std::size_t i = 0;
+    auto digits = [&] {
+        const std::size_t from = i;
+        while (i < t.size() && t[i] >= '0' && t[i] <= '9') ++i;
+        return i > from;
+    };
+    if (i < t.size() && t[i] == '-') ++i;
+    if (i < t.size() && t[i] == '0') ++i;
+    else if (!digits()) return false;
+    if (i < t.size() && t[i] == '.' && (++i, !digits())) return false;
+    if (i < t.size() && (t[i] == 'e' || t[i] == 'E')) {
+        ++i;
+        if (i < t.size() && (t[i] == '+' || t[i] == '-')) ++i;
+        if (!digits()) return false;
+    }
+    return i == t.size();
+}
+
+// Whether the parser's text of a number is an integer (it reads one too
+// large for 64 bits as a real).
+bool integerToken(std::string_view token) {
+    return !token.empty() && token.find_first_of(".eE") == std::string_view::npos;
+}
+
+// Whether a number out of the reals' range lies above them rather than
+// below: its leading digit stands at a power of ten above zero.
+bool beyondOne(std::string_view number, std::size_t e) {
+    std::string_view mantissa = number.substr(0, e);
+    if (mantissa.front() == '-') mantissa.remove_prefix(1);
+    std::int64_t exponent = 0;
+    if (e != std::string_view::npos) {
+        std::string_view digits = number.substr(e + 1);
+        const bool negative = digits.front() == '-';
+        if (digits.front() == '-' || digits.front() == '+') digits.remove_prefix(1);
+        for (char c : digits) exponent = std::min<std::int64_t>(exponent * 10 + (c - '0'), 1'000'000'000);
+        if (negative) exponent = -exponent;
+    }
+    const std::size_t point = std::min(mantissa.find('.'), mantissa.size());
+    if (mantissa.substr(0, point) != "0") return static_cast<std::int64_t>(point) + exponent > 0;
+    const std::size_t first = mantissa.find_first_not_of('0', point + 1);
+    if (first == std::string_view::npos) return false;
+    return exponent - static_cast<std::int64_t>(first - point - 1) > 0;
+}
+
+// What a number the parser would refuse as an overflow stands for: the
+// integer itself when integers are read exactly, else the infinity of its
+// sign, as the host's float() of the text gives it.
+std::optional<Value> pastTheReals(std::string_view run, BigIntegers bigIntegers) {
+    // Only an exponent or hundreds of digits reach past the reals; most
+    // numbers are let go at once.
+    const std::size_t e = run.find_first_of("eE");
+    if (e == std::string_view::npos && run.size() < 300) return std::nullopt;
+    if (!isJsonNumber(run)) return std::nullopt;
+    const bool integer = e == std::string_view::npos && run.find('.') == std::string_view::npos;
+    if (integer && bigIntegers != BigIntegers::Exact) return std::nullopt;
+    double d = 0;
+    if (std::from_chars(run.data(), run.data() + run.size(), d).ec != std::errc::result_out_of_range) return std::nullopt;
+    if (!beyondOne(run, e)) return std::nullopt;  // below the smallest real: the parser reads 0
+    if (integer) return Value(std::make_shared<BigInteger>(std::string(run)));
+    return Value(run.front() == '-' ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity());
+}
+
+// Numbers are counted as the parser meets them: a number starts at '-' or a
+// digit outside a string and runs on over number characters. Where the
+// count and the parser's could part (a run the parser splits), the parser
+// has already stopped at an error.
+Constants findConstants(std::string_view text, BigIntegers bigIntegers) {
+    static constexpr std::string_view kNames[] = {"NaN", "Infinity", "-Infinity"};
+    static constexpr double kValues[] = {std::numeric_limits<double>::quiet_NaN(),
+                                         std::numeric_limits<double>::infinity(),
+                                         -std::numeric_limits<double>::infinity()};
+    Constants found;
+    std::size_t numbers = 0;
+    // A real of `length` characters in place of the text at `at` (a length
+    // of at least 3, 4 with a sign).
+    auto putIn = [&](std::size_t at, std::size_t length, Value value) {
+        if (found.text.empty()) found.text.assign(text);
+        const bool sign = text[at] == '-';
+        std::string real = sign ? "-0." : "0.";
+        real.append(length - real.size(), '0');
+        found.text.replace(at, length, real);
+        found.ranks.emplace_back(numbers++, std::move(value));
+    };
+    for (std::size_t i = 0; i < text.size();) {
+        const char c = text[i];
+        if (c == '"') {
+            for (++i; i < text.size() && text[i] != '"'; ++i)
+                if (text[i] == '\\') ++i;
+            ++i;
+            continue;
+        }
+        bool named = false;
+        for (std::size_t f = 0; f < std::size(kNames) && !named; ++f) {
+            if (!text.substr(i).starts_with(kNames[f])) continue;
+            // A number character right after would make the real put in
+            // longer ("NaN5" as 0.05): left as it is, the parser refuses it.
+            const std::size_t end = i + kNames[f].size();
+            if (end < text.size() && isNumberChar(text[end])) break;
+            putIn(i, kNames[f].size(), Value(kValues[f]));
+            i = end;
+            named = true;
+        }
+        if (named) continue;
+        if (c == '-' || (c >= '0' && c <= '9')) {
+            const std::size_t start = i;
+            while (i < text.size() && isNumberChar(text[i])) ++i;
+            // Past the reals a number has at least five characters ("2e308").
+            if (auto value = pastTheReals(text.substr(start, i - start), bigIntegers)) putIn(start, i - start, *value);
+            else ++numbers;
+            continue;
+        }
+        ++i;
+    }
+    return found;
+}
+
 // Builds values straight from the parser's events, keeping its own stack, so
 // neither reading nor dropping a deeply nested text recurses; nesting deeper
 // than Value::kMaxDepth is refused before anything of it is built.
@@ -261,12 +412,17 @@ class ValueBuilder final : public nlohmann::json_sax<nlohmann::json> {
 public:
     bool null() override { return add(Value()); }
     bool boolean(bool b) override { return add(Value(b)); }
-    bool number_integer(number_integer_t i) override { return add(Value(static_cast<std::int64_t>(i))); }
+    bool number_integer(number_integer_t i) override { return number(Value(static_cast<std::int64_t>(i))); }
     bool number_unsigned(number_unsigned_t u) override {
-        if (u <= static_cast<std::uint64_t>(INT64_MAX)) return add(Value(static_cast<std::int64_t>(u)));
-        return add(Value(static_cast<double>(u)));
+        if (u <= static_cast<std::uint64_t>(INT64_MAX)) return number(Value(static_cast<std::int64_t>(u)));
+        if (bigIntegers_ == BigIntegers::Exact) return number(Value(std::make_shared<BigInteger>(std::to_string(u))));
+        return number(Value(static_cast<double>(u)));
     }
-    bool number_float(number_float_t d, const string_t&) override { return add(Value(d)); }
+    bool number_float(number_float_t d, const string_t& token) override {
+        if (bigIntegers_ == BigIntegers::Exact && integerToken(token))
+            return number(Value(std::make_shared<BigInteger>(token)));
+        return number(Value(d));
+    }
     bool string(string_t& s) override { return add(Value(std::move(s))); }
     bool binary(binary_t&) override { return add(Value()); }
 
@@ -283,7 +439,8 @@ public:
     bool start_array(std::size_t) override { return open(Value::list()); }
     bool end_array() override { return close(); }
 
-    explicit ValueBuilder(std::string_view text) : text_(text) {}
+    ValueBuilder(std::string_view text, const Constants& constants, BigIntegers bigIntegers)
+        : text_(text), constants_(constants), bigIntegers_(bigIntegers) {}
 
     bool parse_error(std::size_t position, const std::string&, const nlohmann::detail::exception& e) override {
         error_ = notJson(text_, position, e.what());
@@ -302,6 +459,12 @@ private:
         std::size_t slot = 0;
     };
 
+    bool number(Value v) {
+        const std::size_t rank = numbers_++;
+        if (nextConstant_ < constants_.ranks.size() && constants_.ranks[nextConstant_].first == rank)
+            return add(constants_.ranks[nextConstant_++].second);
+        return add(std::move(v));
+    }
     bool add(Value v) {
         if (open_.empty()) {
             result_ = std::move(v);
@@ -328,6 +491,9 @@ private:
     }
 
     std::string_view text_;
+    const Constants& constants_;
+    BigIntegers bigIntegers_;
+    std::size_t numbers_ = 0, nextConstant_ = 0;
     std::vector<Open> open_;
     Value result_;
     std::string error_;
@@ -351,10 +517,12 @@ std::string dumps(const Value& v, int indent, bool ensureAscii) {
 
 void nameTrailingCommas(bool named) { trailingCommasNamed.store(named, std::memory_order_relaxed); }
 
-Value loads(std::string_view text) {
-    ValueBuilder builder(text);
+Value loads(std::string_view text, BigIntegers bigIntegers) {
+    const Constants constants = findConstants(text, bigIntegers);
+    const std::string_view parsed = constants.text.empty() ? text : std::string_view(constants.text);
+    ValueBuilder builder(text, constants, bigIntegers);
     try {
-        nlohmann::json::sax_parse(text.begin(), text.end(), &builder);
+        nlohmann::json::sax_parse(parsed.begin(), parsed.end(), &builder);
     } catch (const nlohmann::json::parse_error& e) {
         throw ValueError(notJson(text, e.byte, e.what()));
     } catch (const nlohmann::json::exception& e) {

@@ -17,9 +17,14 @@ std::string dumps(const Value& v);
 // item per line, "," ending the line and ": " after keys.
 std::string dumps(const Value& v, int indent, bool ensureAscii);
 
+// How an integer past 64 bits is read: exactly, as the host's json.loads
+// reads it (a BigInteger), or as the nearest real, which the readers of
+// tables and files do their arithmetic on.
+enum class BigIntegers { AsReal, Exact };
+
 // Throws ValueError for text that is not JSON, in the words of the host's
-// json.loads.
-Value loads(std::string_view text);
+// json.loads. NaN, Infinity and -Infinity are read as that loads reads them.
+Value loads(std::string_view text, BigIntegers bigIntegers = BigIntegers::AsReal);
 
 // The host's json.loads names a comma before a closing bracket ("Illegal
 // trailing comma before end of array") from CPython 3.13 on; before, it

@@ -169,8 +169,11 @@ RetType VornetTrevik::switchChannel(std::int64_t, bool disable, POLARIZATION pol
 
 RetType VornetTrevik::setPwrIC(const Value& pwrIC, const Value& disable) {
     // An integer past 64 bits is outside as any other; NaN compares false.
-    const bool inRange = !host::bigIntegerText(pwrIC) && pwrIC.isNumber() && host::lessEqual(Value(std::int64_t{1}), pwrIC) &&
-                         host::lessEqual(pwrIC, Value(std::int64_t{16}));
+    const auto judged = pwrIC.objectAs<JudgedPwrIC>();
+    const bool inRange = judged ? judged->inRange()
+                                : !host::bigIntegerText(pwrIC) && pwrIC.isNumber() &&
+                                      host::lessEqual(Value(std::int64_t{1}), pwrIC) &&
+                                      host::lessEqual(pwrIC, Value(std::int64_t{16}));
     if (!inRange) return fail(RetCode::ERROR_CMD_PARAM, "Invalid pwr_ic number, please in range of 1 ~ 16");
     RetType reply = callKey("_setPWRIC", Value(fieldText(pwrIC) + "," + fieldText(lineNumber(disable, "disable"))));
     if (!reply.isOk()) logger().error("{}", reply.msg ? *reply.msg : "None");

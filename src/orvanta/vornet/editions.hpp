@@ -50,6 +50,22 @@ const Value& lineNumber(const Value& v, const char* what);
 // integer past 64 bits included, or the Value's printed form.
 std::string fieldText(const Value& v);
 
+// A power-IC number of a kind the core has no arithmetic for (a fraction,
+// a decimal, a NumPy real), judged by the host's own `1 <= n <= 16`: the
+// verdict, and the text the host's str() gives it, which is what is sent.
+class JudgedPwrIC final : public Object {
+public:
+    JudgedPwrIC(bool inRange, std::string text, std::string type)
+        : inRange_(inRange), text_(std::move(text)), type_(std::move(type)) {}
+    bool inRange() const { return inRange_; }
+    std::string typeName() const override { return type_; }
+    std::string repr() const override { return text_; }
+
+private:
+    bool inRange_;
+    std::string text_, type_;
+};
+
 class FirmwareEdition : public Vornet {
 public:
     using Vornet::Vornet;
@@ -169,7 +185,8 @@ public:
     // Every channel of the held RF mode and `polar`; `channel` changes nothing.
     RetType switchChannel(std::int64_t channel, bool disable, POLARIZATION polar) override;
     // `pwrIC` 1 to 16, any other number refused (an integer past 64 bits or a
-    // real too); `disable` an integer of any size (a truth value as its number).
+    // real too), or a JudgedPwrIC; `disable` an integer of any size (a truth
+    // value as its number).
     RetType setPwrIC(const Value& pwrIC, const Value& disable);
 };
 
