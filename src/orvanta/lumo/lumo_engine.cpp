@@ -444,7 +444,7 @@ void Lumo::planChains(ICMode mode, std::int64_t beamID, EngineGroup& group, Engi
 
         // A sync's group that asks what the kept one asked: nothing the
         // conversion reads changes within a sync.
-        FlatGroupMemo* memo = group.flat ? group.memo : nullptr;
+        FlatGroupMemo* memo = group.flat && beamID > 0 ? group.memo : nullptr;
         const bool again = memo && memo->valid && memo->mode == mode && memo->kit == kit && memo->asked == *group.flat &&
                            memoFits(*memo, layout_, requests.size());
         FlatGroupMemo kept;
@@ -455,10 +455,9 @@ void Lumo::planChains(ICMode mode, std::int64_t beamID, EngineGroup& group, Engi
             const auto chain = static_cast<std::int64_t>(i);
             ChainSteps steps;
             if (again) {
+                // Beam-store lines only: a kept group is one of a sync.
                 engine::replayRecords(memo->records[i], plan.records);
-                steps.ics = static_cast<std::size_t>(std::max<std::int64_t>(layout_.chainIcMap[i], 0));
-                steps.steps = memo->steps[i];
-                steps.coms = memo->coms[i];
+                plan.chains.push_back(storeChainLines(mode, chain, beamID, requests.size(), memo->steps[i], memo->coms[i]));
             } else {
                 const std::size_t mark = plan.records.size();
                 if (auto failed = convertChain(m, chain, kit, requests, steps)) {
@@ -471,16 +470,16 @@ void Lumo::planChains(ICMode mode, std::int64_t beamID, EngineGroup& group, Engi
                     kept.steps.push_back(steps.steps);
                     kept.coms.push_back(steps.coms);
                 }
-            }
-            if (beamID == 0) {
-                auto planned = mirrorChainLines(mode, chain, steps, mirror);
-                if (auto* refused = std::get_if<RetType>(&planned)) {
-                    plan.ending = chainFailed(chain, std::move(*refused));
-                    return;
+                if (beamID == 0) {
+                    auto planned = mirrorChainLines(mode, chain, steps, mirror);
+                    if (auto* refused = std::get_if<RetType>(&planned)) {
+                        plan.ending = chainFailed(chain, std::move(*refused));
+                        return;
+                    }
+                    plan.chains.push_back(std::move(std::get<PlannedChain>(planned)));
+                } else {
+                    plan.chains.push_back(storeChainLines(mode, chain, beamID, requests.size(), steps.steps, steps.coms));
                 }
-                plan.chains.push_back(std::move(std::get<PlannedChain>(planned)));
-            } else {
-                plan.chains.push_back(storeChainLines(mode, chain, beamID, requests.size(), steps.steps, steps.coms));
             }
             plan.chains.back().recordsBefore = plan.records.size();
             plan.chains.back().tag = utils::funcNameTag();
