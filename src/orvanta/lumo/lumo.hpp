@@ -8,7 +8,9 @@
 //   lumo_tc.cpp       temperature compensation and temperature read-back
 //   lumo_freq.cpp     operating frequency and RF mode
 //   lumo_log.cpp      device log export
-//   lumo_engine.cpp   the gain and phase engine
+//   lumo_engine.cpp   the gain and phase engine: a conversion planned, then
+//                     sent (its device-independent arithmetic in
+//                     engine_arithmetic.cpp)
 //   lumo_gains.cpp    the per-IC gain check and the gain setters on the engine
 //   lumo_addressing.cpp board and channel addressing, phase quantisation
 //   lumo_gain_checks.cpp the gain range checks

@@ -45,30 +45,15 @@ RetType conversionFailure(const device::DevLogger& logger) {
 
 // ---- the plan and its sending -------------------------------------------------------
 
-namespace {
-
-// While a conversion is planned its records are set aside for the plan; put
-// back however the planning ends.
-class RecordsAside {
-public:
-    explicit RecordsAside(std::vector<log::Record>& to) : before_(log::setAside(&to)) {}
-    ~RecordsAside() { log::setAside(before_); }
-    RecordsAside(const RecordsAside&) = delete;
-    RecordsAside& operator=(const RecordsAside&) = delete;
-
-private:
-    std::vector<log::Record>* before_;
-};
-
-}  // namespace
-
 EnginePlan Lumo::planDeviceControl(ICMode mode, std::int64_t beamID, EngineGroup& group) {
     EnginePlan plan;
-    RecordsAside aside(plan.records);
-    try {
-        planChains(mode, beamID, group, plan);
-    } catch (...) {
-        plan.raised = std::current_exception();
+    {
+        engine::RecordsAside aside(plan.records);
+        try {
+            planChains(mode, beamID, group, plan);
+        } catch (...) {
+            plan.raised = std::current_exception();
+        }
     }
     plan.tag = utils::funcNameTag();
     return plan;

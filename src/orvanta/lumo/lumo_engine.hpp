@@ -128,6 +128,19 @@ std::int64_t comStepNumber(std::string_view name);
 void readComData(const Value& comData, ComEntries& out, std::vector<const Value*>& entries,
                  std::deque<std::string>& names);
 
+// While a plan is worked out the records made on this thread are set aside
+// for it; put back however the planning ends.
+class RecordsAside {
+public:
+    explicit RecordsAside(std::vector<log::Record>& to) : before_(log::setAside(&to)) {}
+    ~RecordsAside() { log::setAside(before_); }
+    RecordsAside(const RecordsAside&) = delete;
+    RecordsAside& operator=(const RecordsAside&) = delete;
+
+private:
+    std::vector<log::Record>* before_;
+};
+
 // Records kept from an earlier conversion or read (a kept group's, an unset
 // beam's), appended to `into` as made now: what is done again from what was
 // kept logs what it logged the first time.
