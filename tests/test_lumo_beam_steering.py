@@ -365,8 +365,8 @@ MIXED = {
          "channel cells written otherwise"],
 )
 def test_a_sync_sends_the_same_with_and_without_debug_lines(rig, caplog, beams, prepare):
-    # With debug lines wanted the groups go through the general conversion;
-    # without, through the flat one. Both must send and answer the same.
+    # Debug lines are made from the values the conversion computes anyway:
+    # with them wanted and without, a sync must send and answer the same.
     r = rig("chain")
     if prepare:
         prepare(r)

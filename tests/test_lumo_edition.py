@@ -102,18 +102,18 @@ def test_a_refused_ic_mode_query_is_the_answer_and_nothing_is_sent(edition, edit
 
 
 def test_an_edition_that_asks_its_device_for_the_mode_syncs_group_after_group(edition, edition_lib, caplog):
-    # The edition's query goes out in its group's turn, after the group
-    # before it was sent whole and before its own lines.
+    # Every group is planned before the first is sent: the edition's query
+    # of each group goes out while the groups are planned, then the groups'
+    # lines one group after another.
     assert edition.run("load") == (RetCode.OK, None)
     edition.sim.received.clear()
     edition.counts()
     edition_lib.fake_edition_ask_device(1)
     assert edition.run("load and sync") == (RetCode.OK, None)
-    # Per mode, 32 groups: the query, then the group's two lines; the last
-    # group's phase line again.
-    group = ["QUERY_TDBS_SWITCH", "BEAM_PATTERN_STORE_TDBS_", "BEAM_PATTERN_STORE_FBS_"]
+    # Per mode, 32 groups of two lines; the last group's phase line again.
+    group = ["BEAM_PATTERN_STORE_TDBS_", "BEAM_PATTERN_STORE_FBS_"]
     mode = group * 32 + ["BEAM_PATTERN_STORE_FBS_"]
-    assert [line.split(" ")[0] for line in edition.sim.lines()] == mode * 2
+    assert [line.split(" ")[0] for line in edition.sim.lines()] == ["QUERY_TDBS_SWITCH"] * 64 + mode * 2
     got = edition.counts()
     assert got["engine runs"] == 64
     assert not [r for r in caplog.records if r.levelno >= logging.WARNING]

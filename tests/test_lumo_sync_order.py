@@ -1,15 +1,14 @@
-"""A whole beam-table sync works each group's lines out before it sends them
-(its records set aside meanwhile): its log records and its lines must come
+"""A whole beam-table sync works every group's lines out before it sends the
+first (the records set aside meanwhile): its log records and its lines must come
 out exactly as one group after another makes them, a refused line answered
 where it is sent.
 
 The reference is the same table synced one group at a time
-(_syncBeamPatternTable, which sends each chain as it is converted), on the
+(_syncBeamPatternTable, which plans that one group and sends it), on the
 same device with the same fault, up to the group that fails; the whole sync
 adds its one record for the failure. Rigs: the LAN simulator through a
-service and a recording connection, each at INFO (the flat conversion) and
-DEBUG (the tree conversion, with the connection's own records between the
-groups' records).
+service and a recording connection, each at INFO and at DEBUG (the engine's
+debug lines, and the connection's own records between the groups' records).
 """
 
 import logging

@@ -61,11 +61,10 @@ public:
         return Lumo::getICRFMode(mode, slotBit);
     }
 
-    using Lumo::setDeviceControl;
-    RetType setDeviceControl(ICMode mode, std::int64_t beamID, EngineGroup& group) override {
+    void planChains(ICMode mode, std::int64_t beamID, EngineGroup& group, lumo::EnginePlan& plan) override {
         ++engineRuns;
         if (group.flat) ++flatOffers;
-        return Lumo::setDeviceControl(mode, beamID, group);
+        Lumo::planChains(mode, beamID, group, plan);
     }
 };
 

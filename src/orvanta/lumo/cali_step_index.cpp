@@ -68,7 +68,7 @@ const Value::List& listArg(const Value& v) {
 bool CaliStepIndex::serves(tables::CalibrationTableManager& store) {
     bool serves = false;
     store.withLockedTable([&](const LockedTable& table) {
-        serves = table.compactSteps() && !table.logger().enabled(log::DEBUG);
+        serves = table.compactSteps();
     });
     return serves;
 }

@@ -46,7 +46,7 @@ struct ComEntries {
 class CaliStepIndex {
 public:
     // The store's table is read from a file whose step data is kept
-    // compact, and no debug lines are wanted (comEntries writes none).
+    // compact (a table database is asked through getComData instead).
     static bool serves(tables::CalibrationTableManager& store);
 
     // getComData for a table the index serves(): per board, each candidate

@@ -8,7 +8,9 @@
 //   lumo_tc.cpp       temperature compensation and temperature read-back
 //   lumo_freq.cpp     operating frequency and RF mode
 //   lumo_log.cpp      device log export
-//   lumo_engine.cpp   the gain and phase engine
+//   lumo_engine.cpp   the gain and phase engine: a conversion planned, then
+//                     sent (its device-independent arithmetic in
+//                     engine_arithmetic.cpp)
 //   lumo_gains.cpp    the per-IC gain check and the gain setters on the engine
 //   lumo_addressing.cpp board and channel addressing, phase quantisation
 //   lumo_gain_checks.cpp the gain range checks
@@ -31,6 +33,7 @@
 #include <string>
 #include <tuple>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "orvanta/device/device.hpp"
@@ -155,10 +158,10 @@ public:
     // ---- gain and phase engine (lumo_engine.cpp; gains: lumo_gains.cpp) ----
     // Turns the requested channel settings of `mode` (TX or RX) into register
     // steps and sends them chain by chain. Beam ID 0 without a list converts
-    // a copy of the mode's _ui_config and mirrors each chain's steps into
-    // _dev_config once the device took them; a beam ID of 1 or more stores
+    // the mode's _ui_config and mirrors each chain's steps into _dev_config
+    // once the device took them; a beam ID of 1 or more stores
     // `refConfigList` (one configuration per beam of the group). The PHASE
-    // values of the converted configurations become the corrected phases.
+    // values of the configurations given become the corrected phases.
     RetType setDeviceControl(ICMode mode, std::int64_t beamID = 0, Value* refConfigList = nullptr) {
         EngineGroup group;
         group.trees = refConfigList;
@@ -166,7 +169,7 @@ public:
     }
     // What the engine is asked to convert: the group's configurations as
     // trees (none: the current one), or held flat by a beam-table sync, with
-    // the trees made only when the tree path takes the group.
+    // the trees made only for an engine that reads trees.
     struct EngineGroup {
         Value* trees = nullptr;
         const std::vector<FlatConfig>* flat = nullptr;
@@ -174,19 +177,17 @@ public:
         FlatGroupMemo* memo = nullptr;
     };
     // The engine entry every operation of the class runs the engine through
-    // (steering, the beam-table sync, the gain setters): an edition with its
-    // own step computation overrides this one (adding
-    // `using Lumo::setDeviceControl;`) and is reached on every path. The
-    // base converts a flat group flat when flatEngineServes() it, any other
-    // through the trees. It sends through sendChainLines and ends a refused
-    // chain with chainFailed: a beam-table sync plans a group's lines this
-    // way before sending them, and answers a refusal where it is sent.
-    virtual RetType setDeviceControl(ICMode mode, std::int64_t beamID, EngineGroup& group);
-    // Whether the flat conversion can take the group of `mode` at `beamID`:
-    // single polarisation, a mirror and an IC order that fit the layout, a
-    // calibration table read from a file, and no debug lines wanted (the
-    // flat path writes none; the general one does).
-    bool flatEngineServes(ICMode mode, std::int64_t beamID) const;
+    // (steering, the beam-table sync, the gain setters): the group planned
+    // (planDeviceControl), then the plan sent (sendPlan).
+    RetType setDeviceControl(ICMode mode, std::int64_t beamID, EngineGroup& group);
+    // The group converted into each chain's lines, nothing sent: the records
+    // made meanwhile are in the plan, an exception raised on the way too.
+    EnginePlan planDeviceControl(ICMode mode, std::int64_t beamID, EngineGroup& group);
+    // The one loop that sends a plan: each chain's lines after the records
+    // made before them, the mirror taken once the device took them; a
+    // refused line ends it as the engine ends a refused chain (chainFailed),
+    // the records after it dropped; then the plan's ending.
+    RetType sendPlan(EnginePlan& plan);
     // The entry of `_ui_config` for `modeName` as a flat configuration, when
     // every value the engine reads is there and of a kind it takes.
     std::optional<FlatConfig> flatRequest(const std::string& modeName) const;
@@ -386,93 +387,71 @@ protected:
     // The modes and selected subtrees of the gain setters, or the refusal.
     std::optional<RetType> channelParam(const Value& polar, ChannelParam& out);
 
-    // The base engine's two conversions, reached through the engine entry;
-    // one step computation (convertGroup) serves both. Single polarisation
-    // only: a dual-polarisation device's trees are refused.
-    // The tree path: refConfigList as setDeviceControl takes it, the steps
-    // written into copies of the mirror and sent from them.
-    RetType setDeviceControlTree(ICMode mode, std::int64_t beamID, Value* refConfigList);
-    // The beam-store path on flat configurations: the same steps, lines,
-    // results and log lines as the tree path given the group's trees, for a
-    // group that flatEngineServes(). With `memo` (kept by the caller for one
-    // sync) a group asking what the last one asked is not converted again.
-    RetType setDeviceControlFlat(ICMode mode, std::int64_t beamID, const std::vector<FlatConfig>& configs,
-                                 FlatGroupMemo* memo = nullptr);
+    // The step computation of planDeviceControl: appends each chain's
+    // planned lines to `plan` (whose records are set aside meanwhile) and
+    // sets its ending. An edition with its own step computation overrides
+    // this one and is reached on every path. The base converts one
+    // polarisation's configurations, flat (lumo_engine.cpp).
+    virtual void planChains(ICMode mode, std::int64_t beamID, EngineGroup& group, EnginePlan& plan);
+    // planDeviceControl's plan appended to `into` (its records after the
+    // ones made before it); answers its ending, rethrows what it raised.
+    RetType planEngine(ICMode mode, std::int64_t beamID, EngineGroup& group, EnginePlan& into);
 
     // (chain index, IC index within it) of an IC position counted over the
     // device in chain order; (0, 0) beyond the last chain.
     std::pair<std::int64_t, std::int64_t> chainOf(std::int64_t icPosition) const;
     RetType beamAttrList(const char* attrName, const Value& polar, bool phase);
-    // syncBeamPatternTable with what a whole sync reads once (none for one
-    // group, which is sent as it is converted). In a whole sync each group is
-    // planned (its chain lines worked out, with the records made meanwhile),
-    // then sent (lumo_beam_table.cpp).
+    // The plan of one group of the beam table (its chain lines with the
+    // records made meanwhile, or the failure), with what a whole sync reads
+    // once (none for one group) (lumo_beam_table.cpp).
     struct BeamReads;
-    RetType syncBeamGroup(RFMode mode, std::int64_t beamId, std::int64_t step, BeamReads* reads);
+    EnginePlan planBeamGroup(RFMode mode, std::int64_t beamId, std::int64_t step, BeamReads* reads);
     struct BeamGroupAsked;
-    RetType convertBeamGroup(const BeamGroupAsked& group);
-    RetType convertFlatBeamGroup(const BeamGroupAsked& group, tables::BeamPatternTableManager& store,
-                                 const FlatConfig& request);
-    RetType convertTreeBeamGroup(const BeamGroupAsked& group, tables::BeamPatternTableManager& store);
+    RetType planBeamGroupChains(const BeamGroupAsked& group, EnginePlan& plan);
+    RetType planFlatBeamGroup(const BeamGroupAsked& group, tables::BeamPatternTableManager& store,
+                              const FlatConfig& request, EnginePlan& plan);
+    RetType planTreeBeamGroup(const BeamGroupAsked& group, tables::BeamPatternTableManager& store, EnginePlan& plan);
     // What the engine does when a chain was refused: logs that the chain
     // failed, under the engine's tag, and answers the refusal.
     RetType chainFailed(std::int64_t chain, RetType refusal) const;
     // The kit's phase offsets of mode `m` per channel of the device, zeros
     // without a kit table (the engine's first step, with its log lines).
     std::vector<double> kitOffsets(const std::string& m);
-    // Sends the lines of chain `chainIdx` as setChainConfig does: every
-    // answer examined, the unflagged send for a current configuration and
-    // for the last beam group. While a beam group is planned, the lines go
-    // into the plan instead, answered as taken.
-    RetType sendChainLines(const std::string& modeName, std::span<const char* const> prefixes,
-                           std::vector<std::string> lines, std::int64_t beamId, std::int64_t chainIdx);
+    // The lines of chain `chainIdx` as setChainConfig sends them, made from
+    // `trees` (a current configuration's, or a beam group's), or the refusal
+    // of a value no line can carry. Nothing is sent.
+    std::variant<PlannedChain, RetType> planChainLines(const Value& mode, std::int64_t chainIdx, std::int64_t beamId,
+                                                       std::span<const Value* const> trees);
     // The prefix of a dual-polarisation device's current configuration line.
     static constexpr const char* kDualLinePrefix = "CH_MODULE_CTRL ";
-    // sendChainLines of a current configuration's one line.
+    // A current configuration's one line sent, as sendChainLines sends it.
     RetType sendChainLine(std::string_view modeName, const char* prefix, std::string line);
     // Whether the device took a chain line (it answers 0), and the failure
     // that reports a line it refused.
     static bool chainLineTaken(const RetType& r);
     RetType chainLineRefused(const RetType& r, const char* prefix, std::string_view modeName) const;
-    // One call of sendChainLines, as a planned beam group keeps it.
-    struct ChainLines {
-        std::string modeName;
-        std::vector<const char*> prefixes;
-        std::vector<std::string> lines;
-        std::int64_t beamId = 0;
-        std::int64_t chain = 0;
-    };
-    // One beam group worked out before any of it is sent: the chain lines
-    // the engine made, each with the count of records made before it, the
-    // records made while converting, and how the conversion ended with every
-    // line taken.
-    struct BeamGroupPlan {
-        struct Chain {
-            ChainLines lines;
-            std::size_t recordsBefore;
-        };
-        std::vector<log::Record> records;
-        std::vector<Chain> chains;
-        RetType result;
-        std::exception_ptr raised;
-    };
-    RetType sendBeamGroup(BeamGroupPlan& plan);
-    // sendChainLines on the wire, whatever is being planned.
-    RetType sendChainLinesToDevice(const std::string& modeName, std::span<const char* const> prefixes,
-                                   std::vector<std::string> lines, std::int64_t beamId);
+    // A planned chain's lines on the wire.
+    RetType sendChainLines(PlannedChain& chain);
     // setChainConfig's beam-store lines from the steps of `configs`
     // configurations of the chain's ICs (steps: configuration, IC,
     // channel; coms: configuration, IC).
-    RetType storeChainSteps(ICMode mode, std::int64_t chainIdx, std::int64_t beamId, std::size_t configs,
-                            const std::vector<ChannelSteps>& steps, const std::vector<std::int64_t>& coms);
+    PlannedChain storeChainLines(ICMode mode, std::int64_t chainIdx, std::int64_t beamId, std::size_t configs,
+                                 const std::vector<ChannelSteps>& steps, const std::vector<std::int64_t>& coms);
 private:
-    // The engine's step computation, once for both conversions: `Group`
-    // (TreeGroup or FlatGroup, lumo_engine.cpp) is where the requested
-    // values are read, where the step data comes from and where the steps go.
-    struct TreeGroup;
-    struct FlatGroup;
-    template <class Group>
-    RetType convertGroup(ICMode mode, Group& group);
+    // The base engine's pieces (lumo_engine.cpp): where a configuration's
+    // requested values are read, the step data of a chain, and the steps of
+    // one chain of every configuration of a group.
+    struct Request;
+    struct ChainStepData;
+    struct ChainSteps;
+    std::vector<Request> engineRequests(EngineGroup& group, std::int64_t beamID, const std::string& m, Value& made);
+    std::optional<RetType> convertChain(const std::string& m, std::int64_t chain, const std::vector<double>& kit,
+                                        std::vector<Request>& requests, ChainSteps& out);
+    // A current configuration's chain: the steps written into copies of the
+    // mirror (`mirror`: the mirror as the chains planned before leave it),
+    // and the line made from them.
+    std::variant<PlannedChain, RetType> mirrorChainLines(ICMode mode, std::int64_t chain, const ChainSteps& steps,
+                                                         Value& mirror);
 
     // The beam store's checks reach the device through this, under the
     // device's lock, which the store shares; the destructor clears it under
@@ -496,8 +475,6 @@ private:
     Value uiConfig_ = Value::map();
     bool preLoadTable_ = false;
     bool loadBeamTable_ = true;
-    // Set while a beam group is planned: where sendChainLines puts its lines.
-    BeamGroupPlan* groupPlan_ = nullptr;
 };
 
 }  // namespace orvanta::lumo

@@ -131,6 +131,7 @@ Requested readRequested(const Lumo& d, const Value& stored) {
 // What a whole sync reads once.
 struct Lumo::BeamReads {
     std::optional<Requested> unset[2];
+    std::vector<log::Record> unsetRecords[2];  // what reading it logged
     std::optional<std::optional<FlatConfig>> request[2];  // once flattened: the mode's _ui_config, if it could be
     FlatGroupMemo converted;
 };
@@ -143,30 +144,6 @@ struct Lumo::BeamGroupAsked {
     BeamReads* reads;
     std::string modeName, tag;
 };
-
-namespace {
-
-// While a group is planned, the engine's chain lines go into the plan and
-// its records are set aside for it; put back however the planning ends.
-template <class Plan>
-class Planning {
-public:
-    Planning(Plan*& slot, Plan& plan)
-        : slot_(slot), before_(std::exchange(slot, &plan)), aside_(log::setAside(&plan.records)) {}
-    ~Planning() {
-        slot_ = before_;
-        log::setAside(aside_);
-    }
-    Planning(const Planning&) = delete;
-    Planning& operator=(const Planning&) = delete;
-
-private:
-    Plan*& slot_;
-    Plan* before_;
-    std::vector<log::Record>* aside_;
-};
-
-}  // namespace
 
 // ---- beam table loading ----------------------------------------------------------------
 
@@ -237,11 +214,17 @@ RetType Lumo::loadBeamPatternTable(bool syncToDev, bool forceLoad) {
         if (id <= layout_.beamStorageLimit - step) return std::pair(mode, id + step);
         return mode == RFMode::TX ? firstOf(RFMode::RX) : std::nullopt;
     };
+    // Every group is planned first, up to the first that fails to plan;
+    // then the plans are sent group after group, each group's records
+    // handed on before its lines.
+    std::vector<std::pair<std::int64_t, EnginePlan>> plans;
+    for (Group at = firstOf(RFMode::TX); at; at = after(at->first, at->second)) {
+        EnginePlan& plan = plans.emplace_back(at->second, planBeamGroup(at->first, at->second, step, &reads)).second;
+        if (plan.ended()) break;
+    }
     try {
-        // Each group is worked out, then sent; the next one after it.
-        for (Group at = firstOf(RFMode::TX); at; at = after(at->first, at->second)) {
-            const auto [mode, id] = *at;
-            ret = syncBeamGroup(mode, id, step, &reads);
+        for (auto& [id, plan] : plans) {
+            ret = sendPlan(plan);
             if (!ret.isOk()) {
                 logger().error("Sync beam table failed at beamId:{}, discard non-saving file", id);
                 dropQueued();
@@ -257,87 +240,65 @@ RetType Lumo::loadBeamPatternTable(bool syncToDev, bool forceLoad) {
 }
 
 RetType Lumo::syncBeamPatternTable(RFMode mode, std::int64_t beamId, std::int64_t step) {
-    return syncBeamGroup(mode, beamId, step, nullptr);
+    EnginePlan plan = planBeamGroup(mode, beamId, step, nullptr);
+    return sendPlan(plan);
 }
 
-RetType Lumo::syncBeamGroup(RFMode mode, std::int64_t beamId, std::int64_t step, BeamReads* reads) {
-    if (utils::fromLib()) utils::setFuncName("SyncBeamTable");
-    const std::string tag = utils::getFuncName(std::string_view("_syncBeamPatternTable"));
-    const std::string modeName(enumName(mode));
-    logger().debug("{} with {} beamID: {:02d}-{:02d}", tag, modeName, beamId, beamId + step - 1);
-    // A beam of the table holds one value per channel: a dual-polarisation
-    // device's beams could not be written without inventing the other path.
-    if (layout_.polarizations > 1)
-        return fail(RetCode::ERROR_BF_BEAM_FILE, tag + ": the beam table has no polarization level");
-    const ICModeResult ic = getICRFMode(Value(mode));
-    if (!ic.ok()) return *ic.failure;
-    const ICMode icMode = ic.mode;
-    const BeamGroupAsked asked{mode, icMode, beamId, step, reads, modeName, tag};
-    // A group asked for alone goes out as the engine converts it.
-    if (!reads) return convertBeamGroup(asked);
-    // In a whole sync the group is worked out first, then sent: its records
-    // are handed on between its lines in the order the engine made them.
-    BeamGroupPlan plan;
+EnginePlan Lumo::planBeamGroup(RFMode mode, std::int64_t beamId, std::int64_t step, BeamReads* reads) {
+    EnginePlan plan;
     {
-        Planning planning(groupPlan_, plan);
+        engine::RecordsAside aside(plan.records);
         try {
-            plan.result = convertBeamGroup(asked);
+            if (utils::fromLib()) utils::setFuncName("SyncBeamTable");
+            const std::string tag = utils::getFuncName(std::string_view("_syncBeamPatternTable"));
+            const std::string modeName(enumName(mode));
+            logger().debug("{} with {} beamID: {:02d}-{:02d}", tag, modeName, beamId, beamId + step - 1);
+            // A beam of the table holds one value per channel: a dual-polarisation
+            // device's beams could not be written without inventing the other path.
+            if (layout_.polarizations > 1) {
+                plan.ending = fail(RetCode::ERROR_BF_BEAM_FILE, tag + ": the beam table has no polarization level");
+            } else if (const ICModeResult ic = getICRFMode(Value(mode)); !ic.ok()) {
+                plan.ending = *ic.failure;
+            } else {
+                plan.ending = planBeamGroupChains(BeamGroupAsked{mode, ic.mode, beamId, step, reads, modeName, tag}, plan);
+            }
         } catch (...) {
             plan.raised = std::current_exception();
         }
     }
-    return sendBeamGroup(plan);
+    plan.tag = utils::funcNameTag();
+    return plan;
 }
 
-// The plan's chain lines sent in the order the engine made them, each after
-// the records made before it. A refused line ends the group as the engine
-// ends a refused chain; the records made after it are dropped.
-RetType Lumo::sendBeamGroup(BeamGroupPlan& plan) {
-    std::size_t handed = 0;
-    auto handOnTo = [&](std::size_t end) {
-        log::handOn(std::span(plan.records).subspan(handed, end - handed));
-        handed = end;
-    };
-    for (BeamGroupPlan::Chain& planned : plan.chains) {
-        handOnTo(planned.recordsBefore);
-        ChainLines& c = planned.lines;
-        RetType sent = sendChainLinesToDevice(c.modeName, c.prefixes, std::move(c.lines), c.beamId);
-        if (!sent.isOk()) return chainFailed(c.chain, std::move(sent));
-    }
-    handOnTo(plan.records.size());
-    if (plan.raised) std::rethrow_exception(plan.raised);
-    return std::move(plan.result);
-}
-
-RetType Lumo::convertBeamGroup(const BeamGroupAsked& g) {
+RetType Lumo::planBeamGroupChains(const BeamGroupAsked& g, EnginePlan& plan) {
     std::shared_ptr<tables::BeamPatternTableManager> store = beamMgt_;
     if (!store) throw AttributeError("'NoneType' object has no attribute 'getBeamPattern'");
     // Each beam is read per board and channel: nothing is read or sent for a
     // layout too large to convert.
     if (auto large = layoutTooLarge()) return fail(RetCode::ERROR_BF_BEAM, *large);
 
-    // A group the engine can take flat is read out of the table first and
-    // converted without trees; any other goes through copies of _ui_config.
+    // The group is read out of the table over the mode's _ui_config held
+    // flat; a _ui_config that cannot be held flat is copied for each beam
+    // instead, and the engine reads the copies.
     std::optional<FlatConfig> fresh;
     const FlatConfig* request = nullptr;
-    if (flatEngineServes(g.icMode, g.beamId)) {
-        if (g.reads) {
-            // _ui_config stays as it is for the whole sync: flattened once a mode.
-            auto& kept = g.reads->request[g.mode == RFMode::TX ? 0 : 1];
-            if (!kept) kept = flatRequest(g.modeName);
-            if (*kept) request = &**kept;
-        } else {
-            fresh = flatRequest(g.modeName);
-            if (fresh) request = &*fresh;
-        }
+    if (g.reads) {
+        // _ui_config stays as it is for the whole sync: flattened once a mode.
+        auto& kept = g.reads->request[g.mode == RFMode::TX ? 0 : 1];
+        if (!kept) kept = flatRequest(g.modeName);
+        if (*kept) request = &**kept;
+    } else {
+        fresh = flatRequest(g.modeName);
+        if (fresh) request = &*fresh;
     }
-    RetType ret = request ? convertFlatBeamGroup(g, *store, *request) : convertTreeBeamGroup(g, *store);
+    RetType ret = request ? planFlatBeamGroup(g, *store, *request, plan) : planTreeBeamGroup(g, *store, plan);
+    // Handed on once every line of the group was taken.
     if (ret.isOk()) logger().info("{}: {}", g.tag, enumName(ret.code));
     return ret;
 }
 
-RetType Lumo::convertFlatBeamGroup(const BeamGroupAsked& g, tables::BeamPatternTableManager& store,
-                                   const FlatConfig& request) {
+RetType Lumo::planFlatBeamGroup(const BeamGroupAsked& g, tables::BeamPatternTableManager& store,
+                                const FlatConfig& request, EnginePlan& plan) {
     const auto [mode, icMode, beamId, step, reads, modeName, tag] = g;
     std::deque<Requested> own;
     std::vector<Requested*> beams;
@@ -347,11 +308,14 @@ RetType Lumo::convertFlatBeamGroup(const BeamGroupAsked& g, tables::BeamPatternT
         std::optional<std::string> bad;
         RetType got = store.visitBeam(mode, id, [&](const Value& stored, bool unset) {
             // Every unset beam reads as the same default: read out once a sync.
-            std::optional<Requested>* kept = unset && reads ? &reads->unset[mode == RFMode::TX ? 0 : 1] : nullptr;
+            const int m = mode == RFMode::TX ? 0 : 1;
+            std::optional<Requested>* kept = unset && reads ? &reads->unset[m] : nullptr;
             if (kept && *kept) {
+                engine::replayRecords(reads->unsetRecords[m], plan.records);
                 beam = &**kept;
                 return;
             }
+            const std::size_t mark = plan.records.size();
             Requested read;
             try {
                 read = readRequested(*this, stored);
@@ -359,8 +323,12 @@ RetType Lumo::convertFlatBeamGroup(const BeamGroupAsked& g, tables::BeamPatternT
                 bad = b.what;
                 return;
             }
-            if (kept && !read.angle) beam = &kept->emplace(std::move(read));
-            else beam = &own.emplace_back(std::move(read));
+            if (kept && !read.angle) {
+                beam = &kept->emplace(std::move(read));
+                reads->unsetRecords[m].assign(plan.records.begin() + static_cast<std::ptrdiff_t>(mark), plan.records.end());
+            } else {
+                beam = &own.emplace_back(std::move(read));
+            }
         });
         // No table (web mode before a batch read) or no such beam: nothing to write.
         if (!got.isOk()) return got;
@@ -375,8 +343,8 @@ RetType Lumo::convertFlatBeamGroup(const BeamGroupAsked& g, tables::BeamPatternT
 
     std::vector<FlatConfig> flat;
     const bool allFlat = flatGroup(layout_, request, beams, flat);
-    // The engine entry takes the flat group, or the group's trees when
-    // a beam has no place in the flat form.
+    // The engine takes the flat group, or the group's trees when a beam has
+    // no place in the flat form (an edition's engine may read trees too).
     EngineGroup group;
     if (allFlat) {
         group.flat = &flat;
@@ -393,10 +361,10 @@ RetType Lumo::convertFlatBeamGroup(const BeamGroupAsked& g, tables::BeamPatternT
         }
         return configs;
     };
-    return setDeviceControl(icMode, beamId, group);
+    return planEngine(icMode, beamId, group, plan);
 }
 
-RetType Lumo::convertTreeBeamGroup(const BeamGroupAsked& g, tables::BeamPatternTableManager& store) {
+RetType Lumo::planTreeBeamGroup(const BeamGroupAsked& g, tables::BeamPatternTableManager& store, EnginePlan& plan) {
     const auto [mode, icMode, beamId, step, reads, modeName, tag] = g;
     const bool debug = logger().enabled(log::DEBUG);
     Value configs = Value::list();
@@ -443,7 +411,9 @@ RetType Lumo::convertTreeBeamGroup(const BeamGroupAsked& g, tables::BeamPatternT
         configs.push(std::move(config));
     }
     if (configs.asList().empty()) return fail(RetCode::ERROR_BF_BEAM_FILE, tag + ": config count is empty");
-    return setDeviceControl(icMode, beamId, &configs);
+    EngineGroup group;
+    group.trees = &configs;
+    return planEngine(icMode, beamId, group, plan);
 }
 
 // ---- fast parallel mode --------------------------------------------------------------------

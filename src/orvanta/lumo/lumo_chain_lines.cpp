@@ -158,8 +158,35 @@ RetType Lumo::setChainConfig(const Value& mode, std::int64_t chainIdx, std::int6
     if (!configList.isList()) throw TypeError("config_list must be a list, not " + configList.typeName());
     if (beamId < 0) return fail(RetCode::ERROR_INVALID_PARAMETER, "Invalid beam id: " + pyfmt::repr(beamId));
     const std::string modeName = memberName(mode);
+    chainIcCount(layout_, chainIdx);
+    // The mirror is read in place; only the current configuration falls back on it.
+    const Value* mirror[1] = {nullptr};
+    std::vector<const Value*> given;
+    std::span<const Value* const> trees;
+    if (beamId == 0 && configList.asList().empty()) {
+        if (logger().enabled(log::DEBUG))
+            logger().debug("[{}] Take dev_config", utils::getFuncName(std::string_view("_setChainConfig")));
+        mirror[0] = &checked::key(devConfig_, modeName);
+        trees = mirror;
+    } else {
+        given.reserve(configList.asList().size());
+        for (const Value& t : configList.asList()) given.push_back(&t);
+        trees = given;
+    }
+    auto planned = planChainLines(mode, chainIdx, beamId, trees);
+    if (auto* refused = std::get_if<RetType>(&planned)) return std::move(*refused);
+    return sendChainLines(std::get<PlannedChain>(planned));
+}
+
+std::variant<PlannedChain, RetType> Lumo::planChainLines(const Value& mode, std::int64_t chainIdx, std::int64_t beamId,
+                                                         std::span<const Value* const> trees) {
+    if (utils::fromLib()) utils::setFuncNameLiteral("SetChainConfig");
     const std::int64_t modeValue = mode.asEnumValue().value;
     const std::int64_t icCount = chainIcCount(layout_, chainIdx);
+    PlannedChain planned;
+    planned.modeName = memberName(mode);
+    planned.beamId = beamId;
+    planned.chain = chainIdx;
 
     std::span<const LineKind> kinds;
     // A current configuration's header is its numbers, written in place.
@@ -174,8 +201,8 @@ RetType Lumo::setChainConfig(const Value& mode, std::int64_t chainIdx, std::int6
     };
     std::string storeHeader;
     std::string_view header;
-    const LineKind dual[] = {{kDualLinePrefix, kDualFields}};
-    const LineKind single[] = {{"MODULE_CTRL_ ", kModuleFields}};
+    static constexpr LineKind dual[] = {{kDualLinePrefix, kDualFields}};
+    static constexpr LineKind single[] = {{"MODULE_CTRL_ ", kModuleFields}};
     if (beamId == 0 && layout_.polarizations > 1) {
         kinds = dual;
         header = numbers({modeValue});
@@ -191,19 +218,6 @@ RetType Lumo::setChainConfig(const Value& mode, std::int64_t chainIdx, std::int6
     // The tag is read only for what is logged or refused: a channel switch
     // at INFO needs neither.
     auto tag = [] { return utils::getFuncName(std::string_view("_setChainConfig")); };
-    // The mirror is read in place; only the current configuration falls back on it.
-    const Value* mirror[1] = {nullptr};
-    std::vector<const Value*> given;
-    std::span<const Value* const> trees;
-    if (beamId == 0 && configList.asList().empty()) {
-        if (logger().enabled(log::DEBUG)) logger().debug("[{}] Take dev_config", tag());
-        mirror[0] = &checked::key(devConfig_, modeName);
-        trees = mirror;
-    } else {
-        given.reserve(configList.asList().size());
-        for (const Value& t : configList.asList()) given.push_back(&t);
-        trees = given;
-    }
     const std::int64_t P = layout_.polarizations;
 
     // Every line is built before the first is sent: a tree that lacks an
@@ -211,12 +225,8 @@ RetType Lumo::setChainConfig(const Value& mode, std::int64_t chainIdx, std::int6
     // map's entries are found in one pass where the walk first steps into
     // it; a missing one is refused where the walk reaches it, as a look-up
     // by name there would.
-    // A line of each kind, in order: a current configuration has one, which
-    // goes out as it is made (no list of lines to hand on).
-    std::vector<std::string> lines;
-    std::string only;
+    planned.lines.reserve(kinds.size());
     for (const LineKind& kind : kinds) {
-        std::string& line = kinds.size() == 1 ? only : lines.emplace_back();
         std::string_view fieldNames[kMostLineFields];
         const std::size_t F = kind.fields.size();
         if (F > std::size(fieldNames)) checked::indexError();
@@ -225,29 +235,15 @@ RetType Lumo::setChainConfig(const Value& mode, std::int64_t chainIdx, std::int6
             putTreeNumbers(line, ic, trees, P, kind, std::span<const std::string_view>(fieldNames, F), chainIdx);
         };
         try {
-            line = chainLine(kind, header, icCount, layout_.icOrder, put);
+            planned.lines.push_back(chainLine(kind, header, icCount, layout_.icOrder, put));
         } catch (const RefusedValue& r) {
             return fail(RetCode::ERROR_INVALID_PARAMETER,
                         "[" + tag() + "] " + kind.prefix + "value must be an integer, not " + pyfmt::repr(r.value));
         }
-        if (logger().enabled(log::DEBUG)) logger().debug("[{}] SCPI cmd: {}", tag(), line);
+        planned.prefixes.push_back(kind.prefix);
+        if (logger().enabled(log::DEBUG)) logger().debug("[{}] SCPI cmd: {}", tag(), planned.lines.back());
     }
-    if (kinds.size() == 1) return sendChainLine(modeName, kinds[0].prefix, std::move(only));
-
-    const char* prefixes[std::size(kBeamStoreKinds)];
-    if (kinds.size() > std::size(prefixes)) checked::indexError();
-    for (std::size_t n = 0; n < kinds.size(); ++n) prefixes[n] = kinds[n].prefix;
-    return sendChainLines(modeName, std::span<const char* const>(prefixes, kinds.size()), std::move(lines), beamId,
-                          chainIdx);
-}
-
-RetType Lumo::sendChainLines(const std::string& modeName, std::span<const char* const> prefixes,
-                             std::vector<std::string> lines, std::int64_t beamId, std::int64_t chainIdx) {
-    if (!groupPlan_) return sendChainLinesToDevice(modeName, prefixes, std::move(lines), beamId);
-    groupPlan_->chains.push_back(
-        {ChainLines{modeName, {prefixes.begin(), prefixes.end()}, std::move(lines), beamId, chainIdx},
-         groupPlan_->records.size()});
-    return RetType();
+    return planned;
 }
 
 RetType Lumo::sendChainLine(std::string_view modeName, const char* prefix, std::string line) {
@@ -276,27 +272,27 @@ RetType Lumo::chainLineRefused(const RetType& r, const char* prefix, std::string
     return failNamed(RetCode::ERROR_BF_BEAM, body);
 }
 
-RetType Lumo::sendChainLinesToDevice(const std::string& modeName, std::span<const char* const> prefixes,
-                                     std::vector<std::string> lines, std::int64_t beamId) {
+RetType Lumo::sendChainLines(PlannedChain& chain) {
+    std::vector<std::string>& lines = chain.lines;
+    if (lines.empty() || chain.prefixes.size() != lines.size()) checked::indexError();
+    // A current configuration's one line goes out as any such line does.
+    if (chain.beamId == 0) return sendChainLine(chain.modeName, chain.prefixes.back(), std::move(lines.back()));
     // Every answer counts: the first line refused ends the chain and is the
     // one reported.
     auto refused = [&](const RetType& r, const char* prefix) -> std::optional<RetType> {
         if (chainLineTaken(r)) return std::nullopt;
-        return chainLineRefused(r, prefix, modeName);
+        return chainLineRefused(r, prefix, chain.modeName);
     };
-    // The unflagged send: the only one of a current configuration, and for the
-    // last beam group the one that hands a web connection its queued lines.
-    const bool unflagged = beamId == 0 || beamId == layout_.beamStorageLimit - 1;
-    if (beamId > 0) {
-        for (std::size_t i = 0; i < lines.size(); ++i) {
-            RetType r = sendText(lines[i], RspType::RSP_INT, 0.0);
-            if (auto e = refused(r, prefixes[i])) return std::move(*e);
-        }
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        RetType r = sendText(lines[i], RspType::RSP_INT, 0.0);
+        if (auto e = refused(r, chain.prefixes[i])) return std::move(*e);
     }
-    if (unflagged) {
+    // The last beam group's lines end with the unflagged send, which hands a
+    // web connection its queued lines.
+    if (chain.beamId == layout_.beamStorageLimit - 1) {
         // Its last use: the line is handed over, not copied.
         RetType r = sendText(std::move(lines.back()), RspType::RSP_INT);
-        if (auto e = refused(r, prefixes.back())) return std::move(*e);
+        if (auto e = refused(r, chain.prefixes.back())) return std::move(*e);
     }
     return RetType();
 }
@@ -306,8 +302,8 @@ RetType Lumo::chainFailed(std::int64_t chain, RetType refusal) const {
     return refusal;
 }
 
-RetType Lumo::storeChainSteps(ICMode mode, std::int64_t chainIdx, std::int64_t beamId, std::size_t configs,
-                              const std::vector<ChannelSteps>& steps, const std::vector<std::int64_t>& coms) {
+PlannedChain Lumo::storeChainLines(ICMode mode, std::int64_t chainIdx, std::int64_t beamId, std::size_t configs,
+                                   const std::vector<ChannelSteps>& steps, const std::vector<std::int64_t>& coms) {
     if (utils::fromLib()) utils::setFuncName("SetChainConfig");
     const std::string modeName(enumName(mode));
     const std::int64_t icCount = chainIcCount(layout_, chainIdx);
@@ -318,8 +314,10 @@ RetType Lumo::storeChainSteps(ICMode mode, std::int64_t chainIdx, std::int64_t b
     // The steps hold N ICs of C channels per configuration: an order entry
     // outside the chain would read another chain's steps or none.
     if (icCount < 0 || steps.size() < configs * N * C || coms.size() < configs * N) checked::indexError();
-    std::vector<std::string> lines;
-    std::vector<const char*> prefixes;
+    PlannedChain planned;
+    planned.modeName = modeName;
+    planned.beamId = beamId;
+    planned.chain = chainIdx;
     for (const LineKind& kind : kBeamStoreKinds) {
         auto put = [&](std::string& line, std::int64_t ic) {
             if (ic < 0 || ic >= icCount) checked::indexError();
@@ -336,11 +334,11 @@ RetType Lumo::storeChainSteps(ICMode mode, std::int64_t chainIdx, std::int64_t b
                 }
             }
         };
-        lines.push_back(chainLine(kind, header, icCount, layout_.icOrder, put));
-        prefixes.push_back(kind.prefix);
-        logger().debug("[{}] SCPI cmd: {}", tag, lines.back());
+        planned.lines.push_back(chainLine(kind, header, icCount, layout_.icOrder, put));
+        planned.prefixes.push_back(kind.prefix);
+        logger().debug("[{}] SCPI cmd: {}", tag, planned.lines.back());
     }
-    return sendChainLines(modeName, prefixes, std::move(lines), beamId, chainIdx);
+    return planned;
 }
 
 }  // namespace orvanta::lumo

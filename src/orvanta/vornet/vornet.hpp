@@ -52,12 +52,11 @@ public:
     RetType setAllGainPhase();
 
     // ---- register steps (vornet_steps.cpp) ------------------------------------
-    using Lumo::setDeviceControl;
     // Requested switches, phases (degrees) and gains (dB) of both
     // polarisations to register steps, one "CH_MODULE_CTRL " line (or the
-    // beam-store lines) per chain. The phase lists of the configurations
-    // given are overwritten with their steps.
-    RetType setDeviceControl(ICMode mode, std::int64_t beamID, EngineGroup& group) override;
+    // beam-store lines) planned per chain. The phase lists of the
+    // configurations given are overwritten with their steps.
+    void planChains(ICMode mode, std::int64_t beamID, EngineGroup& group, lumo::EnginePlan& plan) override;
 
     // ---- common gain and switching (vornet_gain.cpp) --------------------------
     // `polar`: one polarisation or DUAL; `board` 0 for every board.

@@ -106,7 +106,7 @@ std::optional<RetType> Vornet::convertIc(const IcToConvert& ic) {
     return std::nullopt;
 }
 
-RetType Vornet::setDeviceControl(ICMode mode, std::int64_t beamID, EngineGroup& group) {
+void Vornet::planChains(ICMode mode, std::int64_t beamID, EngineGroup& group, lumo::EnginePlan& plan) {
     if (utils::fromLib()) utils::setFuncName("DevCtrl");
     Value made;
     try {
@@ -151,13 +151,15 @@ RetType Vornet::setDeviceControl(ICMode mode, std::int64_t beamID, EngineGroup& 
             return *boards[static_cast<std::size_t>(i)];
         };
 
-        RetType ret;
+        // The mirror as the chains planned before leave it, once the device took them.
+        Value mirror;
         for (std::size_t c = 0; c < chains.size(); ++c) {
             const auto chain = static_cast<std::int64_t>(c);
+            if (mirror.isNone()) mirror = key(devConfig(), m);
             Value converted = Value::list();
             std::int64_t q = 0;
             for (Value& r : refs->asList()) {
-                Value d = key(devConfig(), m);
+                Value d = mirror;
                 for (POLARIZATION p : {POLARIZATION::HORIZON, POLARIZATION::VERTICAL}) {
                     const std::string_view pol = enumName(p);
                     const Value& dr = key(drOfMode, pol);
@@ -170,23 +172,36 @@ RetType Vornet::setDeviceControl(ICMode mode, std::int64_t beamID, EngineGroup& 
                     for (std::int64_t i = 0; i < chains[c]; ++i) {
                         const IcToConvert ic{m, pol, chain, i, q, channels, key(boardOf(i), pol),
                                              dr, disable, phase, gain, kitOffsets, dpol, debug};
-                        if (auto refused = convertIc(ic)) return std::move(*refused);
+                        if (auto refused = convertIc(ic)) {
+                            plan.ending = std::move(*refused);
+                            return;
+                        }
                     }
                 }
                 converted.push(std::move(d));
                 ++q;
             }
-            ret = setChainConfig(Value(mode), chain, beamID, converted);
+            std::vector<const Value*> trees;
+            for (const Value& t : converted.asList()) trees.push_back(&t);
+            auto planned = planChainLines(Value(mode), chain, beamID, trees);
             // The chain's line registered its own tag.
-            if (!ret.isOk()) return chainFailed(chain, std::move(ret));
+            if (auto* refused = std::get_if<RetType>(&planned)) {
+                plan.ending = chainFailed(chain, std::move(*refused));
+                return;
+            }
+            lumo::PlannedChain& lines = plan.chains.emplace_back(std::move(std::get<lumo::PlannedChain>(planned)));
+            lines.recordsBefore = plan.records.size();
+            lines.tag = utils::funcNameTag();
             // The mirror follows the device only once it took the chain.
-            // (The next chain starts from a fresh copy of the mirror.)
-            if (beamID == 0) key(devConfig(), m) = std::move(converted.asList().front());
+            if (beamID == 0) {
+                mirror = std::move(converted.asList().front());
+                lines.mirror = mirror;
+            }
         }
-        return ret;
+        plan.ending = RetType();
     } catch (const std::exception& e) {
         logger().exception("exception", e);
-        return RetType(RetCode::ERROR_BF_BEAM, "Unknown exception at " + tag());
+        plan.ending = RetType(RetCode::ERROR_BF_BEAM, "Unknown exception at " + tag());
     }
 }
 
