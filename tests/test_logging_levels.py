@@ -1,15 +1,20 @@
 """The core keeps each logger's levels between messages: a change of the
 logging configuration made in Python, by any of logging's own means, is
 seen at the next message, and a command whose messages are all off never
-enters Python's logging."""
+enters Python's logging (where the level watch runs; elsewhere it asks
+logging for the level and still logs nothing)."""
 
 import logging
 
 import pytest
 
 from orvanta.VYXPublic import RetCode
-from orvanta.VYXUtils import _RspType as RspType
+from orvanta.VYXUtils import _interp_mechanisms, _RspType as RspType
 from sim.tcp_instrument import connect
+
+# The core keeps levels between configuration changes only where the level
+# watch runs (bindings/interp/interp.hpp); with ORVANTA_PLAIN_PATHS=1 it asks.
+LEVEL_WATCH = _interp_mechanisms()["level_watch"]
 
 
 class Records(logging.Handler):
@@ -92,5 +97,8 @@ def test_a_command_with_its_messages_off_never_enters_logging(tcp_instruments, c
         )
     for _ in range(20):
         assert conn.sendCmd("Q?\r\n", RspType.RSP_INT).RetData == 1
-    assert calls == []
+    if LEVEL_WATCH:
+        assert calls == []
+    else:
+        assert set(calls) <= {"getEffectiveLevel", "isEnabledFor"}
     assert comm_records == []

@@ -132,3 +132,53 @@ def test_ctrl_c_cuts_a_wait_on_a_silent_instrument_short(tmp_path):
     assert lines["outcome"] == "interrupted"
     assert float(lines["took"]) < 3
     assert lines["after"] == "OK '7'"
+
+
+@pytest.mark.timeout(120)
+@pytest.mark.parametrize("caller", ["service", "device"])
+@pytest.mark.parametrize("fault", ["silence", "late"])
+def test_ctrl_c_cuts_a_steer_of_a_silent_instrument_short(tmp_path, caller, fault):
+    # A Lumo brought up through the service stops answering (or answers the
+    # steer 4 s late); its time-out is 9 s. The SIGINT 0.3 s into the
+    # steer ends it with KeyboardInterrupt, through the service as directly;
+    # once the instrument answers again the next steer and query answer OK,
+    # a late answer to the cut steer read as stale, not as theirs.
+    done = run_child(tmp_path, prefix=STEERS, body=f"""
+        sim = svc._sim
+        assert svc.getDeviceConnection(sn).RetData.setConnTimeout(9) is None
+        if {caller!r} == "service":
+            steer = lambda: svc.setBeamAngle(sn, -6, 30, 0)
+            version = lambda: svc.queryFWVer(sn)
+        else:
+            from sim.lumo import made
+            device = made[sn]  # the service's own device, called directly
+            steer = lambda: device.setBeamAngle(-6, 30, 0)
+            version = device.queryFWVer
+        assert steer().RetCode.name == "OK"
+        if {fault!r} == "silence":
+            sim.silent = True
+        else:
+            sim.inject(("late", 4))
+        threading.Timer(0.3, os.kill, (os.getpid(), signal.SIGINT)).start()
+        start = time.monotonic()
+        try:
+            ret = steer()
+            print("outcome returned", ret.RetCode.name)
+        except KeyboardInterrupt:
+            print("outcome interrupted")
+        print("took", time.monotonic() - start)
+        if {fault!r} == "silence":
+            sim.silent = False
+        else:
+            sim.wait_late_sent()
+        ret = steer()
+        print("steer", ret.RetCode.name, ret.RetMsg)
+        ret = version()
+        print("version", ret.RetCode.name, ret.RetData)
+        """)
+    assert done.returncode == 0, done.stderr
+    lines = dict(line.split(" ", 1) for line in done.stdout.splitlines())
+    assert lines["outcome"] == "interrupted", done.stderr
+    assert float(lines["took"]) < 3
+    assert lines["steer"].split(" ", 1)[0] == "OK", lines["steer"]
+    assert lines["version"] == "OK v1.2.10"
