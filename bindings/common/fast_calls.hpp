@@ -122,6 +122,7 @@ public:
     CallbackLock& operator=(const CallbackLock&) = delete;
 
 private:
+    CallingIn in_;  // first: counted out after the lock is given back
     PyThreadState* state_;
     std::optional<HeldGil> gil_;
     std::optional<log::CallOut> callOut_;  // once the lock is held

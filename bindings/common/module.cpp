@@ -4,6 +4,7 @@
 
 #include <nanobind/stl/string.h>
 
+#include <atomic>
 #include <cstring>
 #include <unistd.h>
 #include <span>
@@ -323,6 +324,39 @@ void parkForever() noexcept {
     for (;;) pause();
 }
 
+namespace {
+
+std::atomic<int> callsIn{0};
+std::atomic<bool> closing{false};
+std::atomic<unsigned long> exitingThread{0};
+thread_local int callingInDepth = 0;
+
+}  // namespace
+
+CallingIn::CallingIn() {
+    if (callingInDepth++ > 0) return;  // already counted in, further out
+    callsIn.fetch_add(1);
+    if (!closing.load() || PyThread_get_thread_ident() == exitingThread.load()) return;
+    callsIn.fetch_sub(1);
+    if (PyGILState_Check()) PyEval_SaveThread();
+    parkForever();
+}
+
+CallingIn::~CallingIn() {
+    if (--callingInDepth == 0) callsIn.fetch_sub(1);
+}
+
+void closeForExit() noexcept {
+    exitingThread.store(PyThread_get_thread_ident());
+    closing.store(true);
+    // A call counted in before may need the lock to end; bounded, as a
+    // handler's Python code may wait on anything.
+    const bool holding = PyGILState_Check();
+    PyThreadState* state = holding ? PyEval_SaveThread() : nullptr;
+    for (int waited = 0; callsIn.load() > 0 && waited < 3000; ++waited) usleep(1000);
+    if (state) PyEval_RestoreThread(state);
+}
+
 PyGILState_STATE ensureGil() noexcept {
     try {
         return PyGILState_Ensure();
@@ -444,6 +478,8 @@ void setUpModule() {
     if (done) return;
     done = true;
     log::setSink(std::make_shared<PythonSink>());
+    nb::module_::import_("atexit").attr("register")(
+        nb::cpp_function([] { closeForExit(); }, nb::name("orvanta_close_for_exit")));
     {
         nb::object ident = nb::module_::import_("threading").attr("main_thread")().attr("ident");
         mainThread = nb::cast<unsigned long>(ident);

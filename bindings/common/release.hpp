@@ -35,6 +35,27 @@ PyGILState_STATE ensureGil() noexcept;
 template <class Fn>
 decltype(auto) withGil(Fn&& fn);
 
+// Core code calling into Python from a thread of its own choosing counts
+// itself in for the length of the call. Once the interpreter has begun to
+// exit (its exit functions run, see closeForExit), another thread parks
+// instead, with the lock let go: at exit only daemon threads are left, and
+// the interpreter would end one whose Python code asks for the lock back by
+// unwinding its stack through our frames, whose destructors give back
+// references without the lock and whose noexcept frames abort the process.
+// The exiting thread waits for the calls counted in to end first.
+class CallingIn {
+public:
+    CallingIn();
+    ~CallingIn();
+    CallingIn(const CallingIn&) = delete;
+    CallingIn& operator=(const CallingIn&) = delete;
+};
+
+// The exit function the bindings register with Python's atexit: from now
+// on, other threads calling in park, and the calls counted in are waited
+// for (the lock let go meanwhile, for at most a few seconds).
+void closeForExit() noexcept;
+
 // nb::gil_scoped_acquire as withGil takes it: a scope ended by the
 // interpreter ending the thread (the lock not this thread's as it ends)
 // parks instead of giving back a lock it does not hold.
@@ -49,6 +70,7 @@ public:
     HeldGil& operator=(const HeldGil&) = delete;
 
 private:
+    CallingIn in_;  // first: counted out after the lock is given back
     PyGILState_STATE state_;
 };
 
