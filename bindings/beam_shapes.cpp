@@ -95,13 +95,13 @@ nb::object makeBasePattern(nb::module_& m) {
             if (!isDict(data)) throw nb::type_error("data must be a dict");
             notImplemented();
         },
-        nb::name("from_dict"), "cls"_a, "data"_a, "A new record of this kind from a map.")));
+        nb::is_method(), nb::name("from_dict"), "data"_a, nb::sig("def from_dict(cls, data: object) -> object"), "A new record of this kind from a map.")));
     ns["create"] = (classmethod(nb::cpp_function(
         [](nb::handle, Value beamId) -> nb::object {
             fb::intOfNumber(beamId, "beam_id");
             notImplemented();
         },
-        nb::name("create"), "cls"_a, "beam_id"_a, "A new default record with the given id.")));
+        nb::is_method(), nb::name("create"), "beam_id"_a, nb::sig("def create(cls, beam_id: object) -> object"), "A new default record with the given id.")));
     ns["validate"] = nb::cpp_function([](nb::handle) { return true; }, nb::is_method(), nb::name("validate"),
                                       "True: the records check each field as it is set.");
     return orvanta::py::plainAbstractBase(m, "BasePattern", "Protocol for all Beam structures", ns,
@@ -171,12 +171,12 @@ NB_MODULE(beam_shapes, m) {
             if (!isDict(data)) throw nb::type_error("data must be a dict");
             return asClass<FbsPattern, fbsFields>(cls, FbsPattern::fromDict(pyfb::recordMap(data)));
         },
-        nb::name("from_dict"), "cls"_a, "data"_a.none(), "A new record from a map."));
+        nb::is_method(), nb::name("from_dict"), "data"_a.none(), nb::sig("def from_dict(cls, data: object | None) -> object"), "A new record from a map."));
     fbs.attr("create") = classmethod(nb::cpp_function(
         [](nb::handle cls, Value configId) {
             return asClass<FbsPattern, fbsFields>(cls, std::static_pointer_cast<FbsPattern>(FbsPattern::create(configId)));
         },
-        nb::name("create"), "cls"_a, "config_id"_a.none(), "A new default record: 28 GHz, theta and phi 0."));
+        nb::is_method(), nb::name("create"), "config_id"_a.none(), nb::sig("def create(cls, config_id: object | None) -> object"), "A new default record: 28 GHz, theta and phi 0."));
 
     auto tdbs = nb::class_<TdbsPattern, Object>(m, "OstraTDBSPattern", "A single TDBS for Ostra (2 Polarizations)");
     tdbs.def(
@@ -219,12 +219,12 @@ NB_MODULE(beam_shapes, m) {
             if (!isDict(data)) throw nb::type_error("data must be a dict");
             return asClass<TdbsPattern, tdbsFields>(cls, TdbsPattern::fromDict(pyfb::recordMap(data)));
         },
-        nb::name("from_dict"), "cls"_a, "data"_a.none(), "A new record from a map."));
+        nb::is_method(), nb::name("from_dict"), "data"_a.none(), nb::sig("def from_dict(cls, data: object | None) -> object"), "A new record from a map."));
     tdbs.attr("create") = classmethod(nb::cpp_function(
         [](nb::handle cls, Value configId) {
             return asClass<TdbsPattern, tdbsFields>(cls, std::static_pointer_cast<TdbsPattern>(TdbsPattern::create(configId)));
         },
-        nb::name("create"), "cls"_a, "config_id"_a.none(), "A new default record: disabled, both gains 0."));
+        nb::is_method(), nb::name("create"), "config_id"_a.none(), nb::sig("def create(cls, config_id: object | None) -> object"), "A new default record: disabled, both gains 0."));
 
     orvanta::py::addPlainBases(fbs, {basePattern});
     orvanta::py::addPlainBases(tdbs, {basePattern});
