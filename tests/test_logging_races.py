@@ -73,21 +73,25 @@ def test_making_services_beside_steering_threads_loses_no_record(tmp_path, maker
     assert lines == steers
 
 
-# Device-like hand-overs from eight threads (the records an operation kept,
-# handed over as it returns) while another thread changes what the routes
-# were decided from, with a short switch interval so that threads change
-# turns inside each other's hand-overs.
-CHANGES_BESIDE_HANDOVERS = """
-import logging, sys, threading, time
+# What both scripts start with: the working root of argv[1] and the
+# package's logging set up in it.
+SET_UP = """
+import logging, os, sys, threading, time
 from orvanta.VYXLogging import VYXLogging, _hand_over, _log_without_gil
 from orvanta.VYXUtils import _Utils
-import os
 
 root = sys.argv[1]
 for d in ("files", "logs"):
     os.makedirs(os.path.join(root, d), exist_ok=True)
 _Utils._initRoot(root, os.path.join(root, "files"), os.path.join(root, "logs"))
 VYXLogging().applyLogger()
+"""
+
+# Device-like hand-overs from eight threads (the records an operation kept,
+# handed over as it returns) while another thread changes what the routes
+# were decided from, with a short switch interval so that threads change
+# turns inside each other's hand-overs.
+CHANGES_BESIDE_HANDOVERS = SET_UP + """
 logging.getLogger("Dev").setLevel(logging.DEBUG)
 sys.setswitchinterval(1e-6)
 stop = threading.Event()
@@ -122,16 +126,7 @@ print("done")
 
 # A formatter of the script's that changes logging and logs again from
 # inside a hand-over, on one thread.
-REENTRANT_FORMATTER = """
-import logging, sys, time, os
-from orvanta.VYXLogging import VYXLogging, _hand_over
-from orvanta.VYXUtils import _Utils
-
-root = sys.argv[1]
-for d in ("files", "logs"):
-    os.makedirs(os.path.join(root, d), exist_ok=True)
-_Utils._initRoot(root, os.path.join(root, "files"), os.path.join(root, "logs"))
-VYXLogging().applyLogger()
+REENTRANT_FORMATTER = SET_UP + """
 rows = [[f"Dev.SN{i % 4}", 20, f"line {i}", time.time_ns(), None, None] for i in range(16)]
 depth = 0
 original = logging.Formatter.format
