@@ -337,6 +337,11 @@ CallingIn::CallingIn() {
     if (callingInDepth++ > 0) return;  // already counted in, further out
     callsIn.fetch_add(1);
     if (!closing.load() || PyThread_get_thread_ident() == exitingThread.load()) return;
+    // A thread of the core's own (a scan's workers) has no thread state of
+    // the interpreter's and is joined by the thread that started it, which
+    // may be the exiting one: it goes on, since parking it would leave that
+    // join waiting for ever.
+    if (PyGILState_GetThisThreadState() == nullptr) return;
     callsIn.fetch_sub(1);
     if (PyGILState_Check()) PyEval_SaveThread();
     parkForever();
