@@ -415,18 +415,22 @@ bool raisedBySignalHandler(PyObject* traceback) {
 
 }  // namespace
 
-bool keepIfInterrupt() noexcept {
+namespace {
+
+// Moves the error set into this thread's kept slot (the first one kept is
+// the one raised): any error, or with `onlyInterrupts` an interrupt alone
+// (else it stays set). Whether it was taken.
+bool keepError(bool onlyInterrupts) noexcept {
     if (!PyErr_Occurred()) return false;
     PyObject *type, *value, *traceback;
     PyErr_Fetch(&type, &value, &traceback);
     PyErr_NormalizeException(&type, &value, &traceback);
     if (traceback && value) PyException_SetTraceback(value, traceback);
-    const bool interrupt = !PyErr_GivenExceptionMatches(type, PyExc_Exception) || raisedBySignalHandler(traceback);
-    if (!interrupt) {
+    if (onlyInterrupts && PyErr_GivenExceptionMatches(type, PyExc_Exception) && !raisedBySignalHandler(traceback)) {
         PyErr_Restore(type, value, traceback);
         return false;
     }
-    if (kept.value) {  // the first one kept is raised
+    if (kept.value) {
         Py_XDECREF(type);
         Py_XDECREF(value);
         Py_XDECREF(traceback);
@@ -435,6 +439,10 @@ bool keepIfInterrupt() noexcept {
     }
     return true;
 }
+
+}  // namespace
+
+bool keepIfInterrupt() noexcept { return keepError(true); }
 
 bool interruptPending() noexcept { return kept.value != nullptr; }
 
@@ -461,15 +469,8 @@ bool checkInterrupts() noexcept {
     return withGil([] {
         if (interruptPending()) return true;
         if (PyErr_CheckSignals() == 0) return false;
-        if (keepIfInterrupt()) return true;
-        // Not an interrupt by the rules above, yet raised by a handler: it is
-        // still the caller's.
-        PyObject *type, *value, *traceback;
-        PyErr_Fetch(&type, &value, &traceback);
-        PyErr_NormalizeException(&type, &value, &traceback);
-        if (traceback && value) PyException_SetTraceback(value, traceback);
-        kept = {type, value, traceback};
-        return true;
+        // Whatever a handler raised here is the caller's.
+        return keepError(false);
     });
 }
 
