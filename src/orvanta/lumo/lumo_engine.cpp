@@ -45,6 +45,12 @@ RetType conversionFailure(const device::DevLogger& logger) {
 
 // ---- the plan and its sending -------------------------------------------------------
 
+PlannedChain& EnginePlan::add(PlannedChain chain) {
+    chain.recordsBefore = records.size();
+    chain.tag = utils::funcNameTag();
+    return chains.emplace_back(std::move(chain));
+}
+
 EnginePlan Lumo::planDeviceControl(ICMode mode, std::int64_t beamID, EngineGroup& group) {
     EnginePlan plan;
     {
@@ -442,7 +448,7 @@ void Lumo::planChains(ICMode mode, std::int64_t beamID, EngineGroup& group, Engi
             if (again) {
                 // Beam-store lines only: a kept group is one of a sync.
                 engine::replayRecords(memo->records[i], plan.records);
-                plan.chains.push_back(storeChainLines(mode, chain, beamID, requests.size(), memo->steps[i], memo->coms[i]));
+                plan.add(storeChainLines(mode, chain, beamID, requests.size(), memo->steps[i], memo->coms[i]));
             } else {
                 const std::size_t mark = plan.records.size();
                 if (auto failed = convertChain(m, chain, kit, requests, steps)) {
@@ -461,13 +467,11 @@ void Lumo::planChains(ICMode mode, std::int64_t beamID, EngineGroup& group, Engi
                         plan.ending = chainFailed(chain, std::move(*refused));
                         return;
                     }
-                    plan.chains.push_back(std::move(std::get<PlannedChain>(planned)));
+                    plan.add(std::move(std::get<PlannedChain>(planned)));
                 } else {
-                    plan.chains.push_back(storeChainLines(mode, chain, beamID, requests.size(), steps.steps, steps.coms));
+                    plan.add(storeChainLines(mode, chain, beamID, requests.size(), steps.steps, steps.coms));
                 }
             }
-            plan.chains.back().recordsBefore = plan.records.size();
-            plan.chains.back().tag = utils::funcNameTag();
         }
         if (keep) {
             kept.valid = true;

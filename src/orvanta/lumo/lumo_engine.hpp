@@ -97,6 +97,9 @@ struct EnginePlan {
     std::exception_ptr raised;
     std::string tag;
     bool ended() const { return raised || !ending.isOk(); }
+    // Appends a chain's planned lines, to go out after the records made so
+    // far, under the function tag they were made under.
+    PlannedChain& add(PlannedChain chain);
 };
 
 }  // namespace orvanta::lumo

@@ -189,9 +189,7 @@ void Vornet::planChains(ICMode mode, std::int64_t beamID, EngineGroup& group, lu
                 plan.ending = chainFailed(chain, std::move(*refused));
                 return;
             }
-            lumo::PlannedChain& lines = plan.chains.emplace_back(std::move(std::get<lumo::PlannedChain>(planned)));
-            lines.recordsBefore = plan.records.size();
-            lines.tag = utils::funcNameTag();
+            lumo::PlannedChain& lines = plan.add(std::move(std::get<lumo::PlannedChain>(planned)));
             // The mirror follows the device only once it took the chain.
             if (beamID == 0) {
                 mirror = std::move(converted.asList().front());
