@@ -37,6 +37,18 @@ void appendCodeUnit(std::string& out, unsigned cu) {
 void writeString(std::string& out, std::string_view s, bool ensureAscii = true) {
     out += '"';
     for (std::size_t i = 0; i < s.size();) {
+        // A run of characters written as they are goes in with one append.
+        std::size_t plain = i;
+        while (plain < s.size()) {
+            const auto p = static_cast<unsigned char>(s[plain]);
+            if (p < 0x20 || p == '"' || p == '\\' || (p >= 0x7f && (ensureAscii || p == 0x7f))) break;
+            ++plain;
+        }
+        if (plain != i) {
+            out.append(s.data() + i, plain - i);
+            i = plain;
+            continue;
+        }
         unsigned char c = static_cast<unsigned char>(s[i]);
         if (c < 0x80) {
             switch (c) {
@@ -150,7 +162,7 @@ void write(std::string& out, const Value& v, Layout& layout) {
     switch (v.kind()) {
         case Value::Kind::None: out += "null"; return;
         case Value::Kind::Bool: out += v.asBool() ? "true" : "false"; return;
-        case Value::Kind::Int: out += pyfmt::repr(v.asInt()); return;
+        case Value::Kind::Int: pyfmt::appendRepr(out, v.asInt()); return;
         case Value::Kind::Float: out += floatText(v.asDouble()); return;
         case Value::Kind::Text: writeString(out, v.asText(), layout.ensureAscii); return;
         case Value::Kind::List: {
@@ -172,7 +184,11 @@ void write(std::string& out, const Value& v, Layout& layout) {
             for (const auto& [k, e] : v.asMap()) {
                 separate(out, first, layout);
                 first = false;
-                writeString(out, keyText(k), layout.ensureAscii);
+                // A text key, the usual kind, is written without a copy.
+                if (k.kind() == Value::Kind::Text)
+                    writeString(out, k.asText(), layout.ensureAscii);
+                else
+                    writeString(out, keyText(k), layout.ensureAscii);
                 out += ": ";
                 write(out, e, layout);
             }

@@ -36,8 +36,11 @@ constexpr LineKind kBeamStoreKinds[] = {{"BEAM_PATTERN_STORE_TDBS_ ", kGainStore
                                         {"BEAM_PATTERN_STORE_FBS_ ", kPhaseStoreFields}};
 
 void appendNumber(std::string& line, std::int64_t n) {
-    line += ',';
-    pyfmt::appendRepr(line, n);
+    // The comma and the digits in one append: a sync writes every channel's
+    // three steps this way.
+    char buf[1 + pyfmt::kIntChars];
+    buf[0] = ',';
+    line.append(buf, pyfmt::writeInt(buf + 1, n));
 }
 
 // The trees' key of a field, named once for the process.
@@ -318,6 +321,8 @@ PlannedChain Lumo::storeChainLines(ICMode mode, std::int64_t chainIdx, std::int6
     planned.modeName = modeName;
     planned.beamId = beamId;
     planned.chain = chainIdx;
+    planned.lines.reserve(std::size(kBeamStoreKinds));
+    planned.prefixes.reserve(std::size(kBeamStoreKinds));
     for (const LineKind& kind : kBeamStoreKinds) {
         auto put = [&](std::string& line, std::int64_t ic) {
             if (ic < 0 || ic >= icCount) checked::indexError();
