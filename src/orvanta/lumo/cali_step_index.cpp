@@ -111,7 +111,16 @@ void CaliStepIndex::comEntries(tables::CalibrationTableManager& store, const std
         }
         try {
             const std::string chipName = "DATA_CHIP_" + pyfmt::repr(chip);
+            // Room for a board's entries and a few candidates a board at
+            // once: a sync asks this for every configuration it converts.
+            constexpr std::int64_t kMostReserved = 1 << 14;
+            const auto perBoard = static_cast<std::size_t>(std::clamp<std::int64_t>(channels, 0, kMostReserved));
+            const auto boardCount = static_cast<std::size_t>(std::clamp<std::int64_t>(boards, 0, kMostReserved));
             std::vector<Wanted> wanted;
+            wanted.reserve(perBoard);
+            out.boardEnd.reserve(boardCount);
+            out.candidates.reserve(boardCount * 4);
+            out.entries.reserve(std::min<std::size_t>(boardCount * 4 * perBoard, kMostReserved));
             KeyText textKey(gains, phases);
             for (std::int64_t ic = 0; ic < boards; ++ic) {
                 if (static_cast<std::size_t>(ic) >= comList.size()) checked::indexError();

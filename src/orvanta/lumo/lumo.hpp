@@ -172,7 +172,7 @@ public:
     // the trees made only for an engine that reads trees.
     struct EngineGroup {
         Value* trees = nullptr;
-        const std::vector<FlatConfig>* flat = nullptr;
+        std::vector<FlatConfig>* flat = nullptr;  // the engine may take them once converted
         std::function<Value()> makeTrees;
         FlatGroupMemo* memo = nullptr;
     };

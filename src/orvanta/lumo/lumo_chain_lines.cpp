@@ -286,13 +286,16 @@ RetType Lumo::sendChainLines(PlannedChain& chain) {
         if (chainLineTaken(r)) return std::nullopt;
         return chainLineRefused(r, prefix, chain.modeName);
     };
+    // The last beam group's lines end with the unflagged send, which hands a
+    // web connection its queued lines: its last line is sent twice.
+    const bool lastGroup = chain.beamId == layout_.beamStorageLimit - 1;
     for (std::size_t i = 0; i < lines.size(); ++i) {
-        RetType r = sendText(lines[i], RspType::RSP_INT, 0.0);
+        // A line not sent again is handed over, not copied.
+        const bool again = lastGroup && i + 1 == lines.size();
+        RetType r = sendText(again ? std::string(lines[i]) : std::move(lines[i]), RspType::RSP_INT, 0.0);
         if (auto e = refused(r, chain.prefixes[i])) return std::move(*e);
     }
-    // The last beam group's lines end with the unflagged send, which hands a
-    // web connection its queued lines.
-    if (chain.beamId == layout_.beamStorageLimit - 1) {
+    if (lastGroup) {
         // Its last use: the line is handed over, not copied.
         RetType r = sendText(std::move(lines.back()), RspType::RSP_INT);
         if (auto e = refused(r, chain.prefixes.back())) return std::move(*e);

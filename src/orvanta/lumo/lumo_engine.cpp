@@ -427,7 +427,7 @@ void Lumo::planChains(ICMode mode, std::int64_t beamID, EngineGroup& group, Engi
             return;
         }
         const std::string m(enumName(mode));
-        const std::vector<double> kit = kitOffsets(m);
+        std::vector<double> kit = kitOffsets(m);
 
         Value made;
         std::vector<Request> requests = engineRequests(group, beamID, m, made);
@@ -456,11 +456,9 @@ void Lumo::planChains(ICMode mode, std::int64_t beamID, EngineGroup& group, Engi
                     return;
                 }
                 keep = keep && steps.allFound;
-                if (keep) {
+                // The conversion's records, before those of the lines.
+                if (keep)
                     kept.records.emplace_back(plan.records.begin() + static_cast<std::ptrdiff_t>(mark), plan.records.end());
-                    kept.steps.push_back(steps.steps);
-                    kept.coms.push_back(steps.coms);
-                }
                 if (beamID == 0) {
                     auto planned = mirrorChainLines(mode, chain, steps, mirror);
                     if (auto* refused = std::get_if<RetType>(&planned)) {
@@ -471,13 +469,19 @@ void Lumo::planChains(ICMode mode, std::int64_t beamID, EngineGroup& group, Engi
                 } else {
                     plan.add(storeChainLines(mode, chain, beamID, requests.size(), steps.steps, steps.coms));
                 }
+                // The chain's steps are not read again: kept, not copied.
+                if (keep) {
+                    kept.steps.push_back(std::move(steps.steps));
+                    kept.coms.push_back(std::move(steps.coms));
+                }
             }
         }
         if (keep) {
             kept.valid = true;
             kept.mode = mode;
-            kept.kit = kit;
-            kept.asked = *group.flat;
+            kept.kit = std::move(kit);
+            // The group's configurations are not read again either.
+            kept.asked = std::move(*group.flat);
             *memo = std::move(kept);
         }
         plan.ending = RetType();
