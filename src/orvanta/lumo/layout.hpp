@@ -2,6 +2,8 @@
 // gives whole at construction.
 #pragma once
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -20,6 +22,19 @@ struct Layout {
     std::vector<std::int64_t> icOrder{0};
     // ICs per chain; a negative entry is a chain with none.
     std::vector<std::int64_t> chainIcMap;
+
+    // Where each chain's channels start in a configuration held flat (chain
+    // by chain, IC by IC, channel by channel).
+    std::vector<std::size_t> flatChainStarts() const {
+        std::vector<std::size_t> starts;
+        starts.reserve(chainIcMap.size());
+        std::size_t total = 0;
+        for (std::int64_t n : chainIcMap) {
+            starts.push_back(total);
+            total += static_cast<std::size_t>(std::max<std::int64_t>(n, 0)) * static_cast<std::size_t>(channelsPerIc);
+        }
+        return starts;
+    }
 };
 
 }  // namespace orvanta::lumo

@@ -77,14 +77,8 @@ bool flatPhases(const Lumo::PhaseMatrix& matrix, std::size_t channelsPerIc, std:
 // engine does.
 bool flatGroup(const Layout& layout, const FlatConfig& request, const std::vector<Requested*>& beams,
                std::vector<FlatConfig>& flat) {
-    // Where each chain's channels start in a flat configuration, as
-    // flatRequest walked them (the layout is small enough to count).
-    std::vector<std::size_t> chainStart;
-    std::size_t total = 0;
-    for (std::int64_t n : layout.chainIcMap) {
-        chainStart.push_back(total);
-        total += static_cast<std::size_t>(std::max<std::int64_t>(n, 0) * layout.channelsPerIc);
-    }
+    // As flatRequest walked them (the layout is small enough to count).
+    const std::vector<std::size_t> chainStart = layout.flatChainStarts();
     for (const Requested* beam : beams) {
         FlatConfig& config = flat.emplace_back(request);
         if (beam->angle) {

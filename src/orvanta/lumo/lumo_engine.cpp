@@ -245,9 +245,7 @@ std::optional<RetType> Lumo::convertChain(const std::string& m, std::int64_t cha
     const std::int64_t C = layout_.channelsPerIc;
     const auto N = static_cast<std::size_t>(std::max<std::int64_t>(n, 0));
     const auto CC = static_cast<std::size_t>(C);
-    std::size_t chainStart = 0;
-    for (std::int64_t i = 0; i < chain; ++i)
-        chainStart += static_cast<std::size_t>(std::max<std::int64_t>(layout_.chainIcMap[static_cast<std::size_t>(i)], 0)) * CC;
+    const std::size_t chainStart = layout_.flatChainStarts()[static_cast<std::size_t>(chain)];
     std::vector<std::int64_t> boards;
     for (std::int64_t b = 1; b <= n; ++b) boards.push_back(b);
     const std::size_t K = requests.size();
