@@ -258,6 +258,10 @@ def test_reload_reads_what_json_loads_reads(text):
     # A number glued to a constant or to a number past the reals is refused
     # as a malformed number, where the host names the glued character.
     ('{"RetCode": 0, "RetData": NaN5}', False), ('{"RetCode": 0, "RetData": 1e400.5}', False),
+    # ... and one glued after a number or a sign.
+    ('{"RetCode": 0, "RetData": 1NaN}', False), ('{"RetCode": 0, "RetData": [1Infinity]}', False),
+    ('{"RetCode": 0, "RetData": -NaN}', False), ('{"RetCode": 0, "RetData": [-NaN, NaN]}', False),
+    ('{"RetCode": 0, "RetData": [2-Infinity]}', False),
 ])
 def test_reload_refuses_what_json_loads_refuses(text, same_words):
     with pytest.raises(json.JSONDecodeError) as want:

@@ -397,7 +397,10 @@ Constants findConstants(std::string_view text, BigIntegers bigIntegers) {
             continue;
         }
         bool named = false;
-        for (std::size_t f = 0; f < std::size(kNames) && !named; ++f) {
+        // A number character right before would make one number of the two
+        // ("1NaN" as 10.0, "-NaN" as -0.0): left as it is, the parser refuses it.
+        const bool glued = i > 0 && isNumberChar(text[i - 1]);
+        for (std::size_t f = 0; f < std::size(kNames) && !named && !glued; ++f) {
             if (!text.substr(i).starts_with(kNames[f])) continue;
             // A number character right after would make the real put in
             // longer ("NaN5" as 0.05): left as it is, the parser refuses it.
