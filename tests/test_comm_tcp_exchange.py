@@ -335,3 +335,85 @@ def test_waiting_bytes_are_never_taken_for_the_next_answer(instrument, comm_log,
     warnings = comm_messages(comm_log, logging.WARNING)
     assert any(m.startswith(f"Discarded {stale} stale byte(s)") for m in warnings)
 
+
+
+class _Stopped(Exception):
+    pass
+
+
+def test_a_socket_closed_by_a_stop_is_not_written_through_its_old_number(instrument, comm_log):
+    """A stop that lands in the pause after the connection is made closes
+    the socket; a raw send afterwards must not reach whatever socket the
+    process opens next under the same descriptor number."""
+    first = instrument(table={"Q?": "x"})
+    other = instrument(table={"Q?": "y"})
+
+    def stop(*_):
+        raise _Stopped()
+
+    before = signal.signal(signal.SIGALRM, stop)
+    limit = signal.getitimer(signal.ITIMER_REAL)
+    try:
+        # The stop must come after the connection is made (in the settling
+        # pause of a few milliseconds): tried until it does.
+        for delay in [0.0015, 0.002, 0.003, 0.001, 0.004] * 4:
+            conn = _TCPConn(first.host, first.port)
+            comm_log.clear()
+            signal.setitimer(signal.ITIMER_REAL, delay)
+            try:
+                conn.initConnection()
+            except _Stopped:
+                pass
+            finally:
+                signal.setitimer(signal.ITIMER_REAL, 0)
+            if any(m.endswith(f"TCP connected to {first.host}:{first.port}") for m in comm_messages(comm_log)):
+                break
+        else:
+            pytest.skip("no stop landed after the connection was made")
+    finally:
+        signal.signal(signal.SIGALRM, before)
+        signal.setitimer(signal.ITIMER_REAL, *limit)
+    reused = connect(other)
+    assert conn.pureSendTcpCmd("Z\r\n") is not None
+    assert reused.sendCmd("Q?\r\n", RspType.RSP_STRING).RetData == "y"
+    assert other.lines() == ["Q?"]
+
+
+def test_raw_bytes_cut_part_way_by_a_stop_end_that_stream():
+    """A peer that does not read fills the socket; a stop while the rest
+    waits leaves part of the bytes sent. Whatever is sent next would start
+    in the middle of them, so the connection is closed instead."""
+    import socket
+    import threading
+
+    listener = socket.create_server(("127.0.0.1", 0))
+    accepted = []
+    threading.Thread(target=lambda: accepted.append(listener.accept()[0]), daemon=True).start()
+    conn = _TCPConn("127.0.0.1", listener.getsockname()[1])
+    assert conn.initConnection() is True
+
+    def stop(*_):
+        raise _Stopped()
+
+    before = signal.signal(signal.SIGALRM, stop)
+    limit = signal.getitimer(signal.ITIMER_REAL)
+    signal.setitimer(signal.ITIMER_REAL, 0.2)
+    try:
+        with pytest.raises(_Stopped):
+            conn.sendRawBytes(b"x" * (64 << 20))
+    finally:
+        signal.setitimer(signal.ITIMER_REAL, 0)
+        signal.signal(signal.SIGALRM, before)
+        signal.setitimer(signal.ITIMER_REAL, *limit)
+    try:
+        peer = accepted[0]
+        peer.settimeout(5)
+        received = 0
+        while chunk := peer.recv(1 << 20):
+            received += len(chunk)
+        # Part went out, and then the stream ended.
+        assert 0 < received < 64 << 20
+        assert conn.pureSendTcpCmd("Z\r\n") is not None
+    finally:
+        for s in accepted + [listener]:
+            s.close()

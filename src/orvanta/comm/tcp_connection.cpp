@@ -208,6 +208,9 @@ std::string TcpConnection::repr() const { return fmt::format("<_TCPConn {}:{}>",
 
 void TcpConnection::closeSocketQuietly() {
     if (fdOpen_) ::close(fd_);
+    // A closed socket keeps no number: the next descriptor the process opens
+    // may get it, and a raw send through the old one would reach that.
+    fd_ = -1;
     fdOpen_ = false;
     connected_ = false;
 }
@@ -320,9 +323,10 @@ bool TcpConnection::closeConnection() {
         return true;
     }
     bool wasOpen = fdOpen_;
+    const int fd = std::exchange(fd_, -1);
     fdOpen_ = false;
     connected_ = false;
-    if (wasOpen && ::close(fd_) != 0) {
+    if (wasOpen && ::close(fd) != 0) {
         try {
             throw socketError(errno);
         } catch (const OSError& e) {
@@ -458,7 +462,7 @@ RetType TcpConnection::sendOneCmd(const Value& cmd, RspType rspType, double user
             RetType stopped =
                 RetType::error(RetCode::ERROR_SEND_CMD_TIMEOUT, fmt::format("TCP cmd exception: {}", e.what()));
             logger_.warning("{}", *stopped.msg);
-            if (e.streamCut) closeConnection();
+            closeIfCut(e);
             return stopped;
         } catch (const OSError& e) {
             failed = RetType::error(RetCode::ERROR_SEND_CMD_TIMEOUT, fmt::format("TCP cmd exception: {}", e.what()));
@@ -473,6 +477,11 @@ RetType TcpConnection::sendOneCmd(const Value& cmd, RspType rspType, double user
     return std::move(*failed);
 }
 
+void TcpConnection::closeIfCut(const std::exception& e) {
+    // Bytes cut part-way would start whatever is sent next: that stream is closed.
+    if (const auto* stop = dynamic_cast<const Interrupted*>(&e); stop && stop->streamCut) closeConnection();
+}
+
 std::optional<RetType> TcpConnection::pureSendTcpCmd(const Value& cmd) {
     auto lock = exchangeLock();
     if (ready_ != true) {
@@ -484,6 +493,7 @@ std::optional<RetType> TcpConnection::pureSendTcpCmd(const Value& cmd) {
         sendAll(fd_, wireBytes(cmd, RspType::RSP_NONE), sockTimeout_);
         return std::nullopt;
     } catch (const std::exception& e) {
+        closeIfCut(e);
         std::string msg = fmt::format("TCP cmd exception: {}", e.what());
         logger_.exception(msg, e);
         return RetType::error(RetCode::ERROR_SEND_CMD, msg);
@@ -531,6 +541,7 @@ bool TcpConnection::sendRawBytes(std::string_view data) {
         sendAll(fd_, data, sockTimeout_);
         return true;
     } catch (const std::exception& e) {
+        closeIfCut(e);
         logger_.exception(fmt::format("sendRawBytes exception: {}", e.what()), e);
         return false;
     }

@@ -59,6 +59,8 @@ private:
     void discardWaitingBytes();
     void checkBeforeCommand(bool replyExpected);
     void closeSocketQuietly();
+    // Closes the connection when `e` is a stop that cut bytes part-way.
+    void closeIfCut(const std::exception& e);
 
     std::string host_;
     int port_;
