@@ -290,3 +290,36 @@ def test_two_threads_on_one_port_each_get_their_own_replies(sim, conn):
     for t in threads:
         t.join()
     assert got == {name: [f"{name}-{i}" for i in range(rounds)] for name in ("slow", "quick")}
+
+
+class _Stopped(Exception):
+    pass
+
+
+def test_a_late_answer_to_a_stopped_query_is_not_taken_after_a_command_without_reply(sim, conn):
+    """A query a signal handler stops leaves its answer to come late; a
+    command that expects no reply in between does not make that answer the
+    next query's."""
+    import signal
+
+    sim.script = [SILENT]
+
+    def stop(*_):
+        raise _Stopped()
+
+    before = signal.signal(signal.SIGALRM, stop)
+    limit = signal.getitimer(signal.ITIMER_REAL)
+    signal.setitimer(signal.ITIMER_REAL, 0.05)
+    try:
+        with pytest.raises(_Stopped):
+            conn.sendCmd(CMD, _RspType.RSP_INT)
+    finally:
+        signal.setitimer(signal.ITIMER_REAL, 0)
+        signal.signal(signal.SIGALRM, before)
+        signal.setitimer(signal.ITIMER_REAL, *limit)
+    sim.send(b'{"RetCode": 0, "RetData": [111]}\n')
+    sim.script = [SILENT]  # the command without reply gets none
+    assert conn.sendCmd('{"CmdId": 2, "Data": [0]}\r\n').RetCode == RetCode.OK
+    sim.wait_received(2)
+    r = conn.sendCmd('{"CmdId": 3, "Data": [3]}\r\n', _RspType.RSP_INT)
+    assert (r.RetCode, r.RetData) == (RetCode.OK, 3)

@@ -139,8 +139,12 @@ RetType ComPortConn::sendCmd(const Value& cmd, RspType rspType, double userDelay
             // before it, or one that came late) answers the earlier write,
             // and would otherwise be read as this one's answer, leaving this
             // one's for the next command.
-            if ((attempt > 0 || staleMayWait_) && rspType != RspType::RSP_NONE) discardWaiting();
-            staleMayWait_ = false;
+            if ((attempt > 0 || staleMayWait_) && rspType != RspType::RSP_NONE) {
+                discardWaiting();
+                // Only once discarded: a command without reply leaves the
+                // late answer waiting for the next query's discard.
+                staleMayWait_ = false;
+            }
             port_->write(cmdText);
             if (rspType == RspType::RSP_NONE) return RetType();
 
@@ -172,8 +176,10 @@ RetType ComPortConn::sendCmd(const Value& cmd, RspType rspType, double userDelay
         } catch (const Interrupted& e) {
             // The host raises its signal handler's exception to the caller.
             // The port stays open; an answer that comes late is discarded
-            // before the next command's.
+            // before the next command's. A command cut part-way would start
+            // the next one's line, so that port is closed instead.
             staleMayWait_ = true;
+            if (e.streamCut) closeConnection();
             RetType stopped(RetCode::ERROR_SEND_CMD, "ComPort " + std::string(e.what()) + " for: " + cmdText);
             logger_.warning("{}", strip(*stopped.msg));
             return stopped;

@@ -210,23 +210,28 @@ void SerialPort::write(const std::string& data) {
     if (fd_ < 0) throw SerialError("Attempting to use a port that is not open");
     std::size_t done = 0;
     auto deadline = Clock::now() + std::chrono::duration<double>(kWriteTimeout);
-    while (done < data.size()) {
-        ssize_t n = ::write(fd_, data.data() + done, data.size() - done);
-        if (n > 0) {
-            done += static_cast<std::size_t>(n);
-            continue;
+    try {
+        while (done < data.size()) {
+            ssize_t n = ::write(fd_, data.data() + done, data.size() - done);
+            if (n > 0) {
+                done += static_cast<std::size_t>(n);
+                continue;
+            }
+            if (n < 0 && errno == EINTR) {
+                resumeOrStop();
+                continue;
+            }
+            if (n < 0 && errno != EAGAIN) fail("write failed", errno);
+            double left = std::chrono::duration<double>(deadline - Clock::now()).count();
+            pollfd p{fd_, POLLOUT, 0};
+            int r = left > 0 ? ::poll(&p, 1, pollMillis(left)) : 0;
+            if (r < 0 && errno != EINTR) fail("write failed", errno);
+            if (r < 0) resumeOrStop();
+            if (r == 0) throw SerialTimeoutError("Write timeout");
         }
-        if (n < 0 && errno == EINTR) {
-            resumeOrStop();
-            continue;
-        }
-        if (n < 0 && errno != EAGAIN) fail("write failed", errno);
-        double left = std::chrono::duration<double>(deadline - Clock::now()).count();
-        pollfd p{fd_, POLLOUT, 0};
-        int r = left > 0 ? ::poll(&p, 1, pollMillis(left)) : 0;
-        if (r < 0 && errno != EINTR) fail("write failed", errno);
-        if (r < 0) resumeOrStop();
-        if (r == 0) throw SerialTimeoutError("Write timeout");
+    } catch (const Interrupted&) {
+        // Whether part of the line went out, for the caller to end that stream.
+        throw Interrupted(done > 0);
     }
 }
 
