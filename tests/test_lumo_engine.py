@@ -205,6 +205,17 @@ def test_a_beam_group_goes_to_the_store_lines_and_leaves_the_mirror(kit_dir, lum
     assert [c["PHASE"] for c in configs] == [[[[10, 0, 0, 5]]]] * 2
 
 
+@pytest.mark.parametrize("beam_id", [-1, -2])
+def test_a_beam_id_below_zero_is_refused_and_nothing_is_sent(kit_dir, lumo_sims, caplog, beam_id):
+    sim, d, beam = one_ic_with_kit(kit_dir, lumo_sims)
+    sent = len(sim.lines())
+    ret = d._setDeviceControl(_ICMode.TX, beam_id, [beam, copy.deepcopy(beam)])
+    assert (ret.RetCode, ret.RetMsg) == (RetCode.ERROR_INVALID_PARAMETER, f"Invalid beam id: {beam_id}")
+    assert sim.lines()[sent:] == []
+    assert [r.getMessage() for r in caplog.records if r.levelno >= logging.ERROR] == [
+        f"[SN1] Invalid beam id: {beam_id}", "[SN1] SetChainConfig: chain_0 failed"]
+
+
 @pytest.mark.parametrize(
     "requested, corrected",
     [

@@ -435,8 +435,11 @@ protected:
     // setChainConfig's beam-store lines from the steps of `configs`
     // configurations of the chain's ICs (steps: configuration, IC,
     // channel; coms: configuration, IC).
-    PlannedChain storeChainLines(ICMode mode, std::int64_t chainIdx, std::int64_t beamId, std::size_t configs,
-                                 const std::vector<ChannelSteps>& steps, const std::vector<std::int64_t>& coms);
+    std::variant<PlannedChain, RetType> storeChainLines(ICMode mode, std::int64_t chainIdx, std::int64_t beamId,
+                                                        std::size_t configs, const std::vector<ChannelSteps>& steps,
+                                                        const std::vector<std::int64_t>& coms);
+    // The refusal of a beam ID below 0, which names no store slot (logged).
+    std::optional<RetType> beamIdRefused(std::int64_t beamId) const;
 private:
     // The base engine's pieces (lumo_engine.cpp): where a configuration's
     // requested values are read, the step data of a chain, and the steps of

@@ -159,7 +159,7 @@ RetType Lumo::setChainConfig(const Value& mode, std::int64_t chainIdx, std::int6
     if (utils::fromLib()) utils::setFuncNameLiteral("SetChainConfig");
     if (!mode.isEnum()) throw TypeError("mode must be an RF mode member, not " + mode.typeName());
     if (!configList.isList()) throw TypeError("config_list must be a list, not " + configList.typeName());
-    if (beamId < 0) return fail(RetCode::ERROR_INVALID_PARAMETER, "Invalid beam id: " + pyfmt::repr(beamId));
+    if (auto refused = beamIdRefused(beamId)) return std::move(*refused);
     const std::string modeName = memberName(mode);
     chainIcCount(layout_, chainIdx);
     // The mirror is read in place; only the current configuration falls back on it.
@@ -184,6 +184,7 @@ RetType Lumo::setChainConfig(const Value& mode, std::int64_t chainIdx, std::int6
 std::variant<PlannedChain, RetType> Lumo::planChainLines(const Value& mode, std::int64_t chainIdx, std::int64_t beamId,
                                                          std::span<const Value* const> trees) {
     if (utils::fromLib()) utils::setFuncNameLiteral("SetChainConfig");
+    if (auto refused = beamIdRefused(beamId)) return std::move(*refused);
     const std::int64_t modeValue = mode.asEnumValue().value;
     const std::int64_t icCount = chainIcCount(layout_, chainIdx);
     PlannedChain planned;
@@ -308,9 +309,16 @@ RetType Lumo::chainFailed(std::int64_t chain, RetType refusal) const {
     return refusal;
 }
 
-PlannedChain Lumo::storeChainLines(ICMode mode, std::int64_t chainIdx, std::int64_t beamId, std::size_t configs,
-                                   const std::vector<ChannelSteps>& steps, const std::vector<std::int64_t>& coms) {
+std::optional<RetType> Lumo::beamIdRefused(std::int64_t beamId) const {
+    if (beamId < 0) return fail(RetCode::ERROR_INVALID_PARAMETER, "Invalid beam id: " + pyfmt::repr(beamId));
+    return std::nullopt;
+}
+
+std::variant<PlannedChain, RetType> Lumo::storeChainLines(ICMode mode, std::int64_t chainIdx, std::int64_t beamId,
+                                                          std::size_t configs, const std::vector<ChannelSteps>& steps,
+                                                          const std::vector<std::int64_t>& coms) {
     if (utils::fromLib()) utils::setFuncName("SetChainConfig");
+    if (auto refused = beamIdRefused(beamId)) return std::move(*refused);
     const std::string modeName(enumName(mode));
     const std::int64_t icCount = chainIcCount(layout_, chainIdx);
     const std::string header = beamStoreHeader(layout_, static_cast<std::int64_t>(mode), chainIdx, beamId);

@@ -443,10 +443,11 @@ void Lumo::planChains(ICMode mode, std::int64_t beamID, EngineGroup& group, Engi
         for (std::size_t i = 0; i < layout_.chainIcMap.size(); ++i) {
             const auto chain = static_cast<std::int64_t>(i);
             ChainSteps steps;
+            std::variant<PlannedChain, RetType> planned;
             if (again) {
                 // Beam-store lines only: a kept group is one of a sync.
                 engine::replayRecords(memo->records[i], plan.records);
-                plan.add(storeChainLines(mode, chain, beamID, requests.size(), memo->steps[i], memo->coms[i]));
+                planned = storeChainLines(mode, chain, beamID, requests.size(), memo->steps[i], memo->coms[i]);
             } else {
                 const std::size_t mark = plan.records.size();
                 if (auto failed = convertChain(m, chain, kit, requests, steps)) {
@@ -457,21 +458,18 @@ void Lumo::planChains(ICMode mode, std::int64_t beamID, EngineGroup& group, Engi
                 // The conversion's records, before those of the lines.
                 if (keep)
                     kept.records.emplace_back(plan.records.begin() + static_cast<std::ptrdiff_t>(mark), plan.records.end());
-                if (beamID == 0) {
-                    auto planned = mirrorChainLines(mode, chain, steps, mirror);
-                    if (auto* refused = std::get_if<RetType>(&planned)) {
-                        plan.ending = chainFailed(chain, std::move(*refused));
-                        return;
-                    }
-                    plan.add(std::move(std::get<PlannedChain>(planned)));
-                } else {
-                    plan.add(storeChainLines(mode, chain, beamID, requests.size(), steps.steps, steps.coms));
-                }
-                // The chain's steps are not read again: kept, not copied.
-                if (keep) {
-                    kept.steps.push_back(std::move(steps.steps));
-                    kept.coms.push_back(std::move(steps.coms));
-                }
+                planned = beamID == 0 ? mirrorChainLines(mode, chain, steps, mirror)
+                                      : storeChainLines(mode, chain, beamID, requests.size(), steps.steps, steps.coms);
+            }
+            if (auto* refused = std::get_if<RetType>(&planned)) {
+                plan.ending = chainFailed(chain, std::move(*refused));
+                return;
+            }
+            plan.add(std::move(std::get<PlannedChain>(planned)));
+            // The chain's steps are not read again: kept, not copied.
+            if (keep) {
+                kept.steps.push_back(std::move(steps.steps));
+                kept.coms.push_back(std::move(steps.coms));
             }
         }
         if (keep) {
