@@ -161,6 +161,7 @@ def test_payloads_come_back_as_their_kind(given, expected):
          {"RetCode": 0, "RetData": {1: "int key", 2.5: "float key", None: 0, False: "bool key"}}),
         (RetType(data="tab\tquote\"back\\slash\x01"), {"RetCode": 0, "RetData": "tab\tquote\"back\\slash\x01"}),
         (RetType(data=float("nan")), {"RetCode": 0, "RetData": float("nan")}),
+        (RetType(data={"del\x7fkey": "del\x7f \x7e\x80"}), {"RetCode": 0, "RetData": {"del\x7fkey": "del\x7f \x7e\x80"}}),
     ],
 )
 def test_json_form_is_what_json_dumps_writes(ret, expected):

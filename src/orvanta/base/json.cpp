@@ -41,7 +41,7 @@ void writeString(std::string& out, std::string_view s, bool ensureAscii = true) 
         std::size_t plain = i;
         while (plain < s.size()) {
             const auto p = static_cast<unsigned char>(s[plain]);
-            if (p < 0x20 || p == '"' || p == '\\' || (p >= 0x7f && (ensureAscii || p == 0x7f))) break;
+            if (p < 0x20 || p == '"' || p == '\\' || (ensureAscii && p >= 0x7f)) break;
             ++plain;
         }
         if (plain != i) {
@@ -60,12 +60,9 @@ void writeString(std::string& out, std::string_view s, bool ensureAscii = true) 
                 case '\b': out += "\\b"; break;
                 case '\f': out += "\\f"; break;
                 default:
-                    if (c < 0x20 || c == 0x7f) {
-                        if (c == 0x7f) out += static_cast<char>(c);
-                        else appendCodeUnit(out, c);
-                    } else {
-                        out += static_cast<char>(c);
-                    }
+                    // Control characters, and DEL where only ASCII is written.
+                    if (c < 0x20 || c == 0x7f) appendCodeUnit(out, c);
+                    else out += static_cast<char>(c);
             }
             ++i;
             continue;
@@ -198,7 +195,7 @@ void write(std::string& out, const Value& v, Layout& layout) {
         case Value::Kind::Enum: {
             const auto& e = v.asEnumValue();
             if (e.type->isInteger()) {
-                out += pyfmt::repr(e.value);
+                pyfmt::appendRepr(out, e.value);
                 return;
             }
             throw TypeError("Object of type " + std::string(e.type->name) + " is not JSON serializable");
@@ -211,7 +208,7 @@ void write(std::string& out, const Value& v, Layout& layout) {
                 return;
             }
             if (v.isInt()) {
-                out += pyfmt::repr(v.asInt());
+                pyfmt::appendRepr(out, v.asInt());
                 return;
             }
             if (auto digits = bigDigits(v)) {
