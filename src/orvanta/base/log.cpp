@@ -24,6 +24,12 @@ unsigned Sink::enabledLevels(std::string_view logger) {
     return bits;
 }
 
+std::int64_t nowNs() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
 namespace {
 
 class StderrSink final : public Sink {
@@ -60,12 +66,6 @@ struct Held {
 };
 
 thread_local Held held;
-
-std::int64_t nowNs() {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(
-               std::chrono::system_clock::now().time_since_epoch())
-        .count();
-}
 
 void handOverHere() noexcept;
 

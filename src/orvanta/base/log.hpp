@@ -46,6 +46,9 @@ struct Record {
     std::int64_t madeNs;
 };
 
+// Now, as a record's madeNs reads it.
+std::int64_t nowNs();
+
 class Sink {
 public:
     virtual ~Sink();

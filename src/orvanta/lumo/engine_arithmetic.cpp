@@ -2,7 +2,6 @@
 // (lumo_engine.hpp): the choice of an IC's common-gain step, the step number
 // of a candidate, the store's step data in the form the choice reads, and
 // records done again.
-#include <chrono>
 
 #include "orvanta/base/errors.hpp"
 #include "orvanta/base/pyfmt.hpp"
@@ -75,8 +74,7 @@ void readComData(const Value& comData, ComEntries& out, std::vector<const Value*
 
 
 void replayRecords(const std::vector<log::Record>& kept, std::vector<log::Record>& into) {
-    const std::int64_t now =
-        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+    const std::int64_t now = log::nowNs();
     for (const log::Record& r : kept) {
         log::Record copy = r;
         copy.madeNs = now;

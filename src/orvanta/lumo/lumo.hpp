@@ -393,8 +393,8 @@ protected:
     // this one and is reached on every path. The base converts one
     // polarisation's configurations, flat (lumo_engine.cpp).
     virtual void planChains(ICMode mode, std::int64_t beamID, EngineGroup& group, EnginePlan& plan);
-    // planDeviceControl's plan appended to `into` (its records after the
-    // ones made before it); answers its ending, rethrows what it raised.
+    // A beam group's chains planned into `into`, whose records are set aside
+    // already (planBeamGroup); answers the planning's ending.
     RetType planEngine(ICMode mode, std::int64_t beamID, EngineGroup& group, EnginePlan& into);
 
     // (chain index, IC index within it) of an IC position counted over the

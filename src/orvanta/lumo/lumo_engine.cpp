@@ -5,7 +5,6 @@
 // plan. The gain checks and setters that run it are in lumo_gains.cpp.
 #include "orvanta/lumo/lumo_engine.hpp"
 
-#include <chrono>
 #include <cmath>
 #include <utility>
 
@@ -66,16 +65,10 @@ EnginePlan Lumo::planDeviceControl(ICMode mode, std::int64_t beamID, EngineGroup
 }
 
 RetType Lumo::planEngine(ICMode mode, std::int64_t beamID, EngineGroup& group, EnginePlan& into) {
-    EnginePlan part = planDeviceControl(mode, beamID, group);
-    const std::size_t before = into.records.size();
-    for (log::Record& r : part.records) into.records.push_back(std::move(r));
-    for (PlannedChain& c : part.chains) {
-        c.recordsBefore += before;
-        into.chains.push_back(std::move(c));
-    }
-    into.tag = std::move(part.tag);
-    if (part.raised) std::rethrow_exception(part.raised);
-    return std::move(part.ending);
+    // `into` gathers what is logged meanwhile already (its records are set
+    // aside by planBeamGroup), and what is raised goes to its caller.
+    planChains(mode, beamID, group, into);
+    return std::move(into.ending);
 }
 
 RetType Lumo::sendPlan(EnginePlan& plan) {
