@@ -29,7 +29,7 @@ void bindTcp(nb::module_& m) {
         .def_prop_ro("HOST", &TcpConnection::host)
         .def_prop_ro("PORT", &TcpConnection::port)
         .def_prop_ro("_TCPConn__TIMEOUT", &TcpConnection::timeout)
-        .def("initConnection", nb::overload_cast<int>(&TcpConnection::initConnection), Release(), "retry"_a = 3)
+        .def("initConnection", nb::overload_cast<int>(&TcpConnection::initConnection), Release(), "retry"_a = TcpConnection::kOpenAttempts)
         .def("getConnAvailable", &TcpConnection::getConnAvailable, Release(), "Check connection is ready or not.")
         .def("setConnTimeout", &TcpConnection::setConnTimeout, Release(), "timeout"_a = nb::none())
         .def("_set_tcp_keepalive", &TcpConnection::setTcpKeepalive, Release(), "after_idle_sec"_a = 10,

@@ -1,51 +1,8 @@
 #include "orvanta/comm/dev_connection.hpp"
 
-#include <time.h>
-
-#include <cerrno>
-#include <chrono>
-#include <cmath>
-
-#include "orvanta/base/errors.hpp"
-#include "orvanta/base/interrupt.hpp"
 #include "orvanta/base/log_names.hpp"
 
 namespace orvanta::comm {
-
-namespace {
-// The longest pause the sleeping clock can count in its nanoseconds.
-constexpr double kMaxDelay = std::chrono::duration<double>(std::chrono::nanoseconds::max()).count();
-}  // namespace
-
-void checkDelay(double seconds) {
-    if (!(seconds >= 0) || !std::isfinite(seconds)) throw ValueError("sleep length must be a non-negative finite number");
-    if (seconds >= kMaxDelay) throw ValueError("sleep length is too large");
-}
-
-void resumeOrStop() {
-    if (base::interruptRequested()) throw Interrupted();
-}
-
-void sleepThroughSignals(double seconds) {
-    if (!(seconds > 0) || !std::isfinite(seconds)) return;
-    // An absolute end on the monotonic clock: each resumed sleep waits only
-    // for what is left.
-    timespec end{};
-    ::clock_gettime(CLOCK_MONOTONIC, &end);
-    const double whole = std::floor(seconds);
-    end.tv_sec += static_cast<time_t>(whole);
-    end.tv_nsec += static_cast<long>((seconds - whole) * 1e9);
-    if (end.tv_nsec >= 1000000000L) end.tv_sec += 1, end.tv_nsec -= 1000000000L;
-    while (int rc = ::clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &end, nullptr)) {
-        if (rc != EINTR) return;
-        resumeOrStop();
-    }
-}
-
-void pause(double seconds) {
-    checkDelay(seconds);
-    sleepThroughSignals(seconds);
-}
 
 DevConnection::DevConnection() : logger_(log::names::kComm) {}
 

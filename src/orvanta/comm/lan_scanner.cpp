@@ -18,7 +18,7 @@
 #include <thread>
 
 #include "orvanta/base/pyfmt.hpp"
-#include "orvanta/comm/dev_connection.hpp"
+#include "orvanta/comm/waits.hpp"
 
 namespace orvanta::comm {
 

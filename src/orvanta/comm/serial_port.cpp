@@ -1,6 +1,6 @@
 #include "orvanta/comm/serial_port.hpp"
 
-#include "orvanta/comm/dev_connection.hpp"
+#include "orvanta/comm/waits.hpp"
 
 #include <fcntl.h>
 #include <poll.h>

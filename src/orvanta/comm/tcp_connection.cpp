@@ -18,11 +18,9 @@
 #include <cstdint>
 #include <cstring>
 #include <stdexcept>
-#include <thread>
 #include <utility>
 
 #include "orvanta/base/errors.hpp"
-#include "orvanta/base/interrupt.hpp"
 #include "orvanta/base/pyfmt.hpp"
 #include "orvanta/base/text.hpp"
 #include "orvanta/base/wait.hpp"
@@ -418,7 +416,7 @@ RetType TcpConnection::sendOneCmd(const Value& cmd, RspType rspType, double user
         try {
             if (!connected_) {
                 logger_.info("Socket disconnected, reconnecting");
-                if (!openWithRetries(3)) {
+                if (!openWithRetries(kOpenAttempts)) {
                     failed = RetType::error(RetCode::ERROR_COMM_INIT,
                                             fmt::format("TCP reconnection to {}:{} failed", host_, port_));
                     logger_.error("{}", *failed->msg);

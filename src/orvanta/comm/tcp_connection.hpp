@@ -27,7 +27,9 @@ public:
     TcpConnection(const TcpConnection&) = delete;
     TcpConnection& operator=(const TcpConnection&) = delete;
 
-    bool initConnection() override { return initConnection(3); }
+    // Attempts at opening the socket, by default and when a command reconnects.
+    static constexpr int kOpenAttempts = 3;
+    bool initConnection() override { return initConnection(kOpenAttempts); }
     bool initConnection(int retry);
     std::optional<bool> getConnAvailable() override;
     void setConnTimeout(std::optional<double> timeout) override;
