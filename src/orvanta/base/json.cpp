@@ -396,8 +396,10 @@ Constants findConstants(std::string_view text, BigIntegers bigIntegers) {
         bool named = false;
         // A number character right before would make one number of the two
         // ("1NaN" as 10.0, "-NaN" as -0.0): left as it is, the parser refuses it.
+        // Only these start a name: the rest of the text is not compared.
+        const bool mayName = c == 'N' || c == 'I' || c == '-';
         const bool glued = i > 0 && isNumberChar(text[i - 1]);
-        for (std::size_t f = 0; f < std::size(kNames) && !named && !glued; ++f) {
+        for (std::size_t f = 0; f < std::size(kNames) && mayName && !named && !glued; ++f) {
             if (!text.substr(i).starts_with(kNames[f])) continue;
             // A number character right after would make the real put in
             // longer ("NaN5" as 0.05): left as it is, the parser refuses it.
