@@ -63,8 +63,7 @@ void setState(nb::handle self, nb::dict state);
 void addForwarderType(nb::module_& m);
 
 // service.<name> for a name the service lacks: what the class's
-// __getattr__ gives, and what its attribute slot gives directly for a name
-// found nowhere (common/fast_calls.hpp, attributeOwnerSlots). A new
+// __getattr__ gives (common/fast_calls.hpp, attributeOwnerSlots). A new
 // reference, or nullptr with the error set.
 PyObject* forwarderFor(PyObject* self, PyObject* name);
 
