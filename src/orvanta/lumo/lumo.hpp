@@ -393,6 +393,11 @@ protected:
     // this one and is reached on every path. The base converts one
     // polarisation's configurations, flat (lumo_engine.cpp).
     virtual void planChains(ICMode mode, std::int64_t beamID, EngineGroup& group, EnginePlan& plan);
+    // The list of trees a group's configurations are read from: the
+    // caller's, or those made for it into `made`; nullptr for the current
+    // configuration (none given, beam ID 0). The refusals every engine
+    // gives: no list for a beam group, no list, an empty current one.
+    Value* groupTrees(EngineGroup& group, std::int64_t beamID, Value& made);
     // A beam group's chains planned into `into`, whose records are set aside
     // already (planBeamGroup); answers the planning's ending.
     RetType planEngine(ICMode mode, std::int64_t beamID, EngineGroup& group, EnginePlan& into);

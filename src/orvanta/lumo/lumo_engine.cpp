@@ -360,24 +360,29 @@ std::vector<Lumo::Request> Lumo::engineRequests(EngineGroup& group, std::int64_t
             if (c.disable.size() < mapped || c.gain.size() < mapped || c.phase.size() < mapped) indexError();
             requests.push_back(Request{.flat = &c});
         }
+    } else if (Value* trees = groupTrees(group, beamID, made)) {
+        for (Value& t : trees->asList()) requests.push_back(Request{.tree = &t, .callers = &t});
     } else {
-        Value* trees = group.trees;
-        if (!trees && group.makeTrees) {
-            made = group.makeTrees();
-            trees = &made;
-        }
-        if (!trees) {
-            if (beamID != 0) throw TypeError("'NoneType' object is not iterable");
-            requests.push_back(Request{.tree = &field(uiConfig_, m)});
-        } else {
-            if (!trees->isList()) throw TypeError("'" + trees->typeName() + "' object is not iterable");
-            // The current configuration is mirrored from the list's first
-            // entry: an empty list has none, and no chain is sent for it.
-            if (beamID == 0 && trees->asList().empty()) throw Failure("IndexError", "the configuration list is empty");
-            for (Value& t : trees->asList()) requests.push_back(Request{.tree = &t, .callers = &t});
-        }
+        requests.push_back(Request{.tree = &field(uiConfig_, m)});
     }
     return requests;
+}
+
+Value* Lumo::groupTrees(EngineGroup& group, std::int64_t beamID, Value& made) {
+    Value* trees = group.trees;
+    if (!trees && group.makeTrees) {
+        made = group.makeTrees();
+        trees = &made;
+    }
+    if (!trees) {
+        if (beamID != 0) throw TypeError("'NoneType' object is not iterable");
+        return nullptr;
+    }
+    if (!trees->isList()) throw TypeError("'" + trees->typeName() + "' object is not iterable");
+    // The current configuration is mirrored from the list's first entry: an
+    // empty list has none, and no chain is sent for it.
+    if (beamID == 0 && trees->asList().empty()) throw Failure("IndexError", "the configuration list is empty");
+    return trees;
 }
 
 namespace {

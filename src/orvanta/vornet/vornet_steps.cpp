@@ -123,21 +123,12 @@ void Vornet::planChains(ICMode mode, std::int64_t beamID, EngineGroup& group, lu
         if (!kitRead.isOk()) throw TypeError("'NoneType' object is not subscriptable");
         const bool debug = logger().enabled(log::DEBUG);
 
-        Value* refs = group.trees;
-        if (!refs && group.makeTrees) {
-            made = group.makeTrees();
-            refs = &made;
-        }
+        Value* refs = groupTrees(group, beamID, made);
         Value own;
         if (!refs) {
-            if (beamID != 0) throw TypeError("'NoneType' object is not iterable");
             own = Value::list({key(uiConfig(), m)});
             refs = &own;
         }
-        if (!refs->isList()) throw TypeError("'" + refs->typeName() + "' object is not iterable");
-        // The current configuration is mirrored from the list's first entry:
-        // an empty list has none, and no chain is sent for it.
-        if (beamID == 0 && refs->asList().empty()) throw Failure("IndexError", "the configuration list is empty");
         const auto& chains = chainIcMap();
         if (chains.empty()) throw Failure("UnboundLocalError", "no chain to send");
         const std::int64_t channels = numChannelPerIc();
