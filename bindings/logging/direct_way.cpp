@@ -26,7 +26,7 @@ namespace {
 // which level) is decided when its records are first handed over, and
 // again only once the logging configuration it was decided from has
 // changed: the decision keeps what it read (the instance dicts of the
-// loggers, handlers and formatters on the route, their handler and filter
+// loggers, handlers, formatters and their styles on the route, their handler and filter
 // lists, logging's record factory, the Formatter class's time formats), and
 // a hand-over compares those by identity, which runs no Python code, and
 // asks logging's public functions for the rest. Only
@@ -348,6 +348,9 @@ void decideRoute(const std::string& name, Route& route) {
                 if (!t) return;
                 route.snapshots.emplace_back(h);
                 route.snapshots.emplace_back(t->formatter);
+                // The formatter formats through its style, whose own attributes
+                // (its format, a method set on it) the formatter's dict does not show.
+                route.snapshots.emplace_back(t->style);
                 route.destinations.push_back({t->file, t->layout, intOf(attrNamed(h, "level").ptr())});
                 if (route.destinations.back().level < 0) return;
             }
