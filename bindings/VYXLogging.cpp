@@ -212,6 +212,11 @@ nb::object makeHandler(const std::shared_ptr<olog::LogFile>& file, olog::LineLay
     nb::setattr(h, kFileAttr, cap);
     // What the direct way holds the handler to: its attributes as made here.
     t->handlerEntries = entriesOf(h);
+    for (auto& [key, value] : t->handlerEntries)
+        if (value.is(cap)) {
+            t->capsule = cap.ptr();
+            value = nb::object();
+        }
     t->formatterEntries = entriesOf(formatter);
     for (auto& [key, value] : t->formatterEntries)
         if (PyObject_IsInstance(value.ptr(), loggingRefs->percentStyleClass.ptr()) == 1) t->style = value;

@@ -345,6 +345,31 @@ def test_the_handler_over_its_life(tmp_path):
     assert got["direct"] == direct_lines(3)
 
 
+def test_a_replaced_handler_is_let_go(tmp_path):
+    """Each set-up replaces our handlers: the replaced ones, their formatters
+    and styles are freed once nothing of the script's holds them, whether
+    records went the direct way in between or not."""
+    got, _ = run_script(tmp_path, """
+        import gc, weakref
+        rec = [["Dev.SN1", 20, "one", 1765700000_000_000_000, None, None],
+               ["OrvantaServiceJson", 20, "web", 1765700000_000_000_000, "c1", None]]
+        gone = {}
+        for handing_over in (True, False):
+            old = [ours(n).formatter for n in ("Dev", "OrvantaServiceJson")]
+            refs = [weakref.ref(o) for o in old] + [weakref.ref(o._style) for o in old]
+            del old
+            for _ in range(3):
+                if handing_over:
+                    _hand_over(rec)
+                VYXLogging().applyLogger()
+            _hand_over(rec)
+            gc.collect()
+            gone[str(handing_over)] = [r() is None for r in refs]
+        print(json.dumps(gone))
+        """)
+    assert got == {"True": [True] * 4, "False": [True] * 4}
+
+
 def test_a_log_file_that_cannot_be_opened_is_reported_as_filehandler_does(tmp_path):
     """The folder is gone before the first line: the records go to logging,
     whose handler reports the failure for each, and nothing is written."""

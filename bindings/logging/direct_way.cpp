@@ -156,15 +156,18 @@ Entries entriesOf(nb::handle o) {
 namespace {
 
 // Whether `d` holds exactly `entries` (the same keys in the same order with
-// the same values); `skip`'s value may differ (a handler's level), and so
-// may a flag (a bool set to another bool: a closed handler's).
-bool holdsExactly(PyObject* d, const Entries& entries, PyObject* skip = nullptr) {
+// the same values; an entry holding no value stands for `unheld`); `skip`'s
+// value may differ (a handler's level), and so may a flag (a bool set to
+// another bool: a closed handler's).
+bool holdsExactly(PyObject* d, const Entries& entries, PyObject* skip = nullptr, PyObject* unheld = nullptr) {
     if (!d || !PyDict_Check(d) || PyDict_GET_SIZE(d) != static_cast<Py_ssize_t>(entries.size())) return false;
     PyObject *key, *value;
     std::size_t i = 0;
     for (Py_ssize_t pos = 0; PyDict_Next(d, &pos, &key, &value); ++i) {
         if (i >= entries.size() || !entries[i].first.is(key)) return false;
-        if (!entries[i].second.is(value) && key != skip &&
+        if (!entries[i].second.is_valid()) {
+            if (value != unheld) return false;
+        } else if (!entries[i].second.is(value) && key != skip &&
             !(skip && PyBool_Check(value) && PyBool_Check(entries[i].second.ptr())))
             return false;
     }
@@ -305,7 +308,8 @@ std::optional<Target> plainHandler(nb::handle h) {
     const Target* found = targetOf(h);
     if (!found) return std::nullopt;
     Target t = *found;
-    if (!holdsExactly(dictOf(h).ptr(), t.handlerEntries, k.levelName.ptr())) return std::nullopt;
+    // Before any Python code runs: the handler still holds the capsule `t.capsule` stands for.
+    if (!holdsExactly(dictOf(h).ptr(), t.handlerEntries, k.levelName.ptr(), t.capsule)) return std::nullopt;
     if (!isEmptyList(attr(h, k.filtersName)) || !isText(attrNamed(h, "terminator").ptr(), "\n")) return std::nullopt;
     if (!isText(attrNamed(h, "encoding").ptr(), kEncoding) || !attrNamed(h, "errors").is_none()) return std::nullopt;
     nb::object f = attrNamed(h, "formatter");

@@ -45,7 +45,12 @@ struct Target {
     std::shared_ptr<olog::LogFile> file;
     olog::LineLayout layout;
     nb::object formatter;
+    // The handler's entries hold no value for its capsule, which owns this
+    // Target: held, the two would keep each other alive past the handler,
+    // out of the garbage collector's sight. `capsule` stands for it,
+    // borrowed, and is only valid while the handler still holds it.
     Entries handlerEntries, formatterEntries;
+    PyObject* capsule = nullptr;
     nb::object style;  // the formatter's PercentStyle
     Entries styleEntries;
 };
