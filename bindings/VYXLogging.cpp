@@ -147,6 +147,8 @@ void setUpLoggingRefs() {
         "core hands over in one go are written without a Python record each while nothing else is on their way.";
     ns["emit"] = nb::cpp_function(&handlerEmit, nb::is_method(), nb::name("emit"), nb::arg("record"));
     ns["close"] = nb::cpp_function(&handlerClose, nb::is_method(), nb::name("close"));
+    k->ownMethods = {ns["emit"], ns["close"]};
+    k->localtime = nb::module_::import_("time").attr("localtime");
     k->handlerClass = nb::handle(reinterpret_cast<PyObject*>(&PyType_Type))(
         "OrvantaFileHandler", nb::make_tuple(k->fileHandlerClass), ns);
     loggingRefs = k;

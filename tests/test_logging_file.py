@@ -245,6 +245,35 @@ def test_what_is_on_the_way_decides_who_writes(tmp_path, case, first):
         assert "steer two" in err  # logging's last resort
 
 
+# Code of the script's set in logging's classes before a later set-up, which
+# reads them again: the next hand-over still goes through logging. In a zone
+# on UTC in winter, the formatter's own check (a winter time) cannot tell
+# the converters apart; the record is from the summer.
+SUMMER = "2026-07-01 11:00:00,250 - Dev.SN1 [INFO] steer one\n"
+LATER_SET_UP = {
+    "the formatters' converter": ("logging.Formatter.converter = time.gmtime", SUMMER.replace(" 11:", " 10:"), []),
+    "Logger.callHandlers": ("_c = logging.Logger.callHandlers\n"
+                            "logging.Logger.callHandlers = lambda self, r: _c(self, r) or seen.messages.append(r.msg)",
+                            SUMMER, ["steer one"]),
+    "our handler class's emit": ("H = type(ours('Dev'))\n_e = H.emit\n"
+                                 "H.emit = lambda self, r: _e(self, r) or seen.messages.append(r.msg)",
+                                 SUMMER, ["steer one"]),
+}
+
+
+@pytest.mark.parametrize("case", list(LATER_SET_UP))
+def test_an_override_made_before_a_later_set_up_is_honoured(tmp_path, case):
+    setup, file, saw = LATER_SET_UP[case]
+    got, _ = run_script(tmp_path, """
+        exec(ARGS["setup"])
+        VYXLogging().applyLogger()
+        before = _direct_lines()
+        _hand_over([["Dev.SN1", 20, "steer one", 1782900000_250_000_000, None, None]])
+        print(json.dumps(dict(direct=_direct_lines() - before, file=written(), seen=seen.messages)))
+        """, {"setup": setup}, tz="GMT0BST,M3.5.0/1,M10.5.0")
+    assert got == {"direct": 0, "file": file, "seen": saw}
+
+
 # ---- order, threads, the handler's life -------------------------------------------------------
 
 

@@ -205,6 +205,53 @@ bool classesAsSetUp() {
     return flag == k.raiseExceptions.ptr();
 }
 
+// Whether `f` is a function logging's module defines, by the name `name`
+// (for a property's accessors, any name in the class `prefix` starts).
+// Its globals tell, which a wrapper (functools.wraps copies `__module__`)
+// cannot borrow; its qualified name tells one of logging's functions set
+// in another's place.
+bool loggingFunction(PyObject* f, PyObject* name, bool prefix) {
+    if (!PyFunction_Check(f) || PyFunction_GetGlobals(f) != PyModule_GetDict(loggingRefs->logging.ptr())) return false;
+    nb::object qualname = attrNamed(f, "__qualname__");
+    if (!PyUnicode_Check(qualname.ptr())) return false;
+    if (!prefix) return PyUnicode_Compare(qualname.ptr(), name) == 0;
+    const Py_ssize_t n = PyUnicode_GET_LENGTH(name);
+    return PyUnicode_GET_LENGTH(qualname.ptr()) > n &&
+           PyUnicode_Tailmatch(qualname.ptr(), name, 0, n, -1) == 1;
+}
+
+// Whether the value `v` under `key` in the class `cls`'s own dict is
+// logging's (or ours): plain data, a function of logging's by that name,
+// or such a function wrapped as logging wraps them. Any other code there
+// is the script's, which the direct way cannot stand in for.
+bool loggingsOwn(nb::handle cls, PyObject* key, PyObject* v) {
+    const LoggingRefs& k = *loggingRefs;
+    if (!PyCallable_Check(v) && !Py_TYPE(v)->tp_descr_get) return true;
+    if (PyObject_TypeCheck(v, &PyGetSetDescr_Type) || PyObject_TypeCheck(v, &PyMemberDescr_Type)) return true;
+    for (const nb::object& m : k.ownMethods)
+        if (m.is(v)) return cls.is(k.handlerClass);
+    if (v == k.localtime.ptr()) return cls.is(k.formatterClass) && isText(key, "converter");
+    nb::object clsName = attrNamed(cls, "__qualname__");
+    if (!PyUnicode_Check(clsName.ptr()) || !PyUnicode_Check(key)) return false;
+    nb::object name = nb::steal(PyUnicode_FromFormat("%U.%U", clsName.ptr(), key));
+    if (!name.is_valid()) throw nb::python_error();
+    if (Py_IS_TYPE(v, &PyStaticMethod_Type) || Py_IS_TYPE(v, &PyClassMethod_Type)) {
+        nb::object f = attrNamed(v, "__func__");
+        if (f.is(reinterpret_cast<PyObject*>(&Py_GenericAliasType))) return isText(key, "__class_getitem__");
+        return loggingFunction(f.ptr(), name.ptr(), false);
+    }
+    if (Py_IS_TYPE(v, &PyProperty_Type)) {
+        nb::object prefix = nb::steal(PyUnicode_FromFormat("%U.", clsName.ptr()));
+        if (!prefix.is_valid()) throw nb::python_error();
+        for (const char* accessor : {"fget", "fset", "fdel"}) {
+            nb::object f = attrNamed(v, accessor);
+            if (!f.is_none() && !loggingFunction(f.ptr(), prefix.ptr(), true)) return false;
+        }
+        return true;
+    }
+    return loggingFunction(v, name.ptr(), false);
+}
+
 }  // namespace
 
 void readSetUp() {
@@ -213,6 +260,13 @@ void readSetUp() {
     for (nb::handle cls : {k.loggerClass, k.rootLoggerClass, k.handlerClass, k.formatterClass, k.percentStyleClass,
                            k.logRecordClass})
         addClassesOf(classes, cls);
+    // A class holding the script's code (set before this set-up, so not
+    // told by a change since) leaves every record to logging until a later
+    // set-up finds logging's own again.
+    bool own = true;
+    for (const ClassEntries& c : classes)
+        for (const auto& [key, value] : c.entries) own = own && loggingsOwn(c.type, key.ptr(), value.ptr());
+    if (!own) classes.clear();
     k.raiseExceptions = attr(k.logging, k.raiseExceptionsName);
     // The attributes a logger is made with (by logging.getLogger); a logger holding any other
     // (a method of its own) takes the plain way.

@@ -78,6 +78,11 @@ struct LoggingRefs {
     std::vector<ClassEntries> classes;
     nb::object raiseExceptions, raiseExceptionsName, percentStyleClass, levelName, filtersName;
     std::vector<nb::object> loggerKeys;
+    // What may stand in those classes' dicts besides logging's own
+    // functions: our handler's methods, and the Formatter's converter as
+    // logging sets it.
+    std::vector<nb::object> ownMethods;
+    nb::object localtime;
 };
 
 // The entries of `o`'s instance dict.
