@@ -147,6 +147,8 @@ void setUpLoggingRefs() {
         "core hands over in one go are written without a Python record each while nothing else is on their way.";
     ns["emit"] = nb::cpp_function(&handlerEmit, nb::is_method(), nb::name("emit"), nb::arg("record"));
     ns["close"] = nb::cpp_function(&handlerClose, nb::is_method(), nb::name("close"));
+    k->ownMethods = {ns["emit"], ns["close"]};
+    k->localtime = nb::module_::import_("time").attr("localtime");
     k->handlerClass = nb::handle(reinterpret_cast<PyObject*>(&PyType_Type))(
         "OrvantaFileHandler", nb::make_tuple(k->fileHandlerClass), ns);
     loggingRefs = k;
@@ -212,6 +214,11 @@ nb::object makeHandler(const std::shared_ptr<olog::LogFile>& file, olog::LineLay
     nb::setattr(h, kFileAttr, cap);
     // What the direct way holds the handler to: its attributes as made here.
     t->handlerEntries = entriesOf(h);
+    for (auto& [key, value] : t->handlerEntries)
+        if (value.is(cap)) {
+            t->capsule = cap.ptr();
+            value = nb::object();
+        }
     t->formatterEntries = entriesOf(formatter);
     for (auto& [key, value] : t->formatterEntries)
         if (PyObject_IsInstance(value.ptr(), loggingRefs->percentStyleClass.ptr()) == 1) t->style = value;

@@ -51,8 +51,26 @@ CUSTOMISATIONS = {
     "a dropping filter": 'logging.getLogger("Dev.SN1").addFilter(lambda record: False)',
 }
 
+# Overrides of logging's own methods made before the set-up first runs: the
+# class ones above, and some that pass for logging's own at a glance.
+BEFORE_SET_UP = {name: CUSTOMISATIONS[name] for name in
+                 ("Formatter.format", "LogRecord.getMessage", "Handler.filter", "Logger.makeRecord",
+                  "Logger.callHandlers")}
+BEFORE_SET_UP.update({
+    "Handler.handle wrapped": (
+        "import functools\n_h = logging.Handler.handle\n"
+        "logging.Handler.handle = functools.wraps(_h)(lambda self, r: _h(self, masked(r)))"),
+    "Handler.filter as logging's removeFilter": "logging.Handler.filter = logging.Filterer.removeFilter",
+    "Handler.filter as a static method": 'logging.Handler.filter = staticmethod(lambda record: "43" not in record.msg)',
+    "Formatter.formatMessage as a partial method": (
+        "import functools\n_m = logging.Formatter.formatMessage\nlogging.Formatter.formatMessage = "
+        "functools.partialmethod(lambda self, r: _m(self, r).replace('secret', '**'))"),
+})
 
-def file_bytes(tmp_path, customisation, plain):
+SET_UP = "VYXLogging().applyLogger()\n"
+
+
+def file_bytes(tmp_path, customisation, plain, before=""):
     root = tmp_path / ("plain" if plain else "default")
     root.mkdir()
     env = {k: v for k, v in os.environ.items() if k != "ORVANTA_PLAIN_PATHS"}
@@ -65,7 +83,11 @@ before = _direct_lines()
 _hand_over(ARGS)
 print(json.dumps(dict(written=written(), direct=_direct_lines() - before)))
 """
-    done = subprocess.run([sys.executable, "-c", PRELUDE + textwrap.dedent(body), str(root), json.dumps(RECORDS)],
+    prelude = PRELUDE
+    if before:
+        assert prelude.count(SET_UP) == 1
+        prelude = prelude.replace(SET_UP, HELPERS + before + "\n" + SET_UP)
+    done = subprocess.run([sys.executable, "-c", prelude + textwrap.dedent(body), str(root), json.dumps(RECORDS)],
                           env=env, capture_output=True, text=True, timeout=120)
     assert done.returncode == 0, done.stderr
     return json.loads(done.stdout.strip().splitlines()[-1])
@@ -91,3 +113,12 @@ def test_a_customisation_is_honoured_byte_for_byte(tmp_path, untouched, name):
     assert plain != untouched
     got = file_bytes(tmp_path, CUSTOMISATIONS[name], plain=False)
     assert got["written"] == plain
+
+
+@pytest.mark.parametrize("name", list(BEFORE_SET_UP))
+def test_an_override_made_before_the_set_up_is_honoured_byte_for_byte(tmp_path, untouched, name):
+    plain = file_bytes(tmp_path, "", plain=True, before=BEFORE_SET_UP[name])["written"]
+    assert plain != untouched
+    got = file_bytes(tmp_path, "", plain=False, before=BEFORE_SET_UP[name])
+    assert got["written"] == plain
+    assert got["direct"] == 0

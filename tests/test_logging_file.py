@@ -181,6 +181,10 @@ NOT_PLAIN = {
     "the formatters' converter": ("logging.Formatter.converter = time.gmtime", TWO, 0,
                                   lines(("INFO", "steer one"), ("WARNING", "steer two"),
                                         stamps=("2025-12-14 08:13:20,123", "2025-12-14 08:13:21,500")), []),
+    "a style's format": ("ours('Dev').formatter._style._fmt = '%(levelname)s|%(message)s'", TWO, 0,
+                         "INFO|steer one\nWARNING|steer two\n", []),
+    "a method on the style": ("s = ours('Dev').formatter._style\ns.format = lambda r, _f=s.format: _f(r).upper()",
+                              TWO, 0, BOTH.upper(), []),
     "a date format": ("ours('Dev').formatter.datefmt = '%H:%M:%S'", TWO, 0,
                       lines(("INFO", "steer one"), ("WARNING", "steer two"), stamps=("09:13:20", "09:13:21")), []),
     "the milliseconds' format": ("logging.Formatter.default_msec_format = '%s.%03d'", TWO, 0,
@@ -239,6 +243,35 @@ def test_what_is_on_the_way_decides_who_writes(tmp_path, case, first):
     assert got["file"] == file
     if case == "no handler left":
         assert "steer two" in err  # logging's last resort
+
+
+# Code of the script's set in logging's classes before a later set-up, which
+# reads them again: the next hand-over still goes through logging. In a zone
+# on UTC in winter, the formatter's own check (a winter time) cannot tell
+# the converters apart; the record is from the summer.
+SUMMER = "2026-07-01 11:00:00,250 - Dev.SN1 [INFO] steer one\n"
+LATER_SET_UP = {
+    "the formatters' converter": ("logging.Formatter.converter = time.gmtime", SUMMER.replace(" 11:", " 10:"), []),
+    "Logger.callHandlers": ("_c = logging.Logger.callHandlers\n"
+                            "logging.Logger.callHandlers = lambda self, r: _c(self, r) or seen.messages.append(r.msg)",
+                            SUMMER, ["steer one"]),
+    "our handler class's emit": ("H = type(ours('Dev'))\n_e = H.emit\n"
+                                 "H.emit = lambda self, r: _e(self, r) or seen.messages.append(r.msg)",
+                                 SUMMER, ["steer one"]),
+}
+
+
+@pytest.mark.parametrize("case", list(LATER_SET_UP))
+def test_an_override_made_before_a_later_set_up_is_honoured(tmp_path, case):
+    setup, file, saw = LATER_SET_UP[case]
+    got, _ = run_script(tmp_path, """
+        exec(ARGS["setup"])
+        VYXLogging().applyLogger()
+        before = _direct_lines()
+        _hand_over([["Dev.SN1", 20, "steer one", 1782900000_250_000_000, None, None]])
+        print(json.dumps(dict(direct=_direct_lines() - before, file=written(), seen=seen.messages)))
+        """, {"setup": setup}, tz="GMT0BST,M3.5.0/1,M10.5.0")
+    assert got == {"direct": 0, "file": file, "seen": saw}
 
 
 # ---- order, threads, the handler's life -------------------------------------------------------
@@ -339,6 +372,31 @@ def test_the_handler_over_its_life(tmp_path):
     assert got["after close"] == line("three")
     assert got["handlers"] == [1, 1]
     assert got["direct"] == direct_lines(3)
+
+
+def test_a_replaced_handler_is_let_go(tmp_path):
+    """Each set-up replaces our handlers: the replaced ones, their formatters
+    and styles are freed once nothing of the script's holds them, whether
+    records went the direct way in between or not."""
+    got, _ = run_script(tmp_path, """
+        import gc, weakref
+        rec = [["Dev.SN1", 20, "one", 1765700000_000_000_000, None, None],
+               ["OrvantaServiceJson", 20, "web", 1765700000_000_000_000, "c1", None]]
+        gone = {}
+        for handing_over in (True, False):
+            old = [ours(n).formatter for n in ("Dev", "OrvantaServiceJson")]
+            refs = [weakref.ref(o) for o in old] + [weakref.ref(o._style) for o in old]
+            del old
+            for _ in range(3):
+                if handing_over:
+                    _hand_over(rec)
+                VYXLogging().applyLogger()
+            _hand_over(rec)
+            gc.collect()
+            gone[str(handing_over)] = [r() is None for r in refs]
+        print(json.dumps(gone))
+        """)
+    assert got == {"True": [True] * 4, "False": [True] * 4}
 
 
 def test_a_log_file_that_cannot_be_opened_is_reported_as_filehandler_does(tmp_path):

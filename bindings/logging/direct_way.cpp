@@ -26,7 +26,7 @@ namespace {
 // which level) is decided when its records are first handed over, and
 // again only once the logging configuration it was decided from has
 // changed: the decision keeps what it read (the instance dicts of the
-// loggers, handlers and formatters on the route, their handler and filter
+// loggers, handlers, formatters and their styles on the route, their handler and filter
 // lists, logging's record factory, the Formatter class's time formats), and
 // a hand-over compares those by identity, which runs no Python code, and
 // asks logging's public functions for the rest. Only
@@ -156,15 +156,18 @@ Entries entriesOf(nb::handle o) {
 namespace {
 
 // Whether `d` holds exactly `entries` (the same keys in the same order with
-// the same values); `skip`'s value may differ (a handler's level), and so
-// may a flag (a bool set to another bool: a closed handler's).
-bool holdsExactly(PyObject* d, const Entries& entries, PyObject* skip = nullptr) {
+// the same values; an entry holding no value stands for `unheld`); `skip`'s
+// value may differ (a handler's level), and so may a flag (a bool set to
+// another bool: a closed handler's).
+bool holdsExactly(PyObject* d, const Entries& entries, PyObject* skip = nullptr, PyObject* unheld = nullptr) {
     if (!d || !PyDict_Check(d) || PyDict_GET_SIZE(d) != static_cast<Py_ssize_t>(entries.size())) return false;
     PyObject *key, *value;
     std::size_t i = 0;
     for (Py_ssize_t pos = 0; PyDict_Next(d, &pos, &key, &value); ++i) {
         if (i >= entries.size() || !entries[i].first.is(key)) return false;
-        if (!entries[i].second.is(value) && key != skip &&
+        if (!entries[i].second.is_valid()) {
+            if (value != unheld) return false;
+        } else if (!entries[i].second.is(value) && key != skip &&
             !(skip && PyBool_Check(value) && PyBool_Check(entries[i].second.ptr())))
             return false;
     }
@@ -202,6 +205,53 @@ bool classesAsSetUp() {
     return flag == k.raiseExceptions.ptr();
 }
 
+// Whether `f` is a function logging's module defines, by the name `name`
+// (for a property's accessors, any name in the class `prefix` starts).
+// Its globals tell, which a wrapper (functools.wraps copies `__module__`)
+// cannot borrow; its qualified name tells one of logging's functions set
+// in another's place.
+bool loggingFunction(PyObject* f, PyObject* name, bool prefix) {
+    if (!PyFunction_Check(f) || PyFunction_GetGlobals(f) != PyModule_GetDict(loggingRefs->logging.ptr())) return false;
+    nb::object qualname = attrNamed(f, "__qualname__");
+    if (!PyUnicode_Check(qualname.ptr())) return false;
+    if (!prefix) return PyUnicode_Compare(qualname.ptr(), name) == 0;
+    const Py_ssize_t n = PyUnicode_GET_LENGTH(name);
+    return PyUnicode_GET_LENGTH(qualname.ptr()) > n &&
+           PyUnicode_Tailmatch(qualname.ptr(), name, 0, n, -1) == 1;
+}
+
+// Whether the value `v` under `key` in the class `cls`'s own dict is
+// logging's (or ours): plain data, a function of logging's by that name,
+// or such a function wrapped as logging wraps them. Any other code there
+// is the script's, which the direct way cannot stand in for.
+bool loggingsOwn(nb::handle cls, PyObject* key, PyObject* v) {
+    const LoggingRefs& k = *loggingRefs;
+    if (!PyCallable_Check(v) && !Py_TYPE(v)->tp_descr_get) return true;
+    if (PyObject_TypeCheck(v, &PyGetSetDescr_Type) || PyObject_TypeCheck(v, &PyMemberDescr_Type)) return true;
+    for (const nb::object& m : k.ownMethods)
+        if (m.is(v)) return cls.is(k.handlerClass);
+    if (v == k.localtime.ptr()) return cls.is(k.formatterClass) && isText(key, "converter");
+    nb::object clsName = attrNamed(cls, "__qualname__");
+    if (!PyUnicode_Check(clsName.ptr()) || !PyUnicode_Check(key)) return false;
+    nb::object name = nb::steal(PyUnicode_FromFormat("%U.%U", clsName.ptr(), key));
+    if (!name.is_valid()) throw nb::python_error();
+    if (Py_IS_TYPE(v, &PyStaticMethod_Type) || Py_IS_TYPE(v, &PyClassMethod_Type)) {
+        nb::object f = attrNamed(v, "__func__");
+        if (f.is(reinterpret_cast<PyObject*>(&Py_GenericAliasType))) return isText(key, "__class_getitem__");
+        return loggingFunction(f.ptr(), name.ptr(), false);
+    }
+    if (Py_IS_TYPE(v, &PyProperty_Type)) {
+        nb::object prefix = nb::steal(PyUnicode_FromFormat("%U.", clsName.ptr()));
+        if (!prefix.is_valid()) throw nb::python_error();
+        for (const char* accessor : {"fget", "fset", "fdel"}) {
+            nb::object f = attrNamed(v, accessor);
+            if (!f.is_none() && !loggingFunction(f.ptr(), prefix.ptr(), true)) return false;
+        }
+        return true;
+    }
+    return loggingFunction(v, name.ptr(), false);
+}
+
 }  // namespace
 
 void readSetUp() {
@@ -210,6 +260,13 @@ void readSetUp() {
     for (nb::handle cls : {k.loggerClass, k.rootLoggerClass, k.handlerClass, k.formatterClass, k.percentStyleClass,
                            k.logRecordClass})
         addClassesOf(classes, cls);
+    // A class holding the script's code (set before this set-up, so not
+    // told by a change since) leaves every record to logging until a later
+    // set-up finds logging's own again.
+    bool own = true;
+    for (const ClassEntries& c : classes)
+        for (const auto& [key, value] : c.entries) own = own && loggingsOwn(c.type, key.ptr(), value.ptr());
+    if (!own) classes.clear();
     k.raiseExceptions = attr(k.logging, k.raiseExceptionsName);
     // The attributes a logger is made with (by logging.getLogger); a logger holding any other
     // (a method of its own) takes the plain way.
@@ -305,7 +362,8 @@ std::optional<Target> plainHandler(nb::handle h) {
     const Target* found = targetOf(h);
     if (!found) return std::nullopt;
     Target t = *found;
-    if (!holdsExactly(dictOf(h).ptr(), t.handlerEntries, k.levelName.ptr())) return std::nullopt;
+    // Before any Python code runs: the handler still holds the capsule `t.capsule` stands for.
+    if (!holdsExactly(dictOf(h).ptr(), t.handlerEntries, k.levelName.ptr(), t.capsule)) return std::nullopt;
     if (!isEmptyList(attr(h, k.filtersName)) || !isText(attrNamed(h, "terminator").ptr(), "\n")) return std::nullopt;
     if (!isText(attrNamed(h, "encoding").ptr(), kEncoding) || !attrNamed(h, "errors").is_none()) return std::nullopt;
     nb::object f = attrNamed(h, "formatter");
@@ -348,6 +406,9 @@ void decideRoute(const std::string& name, Route& route) {
                 if (!t) return;
                 route.snapshots.emplace_back(h);
                 route.snapshots.emplace_back(t->formatter);
+                // The formatter formats through its style, whose own attributes
+                // (its format, a method set on it) the formatter's dict does not show.
+                route.snapshots.emplace_back(t->style);
                 route.destinations.push_back({t->file, t->layout, intOf(attrNamed(h, "level").ptr())});
                 if (route.destinations.back().level < 0) return;
             }

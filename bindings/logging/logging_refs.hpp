@@ -45,7 +45,12 @@ struct Target {
     std::shared_ptr<olog::LogFile> file;
     olog::LineLayout layout;
     nb::object formatter;
+    // The handler's entries hold no value for its capsule, which owns this
+    // Target: held, the two would keep each other alive past the handler,
+    // out of the garbage collector's sight. `capsule` stands for it,
+    // borrowed, and is only valid while the handler still holds it.
     Entries handlerEntries, formatterEntries;
+    PyObject* capsule = nullptr;
     nb::object style;  // the formatter's PercentStyle
     Entries styleEntries;
 };
@@ -73,6 +78,11 @@ struct LoggingRefs {
     std::vector<ClassEntries> classes;
     nb::object raiseExceptions, raiseExceptionsName, percentStyleClass, levelName, filtersName;
     std::vector<nb::object> loggerKeys;
+    // What may stand in those classes' dicts besides logging's own
+    // functions: our handler's methods, and the Formatter's converter as
+    // logging sets it.
+    std::vector<nb::object> ownMethods;
+    nb::object localtime;
 };
 
 // The entries of `o`'s instance dict.
