@@ -82,8 +82,9 @@ public:
                               pyfmt::str(channelList_), pyfmt::str(g), pyfmt::str(p), pyfmt::str(coms));
         fetched_ = Value::map();
     }
-    // An entry of the COM step being looked up: none when it was missing.
-    void entry(Value shown) { entries_.push_back(std::move(shown)); }
+    // The place of the next entry of the COM step being looked up, which
+    // stays none when the entry is missing.
+    Value* entry() { return &entries_.emplace_back(); }
     void comDone(std::string_view com) {
         fetched_.set(Value(std::string(com)), Value(std::exchange(entries_, {})));
     }
@@ -195,22 +196,21 @@ void CaliStepIndex::comEntries(tables::CalibrationTableManager& store, const std
                     for (const Wanted& w : wanted) {
                         if (!level.isMap()) field(level, textKey(w));  // the type error of a level that is no map
                         StepEntry entry;
-                        Value shown;
+                        Value* shown = lines ? lines->entry() : nullptr;
                         if (steps) {
                             const std::size_t e =
                                 w.tenths ? steps->find(w.channel, *w.tenths, phases[w.at]) : steps->find(textKey(w));
                             if (e != tables::CaliStepLevel::npos) {
                                 const tables::CaliStepLevel::Values v = steps->values(e);
                                 entry = StepEntry{true, v.gainStep, v.phaseStep, v.gainDiff, v.phaseDiff};
-                                if (lines) shown = steps->value(e);
+                                if (shown) *shown = steps->value(e);
                             }
                         } else {
-                            entry = entryOfTree(table, level, textKey(w), lines ? &shown : nullptr);
+                            entry = entryOfTree(table, level, textKey(w), shown);
                         }
                         if (!entry.found)
                             table.logger().error("[{}] Can not find the ComData from key: {}", com.asText(),
                                                  textKey(w));
-                        if (lines) lines->entry(std::move(shown));
                         out.entries.push_back(entry);
                     }
                     out.candidates.push_back(candidate);
