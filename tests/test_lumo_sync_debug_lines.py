@@ -16,7 +16,7 @@ import re
 import pytest
 
 from orvanta.VYXPublic import RetCode, RFMode
-from test_lumo_beam_steering import angle_beam, second_com_step_with_gaps
+from test_lumo_beam_steering import angle_beam, load_with_beams, second_com_step_with_gaps
 from test_lumo_beam_steering import chain_channel_beam as per_channel
 
 STORE = re.compile(
@@ -27,21 +27,14 @@ KEY = re.compile(r"\[ComData\] key: (\w+), (\d+)/(\d+)/(\[.*\]) gain/phase: (\[.
 
 @pytest.fixture
 def rig(steered_lumo):
-    """rig(beams, prepare=None): the chain model with `beams` ({mode: {id: beam}})
-    in its beam table (unchecked, as a batch without validation), `prepare(r)`
-    run first."""
+    """rig(beams, prepare=None): the chain model with `beams` in its beam
+    table (load_with_beams), `prepare(r)` run first."""
 
     def make(beams, prepare=None):
         r = steered_lumo("ChainLumo", 4)
         if prepare:
             prepare(r)
-        assert r.svc._loadBeamPatternTable(r.sn).RetCode is RetCode.OK
-        store = r.device._beam_mgt
-        table = store._getBatchBeamPattern().RetData
-        for mode, entries in beams.items():
-            table[mode].update(entries)
-        # SAVE | REPLACE_ALL, no VALIDATE
-        assert store._setBatchBeamPattern(table, 12, None).RetCode is RetCode.OK
+        load_with_beams(r, beams)
         r.sim.received.clear()
         return r
 
