@@ -338,6 +338,18 @@ def rows_of_three(r):
     r.device._num_channel_per_row = 3
 
 
+def load_with_beams(r, beams):
+    """Loads the beam table and puts `beams` ({mode: {id: beam}}) in it,
+    unchecked, as a batch without validation does."""
+    assert r.svc._loadBeamPatternTable(r.sn).RetCode is RetCode.OK
+    store = r.device._beam_mgt
+    table = store._getBatchBeamPattern().RetData
+    for mode, entries in beams.items():
+        table[mode].update(entries)
+    # SAVE | REPLACE_ALL, no VALIDATE
+    assert store._setBatchBeamPattern(table, 12, None).RetCode is RetCode.OK
+
+
 MIXED = {
     "TX": {"3": angle_beam(-7.0, 30, 90), "4": angle_beam(-6, -20.5, 200),
            "9": chain_channel_beam(None, lambda b, c: (c % 2, -6 - (b + c) % 3, 45 * c + 2.5)),
@@ -370,12 +382,7 @@ def test_a_sync_sends_the_same_with_and_without_debug_lines(rig, caplog, beams, 
     r = rig("chain")
     if prepare:
         prepare(r)
-    assert r.svc._loadBeamPatternTable(r.sn).RetCode is RetCode.OK
-    store = r.device._beam_mgt
-    table = store._getBatchBeamPattern().RetData
-    for mode, entries in beams.items():
-        table[mode].update(entries)
-    assert store._setBatchBeamPattern(table, 12, None).RetCode is RetCode.OK
+    load_with_beams(r, beams)
     caplog.set_level(logging.INFO)
     logger = logging.getLogger(f"Dev.{r.sn}")
 

@@ -4,6 +4,7 @@
 #include <charconv>
 #include <exception>
 #include <optional>
+#include <utility>
 
 #include "orvanta/base/checked.hpp"
 #include "orvanta/base/errors.hpp"
@@ -46,10 +47,12 @@ private:
 };
 
 // The entry `key` of a level that is not of the file's step data, read as
-// getComData would read it: only an entry of four numbers serves.
-StepEntry entryOfTree(const LockedTable& table, const Value& level, std::string_view key) {
+// getComData would read it: only an entry of four numbers serves. The entry
+// as the table holds it goes to `shown` when asked for.
+StepEntry entryOfTree(const LockedTable& table, const Value& level, std::string_view key, Value* shown) {
     Value v;
     if (!table.findEntry(level, key, v)) return {};
+    if (shown) *shown = v;
     const auto step = [](const Value& x) { return x.isInt() || x.isBool(); };
     const auto& l = v.isList() ? v.asList() : Value::List{};
     if (l.size() < 4 || !step(l[0]) || !step(l[1]) || !l[2].isNumber() || !l[3].isNumber())
@@ -57,6 +60,48 @@ StepEntry entryOfTree(const LockedTable& table, const Value& level, std::string_
     const auto integer = [](const Value& x) { return x.isBool() ? std::int64_t{x.asBool()} : x.asInt(); };
     return StepEntry{true, integer(l[0]), integer(l[1]), l[2].asDouble(), l[3].asDouble()};
 }
+
+// At DEBUG, the lines the store's getComData writes for each IC, made from
+// what the look-up reads: the IC's key before its look-ups, what was
+// fetched for each of its COM steps once they were all done.
+class ComDataLines {
+public:
+    ComDataLines(const LockedTable& table, const std::string& rfMode, std::int64_t chip, std::int64_t channels,
+                 const double* gains, const std::int64_t* phases)
+        : table_(table), rfMode_(rfMode), chip_(chip), channels_(channels), gains_(gains), phases_(phases) {
+        for (std::int64_t ch = 1; ch <= channels; ++ch) channelList_.push(Value(ch));
+    }
+    void key(std::int64_t ic, const Value& coms) {
+        Value g = Value::list(), p = Value::list();
+        for (std::int64_t ch = 0; ch < channels_; ++ch) {
+            const auto at = static_cast<std::size_t>(ic * channels_ + ch);
+            g.push(Value(gains_[at]));
+            p.push(Value(phases_[at]));
+        }
+        table_.logger().debug("[ComData] key: {}, {}/{}/{} gain/phase: {}/{} with com list: {}", rfMode_, ic, chip_,
+                              pyfmt::str(channelList_), pyfmt::str(g), pyfmt::str(p), pyfmt::str(coms));
+        fetched_ = Value::map();
+    }
+    // The place of the next entry of the COM step being looked up, which
+    // stays none when the entry is missing.
+    Value* entry() { return &entries_.emplace_back(); }
+    void comDone(std::string_view com) {
+        fetched_.set(Value(std::string(com)), Value(std::exchange(entries_, {})));
+    }
+    void icDone(std::int64_t ic) {
+        table_.logger().debug("[ComData] Fetched from BOARD_{}: {}", ic + 1, pyfmt::str(fetched_));
+    }
+
+private:
+    const LockedTable& table_;
+    const std::string& rfMode_;
+    std::int64_t chip_, channels_;
+    const double* gains_;
+    const std::int64_t* phases_;
+    Value channelList_ = Value::list();
+    Value fetched_ = Value::map();
+    Value::List entries_;
+};
 
 const Value::List& listArg(const Value& v) {
     if (!v.isList()) throw TypeError("'" + v.typeName() + "' object is not iterable");
@@ -122,9 +167,12 @@ void CaliStepIndex::comEntries(tables::CalibrationTableManager& store, const std
             out.candidates.reserve(boardCount * 4);
             out.entries.reserve(std::min<std::size_t>(boardCount * 4 * perBoard, kMostReserved));
             KeyText textKey(gains, phases);
+            std::optional<ComDataLines> lines;
+            if (table.logger().enabled(log::DEBUG)) lines.emplace(table, rfMode, chip, channels, gains, phases);
             for (std::int64_t ic = 0; ic < boards; ++ic) {
                 if (static_cast<std::size_t>(ic) >= comList.size()) checked::indexError();
                 const Value& coms = comList[static_cast<std::size_t>(ic)];
+                if (lines) lines->key(ic, coms);
                 wanted.clear();
                 if (!listArg(coms).empty()) {
                     for (std::int64_t ch = 1; ch <= channels; ++ch) {
@@ -148,15 +196,17 @@ void CaliStepIndex::comEntries(tables::CalibrationTableManager& store, const std
                     for (const Wanted& w : wanted) {
                         if (!level.isMap()) field(level, textKey(w));  // the type error of a level that is no map
                         StepEntry entry;
+                        Value* shown = lines ? lines->entry() : nullptr;
                         if (steps) {
                             const std::size_t e =
                                 w.tenths ? steps->find(w.channel, *w.tenths, phases[w.at]) : steps->find(textKey(w));
                             if (e != tables::CaliStepLevel::npos) {
                                 const tables::CaliStepLevel::Values v = steps->values(e);
                                 entry = StepEntry{true, v.gainStep, v.phaseStep, v.gainDiff, v.phaseDiff};
+                                if (shown) *shown = steps->value(e);
                             }
                         } else {
-                            entry = entryOfTree(table, level, textKey(w));
+                            entry = entryOfTree(table, level, textKey(w), shown);
                         }
                         if (!entry.found)
                             table.logger().error("[{}] Can not find the ComData from key: {}", com.asText(),
@@ -164,8 +214,10 @@ void CaliStepIndex::comEntries(tables::CalibrationTableManager& store, const std
                         out.entries.push_back(entry);
                     }
                     out.candidates.push_back(candidate);
+                    if (lines) lines->comDone(candidate.name);
                 }
                 out.boardEnd.push_back(out.candidates.size());
+                if (lines) lines->icDone(ic);
             }
         } catch (const std::exception& e) {
             table.logger().exception("Exception to fetch ComData", e);

@@ -6,6 +6,8 @@
 #include <deque>
 #include <exception>
 #include <span>
+#include <string_view>
+#include <tuple>
 #include <utility>
 
 #include <fmt/format.h>
@@ -103,18 +105,46 @@ bool flatGroup(const Layout& layout, const FlatConfig& request, const std::vecto
     return true;
 }
 
+using Placed = std::tuple<std::int64_t, std::int64_t, std::int64_t>;
+
+// At DEBUG a channel is placed before its values are read and the values
+// are written out once read, channel by channel, as a tree of the beam was
+// filled: the lines of the channels before a bad value stay.
+class ChannelLines final : public StoredBeamChannels {
+public:
+    ChannelLines(const Lumo& d, std::string_view modeName, std::vector<Placed>& placed)
+        : d_(d), modeName_(modeName), placed_(placed) {}
+    void reading(std::int64_t board, std::int64_t channel) override {
+        placed_.push_back(d_.convertChainICCh(channel, board));
+    }
+    void read(const StoredBeam::Channel& channel, const Value& db) override {
+        const auto [chain, ic, ch] = placed_.back();
+        d_.logger().debug("Store Channel GainPhase into beam config['{}']['GAIN'/'PHASE'][{}][{}][{}] = {:.6f}/{}",
+                          modeName_, chain, ic, ch, db.asDouble(), host::truncatedText(Value(channel.deg.asDouble())));
+    }
+
+private:
+    const Lumo& d_;
+    std::string_view modeName_;
+    std::vector<Placed>& placed_;
+};
+
 // A stored beam read out (BadBeamValue for a value it lacks or that is not
 // a number), each channel placed on its chain, IC and channel.
-Requested readRequested(const Lumo& d, const Value& stored) {
-    StoredBeam read = readStoredBeam(stored, d.numBoard(), d.numChannelPerIc());
+Requested readRequested(const Lumo& d, const Value& stored, std::string_view modeName) {
+    std::vector<Placed> placed;
+    std::optional<ChannelLines> lines;
+    if (d.logger().enabled(log::DEBUG)) lines.emplace(d, modeName, placed);
+    StoredBeam read = readStoredBeam(stored, d.numBoard(), d.numChannelPerIc(), lines ? &*lines : nullptr);
     Requested beam;
     beam.angle = read.angle;
     beam.gain = std::move(read.gain);
     beam.theta = std::move(read.theta);
     beam.phi = std::move(read.phi);
     beam.channels.reserve(read.channels.size());
-    for (StoredBeam::Channel& ch : read.channels) {
-        const auto [chain, ic, c] = d.convertChainICCh(ch.channel, ch.board);
+    for (std::size_t n = 0; n < read.channels.size(); ++n) {
+        StoredBeam::Channel& ch = read.channels[n];
+        const auto [chain, ic, c] = lines ? placed[n] : d.convertChainICCh(ch.channel, ch.board);
         beam.channels.push_back({chain, ic, c, std::move(ch.sw), std::move(ch.gain), std::move(ch.deg)});
     }
     return beam;
@@ -312,7 +342,7 @@ RetType Lumo::planFlatBeamGroup(const BeamGroupAsked& g, tables::BeamPatternTabl
             const std::size_t mark = plan.records.size();
             Requested read;
             try {
-                read = readRequested(*this, stored);
+                read = readRequested(*this, stored, modeName);
             } catch (const BadBeamValue& b) {
                 bad = b.what;
                 return;

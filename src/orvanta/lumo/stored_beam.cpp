@@ -49,7 +49,8 @@ Value beamSwitch(const Value& v) {
     return Value(static_cast<std::int64_t>(d));
 }
 
-StoredBeam readStoredBeam(const Value& stored, std::int64_t boards, std::int64_t channelsPerIc) {
+StoredBeam readStoredBeam(const Value& stored, std::int64_t boards, std::int64_t channelsPerIc,
+                          StoredBeamChannels* told) {
     StoredBeam beam;
     const Value type = beamNumber(beamKey(stored, "beam_type"), "beam_type");
     if (type.isInt() && type.asInt() == static_cast<std::int64_t>(BeamType::BEAM)) {
@@ -67,11 +68,13 @@ StoredBeam readStoredBeam(const Value& stored, std::int64_t boards, std::int64_t
         const Value& common = beamKey(board, "common_db");
         const Value commonDb = common.isNone() ? Value(std::int64_t{0}) : beamNumber(common, "common_db");
         for (std::int64_t m = 1; m <= channelsPerIc; ++m) {
+            if (told) told->reading(n, m);
             const Value& channel = beamKey(board, "channel_" + pyfmt::repr(m));
             Value sw = beamSwitch(beamKey(channel, "sw"));
             const Value db = beamNumber(beamKey(channel, "db"), "db");
             Value deg = beamNumber(beamKey(channel, "deg"), "deg");
             beam.channels.push_back({n, m, std::move(sw), common.isNone() ? db : host::addSpilling(db, commonDb), std::move(deg)});
+            if (told) told->read(beam.channels.back(), db);
         }
     }
     return beam;

@@ -41,6 +41,21 @@ struct StoredBeam {
     Value gain, theta, phi;
     std::vector<Channel> channels;
 };
-StoredBeam readStoredBeam(const Value& stored, std::int64_t boards, std::int64_t channelsPerIc);
+
+// Told of each channel of a per-channel beam as readStoredBeam reads it:
+// `reading` before its values are read, `read` once they were (`db` is the
+// channel's own gain, before its board's common gain is added). A bad value
+// ends the reading there, after the channels before it were told of.
+class StoredBeamChannels {
+public:
+    virtual void reading(std::int64_t board, std::int64_t channel) = 0;
+    virtual void read(const StoredBeam::Channel& channel, const Value& db) = 0;
+
+protected:
+    ~StoredBeamChannels() = default;
+};
+
+StoredBeam readStoredBeam(const Value& stored, std::int64_t boards, std::int64_t channelsPerIc,
+                          StoredBeamChannels* told = nullptr);
 
 }  // namespace orvanta::lumo
