@@ -182,3 +182,59 @@ def test_ctrl_c_cuts_a_steer_of_a_silent_instrument_short(tmp_path, caller, faul
     assert float(lines["took"]) < 3
     assert lines["steer"].split(" ", 1)[0] == "OK", lines["steer"]
     assert lines["version"] == "OK v1.2.10"
+
+
+@pytest.mark.timeout(120)
+@pytest.mark.parametrize("logging_level", ["default", "DEBUG"])
+@pytest.mark.parametrize("call", [
+    "svc.queryFWVer('NO-SUCH-SN')",  # the routing logs the unknown serial number
+    "svc.queryFWVer()",  # no serial number at all
+    "svc.noSuchOperation(sn)",  # a known device without the operation
+])
+def test_every_ctrl_c_reaches_a_loop_of_refused_service_calls(tmp_path, logging_level, call):
+    # A refused call logs with the interpreter lock held and never lets go
+    # of it: a SIGINT that lands in the handlers must still reach the loop,
+    # and every later one as well. The handler on the root logger keeps the
+    # records in Python code (and the last-resort handler off stderr).
+    done = run_child(tmp_path, prefix=STEERS, body=f"""
+        import logging
+
+        class Counting(logging.Handler):
+            def __init__(self):
+                super().__init__()
+                self.seen = 0
+
+            def emit(self, record):
+                self.seen += 1
+
+        counting = Counting()
+        logging.getLogger().addHandler(counting)
+        if {logging_level!r} == "DEBUG":
+            logging.getLogger("OrvantaService").setLevel(logging.DEBUG)
+        reached = 0
+        asked = threading.Event()
+
+        def interrupter():
+            for _ in range(5):
+                time.sleep(0.1)
+                asked.clear()
+                os.kill(os.getpid(), signal.SIGINT)
+                asked.wait(5)
+
+        threading.Thread(target=interrupter, daemon=True).start()
+        end = time.monotonic() + 20
+        while True:
+            try:  # the loop's test too: a signal may land anywhere in the loop
+                if reached == 5 or time.monotonic() > end:
+                    break
+                ret = {call}
+                assert ret.RetCode.name != "OK", ret.RetMsg
+            except KeyboardInterrupt:
+                reached += 1
+                asked.set()
+        print("logged", counting.seen > 0)
+        print("reached", reached)
+        """)
+    assert done.returncode == 0, done.stderr
+    assert done.stdout.split()[-3:] == ["True", "reached", "5"], (done.stdout, done.stderr)
+    assert "Exception ignored" not in done.stderr
