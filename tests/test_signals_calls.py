@@ -238,3 +238,67 @@ def test_every_ctrl_c_reaches_a_loop_of_refused_service_calls(tmp_path, logging_
     assert done.returncode == 0, done.stderr
     assert done.stdout.split()[-3:] == ["True", "reached", "5"], (done.stdout, done.stderr)
     assert "Exception ignored" not in done.stderr
+
+
+
+@pytest.mark.timeout(120)
+@pytest.mark.parametrize("handler", ["function", "partial", "callable object", "bound method"])
+def test_an_alarm_handlers_exception_of_any_callable_kind_reaches_the_steering_caller(tmp_path, handler):
+    # A handler need not be a plain function: what it raises while a steer
+    # hands its records over (logged at INFO) is the caller's all the same.
+    # Each alarm is sent once the previous one's exception reached the loop;
+    # one that is lost waits 5 s and counts as lost.
+    done = run_child(tmp_path, prefix=STEERS, body=f"""
+        import functools, logging
+        logging.getLogger("Dev").setLevel(logging.INFO)
+
+        class Stop(Exception):
+            pass
+
+        def stop(why, *a):
+            raise Stop(why)
+
+        class Stopper:
+            def __call__(self, *a):
+                stop("asked to stop")
+
+            def method(self, *a):
+                stop("asked to stop")
+
+        signal.signal(signal.SIGALRM, {{
+            "function": lambda *a: stop("asked to stop"),
+            "partial": functools.partial(stop, "asked to stop"),
+            "callable object": Stopper(),
+            "bound method": Stopper().method,
+        }}[{handler!r}])
+        reached = lost = 0
+        asked = threading.Event()
+
+        def alarms():
+            global lost
+            for _ in range(5):
+                time.sleep(0.05)
+                asked.clear()
+                os.kill(os.getpid(), signal.SIGALRM)
+                if not asked.wait(5):
+                    lost += 1
+
+        threading.Thread(target=alarms, daemon=True).start()
+        end = time.monotonic() + 40
+        i = 0
+        while True:
+            try:  # the loop's test too: a signal may land anywhere in the loop
+                if reached + lost == 5 or time.monotonic() > end:
+                    break
+                ret = svc.setBeamAngle(sn, -6, 5 + i % 25, (i * 37) % 360)
+                assert ret.RetCode.name == "OK", ret.RetMsg
+                i += 1
+            except Stop as e:
+                assert str(e) == "asked to stop"
+                reached += 1
+                asked.set()
+        print("reached", reached)
+        """)
+    assert done.returncode == 0, done.stderr
+    assert done.stdout.split()[-2:] == ["reached", "5"], (done.stdout, done.stderr)
+    assert "Exception ignored" not in done.stderr

@@ -28,6 +28,8 @@ constexpr const char* kUnconvertible = "a value of a kind the operation cannot t
 
 bool interpreterFinalizing() { return interp::finalizing(); }
 
+bool keepError(bool onlyInterrupts) noexcept;
+
 // The Python exception a core failure reads as: the built-in of its kind
 // with its text; an error number makes it the OSError subclass Python picks.
 nb::object pythonException(const FailureText& f) {
@@ -154,8 +156,9 @@ public:
             // with that error still set; it is kept aside meanwhile.
             nb::error_scope pending;
             // Signal handlers due run now, before any record: what they raise
-            // is the caller's, and every record still goes out.
-            if (PyErr_CheckSignals() != 0 && !keepIfInterrupt()) PyErr_Clear();
+            // (whatever kind of callable they are) is the caller's, and every
+            // record still goes out.
+            if (PyErr_CheckSignals() != 0) keepError(false);
             if (log::BatchWriter direct = log::batchWriter(); direct && direct(records)) return;
             std::vector<Caller> callers;
             for (const log::Record& r : records) {
@@ -407,8 +410,12 @@ bool raisedBySignalHandler(PyObject* traceback) {
             for (const nb::object& c : codes)
                 if (c.is(code)) return true;
         }
-    } catch (nb::python_error&) {
-        PyErr_Clear();
+    } catch (nb::python_error& e) {
+        // A handler that ran meanwhile raised an interrupt: the caller's.
+        if (!e.matches(PyExc_Exception)) {
+            e.restore();
+            keepError(false);
+        }
     }
     return false;
 }
