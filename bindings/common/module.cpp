@@ -106,6 +106,9 @@ public:
                 return bits;
             } catch (nb::python_error& e) {
                 dropOrKeep(e);
+                // No answer to keep: the next message asks again rather than
+                // finding every level off.
+                log::levelsChanged();
                 return 0;
             }
         });
