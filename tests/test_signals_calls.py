@@ -26,25 +26,35 @@ svc, sn = steered_service(sys.argv[1])
 """
 
 
+def signals_one_by_one(signame):
+    """Child code whose start_signals() sends five of `signame` from a
+    thread, each once the script counted the previous one in (reached += 1;
+    asked.set()), or after 5 s when it was lost."""
+    return f"""
+reached = 0
+asked = threading.Event()
+
+def signaller():
+    for _ in range(5):
+        time.sleep(0.1)
+        asked.clear()
+        os.kill(os.getpid(), signal.{signame})
+        asked.wait(5)
+
+def start_signals():
+    threading.Thread(target=signaller, daemon=True).start()
+"""
+
+
 @pytest.mark.timeout(120)
 @pytest.mark.parametrize("logging_level", ["INFO", "DEBUG"])
 def test_every_ctrl_c_reaches_a_loop_of_steers(tmp_path, logging_level):
     # Each SIGINT is sent once the previous one reached the script; the loop
     # gives up after 20 s, so a lost one fails the test instead of hanging it.
-    done = run_child(tmp_path, prefix=STEERS, body=f"""
+    done = run_child(tmp_path, prefix=STEERS + signals_one_by_one("SIGINT"), body=f"""
         import logging
         logging.getLogger("Dev").setLevel(logging.{logging_level})
-        reached = 0
-        asked = threading.Event()
-
-        def interrupter():
-            for _ in range(5):
-                time.sleep(0.1)
-                asked.clear()
-                os.kill(os.getpid(), signal.SIGINT)
-                asked.wait(5)
-
-        threading.Thread(target=interrupter, daemon=True).start()
+        start_signals()
         end = time.monotonic() + 20
         i = 0
         while reached < 5 and time.monotonic() < end:
@@ -196,7 +206,7 @@ def test_every_ctrl_c_reaches_a_loop_of_refused_service_calls(tmp_path, logging_
     # of it: a SIGINT that lands in the handlers must still reach the loop,
     # and every later one as well. The handler on the root logger keeps the
     # records in Python code (and the last-resort handler off stderr).
-    done = run_child(tmp_path, prefix=STEERS, body=f"""
+    done = run_child(tmp_path, prefix=STEERS + signals_one_by_one("SIGINT"), body=f"""
         import logging
 
         class Counting(logging.Handler):
@@ -211,17 +221,7 @@ def test_every_ctrl_c_reaches_a_loop_of_refused_service_calls(tmp_path, logging_
         logging.getLogger().addHandler(counting)
         if {logging_level!r} == "DEBUG":
             logging.getLogger("OrvantaService").setLevel(logging.DEBUG)
-        reached = 0
-        asked = threading.Event()
-
-        def interrupter():
-            for _ in range(5):
-                time.sleep(0.1)
-                asked.clear()
-                os.kill(os.getpid(), signal.SIGINT)
-                asked.wait(5)
-
-        threading.Thread(target=interrupter, daemon=True).start()
+        start_signals()
         end = time.monotonic() + 20
         while True:
             try:  # the loop's test too: a signal may land anywhere in the loop
@@ -240,15 +240,12 @@ def test_every_ctrl_c_reaches_a_loop_of_refused_service_calls(tmp_path, logging_
     assert "Exception ignored" not in done.stderr
 
 
-
 @pytest.mark.timeout(120)
 @pytest.mark.parametrize("handler", ["function", "partial", "callable object", "bound method"])
 def test_an_alarm_handlers_exception_of_any_callable_kind_reaches_the_steering_caller(tmp_path, handler):
     # A handler need not be a plain function: what it raises while a steer
     # hands its records over (logged at INFO) is the caller's all the same.
-    # Each alarm is sent once the previous one's exception reached the loop;
-    # one that is lost waits 5 s and counts as lost.
-    done = run_child(tmp_path, prefix=STEERS, body=f"""
+    done = run_child(tmp_path, prefix=STEERS + signals_one_by_one("SIGALRM"), body=f"""
         import functools, logging
         logging.getLogger("Dev").setLevel(logging.INFO)
 
@@ -271,24 +268,12 @@ def test_an_alarm_handlers_exception_of_any_callable_kind_reaches_the_steering_c
             "callable object": Stopper(),
             "bound method": Stopper().method,
         }}[{handler!r}])
-        reached = lost = 0
-        asked = threading.Event()
-
-        def alarms():
-            global lost
-            for _ in range(5):
-                time.sleep(0.05)
-                asked.clear()
-                os.kill(os.getpid(), signal.SIGALRM)
-                if not asked.wait(5):
-                    lost += 1
-
-        threading.Thread(target=alarms, daemon=True).start()
-        end = time.monotonic() + 40
+        start_signals()
+        end = time.monotonic() + 30
         i = 0
         while True:
             try:  # the loop's test too: a signal may land anywhere in the loop
-                if reached + lost == 5 or time.monotonic() > end:
+                if reached == 5 or time.monotonic() > end:
                     break
                 ret = svc.setBeamAngle(sn, -6, 5 + i % 25, (i * 37) % 360)
                 assert ret.RetCode.name == "OK", ret.RetMsg
