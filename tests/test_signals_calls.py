@@ -223,12 +223,11 @@ def test_every_ctrl_c_reaches_a_loop_of_refused_service_calls(tmp_path, logging_
             logging.getLogger("OrvantaService").setLevel(logging.DEBUG)
         start_signals()
         end = time.monotonic() + 20
-        while True:
-            try:  # the loop's test too: a signal may land anywhere in the loop
-                if reached == 5 or time.monotonic() > end:
-                    break
-                ret = {call}
-                assert ret.RetCode.name != "OK", ret.RetMsg
+        while reached < 5 and time.monotonic() < end:
+            try:  # the whole loop of calls: a signal may land anywhere in it
+                while time.monotonic() < end:
+                    ret = {call}
+                    assert ret.RetCode.name != "OK", ret.RetMsg
             except KeyboardInterrupt:
                 reached += 1
                 asked.set()
@@ -271,13 +270,12 @@ def test_an_alarm_handlers_exception_of_any_callable_kind_reaches_the_steering_c
         start_signals()
         end = time.monotonic() + 30
         i = 0
-        while True:
-            try:  # the loop's test too: a signal may land anywhere in the loop
-                if reached == 5 or time.monotonic() > end:
-                    break
-                ret = svc.setBeamAngle(sn, -6, 5 + i % 25, (i * 37) % 360)
-                assert ret.RetCode.name == "OK", ret.RetMsg
-                i += 1
+        while reached < 5 and time.monotonic() < end:
+            try:  # the whole loop of steers: a signal may land anywhere in it
+                while time.monotonic() < end:
+                    ret = svc.setBeamAngle(sn, -6, 5 + i % 25, (i * 37) % 360)
+                    assert ret.RetCode.name == "OK", ret.RetMsg
+                    i += 1
             except Stop as e:
                 assert str(e) == "asked to stop"
                 reached += 1
