@@ -387,14 +387,34 @@ thread_local Kept kept;
 // The last one raised from the slot on this thread, for isRaisedInterrupt.
 thread_local PyObject* lastRaised = nullptr;
 
-// The code objects of the Python signal handlers installed now.
+// The code objects of the Python signal handlers installed now: of the
+// function itself, of a bound method's or a partial's function (a partial
+// runs no frame of its own), or of a callable object's __call__.
 std::vector<nb::object> handlerCodes() {
     std::vector<nb::object> codes;
     nb::module_ signal = nb::module_::import_("signal");
+    nb::object partial = nb::module_::import_("functools").attr("partial");
     for (nb::handle n : signal.attr("valid_signals")()) {
         nb::object h = signal.attr("getsignal")(n);
-        if (nb::hasattr(h, "__func__")) h = h.attr("__func__");
-        if (nb::hasattr(h, "__code__")) codes.push_back(h.attr("__code__"));
+        bool byType = false;
+        for (int unwrapped = 0; unwrapped < 8 && !h.is_none(); ++unwrapped) {
+            if (nb::hasattr(h, "__code__")) {
+                codes.push_back(h.attr("__code__"));
+                break;
+            }
+            const int isPartial = PyObject_IsInstance(h.ptr(), partial.ptr());
+            if (isPartial < 0) throw nb::python_error();
+            if (nb::hasattr(h, "__func__")) {
+                h = h.attr("__func__");
+            } else if (isPartial) {
+                h = h.attr("func");
+            } else if (!byType && !PyType_Check(h.ptr()) && !PyCFunction_Check(h.ptr())) {
+                byType = true;
+                h = nb::getattr(h.type(), "__call__", nb::none());
+            } else {
+                break;
+            }
+        }
     }
     return codes;
 }
