@@ -19,6 +19,7 @@
 #include "common/fast_calls.hpp"
 #include "common/args.hpp"
 #include "common/module.hpp"
+#include "common/release.hpp"
 #include "common/value_caster.hpp"
 #include "common/web_callback.hpp"
 #include "orvanta/base/errors.hpp"
@@ -72,6 +73,9 @@ void importModules(nb::module_& m) {
     (void)m;
 }
 
+// For the calls that log while holding the interpreter lock.
+constexpr nb::call_guard<py::RaisePending> raisePending{};
+
 }  // namespace
 
 NB_MODULE(OrvantaService, m) {
@@ -111,17 +115,17 @@ NB_MODULE(OrvantaService, m) {
              [](nb::handle self) { return nb::make_tuple(self.type(), nb::tuple(), getState(self)); })
         .def("__getstate__", &getState)
         .def("__setstate__", &setState, "state"_a)
-        .def("__dealloc__", [](OrvantaService& s) { s.dealloc(); })
+        .def("__dealloc__", [](OrvantaService& s) { s.dealloc(); }, raisePending)
         .def_prop_ro("running", &OrvantaService::running)
         .def_prop_ro("version", &OrvantaService::version)
         .def_prop_ro("web_client_id", &OrvantaService::webClientId)
         .def("_createDirectory", [](OrvantaService& s, nb::handle d) { return s.createDirectory(py::pathText(d)); },
-             "directory"_a)
+             "directory"_a, raisePending)
         .def("queryOrvantaVer", &OrvantaService::queryOrvantaVer,
              "The package's version: RetData is the version text.")
         .def("_setWebCallback",
              [](OrvantaService& s, nb::handle cb) { s.setWebCallback(py::toWebCallback(cb)); },
-             "web_callback"_a.none())
+             "web_callback"_a.none(), raisePending)
         .def(
             "setRootDirectory",
             [](OrvantaService& s, nb::handle baseDir, nb::handle filesName, nb::handle logName) {
@@ -140,7 +144,7 @@ NB_MODULE(OrvantaService, m) {
                 return s.setRootDirectory(base, files, logs);
             },
             "base_dir"_a.none() = nb::none(), "files_dir_name"_a.none() = "files",
-            "log_dir_name"_a.none() = "orvanta_log",
+            "log_dir_name"_a.none() = "orvanta_log", raisePending,
             nb::sig("def setRootDirectory(self, base_dir: str | os.PathLike[str] | None = None, "
                     "files_dir_name: str | os.PathLike[str] = 'files', "
                     "log_dir_name: str | os.PathLike[str] = 'orvanta_log') -> orvanta.VYXUtils.RetType"),
@@ -190,7 +194,7 @@ NB_MODULE(OrvantaService, m) {
                 if (!nb::try_cast<ScanFilter>(filter, f)) f = ScanFilter::ALL;
                 return s.getScanInfo(py::optionalText(sn, "sn"), f);
             },
-            "sn"_a.none() = nb::none(), "filter"_a.none() = ScanFilter::ALL,
+            "sn"_a.none() = nb::none(), "filter"_a.none() = ScanFilter::ALL, raisePending,
             nb::sig("def getScanInfo(self, sn: str | None = None, filter: orvanta.VYXPublic.ScanFilter = "
                     "orvanta.VYXPublic.ScanFilter.ALL) -> orvanta.VYXUtils.RetType"),
             "The last scan's findings, of one serial number or filtered by DFU state: RetData maps serial number to "
@@ -223,7 +227,7 @@ NB_MODULE(OrvantaService, m) {
              "open until sn is connected again.")
         .def("getDeviceConnection",
              [](const OrvantaService& s, nb::handle sn) { return s.getDeviceConnection(py::strictText(sn, "sn")); },
-             "sn"_a.none(), nb::sig("def getDeviceConnection(self, sn: str) -> orvanta.VYXUtils.RetType"),
+             "sn"_a.none(), raisePending, nb::sig("def getDeviceConnection(self, sn: str) -> orvanta.VYXUtils.RetType"),
              "The connection the device of sn uses: RetData is the connection object.")
         .def(
             "_parseScanedResult",
@@ -238,7 +242,7 @@ NB_MODULE(OrvantaService, m) {
                     out[nb::str(sn.c_str())] = nb::make_tuple(rec.address, rec.devType, rec.dfu);
                 return out;
             },
-            "dev_list"_a)
+            "dev_list"_a, raisePending)
         .def(
             "_testDoc",
             [](OrvantaService&, nb::handle sn, nb::handle args) {

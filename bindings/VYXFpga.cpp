@@ -224,7 +224,10 @@ void construct(BoundFpgaTool* self, nb::handle connection, nb::handle address, n
     // The LAN connection's module is loaded only by a tool that opens its own.
     nb::module_::import_("orvanta.VYXCommService");
     if (portNumber < INT32_MIN || portNumber > INT32_MAX) throw Failure("OverflowError", "port must be 0-65535.");
-    py::Released release;
+    // An interrupt kept while the connection is made waits for the next
+    // call: raised from here, the tool would count as never made and its
+    // open connection would never be closed.
+    py::Released release{py::Released::KeepPending{}};
     new (self) BoundFpgaTool(*host, static_cast<int>(portNumber), std::move(imageKey));
 }
 

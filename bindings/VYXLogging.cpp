@@ -85,7 +85,9 @@ void handlerEmit(nb::handle self, nb::handle record) {
             throw nb::python_error();
         }
     } catch (nb::python_error& e) {
-        if (e.matches(PyExc_RecursionError)) throw;
+        // As StreamHandler.emit: only an Exception is a failure of the
+        // handler; an interrupt or an exit request goes on to the caller.
+        if (e.matches(PyExc_RecursionError) || !e.matches(PyExc_Exception)) throw;
         // handleError reads the failure from sys.exc_info(), as in an except clause.
         PyObject *type, *value, *tb;
         PyErr_GetExcInfo(&type, &value, &tb);

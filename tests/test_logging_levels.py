@@ -102,3 +102,34 @@ def test_a_command_with_its_messages_off_never_enters_logging(tcp_instruments, c
     else:
         assert set(calls) <= {"getEffectiveLevel", "isEnabledFor"}
     assert comm_records == []
+
+
+@pytest.mark.parametrize("raised", [KeyboardInterrupt, RuntimeError], ids=["interrupt", "failure"])
+def test_a_level_question_that_fails_once_leaves_the_logger_logging(tcp_instruments, comm_records, monkeypatch,
+                                                                   raised):
+    # Asking the level fails once: a Ctrl-C landing there reaches the caller,
+    # a failure of logging is reported as unraisable; either way, the next
+    # command's messages are logged, not dropped as if every level were off.
+    sim = tcp_instruments(table={"Q?": b"\x01"})
+    conn = connect(sim)
+    comm = logging.getLogger("Comm")
+    unraisable = []
+    monkeypatch.setattr("sys.unraisablehook", lambda u: unraisable.append(u.exc_type))
+
+    def fails_once():
+        del comm.getEffectiveLevel
+        raise raised("asked the level")
+
+    comm.getEffectiveLevel = fails_once
+    comm.setLevel(logging.DEBUG)  # the level is asked again at the next message
+    if raised is KeyboardInterrupt:
+        with pytest.raises(KeyboardInterrupt, match="asked the level"):
+            conn.sendCmd("Q?\r\n", RspType.RSP_INT)
+        assert unraisable == []
+    else:
+        assert conn.sendCmd("Q?\r\n", RspType.RSP_INT).RetData == 1
+        assert unraisable and set(unraisable) == {RuntimeError}
+    assert "getEffectiveLevel" not in vars(comm)
+    comm_records.clear()
+    assert conn.sendCmd("Q?\r\n", RspType.RSP_INT).RetData == 1
+    assert len(debug_lines(comm_records)) >= 2  # what was sent and what came back

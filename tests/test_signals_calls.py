@@ -26,25 +26,35 @@ svc, sn = steered_service(sys.argv[1])
 """
 
 
+def signals_one_by_one(signame):
+    """Child code whose start_signals() sends five of `signame` from a
+    thread, each once the script counted the previous one in (reached += 1;
+    asked.set()), or after 5 s when it was lost."""
+    return f"""
+reached = 0
+asked = threading.Event()
+
+def signaller():
+    for _ in range(5):
+        time.sleep(0.1)
+        asked.clear()
+        os.kill(os.getpid(), signal.{signame})
+        asked.wait(5)
+
+def start_signals():
+    threading.Thread(target=signaller, daemon=True).start()
+"""
+
+
 @pytest.mark.timeout(120)
 @pytest.mark.parametrize("logging_level", ["INFO", "DEBUG"])
 def test_every_ctrl_c_reaches_a_loop_of_steers(tmp_path, logging_level):
     # Each SIGINT is sent once the previous one reached the script; the loop
     # gives up after 20 s, so a lost one fails the test instead of hanging it.
-    done = run_child(tmp_path, prefix=STEERS, body=f"""
+    done = run_child(tmp_path, prefix=STEERS + signals_one_by_one("SIGINT"), body=f"""
         import logging
         logging.getLogger("Dev").setLevel(logging.{logging_level})
-        reached = 0
-        asked = threading.Event()
-
-        def interrupter():
-            for _ in range(5):
-                time.sleep(0.1)
-                asked.clear()
-                os.kill(os.getpid(), signal.SIGINT)
-                asked.wait(5)
-
-        threading.Thread(target=interrupter, daemon=True).start()
+        start_signals()
         end = time.monotonic() + 20
         i = 0
         while reached < 5 and time.monotonic() < end:
@@ -182,3 +192,96 @@ def test_ctrl_c_cuts_a_steer_of_a_silent_instrument_short(tmp_path, caller, faul
     assert float(lines["took"]) < 3
     assert lines["steer"].split(" ", 1)[0] == "OK", lines["steer"]
     assert lines["version"] == "OK v1.2.10"
+
+
+@pytest.mark.timeout(120)
+@pytest.mark.parametrize("logging_level", ["default", "DEBUG"])
+@pytest.mark.parametrize("call", [
+    "svc.queryFWVer('NO-SUCH-SN')",  # the routing logs the unknown serial number
+    "svc.queryFWVer()",  # no serial number at all
+    "svc.noSuchOperation(sn)",  # a known device without the operation
+])
+def test_every_ctrl_c_reaches_a_loop_of_refused_service_calls(tmp_path, logging_level, call):
+    # A refused call logs with the interpreter lock held and never lets go
+    # of it: a SIGINT that lands in the handlers must still reach the loop,
+    # and every later one as well. The handler on the root logger keeps the
+    # records in Python code (and the last-resort handler off stderr).
+    done = run_child(tmp_path, prefix=STEERS + signals_one_by_one("SIGINT"), body=f"""
+        import logging
+
+        class Counting(logging.Handler):
+            def __init__(self):
+                super().__init__()
+                self.seen = 0
+
+            def emit(self, record):
+                self.seen += 1
+
+        counting = Counting()
+        logging.getLogger().addHandler(counting)
+        if {logging_level!r} == "DEBUG":
+            logging.getLogger("OrvantaService").setLevel(logging.DEBUG)
+        start_signals()
+        end = time.monotonic() + 20
+        while reached < 5 and time.monotonic() < end:
+            try:  # the whole loop of calls: a signal may land anywhere in it
+                while time.monotonic() < end:
+                    ret = {call}
+                    assert ret.RetCode.name != "OK", ret.RetMsg
+            except KeyboardInterrupt:
+                reached += 1
+                asked.set()
+        print("logged", counting.seen > 0)
+        print("reached", reached)
+        """)
+    assert done.returncode == 0, done.stderr
+    assert done.stdout.split()[-3:] == ["True", "reached", "5"], (done.stdout, done.stderr)
+    assert "Exception ignored" not in done.stderr
+
+
+@pytest.mark.timeout(120)
+@pytest.mark.parametrize("handler", ["function", "partial", "callable object", "bound method"])
+def test_an_alarm_handlers_exception_of_any_callable_kind_reaches_the_steering_caller(tmp_path, handler):
+    # A handler need not be a plain function: what it raises while a steer
+    # hands its records over (logged at INFO) is the caller's all the same.
+    done = run_child(tmp_path, prefix=STEERS + signals_one_by_one("SIGALRM"), body=f"""
+        import functools, logging
+        logging.getLogger("Dev").setLevel(logging.INFO)
+
+        class Stop(Exception):
+            pass
+
+        def stop(why, *a):
+            raise Stop(why)
+
+        class Stopper:
+            def __call__(self, *a):
+                stop("asked to stop")
+
+            def method(self, *a):
+                stop("asked to stop")
+
+        signal.signal(signal.SIGALRM, {{
+            "function": lambda *a: stop("asked to stop"),
+            "partial": functools.partial(stop, "asked to stop"),
+            "callable object": Stopper(),
+            "bound method": Stopper().method,
+        }}[{handler!r}])
+        start_signals()
+        end = time.monotonic() + 30
+        i = 0
+        while reached < 5 and time.monotonic() < end:
+            try:  # the whole loop of steers: a signal may land anywhere in it
+                while time.monotonic() < end:
+                    ret = svc.setBeamAngle(sn, -6, 5 + i % 25, (i * 37) % 360)
+                    assert ret.RetCode.name == "OK", ret.RetMsg
+                    i += 1
+            except Stop as e:
+                assert str(e) == "asked to stop"
+                reached += 1
+                asked.set()
+        print("reached", reached)
+        """)
+    assert done.returncode == 0, done.stderr
+    assert done.stdout.split()[-2:] == ["reached", "5"], (done.stdout, done.stderr)
+    assert "Exception ignored" not in done.stderr

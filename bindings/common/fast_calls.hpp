@@ -104,7 +104,8 @@ public:
     ReleasedForCallbacks& operator=(const ReleasedForCallbacks&) = delete;
 
 private:
-    log::Batched logRecords_;  // first: hands over after the state is restored
+    RaisePending raise_;  // first: raises what the hand-over kept
+    log::Batched logRecords_;  // hands over after the state is restored
     PyThreadState* previous_;
     PyThreadState* state_;
 };

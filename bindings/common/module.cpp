@@ -28,6 +28,8 @@ constexpr const char* kUnconvertible = "a value of a kind the operation cannot t
 
 bool interpreterFinalizing() { return interp::finalizing(); }
 
+bool keepError(bool onlyInterrupts) noexcept;
+
 // The Python exception a core failure reads as: the built-in of its kind
 // with its text; an error number makes it the OSError subclass Python picks.
 nb::object pythonException(const FailureText& f) {
@@ -104,6 +106,9 @@ public:
                 return bits;
             } catch (nb::python_error& e) {
                 dropOrKeep(e);
+                // No answer to keep: the next message asks again rather than
+                // finding every level off.
+                log::levelsChanged();
                 return 0;
             }
         });
@@ -154,8 +159,9 @@ public:
             // with that error still set; it is kept aside meanwhile.
             nb::error_scope pending;
             // Signal handlers due run now, before any record: what they raise
-            // is the caller's, and every record still goes out.
-            if (PyErr_CheckSignals() != 0 && !keepIfInterrupt()) PyErr_Clear();
+            // (whatever kind of callable they are) is the caller's, and every
+            // record still goes out.
+            if (PyErr_CheckSignals() != 0) keepError(false);
             if (log::BatchWriter direct = log::batchWriter(); direct && direct(records)) return;
             std::vector<Caller> callers;
             for (const log::Record& r : records) {
@@ -381,14 +387,34 @@ thread_local Kept kept;
 // The last one raised from the slot on this thread, for isRaisedInterrupt.
 thread_local PyObject* lastRaised = nullptr;
 
-// The code objects of the Python signal handlers installed now.
+// The code objects of the Python signal handlers installed now: of the
+// function itself, of a bound method's or a partial's function (a partial
+// runs no frame of its own), or of a callable object's __call__.
 std::vector<nb::object> handlerCodes() {
     std::vector<nb::object> codes;
     nb::module_ signal = nb::module_::import_("signal");
+    nb::object partial = nb::module_::import_("functools").attr("partial");
     for (nb::handle n : signal.attr("valid_signals")()) {
         nb::object h = signal.attr("getsignal")(n);
-        if (nb::hasattr(h, "__func__")) h = h.attr("__func__");
-        if (nb::hasattr(h, "__code__")) codes.push_back(h.attr("__code__"));
+        bool byType = false;
+        for (int unwrapped = 0; unwrapped < 8 && !h.is_none(); ++unwrapped) {
+            if (nb::hasattr(h, "__code__")) {
+                codes.push_back(h.attr("__code__"));
+                break;
+            }
+            const int isPartial = PyObject_IsInstance(h.ptr(), partial.ptr());
+            if (isPartial < 0) throw nb::python_error();
+            if (nb::hasattr(h, "__func__")) {
+                h = h.attr("__func__");
+            } else if (isPartial) {
+                h = h.attr("func");
+            } else if (!byType && !PyType_Check(h.ptr()) && !PyCFunction_Check(h.ptr())) {
+                byType = true;
+                h = nb::getattr(h.type(), "__call__", nb::none());
+            } else {
+                break;
+            }
+        }
     }
     return codes;
 }
@@ -407,8 +433,12 @@ bool raisedBySignalHandler(PyObject* traceback) {
             for (const nb::object& c : codes)
                 if (c.is(code)) return true;
         }
-    } catch (nb::python_error&) {
-        PyErr_Clear();
+    } catch (nb::python_error& e) {
+        // A handler that ran meanwhile raised an interrupt: the caller's.
+        if (!e.matches(PyExc_Exception)) {
+            e.restore();
+            keepError(false);
+        }
     }
     return false;
 }

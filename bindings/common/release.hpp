@@ -89,6 +89,27 @@ void raisePendingInterrupt();
 // forwarding hands it on instead of answering with a failure).
 bool isRaisedInterrupt(PyObject* value) noexcept;
 
+// Raises, as it ends, the interrupt kept on this thread (see above), unless
+// it ends by an exception: then the next call raises it. A call into the
+// core that keeps the interpreter lock throughout declares one, since its
+// records reach Python's logging as they are made and an interrupt kept
+// meanwhile would otherwise wait for some later call (and every interrupt
+// after it be dropped, the first one kept being the one raised).
+class RaisePending {
+public:
+    RaisePending() = default;
+    explicit RaisePending(bool armed) : armed_(armed) {}
+    ~RaisePending() noexcept(false) {
+        if (armed_ && std::uncaught_exceptions() == entered_ && interruptPending()) raisePendingInterrupt();
+    }
+    RaisePending(const RaisePending&) = delete;
+    RaisePending& operator=(const RaisePending&) = delete;
+
+private:
+    int entered_ = std::uncaught_exceptions();
+    bool armed_ = true;
+};
+
 // Nothing inside may touch a Python object: arguments are read before, and
 // results are converted after. An interrupt kept while the records were
 // handed over is raised as the scope ends, unless it ends by an exception
@@ -97,18 +118,12 @@ class Released {
 public:
     struct KeepPending {};
     Released() = default;
-    explicit Released(KeepPending) { raise_.raise = false; }
+    explicit Released(KeepPending) : raise_(false) {}
     Released(const Released&) = delete;
     Released& operator=(const Released&) = delete;
 
 private:
-    struct Raise {
-        int entered = std::uncaught_exceptions();
-        bool raise = true;
-        ~Raise() noexcept(false) {
-            if (raise && std::uncaught_exceptions() == entered && interruptPending()) raisePendingInterrupt();
-        }
-    } raise_;  // first: ends after the records are handed over
+    RaisePending raise_;  // first: ends after the records are handed over
     // Declared first, so it ends last: what the work logged is handed to
     // Python's logging in one go once the interpreter lock is back.
     log::Batched logRecords_;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "../common/fast_calls.hpp"
+#include "../common/release.hpp"
 #include "../common/value_caster.hpp"
 #include "orvanta/base/errors.hpp"
 #include "service_binding.hpp"
@@ -146,7 +147,13 @@ nb::object forward(nb::handle service, nb::handle opName, PyObject* const* args,
 PyObject* forwardCall(PyObject* service, PyObject* name, PyObject* const* args, std::size_t nargsf,
                       PyObject* kwnames) {
     try {
-        return forward(service, name, args, nargsf, kwnames).release().ptr();
+        nb::object result;
+        {
+            // The routing and its refusals log with the lock held.
+            py::RaisePending raise;
+            result = forward(service, name, args, nargsf, kwnames);
+        }
+        return result.release().ptr();
     } catch (nb::python_error& e) {
         e.restore();
     } catch (const std::exception& e) {
