@@ -28,8 +28,8 @@ svc, sn = steered_service(sys.argv[1])
 
 def signals_one_by_one(signame):
     """Child code whose start_signals() sends five of `signame` from a
-    thread, each once the script counted the previous one in (reached += 1;
-    asked.set()), or after 5 s when it was lost."""
+    thread, each once the script counted the previous one in (asked.set(),
+    done inside the script's try), or after 5 s when it was lost."""
     return f"""
 reached = 0
 asked = threading.Event()
@@ -57,13 +57,18 @@ def test_every_ctrl_c_reaches_a_loop_of_steers(tmp_path, logging_level):
         start_signals()
         end = time.monotonic() + 20
         i = 0
+        acked = True
         while reached < 5 and time.monotonic() < end:
-            try:
-                svc.setBeamAngle(sn, -6, 5 + i % 25, (i * 37) % 360)
-                i += 1
+            try:  # the whole loop and the next signal's go-ahead: a signal may land anywhere in them
+                if not acked:
+                    acked = True
+                    asked.set()
+                while time.monotonic() < end:
+                    svc.setBeamAngle(sn, -6, 5 + i % 25, (i * 37) % 360)
+                    i += 1
             except KeyboardInterrupt:
                 reached += 1
-                asked.set()
+                acked = False
         print("reached", reached)
         """)
     assert done.returncode == 0, done.stderr
@@ -223,14 +228,18 @@ def test_every_ctrl_c_reaches_a_loop_of_refused_service_calls(tmp_path, logging_
             logging.getLogger("OrvantaService").setLevel(logging.DEBUG)
         start_signals()
         end = time.monotonic() + 20
+        acked = True
         while reached < 5 and time.monotonic() < end:
-            try:  # the whole loop of calls: a signal may land anywhere in it
+            try:  # the whole loop and the next signal's go-ahead: a signal may land anywhere in them
+                if not acked:
+                    acked = True
+                    asked.set()
                 while time.monotonic() < end:
                     ret = {call}
                     assert ret.RetCode.name != "OK", ret.RetMsg
             except KeyboardInterrupt:
                 reached += 1
-                asked.set()
+                acked = False
         print("logged", counting.seen > 0)
         print("reached", reached)
         """)
@@ -270,8 +279,12 @@ def test_an_alarm_handlers_exception_of_any_callable_kind_reaches_the_steering_c
         start_signals()
         end = time.monotonic() + 30
         i = 0
+        acked = True
         while reached < 5 and time.monotonic() < end:
-            try:  # the whole loop of steers: a signal may land anywhere in it
+            try:  # the whole loop and the next signal's go-ahead: a signal may land anywhere in them
+                if not acked:
+                    acked = True
+                    asked.set()
                 while time.monotonic() < end:
                     ret = svc.setBeamAngle(sn, -6, 5 + i % 25, (i * 37) % 360)
                     assert ret.RetCode.name == "OK", ret.RetMsg
@@ -279,7 +292,7 @@ def test_an_alarm_handlers_exception_of_any_callable_kind_reaches_the_steering_c
             except Stop as e:
                 assert str(e) == "asked to stop"
                 reached += 1
-                asked.set()
+                acked = False
         print("reached", reached)
         """)
     assert done.returncode == 0, done.stderr
