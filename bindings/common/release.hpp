@@ -124,8 +124,8 @@ public:
 
 private:
     RaisePending raise_;  // first: ends after the records are handed over
-    // Declared first, so it ends last: what the work logged is handed to
-    // Python's logging in one go once the interpreter lock is back.
+    // Declared before the lock is let go, so it ends after the lock is back:
+    // what the work logged is handed to Python's logging in one go.
     log::Batched logRecords_;
     struct Release {
         Release() : state(PyEval_SaveThread()) {}
