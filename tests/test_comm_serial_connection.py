@@ -9,6 +9,7 @@ import pytest
 from orvanta.VYXCommService import DevConnection, _ComPortConn
 from orvanta.VYXPublic import RetCode
 from orvanta.VYXUtils import _RspType
+from sim.alarm import Stopped, alarm_after
 from sim.logs import comm_messages
 from sim.serial_detector import CLOSE, SILENT, SerialDetectorSim
 
@@ -292,31 +293,13 @@ def test_two_threads_on_one_port_each_get_their_own_replies(sim, conn):
     assert got == {name: [f"{name}-{i}" for i in range(rounds)] for name in ("slow", "quick")}
 
 
-class _Stopped(Exception):
-    pass
-
-
 def test_a_late_answer_to_a_stopped_query_is_not_taken_after_a_command_without_reply(sim, conn):
     """A query a signal handler stops leaves its answer to come late; a
     command that expects no reply in between does not make that answer the
     next query's."""
-    import signal
-
     sim.script = [SILENT]
-
-    def stop(*_):
-        raise _Stopped()
-
-    before = signal.signal(signal.SIGALRM, stop)
-    limit = signal.getitimer(signal.ITIMER_REAL)
-    signal.setitimer(signal.ITIMER_REAL, 0.05)
-    try:
-        with pytest.raises(_Stopped):
-            conn.sendCmd(CMD, _RspType.RSP_INT)
-    finally:
-        signal.setitimer(signal.ITIMER_REAL, 0)
-        signal.signal(signal.SIGALRM, before)
-        signal.setitimer(signal.ITIMER_REAL, *limit)
+    with pytest.raises(Stopped), alarm_after(0.05):
+        conn.sendCmd(CMD, _RspType.RSP_INT)
     sim.send(b'{"RetCode": 0, "RetData": [111]}\n')
     sim.script = [SILENT]  # the command without reply gets none
     assert conn.sendCmd('{"CmdId": 2, "Data": [0]}\r\n').RetCode == RetCode.OK

@@ -1,8 +1,8 @@
 """The LAN connection's command exchange against a simulated instrument:
 reply kinds, the invalid-command byte, retries, reconnection, stale bytes."""
 
+import contextlib
 import logging
-import signal
 
 import pytest
 
@@ -10,6 +10,7 @@ import orvanta.vyxdev.device as dev
 from orvanta.VYXCommService import _TCPConn
 from orvanta.VYXPublic import RetCode
 from orvanta.VYXUtils import _RspType as RspType
+from sim.alarm import Stopped, alarm_after
 from sim.logs import comm_messages
 from sim.tcp_instrument import connect, DROP, DROP_MID, GARBAGE, LATE, REFUSE
 
@@ -224,15 +225,8 @@ def test_a_wait_cut_short_by_a_signal_goes_on_within_the_timeout(instrument, com
     conn = connect(sim, timeout=timeout)
     sim.inject((LATE, 0.4))
     rang = []
-    # The test run's own time limit may use this signal too: it is given back.
-    before = signal.signal(signal.SIGALRM, lambda *_: rang.append(True))
-    limit = signal.setitimer(signal.ITIMER_REAL, 0.1)
-    try:
+    with alarm_after(0.1, lambda *_: rang.append(True)):
         ret = conn.sendCmd("Q?\r\n", RspType.RSP_STRING)
-    finally:
-        signal.setitimer(signal.ITIMER_REAL, 0)
-        signal.signal(signal.SIGALRM, before)
-        signal.setitimer(signal.ITIMER_REAL, *limit)
     assert rang == [True]
     assert (ret.RetCode, ret.RetData) == (RetCode.OK, "x")
     assert sim.lines() == ["Q?"]
@@ -337,10 +331,6 @@ def test_waiting_bytes_are_never_taken_for_the_next_answer(instrument, comm_log,
 
 
 
-class _Stopped(Exception):
-    pass
-
-
 def test_a_socket_closed_by_a_stop_is_not_written_through_its_old_number(instrument, comm_log):
     """A stop that lands in the pause after the connection is made closes
     the socket; a raw send afterwards must not reach whatever socket the
@@ -348,31 +338,17 @@ def test_a_socket_closed_by_a_stop_is_not_written_through_its_old_number(instrum
     first = instrument(table={"Q?": "x"})
     other = instrument(table={"Q?": "y"})
 
-    def stop(*_):
-        raise _Stopped()
-
-    before = signal.signal(signal.SIGALRM, stop)
-    limit = signal.getitimer(signal.ITIMER_REAL)
-    try:
-        # The stop must come after the connection is made (in the settling
-        # pause of a few milliseconds): tried until it does.
-        for delay in [0.0015, 0.002, 0.003, 0.001, 0.004] * 4:
-            conn = _TCPConn(first.host, first.port)
-            comm_log.clear()
-            signal.setitimer(signal.ITIMER_REAL, delay)
-            try:
-                conn.initConnection()
-            except _Stopped:
-                pass
-            finally:
-                signal.setitimer(signal.ITIMER_REAL, 0)
-            if any(m.endswith(f"TCP connected to {first.host}:{first.port}") for m in comm_messages(comm_log)):
-                break
-        else:
-            pytest.skip("no stop landed after the connection was made")
-    finally:
-        signal.signal(signal.SIGALRM, before)
-        signal.setitimer(signal.ITIMER_REAL, *limit)
+    # The stop must come after the connection is made (in the settling pause
+    # of a few milliseconds): tried until it does.
+    for delay in [0.0015, 0.002, 0.003, 0.001, 0.004] * 4:
+        conn = _TCPConn(first.host, first.port)
+        comm_log.clear()
+        with contextlib.suppress(Stopped), alarm_after(delay):
+            conn.initConnection()
+        if any(m.endswith(f"TCP connected to {first.host}:{first.port}") for m in comm_messages(comm_log)):
+            break
+    else:
+        pytest.skip("no stop landed after the connection was made")
     reused = connect(other)
     assert conn.pureSendTcpCmd("Z\r\n") is not None
     assert reused.sendCmd("Q?\r\n", RspType.RSP_STRING).RetData == "y"
@@ -392,19 +368,8 @@ def test_raw_bytes_cut_part_way_by_a_stop_end_that_stream():
     conn = _TCPConn("127.0.0.1", listener.getsockname()[1])
     assert conn.initConnection() is True
 
-    def stop(*_):
-        raise _Stopped()
-
-    before = signal.signal(signal.SIGALRM, stop)
-    limit = signal.getitimer(signal.ITIMER_REAL)
-    signal.setitimer(signal.ITIMER_REAL, 0.2)
-    try:
-        with pytest.raises(_Stopped):
-            conn.sendRawBytes(b"x" * (64 << 20))
-    finally:
-        signal.setitimer(signal.ITIMER_REAL, 0)
-        signal.signal(signal.SIGALRM, before)
-        signal.setitimer(signal.ITIMER_REAL, *limit)
+    with pytest.raises(Stopped), alarm_after(0.2):
+        conn.sendRawBytes(b"x" * (64 << 20))
     try:
         peer = accepted[0]
         peer.settimeout(5)

@@ -15,7 +15,7 @@ TESTS = os.path.dirname(os.path.abspath(__file__))
 
 def run_child(tmp_path, body, prefix="", timeout=60):
     env = dict(os.environ, PYTHONPATH=os.pathsep.join(filter(None, [TESTS, os.environ.get("PYTHONPATH")])))
-    script = "import os, signal, sys, threading, time\n" + textwrap.dedent(prefix) + textwrap.dedent(body)
+    script = "import itertools, os, signal, sys, threading, time\n" + textwrap.dedent(prefix) + textwrap.dedent(body)
     return subprocess.run([sys.executable, "-c", script, str(tmp_path)], env=env, capture_output=True, text=True,
                           timeout=timeout)
 
@@ -28,8 +28,8 @@ svc, sn = steered_service(sys.argv[1])
 
 def signals_one_by_one(signame):
     """Child code whose start_signals() sends five of `signame` from a
-    thread, each once the script counted the previous one in (asked.set(),
-    done inside the script's try), or after 5 s when it was lost."""
+    thread, each once count_signals() counted the previous one in, or after
+    5 s when it was lost."""
     return f"""
 reached = 0
 asked = threading.Event()
@@ -43,6 +43,29 @@ def signaller():
 
 def start_signals():
     threading.Thread(target=signaller, daemon=True).start()
+
+# Runs step() over and over for at most `seconds`, the signals sent
+# meanwhile counted as they reach it (raising `caught`, handed to
+# check_caught). The loop and the go-ahead for the next signal stay inside
+# the try: a signal may land anywhere in them.
+def count_signals(step, caught, seconds):
+    global reached
+    end = time.monotonic() + seconds
+    acked = True
+    while reached < 5 and time.monotonic() < end:
+        try:
+            if not acked:
+                acked = True
+                asked.set()
+            while time.monotonic() < end:
+                step()
+        except caught as e:
+            check_caught(e)
+            reached += 1
+            acked = False
+
+def check_caught(e):
+    pass
 """
 
 
@@ -55,20 +78,13 @@ def test_every_ctrl_c_reaches_a_loop_of_steers(tmp_path, logging_level):
         import logging
         logging.getLogger("Dev").setLevel(logging.{logging_level})
         start_signals()
-        end = time.monotonic() + 20
-        i = 0
-        acked = True
-        while reached < 5 and time.monotonic() < end:
-            try:  # the whole loop and the next signal's go-ahead: a signal may land anywhere in them
-                if not acked:
-                    acked = True
-                    asked.set()
-                while time.monotonic() < end:
-                    svc.setBeamAngle(sn, -6, 5 + i % 25, (i * 37) % 360)
-                    i += 1
-            except KeyboardInterrupt:
-                reached += 1
-                acked = False
+        steps = itertools.count()
+
+        def steer():
+            i = next(steps)
+            svc.setBeamAngle(sn, -6, 5 + i % 25, (i * 37) % 360)
+
+        count_signals(steer, KeyboardInterrupt, 20)
         print("reached", reached)
         """)
     assert done.returncode == 0, done.stderr
@@ -227,19 +243,12 @@ def test_every_ctrl_c_reaches_a_loop_of_refused_service_calls(tmp_path, logging_
         if {logging_level!r} == "DEBUG":
             logging.getLogger("OrvantaService").setLevel(logging.DEBUG)
         start_signals()
-        end = time.monotonic() + 20
-        acked = True
-        while reached < 5 and time.monotonic() < end:
-            try:  # the whole loop and the next signal's go-ahead: a signal may land anywhere in them
-                if not acked:
-                    acked = True
-                    asked.set()
-                while time.monotonic() < end:
-                    ret = {call}
-                    assert ret.RetCode.name != "OK", ret.RetMsg
-            except KeyboardInterrupt:
-                reached += 1
-                acked = False
+
+        def refused():
+            ret = {call}
+            assert ret.RetCode.name != "OK", ret.RetMsg
+
+        count_signals(refused, KeyboardInterrupt, 20)
         print("logged", counting.seen > 0)
         print("reached", reached)
         """)
@@ -277,22 +286,17 @@ def test_an_alarm_handlers_exception_of_any_callable_kind_reaches_the_steering_c
             "bound method": Stopper().method,
         }}[{handler!r}])
         start_signals()
-        end = time.monotonic() + 30
-        i = 0
-        acked = True
-        while reached < 5 and time.monotonic() < end:
-            try:  # the whole loop and the next signal's go-ahead: a signal may land anywhere in them
-                if not acked:
-                    acked = True
-                    asked.set()
-                while time.monotonic() < end:
-                    ret = svc.setBeamAngle(sn, -6, 5 + i % 25, (i * 37) % 360)
-                    assert ret.RetCode.name == "OK", ret.RetMsg
-                    i += 1
-            except Stop as e:
-                assert str(e) == "asked to stop"
-                reached += 1
-                acked = False
+        steps = itertools.count()
+
+        def steer():
+            i = next(steps)
+            ret = svc.setBeamAngle(sn, -6, 5 + i % 25, (i * 37) % 360)
+            assert ret.RetCode.name == "OK", ret.RetMsg
+
+        def check_caught(e):
+            assert str(e) == "asked to stop"
+
+        count_signals(steer, Stop, 30)
         print("reached", reached)
         """)
     assert done.returncode == 0, done.stderr
