@@ -32,7 +32,10 @@ run (interleaved block pairs, median of the pair ratios; see timing.py).
    OrvantaService with its default logging (the package's loggers at INFO,
    into the log file) on Lumo simulators (tests/sim/lumo.py), each run as a
    program in a process of its own, each simulator and the client pinned
-   to processors of their own. Timed: one sync through the service,
+   to processors of their own (ORVANTA_BENCH_PIN=0 leaves them to the
+   scheduler); a simulator answers every connection from one thread, so
+   the device and the raw socket are answered by the same thread wherever
+   it runs. Timed: one sync through the service,
    service._loadBeamPatternTable(sn, syncToDev=True), against the same 130
    lines sent by a raw Python socket to the same simulator, one round trip
    each, on a connection opened once before the timing and kept open (only

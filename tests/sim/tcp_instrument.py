@@ -31,6 +31,7 @@ import collections
 import errno
 import itertools
 import os
+import selectors
 import socket
 import threading
 import time
@@ -97,6 +98,10 @@ def next_loopback_address(port=PORT):
 
 
 class TcpInstrument:
+    # Every connection in one thread (see serve_as_program) instead of a
+    # thread a connection.
+    one_thread = False
+
     def __init__(self, host=None, port=PORT, table=None, handler=None, unknown=INVALID):
         """`table` maps a command text to its answer: bytes, text, a list of
         byte pieces sent a moment apart, a callable taking the parsed line and
@@ -123,7 +128,7 @@ class TcpInstrument:
         self._listener = _listen(host, port) if host else _listen_on_a_free_address(port)
         bound_host, self.port = self._listener.getsockname()
         self.host = host or bound_host
-        self._start(self._accept_loop)
+        self._start(self._select_loop if self.one_thread else self._accept_loop)
 
     # ---- what tests use -------------------------------------------------
 
@@ -225,6 +230,49 @@ class TcpInstrument:
                 self.connections += 1
                 self._lock.notify_all()
             self._start(self._serve, client)
+
+    def _select_loop(self):
+        """Accepts and serves every connection in this one thread, a request
+        at a time, until the instrument is closed."""
+        sel = selectors.DefaultSelector()
+        # Kept by number: a closed socket has none to look up.
+        listening = self._listener.fileno()
+        sel.register(listening, selectors.EVENT_READ)
+        pending = {}
+        while not self._stopping:
+            # A listener closed meanwhile leaves the selector without a word;
+            # a short wait notices that and a close.
+            for key, _ in sel.select(timeout=0.2):
+                if key.fd == listening:
+                    try:
+                        client, _ = self._listener.accept()
+                    except OSError:
+                        sel.unregister(listening)  # no longer listening
+                        listening = None
+                        continue
+                    with self._lock:
+                        self._clients.append(client)
+                        self.connections += 1
+                        self._lock.notify_all()
+                    if client.fileno() in sel.get_map():
+                        # Its number was a connection closed from another thread.
+                        pending.pop(sel.unregister(client.fileno()).data, None)
+                    sel.register(client.fileno(), selectors.EVENT_READ, client)
+                    pending[client] = b""
+                    continue
+                sock = key.data
+                try:
+                    data = sock.recv(self._recv_size)
+                except OSError:
+                    data = b""
+                left = self._answer(sock, pending[sock] + data) if data else None
+                if left is None:
+                    sel.unregister(key.fd)
+                    del pending[sock]
+                    self._end(sock)
+                else:
+                    pending[sock] = left
+        sel.close()
 
     _recv_size = 4096
 
@@ -359,9 +407,14 @@ def serve_as_program(make, cpu=None):
     that keeps it out of its own process: on processor `cpu` when one is
     given, keeping only the last thousand lines received (a long run would
     otherwise grow without end), its port as the first output line, until
-    the process is ended."""
+    the process is ended.
+    One thread serves every connection: a benchmark that times a device
+    against a raw socket to the same simulator then has both answered by the
+    same thread, wherever the scheduler puts it (with a thread a connection,
+    an unpinned run measures where each of the two threads landed)."""
     if cpu is not None and hasattr(os, "sched_setaffinity"):
         os.sched_setaffinity(0, {cpu})
+    TcpInstrument.one_thread = True
     sim = make()
     sim.received = collections.deque(maxlen=1000)
     sim.received_bytes = collections.deque(maxlen=1000)
