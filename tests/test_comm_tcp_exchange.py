@@ -3,6 +3,8 @@ reply kinds, the invalid-command byte, retries, reconnection, stale bytes."""
 
 import contextlib
 import logging
+import socket
+import threading
 
 import pytest
 
@@ -330,7 +332,6 @@ def test_waiting_bytes_are_never_taken_for_the_next_answer(instrument, comm_log,
     assert any(m.startswith(f"Discarded {stale} stale byte(s)") for m in warnings)
 
 
-
 def test_a_socket_closed_by_a_stop_is_not_written_through_its_old_number(instrument, comm_log):
     """A stop that lands in the pause after the connection is made closes
     the socket; a raw send afterwards must not reach whatever socket the
@@ -359,9 +360,6 @@ def test_raw_bytes_cut_part_way_by_a_stop_end_that_stream():
     """A peer that does not read fills the socket; a stop while the rest
     waits leaves part of the bytes sent. Whatever is sent next would start
     in the middle of them, so the connection is closed instead."""
-    import socket
-    import threading
-
     listener = socket.create_server(("127.0.0.1", 0))
     accepted = []
     threading.Thread(target=lambda: accepted.append(listener.accept()[0]), daemon=True).start()
