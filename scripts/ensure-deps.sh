@@ -5,7 +5,9 @@
 # environment.
 set -euo pipefail
 
-APT_PACKAGES=(g++ cmake ninja-build pkg-config nlohmann-json3-dev libfmt-dev libssl-dev libcurl4-openssl-dev iproute2 util-linux)
+# ccache is not needed to build; with it a rebuild, or another interpreter's
+# build (CI builds three), compiles only what changed.
+APT_PACKAGES=(g++ cmake ninja-build pkg-config nlohmann-json3-dev libfmt-dev libssl-dev libcurl4-openssl-dev iproute2 util-linux ccache)
 # The fuzz targets alone need clang (with its libFuzzer runtime); the build
 # and the tests do not, so only `make fuzz` asks for it.
 if [ "${1:-}" = "--fuzz" ]; then
