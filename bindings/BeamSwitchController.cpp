@@ -81,8 +81,6 @@ auto onObject(nb::handle self, Fn&& work) {
     throw nb::python_error();
 }
 
-nb::object method(nb::object fn) { return fn; }
-
 // int() of the fast beam switch mode, as the host converts it.
 std::int64_t modeNumber(nb::handle mode) {
     nb::object n = nb::borrow(reinterpret_cast<PyObject*>(&PyLong_Type))(mode);
@@ -123,7 +121,7 @@ nb::object bracketedCall(nb::handle selfObj, nb::args args, nb::kwargs kwargs) {
 // ---- the controller's operations --------------------------------------------------------
 
 nb::object getFastParallelMode(nb::handle self) {
-    if (auto* m = mixinOf(self)) return nb::cast(py::mixinOp(&fb::BeamSwitchController::getFastParallelMode)(nb::cast<Device&>(self)));
+    if (mixinOf(self)) return nb::cast(py::mixinOp(&fb::BeamSwitchController::getFastParallelMode)(nb::cast<Device&>(self)));
     return nb::cast(onObject(self, [](fb::SwitchPort& p) { return fb::readFastParallelMode(p); }));
 }
 

@@ -207,7 +207,7 @@ nb::object makeHandler(const std::shared_ptr<olog::LogFile>& file, olog::LineLay
     nb::object h = loggingRefs->handlerClass(file->path(), nb::arg("encoding") = kEncoding, nb::arg("delay") = true);
     h.attr("set_name")(kHandlerName);
     h.attr("setFormatter")(formatter);
-    auto* t = new Target{file, layout, formatter};
+    auto* t = new Target{file, layout, formatter, {}, {}, nullptr, {}, {}};
     nb::object cap = nb::steal(PyCapsule_New(t, kCapsuleName, &dropTarget));
     if (!cap.is_valid()) {
         delete t;

@@ -14,7 +14,7 @@ import pathlib
 import pytest
 
 from orvanta.VYXPublic import RetCode
-from sim.core_fakes import package_libraries
+from sim.core_fakes import WARNINGS, package_libraries
 from sim.tcp_instrument import LATE
 
 ROOT = pathlib.Path(__file__).resolve().parent.parent
@@ -27,7 +27,7 @@ def program(tmp_path_factory):
     pkg = package_libraries()
     out = tmp_path_factory.mktemp("native") / "interrupted_wait"
     subprocess.run(
-        ["g++", "-std=c++20", "-O1", "-pthread", "-DFMT_HEADER_ONLY=1", f"-I{ROOT / 'src'}",
+        ["g++", "-std=c++20", *WARNINGS, "-O1", "-pthread", "-DFMT_HEADER_ONLY=1", f"-I{ROOT / 'src'}",
          str(ROOT / "tests" / "native" / "interrupted_wait.cpp"), str(pkg / "liborvanta_core.so"),
          f"-Wl,-rpath,{pkg}", "-o", str(out)],
         check=True,

@@ -15,7 +15,7 @@ import threading
 import pytest
 
 from orvanta.VYXPublic import RetCode, RFMode, ThetaPhiAngle, AzElAngle
-from sim.core_fakes import package_libraries
+from sim.core_fakes import WARNINGS, package_libraries
 
 ROOT = pathlib.Path(__file__).resolve().parent.parent
 SOURCES = ["tests/native/fastbeam_race.cpp", "src/orvanta/fastbeam/records.cpp", "src/orvanta/fastbeam/keeper.cpp",
@@ -43,7 +43,7 @@ def race_program(tmp_path_factory):
     if probe.returncode != 0:
         pytest.skip("this compiler has no thread sanitizer runtime")
     pkg = package_libraries()
-    flags = ["g++", "-std=c++20", "-O1", "-g", "-fsanitize=thread", "-DFMT_HEADER_ONLY=1", f"-I{ROOT / 'src'}"]
+    flags = ["g++", "-std=c++20", *WARNINGS, "-O1", "-g", "-fsanitize=thread", "-DFMT_HEADER_ONLY=1", f"-I{ROOT / 'src'}"]
     # The record, keeper and sync sources are compiled with the sanitizer
     # (one process each, side by side); the rest of the core comes from the
     # built library.

@@ -11,7 +11,7 @@ import subprocess
 
 import pytest
 
-from sim.core_fakes import package_libraries
+from sim.core_fakes import WARNINGS, package_libraries
 
 ROOT = pathlib.Path(__file__).resolve().parent.parent
 FUZZ = ROOT / "fuzz"
@@ -27,7 +27,7 @@ def replayers(tmp_path_factory):
     out = tmp_path_factory.mktemp("replay")
     builds = {}
     for target in TARGETS:
-        cmd = ["g++", "-std=c++20", "-O1", "-DFMT_HEADER_ONLY=1", "-I", str(ROOT / "src"),
+        cmd = ["g++", "-std=c++20", *WARNINGS, "-O1", "-DFMT_HEADER_ONLY=1", "-I", str(ROOT / "src"),
                str(FUZZ / f"{target}.cpp"), str(FUZZ / "replay.cpp"), str(CORE),
                f"-Wl,-rpath,{CORE.parent}", "-o", str(out / target)]
         builds[target] = subprocess.Popen(cmd, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)

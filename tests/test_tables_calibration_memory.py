@@ -11,7 +11,7 @@ import subprocess
 
 import pytest
 
-from sim.core_fakes import package_libraries
+from sim.core_fakes import WARNINGS, package_libraries
 
 ROOT = pathlib.Path(__file__).resolve().parent.parent
 BYTES_PER_ENTRY = 32
@@ -26,7 +26,7 @@ def counter(tmp_path_factory):
     pkg = package_libraries()
     out = tmp_path_factory.mktemp("native") / "calibration_bytes"
     subprocess.run(
-        ["g++", "-std=c++20", "-O1", "-DFMT_HEADER_ONLY=1", f"-I{ROOT / 'src'}",
+        ["g++", "-std=c++20", *WARNINGS, "-O1", "-DFMT_HEADER_ONLY=1", f"-I{ROOT / 'src'}",
          str(ROOT / "tests" / "native" / "calibration_bytes.cpp"), str(pkg / "liborvanta_core.so"),
          f"-Wl,-rpath,{pkg}", "-o", str(out)],
         check=True,

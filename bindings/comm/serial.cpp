@@ -29,8 +29,6 @@ namespace {
 
 using PortTuple = std::tuple<std::string, std::string, std::string>;
 
-nb::object pyLogger(const log::Logger& l) { return nb::module_::import_("logging").attr("getLogger")(l.name()); }
-
 std::vector<PortTuple> toTuples(const std::vector<PortInfo>& ports) {
     std::vector<PortTuple> out;
     for (const auto& p : ports) out.emplace_back(p.device, p.description, p.hwid);

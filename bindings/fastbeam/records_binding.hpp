@@ -118,7 +118,7 @@ inline nb::object recordValue(const Value& v) {
     switch (pair->kind()) {
         case K::ThetaPhi: return publicRecord("ThetaPhiAngle")(*items);
         case K::AzEl: return publicRecord("AzElAngle")(*items);
-        case K::List: return std::move(items);
+        case K::List: return items;
         case K::Tuple: break;
     }
     return nb::tuple(items);

@@ -1,5 +1,7 @@
 // The beam switch controller's operations the Ostra implements.
 #include <array>
+#include <tuple>
+#include <utility>
 
 #include <nanobind/stl/shared_ptr.h>
 #include <nanobind/stl/string.h>
@@ -66,8 +68,10 @@ auto gateFirst(R (Ostra::*fn)(A...), std::array<const char*, sizeof...(W)> names
     static_assert(sizeof...(W) == sizeof...(A), "one wrapper type per parameter");
     return [fn, names](Ostra& self, AfterGate<W>... given) -> R {
         if (auto refused = onDevice(self, [&] { return self.fastBeamGate(); })) return std::move(*refused);
-        std::size_t i = 0;
-        std::tuple<W...> values{readAfterGate<W>(given.object, names[i++])...};
+        // Read in the order of the parameters: a braced list runs its items in order.
+        auto values = [&]<std::size_t... I>(std::index_sequence<I...>) {
+            return std::tuple<W...>{readAfterGate<W>(given.object, names[I])...};
+        }(std::index_sequence_for<W...>{});
         return std::apply([&](W&... v) { return callWith(self, fn, std::move(v)...); }, values);
     };
 }

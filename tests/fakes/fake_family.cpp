@@ -40,7 +40,9 @@ const device::FamilyRow row{device::Family{"FakeFamily",
 
 // A family whose class is not built in the core yet (type 96): only a class
 // registered from Python serves it, and its module is never looked for.
-const device::FamilyRow pending{device::Family{"FakePending", "fake_pending_module", {{static_cast<VYXDevType>(96), "Pending"}}}};
+const device::FamilyRow pending{device::Family{"FakePending", "fake_pending_module",
+                                                        {{static_cast<VYXDevType>(96), "Pending"}},
+                                                        DevInterface::LAN, true, {}}};
 
 }  // namespace
 

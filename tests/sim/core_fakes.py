@@ -11,6 +11,10 @@ import pytest
 
 FAKES = pathlib.Path(__file__).resolve().parent.parent / "fakes"
 SRC = FAKES.parent.parent / "src"
+# Every C++ source of the tree that a test compiles (fakes, native programs,
+# fuzz replayers) is held to the warnings the package's own targets are built
+# with, and a warning fails its build.
+WARNINGS = ["-Wall", "-Wextra", "-Werror"]
 
 
 def package_libraries():
@@ -28,7 +32,7 @@ def load_core_fake(source, out_dir):
     pkg = package_libraries()
     out = pathlib.Path(out_dir) / f"lib{pathlib.Path(source).stem}.so"
     subprocess.run(
-        ["g++", "-std=c++20", "-shared", "-fPIC", "-O0", "-DFMT_HEADER_ONLY", f"-I{SRC}",
+        ["g++", "-std=c++20", *WARNINGS, "-shared", "-fPIC", "-O0", "-DFMT_HEADER_ONLY", f"-I{SRC}",
          "-o", str(out), str(FAKES / source), f"-L{pkg}", "-lorvanta_core", f"-Wl,-rpath,{pkg}"],
         check=True,
     )

@@ -19,6 +19,7 @@ import textwrap
 
 import pytest
 
+from sim.core_fakes import WARNINGS
 from sim.logs import CPP_NAMES
 
 FAKES = pathlib.Path(__file__).parent.parent / "fakes"
@@ -58,7 +59,7 @@ print(json.dumps({"out": out, "log": records}))
 
 
 def _gcc(out, source, *extra):
-    subprocess.run(["g++", "-std=c++17", "-shared", "-fPIC", "-O1", "-o", str(out), str(source), *extra], check=True)
+    subprocess.run(["g++", "-std=c++17", *WARNINGS, "-shared", "-fPIC", "-O1", "-o", str(out), str(source), *extra], check=True)
 
 
 @pytest.fixture(scope="session")
