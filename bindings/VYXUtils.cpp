@@ -72,11 +72,13 @@ const VER& otherVER(nb::handle other) {
 
 struct UtilsClass {};
 
+// The name of the Python function calling in: inspect.currentframe() called
+// from here is the caller's frame (this call makes none of its own); None
+// where the interpreter keeps no frames.
 std::string callerName() {
-    PyFrameObject* frame = PyEval_GetFrame();  // borrowed: the Python code calling in
-    if (!frame) return {};
-    nb::object code = nb::steal(reinterpret_cast<PyObject*>(PyFrame_GetCode(frame)));
-    return nb::cast<std::string>(code.attr("co_name"));
+    nb::object frame = nb::module_::import_("inspect").attr("currentframe")();
+    if (frame.is_none()) return {};
+    return nb::cast<std::string>(frame.attr("f_code").attr("co_name"));
 }
 
 }  // namespace

@@ -154,9 +154,8 @@ nb::object calc(nb::handle ptnConfig, nb::handle usingNumpy, nb::handle plot) {
     } pause;
     nb::list out = nb::steal<nb::list>(PyList_New(modules));
     if (!out.is_valid()) throw nb::python_error();
-    // The cells are the shared 0 and 1, stored without a branch per bit; the
-    // references they gain are added row by row, so a failure at any point
-    // leaves every stored cell counted.
+    // The cells are the shared 0 and 1, each stored with the reference it takes.
+    PyObject* const cell[2] = {zero.ptr(), one.ptr()};
     const std::uint8_t* rowBits = bits.data();
     for (std::int64_t i = 0; i < modules; ++i) {
         PyObject* matrix = PyList_New(c.rowCnt);
@@ -165,11 +164,7 @@ nb::object calc(nb::handle ptnConfig, nb::handle usingNumpy, nb::handle plot) {
         for (std::int64_t r = 0; r < c.rowCnt; ++r, rowBits += c.colCnt) {
             PyObject* row = PyList_New(c.colCnt);
             if (!row) throw nb::python_error();
-            PyObject** items = reinterpret_cast<PyListObject*>(row)->ob_item;
-            const std::size_t ones = core::fillCells(rowBits, c.colCnt, zero.ptr(), one.ptr(),
-                                                     reinterpret_cast<void**>(items));
-            Py_SET_REFCNT(one.ptr(), Py_REFCNT(one.ptr()) + static_cast<Py_ssize_t>(ones));
-            Py_SET_REFCNT(zero.ptr(), Py_REFCNT(zero.ptr()) + (c.colCnt - static_cast<Py_ssize_t>(ones)));
+            for (std::int64_t k = 0; k < c.colCnt; ++k) PyList_SET_ITEM(row, k, Py_NewRef(cell[rowBits[k]]));
             PyList_SET_ITEM(matrix, r, row);
         }
     }

@@ -427,19 +427,4 @@ std::vector<std::uint8_t> computeBits(const Config& c, Path path) {
     return bits;
 }
 
-// One select per cell by masks, with no branch or table look-up, so the
-// loop runs on vectors.
-[[gnu::target_clones("avx2", "default")]] std::size_t fillCells(const std::uint8_t* bits, std::size_t n, void* zero,
-                                                                 void* one, void** out) {
-    const std::uintptr_t z = reinterpret_cast<std::uintptr_t>(zero);
-    const std::uintptr_t flip = z ^ reinterpret_cast<std::uintptr_t>(one);
-    std::size_t ones = 0;
-    for (std::size_t k = 0; k < n; ++k) {
-        const std::uintptr_t b = bits[k];
-        out[k] = reinterpret_cast<void*>(z ^ (flip & (0 - b)));
-        ones += b;
-    }
-    return ones;
-}
-
 }  // namespace orvanta::ptngen

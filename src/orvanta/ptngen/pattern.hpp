@@ -52,8 +52,4 @@ void checkFinite(double v, const char* what);
 // smallest x). The configuration must have passed the checks above.
 std::vector<std::uint8_t> computeBits(const Config& c, Path path);
 
-// A row of cells from its bits: out[k] is `one` where bits[k] is 1 and
-// `zero` where it is 0 (bits hold nothing else). Returns the count of ones.
-std::size_t fillCells(const std::uint8_t* bits, std::size_t n, void* zero, void* one, void** out);
-
 }  // namespace orvanta::ptngen
