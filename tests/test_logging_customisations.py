@@ -69,8 +69,14 @@ BEFORE_SET_UP.update({
 
 SET_UP = "VYXLogging().applyLogger()\n"
 
+# The children on the default paths run without the switch: the direct
+# writer where it is built in.
+BUILT_IN = sys.implementation.name == "cpython" and (3, 11) <= sys.version_info[:2] <= (3, 13)
 
-def file_bytes(tmp_path, customisation, plain, before=""):
+
+def run_child(tmp_path, script, plain):
+    """Runs the script in a child of its own, on the default paths or on
+    the plain ones, and gives the JSON it printed last."""
     root = tmp_path / ("plain" if plain else "default")
     root.mkdir()
     env = {k: v for k, v in os.environ.items() if k != "ORVANTA_PLAIN_PATHS"}
@@ -78,6 +84,13 @@ def file_bytes(tmp_path, customisation, plain, before=""):
         env["ORVANTA_PLAIN_PATHS"] = "1"
     env["TZ"] = CET
     env["PYTHONPATH"] = os.pathsep.join([TESTS, env.get("PYTHONPATH", "")])
+    done = subprocess.run([sys.executable, "-c", script, str(root), json.dumps(RECORDS)],
+                          env=env, capture_output=True, text=True, timeout=120)
+    assert done.returncode == 0, done.stderr
+    return json.loads(done.stdout.strip().splitlines()[-1])
+
+
+def file_bytes(tmp_path, customisation, plain, before=""):
     body = HELPERS + customisation + """
 before = _direct_lines()
 _hand_over(ARGS)
@@ -87,10 +100,7 @@ print(json.dumps(dict(written=written(), direct=_direct_lines() - before)))
     if before:
         assert prelude.count(SET_UP) == 1
         prelude = prelude.replace(SET_UP, HELPERS + before + "\n" + SET_UP)
-    done = subprocess.run([sys.executable, "-c", prelude + textwrap.dedent(body), str(root), json.dumps(RECORDS)],
-                          env=env, capture_output=True, text=True, timeout=120)
-    assert done.returncode == 0, done.stderr
-    return json.loads(done.stdout.strip().splitlines()[-1])
+    return run_child(tmp_path, prelude + textwrap.dedent(body), plain)
 
 
 @pytest.fixture(scope="module")
@@ -101,9 +111,7 @@ def untouched(tmp_path_factory):
 def test_without_customisation_the_core_writes_python_logging_s_bytes(tmp_path, untouched):
     got = file_bytes(tmp_path, "", plain=False)
     assert got["written"] == untouched
-    # The child runs without the switch: the direct writer where it is built in.
-    built_in = sys.implementation.name == "cpython" and (3, 11) <= sys.version_info[:2] <= (3, 13)
-    assert got["direct"] == (len(RECORDS) if built_in else 0)
+    assert got["direct"] == (len(RECORDS) if BUILT_IN else 0)
 
 
 @pytest.mark.parametrize("name", list(CUSTOMISATIONS))
@@ -122,3 +130,115 @@ def test_an_override_made_before_the_set_up_is_honoured_byte_for_byte(tmp_path, 
     got = file_bytes(tmp_path, "", plain=False, before=BEFORE_SET_UP[name])
     assert got["written"] == plain
     assert got["direct"] == 0
+
+
+# Classes of the script's put in the place of an object's own once records
+# took the direct way. Each override notes what it is given and changes
+# nothing else, so the file holds the same lines either way.
+COUNTING = '''
+SEEN = []
+
+
+class CountingHandler(type(ours("Dev"))):
+    def emit(self, record):
+        SEEN.append(record.msg)
+        super().emit(record)
+
+
+class CountingLogger(logging.Logger):
+    def callHandlers(self, record):
+        SEEN.append(record.msg)
+        super().callHandlers(record)
+
+
+class CountingFormatter(logging.Formatter):
+    def format(self, record):
+        SEEN.append(record.msg)
+        return super().format(record)
+
+
+class CountingStyle(logging.PercentStyle):
+    def format(self, record):
+        SEEN.append(record.msg)
+        return super().format(record)
+
+
+class CountingHandle(logging.Handler):
+    def handle(self, record):
+        SEEN.append(record.msg)
+        return super().handle(record)
+
+
+def reading_handlers(base):
+    """A logger class that notes the logger's name whenever its handlers
+    are read: once for each record that reaches it."""
+    class Counting(base):
+        @property
+        def handlers(self):
+            SEEN.append(self.name)
+            return self.__dict__["handlers"]
+    return Counting
+
+
+def while_formatting(change):
+    """Makes the change as soon as a formatter's format is entered: in the
+    first hand-over, while the direct way checks our formatter, or while
+    Python's logging formats the first record."""
+    code = logging.Formatter.format.__code__
+
+    def hook(frame, event, arg):
+        if event == "call" and frame.f_code is code:
+            sys.setprofile(None)
+            change()
+    sys.setprofile(hook)
+'''
+
+SN1 = [r[2] for r in RECORDS if r[0] == "Dev.SN1"]
+EVERY = [r[2] for r in RECORDS]
+
+# (change made as the first hand-over starts, change made after it, what the
+# overrides see of the second hand-over)
+CLASS_SWAPS = {
+    "our handler's class": ("", 'ours("Dev").__class__ = CountingHandler', SN1),
+    "the record's logger's class": ("", 'logging.getLogger("Dev.SN1").__class__ = CountingLogger', SN1),
+    "our formatter's class": ("", 'ours("Dev").formatter.__class__ = CountingFormatter', SN1),
+    "our formatter's style's class": ("", 'ours("Dev").formatter._style.__class__ = CountingStyle', SN1),
+    "a parent logger's class": (
+        "", 'logging.getLogger("Dev").__class__ = reading_handlers(logging.Logger)', ["Dev", "Dev"]),
+    "the root logger's class": (
+        "", "logging.getLogger().__class__ = reading_handlers(logging.RootLogger)", ["root"] * len(RECORDS)),
+    "a base class under logging's handlers": ("", "logging.StreamHandler.__bases__ = (CountingHandle,)", EVERY),
+    "our handler's class, while its route is decided": (
+        'h = ours("Dev")\nwhile_formatting(lambda: setattr(h, "__class__", CountingHandler))', "", SN1),
+    "our handler's emit, while its route is decided": (
+        'h = ours("Dev")\n'
+        'while_formatting(lambda: setattr(h, "emit", lambda r, _e=h.emit: SEEN.append(r.msg) or _e(r)))', "", SN1),
+}
+
+
+def after_a_first_hand_over(tmp_path, while_first, after_first, plain):
+    body = COUNTING + while_first + """
+before = _direct_lines()
+_hand_over(ARGS)
+first = _direct_lines() - before
+""" + after_first + """
+SEEN.clear()
+before = _direct_lines()
+_hand_over(ARGS)
+print(json.dumps(dict(written=written(), first=first, direct=_direct_lines() - before, seen=SEEN)))
+"""
+    return run_child(tmp_path, PRELUDE + body, plain)
+
+
+@pytest.mark.parametrize("name", list(CLASS_SWAPS))
+def test_a_class_put_in_place_after_records_went_directly_sees_the_next_ones(tmp_path, name):
+    while_first, after_first, seen = CLASS_SWAPS[name]
+    plain = after_a_first_hand_over(tmp_path, while_first, after_first, plain=True)
+    assert plain["seen"] == seen
+    got = after_a_first_hand_over(tmp_path, while_first, after_first, plain=False)
+    if not while_first:
+        # The first hand-over took the direct way (else the case tests nothing).
+        assert got["first"] == (len(RECORDS) if BUILT_IN else 0)
+    assert got["seen"] == seen
+    assert got["direct"] == 0
+    assert got["written"] == plain["written"]

@@ -25,11 +25,11 @@ namespace {
 // The route of a logger's records (which of our handlers they reach, from
 // which level) is decided when its records are first handed over, and
 // again only once the logging configuration it was decided from has
-// changed: the decision keeps what it read (the instance dicts of the
-// loggers, handlers, formatters and their styles on the route, their handler and filter
-// lists, logging's record factory, the Formatter class's time formats), and
-// a hand-over compares those by identity, which runs no Python code, and
-// asks logging's public functions for the rest. Only
+// changed: the decision keeps what it read (the classes and instance dicts
+// of the loggers, handlers, formatters and their styles on the route, their
+// handler and filter lists, logging's record factory, the Formatter class's
+// time formats), and a hand-over compares those by identity, which runs no
+// Python code, and asks logging's public functions for the rest. Only
 // logging's public functions and the documented attributes are read; a
 // formatter's own output is checked by formatting one record through it.
 
@@ -61,12 +61,16 @@ nb::object dictOf(nb::handle o) {
     return nb::steal(d);
 }
 
-// What a decision read of one object: its instance dict's entries, and the
-// items of the lists among them (handlers, filters), all held, so that an
-// object met again at the same address is the same one.
+// What a decision read of one object: its class, its instance dict's
+// entries, and the items of the lists among them (handlers, filters), all
+// held, so that an object met again at the same address is the same one.
+// Taken once the object's class is checked and before anything else of it
+// is read or any Python code runs (which may change it): what the decision
+// goes on to find is then what the snapshot holds, or the next hand-over
+// decides again.
 class Snapshot {
 public:
-    explicit Snapshot(nb::handle o) : object_(nb::borrow(o)), dict_(dictOf(o)) {
+    explicit Snapshot(nb::handle o) : object_(nb::borrow(o)), type_(nb::borrow(o.type())), dict_(dictOf(o)) {
         PyObject *key, *value;
         for (Py_ssize_t pos = 0; PyDict_Next(dict_.ptr(), &pos, &key, &value);) {
             entries_.emplace_back(nb::borrow(key), nb::borrow(value));
@@ -75,9 +79,12 @@ public:
                     items_.push_back(nb::borrow(PyList_GET_ITEM(value, i)));
         }
     }
-    // Whether the object holds what it held: the same dict, the same keys in
-    // the same order with the same values, the same items in its lists.
+    // Whether the object holds what it held: the same class (an assigned
+    // `__class__` brings other methods and leaves the dict as it was), the
+    // same dict, the same keys in the same order with the same values, the
+    // same items in its lists.
     bool unchanged() const {
+        if (Py_TYPE(object_.ptr()) != reinterpret_cast<PyTypeObject*>(type_.ptr())) return false;
         if (!dictOf(object_).is(dict_) || PyDict_GET_SIZE(dict_.ptr()) != static_cast<Py_ssize_t>(entries_.size()))
             return false;
         PyObject *key, *value;
@@ -95,7 +102,7 @@ public:
     }
 
 private:
-    nb::object object_, dict_;
+    nb::object object_, type_, dict_;
     std::vector<std::pair<nb::object, nb::object>> entries_;
     std::vector<nb::object> items_;
 };
@@ -182,7 +189,7 @@ void addClassesOf(std::vector<ClassEntries>& to, nb::handle cls) {
         bool known = false;
         for (const ClassEntries& e : to) known = known || e.type.is(c);
         if (known) continue;
-        ClassEntries e{nb::borrow(c), nb::borrow(t->tp_dict), {}};
+        ClassEntries e{nb::borrow(c), nb::borrow(t->tp_dict), {}, nb::borrow(t->tp_mro)};
         PyObject *key, *value;
         for (Py_ssize_t pos = 0; PyDict_Next(t->tp_dict, &pos, &key, &value);)
             e.entries.emplace_back(nb::borrow(key), nb::borrow(value));
@@ -197,7 +204,8 @@ bool classesAsSetUp() {
     if (k.classes.empty()) return false;
     for (const ClassEntries& c : k.classes) {
         auto* t = reinterpret_cast<PyTypeObject*>(c.type.ptr());
-        if (t->tp_dict != c.dict.ptr() || !holdsExactly(t->tp_dict, c.entries)) return false;
+        if (t->tp_dict != c.dict.ptr() || t->tp_mro != c.mro.ptr() || !holdsExactly(t->tp_dict, c.entries))
+            return false;
     }
     PyObject* flag = PyObject_GetAttr(k.logging.ptr(), k.raiseExceptionsName.ptr());
     if (!flag) throw nb::python_error();
@@ -355,10 +363,12 @@ nb::handle loggerNamed(const std::string& name) {
 // Our handler, as the set-up made it (its instance dict, its formatter's
 // and the formatter's style's as the set-up left them, but for its level):
 // a copy of its target, or nothing. The copy is taken before the probe runs
-// Python code, which may drop the handler's own.
-std::optional<Target> plainHandler(nb::handle h) {
+// Python code, which may drop the handler's own; so are the snapshots of the
+// handler, its formatter and its style, added to `snapshots`.
+std::optional<Target> plainHandler(nb::handle h, std::vector<Snapshot>& snapshots) {
     const LoggingRefs& k = *loggingRefs;
     if (!h.type().is(k.handlerClass)) return std::nullopt;
+    snapshots.emplace_back(h);
     const Target* found = targetOf(h);
     if (!found) return std::nullopt;
     Target t = *found;
@@ -367,11 +377,14 @@ std::optional<Target> plainHandler(nb::handle h) {
     if (!isEmptyList(attr(h, k.filtersName)) || !isText(attrNamed(h, "terminator").ptr(), "\n")) return std::nullopt;
     if (!isText(attrNamed(h, "encoding").ptr(), kEncoding) || !attrNamed(h, "errors").is_none()) return std::nullopt;
     nb::object f = attrNamed(h, "formatter");
-    if (!f.is(t.formatter) || !f.type().is(k.formatterClass) || !holdsExactly(dictOf(f).ptr(), t.formatterEntries))
-        return std::nullopt;
-    if (!t.style.is_valid() || !t.style.type().is(k.percentStyleClass) ||
-        !holdsExactly(dictOf(t.style).ptr(), t.styleEntries))
-        return std::nullopt;
+    if (!f.is(t.formatter) || !f.type().is(k.formatterClass)) return std::nullopt;
+    snapshots.emplace_back(f);
+    if (!holdsExactly(dictOf(f).ptr(), t.formatterEntries)) return std::nullopt;
+    if (!t.style.is_valid() || !t.style.type().is(k.percentStyleClass)) return std::nullopt;
+    // The formatter formats through its style, whose own attributes (its
+    // format, a method set on it) the formatter's dict does not show.
+    snapshots.emplace_back(t.style);
+    if (!holdsExactly(dictOf(t.style).ptr(), t.styleEntries)) return std::nullopt;
     if (!formatsAsTheCore(f, t.layout)) return std::nullopt;
     return t;
 }
@@ -384,7 +397,7 @@ void decideRoute(const std::string& name, Route& route) {
     bool levelFound = false, propagating = true;
     while (!c.is_none()) {
         if (!c.type().is(k.loggerClass) && !c.type().is(k.rootLoggerClass)) return;
-        route.snapshots.emplace_back(c);
+        route.snapshots.emplace_back(c);  // before anything else of it is read
         if (!onlyLoggerAttributes(c)) return;
         if (flag(attrNamed(c, "disabled")) != 0 || !isEmptyList(attr(c, k.filtersName))) return;
         const int level = intOf(attrNamed(c, "level").ptr());
@@ -402,13 +415,8 @@ void decideRoute(const std::string& name, Route& route) {
             nb::object handlers = nb::steal(PySequence_Tuple(listed.ptr()));
             if (!handlers.is_valid()) throw nb::python_error();
             for (nb::handle h : handlers) {
-                std::optional<Target> t = plainHandler(h);
+                std::optional<Target> t = plainHandler(h, route.snapshots);
                 if (!t) return;
-                route.snapshots.emplace_back(h);
-                route.snapshots.emplace_back(t->formatter);
-                // The formatter formats through its style, whose own attributes
-                // (its format, a method set on it) the formatter's dict does not show.
-                route.snapshots.emplace_back(t->style);
                 route.destinations.push_back({t->file, t->layout, intOf(attrNamed(h, "level").ptr())});
                 if (route.destinations.back().level < 0) return;
             }

@@ -55,11 +55,14 @@ struct Target {
     Entries styleEntries;
 };
 
-// A class's own dict as it was read: its entries, compared by identity.
+// A class's own dict as it was read: its entries, compared by identity, and
+// its method resolution order (assigned bases bring other methods and leave
+// the dict as it was).
 struct ClassEntries {
     nb::object type;
     nb::object dict;
     Entries entries;
+    nb::object mro;
 };
 
 // What the checks compare with, taken from logging when the set-up first
