@@ -35,6 +35,14 @@ void readSwitch() noexcept {
 
 const char* name(Mechanism m) noexcept { return kNames[index(m)]; }
 
+#if ORVANTA_INTERP_DIRECT_LOG
+PyObject* classDict(PyTypeObject* t) noexcept { return t->tp_dict; }
+PyObject* classMro(PyTypeObject* t) noexcept { return t->tp_mro; }
+#else
+PyObject* classDict(PyTypeObject*) noexcept { return nullptr; }
+PyObject* classMro(PyTypeObject*) noexcept { return nullptr; }
+#endif
+
 bool finalizing() noexcept {
 #if PY_VERSION_HEX >= 0x030D0000
     return Py_IsFinalizing();

@@ -17,7 +17,9 @@
 //   3.13. The core writes a hand-over's lines to the package's log file
 //   itself, as those versions' logging.Formatter makes them, while nothing
 //   but the package's own handlers is on the records' way (it reads
-//   logging's public functions and documented attributes only). Plain path:
+//   logging's functions and documented attributes, the manager's `disable`,
+//   instance dicts, and through classDict/classMro below the own dicts and
+//   method orders of logging's classes; docs/internals.md lists it all). Plain path:
 //   every record through Python's logging.
 // - The level watch (interp.cpp): CPython 3.11, 3.12 and 3.13. The core's
 //   loggers keep the levels Python's logging gave them until logging empties
@@ -72,6 +74,13 @@ const char* name(Mechanism m) noexcept;
 
 // Whether the interpreter is finalising (callable without the interpreter lock).
 bool finalizing() noexcept;
+
+// The direct log writer's look at one of logging's classes (a heap type):
+// its own dict and its method resolution order, both borrowed, read from the
+// type object as CPython 3.11 to 3.13 lay it out. Called only while the
+// direct log writer is enabled.
+PyObject* classDict(PyTypeObject* t) noexcept;
+PyObject* classMro(PyTypeObject* t) noexcept;
 
 // The level watch: has `changed` called after logging empties its level
 // caches; false where the watch is not built in or is off (then nothing the

@@ -13,12 +13,15 @@
 #include <vector>
 
 #include "common/release.hpp"
+#include "interp/interp.hpp"
 #include "logging/logging_refs.hpp"
 #include "orvanta/base/log.hpp"
 #include "orvanta/base/log_file.hpp"
 #include "orvanta/base/text.hpp"
 
 namespace orvanta::logbind {
+
+namespace interp = orvanta::py::interp;
 
 namespace {
 
@@ -29,8 +32,9 @@ namespace {
 // of the loggers, handlers, formatters and their styles on the route, their
 // handler and filter lists, logging's record factory, the Formatter class's
 // time formats), and a hand-over compares those by identity, which runs no
-// Python code, and asks logging's public functions for the rest. Only
-// logging's public functions and the documented attributes are read; a
+// Python code, and asks logging's public functions for the rest. What it
+// reads is listed in docs/internals.md; the classes' own dicts and method
+// orders come from the fence (interp::classDict, interp::classMro). A
 // formatter's own output is checked by formatting one record through it.
 
 bool isText(PyObject* o, const char* want) {
@@ -185,13 +189,14 @@ void addClassesOf(std::vector<ClassEntries>& to, nb::handle cls) {
     nb::object mro = cls.attr("__mro__");
     for (nb::handle c : mro) {
         auto* t = reinterpret_cast<PyTypeObject*>(c.ptr());
-        if (!PyType_Check(c.ptr()) || !PyType_HasFeature(t, Py_TPFLAGS_HEAPTYPE) || !t->tp_dict) continue;
+        if (!PyType_Check(c.ptr()) || !PyType_HasFeature(t, Py_TPFLAGS_HEAPTYPE) || !interp::classDict(t)) continue;
         bool known = false;
         for (const ClassEntries& e : to) known = known || e.type.is(c);
         if (known) continue;
-        ClassEntries e{nb::borrow(c), nb::borrow(t->tp_dict), {}, nb::borrow(t->tp_mro)};
+        PyObject* dict = interp::classDict(t);
+        ClassEntries e{nb::borrow(c), nb::borrow(dict), {}, nb::borrow(interp::classMro(t))};
         PyObject *key, *value;
-        for (Py_ssize_t pos = 0; PyDict_Next(t->tp_dict, &pos, &key, &value);)
+        for (Py_ssize_t pos = 0; PyDict_Next(dict, &pos, &key, &value);)
             e.entries.emplace_back(nb::borrow(key), nb::borrow(value));
         to.push_back(std::move(e));
     }
@@ -204,7 +209,8 @@ bool classesAsSetUp() {
     if (k.classes.empty()) return false;
     for (const ClassEntries& c : k.classes) {
         auto* t = reinterpret_cast<PyTypeObject*>(c.type.ptr());
-        if (t->tp_dict != c.dict.ptr() || t->tp_mro != c.mro.ptr() || !holdsExactly(t->tp_dict, c.entries))
+        PyObject* dict = interp::classDict(t);
+        if (dict != c.dict.ptr() || interp::classMro(t) != c.mro.ptr() || !holdsExactly(dict, c.entries))
             return false;
     }
     PyObject* flag = PyObject_GetAttr(k.logging.ptr(), k.raiseExceptionsName.ptr());
