@@ -39,7 +39,7 @@ MORE_ROWS = {
 }
 
 # Operations whose own lines the instrument did take, which go on past a
-# query that failed as their Parts say (and log it): the answer is OK
+# query that failed, by design (and log it): the answer is OK
 # because the operation's work was done.
 GOES_ON_PAST_A_FAILED_QUERY = {
     # The bring-up proper is done; the configurations are read after it.
@@ -90,7 +90,8 @@ OWN_RESULT = {
     ("Ostra", "estimateEIRP", "TDD?"):
         (RetCode.ERROR, "Failed to get RF mode for EIRP estimation (error: RetCode.ERROR_SEND_CMD_TIMEOUT)"),
     ("Ostra", "estimateEIRP", "GET_LO_FREQ"):
-        (RetCode.ERROR_UD_FREQ, "Failed to get LO frequency for EIRP estimation (error: RetCode.ERROR_SEND_CMD_TIMEOUT)"),
+        (RetCode.ERROR_UD_FREQ,
+         "Failed to get LO frequency for EIRP estimation (error: RetCode.ERROR_SEND_CMD_TIMEOUT)"),
     ("Ostra", "estimateEIRP", "GET_ANT_ELE_EIRP"):
         (RetCode.ERROR, f"Failed to get antenna element power detected for tmode 0 (error: {TIMEOUT.value})"),
     ("Ostra", "estimateEIRP", "GET_BEAM_ANGLE"): (RetCode.ERROR, "Failed to get beam angle for EIRP estimation"),
