@@ -196,20 +196,23 @@ def test_records_made_before_python_code_runs_come_before_its_own(kept, tmp_path
 
 @pytest.mark.timeout(60)
 def test_a_raising_operation_hands_its_records_over_before_the_exception(lumo_sims, kept):
-    """The switch query answers, the parameter query never does: reading
-    the reply raises TypeError out of the operation. What the operation
-    logged on its way is out when the caller catches the exception. (A
-    short time-out once the device is up: records kept past a tenth of a
-    second are handed over while the operation runs, which would hide a
-    missing hand-over.)"""
+    """The switch query answers, the parameter query only when asked again,
+    with a value that is no number: reading the reply raises ValueError out
+    of the operation. What the operation logged on its way is out when the
+    caller catches the exception. (A short time-out once the device is up:
+    records kept past a tenth of a second are handed over while the
+    operation runs, which would hide a missing hand-over.)"""
     sim = lumo_sims()
     conn = connect(sim, timeout=2)
     d = Lumo("SN-R", sim.host, LUMO, conn)
     conn.setConnTimeout(0.08)
+    d._chain_ic_map = [1]
+    d._TC_config = [[[8, 6, 2, 11]]]
     sim.tc_switch = 1
-    sim.inject(None, *[SILENCE] * 6)
+    sim.tc_params = "1,x,3,4"
+    sim.inject(None, SILENCE)
     kept.records.clear()
-    with pytest.raises(TypeError, match="no TC configuration in the reply"):
+    with pytest.raises(ValueError):
         d.queryTCConfig()
     at_raise = kept.messages()
     assert at_raise[0] == "[SN-R] Query TC enable: 1"

@@ -272,17 +272,37 @@ def test_a_reply_of_the_wrong_length_is_not_supported(lumo_sims, fields):
         ("812,3,x,5,6", [0], ValueError),
         ("812,3,4,5,6", [1], IndexError),
         ("812,3,4,5,6", [-1], IndexError),  # an order entry before the reply's first group
-        (None, [0], TypeError),
     ],
 )
 def test_an_unreadable_read_back_raises(lumo_sims, reply, order, error):
     sim = lumo_sims()
-    sim.readback = {0: reply} if reply else {}
+    sim.readback = {0: reply}
     d = layout(make_lumo(sim, timeout=0.2), [1], order)
-    if reply is None:
-        sim.inject(REFUSE)
     with pytest.raises(error):
         d.getTemperatureADC()
+
+
+@pytest.mark.parametrize(
+    "call, lines",
+    [
+        # The switch answers on; the configuration query is refused.
+        (lambda d: d.queryTCConfig(), ["QUERY_TC_SWITCH", "QUERY_TC_PARAMS"]),
+        # The first chain answers, the second is refused: nothing gathered is handed back.
+        (lambda d: d.getTemperatureADC(), ["MODULE_READBACK:M0", "MODULE_READBACK:M1"]),
+    ],
+    ids=["queryTCConfig", "getTemperatureADC"],
+)
+def test_a_failed_exchange_is_the_answer(lumo_sims, call, lines):
+    sim = lumo_sims()
+    sim.tc_switch = 1
+    d = layout(make_lumo(sim), [1, 1])
+    d._TC_config = [[[8, 6, 2, 11]], [[8, 6, 2, 11]]]
+    sim.inject(None, REFUSE)
+    ret = call(d)
+    refused = f"Wrong response(0xFF), please check cmd:{lines[-1]} is valid or not"
+    assert (ret.RetCode, ret.RetMsg, ret.RetData) == (RetCode.ERROR_SEND_CMD, refused, None)
+    assert sim.lines()[1:] == lines
+    assert d._TC_config == [[[8, 6, 2, 11]], [[8, 6, 2, 11]]]
 
 
 def test_a_read_back_error_through_the_service_is_the_dispatch_error(lumo_sims, workdir):

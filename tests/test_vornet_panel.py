@@ -177,6 +177,12 @@ PWR_IC_NUMBERS = [
     (np.float32(3.0), "3.0"), (np.float32(16), "16.0"), (np.float32(1.5), "1.5"), (np.float32(16.5), None),
     (np.float32("nan"), None), (np.float64(3.0), "3.0"),
     (np.int64(3), "3"), (np.int64(16), "16"), (np.int64(17), None), (np.int8(0), None),
+    (np.float32(0.5), None),
+    # NumPy's truth values are Python's; an array of no dimensions is its element.
+    (np.True_, "1"), (np.False_, None), (np.array(True), "1"), (np.array(False), None),
+    (np.array(3.0), "3.0"), (np.array(0.5), None), (np.array(3), "3"), (np.array(16), "16"), (np.array(17), None),
+    (np.array(np.float32(1.5)), "1.5"), (np.array(np.float32("nan")), None), (np.array(16, dtype=np.int8), "16"),
+    (np.array(3.0, dtype=object), "3.0"), (np.array(Fraction(7, 2), dtype=object), "7/2"),
 ]
 
 
@@ -226,6 +232,16 @@ def test_a_power_ic_that_is_no_number_cannot_be_compared(edition, pwr_ic):
     # None is refused by the argument check before any comparison.
     words = None if pwr_ic is None else f"^'<=' not supported between instances of 'int' and '{type(pwr_ic).__name__}'$"
     with pytest.raises(TypeError, match=words):
+        d.setPwrIC(pwr_ic)
+    assert sim.lines() == []
+
+
+@pytest.mark.parametrize("pwr_ic", [np.array([3]), np.array([[3.0]])], ids=["1-d", "2-d"])
+def test_an_array_with_dimensions_is_no_power_ic_number(edition, pwr_ic):
+    # Python's comparison takes a one-element array as its element, but the
+    # array prints as no number: it is refused, not sent as "[3]".
+    d, sim = edition(VornetTrevik)
+    with pytest.raises(TypeError):
         d.setPwrIC(pwr_ic)
     assert sim.lines() == []
 

@@ -29,24 +29,56 @@ struct IntOrTruth : ObjectParam {
 };
 
 // A number the power-IC range is compared with as the host compares it: an
-// integer of any size, a real, a truth value as 0 / 1, an object with
-// __index__ as its integer, judged by the core; any other number (a
-// fraction, a decimal, a NumPy real) judged here by the host's own
-// `1 <= n <= 16` and sent as its str(). Whatever that comparison refuses
-// raises its own error; what is no number cannot be compared.
+// integer of any size, a real, a truth value as 0 / 1 (NumPy's too), an
+// object with __index__ as its integer, judged by the core; a NumPy array
+// of no dimensions as its one element is; any other number (a fraction, a
+// decimal, a NumPy real) judged here by the host's own `1 <= n <= 16` and
+// sent as its str(). Whatever that comparison refuses raises its own error;
+// what is no number cannot be compared.
 struct PwrIcNumber : ObjectParam {
     static bool isNumber(PyObject* o) {
         static PyObject* number = nb::module_::import_("numbers").attr("Number").inc_ref().ptr();
-        const int is = PyObject_IsInstance(o, number);
+        return isInstance(o, number);
+    }
+
+    static bool isInstance(PyObject* o, PyObject* type) {
+        const int is = PyObject_IsInstance(o, type);
         if (is < 0) throw nb::python_error();
         return is == 1;
     }
 
+    // NumPy, when it is loaded (an object of its types means it is); it is
+    // never imported here.
+    static std::optional<nb::object> loadedNumpy() {
+        const nb::str name("numpy");
+        PyObject* m = PyImport_GetModule(name.ptr());
+        if (m) return nb::steal(m);
+        if (PyErr_Occurred()) throw nb::python_error();
+        return std::nullopt;
+    }
+
     static constexpr auto TypeName = nb::detail::const_name("int | float");
-    Value get() const {
-        PyObject* o = object.ptr();
+    Value get() const { return judged(object, true); }
+
+    static Value judged(nb::handle h, bool unwrap) {
+        PyObject* o = h.ptr();
         if (PyBool_Check(o)) return Value(std::int64_t{o == Py_True ? 1 : 0});
-        if (PyLong_Check(o) || PyFloat_Check(o)) return toValue(object);
+        if (PyLong_Check(o) || PyFloat_Check(o)) return toValue(h);
+        if (auto np = loadedNumpy()) {
+            // Compared with integers, NumPy's truth value is Python's; an
+            // array of no dimensions compares, and is sent, as its element
+            // (a NumPy number still: a float32 prints as the array does).
+            if (isInstance(o, np->attr("bool_").ptr())) {
+                const int truth = PyObject_IsTrue(o);
+                if (truth < 0) throw nb::python_error();
+                return Value(std::int64_t{truth});
+            }
+            if (unwrap && isInstance(o, np->attr("ndarray").ptr()) && nb::cast<std::int64_t>(h.attr("ndim")) == 0) {
+                nb::object element = nb::steal(PyObject_GetItem(o, nb::tuple().ptr()));
+                if (!element.is_valid()) throw nb::python_error();
+                return judged(element, false);
+            }
+        }
         if (PyIndex_Check(o)) {
             nb::object n = nb::steal(PyNumber_Index(o));
             if (!n.is_valid()) throw nb::python_error();
@@ -58,11 +90,11 @@ struct PwrIcNumber : ObjectParam {
         int inRange = PyObject_RichCompareBool(one.ptr(), o, Py_LE);
         if (inRange == 1) inRange = PyObject_RichCompareBool(o, sixteen.ptr(), Py_LE);
         if (inRange < 0) throw nb::python_error();
-        std::string text = nb::cast<std::string>(nb::str(object));
+        std::string text = nb::cast<std::string>(nb::str(h));
         // The text becomes a field of one line: a number's own str() never
         // ends a line or a field.
         if (text.find_first_of(std::string("\r\n,\0", 4)) != std::string::npos)
-            throw ValueError("pwr_ic prints as no single field: " + nb::cast<std::string>(nb::repr(object)));
+            throw ValueError("pwr_ic prints as no single field: " + nb::cast<std::string>(nb::repr(h)));
         return Value(std::make_shared<::orvanta::vornet::JudgedPwrIC>(inRange == 1, std::move(text), Py_TYPE(o)->tp_name));
     }
 };

@@ -82,8 +82,10 @@ def two_beams(d):
 
 def refused_as(ret, code):
     """A row whose call the shared simulator refuses: the refusal checked
-    here, nothing handed back for the OK check."""
-    assert ret.RetCode is code, (ret.RetCode, ret.RetMsg)
+    here, nothing handed back for the OK check. Another failure is handed
+    back as it came, for the caller to judge."""
+    assert ret.RetCode is not RetCode.OK, ret.RetData
+    return None if ret.RetCode is code else ret
 
 
 def ostra_rig(sim):

@@ -5,6 +5,7 @@ bring-up already talk to the instrument), so its lines count from there."""
 import orvanta.vyxdev.device as dev
 
 from orvanta.VYXPublic import CellRFMode, POLARIZATION, RetCode
+from orvanta.VYXUtils import RetType
 from orvanta.vyxdev.DevLumo import _ICMode
 from orvanta.vyxdev.DevVornet import Vornet, VornetPlon, VornetQemra, VornetTrevik
 from sim.gil import answer_pause, GilRows, lan_device, lines_from_now
@@ -14,7 +15,11 @@ BRING_UP = ["INIT 0", "QUERY_TC_SWITCH", "QUERY_MODULE_CH_CONFIG 1", "QUERY_MODU
 
 
 def _mode_only(mode):
-    """The IC mode is no result: checked here, nothing handed back."""
+    """The IC mode is no result: checked here, nothing handed back. The
+    failed query's result is handed back as it came, for the caller to judge."""
+    if isinstance(mode, RetType):
+        assert mode.RetCode is not RetCode.OK, mode.RetData
+        return mode
     assert mode is _ICMode.TX
     return None
 

@@ -54,6 +54,8 @@ RetType Lumo::queryTCConfig() {
         if (reply.isOk()) logger().info("Query TC config: {}", pyfmt::str(reply.data));
         return reply;
     }
+    // A failed exchange brought no values: its failure is the answer.
+    if (!reply.isOk()) return reply;
     if (!reply.data.isText()) throw TypeError("no TC configuration in the reply: " + pyfmt::str(reply.data));
     logger().info("Query TC config: {}", pyfmt::str(reply.data));
     const std::string& text = reply.data.asText();
@@ -115,6 +117,9 @@ RetType Lumo::getTemperatureADC() {
         RetType r = sendCMD(Value("MODULE_READBACK:M" + pyfmt::str(Value(static_cast<std::int64_t>(c)))),
                             RspType::RSP_STRING);
         logger().info("TC: {}", pyfmt::str(r.data));
+        // A chain whose exchange failed has no values: the failure is the
+        // answer, and later chains are not read.
+        if (!r.isOk()) return r;
         if (!r.data.isText()) throw TypeError("no read-back in the reply: " + pyfmt::str(r.data));
         auto groups = readReadback(r.data.asText(), layout_.chainIcMap[c], layout_.icOrder);
         if (!groups)
