@@ -1,6 +1,6 @@
 """Interpreter-specific code lives in bindings/interp/ alone, behind its one
-header (interp.hpp), and ORVANTA_PLAIN_PATHS=1 at import turns every
-mechanism there off.
+header (interp.hpp), and ORVANTA_PLAIN_PATHS at import turns mechanisms
+there off: "1" every one, a comma-separated list of names those alone.
 
 The fence is read from the sources: no file outside bindings/interp/ may
 include an internal CPython or nanobind header, call a private
@@ -177,6 +177,7 @@ REPORT = """
 import ctypes, json, logging, os, sys
 from orvanta.VYXUtils import _interp_mechanisms, _Utils
 from orvanta.VYXLogging import VYXLogging, _direct_lines, _hand_over
+from orvanta.VYXCommService import _TCPConn
 
 # Read once, at import: a change made later does nothing.
 os.environ["ORVANTA_PLAIN_PATHS"] = sys.argv[3]
@@ -190,7 +191,11 @@ VYXLogging().applyLogger()
 _hand_over([["Dev.SN1", 20, "one line", 1765700000_000_000_000, None, None]])
 with open(os.path.join(root, "logs", "orvanta.log")) as f:
     written = f.read()
-print(json.dumps(dict(mechanisms=_interp_mechanisms(), direct=_direct_lines(), written=written,
+# A core logger asking its levels looks its Python logger up, which is when
+# the level watch wraps logging's cache method.
+_TCPConn("127.0.0.1", 9).setConnTimeout(1)
+watched = getattr(logging.Logger.manager._clear_cache, "__name__", "") == "_orvanta_clear_cache"
+print(json.dumps(dict(mechanisms=_interp_mechanisms(), direct=_direct_lines(), written=written, watched=watched,
                       lock=ctypes.PyDLL(sys.argv[2]).orvanta_interpreter_lock_held())))
 """
 
@@ -207,29 +212,45 @@ def report(tmp_path, switch, later):
     return json.loads(done.stdout.strip().splitlines()[-1])
 
 
-@pytest.mark.parametrize("switch, later, off", [
-    ("1", "0", True),
-    (None, "1", False),
-    ("0", "1", False),
-    ("yes", "1", False),
-], ids=["on", "unset, set after import", "0", "not 1"])
-def test_the_switch_read_at_import_turns_every_mechanism_off(tmp_path, switch, later, off):
+def plain(switch):
+    """The mechanisms a value of the switch turns off."""
+    if switch == "1":
+        return set(BUILT_IN)
+    return {word.strip() for word in (switch or "").split(",")} & set(BUILT_IN)
+
+
+@pytest.mark.parametrize("switch, later", [
+    ("1", "0"),
+    (None, "1"),
+    ("0", "1"),
+    ("yes", "1"),
+    ("gil_watch", "1"),
+    ("direct_log_writer", "1"),
+    ("level_watch", "1"),
+    (" level_watch , gil_watch", "1"),
+    ("direct_log_writer,nothing", "1"),
+], ids=["on", "unset, set after import", "0", "not 1", "gil_watch", "direct_log_writer", "level_watch",
+        "two names", "a name and another word"])
+def test_the_switch_read_at_import_turns_the_mechanisms_it_names_off(tmp_path, switch, later):
     got = report(tmp_path, switch, later)
-    want = {name: built and not off for name, built in BUILT_IN.items()}
+    off = plain(switch)
+    want = {name: built and name not in off for name, built in BUILT_IN.items()}
     assert got["mechanisms"] == want
     # Each mechanism as it behaves: the lock's state is read only by the
-    # watch (in this process, holding the lock, it reads as held), and a
+    # watch (in this process, holding the lock, it reads as held), a
     # hand-over's line is written by the core or by Python's logging, the
-    # same line either way.
+    # same line either way, and logging's level-cache method is wrapped only
+    # by the level watch.
     assert got["lock"] == (1 if want["gil_watch"] else -1)
     assert got["direct"] == (1 if want["direct_log_writer"] else 0)
+    assert got["watched"] == want["level_watch"]
     assert got["written"] == "2025-12-14 08:13:20,000 - Dev.SN1 [INFO] one line\n"
 
 
 def test_this_process_runs_the_mechanisms_its_environment_asks_for():
     from orvanta.VYXUtils import _interp_mechanisms
 
-    off = os.environ.get("ORVANTA_PLAIN_PATHS") == "1"
-    assert _interp_mechanisms() == {name: built and not off for name, built in BUILT_IN.items()}
+    off = plain(os.environ.get("ORVANTA_PLAIN_PATHS"))
+    assert _interp_mechanisms() == {name: built and name not in off for name, built in BUILT_IN.items()}
     held = ctypes.PyDLL(str(BINDINGS)).orvanta_interpreter_lock_held()
-    assert held == (1 if BUILT_IN["gil_watch"] and not off else -1)
+    assert held == (1 if BUILT_IN["gil_watch"] and "gil_watch" not in off else -1)

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 
 namespace orvanta::py::interp {
 
@@ -26,11 +27,33 @@ int index(Mechanism m) noexcept { return static_cast<int>(m); }
 
 bool enabled(Mechanism m) noexcept { return on[index(m)].load(std::memory_order_relaxed); }
 
+namespace {
+
+// Whether the switch's value turns mechanism `i` off: "1" turns every one
+// off; otherwise it is a comma-separated list of mechanisms' names (blanks
+// around a name aside), and a word that names none turns nothing off.
+bool switchedOff(std::string_view value, int i) {
+    if (value == "1") return true;
+    while (!value.empty()) {
+        const std::size_t comma = value.find(',');
+        std::string_view word = value.substr(0, comma);
+        while (!word.empty() && (word.front() == ' ' || word.front() == '\t')) word.remove_prefix(1);
+        while (!word.empty() && (word.back() == ' ' || word.back() == '\t')) word.remove_suffix(1);
+        if (word == kNames[i]) return true;
+        if (comma == std::string_view::npos) break;
+        value.remove_prefix(comma + 1);
+    }
+    return false;
+}
+
+}  // namespace
+
 void readSwitch() noexcept {
     if (switchRead.exchange(true)) return;
     const char* v = std::getenv("ORVANTA_PLAIN_PATHS");
-    const bool plain = v && std::strcmp(v, "1") == 0;
-    for (int i = 0; i < kMechanisms; ++i) on[i].store(kBuiltIn[i] && !plain, std::memory_order_relaxed);
+    const std::string_view value = v ? v : "";
+    for (int i = 0; i < kMechanisms; ++i)
+        on[i].store(kBuiltIn[i] && !switchedOff(value, i), std::memory_order_relaxed);
 }
 
 const char* name(Mechanism m) noexcept { return kNames[index(m)]; }

@@ -3,9 +3,11 @@
 // (tests/test_interp_fence.py holds the sources to that). Each
 // mechanism below says on which interpreters it is built in: exactly the
 // versions it is tested on. PyPy and every other version take the plain
-// path, which every interpreter can run, and so does every interpreter when
-// the environment variable ORVANTA_PLAIN_PATHS is "1" when the package is
-// imported (read once, at the first of its modules).
+// path, which every interpreter can run. The environment variable
+// ORVANTA_PLAIN_PATHS, read once when the package's first module loads,
+// turns mechanisms off: "1" every one, or a comma-separated list of their
+// names (gil_watch, direct_log_writer, level_watch) those alone, so that
+// what each buys can be measured by itself.
 //
 // - The GIL watch (gil_watch.cpp, interpreter_lock.c): CPython 3.11. A thread
 //   coming back from C++ work while another holds the interpreter lock
