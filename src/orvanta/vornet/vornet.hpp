@@ -93,9 +93,8 @@ protected:
 
 private:
     // setChainConfig(mode, chain) of the mirror, made straight from a cell's
-    // trees (`modeTree`: the mirror's entry of the mode, when the caller has
-    // found it); anything else goes to setChainConfig itself.
-    RetType sendMirrorLine(ICMode mode, std::int64_t chain, const Value* modeTree);
+    // trees; another layout's goes to setChainConfig itself.
+    RetType sendMirrorLine(ICMode mode, std::int64_t chain);
     // One IC of one polarisation of a configuration, its steps written into
     // the mirror copy (vornet_steps.cpp): the refusal when its gains do not
     // fit the ranges of its board.

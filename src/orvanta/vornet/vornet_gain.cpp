@@ -156,13 +156,8 @@ RetType Vornet::switchChannel(std::int64_t channel, bool disable, POLARIZATION p
     if (!ic.ok()) return *ic.failure;
     const std::string_view modeName = names::icModeName(ic.mode);
     const Value flag(std::int64_t{disable ? 1 : 0});
-    // Each tree's entry of the mode is found where the walk first needs it
-    // and kept: writing a flag leaves the entries above it where they are.
-    Value* uiMode = nullptr;
-    Value* devMode = nullptr;
-    auto entry = [&](Value& tree, Value*& mode, POLARIZATION pol) -> Value& {
-        if (!mode) mode = &key(tree, modeName);
-        return names::entry(names::polarisation(*mode, pol), "DISABLE");
+    auto entry = [&](Value& tree, POLARIZATION pol) -> Value& {
+        return names::entry(names::polarisation(key(tree, modeName), pol), "DISABLE");
     };
 
     std::int64_t chain = 0;
@@ -177,18 +172,15 @@ RetType Vornet::switchChannel(std::int64_t channel, bool disable, POLARIZATION p
                 for (std::int64_t i = 0; i < chains[c]; ++i) {
                     for (std::int64_t k = 0; k < numChannelPerIc(); ++k) {
                         const auto cc = static_cast<std::int64_t>(c);
-                        if (!ui) ui = &entry(uiConfig(), uiMode, pol);
+                        if (!ui) ui = &entry(uiConfig(), pol);
                         index(index(index(*ui, cc), i), k) = flag;
-                        if (!dev) dev = &entry(devConfig(), devMode, pol);
+                        if (!dev) dev = &entry(devConfig(), pol);
                         index(index(index(*dev, cc), i), k) = flag;
                     }
                 }
             }
         }
-        if (logger().enabled(log::DEBUG)) {
-            devMode = nullptr;
-            logger().debug("Set all ui/device config['{}']['DISABLE'] = {}", modeName, disable ? "True" : "False");
-        }
+        logger().debug("Set all ui/device config['{}']['DISABLE'] = {}", modeName, disable ? "True" : "False");
         chain = static_cast<std::int64_t>(chains.size()) - 1;
     } else {
         const auto [c, i, k] = convertChainICCh(channel, -1);
@@ -196,19 +188,16 @@ RetType Vornet::switchChannel(std::int64_t channel, bool disable, POLARIZATION p
         if (c < 0 || i < 0 || k < 0 || (channel > totalChannels() && channel % totalChannels() == 0))
             return fail(RetCode::ERROR_INVALID_PARAMETER, "Invalid channel: " + pyfmt::repr(channel));
         for (POLARIZATION pol : selected(polar)) {
-            index(index(index(entry(uiConfig(), uiMode, pol), c), i), k) = flag;
-            index(index(index(entry(devConfig(), devMode, pol), c), i), k) = flag;
-            if (logger().enabled(log::DEBUG)) {
-                // A record may reach code that replaces the trees: the
-                // entries are found again after it.
-                uiMode = devMode = nullptr;
-                logger().debug("Set device config['{}']['{}']['DISABLE'][{}][{}][{}] = {}", modeName,
-                               names::polarisationName(pol), c, i, k, disable ? "True" : "False");
-            }
+            // Found afresh for each polarisation: the record after its flags
+            // may reach code that replaces the trees.
+            index(index(index(entry(uiConfig(), pol), c), i), k) = flag;
+            index(index(index(entry(devConfig(), pol), c), i), k) = flag;
+            logger().debug("Set device config['{}']['{}']['DISABLE'][{}][{}][{}] = {}", modeName,
+                           names::polarisationName(pol), c, i, k, disable ? "True" : "False");
         }
         chain = c;
     }
-    return sendMirrorLine(ic.mode, chain, devMode);
+    return sendMirrorLine(ic.mode, chain);
 }
 
 }  // namespace orvanta::vornet
