@@ -114,62 +114,65 @@ RetType cannotWrite(const std::string& what) {
     return RetType(RetCode::ERROR_BF_BEAM, what + " cannot be written to the beam-pattern store: its record is incomplete");
 }
 
-}  // namespace
-
-std::variant<Lines, RetType> planPhaseLines(fb::BeamTableKeeper& keeper, std::int64_t slot,
-                                            const AzElToThetaPhi& toThetaPhi) {
-    Lines lines;
-    const std::string head = pyfmt::repr(slot);
-    const std::int64_t fbsCount = keeper.maxFbsBeamCnt();
-    lines.reserve(static_cast<std::size_t>(std::max<std::int64_t>(fbsCount / 2, 0)));
+// Appends a table's store lines: beams 2k and 2k + 1 make line k, after
+// `head` (the slot, and the mode's field for a gain table), its number and
+// its batch mark. `entryOf(id)` reads one beam; a beam it cannot read
+// refuses the whole table with `named(id)`, so nothing of it is sent.
+template <class EntryOf, class Named>
+std::optional<RetType> appendPairLines(Lines& lines, const std::string& head, std::int64_t count, EntryOf entryOf,
+                                       Named named) {
     Entry pending{};
-    for (std::int64_t id = 0; id < fbsCount; ++id) {
-        RetType got = keeper.getFBSBeamPattern(id);
-        auto record = got.data.objectAs<fb::FbsPattern>();
-        std::optional<Entry> entry = record ? phaseEntry(record->fields(), toThetaPhi) : std::nullopt;
-        if (!entry) return cannotWrite("FBS beam " + pyfmt::repr(id));
+    for (std::int64_t id = 0; id < count; ++id) {
+        std::optional<Entry> entry = entryOf(id);
+        if (!entry) return cannotWrite(named(id));
         if (id % 2 == 0) {
             pending = *entry;
             continue;
         }
         const std::int64_t k = id / 2;
         std::string line = head;
-        line.reserve(80);
+        line.reserve(head.size() + 72);
         append(line, k);
-        append(line, markOf(k, id, fbsCount));
+        append(line, markOf(k, id, count));
         for (std::int64_t v : pending.v) append(line, v);
         for (std::int64_t v : entry->v) append(line, v);
         lines.push_back(std::move(line));
     }
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::variant<Lines, RetType> planPhaseLines(fb::BeamTableKeeper& keeper, std::int64_t slot,
+                                            const AzElToThetaPhi& toThetaPhi) {
+    Lines lines;
+    const std::int64_t fbsCount = keeper.maxFbsBeamCnt();
+    lines.reserve(static_cast<std::size_t>(std::max<std::int64_t>(fbsCount / 2, 0)));
+    auto refused = appendPairLines(
+        lines, pyfmt::repr(slot), fbsCount,
+        [&](std::int64_t id) -> std::optional<Entry> {
+            auto record = keeper.getFBSBeamPattern(id).data.objectAs<fb::FbsPattern>();
+            return record ? phaseEntry(record->fields(), toThetaPhi) : std::nullopt;
+        },
+        [](std::int64_t id) { return "FBS beam " + pyfmt::repr(id); });
+    if (refused) return std::move(*refused);
     return lines;
 }
 
 std::variant<Lines, RetType> planGainLines(fb::BeamTableKeeper& keeper, const Value::List& modes, std::int64_t slot) {
     Lines lines;
-    const std::string head = pyfmt::repr(slot);
-    Entry pending{};
     const std::int64_t tdbsCount = keeper.maxTdbsBeamCnt();
     for (const Value& mode : modes) {
-        const std::int64_t field = (mode.isEnum() ? mode.asEnumValue().value : mode.asInt()) + 1;
-        for (std::int64_t id = 0; id < tdbsCount; ++id) {
-            RetType got = keeper.getTDBSBeamPattern(mode, id);
-            auto record = got.data.objectAs<fb::TdbsPattern>();
-            std::optional<Entry> entry = record ? gainEntry(record->fields()) : std::nullopt;
-            if (!entry) return cannotWrite("TDBS beam " + pyfmt::repr(id) + " of " + pyfmt::str(mode));
-            if (id % 2 == 0) {
-                pending = *entry;
-                continue;
-            }
-            const std::int64_t k = id / 2;
-            std::string line = head;
-            line.reserve(48);
-            append(line, field);
-            append(line, k);
-            append(line, markOf(k, id, tdbsCount));
-            for (std::int64_t v : pending.v) append(line, v);
-            for (std::int64_t v : entry->v) append(line, v);
-            lines.push_back(std::move(line));
-        }
+        std::string head = pyfmt::repr(slot);
+        append(head, (mode.isEnum() ? mode.asEnumValue().value : mode.asInt()) + 1);
+        auto refused = appendPairLines(
+            lines, head, tdbsCount,
+            [&](std::int64_t id) -> std::optional<Entry> {
+                auto record = keeper.getTDBSBeamPattern(mode, id).data.objectAs<fb::TdbsPattern>();
+                return record ? gainEntry(record->fields()) : std::nullopt;
+            },
+            [&](std::int64_t id) { return "TDBS beam " + pyfmt::repr(id) + " of " + pyfmt::str(mode); });
+        if (refused) return std::move(*refused);
     }
     return lines;
 }
