@@ -4,8 +4,9 @@ Every level converts a group the same (flat) way; at DEBUG the sync adds the
 lines a tree of each beam used to write: per channel of a per-channel beam,
 the gain and phase the table stores, and per IC of each configuration the
 calibration store's key and fetched lines of its step look-up (the store's
-own getComData, asked the same, is the reference for the latter). At INFO
-none of them is written. Rig: four boards of one IC on one chain (ChainLumo)
+own getComData, asked the same, is the reference for the latter); per
+configuration, the store's note of where its board offsets came from (read
+once a sync, then its cache). At INFO none of them is written. Rig: four boards of one IC on one chain (ChainLumo)
 on the steering tables.
 """
 
@@ -200,3 +201,47 @@ def test_the_step_look_up_writes_what_the_store_writes_for_the_same_look_up(rig,
         args = (call["mode"], boards, call["chip"], call["channels"], call["gains"], call["phases"], call["coms"])
         _, asked = at_debug(caplog, lambda: store._getComData(*args), ("CaliTbl",))
         assert call["lines"] == com_data_lines(asked)
+
+
+# ---- the board offsets of a whole sync ----------------------------------------------------------
+
+
+def offset_notes(records):
+    """Per configuration converted, in order, how its board offsets were had:
+    "read" (the store's lines of each board read) or the store's cache note."""
+    notes = []
+    for x in records:
+        m = x.getMessage()
+        if x.name == "CaliTbl" and m.startswith("OFFSET_"):
+            if not notes or notes[-1] != "read":
+                notes.append("read")
+        elif x.name == "CaliTbl" and m.endswith("Offset from cache"):
+            notes.append(m)
+        elif x.name == "Dev.SN1" and re.search(r"-cfg\d+: (TX|RX) 0/0, finding COMSTEPDR", m):
+            notes.append("converted")
+    return notes
+
+
+CACHED_TX, CACHED_RX = "Fetch TX Offset from cache", "Fetch RX Offset from cache"
+
+
+@pytest.mark.parametrize(
+    "beams, synced_before, first",
+    [
+        ({}, False, "read"),
+        ({"TX": {"3": angle_beam(-7.0, 30, 90), "9": per_channel(None, lambda b, c: (0, -6, 10 * c))}}, False, "read"),
+        ({}, True, CACHED_TX),
+    ],
+    ids=["unset beams", "beams between unset ones", "offsets cached before the sync"],
+)
+def test_each_configuration_of_a_sync_has_its_board_offsets_once_from_the_cache_after_the_first_read(
+        rig, caplog, beams, synced_before, first):
+    r = rig(beams)
+    sync = lambda: r.svc._loadBeamPatternTable(r.sn, syncToDev=True)  # noqa: E731
+    if synced_before:
+        assert sync().RetCode is RetCode.OK
+    ret, records = at_debug(caplog, sync)
+    assert ret.RetCode is RetCode.OK, ret.RetMsg
+    # 64 beams a mode in groups of two; a configuration's offsets come before its conversion
+    assert offset_notes(records) == [first, "converted"] + [CACHED_TX, "converted"] * 63 + [
+        CACHED_RX, "converted"] * 64

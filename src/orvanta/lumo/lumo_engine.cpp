@@ -217,13 +217,25 @@ struct Lumo::ChainStepData {
 };
 
 // The steps of one chain, for every configuration of the group
-// (steps: configuration, IC, channel; coms: configuration, IC).
+// (steps: configuration, IC, channel; coms: configuration, IC), and where the
+// plan's records stood before and after each configuration's board offsets
+// were read.
 struct Lumo::ChainSteps {
     std::size_t ics = 0;
     std::vector<ChannelSteps> steps;
     std::vector<std::int64_t> coms;
+    std::vector<std::pair<std::size_t, std::size_t>> offsetRecords;
     bool allFound = true;
 };
+
+Value Lumo::boardOffsets(const std::string& m, std::int64_t chain) {
+    std::vector<std::int64_t> boards;
+    for (std::int64_t b = 1; b <= layout_.chainIcMap[static_cast<std::size_t>(chain)]; ++b) boards.push_back(b);
+    auto offsets = caliMgt_->getBoardsOffset(boards, m, 1);
+    if (std::holds_alternative<RetType>(offsets))
+        throw TypeError("the board offsets could not be read: " + std::get<RetType>(offsets).str());
+    return std::move(std::get<Value>(offsets));
+}
 
 // Per configuration: the corrected phases on the 5-degree grid, each IC's
 // gain window and the COM steps whose range holds it, the step data of those
@@ -231,7 +243,8 @@ struct Lumo::ChainSteps {
 // from the chosen candidate's entries. The debug lines are made from those
 // values.
 std::optional<RetType> Lumo::convertChain(const std::string& m, std::int64_t chain, const std::vector<double>& kit,
-                                          std::vector<Request>& requests, ChainSteps& out) {
+                                          std::vector<Request>& requests, const std::vector<log::Record>& records,
+                                          ChainSteps& out) {
     auto tag = [] { return utils::getFuncName(std::string_view("_setDeviceControl")); };
     const bool debug = logger().enabled(log::DEBUG);
     const std::int64_t n = layout_.chainIcMap[static_cast<std::size_t>(chain)];
@@ -239,8 +252,6 @@ std::optional<RetType> Lumo::convertChain(const std::string& m, std::int64_t cha
     const auto N = static_cast<std::size_t>(std::max<std::int64_t>(n, 0));
     const auto CC = static_cast<std::size_t>(C);
     const std::size_t chainStart = layout_.flatChainStarts()[static_cast<std::size_t>(chain)];
-    std::vector<std::int64_t> boards;
-    for (std::int64_t b = 1; b <= n; ++b) boards.push_back(b);
     const std::size_t K = requests.size();
     out.ics = N;
     out.steps.assign(K * N * CC, ChannelSteps{});
@@ -248,11 +259,11 @@ std::optional<RetType> Lumo::convertChain(const std::string& m, std::int64_t cha
     std::vector<std::int64_t> phases(N * CC);
     std::vector<double> gains(N * CC);
     ChainStepData stepData;
+    out.offsetRecords.reserve(K);
     for (std::size_t k = 0; k < K; ++k) {
-        auto offsets = caliMgt_->getBoardsOffset(boards, m, 1);
-        if (std::holds_alternative<RetType>(offsets))
-            throw TypeError("the board offsets could not be read: " + std::get<RetType>(offsets).str());
-        const Value& O = std::get<Value>(offsets);
+        const std::size_t before = records.size();
+        const Value O = boardOffsets(m, chain);
+        out.offsetRecords.emplace_back(before, records.size());
         Request& R = requests[k];
         R.startChain(chain, chainStart);
 
@@ -394,7 +405,7 @@ bool memoFits(const FlatGroupMemo& g, const Layout& layout, std::size_t K) {
     const auto C = static_cast<std::size_t>(layout.channelsPerIc);
     for (std::size_t i = 0; i < chains; ++i) {
         const auto ics = K * static_cast<std::size_t>(std::max<std::int64_t>(layout.chainIcMap[i], 0));
-        if (g.coms[i].size() != ics || g.steps[i].size() != ics * C) return false;
+        if (g.coms[i].size() != ics || g.steps[i].size() != ics * C || g.records[i].size() != K) return false;
     }
     return true;
 }
@@ -443,19 +454,35 @@ void Lumo::planChains(ICMode mode, std::int64_t beamID, EngineGroup& group, Engi
             ChainSteps steps;
             std::variant<PlannedChain, RetType> planned;
             if (again) {
-                // Beam-store lines only: a kept group is one of a sync.
-                engine::replayRecords(memo->records[i], plan.records);
+                // Beam-store lines only: a kept group is one of a sync. Each
+                // configuration's offsets are asked again, as a conversion
+                // asks them (the store has them cached by now).
+                for (const FlatGroupMemo::Records& converted : memo->records[i]) {
+                    boardOffsets(m, chain);
+                    engine::replayRecords(converted, plan.records);
+                }
                 planned = storeChainLines(mode, chain, beamID, requests.size(), memo->steps[i], memo->coms[i]);
             } else {
-                const std::size_t mark = plan.records.size();
-                if (auto failed = convertChain(m, chain, kit, requests, steps)) {
+                if (auto failed = convertChain(m, chain, kit, requests, plan.records, steps)) {
                     plan.ending = std::move(*failed);
                     return;
                 }
                 keep = keep && steps.allFound;
-                // The conversion's records, before those of the lines.
-                if (keep)
-                    kept.records.emplace_back(plan.records.begin() + static_cast<std::ptrdiff_t>(mark), plan.records.end());
+                // Each configuration's records after its offsets were read,
+                // up to the next one's read: those of its conversion, before
+                // those of the lines.
+                if (keep) {
+                    auto record = [&](std::size_t at) {
+                        return plan.records.begin() + static_cast<std::ptrdiff_t>(at);
+                    };
+                    const auto& marks = steps.offsetRecords;
+                    auto& configs = kept.records.emplace_back();
+                    configs.reserve(marks.size());
+                    for (std::size_t k = 0; k < marks.size(); ++k) {
+                        const std::size_t end = k + 1 < marks.size() ? marks[k + 1].first : plan.records.size();
+                        configs.emplace_back(record(marks[k].second), record(end));
+                    }
+                }
                 planned = beamID == 0 ? mirrorChainLines(mode, chain, steps, mirror)
                                       : storeChainLines(mode, chain, beamID, requests.size(), steps.steps, steps.coms);
             }
