@@ -155,6 +155,11 @@ struct Lumo::Request {
         if (flat) return flat->gain[start + at];
         return host::number(item(item(*gain, p), c), kGainOrPhase);
     }
+    // Whether the gain gainOf read was given as an integer.
+    bool intGainOf(std::int64_t p, std::int64_t c, std::size_t at) const {
+        if (flat) return flat->intGain[start + at];
+        return item(item(*gain, p), c).isInt();
+    }
     std::int64_t disableOf(std::int64_t p, std::int64_t c, std::size_t at) const {
         if (flat) return flat->disable[start + at];
         return registerValue(item(item(*disable, p), c)).asInt();
@@ -173,12 +178,14 @@ struct Lumo::ChainStepData {
     std::deque<std::string> names;
 
     void look(Lumo& d, const std::string& m, std::int64_t n, std::int64_t C, const std::vector<double>& gains,
-              const std::vector<std::int64_t>& phases, std::vector<Value>& candidates) {
+              const std::vector<std::uint8_t>& intGains, const std::vector<std::int64_t>& phases,
+              std::vector<Value>& candidates) {
         indexed = engine::CaliStepIndex::serves(*d.caliMgt_);
         if (indexed) {
             // The candidates' names are read where `candidates` holds them:
             // it outlives the choice of this configuration's COM steps.
-            d.caliStepIndex_.comEntries(*d.caliMgt_, m, n, 1, C, gains.data(), phases.data(), candidates, data);
+            d.caliStepIndex_.comEntries(*d.caliMgt_, m, n, 1, C, gains.data(), intGains.data(), phases.data(),
+                                        candidates, data);
             return;
         }
         Value channels = Value::list(), g = Value::list(), ph = Value::list();
@@ -186,8 +193,9 @@ struct Lumo::ChainStepData {
         for (std::int64_t p = 0; p < n; ++p) {
             Value icGains = Value::list(), icPhases = Value::list();
             for (std::int64_t c = 0; c < C; ++c) {
-                icGains.push(Value(gains[static_cast<std::size_t>(p * C + c)]));
-                icPhases.push(Value(phases[static_cast<std::size_t>(p * C + c)]));
+                const auto at = static_cast<std::size_t>(p * C + c);
+                icGains.push(engine::shownGain(gains[at], intGains[at] != 0));
+                icPhases.push(Value(phases[at]));
             }
             g.push(std::move(icGains));
             ph.push(std::move(icPhases));
@@ -258,6 +266,7 @@ std::optional<RetType> Lumo::convertChain(const std::string& m, std::int64_t cha
     out.coms.assign(K * N, 0);
     std::vector<std::int64_t> phases(N * CC);
     std::vector<double> gains(N * CC);
+    std::vector<std::uint8_t> intGains(N * CC);
     ChainStepData stepData;
     out.offsetRecords.reserve(K);
     for (std::size_t k = 0; k < K; ++k) {
@@ -282,6 +291,7 @@ std::optional<RetType> Lumo::convertChain(const std::string& m, std::int64_t cha
                 phases[at] = *quantisePhase(R.phaseOf(p, c, at) + kit[at] + host::number(item(op, c), kGainOrPhase));
                 R.corrected(p, c, phases[at]);
                 const double gain = gains[at] = R.gainOf(p, c, at);
+                intGains[at] = R.intGainOf(p, c, at);
                 if (gain < lo) lo = gain;
                 if (gain > hi) hi = gain;
             }
@@ -293,7 +303,7 @@ std::optional<RetType> Lumo::convertChain(const std::string& m, std::int64_t cha
                 return fail(RetCode::ERROR_BF_BEAM, tag() + ": Failed to find matched COMSTEPDR in cali table");
             candidates.push_back(std::move(found));
         }
-        stepData.look(*this, m, n, C, gains, phases, candidates);
+        stepData.look(*this, m, n, C, gains, intGains, phases, candidates);
         // A missing entry was logged: a group converted with one is not kept.
         for (const auto& e : stepData.data.entries) out.allFound = out.allFound && e.found;
         if (!stepData.indexed) out.allFound = false;
@@ -532,6 +542,7 @@ std::optional<FlatConfig> Lumo::flatRequest(const std::string& modeName) const {
     flat.disable.reserve(total);
     flat.gain.reserve(total);
     flat.phase.reserve(total);
+    flat.intGain.reserve(total);
     for (const char* f : {"DISABLE", "GAIN", "PHASE"}) {
         const Value::List* chains = listOf(tree->find(std::string_view(f)), static_cast<std::int64_t>(layout_.chainIcMap.size()));
         if (!chains) return std::nullopt;
@@ -549,6 +560,7 @@ std::optional<FlatConfig> Lumo::flatRequest(const std::string& modeName) const {
                     } else {
                         if (!v.isNumber()) return std::nullopt;
                         (f[0] == 'G' ? flat.gain : flat.phase).push_back(v.asDouble());
+                        if (f[0] == 'G') flat.intGain.push_back(v.isInt());
                     }
                 }
             }

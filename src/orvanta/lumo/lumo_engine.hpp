@@ -42,6 +42,10 @@ struct FlatConfig {
     std::vector<std::int64_t> disable;
     std::vector<double> gain;
     std::vector<double> phase;
+    // Which gains were given as integers: the step look-up's debug lines
+    // show each gain as it was given, so a group asking the same numbers in
+    // another form is not the same request.
+    std::vector<bool> intGain;
     bool operator==(const FlatConfig&) const = default;
 };
 
