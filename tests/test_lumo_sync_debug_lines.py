@@ -4,8 +4,10 @@ Every level converts a group the same (flat) way; at DEBUG the sync adds the
 lines a tree of each beam used to write: per channel of a per-channel beam,
 the gain and phase the table stores, and per IC of each configuration the
 calibration store's key and fetched lines of its step look-up (the store's
-own getComData, asked the same, is the reference for the latter). At INFO
-none of them is written. Rig: four boards of one IC on one chain (ChainLumo)
+own getComData, asked the same, is the reference for the latter), each gain
+shown as it was given; per configuration, the store's note of where its
+board offsets came from (read once a sync, then its cache). At INFO none of
+them is written. Rig: four boards of one IC on one chain (ChainLumo)
 on the steering tables.
 """
 
@@ -200,3 +202,103 @@ def test_the_step_look_up_writes_what_the_store_writes_for_the_same_look_up(rig,
         args = (call["mode"], boards, call["chip"], call["channels"], call["gains"], call["phases"], call["coms"])
         _, asked = at_debug(caplog, lambda: store._getComData(*args), ("CaliTbl",))
         assert call["lines"] == com_data_lines(asked)
+
+
+# ---- the gains of a look-up as the caller gave them ------------------------------------------
+
+
+def ic_gains(r, given):
+    """The text a key line shows for each IC of a configuration whose gain
+    on board b, channel c is given(b, c): Python's own text of those values."""
+    per_ic = {}
+    for b in range(1, 5):
+        for c in range(1, 5):
+            _, ic, ch = r.svc._convertChainICCh(r.sn, c, b)
+            per_ic.setdefault(ic, {})[ch] = given(b, c)
+    return [str([per_ic[ic][ch] for ch in sorted(per_ic[ic])]) for ic in sorted(per_ic)]
+
+
+# Beams 1 and 2 at -6.0 dB, 3 and 4 at -6 dB: the first group is kept for the
+# sync, the next asks the same numbers given as integers.
+TWO_FORMS = {"TX": {str(n): per_channel(None, lambda b, c, db=(-6.0 if n < 3 else -6): (0, db, 0))
+                    for n in (1, 2, 3, 4)}}
+
+
+@pytest.mark.parametrize(
+    "beams, act, given",
+    [
+        ({"TX": {"3": angle_beam(-6, 30, 90)}}, lambda r: r.svc._syncBeamPatternTable(r.sn, RFMode.TX, 3, 1),
+         [lambda b, c: -6]),
+        ({"TX": {"3": angle_beam(-7.0, 30, 90)}}, lambda r: r.svc._syncBeamPatternTable(r.sn, RFMode.TX, 3, 1),
+         [lambda b, c: -7.0]),
+        ({"TX": {"5": per_channel(None, lambda b, c: (0, -6 - (b + c) % 3, 45 * c))}},
+         lambda r: r.svc._syncBeamPatternTable(r.sn, RFMode.TX, 5, 1), [lambda b, c: -6 - (b + c) % 3]),
+        ({"TX": {"5": per_channel(-8, lambda b, c: (0, 2, 10 * c))}},
+         lambda r: r.svc._syncBeamPatternTable(r.sn, RFMode.TX, 5, 1), [lambda b, c: -6]),
+        ({"TX": {"5": per_channel(-8.0, lambda b, c: (0, 2, 10 * c))}},
+         lambda r: r.svc._syncBeamPatternTable(r.sn, RFMode.TX, 5, 1), [lambda b, c: -6.0]),
+        ({"TX": {"5": per_channel(None, lambda b, c: (0, "-6" if c % 2 else "-7.0", "90"))}},
+         lambda r: r.svc._syncBeamPatternTable(r.sn, RFMode.TX, 5, 1), [lambda b, c: -6 if c % 2 else -7.0]),
+        (TWO_FORMS, lambda r: r.svc._loadBeamPatternTable(r.sn, syncToDev=True),
+         [lambda b, c: -6.0] * 2 + [lambda b, c: -6] * 2),
+        ({}, lambda r: r.svc.setBeamAngle(r.sn, -6, 30, 90), [lambda b, c: -6]),
+        ({}, lambda r: r.svc.setBeamAngle(r.sn, -7.0, 30, 90), [lambda b, c: -7.0]),
+    ],
+    ids=["angle beam, integer gain", "angle beam, real gain", "integer channel gains",
+         "integer common and channel gains", "real common gain", "numbers as text",
+         "a kept group's gains asked again as integers", "steering, integer gain", "steering, real gain"],
+)
+def test_the_step_look_up_shows_each_gain_as_it_was_given(rig, caplog, beams, act, given):
+    r = rig(beams)
+    ret, records = at_debug(caplog, lambda: act(r))
+    assert ret.RetCode is RetCode.OK, ret.RetMsg
+    # one look-up per configuration, in the order they were converted
+    calls = look_ups(com_data_lines(records))
+    assert len(calls) >= len(given)
+    for call, expected in zip(calls, given):
+        shown = [KEY.match(m).group(5) for m in call["lines"] if KEY.match(m)]
+        assert shown == ic_gains(r, expected)
+
+
+# ---- the board offsets of a whole sync ----------------------------------------------------------
+
+
+def offset_notes(records):
+    """Per configuration converted, in order, how its board offsets were had:
+    "read" (the store's lines of each board read) or the store's cache note."""
+    notes = []
+    for x in records:
+        m = x.getMessage()
+        if x.name == "CaliTbl" and m.startswith("OFFSET_"):
+            if not notes or notes[-1] != "read":
+                notes.append("read")
+        elif x.name == "CaliTbl" and m.endswith("Offset from cache"):
+            notes.append(m)
+        elif x.name == "Dev.SN1" and re.search(r"-cfg\d+: (TX|RX) 0/0, finding COMSTEPDR", m):
+            notes.append("converted")
+    return notes
+
+
+CACHED_TX, CACHED_RX = "Fetch TX Offset from cache", "Fetch RX Offset from cache"
+
+
+@pytest.mark.parametrize(
+    "beams, synced_before, first",
+    [
+        ({}, False, "read"),
+        ({"TX": {"3": angle_beam(-7.0, 30, 90), "9": per_channel(None, lambda b, c: (0, -6, 10 * c))}}, False, "read"),
+        ({}, True, CACHED_TX),
+    ],
+    ids=["unset beams", "beams between unset ones", "offsets cached before the sync"],
+)
+def test_each_configuration_of_a_sync_has_its_board_offsets_once_from_the_cache_after_the_first_read(
+        rig, caplog, beams, synced_before, first):
+    r = rig(beams)
+    sync = lambda: r.svc._loadBeamPatternTable(r.sn, syncToDev=True)  # noqa: E731
+    if synced_before:
+        assert sync().RetCode is RetCode.OK
+    ret, records = at_debug(caplog, sync)
+    assert ret.RetCode is RetCode.OK, ret.RetMsg
+    # 64 beams a mode in groups of two; a configuration's offsets come before its conversion
+    assert offset_notes(records) == [first, "converted"] + [CACHED_TX, "converted"] * 63 + [
+        CACHED_RX, "converted"] * 64

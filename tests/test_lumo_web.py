@@ -226,6 +226,18 @@ def test_steps_are_read_from_the_chosen_com_step_only(rig, web_rig, layout):
     assert any("COM_2" in str(q.body) for q in web.db.requests)
 
 
+@pytest.mark.parametrize("layout", ["one", "chain"])
+@pytest.mark.parametrize("db", [-7, -7.0])
+def test_the_step_look_up_shows_each_gain_as_it_was_given(web_rig, caplog, layout, db):
+    r = web_rig(layout)
+    caplog.set_level(logging.DEBUG, logger="CaliTbl")
+    ret = r.svc.setBeamAngle(SN, db, STEERED["theta"], STEERED["phi"])
+    assert ret.RetCode is RetCode.OK, ret.RetMsg
+    keys = [x.getMessage() for x in caplog.records if x.name == "CaliTbl" and "[ComData] key:" in x.getMessage()]
+    assert len(keys) == MODELS[layout][1]
+    assert all(f" gain/phase: {[db] * 4}/" in m for m in keys), keys
+
+
 def mentioning(name):
     """Whether a database request, or any request of a batch, names `name`."""
     return lambda body: name in str(body)

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cmath>
 #include <exception>
 #include <optional>
 #include <utility>
@@ -67,15 +68,16 @@ StepEntry entryOfTree(const LockedTable& table, const Value& level, std::string_
 class ComDataLines {
 public:
     ComDataLines(const LockedTable& table, const std::string& rfMode, std::int64_t chip, std::int64_t channels,
-                 const double* gains, const std::int64_t* phases)
-        : table_(table), rfMode_(rfMode), chip_(chip), channels_(channels), gains_(gains), phases_(phases) {
+                 const double* gains, const std::uint8_t* intGains, const std::int64_t* phases)
+        : table_(table), rfMode_(rfMode), chip_(chip), channels_(channels), gains_(gains), intGains_(intGains),
+          phases_(phases) {
         for (std::int64_t ch = 1; ch <= channels; ++ch) channelList_.push(Value(ch));
     }
     void key(std::int64_t ic, const Value& coms) {
         Value g = Value::list(), p = Value::list();
         for (std::int64_t ch = 0; ch < channels_; ++ch) {
             const auto at = static_cast<std::size_t>(ic * channels_ + ch);
-            g.push(Value(gains_[at]));
+            g.push(shownGain(gains_[at], intGains_[at] != 0));
             p.push(Value(phases_[at]));
         }
         table_.logger().debug("[ComData] key: {}, {}/{}/{} gain/phase: {}/{} with com list: {}", rfMode_, ic, chip_,
@@ -97,11 +99,24 @@ private:
     const std::string& rfMode_;
     std::int64_t chip_, channels_;
     const double* gains_;
+    const std::uint8_t* intGains_;
     const std::int64_t* phases_;
     Value channelList_ = Value::list();
     Value fetched_ = Value::map();
     Value::List entries_;
 };
+
+}  // namespace
+
+Value shownGain(double gain, bool integral) {
+    // An integer this far out has no calibrated window, so never reaches a
+    // look-up; the bound keeps the conversion back defined.
+    constexpr double kIntegers = 9.2e18;
+    if (integral && std::fabs(gain) < kIntegers) return Value(static_cast<std::int64_t>(gain));
+    return Value(gain);
+}
+
+namespace {
 
 const Value::List& listArg(const Value& v) {
     if (!v.isList()) throw TypeError("'" + v.typeName() + "' object is not iterable");
@@ -145,7 +160,8 @@ const CaliStepIndex::BoardSteps::Com& CaliStepIndex::comOf(const LockedTable& ta
 
 void CaliStepIndex::comEntries(tables::CalibrationTableManager& store, const std::string& rfMode,
                                std::int64_t boards, std::int64_t chip, std::int64_t channels, const double* gains,
-                               const std::int64_t* phases, const std::vector<Value>& comList, ComEntries& out) {
+                               const std::uint8_t* intGains, const std::int64_t* phases,
+                               const std::vector<Value>& comList, ComEntries& out) {
     store.withLockedTable([&](const LockedTable& table) {
         out.boardEnd.clear();
         out.candidates.clear();
@@ -168,7 +184,8 @@ void CaliStepIndex::comEntries(tables::CalibrationTableManager& store, const std
             out.entries.reserve(std::min<std::size_t>(boardCount * 4 * perBoard, kMostReserved));
             KeyText textKey(gains, phases);
             std::optional<ComDataLines> lines;
-            if (table.logger().enabled(log::DEBUG)) lines.emplace(table, rfMode, chip, channels, gains, phases);
+            if (table.logger().enabled(log::DEBUG))
+                lines.emplace(table, rfMode, chip, channels, gains, intGains, phases);
             for (std::int64_t ic = 0; ic < boards; ++ic) {
                 if (static_cast<std::size_t>(ic) >= comList.size()) checked::indexError();
                 const Value& coms = comList[static_cast<std::size_t>(ic)];

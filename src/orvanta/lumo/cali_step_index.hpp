@@ -39,6 +39,10 @@ struct ComEntries {
     std::vector<StepEntry> entries;
 };
 
+// A requested gain as the debug lines show it: as the integer it was given
+// as (`integral`), else as a real.
+Value shownGain(double gain, bool integral);
+
 // What the engine reaches of each board and mode of the store's table in
 // use, found once: the step levels of one chip by COM name. It points into
 // the table, so it is read and written only under the store's lock, and is
@@ -54,10 +58,11 @@ public:
     // and phases (`gains`, `phases`: `channels` values per board), as
     // numbers, all in `out` (emptied first, kept by the caller between
     // calls). The same look-ups, log lines and failures, a failure again
-    // ending the call with the boards done so far.
+    // ending the call with the boards done so far; the log lines show a gain
+    // whose `intGains` entry is set as the integer it was given as.
     void comEntries(tables::CalibrationTableManager& store, const std::string& rfMode, std::int64_t boards,
-                    std::int64_t chip, std::int64_t channels, const double* gains, const std::int64_t* phases,
-                    const std::vector<Value>& comList, ComEntries& out);
+                    std::int64_t chip, std::int64_t channels, const double* gains, const std::uint8_t* intGains,
+                    const std::int64_t* phases, const std::vector<Value>& comList, ComEntries& out);
 
 private:
     struct BoardSteps {

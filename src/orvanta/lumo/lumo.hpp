@@ -453,8 +453,14 @@ private:
     struct ChainStepData;
     struct ChainSteps;
     std::vector<Request> engineRequests(EngineGroup& group, std::int64_t beamID, const std::string& m, Value& made);
+    // `records`: the plan's, which gather what the conversion logs.
     std::optional<RetType> convertChain(const std::string& m, std::int64_t chain, const std::vector<double>& kit,
-                                        std::vector<Request>& requests, ChainSteps& out);
+                                        std::vector<Request>& requests, const std::vector<log::Record>& records,
+                                        ChainSteps& out);
+    // The board offsets of chain `chain`'s ICs in mode `m` from the
+    // calibration store (read once, then its cache); TypeError when they
+    // cannot be read.
+    Value boardOffsets(const std::string& m, std::int64_t chain);
     // A current configuration's chain: the steps written into copies of the
     // mirror (`mirror`: the mirror as the chains planned before leave it),
     // and the line made from them.

@@ -87,6 +87,7 @@ bool flatGroup(const Layout& layout, const FlatConfig& request, const std::vecto
             // A matrix short of channels meets its gap in the tree form.
             if (!flatPhases(beam->matrix, static_cast<std::size_t>(layout.channelsPerIc), config.phase)) return false;
             std::fill(config.gain.begin(), config.gain.end(), beam->gain.asDouble());
+            std::fill(config.intGain.begin(), config.intGain.end(), beam->gain.isInt());
             continue;
         }
         for (const Requested::Channel& ch : beam->channels) {
@@ -99,6 +100,7 @@ bool flatGroup(const Layout& layout, const FlatConfig& request, const std::vecto
             const std::size_t at = chainStart[chain] + static_cast<std::size_t>(ch.ic * layout.channelsPerIc + ch.ch);
             config.disable[at] = ch.sw.asInt();
             config.gain[at] = ch.gain.asDouble();
+            config.intGain[at] = ch.gain.isInt();
             config.phase[at] = ch.deg.asDouble();
         }
     }

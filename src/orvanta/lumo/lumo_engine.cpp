@@ -155,6 +155,11 @@ struct Lumo::Request {
         if (flat) return flat->gain[start + at];
         return host::number(item(item(*gain, p), c), kGainOrPhase);
     }
+    // Whether the gain gainOf read was given as an integer.
+    bool intGainOf(std::int64_t p, std::int64_t c, std::size_t at) const {
+        if (flat) return flat->intGain[start + at];
+        return item(item(*gain, p), c).isInt();
+    }
     std::int64_t disableOf(std::int64_t p, std::int64_t c, std::size_t at) const {
         if (flat) return flat->disable[start + at];
         return registerValue(item(item(*disable, p), c)).asInt();
@@ -173,12 +178,14 @@ struct Lumo::ChainStepData {
     std::deque<std::string> names;
 
     void look(Lumo& d, const std::string& m, std::int64_t n, std::int64_t C, const std::vector<double>& gains,
-              const std::vector<std::int64_t>& phases, std::vector<Value>& candidates) {
+              const std::vector<std::uint8_t>& intGains, const std::vector<std::int64_t>& phases,
+              std::vector<Value>& candidates) {
         indexed = engine::CaliStepIndex::serves(*d.caliMgt_);
         if (indexed) {
             // The candidates' names are read where `candidates` holds them:
             // it outlives the choice of this configuration's COM steps.
-            d.caliStepIndex_.comEntries(*d.caliMgt_, m, n, 1, C, gains.data(), phases.data(), candidates, data);
+            d.caliStepIndex_.comEntries(*d.caliMgt_, m, n, 1, C, gains.data(), intGains.data(), phases.data(),
+                                        candidates, data);
             return;
         }
         Value channels = Value::list(), g = Value::list(), ph = Value::list();
@@ -186,8 +193,9 @@ struct Lumo::ChainStepData {
         for (std::int64_t p = 0; p < n; ++p) {
             Value icGains = Value::list(), icPhases = Value::list();
             for (std::int64_t c = 0; c < C; ++c) {
-                icGains.push(Value(gains[static_cast<std::size_t>(p * C + c)]));
-                icPhases.push(Value(phases[static_cast<std::size_t>(p * C + c)]));
+                const auto at = static_cast<std::size_t>(p * C + c);
+                icGains.push(engine::shownGain(gains[at], intGains[at] != 0));
+                icPhases.push(Value(phases[at]));
             }
             g.push(std::move(icGains));
             ph.push(std::move(icPhases));
@@ -217,13 +225,25 @@ struct Lumo::ChainStepData {
 };
 
 // The steps of one chain, for every configuration of the group
-// (steps: configuration, IC, channel; coms: configuration, IC).
+// (steps: configuration, IC, channel; coms: configuration, IC), and where the
+// plan's records stood before and after each configuration's board offsets
+// were read.
 struct Lumo::ChainSteps {
     std::size_t ics = 0;
     std::vector<ChannelSteps> steps;
     std::vector<std::int64_t> coms;
+    std::vector<std::pair<std::size_t, std::size_t>> offsetRecords;
     bool allFound = true;
 };
+
+Value Lumo::boardOffsets(const std::string& m, std::int64_t chain) {
+    std::vector<std::int64_t> boards;
+    for (std::int64_t b = 1; b <= layout_.chainIcMap[static_cast<std::size_t>(chain)]; ++b) boards.push_back(b);
+    auto offsets = caliMgt_->getBoardsOffset(boards, m, 1);
+    if (std::holds_alternative<RetType>(offsets))
+        throw TypeError("the board offsets could not be read: " + std::get<RetType>(offsets).str());
+    return std::move(std::get<Value>(offsets));
+}
 
 // Per configuration: the corrected phases on the 5-degree grid, each IC's
 // gain window and the COM steps whose range holds it, the step data of those
@@ -231,7 +251,8 @@ struct Lumo::ChainSteps {
 // from the chosen candidate's entries. The debug lines are made from those
 // values.
 std::optional<RetType> Lumo::convertChain(const std::string& m, std::int64_t chain, const std::vector<double>& kit,
-                                          std::vector<Request>& requests, ChainSteps& out) {
+                                          std::vector<Request>& requests, const std::vector<log::Record>& records,
+                                          ChainSteps& out) {
     auto tag = [] { return utils::getFuncName(std::string_view("_setDeviceControl")); };
     const bool debug = logger().enabled(log::DEBUG);
     const std::int64_t n = layout_.chainIcMap[static_cast<std::size_t>(chain)];
@@ -239,20 +260,19 @@ std::optional<RetType> Lumo::convertChain(const std::string& m, std::int64_t cha
     const auto N = static_cast<std::size_t>(std::max<std::int64_t>(n, 0));
     const auto CC = static_cast<std::size_t>(C);
     const std::size_t chainStart = layout_.flatChainStarts()[static_cast<std::size_t>(chain)];
-    std::vector<std::int64_t> boards;
-    for (std::int64_t b = 1; b <= n; ++b) boards.push_back(b);
     const std::size_t K = requests.size();
     out.ics = N;
     out.steps.assign(K * N * CC, ChannelSteps{});
     out.coms.assign(K * N, 0);
     std::vector<std::int64_t> phases(N * CC);
     std::vector<double> gains(N * CC);
+    std::vector<std::uint8_t> intGains(N * CC);
     ChainStepData stepData;
+    out.offsetRecords.reserve(K);
     for (std::size_t k = 0; k < K; ++k) {
-        auto offsets = caliMgt_->getBoardsOffset(boards, m, 1);
-        if (std::holds_alternative<RetType>(offsets))
-            throw TypeError("the board offsets could not be read: " + std::get<RetType>(offsets).str());
-        const Value& O = std::get<Value>(offsets);
+        const std::size_t before = records.size();
+        const Value O = boardOffsets(m, chain);
+        out.offsetRecords.emplace_back(before, records.size());
         Request& R = requests[k];
         R.startChain(chain, chainStart);
 
@@ -271,6 +291,7 @@ std::optional<RetType> Lumo::convertChain(const std::string& m, std::int64_t cha
                 phases[at] = *quantisePhase(R.phaseOf(p, c, at) + kit[at] + host::number(item(op, c), kGainOrPhase));
                 R.corrected(p, c, phases[at]);
                 const double gain = gains[at] = R.gainOf(p, c, at);
+                intGains[at] = R.intGainOf(p, c, at);
                 if (gain < lo) lo = gain;
                 if (gain > hi) hi = gain;
             }
@@ -282,7 +303,7 @@ std::optional<RetType> Lumo::convertChain(const std::string& m, std::int64_t cha
                 return fail(RetCode::ERROR_BF_BEAM, tag() + ": Failed to find matched COMSTEPDR in cali table");
             candidates.push_back(std::move(found));
         }
-        stepData.look(*this, m, n, C, gains, phases, candidates);
+        stepData.look(*this, m, n, C, gains, intGains, phases, candidates);
         // A missing entry was logged: a group converted with one is not kept.
         for (const auto& e : stepData.data.entries) out.allFound = out.allFound && e.found;
         if (!stepData.indexed) out.allFound = false;
@@ -394,7 +415,7 @@ bool memoFits(const FlatGroupMemo& g, const Layout& layout, std::size_t K) {
     const auto C = static_cast<std::size_t>(layout.channelsPerIc);
     for (std::size_t i = 0; i < chains; ++i) {
         const auto ics = K * static_cast<std::size_t>(std::max<std::int64_t>(layout.chainIcMap[i], 0));
-        if (g.coms[i].size() != ics || g.steps[i].size() != ics * C) return false;
+        if (g.coms[i].size() != ics || g.steps[i].size() != ics * C || g.records[i].size() != K) return false;
     }
     return true;
 }
@@ -443,19 +464,35 @@ void Lumo::planChains(ICMode mode, std::int64_t beamID, EngineGroup& group, Engi
             ChainSteps steps;
             std::variant<PlannedChain, RetType> planned;
             if (again) {
-                // Beam-store lines only: a kept group is one of a sync.
-                engine::replayRecords(memo->records[i], plan.records);
+                // Beam-store lines only: a kept group is one of a sync. Each
+                // configuration's offsets are asked again, as a conversion
+                // asks them (the store has them cached by now).
+                for (const FlatGroupMemo::Records& converted : memo->records[i]) {
+                    boardOffsets(m, chain);
+                    engine::replayRecords(converted, plan.records);
+                }
                 planned = storeChainLines(mode, chain, beamID, requests.size(), memo->steps[i], memo->coms[i]);
             } else {
-                const std::size_t mark = plan.records.size();
-                if (auto failed = convertChain(m, chain, kit, requests, steps)) {
+                if (auto failed = convertChain(m, chain, kit, requests, plan.records, steps)) {
                     plan.ending = std::move(*failed);
                     return;
                 }
                 keep = keep && steps.allFound;
-                // The conversion's records, before those of the lines.
-                if (keep)
-                    kept.records.emplace_back(plan.records.begin() + static_cast<std::ptrdiff_t>(mark), plan.records.end());
+                // Each configuration's records after its offsets were read,
+                // up to the next one's read: those of its conversion, before
+                // those of the lines.
+                if (keep) {
+                    auto record = [&](std::size_t at) {
+                        return plan.records.begin() + static_cast<std::ptrdiff_t>(at);
+                    };
+                    const auto& marks = steps.offsetRecords;
+                    auto& configs = kept.records.emplace_back();
+                    configs.reserve(marks.size());
+                    for (std::size_t k = 0; k < marks.size(); ++k) {
+                        const std::size_t end = k + 1 < marks.size() ? marks[k + 1].first : plan.records.size();
+                        configs.emplace_back(record(marks[k].second), record(end));
+                    }
+                }
                 planned = beamID == 0 ? mirrorChainLines(mode, chain, steps, mirror)
                                       : storeChainLines(mode, chain, beamID, requests.size(), steps.steps, steps.coms);
             }
@@ -505,6 +542,7 @@ std::optional<FlatConfig> Lumo::flatRequest(const std::string& modeName) const {
     flat.disable.reserve(total);
     flat.gain.reserve(total);
     flat.phase.reserve(total);
+    flat.intGain.reserve(total);
     for (const char* f : {"DISABLE", "GAIN", "PHASE"}) {
         const Value::List* chains = listOf(tree->find(std::string_view(f)), static_cast<std::int64_t>(layout_.chainIcMap.size()));
         if (!chains) return std::nullopt;
@@ -522,6 +560,7 @@ std::optional<FlatConfig> Lumo::flatRequest(const std::string& modeName) const {
                     } else {
                         if (!v.isNumber()) return std::nullopt;
                         (f[0] == 'G' ? flat.gain : flat.phase).push_back(v.asDouble());
+                        if (f[0] == 'G') flat.intGain.push_back(v.isInt());
                     }
                 }
             }

@@ -42,6 +42,10 @@ struct FlatConfig {
     std::vector<std::int64_t> disable;
     std::vector<double> gain;
     std::vector<double> phase;
+    // Which gains were given as integers: the step look-up's debug lines
+    // show each gain as it was given, so a group asking the same numbers in
+    // another form is not the same request.
+    std::vector<bool> intGain;
     bool operator==(const FlatConfig&) const = default;
 };
 
@@ -56,15 +60,19 @@ struct ChannelSteps {
 // entry found, kept for one sync: most groups of a table are unset beams
 // that ask the same, and a group that asks what the kept one asked, of the
 // same mode with the same kit offsets, gets its steps again, and the records
-// its conversion made (debug lines only: it logged nothing else) again.
+// its conversion made (debug lines only: it logged nothing else) again. The
+// board offsets are asked of the store again for each configuration rather
+// than replayed: the first group of a sync read them, every later one has
+// them from the store's cache, and its records say so.
 struct FlatGroupMemo {
+    using Records = std::vector<log::Record>;
     bool valid = false;
     ICMode mode = ICMode::STANDBY;
     std::vector<double> kit;
     std::vector<FlatConfig> asked;
     std::vector<std::vector<ChannelSteps>> steps;    // per chain
     std::vector<std::vector<std::int64_t>> coms;     // per chain
-    std::vector<std::vector<log::Record>> records;   // per chain
+    std::vector<std::vector<Records>> records;       // per chain, per configuration, after its offsets
 };
 
 // One chain's lines as a conversion planned them: sent in order, every
