@@ -398,9 +398,6 @@ protected:
     // configuration (none given, beam ID 0). The refusals every engine
     // gives: no list for a beam group, no list, an empty current one.
     Value* groupTrees(EngineGroup& group, std::int64_t beamID, Value& made);
-    // A beam group's chains planned into `into`, whose records are set aside
-    // already (planBeamGroup); answers the planning's ending.
-    RetType planEngine(ICMode mode, std::int64_t beamID, EngineGroup& group, EnginePlan& into);
 
     // (chain index, IC index within it) of an IC position counted over the
     // device in chain order; (0, 0) beyond the last chain.

@@ -271,29 +271,21 @@ RetType Lumo::syncBeamPatternTable(RFMode mode, std::int64_t beamId, std::int64_
 }
 
 EnginePlan Lumo::planBeamGroup(RFMode mode, std::int64_t beamId, std::int64_t step, BeamReads* reads) {
-    EnginePlan plan;
-    {
-        engine::RecordsAside aside(plan.records);
-        try {
-            if (utils::fromLib()) utils::setFuncName("SyncBeamTable");
-            const std::string tag = utils::getFuncName(std::string_view("_syncBeamPatternTable"));
-            const std::string modeName(enumName(mode));
-            logger().debug("{} with {} beamID: {:02d}-{:02d}", tag, modeName, beamId, beamId + step - 1);
-            // A beam of the table holds one value per channel: a dual-polarisation
-            // device's beams could not be written without inventing the other path.
-            if (layout_.polarizations > 1) {
-                plan.ending = fail(RetCode::ERROR_BF_BEAM_FILE, tag + ": the beam table has no polarization level");
-            } else if (const ICModeResult ic = getICRFMode(Value(mode)); !ic.ok()) {
-                plan.ending = *ic.failure;
-            } else {
-                plan.ending = planBeamGroupChains(BeamGroupAsked{mode, ic.mode, beamId, step, reads, modeName, tag}, plan);
-            }
-        } catch (...) {
-            plan.raised = std::current_exception();
+    return engine::planned([&](EnginePlan& plan) {
+        if (utils::fromLib()) utils::setFuncName("SyncBeamTable");
+        const std::string tag = utils::getFuncName(std::string_view("_syncBeamPatternTable"));
+        const std::string modeName(enumName(mode));
+        logger().debug("{} with {} beamID: {:02d}-{:02d}", tag, modeName, beamId, beamId + step - 1);
+        // A beam of the table holds one value per channel: a dual-polarisation
+        // device's beams could not be written without inventing the other path.
+        if (layout_.polarizations > 1) {
+            plan.ending = fail(RetCode::ERROR_BF_BEAM_FILE, tag + ": the beam table has no polarization level");
+        } else if (const ICModeResult ic = getICRFMode(Value(mode)); !ic.ok()) {
+            plan.ending = *ic.failure;
+        } else {
+            plan.ending = planBeamGroupChains(BeamGroupAsked{mode, ic.mode, beamId, step, reads, modeName, tag}, plan);
         }
-    }
-    plan.tag = utils::funcNameTag();
-    return plan;
+    });
 }
 
 RetType Lumo::planBeamGroupChains(const BeamGroupAsked& g, EnginePlan& plan) {
@@ -387,7 +379,8 @@ RetType Lumo::planFlatBeamGroup(const BeamGroupAsked& g, tables::BeamPatternTabl
         }
         return configs;
     };
-    return planEngine(icMode, beamId, group, plan);
+    planChains(icMode, beamId, group, plan);
+    return std::move(plan.ending);
 }
 
 RetType Lumo::planTreeBeamGroup(const BeamGroupAsked& g, tables::BeamPatternTableManager& store, EnginePlan& plan) {
@@ -439,7 +432,8 @@ RetType Lumo::planTreeBeamGroup(const BeamGroupAsked& g, tables::BeamPatternTabl
     if (configs.asList().empty()) return fail(RetCode::ERROR_BF_BEAM_FILE, tag + ": config count is empty");
     EngineGroup group;
     group.trees = &configs;
-    return planEngine(icMode, beamId, group, plan);
+    planChains(icMode, beamId, group, plan);
+    return std::move(plan.ending);
 }
 
 // ---- fast parallel mode --------------------------------------------------------------------

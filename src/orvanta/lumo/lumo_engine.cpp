@@ -51,24 +51,7 @@ PlannedChain& EnginePlan::add(PlannedChain chain) {
 }
 
 EnginePlan Lumo::planDeviceControl(ICMode mode, std::int64_t beamID, EngineGroup& group) {
-    EnginePlan plan;
-    {
-        engine::RecordsAside aside(plan.records);
-        try {
-            planChains(mode, beamID, group, plan);
-        } catch (...) {
-            plan.raised = std::current_exception();
-        }
-    }
-    plan.tag = utils::funcNameTag();
-    return plan;
-}
-
-RetType Lumo::planEngine(ICMode mode, std::int64_t beamID, EngineGroup& group, EnginePlan& into) {
-    // `into` gathers what is logged meanwhile already (its records are set
-    // aside by planBeamGroup), and what is raised goes to its caller.
-    planChains(mode, beamID, group, into);
-    return std::move(into.ending);
+    return engine::planned([&](EnginePlan& plan) { planChains(mode, beamID, group, plan); });
 }
 
 RetType Lumo::sendPlan(EnginePlan& plan) {

@@ -17,6 +17,7 @@
 
 #include "orvanta/base/log.hpp"
 #include "orvanta/base/ret_type.hpp"
+#include "orvanta/base/utils.hpp"
 #include "orvanta/base/value.hpp"
 #include "orvanta/lumo/cali_step_index.hpp"
 #include "orvanta/public/enums.hpp"
@@ -151,6 +152,25 @@ public:
 private:
     std::vector<log::Record>* before_;
 };
+
+// A plan worked out by `work(plan)`: the records made meanwhile set aside in
+// it, an exception raised on the way kept for the sending to raise once the
+// chains before it went out, and the function tag the work left, which the
+// sending sets again after the last chain.
+template <class Work>
+EnginePlan planned(Work&& work) {
+    EnginePlan plan;
+    {
+        RecordsAside aside(plan.records);
+        try {
+            work(plan);
+        } catch (...) {
+            plan.raised = std::current_exception();
+        }
+    }
+    plan.tag = utils::funcNameTag();
+    return plan;
+}
 
 // Records kept from an earlier conversion or read (a kept group's, an unset
 // beam's), appended to `into` as made now: what is done again from what was
