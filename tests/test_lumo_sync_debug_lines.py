@@ -302,3 +302,55 @@ def test_each_configuration_of_a_sync_has_its_board_offsets_once_from_the_cache_
     # 64 beams a mode in groups of two; a configuration's offsets come before its conversion
     assert offset_notes(records) == [first, "converted"] + [CACHED_TX, "converted"] * 63 + [
         CACHED_RX, "converted"] * 64
+
+
+# ---- one way at every level ---------------------------------------------------------------------
+
+
+def no_ics_on_a_board(r):
+    # No channel of a stored beam can be placed on a chain.
+    r.device._num_ic_per_board = 0
+
+
+def ui_held_as_trees(r):
+    # A gain given as text: _ui_config cannot be held flat, each beam is read into a tree.
+    ui = r.device._ui_config
+    ui["TX"]["GAIN"][0][0][0] = "-6"
+    r.device._ui_config = ui
+
+
+BAD_LATER = per_channel(-8.0, lambda b, c: (0, 2.0, "north" if (b, c) == (3, 2) else 5 * b))
+READABLE = per_channel(-8.0, lambda b, c: (0, 2.0, 5 * b))
+
+
+@pytest.mark.parametrize("form", [None, ui_held_as_trees], ids=["flat", "trees"])
+@pytest.mark.parametrize(
+    "beam, layout, code",
+    [
+        # every channel is placed before its values are read: the first one fails
+        (BAD_LATER, no_ics_on_a_board, RetCode.ERROR),
+        (READABLE, no_ics_on_a_board, RetCode.ERROR),
+        (BAD_LATER, None, RetCode.ERROR_BF_BEAM_FILE),
+    ],
+    ids=["unplaceable channels, a bad value later", "unplaceable channels", "a bad value later"],
+)
+def test_a_group_read_ends_the_same_at_debug_and_at_info(rig, caplog, form, beam, layout, code):
+    def prepare(r):
+        for change in (form, layout):
+            if change:
+                change(r)
+
+    r = rig({"TX": {"5": beam}}, prepare)
+
+    def run(loggers):
+        r.sim.received.clear()
+        ret, records = at_debug(caplog, lambda: r.svc._syncBeamPatternTable(r.sn, RFMode.TX, 5, 1), loggers)
+        logged = [(x.name, x.levelno, x.getMessage(), x.exc_info and type(x.exc_info[1]).__name__)
+                  for x in records if x.levelno >= logging.INFO]
+        return (ret.RetCode, ret.RetMsg), r.sim.lines(), logged, [x for x in records if x.levelno < logging.INFO]
+
+    *info, quiet = run(())
+    *debug, added = run(("Dev.SN1", "CaliTbl"))
+    assert debug == info
+    assert info[0][0] is code, info[0]
+    assert added and not quiet

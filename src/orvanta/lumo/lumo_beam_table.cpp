@@ -30,17 +30,14 @@ const std::string kOldFirmware =
 
 bool beamTablesUnsupported(const VER& fw) { return fw <= VER("1.2.9"); }
 
+// Where a channel of a stored beam lands: chain, IC and channel.
+using Placed = std::tuple<std::int64_t, std::int64_t, std::int64_t>;
+
 // What one stored beam asks of the device, read out of the table.
 struct Requested {
-    struct Channel {
-        std::int64_t chain, ic, ch;
-        Value sw, gain, deg;
-    };
-    bool angle = false;
-    Value gain;                     // angle beam: every channel's gain
-    Value theta, phi;               // angle beam: the direction
-    Lumo::PhaseMatrix matrix;       // angle beam: its phases, once converted
-    std::vector<Channel> channels;  // per-channel beam
+    StoredBeam stored;
+    std::vector<Placed> placed;  // per-channel beam: where each of stored.channels lands
+    Lumo::PhaseMatrix matrix;    // angle beam: its phases, once converted
 };
 
 // An angle beam written into a configuration tree: its phase matrix whole,
@@ -55,9 +52,10 @@ void writeAngleBeam(Value& config, Value matrix, const Value& gain, const std::v
                 checked::index(checked::index(checked::index(gains, static_cast<std::int64_t>(c)), i), k) = gain;
 }
 
-void writeChannel(Value& config, const Requested::Channel& ch) {
+void writeChannel(Value& config, const Placed& place, const StoredBeam::Channel& ch) {
+    const auto [chain, ic, c] = place;
     auto at = [&](const char* f) -> Value& {
-        return checked::index(checked::index(checked::index(checked::key(config, f), ch.chain), ch.ic), ch.ch);
+        return checked::index(checked::index(checked::index(checked::key(config, f), chain), ic), c);
     };
     at("DISABLE") = ch.sw;
     at("GAIN") = ch.gain;
@@ -83,21 +81,24 @@ bool flatGroup(const Layout& layout, const FlatConfig& request, const std::vecto
     const std::vector<std::size_t> chainStart = layout.flatChainStarts();
     for (const Requested* beam : beams) {
         FlatConfig& config = flat.emplace_back(request);
-        if (beam->angle) {
+        const StoredBeam& stored = beam->stored;
+        if (stored.angle) {
             // A matrix short of channels meets its gap in the tree form.
             if (!flatPhases(beam->matrix, static_cast<std::size_t>(layout.channelsPerIc), config.phase)) return false;
-            std::fill(config.gain.begin(), config.gain.end(), beam->gain.asDouble());
-            std::fill(config.intGain.begin(), config.intGain.end(), beam->gain.isInt());
+            std::fill(config.gain.begin(), config.gain.end(), stored.gain.asDouble());
+            std::fill(config.intGain.begin(), config.intGain.end(), stored.gain.isInt());
             continue;
         }
-        for (const Requested::Channel& ch : beam->channels) {
+        for (std::size_t n = 0; n < stored.channels.size(); ++n) {
+            const StoredBeam::Channel& ch = stored.channels[n];
+            const auto [c, ic, k] = beam->placed[n];
             // A board the chain map does not hold (it disagrees with the
             // board count, or is empty) has no place in the flat form.
-            const auto chain = static_cast<std::size_t>(ch.chain);
-            if (ch.chain < 0 || chain >= chainStart.size() || ch.ic < 0 || ch.ic >= layout.chainIcMap[chain] ||
-                ch.ch < 0 || ch.ch >= layout.channelsPerIc)
+            const auto chain = static_cast<std::size_t>(c);
+            if (c < 0 || chain >= chainStart.size() || ic < 0 || ic >= layout.chainIcMap[chain] || k < 0 ||
+                k >= layout.channelsPerIc)
                 return false;
-            const std::size_t at = chainStart[chain] + static_cast<std::size_t>(ch.ic * layout.channelsPerIc + ch.ch);
+            const std::size_t at = chainStart[chain] + static_cast<std::size_t>(ic * layout.channelsPerIc + k);
             config.disable[at] = ch.sw.asInt();
             config.gain[at] = ch.gain.asDouble();
             config.intGain[at] = ch.gain.isInt();
@@ -107,48 +108,42 @@ bool flatGroup(const Layout& layout, const FlatConfig& request, const std::vecto
     return true;
 }
 
-using Placed = std::tuple<std::int64_t, std::int64_t, std::int64_t>;
-
-// At DEBUG a channel is placed before its values are read and the values
-// are written out once read, channel by channel, as a tree of the beam was
-// filled: the lines of the channels before a bad value stay.
-class ChannelLines final : public StoredBeamChannels {
+// Each channel is placed on its chain, IC and channel before its values are
+// read, as a tree of the beam is filled: a channel that cannot be placed
+// ends the reading there, whatever the channels after it hold. Once read, a
+// channel is written into `tree` when one is filled, and at DEBUG its stored
+// gain (before the board's common gain) and phase are logged.
+class PlacedChannels final : public StoredBeamChannels {
 public:
-    ChannelLines(const Lumo& d, std::string_view modeName, std::vector<Placed>& placed)
-        : d_(d), modeName_(modeName), placed_(placed) {}
+    PlacedChannels(const Lumo& d, std::string_view modeName, std::vector<Placed>& placed, Value* tree)
+        : d_(d), modeName_(modeName), placed_(placed), tree_(tree), debug_(d.logger().enabled(log::DEBUG)) {}
     void reading(std::int64_t board, std::int64_t channel) override {
         placed_.push_back(d_.convertChainICCh(channel, board));
     }
     void read(const StoredBeam::Channel& channel, const Value& db) override {
-        const auto [chain, ic, ch] = placed_.back();
-        d_.logger().debug("Store Channel GainPhase into beam config['{}']['GAIN'/'PHASE'][{}][{}][{}] = {:.6f}/{}",
-                          modeName_, chain, ic, ch, db.asDouble(), host::truncatedText(Value(channel.deg.asDouble())));
+        if (tree_) writeChannel(*tree_, placed_.back(), channel);
+        if (debug_) {
+            const auto [chain, ic, ch] = placed_.back();
+            d_.logger().debug("Store Channel GainPhase into beam config['{}']['GAIN'/'PHASE'][{}][{}][{}] = {:.6f}/{}",
+                              modeName_, chain, ic, ch, db.asDouble(),
+                              host::truncatedText(Value(channel.deg.asDouble())));
+        }
     }
 
 private:
     const Lumo& d_;
     std::string_view modeName_;
     std::vector<Placed>& placed_;
+    Value* tree_;
+    const bool debug_;
 };
 
 // A stored beam read out (BadBeamValue for a value it lacks or that is not
-// a number), each channel placed on its chain, IC and channel.
-Requested readRequested(const Lumo& d, const Value& stored, std::string_view modeName) {
-    std::vector<Placed> placed;
-    std::optional<ChannelLines> lines;
-    if (d.logger().enabled(log::DEBUG)) lines.emplace(d, modeName, placed);
-    StoredBeam read = readStoredBeam(stored, d.numBoard(), d.numChannelPerIc(), lines ? &*lines : nullptr);
+// a number), each channel placed, and written into `tree` when given.
+Requested readRequested(const Lumo& d, const Value& stored, std::string_view modeName, Value* tree = nullptr) {
     Requested beam;
-    beam.angle = read.angle;
-    beam.gain = std::move(read.gain);
-    beam.theta = std::move(read.theta);
-    beam.phi = std::move(read.phi);
-    beam.channels.reserve(read.channels.size());
-    for (std::size_t n = 0; n < read.channels.size(); ++n) {
-        StoredBeam::Channel& ch = read.channels[n];
-        const auto [chain, ic, c] = lines ? placed[n] : d.convertChainICCh(ch.channel, ch.board);
-        beam.channels.push_back({chain, ic, c, std::move(ch.sw), std::move(ch.gain), std::move(ch.deg)});
-    }
+    PlacedChannels places(d, modeName, beam.placed, tree);
+    beam.stored = readStoredBeam(stored, d.numBoard(), d.numChannelPerIc(), &places);
     return beam;
 }
 
@@ -341,7 +336,7 @@ RetType Lumo::planFlatBeamGroup(const BeamGroupAsked& g, tables::BeamPatternTabl
                 bad = b.what;
                 return;
             }
-            if (kept && !read.angle) {
+            if (kept && !read.stored.angle) {
                 beam = &kept->emplace(std::move(read));
                 reads->unsetRecords[m].assign(plan.records.begin() + static_cast<std::ptrdiff_t>(mark), plan.records.end());
             } else {
@@ -352,8 +347,8 @@ RetType Lumo::planFlatBeamGroup(const BeamGroupAsked& g, tables::BeamPatternTabl
         if (!got.isOk()) return got;
         if (bad) return fail(RetCode::ERROR_BF_BEAM_FILE, tag + ": BeamID " + pyfmt::repr(id) + ": " + *bad);
         beams.push_back(beam);
-        if (beam->angle) {
-            RetType mtx = phaseMatrix(beam->theta, beam->phi, beam->matrix);
+        if (beam->stored.angle) {
+            RetType mtx = phaseMatrix(beam->stored.theta, beam->stored.phi, beam->matrix);
             if (!mtx.isOk()) return mtx;
         }
     }
@@ -372,9 +367,11 @@ RetType Lumo::planFlatBeamGroup(const BeamGroupAsked& g, tables::BeamPatternTabl
         Value configs = Value::list();
         for (Requested* beam : beams) {
             Value config = checked::key(uiConfig_, modeName);
-            if (beam->angle)
-                writeAngleBeam(config, phaseMatrixTree(beam->matrix), beam->gain, layout_.chainIcMap, layout_.channelsPerIc);
-            for (const Requested::Channel& ch : beam->channels) writeChannel(config, ch);
+            const StoredBeam& stored = beam->stored;
+            if (stored.angle)
+                writeAngleBeam(config, phaseMatrixTree(beam->matrix), stored.gain, layout_.chainIcMap, layout_.channelsPerIc);
+            for (std::size_t n = 0; n < stored.channels.size(); ++n)
+                writeChannel(config, beam->placed[n], stored.channels[n]);
             configs.push(std::move(config));
         }
         return configs;
@@ -385,7 +382,6 @@ RetType Lumo::planFlatBeamGroup(const BeamGroupAsked& g, tables::BeamPatternTabl
 
 RetType Lumo::planTreeBeamGroup(const BeamGroupAsked& g, tables::BeamPatternTableManager& store, EnginePlan& plan) {
     const auto [mode, icMode, beamId, step, reads, modeName, tag] = g;
-    const bool debug = logger().enabled(log::DEBUG);
     Value configs = Value::list();
     for (std::int64_t id = beamId; id < beamId + step; ++id) {
         logger().info("BeamID: {}", id);
@@ -393,39 +389,17 @@ RetType Lumo::planTreeBeamGroup(const BeamGroupAsked& g, tables::BeamPatternTabl
         // No table (web mode before a batch read) or no such beam: nothing to write.
         if (!got.isOk()) return got;
         Value config = checked::key(uiConfig_, modeName);
+        Requested beam;
         try {
-            const Value& beam = got.data;
-            const Value type = beamNumber(beamKey(beam, "beam_type"), "beam_type");
-            if (type.isInt() && type.asInt() == static_cast<std::int64_t>(BeamType::BEAM)) {
-                const Value& bc = beamKey(beam, "beam_config");
-                const Value gain = beamNumber(beamKey(bc, "db"), "db");
-                const Value phi = beamNumber(beamKey(bc, "phi"), "phi");
-                const Value theta = beamNumber(beamKey(bc, "theta"), "theta");
-                RetType mtx = convertAngleToPhaseMatrix(theta, phi);
-                if (!mtx.isOk()) return mtx;
-                writeAngleBeam(config, std::move(mtx.data), gain, layout_.chainIcMap, layout_.channelsPerIc);
-            } else {
-                const Value& cc = beamKey(beam, "channel_config");
-                for (std::int64_t n = 1; n <= layout_.boards; ++n) {
-                    const Value& board = beamKey(cc, "board_" + pyfmt::repr(n));
-                    const Value& common = beamKey(board, "common_db");
-                    const Value commonDb = common.isNone() ? Value(std::int64_t{0}) : beamNumber(common, "common_db");
-                    for (std::int64_t m = 1; m <= layout_.channelsPerIc; ++m) {
-                        const auto [chain, ic, ch] = convertChainICCh(m, n);
-                        const Value& channel = beamKey(board, "channel_" + pyfmt::repr(m));
-                        const Value sw = beamSwitch(beamKey(channel, "sw"));
-                        const Value db = beamNumber(beamKey(channel, "db"), "db");
-                        const Value deg = beamNumber(beamKey(channel, "deg"), "deg");
-                        writeChannel(config, {chain, ic, ch, sw, common.isNone() ? db : host::addSpilling(db, commonDb), deg});
-                        if (debug)
-                            logger().debug(
-                                "Store Channel GainPhase into beam config['{}']['GAIN'/'PHASE'][{}][{}][{}] = {:.6f}/{}",
-                                modeName, chain, ic, ch, db.asDouble(), host::truncatedText(Value(deg.asDouble())));
-                    }
-                }
-            }
+            // A per-channel beam's channels go into the tree as they are read.
+            beam = readRequested(*this, got.data, modeName, &config);
         } catch (const BadBeamValue& bad) {
             return fail(RetCode::ERROR_BF_BEAM_FILE, tag + ": BeamID " + pyfmt::repr(id) + ": " + bad.what);
+        }
+        if (beam.stored.angle) {
+            RetType mtx = convertAngleToPhaseMatrix(beam.stored.theta, beam.stored.phi);
+            if (!mtx.isOk()) return mtx;
+            writeAngleBeam(config, std::move(mtx.data), beam.stored.gain, layout_.chainIcMap, layout_.channelsPerIc);
         }
         configs.push(std::move(config));
     }
