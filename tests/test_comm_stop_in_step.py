@@ -21,9 +21,11 @@ import pytest
 
 import orvanta.vyxdev.device as dev
 from orvanta.VYXPublic import RetCode
+from orvanta.VYXUtils import _RspType as RspType
 from orvanta.vyxdev.DevPowerDetector import PD
 from sim.alarm import Stopped, alarm_after
 from sim.gil import ANSWER_PAUSE, family_modules, gather, lan_device
+from sim.tcp_instrument import connect
 
 TESTS = os.path.dirname(os.path.abspath(__file__))
 
@@ -128,6 +130,22 @@ def test_later_answers_are_their_own_after_ctrl_c_cut_an_exchange(tmp_path, case
     out = run_child(tmp_path, CTRL_C + textwrap.dedent(STALE_CASES[case]) + STALE_RUN)
     assert out["outcome"] == "interrupted"
     assert out["wrong"] == "[]"
+
+
+@pytest.mark.parametrize("receive", [lambda c: c.pureRecvTcp(), lambda c: c.recvRawBytes()],
+                         ids=["pureRecvTcp", "recvRawBytes"])
+def test_a_raw_receive_cut_by_a_stop_leaves_nothing_for_the_next_command(tcp_instruments, receive):
+    # A caller running its own protocol gives it up: what the instrument
+    # still sends it is no answer to the next command.
+    sim = tcp_instruments(table={"DUMP": "dump\r\n", "Q?": "mine\r\n"})
+    conn = connect(sim)
+    sim.answer_delay = 0.3
+    assert conn.pureSendTcpCmd("DUMP\r\n") is None
+    with pytest.raises(Stopped), alarm_after(0.1):
+        receive(conn)
+    ret = conn.sendCmd("Q?\r\n", RspType.RSP_STRING)
+    assert (ret.RetCode, ret.RetData) == (RetCode.OK, "mine")
+    assert sim.lines() == ["DUMP", "Q?"]
 
 
 # ---- a pending stop starts no further exchange of the call -------------------------------
