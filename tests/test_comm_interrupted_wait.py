@@ -1,8 +1,8 @@
 """A signal that interrupts a wait on an instrument: the core asks the
 check the host installs. When it says stop, the exchange ends at once with a
-failure (no reconnect, no re-send) and the connection stays usable, a late
-answer discarded as stale; otherwise the wait goes on for the time it had
-left. A program built against the core (tests/native/interrupted_wait.cpp)
+failure (no reconnect, no re-send) and the connection, whose answer is still
+owed, is closed: the next command reconnects and reads its own answer;
+otherwise the wait goes on for the time it had left. A program built against the core (tests/native/interrupted_wait.cpp)
 installs its own check and signals its waiting thread; the exchange's
 time-out is 30 s, far past the run's time limit, so an ignored signal fails
 the run instead of passing late."""
@@ -42,19 +42,19 @@ def run(program, sim, mode):
     return [tuple(line.split("|")) for line in results], int(checks.split()[1])
 
 
-def test_a_stopping_check_ends_the_exchange_and_the_connection_stays_usable(program, tcp_instruments):
+def test_a_stopping_check_ends_the_exchange_and_the_next_command_reconnects(program, tcp_instruments):
     sim = tcp_instruments(table={"Q?": "late\r\n", "P?": "fresh\r\n"})
     sim.inject((LATE, 1.0))
     results, checks = run(program, sim, "stop")
     assert results == [
-        (str(RetCode.ERROR_SEND_CMD_TIMEOUT.value), "TCP cmd exception: interrupted by a signal", "None"),
-        # The late answer to Q? came meanwhile and was not taken for P?'s.
+        (str(RetCode.ERROR_SEND_CMD_TIMEOUT.value), "Command interrupted by a signal", "None"),
+        # The late answer to Q? went to the closed connection, not to P?.
         (str(RetCode.OK.value), "None", "'fresh'"),
     ]
     assert checks == 1
-    # Sent once, never again, on the one connection.
+    # Q? sent once, never again; P? on a connection of its own.
     assert sim.lines() == ["Q?", "P?"]
-    assert sim.connections == 1
+    assert sim.connections == 2
     assert sim.late_sent
 
 

@@ -27,8 +27,8 @@ struct PyDevConnection : DevConnection {
     void setConnTimeout(std::optional<double> timeout) override {
         ORVANTA_OVERRIDE_PURE_NAME("setConnTimeout", "None", setConnTimeout, timeout);
     }
-    RetType sendCmd(const Value& cmd, RspType rspType, double userDelay) override {
-        ORVANTA_OVERRIDE_PURE_NAME("sendCmd", "RetType", sendCmd, cmd, rspType, userDelay);
+    RetType exchangeCmd(const Value& cmd, RspType rspType, double userDelay) override {
+        ORVANTA_OVERRIDE_PURE_NAME("sendCmd", "RetType", exchangeCmd, cmd, rspType, userDelay);
     }
     bool closeConnection() override { ORVANTA_OVERRIDE_PURE_NAME("closeConnection", "bool", closeConnection); }
 };

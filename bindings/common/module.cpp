@@ -521,6 +521,7 @@ void setUpModule() {
         mainThread = nb::cast<unsigned long>(ident);
     }
     base::setInterruptCheck(&checkInterrupts);
+    base::setStopPendingCheck(&interruptPending);
     json::nameTrailingCommas(PY_VERSION_HEX >= 0x030D0000);
     wait::setHook(&releaseWhileWaiting);
     setFailureDescriber(&describePythonError);

@@ -37,7 +37,8 @@ public:
     void setConnTimeout(std::optional<double>) override {}
     bool closeConnection() override { return true; }
 
-    RetType sendCmd(const Value& cmd, RspType rspType, double) override {
+protected:
+    RetType exchangeCmd(const Value& cmd, RspType rspType, double) override {
         std::string line = cmd.isText() ? cmd.asText() : std::string();
         while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
         lines.push_back(line);

@@ -10,7 +10,8 @@ gets one RetType-form JSON line, by default {"RetCode": OK, "RetData": Data},
 or what `on_cmd(cmd)` returns (a dict, sent as JSON; bytes, sent as they are;
 None, no answer). `script` overrides the next answers in order: bytes are
 sent as they are, SILENT sends nothing, CLOSE closes the master (the
-device is gone, as with `unplug()`).
+device is gone, as with `unplug()`). `answer_delay` (seconds) holds every
+answer back that long after its line came, in order.
 
 `DetectorModel` is a detector behind the command objects (use it as
 `on_cmd`): it keeps the calibration points it was sent and reads power
@@ -131,6 +132,7 @@ class SerialDetectorSim:
         self.idn = idn
         self.on_cmd = on_cmd
         self.script = []
+        self.answer_delay = 0
         self.received = []
         self.ready_line = None
         self._lock = threading.Lock()
@@ -308,6 +310,8 @@ class SerialDetectorSim:
                     buf = b""
                     break
                 if answer:
+                    if self.answer_delay:
+                        time.sleep(self.answer_delay)
                     self.send(answer)
 
     def close(self):

@@ -14,11 +14,13 @@ Faults are queued with `inject()` and each one applies to the next command:
     REFUSE    answer the invalid-command byte 0xFF
     ("LATE", seconds)   answer after a pause, without holding up later lines
 
-`silent = True` makes every command a SILENCE; `close_on` is a set of
-commands (as parsed) that the instrument never takes: each time one comes,
-the connection is closed instead of answering, until the command is removed;
-`refuse_connections()` stops listening, so every new connection (a reconnect)
-is refused.
+`answer_delay` (seconds) holds every answer back that long after its line
+came, in order: later lines wait their turn, so the instrument answers late
+but in step. `silent = True` makes every command a SILENCE; `close_on` is a
+set of commands (as parsed) that the instrument never takes: each time one
+comes, the connection is closed instead of answering, until the command is
+removed; `refuse_connections()` stops listening, so every new connection (a
+reconnect) is refused.
 
 Without a host, a simulator takes the next loopback address whose port no
 one else holds (another program, or a simulator of another run): a taken
@@ -112,6 +114,7 @@ class TcpInstrument:
         self.handler = handler
         self.unknown = unknown
         self.silent = False
+        self.answer_delay = 0
         self.close_on = set()
         self.received = []  # every line, as text, line ending removed
         self.received_bytes = []  # the same lines as the bytes that came
@@ -323,6 +326,8 @@ class TcpInstrument:
         kind, arg = (fault if isinstance(fault, tuple) else (fault, None))
         if kind == SILENCE or reply is None and kind is None:
             return True
+        if self.answer_delay:
+            time.sleep(self.answer_delay)
         if kind == DROP:
             self._end(client)
             return False

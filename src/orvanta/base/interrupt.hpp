@@ -18,4 +18,15 @@ void setInterruptCheck(InterruptCheck check) noexcept;
 // Asks the installed check; false when none is installed.
 bool interruptRequested() noexcept;
 
+// Whether the calling thread's call was stopped and the host still keeps the
+// exception it raises when the call returns. Asked before every exchange,
+// so it must answer at once, without the interpreter lock.
+using StopPendingCheck = bool (*)() noexcept;
+
+// Installed by the bindings; nullptr removes it.
+void setStopPendingCheck(StopPendingCheck check) noexcept;
+
+// Asks the installed check; false when none is installed.
+bool stopPending() noexcept;
+
 }  // namespace orvanta::base

@@ -28,7 +28,8 @@ public:
     // Seconds; nullopt means the connection's own time-out.
     virtual void setConnTimeout(std::optional<double> timeout) = 0;
     // cmd is text, bytes or (where the transport takes one) a list of commands.
-    virtual RetType sendCmd(const Value& cmd, RspType rspType = RspType::RSP_NONE, double userDelay = 0.01) = 0;
+    // While the caller's stop is pending nothing is sent (see waits.hpp).
+    RetType sendCmd(const Value& cmd, RspType rspType = RspType::RSP_NONE, double userDelay = 0.01);
     // True when closed or never opened.
     virtual bool closeConnection() = 0;
 
@@ -36,6 +37,16 @@ public:
     std::string typeName() const override { return "DevConnection"; }
 
 protected:
+    // sendCmd's exchange, once no stop is pending.
+    virtual RetType exchangeCmd(const Value& cmd, RspType rspType, double userDelay) = 0;
+    // The answer to `stop`, which cut an exchange whose reply is still owed
+    // when `answerOwed`: the stream is put back in step first (see waits.hpp).
+    RetType endStopped(const Interrupted& stop, bool answerOwed);
+    // Reads and drops the reply a stopped exchange still owes, within what
+    // is left of its time-out, where the transport can tell where a reply
+    // ends; true when it did. Otherwise the connection is closed.
+    virtual bool dropOwedAnswer() { return false; }
+
     // Held across a command and its reply, so that threads sharing the
     // connection never interleave their exchanges. Recursive: an operation
     // may call another (a send that reopens the port). A waiter lets the

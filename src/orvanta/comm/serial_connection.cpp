@@ -11,6 +11,8 @@ namespace orvanta::comm {
 
 namespace {
 
+using Clock = std::chrono::steady_clock;
+
 constexpr int kReadyLineReads = 5;
 constexpr int kAttempts = 3;
 
@@ -95,7 +97,7 @@ void ComPortConn::setConnTimeout(std::optional<double> timeout) {
     port_->setTimeout(timeout && *timeout != 0 ? *timeout : kTimeout);
 }
 
-RetType ComPortConn::sendCmd(const Value& cmd, RspType rspType, double userDelay) {
+RetType ComPortConn::exchangeCmd(const Value& cmd, RspType rspType, double userDelay) {
     auto lock = exchangeLock();
     if (!ready_.has_value()) {
         RetType r(RetCode::ERROR_COMM_NOT_INIT, "ComPort connection not ready, please check ComPort status");
@@ -125,6 +127,8 @@ RetType ComPortConn::sendCmd(const Value& cmd, RspType rspType, double userDelay
     std::optional<RetType> recorded;
     std::optional<RetType> unrecorded;
     for (int attempt = 0; attempt < kAttempts; ++attempt) {
+        // Set once the command went out whole: its answer is owed from then on.
+        bool owed = false;
         try {
             if (!port_ || !port_->isOpen() || ready_ != true) {
                 logger_.info("ComPort disconnected, reconnecting");
@@ -139,14 +143,12 @@ RetType ComPortConn::sendCmd(const Value& cmd, RspType rspType, double userDelay
             // before it, or one that came late) answers the earlier write,
             // and would otherwise be read as this one's answer, leaving this
             // one's for the next command.
-            if ((attempt > 0 || staleMayWait_) && rspType != RspType::RSP_NONE) {
-                discardWaiting();
-                // Only once discarded: a command without reply leaves the
-                // late answer waiting for the next query's discard.
-                staleMayWait_ = false;
-            }
+            if (attempt > 0 && rspType != RspType::RSP_NONE) discardWaiting();
             port_->write(cmdText);
             if (rspType == RspType::RSP_NONE) return RetType();
+            owed = true;
+            answerDue_ = Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                                            std::chrono::duration<double>(userDelay + port_->timeout()));
 
             pause(userDelay);
             userDelay *= 2;
@@ -174,15 +176,7 @@ RetType ComPortConn::sendCmd(const Value& cmd, RspType rspType, double userDelay
             logger_.debug("Not json format -> retry");
             unrecorded = RetType(RetCode::ERROR_SEND_CMD, "Not json format");
         } catch (const Interrupted& e) {
-            // The host raises its signal handler's exception to the caller.
-            // The port stays open; an answer that comes late is discarded
-            // before the next command's. A command cut part-way would start
-            // the next one's line, so that port is closed instead.
-            staleMayWait_ = true;
-            if (e.streamCut) closeConnection();
-            RetType stopped(RetCode::ERROR_SEND_CMD, "ComPort " + std::string(e.what()) + " for: " + cmdText);
-            logger_.warning("{}", strip(*stopped.msg));
-            return stopped;
+            return endStopped(e, owed);
         } catch (const SerialTimeoutError& e) {
             recorded = RetType(RetCode::ERROR_SEND_CMD, "ComPort timeout for: " + cmdText);
             logger_.exception(strip(*recorded->msg), e);
@@ -201,6 +195,20 @@ RetType ComPortConn::sendCmd(const Value& cmd, RspType rspType, double userDelay
         return *unrecorded;
     }
     return RetType(RetCode::ERROR_SEND_CMD, "ComPort unknown exception for: " + cmdText);
+}
+
+bool ComPortConn::dropOwedAnswer() {
+    const double left = std::chrono::duration<double>(answerDue_ - Clock::now()).count();
+    if (left <= 0 || !port_ || !port_->isOpen()) return false;
+    try {
+        const std::string rest = port_->readLine(left);
+        if (rest.empty() || rest.back() != '\n') return false;
+        logger_.debug("Dropped the answer owed to the stopped command: {}", pyfmt::repr(Value::bytes(rest)));
+        return true;
+    } catch (const std::exception&) {
+        // Stopped again, or the port failed: it is closed instead.
+        return false;
+    }
 }
 
 bool ComPortConn::closeConnection() {

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -29,7 +30,6 @@ public:
     bool initConnection(bool reboot);
     std::optional<bool> getConnAvailable() override;
     void setConnTimeout(std::optional<double> timeout) override;
-    RetType sendCmd(const Value& cmd, RspType rspType = RspType::RSP_NONE, double userDelay = 0.01) override;
     bool closeConnection() override;
 
     const std::optional<std::string>& devPort() const { return devPort_; }
@@ -40,6 +40,12 @@ public:
     std::optional<double> portTimeout() const;
 
     std::string typeName() const override { return "_ComPortConn"; }
+
+protected:
+    RetType exchangeCmd(const Value& cmd, RspType rspType, double userDelay) override;
+    // Replies are lines: the rest of the one owed is read up to its line
+    // ending, by the time the stopped exchange would have given up on it.
+    bool dropOwedAnswer() override;
 
 private:
     std::string portName() const { return devPort_ ? *devPort_ : "None"; }
@@ -52,8 +58,8 @@ private:
     std::unique_ptr<SerialPort> port_;
     std::optional<bool> ready_;
     std::atomic<std::uint64_t> openings_{0};
-    // A command was stopped by a signal: its answer may still come.
-    bool staleMayWait_ = false;
+    // When the reply of the command written last is given up on.
+    std::chrono::steady_clock::time_point answerDue_;
 };
 
 }  // namespace orvanta::comm

@@ -176,12 +176,12 @@ std::size_t SerialPort::readSome(char* buf, std::size_t n) {
     return static_cast<std::size_t>(got);
 }
 
-std::string SerialPort::readLine() {
+std::string SerialPort::readLine(double seconds) {
     if (fd_ < 0) throw SerialError("Attempting to use a port that is not open");
     // One byte at a time, so nothing after the line feed is taken from the
     // port: the next line stays in the kernel's buffer for the next read.
     std::string out;
-    auto deadline = Clock::now() + std::chrono::duration<double>(timeout_);
+    auto deadline = Clock::now() + std::chrono::duration<double>(seconds);
     for (;;) {
         double left = std::chrono::duration<double>(deadline - Clock::now()).count();
         if (left <= 0) break;

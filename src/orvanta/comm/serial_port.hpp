@@ -64,8 +64,9 @@ public:
     // At most n bytes; waits for the first one at most the read time-out.
     std::string read(std::size_t n);
     // Up to and including a line feed, or what came before the read
-    // time-out ended (possibly nothing).
-    std::string readLine();
+    // time-out (or `seconds`) ended (possibly nothing).
+    std::string readLine() { return readLine(timeout_); }
+    std::string readLine(double seconds);
     // What is waiting to be read now, at most n bytes, without waiting.
     std::string readWaiting(std::size_t n);
     void write(const std::string& data);

@@ -21,6 +21,7 @@
 #include <utility>
 
 #include "orvanta/base/errors.hpp"
+#include "orvanta/base/interrupt.hpp"
 #include "orvanta/base/pyfmt.hpp"
 #include "orvanta/base/text.hpp"
 #include "orvanta/base/wait.hpp"
@@ -337,7 +338,7 @@ bool TcpConnection::closeConnection() {
     return true;
 }
 
-RetType TcpConnection::sendCmd(const Value& cmd, RspType rspType, double userDelay) {
+RetType TcpConnection::exchangeCmd(const Value& cmd, RspType rspType, double userDelay) {
     auto lock = exchangeLock();
     if (!ready_.has_value()) {
         std::string msg = "TCP connection not init, please init network first";
@@ -413,6 +414,8 @@ RetType TcpConnection::sendOneCmd(const Value& cmd, RspType rspType, double user
     // Every pass counts, a failed reconnection included, so an instrument
     // that refuses every reconnect ends the exchange instead of looping.
     for (int attempt = 0; attempt < 3; ++attempt) {
+        // Set once the command went out whole: its answer is owed from then on.
+        bool owed = false;
         try {
             if (!connected_) {
                 logger_.info("Socket disconnected, reconnecting");
@@ -427,6 +430,7 @@ RetType TcpConnection::sendOneCmd(const Value& cmd, RspType rspType, double user
             checkBeforeCommand(rspType != RspType::RSP_NONE);
             sendAll(fd_, wire, sockTimeout_);
             if (rspType == RspType::RSP_NONE) return RetType::ok();
+            owed = true;
             ReplyBuffer buf;
             for (int empty = 0;;) {
                 const std::string_view reply = recvReply(fd_, sockTimeout_, buf);
@@ -453,15 +457,7 @@ RetType TcpConnection::sendOneCmd(const Value& cmd, RspType rspType, double user
                 return RetType::ok(std::move(*decoded));
             }
         } catch (const Interrupted& e) {
-            // The host raises its signal handler's exception to the caller;
-            // the connection stays: a reply that comes late is discarded as
-            // stale before the next command. A command cut in two would
-            // start the next one's line, so that stream is closed instead.
-            RetType stopped =
-                RetType::error(RetCode::ERROR_SEND_CMD_TIMEOUT, fmt::format("TCP cmd exception: {}", e.what()));
-            logger_.warning("{}", *stopped.msg);
-            closeIfCut(e);
-            return stopped;
+            return endStopped(e, owed);
         } catch (const OSError& e) {
             failed = RetType::error(RetCode::ERROR_SEND_CMD_TIMEOUT, fmt::format("TCP cmd exception: {}", e.what()));
             logger_.exception(fmt::format("{}, trying to disconnect then reconnnect", e.what()), e);
@@ -475,12 +471,8 @@ RetType TcpConnection::sendOneCmd(const Value& cmd, RspType rspType, double user
     return std::move(*failed);
 }
 
-void TcpConnection::closeIfCut(const std::exception& e) {
-    // Bytes cut part-way would start whatever is sent next: that stream is closed.
-    if (const auto* stop = dynamic_cast<const Interrupted*>(&e); stop && stop->streamCut) closeConnection();
-}
-
 std::optional<RetType> TcpConnection::pureSendTcpCmd(const Value& cmd) {
+    if (base::stopPending()) return stoppedResult(logger_);
     auto lock = exchangeLock();
     if (ready_ != true) {
         std::string msg = "TCP connection not ready, please check network status";
@@ -490,8 +482,9 @@ std::optional<RetType> TcpConnection::pureSendTcpCmd(const Value& cmd) {
     try {
         sendAll(fd_, wireBytes(cmd, RspType::RSP_NONE), sockTimeout_);
         return std::nullopt;
+    } catch (const Interrupted& e) {
+        return endStopped(e, false);
     } catch (const std::exception& e) {
-        closeIfCut(e);
         std::string msg = fmt::format("TCP cmd exception: {}", e.what());
         logger_.exception(msg, e);
         return RetType::error(RetCode::ERROR_SEND_CMD, msg);
@@ -499,6 +492,7 @@ std::optional<RetType> TcpConnection::pureSendTcpCmd(const Value& cmd) {
 }
 
 RetType TcpConnection::pureRecvTcp(long bufSize) {
+    if (base::stopPending()) return stoppedResult(logger_);
     auto lock = exchangeLock();
     if (ready_ != true) {
         std::string msg = "TCP connection not ready, please check network status";
@@ -508,6 +502,8 @@ RetType TcpConnection::pureRecvTcp(long bufSize) {
     std::string raw;
     try {
         raw = recvOnce(fd_, bufSize, sockTimeout_);
+    } catch (const Interrupted& e) {
+        return endStopped(e, true);
     } catch (const OSError& e) {
         if (dynamic_cast<const TimeoutError*>(&e)) {
             logger_.info("TCP recv timeout");
@@ -530,6 +526,10 @@ RetType TcpConnection::pureRecvTcp(long bufSize) {
 }
 
 bool TcpConnection::sendRawBytes(std::string_view data) {
+    if (base::stopPending()) {
+        (void)stoppedResult(logger_);
+        return false;
+    }
     auto lock = exchangeLock();
     if (ready_ != true) {
         logger_.error("TCP connection not ready for sendRawBytes");
@@ -538,14 +538,20 @@ bool TcpConnection::sendRawBytes(std::string_view data) {
     try {
         sendAll(fd_, data, sockTimeout_);
         return true;
+    } catch (const Interrupted& e) {
+        (void)endStopped(e, false);
+        return false;
     } catch (const std::exception& e) {
-        closeIfCut(e);
         logger_.exception(fmt::format("sendRawBytes exception: {}", e.what()), e);
         return false;
     }
 }
 
 std::string TcpConnection::recvRawBytes(long bufSize) {
+    if (base::stopPending()) {
+        (void)stoppedResult(logger_);
+        return {};
+    }
     auto lock = exchangeLock();
     if (ready_ != true) {
         logger_.error("TCP connection not ready for recvRawBytes");
@@ -553,6 +559,9 @@ std::string TcpConnection::recvRawBytes(long bufSize) {
     }
     try {
         return recvOnce(fd_, bufSize, sockTimeout_);
+    } catch (const Interrupted& e) {
+        (void)endStopped(e, true);
+        return {};
     } catch (const std::exception& e) {
         logger_.exception(fmt::format("recvRawBytes exception: {}", e.what()), e);
         return {};

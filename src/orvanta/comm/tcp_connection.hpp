@@ -33,14 +33,15 @@ public:
     bool initConnection(int retry);
     std::optional<bool> getConnAvailable() override;
     void setConnTimeout(std::optional<double> timeout) override;
-    RetType sendCmd(const Value& cmd, RspType rspType = RspType::RSP_NONE, double userDelay = 0.01) override;
     bool closeConnection() override;
 
     // Must be called after the connection is made.
     void setTcpKeepalive(int afterIdleSec = 10, int intervalSec = 5, int maxFails = 4);
 
     // Raw transfer for callers that run their own protocol: no retry, no
-    // reconnection, nothing logged of the data moved.
+    // reconnection, nothing logged of the data moved. A stop that cuts a
+    // receive closes the connection: what the instrument still sends is
+    // owed to a protocol that was given up.
     std::optional<RetType> pureSendTcpCmd(const Value& cmd);
     RetType pureRecvTcp(long bufSize = BUF_SIZE);
     bool sendRawBytes(std::string_view data);
@@ -54,6 +55,9 @@ public:
     std::string typeName() const override { return "_TCPConn"; }
     std::string repr() const override;
 
+protected:
+    RetType exchangeCmd(const Value& cmd, RspType rspType, double userDelay) override;
+
 private:
     RetType sendOneCmd(const Value& cmd, RspType rspType, double userDelay);
     // initConnection's attempts; throws Interrupted when a signal stops them.
@@ -61,8 +65,6 @@ private:
     void discardWaitingBytes();
     void checkBeforeCommand(bool replyExpected);
     void closeSocketQuietly();
-    // Closes the connection when `e` is a stop that cut bytes part-way.
-    void closeIfCut(const std::exception& e);
 
     std::string host_;
     int port_;

@@ -111,7 +111,7 @@ spi::ByteVector USBConn::transfer(const spi::ByteVector& frame) {
     return comm_->singleReadWrite(frame, true);
 }
 
-RetType USBConn::sendCmd(const Value& cmd, RspType, double userDelay) {
+RetType USBConn::exchangeCmd(const Value& cmd, RspType, double userDelay) {
     auto lock = exchangeLock();
     if (!ready_) {
         const char* msg = "USB connection not ready, please check USB status";
@@ -122,6 +122,8 @@ RetType USBConn::sendCmd(const Value& cmd, RspType, double userDelay) {
     try {
         if (!cmd.isBytes()) throw TypeError("a command frame must be bytes");
         return exchange(cmd.asBytes(), userDelay, inUse);
+    } catch (const Interrupted& e) {
+        return endStopped(e, false);
     } catch (const std::exception& e) {
         std::string msg = "USB/SPI cmd exception: " + frameText(inUse);
         logger_.exception(msg, e);

@@ -47,7 +47,6 @@ public:
     }
     // The bridge transfers have no time-out to set.
     void setConnTimeout(std::optional<double>) override {}
-    RetType sendCmd(const Value& cmd, RspType rspType = RspType::RSP_NONE, double userDelay = 0.01) override;
     bool closeConnection() override;
 
     // Checks a parsed acknowledgement; with no cmdId only the header counts.
@@ -59,6 +58,9 @@ public:
     const std::string& usbSerial() const { return usbSerial_; }
     bool libraryLoaded() const { return bridge_ != nullptr; }
     std::string typeName() const override { return "_USBConn"; }
+
+protected:
+    RetType exchangeCmd(const Value& cmd, RspType rspType, double userDelay) override;
 
 private:
     RetType exchange(const std::string& cmd, double userDelay, spi::ByteVector& inUse);

@@ -21,6 +21,12 @@ void checkDelay(double seconds) {
     if (seconds >= kMaxDelay) throw ValueError("sleep length is too large");
 }
 
+RetType stoppedResult(const log::Logger& logger) {
+    RetType stopped = RetType::error(RetCode::ERROR_SEND_CMD_TIMEOUT, "Command interrupted by a signal");
+    logger.warning("{}", *stopped.msg);
+    return stopped;
+}
+
 void resumeOrStop() {
     if (base::interruptRequested()) throw Interrupted();
 }

@@ -4,17 +4,50 @@
 
 #include <exception>
 
+#include "orvanta/base/log.hpp"
+#include "orvanta/base/ret_type.hpp"
+
 namespace orvanta::comm {
 
-// A wait on the instrument that a signal cut short, when the host asked to
-// stop the call (base::interruptRequested). The exchange ends with a failure
-// at once: no reconnect, no re-send, no further attempt. `streamCut` says a
-// command went out only in part, so the stream no longer starts a line.
+// ---- Stopping a call ---------------------------------------------------------
+// A stop is the host asking to end the call in progress (Ctrl-C, or another
+// signal whose handler raised). Every transport keeps the same contract:
+// - A wait on the instrument that a signal cuts short asks the host
+//   (resumeOrStop). When it says stop, the wait throws Interrupted and the
+//   exchange ends at once: no reconnect, no re-send, no further attempt.
+// - The exchange answers stoppedResult(): the same code and the same
+//   warning on every transport.
+// - Replies are unframed (one receive, or one line, is one reply), so an
+//   exchange stopped after its command went out and before its reply was
+//   read leaves an answer owed, which the next command would take for its
+//   own. Before the call returns, a transport that can tell where a reply
+//   ends (a serial line) reads that answer and drops it, waiting at most
+//   what is left of the exchange's time-out; otherwise, or when it does not
+//   come, the connection is closed, as a time-out closes it, and the next
+//   command reconnects (the LAN: a reply has no end to wait for, and a stop
+//   must end the call at once). A command cut part-way always closes the
+//   connection; a stop before anything went out leaves it as it was. A USB
+//   read-back names the command it answers, and a web host answers each
+//   hand-over itself: neither leaves an answer owed.
+// - Until the call returns the host keeps the stop pending on the calling
+//   thread (base::stopPending), and no further exchange starts: each
+//   answers stoppedResult() at once, so a call whose family code goes on
+//   past a failed exchange still ends promptly. Checked where a connection
+//   is entered (DevConnection::sendCmd and the raw transfers).
+// - The host raises the handler's exception to the caller as the call
+//   returns; the stopped result is what the family code in between sees.
+
+// Thrown by a wait that a stop cut short. `streamCut` says a command went out
+// only in part, so the stream no longer starts a line.
 struct Interrupted : std::exception {
     explicit Interrupted(bool cut = false) : streamCut(cut) {}
     const char* what() const noexcept override { return "interrupted by a signal"; }
     bool streamCut;
 };
+
+// The answer of an exchange that a stop ended or kept from starting, its
+// warning written to `logger`.
+RetType stoppedResult(const log::Logger& logger);
 
 // Called where a wait returned EINTR: throws Interrupted when the host asks
 // to stop the call; otherwise the caller resumes with the time it has left.

@@ -50,9 +50,6 @@ public:
     void setConnTimeout(std::optional<double> timeout) override {
         if (timeout) setTimeout(Value(*timeout));
     }
-    RetType sendCmd(const Value& cmd, RspType rspType, double userDelay) override {
-        return send(cmd, rspType, userDelay != 0.0);
-    }
     bool closeConnection() override { return true; }
     // Queued commands stay queued and go to the new callback.
     void setWebCallback(WebCallback webCallback);
@@ -66,6 +63,11 @@ public:
     void dropQueued();
 
     std::string typeName() const override { return "_webConn"; }
+
+protected:
+    RetType exchangeCmd(const Value& cmd, RspType rspType, double userDelay) override {
+        return send(cmd, rspType, userDelay != 0.0);
+    }
 
 private:
     RetType handOver(const Value& cmd, RspType rspType);
