@@ -12,11 +12,14 @@
 
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <algorithm>
+#include <mutex>
 #include <system_error>
 #include <thread>
 
+#include "orvanta/base/interrupt.hpp"
 #include "orvanta/base/pyfmt.hpp"
 #include "orvanta/comm/waits.hpp"
 
@@ -57,6 +60,56 @@ private:
 [[noreturn]] void throwOsError(const char* what) {
     throw std::system_error(errno, std::generic_category(), what);
 }
+
+// How often the waiting caller asks the host whether to stop.
+constexpr auto kStopCheck = std::chrono::milliseconds(25);
+
+// The scan's worker threads. The host runs its signal handlers on the
+// caller's thread only, and a wait for threads is no call a signal cuts
+// short: the caller waits in short steps and asks the host between them. A
+// stop is handed to the workers, which end within a slice; every worker is
+// joined before the scan's state goes, whichever way the scan ends.
+class Workers {
+public:
+    explicit Workers(std::atomic<bool>& stop) : stop_(stop) {}
+    ~Workers() {
+        stop_ = true;
+        for (auto& t : threads_) t.join();
+    }
+    Workers(const Workers&) = delete;
+    Workers& operator=(const Workers&) = delete;
+
+    // Throws std::system_error when no thread is to be had.
+    template <class F>
+    void start(F task) {
+        std::lock_guard lock(mutex_);
+        threads_.emplace_back([this, task] {
+            task();
+            std::lock_guard done(mutex_);
+            --running_;
+            finished_.notify_all();
+        });
+        ++running_;
+    }
+
+    void waitAll() {
+        std::unique_lock lock(mutex_);
+        while (!finished_.wait_for(lock, kStopCheck, [this] { return running_ == 0; })) {
+            if (stop_) continue;
+            lock.unlock();
+            const bool asked = base::interruptRequested();
+            lock.lock();
+            if (asked) stop_ = true;
+        }
+    }
+
+private:
+    std::atomic<bool>& stop_;
+    std::mutex mutex_;
+    std::condition_variable finished_;
+    std::size_t running_ = 0;
+    std::vector<std::thread> threads_;
+};
 
 
 }  // namespace
@@ -129,21 +182,24 @@ RetType LANScanner::scan(ScanMode scanMode) {
 
     // Every address listens at the same time, so the scan lasts one window
     // whatever the number of interfaces.
-    std::vector<std::thread> pool;
-    pool.reserve(tasks.size());
-    log::handOver();  // what led to the scan goes out before the workers' records
-    for (auto& t : tasks) {
-        auto run = [this, &t, scanCount] { t.result = udpScanning(t.address, t.port, scanCount); };
-        try {
-            pool.emplace_back(run);
-        } catch (const std::system_error& e) {
-            // No thread to be had: this address is searched on the caller's
-            // thread instead of being dropped.
-            logger_.exception("[" + t.address + "] No worker thread for the scan", e);
-            run();
+    std::atomic<bool> stop{false};
+    {
+        Workers workers(stop);
+        log::handOver();  // what led to the scan goes out before the workers' records
+        for (auto& t : tasks) {
+            if (stop) break;
+            auto run = [this, &t, scanCount, &stop] { t.result = listen(t.address, t.port, scanCount, stop); };
+            try {
+                workers.start(run);
+            } catch (const std::system_error& e) {
+                // No thread to be had: this address is searched on the caller's
+                // thread instead of being dropped.
+                logger_.exception("[" + t.address + "] No worker thread for the scan", e);
+                run();
+            }
         }
+        workers.waitAll();
     }
-    for (auto& th : pool) th.join();
 
     for (auto& t : tasks) {
         if (!t.result.isOk()) {
@@ -165,6 +221,11 @@ RetType LANScanner::scan(ScanMode scanMode) {
 }
 
 RetType LANScanner::udpScanning(const std::string& bindIP, int bindPort, int scanCount) {
+    std::atomic<bool> stop{false};
+    return listen(bindIP, bindPort, scanCount, stop);
+}
+
+RetType LANScanner::listen(const std::string& bindIP, int bindPort, int scanCount, std::atomic<bool>& stop) {
     RetType ret;
     const std::string where = bindIP + ":" + pyfmt::repr(bindPort);
     Socket sock;
@@ -222,6 +283,7 @@ RetType LANScanner::udpScanning(const std::string& bindIP, int bindPort, int sca
             const auto sliceEnd = start + sliceLen * (k + 1);
             bool gotOne = false;
             while (true) {
+                if (stop) throw Interrupted();
                 const auto now = Clock::now();
                 if (now >= sliceEnd) break;
                 const auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(sliceEnd - now);
@@ -253,6 +315,12 @@ RetType LANScanner::udpScanning(const std::string& bindIP, int bindPort, int sca
             if (!gotOne && (k == 0 || k == scanCount - 1))
                 logger_.debug("[{}] UDP Timeout at the count: {:2d}", bindIP, k);
         }
+    } catch (const Interrupted& e) {
+        // The caller asked to stop, on this thread or on the one waiting for
+        // it: every other address ends its window too.
+        stop = true;
+        ret = RetType::error(RetCode::ERROR_SOCKET, "UDP scan " + std::string(e.what()));
+        logger_.warning("[{}] {}", bindIP, *ret.msg);
     } catch (const std::exception& e) {
         ret = RetType::error(RetCode::ERROR_SOCKET, "UDP recv error");
         logger_.exception(*ret.msg, e);

@@ -2,6 +2,7 @@
 // the discovery query, then the instruments' answers within a fixed window.
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <optional>
 #include <string>
@@ -52,6 +53,10 @@ public:
     void setNicLister(NicLister lister);
 
 private:
+    // udpScanning's task, ended early once `stop` is set; sets it itself when
+    // the host asks its own thread to stop.
+    RetType listen(const std::string& bindIP, int bindPort, int scanCount, std::atomic<bool>& stop);
+
     // Keeps a datagram as an entry when it is one; logs why not otherwise.
     void takeReply(const std::string& bindIP, const std::string& sender, std::string data);
 

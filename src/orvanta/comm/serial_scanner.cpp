@@ -1,13 +1,12 @@
 #include "orvanta/comm/serial_scanner.hpp"
 
 #include <algorithm>
-#include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <thread>
 
 #include "orvanta/base/text.hpp"
 #include "orvanta/comm/serial_port.hpp"
+#include "orvanta/comm/waits.hpp"
 
 namespace orvanta::comm {
 
@@ -138,6 +137,7 @@ RetType ComPortScanner::scan() {
         logger_.exception("ComPort exception", e);
     }
     std::stable_sort(ports.begin(), ports.end(), [](const PortInfo& a, const PortInfo& b) { return a.device < b.device; });
+    bool stopped = false;
     for (const auto& port : ports) {
         logger_.debug("{}: {} [{}]", port.device, port.description, port.hwid);
         const SerialProbe* rule = nullptr;
@@ -147,14 +147,23 @@ RetType ComPortScanner::scan() {
                 rule = &p;
         if (!rule) continue;
         try {
-            probe(port, *rule);
-        } catch (const SerialPermissionError& e) {
+            try {
+                probe(port, *rule);
+            } catch (const SerialPermissionError& e) {
+                ret.code = RetCode::ERROR_COMPORT;
+                if (e.errnum == 13)
+                    ret.msg = "PermissionError: " + std::string(e.what()) +
+                              ", please check whether occupied by other application, or trying to re-plug the device.";
+                logger_.exception(ret.msg ? *ret.msg : "None", e);
+                pauseOrStop(1.0);
+            }
+        } catch (const Interrupted& e) {
+            // The caller asked to stop: no further port is probed, and what
+            // was found so far goes back with the failure.
             ret.code = RetCode::ERROR_COMPORT;
-            if (e.errnum == 13)
-                ret.msg = "PermissionError: " + std::string(e.what()) +
-                          ", please check whether occupied by other application, or trying to re-plug the device.";
-            logger_.exception(ret.msg ? *ret.msg : "None", e);
-            std::this_thread::sleep_for(std::chrono::seconds(1));
+            ret.msg = "ComPort scan " + std::string(e.what());
+            logger_.warning("{}", *ret.msg);
+            stopped = true;
         } catch (const std::exception& e) {
             ret.code = RetCode::ERROR_COMPORT;
             ret.msg = "ComPort exception";
@@ -162,6 +171,7 @@ RetType ComPortScanner::scan() {
         }
         // The port object closes itself on every path out of probe().
         logger_.debug("Close ComPort");
+        if (stopped) break;
     }
     ret.data = recvQueue_.toValue();
     return ret;

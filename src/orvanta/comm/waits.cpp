@@ -47,6 +47,11 @@ void sleepThroughSignals(double seconds) {
     }
 }
 
+void pauseOrStop(double seconds) {
+    resumeOrStop();
+    sleepThroughSignals(seconds);
+}
+
 void pause(double seconds) {
     checkDelay(seconds);
     sleepThroughSignals(seconds);

@@ -56,6 +56,11 @@ void resumeOrStop();
 // Sleeps `seconds`, through signals the host lets the call go on after.
 void sleepThroughSignals(double seconds);
 
+// A pause between two steps of a call that polls or tries again: asks the
+// host first (a stop may have come while the last step ran), then sleeps
+// through signals; throws Interrupted when the host asks to stop the call.
+void pauseOrStop(double seconds);
+
 // A connection's pause of `seconds` (user_delay). Every connection refuses
 // the same values before anything goes to its instrument: a negative or
 // non-finite pause, or one longer than the clock can count, throws ValueError.

@@ -6,6 +6,7 @@
 #include "orvanta/base/errors.hpp"
 #include "orvanta/base/host_values.hpp"
 #include "orvanta/base/pyfmt.hpp"
+#include "orvanta/comm/waits.hpp"
 
 namespace orvanta::converter {
 
@@ -31,8 +32,6 @@ constexpr std::size_t kDigits = 9;  // items PLO_LOCK .. PWR_9V
 constexpr std::size_t kMembers = kDigits + 1;
 
 std::string itemName(std::size_t position) { return std::string(enumName(static_cast<UDState>(position))); }
-
-void pause(double seconds) { std::this_thread::sleep_for(std::chrono::duration<double>(seconds)); }
 
 // One state digit a caller may write: a single decimal digit (an integer 0
 // to 9 or a truth value). Anything else would put other text on the line.
@@ -74,7 +73,7 @@ void Hollin::onConstructed() {
             conn->sendCmd(Value(line), RspType::RSP_NONE, kDefaultDelay);
         } else {
             conn->closeConnection();
-            pause(0.005);
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
             conn->initConnection();
         }
     }
@@ -189,7 +188,7 @@ RetType Hollin::checkUDState(const Value& stateStr, const Value& itemGet) {
                 return RetType::ok(*state_.find(itemName(position)));
             }
             if (round == kLockWaits) break;
-            pause(kLockPause);
+            comm::pauseOrStop(kLockPause);
             waited += kLockPause;
             RetType again = callKey("_getState");
             text = again.data.isText() ? again.data.asText() : std::string();
@@ -197,6 +196,11 @@ RetType Hollin::checkUDState(const Value& stateStr, const Value& itemGet) {
         std::string msg = "PLO unlock for " + pyfmt::fixed(waited, 1) + "s";
         logger().error("{}", msg);
         return RetType(RetCode::ERROR_PLO_UNLOCK, std::move(msg));
+    } catch (const comm::Interrupted& e) {
+        // A stop the caller asked for is no fault of the box: reported, not logged as one.
+        RetType stopped(RetCode::ERROR_PLO_UNLOCK, "PLO lock wait " + std::string(e.what()));
+        logger().warning("{}", *stopped.msg);
+        return stopped;
     } catch (const std::exception& e) {
         logger().exception("UD state checking exception", e);
         return RetType(RetCode::ERROR_UD_STATE, "UD state checking exception");

@@ -1,9 +1,7 @@
 // The reference clock: configuration number, read-back and write, source
 // switching with its confirmation wait, and the internal reference output.
-#include <chrono>
 #include <cmath>
 #include <cstdlib>
-#include <thread>
 #include <vector>
 
 #include "orvanta/base/checked.hpp"
@@ -11,6 +9,7 @@
 #include "orvanta/base/errors.hpp"
 #include "orvanta/base/host_values.hpp"
 #include "orvanta/base/pyfmt.hpp"
+#include "orvanta/comm/waits.hpp"
 #include "orvanta/converter/replies.hpp"
 #include "orvanta/converter/ud_converter.hpp"
 
@@ -171,7 +170,13 @@ RetType UDConverter::setRefSource(UD_REF source, const Value& extRefFreq, double
         const double waited = elapsed.toDouble();
         if (waited >= timeout)
             return RetType(RetCode::ERROR_REF_CHANGE, "Reference source changing timeout for " + pyfmt::fixed(waited, 1) + "s");
-        std::this_thread::sleep_for(std::chrono::duration<double>(kPollPause));
+        try {
+            comm::pauseOrStop(kPollPause);
+        } catch (const comm::Interrupted& e) {
+            RetType stopped(RetCode::ERROR_REF_CHANGE, "Reference source changing " + std::string(e.what()));
+            logger().warning("{}", *stopped.msg);
+            return stopped;
+        }
         elapsed = elapsed.plus(step);
     }
 }

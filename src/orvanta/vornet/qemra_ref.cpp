@@ -1,14 +1,13 @@
 // VornetQemra: the converter's reference source, the wait for its LO to
 // lock again, and the LO state.
-#include <chrono>
 #include <cmath>
-#include <thread>
 
 #include "orvanta/base/decimal.hpp"
 #include "orvanta/base/errors.hpp"
 #include "orvanta/base/host_values.hpp"
 #include "orvanta/base/pyfmt.hpp"
 #include "orvanta/base/wait.hpp"
+#include "orvanta/comm/waits.hpp"
 #include "orvanta/vornet/editions.hpp"
 
 namespace orvanta::vornet {
@@ -72,7 +71,13 @@ RetType VornetQemra::setRefSource(UD_REF source, const Value& extRefFreq, const 
         const double waited = elapsed.toDouble();
         if (waited >= limit)
             return RetType(RetCode::ERROR_REF_CHANGE, "Reference source changing timeout for " + pyfmt::fixed(waited, 1) + "s");
-        std::this_thread::sleep_for(std::chrono::duration<double>(pollPause_));
+        try {
+            comm::pauseOrStop(pollPause_);
+        } catch (const comm::Interrupted& e) {
+            RetType stopped(RetCode::ERROR_REF_CHANGE, "Reference source changing " + std::string(e.what()));
+            logger().warning("{}", *stopped.msg);
+            return stopped;
+        }
         elapsed = elapsed.plus(step);
     }
 }
