@@ -121,6 +121,28 @@ def then():
     return [r.RetCode.name, [e.replace(sys.argv[1], "DIR") for e in r.RetData]]
 """
 
+# A stop in the serial scan ends the whole scan: the LAN is not asked.
+SCAN_ALL = """
+from orvanta.VYXCommService import VYXCommService
+from orvanta.VYXPublic import DevInterface
+from orvanta.VYXUtils import ScanMode
+from sim.discovery import DiscoveryResponder, instrument_reply
+from sim.serial_detector import SILENT, SerialDetectorSim
+
+responder = DiscoveryResponder([instrument_reply("SN-L", "10.77.0.2", 5)]).__enter__()
+detector = SerialDetectorSim(sys.argv[1], "ttyA")
+detector.script[:] = [SILENT] * 3
+service = VYXCommService()
+service._VYXCommService__scanner[DevInterface.COMPORT]._set_port_lister(
+    [(detector.path, "USB Serial", "USB VID:PID=1A86:7523")])
+
+def call():
+    return service.scanDevices(ScanMode.SCAN_FAST, DevInterface.COMPORT | DevInterface.LAN)
+
+def then():
+    return len(responder.queries)
+"""
+
 # The signal lands in the first status read instead of a pause: the read
 # ends with a failure, and the poll must not go on after it.
 UNANSWERED_READ = "sim.inject(None, 'silence')"
@@ -188,6 +210,7 @@ needs_root = pytest.mark.skipif(os.geteuid() != 0, reason="needs to drop from ro
                  id="serial-scan-refused-port", marks=needs_root),
     pytest.param(SERIAL_SILENT, 0.3, ["OK", ["PD-12345678,DIR/ttyA,21", "PD-12345678,DIR/ttyB,21"]],
                  id="serial-scan-silent-ports"),
+    pytest.param(SCAN_ALL, 0.3, 0, id="scan-stopped-in-serial-asks-no-lan", marks=pytest.mark.netns),
     pytest.param(LAN.format(route="service"), 0.2, ["OK", ["SN-L,10.77.0.2,5"]],
                  id="lan-scan-service", marks=pytest.mark.netns),
     pytest.param(LAN.format(route="scanner"), 0.2, ["OK", ["SN-L,10.77.0.2,5"]],

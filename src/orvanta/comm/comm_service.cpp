@@ -6,6 +6,7 @@
 #include "orvanta/base/log_names.hpp"
 #include "orvanta/base/pyfmt.hpp"
 #include "orvanta/base/text.hpp"
+#include "orvanta/base/interrupt.hpp"
 #include "orvanta/comm/lan_scanner.hpp"
 #include "orvanta/comm/serial_connection.hpp"
 #include "orvanta/comm/serial_scanner.hpp"
@@ -92,6 +93,8 @@ RetType VYXCommService::scanDevices(ScanMode scanMode, DevInterface interface) {
 
     for (DevInterface kind : {DevInterface::COMPORT, DevInterface::USB, DevInterface::LAN}) {
         if (!flagHas(interface, kind)) continue;
+        // A stop ends the whole scan: no further interface is scanned.
+        if (base::stopPending()) break;
         auto s = scanner(kind);
         if (!s) continue;
         if (kind == DevInterface::LAN) {
