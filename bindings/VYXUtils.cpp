@@ -31,10 +31,16 @@ using namespace orvanta;
 
 namespace {
 
+// A message holding lone surrogates is kept, in the core's form of them.
 std::optional<std::string> msgFromPython(nb::handle msg) {
     if (msg.is_none()) return std::nullopt;
-    if (nb::isinstance<nb::str>(msg)) return py::utf8(msg);
-    return py::utf8(nb::str(msg));
+    if (nb::isinstance<nb::str>(msg)) return py::coreText(msg);
+    return py::coreText(nb::str(msg));
+}
+
+std::optional<nb::str> msgToPython(const std::optional<std::string>& msg) {
+    if (!msg) return std::nullopt;
+    return nb::borrow<nb::str>(py::strOf(*msg));
 }
 
 // sys.getsizeof of the object, plus its items for dicts, lists, tuples and
@@ -108,12 +114,12 @@ NB_MODULE(VYXUtils, m) {
              "ret"_a = RetCode::OK, "msg"_a = nb::none(), "data"_a = nb::none())
         .def_rw("RetCode", &RetType::code)
         .def_prop_rw(
-            "RetMsg", [](const RetType& r) { return r.msg; },
+            "RetMsg", [](const RetType& r) { return msgToPython(r.msg); },
             [](RetType& r, nb::handle msg) { r.msg = msgFromPython(msg); }, nb::arg("value").none())
         .def_prop_rw(
             "RetData", [](const RetType& r) { return py::fromValue(r.data); },
             [](RetType& r, Value v) { r.data = std::move(v); }, nb::arg("value").none())
-        .def("__str__", &RetType::str)
+        .def("__str__", [](const RetType& r) { return nb::borrow<nb::str>(py::strOf(r.str())); })
         .def("toJson", &RetType::toJson, "The result as JSON text.")
         .def("reload", &RetType::reload, "value"_a, "Fills the result from JSON text, as toJson writes it.");
 

@@ -21,6 +21,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // Compared as written text: NaN is no value equal to itself.
     const std::string written = orvanta::json::dumps(value);
     if (orvanta::json::dumps(orvanta::json::loads(written)) != written) __builtin_trap();
+    // Written as the files are (UTF-8, nothing escaped), a lone surrogate,
+    // which has no UTF-8 form, is refused, and nothing else.
+    try {
+        const std::string plain = orvanta::json::dumps(value, 2, false);
+        if (orvanta::json::dumps(orvanta::json::loads(plain)) != written) __builtin_trap();
+    } catch (const orvanta::Failure& e) {
+        if (std::string_view(e.kind()) != "UnicodeEncodeError") __builtin_trap();
+    }
 
     orvanta::RetType result;
     try {

@@ -14,6 +14,7 @@
 #include "orvanta/base/host_integer.hpp"
 #include "orvanta/base/pyfmt.hpp"
 #include "orvanta/base/real_groups.hpp"
+#include "orvanta/base/text.hpp"
 #include "orvanta/base/tree_record.hpp"
 
 namespace orvanta::py {
@@ -111,13 +112,14 @@ public:
     std::optional<std::int64_t> hostIndex() const override { return index_; }
     // As json.dumps has an instance of a subclass of tuple, list, dict or
     // str (a named tuple, an angle record): the plain value it holds, read
-    // from a plain copy of it.
+    // from a plain copy of it. A str is always text, even one that would be
+    // carried as an object again (lone surrogates).
     std::optional<Value> jsonForm() const override {
         CallingPython gil;
+        if (PyUnicode_Check(obj_)) return Value(coreText(obj_));
         PyObject* plain = nullptr;
         if (PyTuple_Check(obj_) || PyList_Check(obj_)) plain = PySequence_List(obj_);
         else if (PyDict_Check(obj_)) plain = PyDict_Copy(obj_);
-        else if (PyUnicode_Check(obj_)) plain = PyUnicode_FromObject(obj_);
         else return std::nullopt;
         if (!plain) throw nb::python_error();
         return toValue(nb::steal(plain));
@@ -229,6 +231,40 @@ std::optional<Value> plainSequence(PyObject* seq, bool tuple, Nesting& nesting) 
 }
 
 }  // namespace
+
+std::string coreText(nb::handle str) {
+    Py_ssize_t size = 0;
+    if (const char* s = PyUnicode_AsUTF8AndSize(str.ptr(), &size)) return std::string(s, static_cast<std::size_t>(size));
+    if (!PyErr_ExceptionMatches(PyExc_UnicodeEncodeError)) throw nb::python_error();
+    PyErr_Clear();
+    nb::object bytes = nb::steal(PyUnicode_AsEncodedString(str.ptr(), "utf-8", "surrogatepass"));
+    if (!bytes.is_valid()) throw nb::python_error();
+    return std::string(PyBytes_AS_STRING(bytes.ptr()), static_cast<std::size_t>(PyBytes_GET_SIZE(bytes.ptr())));
+}
+
+nb::object strOf(std::string_view text) {
+    const auto size = static_cast<Py_ssize_t>(text.size());
+    if (PyObject* o = PyUnicode_DecodeUTF8(text.data(), size, nullptr)) return nb::steal(o);
+    if (!PyErr_ExceptionMatches(PyExc_UnicodeDecodeError)) throw nb::python_error();
+    PyErr_Clear();
+    // Neither of the host's error handlers reads both forms.
+    std::u32string units;
+    units.reserve(text.size());
+    for (std::size_t i = 0; i < text.size();) {
+        char32_t cp = 0;
+        std::size_t n = text::decodeUtf8(text, i, cp);
+        if (n == 0) {
+            cp = text::surrogateAt(text, i);
+            n = cp != 0 ? 3 : 1;
+            if (cp == 0) cp = 0xDC00 + static_cast<unsigned char>(text[i]);
+        }
+        units.push_back(cp);
+        i += n;
+    }
+    PyObject* o = PyUnicode_FromKindAndData(PyUnicode_4BYTE_KIND, units.data(), static_cast<Py_ssize_t>(units.size()));
+    if (!o) throw nb::python_error();
+    return nb::steal(o);
+}
 
 std::shared_ptr<Object> holdingObject(nb::handle obj) { return std::make_shared<ForeignObject>(obj); }
 
@@ -347,12 +383,7 @@ nb::object fromValue(const Value& v) {
         case Value::Kind::Bool: return nb::bool_(v.asBool());
         case Value::Kind::Int: return nb::int_(v.asInt());
         case Value::Kind::Float: return nb::float_(v.asDouble());
-        case Value::Kind::Text: {
-            const auto& s = v.asText();
-            PyObject* o = PyUnicode_DecodeUTF8(s.data(), static_cast<Py_ssize_t>(s.size()), "surrogateescape");
-            if (!o) throw nb::python_error();
-            return nb::steal(o);
-        }
+        case Value::Kind::Text: return strOf(v.asText());
         case Value::Kind::Bytes: {
             const auto& b = v.asBytes();
             return nb::bytes(b.data(), b.size());

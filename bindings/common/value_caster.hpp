@@ -7,6 +7,8 @@
 #include <nanobind/nanobind.h>
 
 #include <memory>
+#include <string>
+#include <string_view>
 #include <unordered_set>
 
 #include "orvanta/base/value.hpp"
@@ -48,6 +50,13 @@ private:
 Value toValue(nb::handle obj);
 Value toValue(nb::handle obj, Nesting& nesting);
 nb::object fromValue(const Value& v);
+
+// The core's text of a str (or of a str subclass, read from its storage):
+// its UTF-8, each lone surrogate in it as the three bytes UTF-8 would spell
+// it with. And back: that form, and any other byte that is no UTF-8 as the
+// lone surrogate surrogateescape makes of it, give the str again.
+std::string coreText(nb::handle str);
+nb::object strOf(std::string_view text);
 
 // A core object that holds `obj` (a strong reference, dropped with the
 // interpreter lock taken) and gives it back as its foreignHandle().

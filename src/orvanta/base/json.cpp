@@ -33,6 +33,46 @@ void appendCodeUnit(std::string& out, unsigned cu) {
     out += b;
 }
 
+// The code unit the host's text holds for the bytes at s[i] that are no
+// UTF-8, and how many bytes it takes: a surrogate written as its own
+// sequence, or a stray byte, which the host reads as U+DC80..U+DCFF (its
+// surrogateescape form).
+unsigned strayUnit(std::string_view s, std::size_t i, std::size_t& len) {
+    if (const char32_t unit = text::surrogateAt(s, i)) {
+        len = 3;
+        return unit;
+    }
+    len = 1;
+    return 0xDC00u + static_cast<unsigned char>(s[i]);
+}
+
+// The host's json.dumps gives its text, which the callers of the writer
+// without ensure_ascii store as UTF-8; a lone surrogate has no UTF-8 form.
+// The error names it, or the run of them it begins, where `str.encode` would
+// in the whole text, of which `out` is written so far.
+[[noreturn]] void noUtf8Form(std::string_view out, std::string_view s, std::size_t at, unsigned unit) {
+    // What is written so far is UTF-8: a character to each byte that does
+    // not continue one.
+    const auto chars = std::count_if(out.begin(), out.end(),
+                                     [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; });
+    std::size_t run = 0;
+    for (std::size_t i = at, n = 0; i < s.size(); i += n, ++run) {
+        char32_t cp;
+        if (text::decodeUtf8(s, i, cp) != 0) break;
+        strayUnit(s, i, n);
+    }
+    const std::string first = pyfmt::repr(static_cast<std::int64_t>(chars));
+    std::string what;
+    if (run == 1) {
+        char b[16];
+        std::snprintf(b, sizeof b, "\\u%04x", unit);
+        what = std::string("character '") + b + "' in position " + first;
+    } else {
+        what = "characters in position " + first + "-" + pyfmt::repr(static_cast<std::int64_t>(chars + run - 1));
+    }
+    throw Failure("UnicodeEncodeError", "'utf-8' codec can't encode " + what + ": surrogates not allowed");
+}
+
 // With `ensureAscii` false, text beyond ASCII is written as it is.
 void writeString(std::string& out, std::string_view s, bool ensureAscii = true) {
     out += '"';
@@ -41,7 +81,7 @@ void writeString(std::string& out, std::string_view s, bool ensureAscii = true) 
         std::size_t plain = i;
         while (plain < s.size()) {
             const auto p = static_cast<unsigned char>(s[plain]);
-            if (p < 0x20 || p == '"' || p == '\\' || (ensureAscii && p >= 0x7f)) break;
+            if (p < 0x20 || p == '"' || p == '\\' || p >= 0x7f) break;
             ++plain;
         }
         if (plain != i) {
@@ -61,22 +101,21 @@ void writeString(std::string& out, std::string_view s, bool ensureAscii = true) 
                 case '\f': out += "\\f"; break;
                 default:
                     // Control characters, and DEL where only ASCII is written.
-                    if (c < 0x20 || c == 0x7f) appendCodeUnit(out, c);
+                    if (c < 0x20 || (c == 0x7f && ensureAscii)) appendCodeUnit(out, c);
                     else out += static_cast<char>(c);
             }
             ++i;
             continue;
         }
-        if (!ensureAscii) {
-            out += static_cast<char>(c);
-            ++i;
-            continue;
-        }
-        // Decode one UTF-8 sequence; an invalid byte is written as its code point.
         char32_t cp;
         std::size_t len = text::decodeUtf8(s, i, cp);
-        if (len == 0) { cp = c; len = 1; }
-        if (cp >= 0x10000) {
+        if (len == 0) {
+            const unsigned unit = strayUnit(s, i, len);
+            if (!ensureAscii) noUtf8Form(out, s, i, unit);
+            appendCodeUnit(out, unit);
+        } else if (!ensureAscii) {
+            out.append(s.data() + i, len);
+        } else if (cp >= 0x10000) {
             cp -= 0x10000;
             appendCodeUnit(out, 0xD800 + (cp >> 10));
             appendCodeUnit(out, 0xDC00 + (cp & 0x3FF));
@@ -98,6 +137,31 @@ struct Layout {
     int indent = -1;  // below 0: one line
     bool ensureAscii = true;
     int level = 0;
+    // The objects whose JSON form is being written, outermost first, each by
+    // the host's object it carries (or itself): a form that holds one of them
+    // again would be written without end.
+    std::vector<const void*> forms;
+};
+
+// While an object's JSON form is written. An object met inside its own form
+// is refused as the host's writer refuses it; the forms of distinct objects
+// nest no deeper than any value may.
+class OpenForm {
+public:
+    OpenForm(Layout& layout, const Object& o) : layout_(layout) {
+        const void* id = o.foreignHandle() ? o.foreignHandle() : static_cast<const void*>(&o);
+        if (std::find(layout.forms.begin(), layout.forms.end(), id) != layout.forms.end())
+            throw ValueError("Circular reference detected");
+        if (layout.forms.size() >= Value::kMaxDepth)
+            throw Failure("RecursionError", "maximum recursion depth exceeded while encoding a JSON object");
+        layout.forms.push_back(id);
+    }
+    ~OpenForm() { layout_.forms.pop_back(); }
+    OpenForm(const OpenForm&) = delete;
+    OpenForm& operator=(const OpenForm&) = delete;
+
+private:
+    Layout& layout_;
 };
 
 void write(std::string& out, const Value& v, Layout& layout);
@@ -225,6 +289,7 @@ void write(std::string& out, const Value& v, Layout& layout) {
                 return;
             }
             if (o) {
+                OpenForm open(layout, *o);
                 if (auto form = o->jsonForm()) {
                     write(out, *form, layout);
                     return;
@@ -292,11 +357,76 @@ std::string notJson(std::string_view text, std::size_t stopped, std::string_view
 // reals (an integer of hundreds of digits, 1e400) that the parser counts as
 // an overflow. Each is put in as a real of the same length, so that every
 // place the parser names is the text's own, and the builder takes the
-// number of that rank for the value it stands for.
+// number of that rank for the value it stands for. So too an escape of a
+// lone surrogate (one the reader pairs with none): the escape of a space
+// stands in for it, and the builder reads that string itself, from the text.
 struct Constants {
     std::string text;  // the text with each one put in; empty when there is none
     std::vector<std::pair<std::size_t, Value>> ranks;  // rank among the numbers, value
+    struct Literal {
+        std::size_t rank;        // among the strings, keys included
+        std::size_t begin, end;  // the literal in the text, its quotes included
+    };
+    std::vector<Literal> strings;  // those holding a lone surrogate
 };
+
+// The code unit of the four hex digits at t[at], when they are four.
+std::optional<unsigned> hexUnit(std::string_view t, std::size_t at) {
+    if (at + 4 > t.size()) return std::nullopt;
+    unsigned unit = 0;
+    for (std::size_t k = 0; k < 4; ++k) {
+        const int d = text::hexDigit(t[at + k]);
+        if (d < 0) return std::nullopt;
+        unit = unit << 4 | static_cast<unsigned>(d);
+    }
+    return unit;
+}
+
+bool isHighSurrogate(unsigned u) { return u >= 0xD800 && u <= 0xDBFF; }
+bool isLowSurrogate(unsigned u) { return u >= 0xDC00 && u <= 0xDFFF; }
+
+// The escape of a high surrogate followed at once by the escape of a low one
+// is one character, as the host's reader pairs them: the low one's code
+// unit when the escape at t[next] is one, or none.
+std::optional<unsigned> pairedLow(std::string_view t, std::size_t next, unsigned unit) {
+    if (!isHighSurrogate(unit) || t.substr(next, 2) != "\\u") return std::nullopt;
+    auto low = hexUnit(t, next + 2);
+    if (!low || !isLowSurrogate(*low)) return std::nullopt;
+    return low;
+}
+
+// The text of a string literal (quotes left out) that the parser has read
+// but for its lone surrogates, each of which is written as UTF-8 would
+// spell it: the core's form of them.
+std::string literalText(std::string_view body) {
+    std::string out;
+    out.reserve(body.size());
+    for (std::size_t i = 0; i < body.size();) {
+        if (body[i] != '\\') {
+            out += body[i++];
+            continue;
+        }
+        const char e = body[i + 1];
+        i += 2;
+        switch (e) {
+            case 'b': out += '\b'; continue;
+            case 'f': out += '\f'; continue;
+            case 'n': out += '\n'; continue;
+            case 'r': out += '\r'; continue;
+            case 't': out += '\t'; continue;
+            case 'u': break;
+            default: out += e; continue;  // '"', '\\' and '/'
+        }
+        char32_t cp = *hexUnit(body, i);
+        i += 4;
+        if (auto low = pairedLow(body, i, cp)) {
+            cp = 0x10000 + ((cp - 0xD800) << 10) + (*low - 0xDC00);
+            i += 6;
+        }
+        text::appendUtf8(out, cp);
+    }
+    return out;
+}
 
 bool isNumberChar(char c) { return (c >= '0' && c <= '9') || c == '-' || c == '+' || c == '.' || c == 'e' || c == 'E'; }
 
@@ -374,7 +504,7 @@ Constants findConstants(std::string_view text, BigIntegers bigIntegers) {
                                          std::numeric_limits<double>::infinity(),
                                          -std::numeric_limits<double>::infinity()};
     Constants found;
-    std::size_t numbers = 0;
+    std::size_t numbers = 0, strings = 0;
     // A real of `length` characters in place of the text at `at` (a length
     // of at least 3, 4 with a sign).
     auto putIn = [&](std::size_t at, std::size_t length, Value value) {
@@ -388,8 +518,26 @@ Constants findConstants(std::string_view text, BigIntegers bigIntegers) {
     for (std::size_t i = 0; i < text.size();) {
         const char c = text[i];
         if (c == '"') {
-            for (++i; i < text.size() && text[i] != '"'; ++i)
-                if (text[i] == '\\') ++i;
+            const std::size_t begin = i;
+            bool lone = false;
+            for (++i; i < text.size() && text[i] != '"'; ++i) {
+                if (text[i] != '\\') continue;
+                if (++i >= text.size() || text[i] != 'u') continue;
+                const auto unit = hexUnit(text, i + 1);
+                if (!unit) continue;  // the parser refuses it
+                if (pairedLow(text, i + 5, *unit)) {
+                    i += 10;
+                } else if (isHighSurrogate(*unit) || isLowSurrogate(*unit)) {
+                    if (found.text.empty()) found.text.assign(text);
+                    found.text.replace(i + 1, 4, "0020");
+                    lone = true;
+                    i += 4;
+                } else {
+                    i += 4;
+                }
+            }
+            if (lone) found.strings.push_back({strings, begin, i + 1});
+            ++strings;
             ++i;
             continue;
         }
@@ -441,11 +589,15 @@ public:
             return number(Value(std::make_shared<BigInteger>(token)));
         return number(Value(d));
     }
-    bool string(string_t& s) override { return add(Value(std::move(s))); }
+    bool string(string_t& s) override {
+        ownText(s);
+        return add(Value(std::move(s)));
+    }
     bool binary(binary_t&) override { return add(Value()); }
 
     bool start_object(std::size_t) override { return open(Value::map()); }
     bool key(string_t& k) override {
+        ownText(k);
         Open& o = open_.back();
         auto [it, inserted] = o.index.try_emplace(k, o.value.asMap().size());
         // A repeated key keeps its first place and takes the later value.
@@ -477,6 +629,14 @@ private:
         std::size_t slot = 0;
     };
 
+    // A string holding a lone surrogate is read from the text itself.
+    void ownText(string_t& s) {
+        const std::size_t rank = strings_++;
+        if (nextString_ < constants_.strings.size() && constants_.strings[nextString_].rank == rank) {
+            const auto& literal = constants_.strings[nextString_++];
+            s = literalText(text_.substr(literal.begin + 1, literal.end - literal.begin - 2));
+        }
+    }
     bool number(Value v) {
         const std::size_t rank = numbers_++;
         if (nextConstant_ < constants_.ranks.size() && constants_.ranks[nextConstant_].first == rank)
@@ -511,7 +671,7 @@ private:
     std::string_view text_;
     const Constants& constants_;
     BigIntegers bigIntegers_;
-    std::size_t numbers_ = 0, nextConstant_ = 0;
+    std::size_t numbers_ = 0, nextConstant_ = 0, strings_ = 0, nextString_ = 0;
     std::vector<Open> open_;
     Value result_;
     std::string error_;
@@ -528,7 +688,7 @@ std::string dumps(const Value& v) {
 
 std::string dumps(const Value& v, int indent, bool ensureAscii) {
     std::string out;
-    Layout layout{indent, ensureAscii, 0};
+    Layout layout{indent, ensureAscii, 0, {}};
     write(out, v, layout);
     return out;
 }

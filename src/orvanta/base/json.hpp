@@ -1,6 +1,13 @@
 // JSON text of values, written as the host's json.dumps writes it with its
 // standard defaults (", " and ": " separators, non-ASCII escaped), and read
 // back into values with member order kept.
+//
+// Text is UTF-8 in which a lone surrogate of the host's text is the three
+// bytes UTF-8 would spell it with (ED A0..BF 80..BF), and any other byte that
+// is no UTF-8 stands for itself, as the host reads it (U+DC80..U+DCFF). Both
+// are written as the host writes those code points: \udXXX escapes, or,
+// without ensure_ascii, a UnicodeEncodeError, since the text written then is
+// UTF-8. A lone surrogate escape is read into that same form.
 #pragma once
 
 #include <string>
@@ -11,7 +18,8 @@
 namespace orvanta::json {
 
 // Throws TypeError for a value with no JSON form (bytes, objects, keys that
-// are not text, numbers, booleans or none).
+// are not text, numbers, booleans or none), ValueError for an object met
+// again inside its own JSON form.
 std::string dumps(const Value& v);
 // json.dumps(v, indent=indent, ensure_ascii=ensureAscii): with an indent, one
 // item per line, "," ending the line and ": " after keys.

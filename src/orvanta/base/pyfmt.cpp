@@ -71,8 +71,21 @@ void appendUtf8Escaped(std::string& out, std::string_view s, char quote) {
             std::snprintf(b, sizeof b, "\\x%02x", static_cast<unsigned char>(s[i + 1]));
             out += b;
             ++i;
-        } else {
+        } else if (c < 0x80) {
             out += static_cast<char>(c);
+        } else if (char32_t cp; std::size_t n = text::decodeUtf8(s, i, cp)) {
+            out.append(s.data() + i, n);
+            i += n - 1;
+        } else {
+            // What the host holds for bytes that are no UTF-8 is a lone
+            // surrogate (the core's form of one, or a stray byte's
+            // surrogateescape), which its repr() escapes.
+            cp = text::surrogateAt(s, i);
+            if (cp != 0) i += 2;
+            else cp = 0xDC00 + c;
+            char b[16];
+            std::snprintf(b, sizeof b, "\\u%04x", static_cast<unsigned>(cp));
+            out += b;
         }
     }
 }

@@ -19,6 +19,10 @@ namespace orvanta::text {
 // not well-formed UTF-8 (overlong forms and surrogates included).
 std::size_t decodeUtf8(std::string_view s, std::size_t i, char32_t& cp);
 bool isValidUtf8(std::string_view s);
+// A surrogate code point in the three bytes UTF-8 would spell it with (ED
+// A0..BF 80..BF), the core's form of a lone surrogate of the host's text: its
+// code point, or 0 when the bytes at s[i] are no such sequence.
+char32_t surrogateAt(std::string_view s, std::size_t i);
 // Python's message for bytes that do not decode ("'utf-8' codec can't decode
 // byte 0xff in position 0: invalid start byte"); nullopt when they do.
 std::optional<std::string> utf8Error(std::string_view s);
