@@ -345,6 +345,12 @@ def test_a_message_keeps_its_lone_surrogates(msg):
     assert (back.RetCode, back.RetMsg, back.RetData) == (RetCode.ERROR, python["RetMsg"], python["RetData"])
 
 
+@pytest.mark.parametrize("data", ["\udc80", FILE_NAME, ["\udc80", "a"], {"k\udc80": 1}, ("\ud83d", 2)],
+                         ids=["lone", "file name", "in a list", "in a key", "in a tuple"])
+def test_an_ok_result_reads_as_its_payload_does(data):
+    assert str(RetType(RetCode.OK, "", data)) == str(data)
+
+
 @pytest.mark.parametrize("code", ["\udc80", "a\udcff\ud83d\ude00é"])
 def test_reload_names_a_code_it_cannot_read_as_python_does(code):
     text = json.dumps({"RetCode": code})

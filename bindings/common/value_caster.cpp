@@ -100,12 +100,14 @@ public:
         if (auto* i = std::get_if<std::int64_t>(&number_)) return pyfmt::repr(*i);
         if (auto* d = std::get_if<double>(&number_)) return pyfmt::repr(*d);
         CallingPython gil;
-        return nb::cast<std::string>(nb::repr(nb::handle(obj_)));
+        return coreText(nb::repr(nb::handle(obj_)));
     }
+    // In the core's text form, so a str holding lone surrogates (or a repr
+    // of an object that returns one) is text the caller gets back as it was.
     std::string str() const override {
         if (number_.index() != 0) return repr();
         CallingPython gil;
-        return nb::cast<std::string>(nb::str(nb::handle(obj_)));
+        return coreText(nb::str(nb::handle(obj_)));
     }
     void* foreignHandle() const override { return obj_; }
     HostNumber hostNumber() const override { return number_; }
