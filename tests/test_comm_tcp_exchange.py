@@ -346,7 +346,11 @@ def test_a_socket_closed_by_a_stop_is_not_written_through_its_old_number(instrum
         comm_log.clear()
         with contextlib.suppress(Stopped), alarm_after(delay):
             conn.initConnection()
-        if any(m.endswith(f"TCP connected to {first.host}:{first.port}") for m in comm_messages(comm_log)):
+        said = comm_messages(comm_log)
+        # Connected, then stopped while connecting: the stop came in the pause
+        # (an alarm after the call returned leaves the socket open).
+        if any(m.endswith(f"TCP connected to {first.host}:{first.port}") for m in said) and any(
+                m.startswith(f"TCP connecting to {first.host}:{first.port} interrupted") for m in said):
             break
     else:
         pytest.skip("no stop landed after the connection was made")
