@@ -384,8 +384,10 @@ struct Kept {
     PyObject *type = nullptr, *value = nullptr, *traceback = nullptr;
 };
 thread_local Kept kept;
-// The last one raised from the slot on this thread, for isRaisedInterrupt.
+// The last one raised from the slot on this thread inside a RaisedInterrupts
+// scope, for isRaisedInterrupt; the depth of those scopes.
 thread_local PyObject* lastRaised = nullptr;
+thread_local int raisedScopes = 0;
 
 // The code objects of the Python signal handlers installed now: of the
 // function itself, of a bound method's or a partial's function (a partial
@@ -479,12 +481,18 @@ bool interruptPending() noexcept { return kept.value != nullptr; }
 void raisePendingInterrupt() {
     if (!kept.value) return;
     const Kept k = std::exchange(kept, Kept{});
-    Py_XSETREF(lastRaised, Py_NewRef(k.value));
+    if (raisedScopes > 0) Py_XSETREF(lastRaised, Py_NewRef(k.value));
     PyErr_Restore(k.type, k.value, k.traceback);
     throw nb::python_error();
 }
 
 bool isRaisedInterrupt(PyObject* value) noexcept { return value && value == lastRaised; }
+
+RaisedInterrupts::RaisedInterrupts() noexcept { ++raisedScopes; }
+
+RaisedInterrupts::~RaisedInterrupts() {
+    if (--raisedScopes == 0) Py_CLEAR(lastRaised);
+}
 
 namespace {
 

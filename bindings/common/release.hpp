@@ -85,9 +85,24 @@ bool interruptPending() noexcept;
 // Sets the kept exception as the current error and throws nb::python_error;
 // nothing when none is kept.
 void raisePendingInterrupt();
-// Whether `value` is an exception raised from the kept slot (the service's
-// forwarding hands it on instead of answering with a failure).
+// Whether `value` is an exception raised from the kept slot during the
+// RaisedInterrupts scope around it (the service's forwarding hands it on
+// instead of answering with a failure).
 bool isRaisedInterrupt(PyObject* value) noexcept;
+
+// The span in which isRaisedInterrupt can answer: what is raised from the
+// kept slot meanwhile on this thread is remembered, and let go of as the
+// outermost such scope ends. Nothing is remembered outside one, so a script
+// that caught an interrupt holds the only references to it (and to the
+// frames its traceback runs through). Made and ended with the interpreter
+// lock held.
+class RaisedInterrupts {
+public:
+    RaisedInterrupts() noexcept;
+    ~RaisedInterrupts();
+    RaisedInterrupts(const RaisedInterrupts&) = delete;
+    RaisedInterrupts& operator=(const RaisedInterrupts&) = delete;
+};
 
 // Raises, as it ends, the interrupt kept on this thread (see above), unless
 // it ends by an exception: then the next call raises it. A call into the
