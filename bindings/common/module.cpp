@@ -327,6 +327,9 @@ void releaseWhileWaiting(void (*wait)(void*), void* arg) {
 // ---- the interpreter lock from core code, and interrupts ---------------------------------
 
 void parkForever() noexcept {
+    // What this thread holds is never let go: a waiter for one of its locks
+    // gives up rather than waiting with it.
+    wait::stoppingForGood();
     for (;;) pause();
 }
 

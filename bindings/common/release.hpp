@@ -24,7 +24,9 @@ void reacquireGil(PyThreadState* state) noexcept;
 
 // Sleeps until the process ends: a thread the interpreter ends while it
 // finalises does so instead of unwinding through C++ frames (destructors and
-// noexcept functions would abort the process as it exits).
+// noexcept functions would abort the process as it exits). The thread is
+// marked stopped for good first, so that no one waits for the locks it holds
+// (wait::lock).
 [[noreturn]] void parkForever() noexcept;
 
 // The interpreter lock for core code calling in from a thread that may not
