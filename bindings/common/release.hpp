@@ -53,9 +53,10 @@ public:
     CallingIn& operator=(const CallingIn&) = delete;
 };
 
-// The exit function the bindings register with Python's atexit: from now
-// on, other threads calling in park, and the calls counted in are waited
-// for (the lock let go meanwhile, for at most a few seconds).
+// What the exit function the package registers with Python's atexit as it is
+// imported runs, once a compiled module was loaded: from now on, other
+// threads calling in park, and the calls counted in are waited for (the
+// lock let go meanwhile, for at most a few seconds).
 void closeForExit() noexcept;
 
 // nb::gil_scoped_acquire as withGil takes it: a scope ended by the
