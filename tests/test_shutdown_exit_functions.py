@@ -85,9 +85,10 @@ def test_an_exit_function_registered_after_the_import_queries_beside_steering_da
     assert [o for o in outcomes if (o[0], o[1].split()) != (3, ["queried", "OK", "v1.2.10"])] == []
 
 
-# Registered before the import, `call_at_exit` runs last; `park_threads` runs
-# just after the package's exit function: the level change makes the calling
-# thread ask Python's logging for its levels again inside its next exchange,
+# Registered before the import, `call_at_exit` runs last, and `park_thread`
+# just after the package's exit function. A daemon thread waits for an answer
+# the instrument sends 1 s late; the level change makes it ask Python's
+# logging for its levels again at its next log line, once the answer came,
 # where it parks, holding the lock of the device (or of the connection).
 BEFORE_IMPORT = """
 import atexit, logging, sys, threading, time
@@ -101,15 +102,17 @@ def call_at_exit():
         print("outcome raised", type(e).__name__)
     print("took", time.monotonic() - start, flush=True)
 
-def park_threads():
+def park_thread():
     logging.getLogger().setLevel(logging.DEBUG)
+    sim.wait_late_sent()
     time.sleep(0.5)
 
 atexit.register(call_at_exit)
-atexit.register(park_threads)
+atexit.register(park_thread)
 from sim.steering_child import steered_service
 
 svc, sn = steered_service(sys.argv[1])
+sim = svc._sim
 kind = sys.argv[2]
 if kind == "service":
     call = lambda: svc.queryFWVer(sn)
@@ -119,22 +122,15 @@ elif kind == "device":
 else:
     from orvanta.VYXCommService import _TCPConn
     from orvanta.VYXUtils import _RspType as RspType
-    conn = _TCPConn(svc._sim.host, svc._sim.port)
+    conn = _TCPConn(sim.host, sim.port)
     assert conn.initConnection() is True
     call = lambda: conn.sendCmd("GET_FW_VER\\r\\n", RspType.RSP_STRING)
 
-called = threading.Event()
-
-def keep_calling():
-    while True:
-        try:
-            call()
-        except Exception:
-            pass
-        called.set()
-
-threading.Thread(target=keep_calling, daemon=True).start()
-called.wait(30)
+sent = len(sim.lines())
+sim.inject(("late", 1))
+threading.Thread(target=call, daemon=True).start()
+while len(sim.lines()) == sent:
+    time.sleep(0.01)
 sys.exit(3)
 """
 
