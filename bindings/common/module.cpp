@@ -525,9 +525,9 @@ void setUpModule() {
     if (done) return;
     done = true;
     log::setSink(std::make_shared<PythonSink>());
-    // Called by the exit function the package registered as it was imported.
-    nb::module_::import_("orvanta").attr("_close_for_exit") =
-        nb::cpp_function([] { closeForExit(); }, nb::name("orvanta_close_for_exit"));
+    // Run by the exit function the package registered as it was imported.
+    nb::module_::import_("orvanta").attr("_at_exit").attr("append")(
+        nb::cpp_function([] { closeForExit(); }, nb::name("orvanta_close_for_exit")));
     {
         nb::object ident = nb::module_::import_("threading").attr("main_thread")().attr("ident");
         mainThread = nb::cast<unsigned long>(ident);

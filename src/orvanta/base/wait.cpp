@@ -29,9 +29,13 @@ struct Waiting {
     bool givenUp = false;
 };
 
+// Each look ends at a time of the system clock: a wait until a time of the
+// steady clock goes through a call (pthread_mutex_clocklock) that the thread
+// checker of the sanitizer builds does not see, so it would take the lock for
+// not held. A clock set back meanwhile only makes that one look longer.
 void waitUnlessStopped(void* p) {
     auto& w = *static_cast<Waiting*>(p);
-    while (!w.held->try_lock_for(kLookAgain)) {
+    while (!w.held->try_lock_until(std::chrono::system_clock::now() + kLookAgain)) {
         if (stoppedForGood(w.held->mutex()->holder())) {
             w.givenUp = true;
             return;

@@ -54,9 +54,9 @@ public:
         entered();
         return true;
     }
-    template <class Rep, class Period>
-    bool try_lock_for(const std::chrono::duration<Rep, Period>& d) {
-        if (!m_.try_lock_for(d)) return false;
+    template <class Clock, class Duration>
+    bool try_lock_until(const std::chrono::time_point<Clock, Duration>& t) {
+        if (!m_.try_lock_until(t)) return false;
         entered();
         return true;
     }
