@@ -37,12 +37,12 @@ using PyDeviceBase = orvanta::py::device::PyDevice<Device>;
 // Python edits a device's table in place while the device's operations read
 // it: an access holds the device's lock, waited for without the interpreter
 // (then taken back: converting entries needs it).
-std::unique_lock<std::recursive_mutex> holdTable(const CmdTable& t) {
+std::unique_lock<wait::OwnedMutex> holdTable(const CmdTable& t) {
     if (!t.guard()) return {};
-    std::unique_lock<std::recursive_mutex> held(*t.guard(), std::try_to_lock);
+    std::unique_lock<wait::OwnedMutex> held(*t.guard(), std::try_to_lock);
     if (!held.owns_lock()) {
         py::Released release;
-        held.lock();
+        held = wait::lock(*t.guard());
     }
     return held;
 }
@@ -52,7 +52,7 @@ struct CmdTableMapping {
     using Table = CmdTable;
     static constexpr const char* keyName = "a command key";
 
-    static std::unique_lock<std::recursive_mutex> hold(const CmdTable& t) { return holdTable(t); }
+    static std::unique_lock<wait::OwnedMutex> hold(const CmdTable& t) { return holdTable(t); }
 
     static nb::tuple toPython(const CmdEntry& e) { return nb::make_tuple(py::fromValue(e.cmd), nb::cast(e.rsp)); }
 

@@ -8,6 +8,7 @@ import pkgutil
 import re
 import shutil
 import subprocess
+import sys
 
 import pytest
 
@@ -25,6 +26,14 @@ def test_every_module_a_walk_finds_imports():
             "orvanta.vyxdev.modules.beam_shapes"} <= set(names)
     assert not [n for n in names if "liborvanta" in n]
     assert sorted(p.name for p in package_libraries().glob("*.so")) == ["liborvanta_bindings.so", "liborvanta_core.so"]
+
+
+def test_importing_the_package_loads_none_of_its_compiled_modules():
+    # Scripts import it first and cheaply: the exit function it registers
+    # reaches the compiled modules only once one of them was loaded.
+    done = subprocess.run([sys.executable, "-c", "import sys, orvanta; print(*sorted(sys.modules))"],
+                          capture_output=True, text=True, check=True)
+    assert [m for m in done.stdout.split() if m.startswith("orvanta")] == ["orvanta", "orvanta._version"]
 
 
 def elf_files():

@@ -327,6 +327,9 @@ void releaseWhileWaiting(void (*wait)(void*), void* arg) {
 // ---- the interpreter lock from core code, and interrupts ---------------------------------
 
 void parkForever() noexcept {
+    // What this thread holds is never let go: a waiter for one of its locks
+    // gives up rather than waiting with it.
+    wait::stoppingForGood();
     for (;;) pause();
 }
 
@@ -384,8 +387,10 @@ struct Kept {
     PyObject *type = nullptr, *value = nullptr, *traceback = nullptr;
 };
 thread_local Kept kept;
-// The last one raised from the slot on this thread, for isRaisedInterrupt.
+// The last one raised from the slot on this thread inside a RaisedInterrupts
+// scope, for isRaisedInterrupt; the depth of those scopes.
 thread_local PyObject* lastRaised = nullptr;
+thread_local int raisedScopes = 0;
 
 // The code objects of the Python signal handlers installed now: of the
 // function itself, of a bound method's or a partial's function (a partial
@@ -479,12 +484,18 @@ bool interruptPending() noexcept { return kept.value != nullptr; }
 void raisePendingInterrupt() {
     if (!kept.value) return;
     const Kept k = std::exchange(kept, Kept{});
-    Py_XSETREF(lastRaised, Py_NewRef(k.value));
+    if (raisedScopes > 0) Py_XSETREF(lastRaised, Py_NewRef(k.value));
     PyErr_Restore(k.type, k.value, k.traceback);
     throw nb::python_error();
 }
 
 bool isRaisedInterrupt(PyObject* value) noexcept { return value && value == lastRaised; }
+
+RaisedInterrupts::RaisedInterrupts() noexcept { ++raisedScopes; }
+
+RaisedInterrupts::~RaisedInterrupts() {
+    if (--raisedScopes == 0) Py_CLEAR(lastRaised);
+}
 
 namespace {
 
@@ -514,7 +525,8 @@ void setUpModule() {
     if (done) return;
     done = true;
     log::setSink(std::make_shared<PythonSink>());
-    nb::module_::import_("atexit").attr("register")(
+    // Run by the exit function the package registered as it was imported.
+    nb::module_::import_("orvanta").attr("_at_exit").attr("append")(
         nb::cpp_function([] { closeForExit(); }, nb::name("orvanta_close_for_exit")));
     {
         nb::object ident = nb::module_::import_("threading").attr("main_thread")().attr("ident");

@@ -24,7 +24,9 @@ void reacquireGil(PyThreadState* state) noexcept;
 
 // Sleeps until the process ends: a thread the interpreter ends while it
 // finalises does so instead of unwinding through C++ frames (destructors and
-// noexcept functions would abort the process as it exits).
+// noexcept functions would abort the process as it exits). The thread is
+// marked stopped for good first, so that no one waits for the locks it holds
+// (wait::lock).
 [[noreturn]] void parkForever() noexcept;
 
 // The interpreter lock for core code calling in from a thread that may not
@@ -51,9 +53,10 @@ public:
     CallingIn& operator=(const CallingIn&) = delete;
 };
 
-// The exit function the bindings register with Python's atexit: from now
-// on, other threads calling in park, and the calls counted in are waited
-// for (the lock let go meanwhile, for at most a few seconds).
+// What the exit function the package registers with Python's atexit as it is
+// imported runs, once a compiled module was loaded: from now on, other
+// threads calling in park, and the calls counted in are waited for (the
+// lock let go meanwhile, for at most a few seconds).
 void closeForExit() noexcept;
 
 // nb::gil_scoped_acquire as withGil takes it: a scope ended by the
@@ -85,9 +88,24 @@ bool interruptPending() noexcept;
 // Sets the kept exception as the current error and throws nb::python_error;
 // nothing when none is kept.
 void raisePendingInterrupt();
-// Whether `value` is an exception raised from the kept slot (the service's
-// forwarding hands it on instead of answering with a failure).
+// Whether `value` is an exception raised from the kept slot during the
+// RaisedInterrupts scope around it (the service's forwarding hands it on
+// instead of answering with a failure).
 bool isRaisedInterrupt(PyObject* value) noexcept;
+
+// The span in which isRaisedInterrupt can answer: what is raised from the
+// kept slot meanwhile on this thread is remembered, and let go of as the
+// outermost such scope ends. Nothing is remembered outside one, so a script
+// that caught an interrupt holds the only references to it (and to the
+// frames its traceback runs through). Made and ended with the interpreter
+// lock held.
+class RaisedInterrupts {
+public:
+    RaisedInterrupts() noexcept;
+    ~RaisedInterrupts();
+    RaisedInterrupts(const RaisedInterrupts&) = delete;
+    RaisedInterrupts& operator=(const RaisedInterrupts&) = delete;
+};
 
 // Raises, as it ends, the interrupt kept on this thread (see above), unless
 // it ends by an exception: then the next call raises it. A call into the

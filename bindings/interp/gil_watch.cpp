@@ -113,7 +113,7 @@ void restore(PyThreadState* state) noexcept {
     try {
         PyEval_RestoreThread(state);
     } catch (...) {  // the unwinding: all that leaves this C function
-        for (;;) pause();
+        parkForever();
     }
 }
 

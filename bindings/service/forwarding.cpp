@@ -151,6 +151,7 @@ PyObject* forwardCall(PyObject* service, PyObject* name, PyObject* const* args, 
         {
             // The routing and its refusals log with the lock held.
             py::RaisePending raise;
+            py::RaisedInterrupts raised;
             result = forward(service, name, args, nargsf, kwnames);
         }
         return result.release().ptr();

@@ -6,9 +6,13 @@
 #pragma once
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <mutex>
+#include <thread>
+
+#include "orvanta/base/errors.hpp"
 
 namespace orvanta::wait {
 
@@ -26,6 +30,65 @@ std::unique_lock<M> lock(M& m) {
     if (!l.owns_lock()) blocking([](void* p) { static_cast<std::unique_lock<M>*>(p)->lock(); }, &l);
     return l;
 }
+
+// ---- locks a thread stopped for good holds ---------------------------------------
+
+// A thread the host stops for good says so first: as the host exits it
+// leaves a thread that would run its code again asleep until the process
+// ends, and whatever that thread holds is never let go.
+void stoppingForGood() noexcept;
+// Whether `t` said so (never for the id of no thread).
+bool stoppedForGood(std::thread::id t) noexcept;
+
+// A recursive lock that knows the thread holding it, so that a waiter can
+// tell a holder that will let go from one stopped for good. Taken as
+// std::recursive_mutex is, and through lock() below where a wait may come.
+class OwnedMutex {
+public:
+    void lock() {
+        m_.lock();
+        entered();
+    }
+    bool try_lock() {
+        if (!m_.try_lock()) return false;
+        entered();
+        return true;
+    }
+    template <class Clock, class Duration>
+    bool try_lock_until(const std::chrono::time_point<Clock, Duration>& t) {
+        if (!m_.try_lock_until(t)) return false;
+        entered();
+        return true;
+    }
+    void unlock() {
+        if (--depth_ == 0) holder_.store(std::thread::id(), std::memory_order_release);
+        m_.unlock();
+    }
+    // The holder as last seen, the id of no thread when free. Read without
+    // the lock it may be out of date, except for a holder stopped for good:
+    // that one holds it until the process ends.
+    std::thread::id holder() const noexcept { return holder_.load(std::memory_order_acquire); }
+
+private:
+    void entered() noexcept {
+        if (depth_++ == 0) holder_.store(std::this_thread::get_id(), std::memory_order_release);
+    }
+
+    std::recursive_timed_mutex m_;
+    std::atomic<std::thread::id> holder_{};
+    int depth_ = 0;  // changed by the holder only
+};
+
+// What a wait for a lock held by a thread stopped for good ends with; reads
+// as RuntimeError.
+struct HeldForGood : Failure {
+    HeldForGood() : Failure("RuntimeError", "the lock is held by a thread stopped as the process exits") {}
+};
+
+// Takes `m` as lock() above does, but never waits for a holder stopped for
+// good: throws HeldForGood at once when it holds `m`, or as soon as it
+// stops while this thread waits.
+std::unique_lock<OwnedMutex> lock(OwnedMutex& m);
 
 // The longest wait in seconds (about 31 years): well inside what the steady
 // clock counts in nanoseconds.

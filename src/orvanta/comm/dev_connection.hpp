@@ -51,12 +51,12 @@ protected:
     // connection never interleave their exchanges. Recursive: an operation
     // may call another (a send that reopens the port). A waiter lets the
     // interpreter run, since the holder may be logging through it.
-    std::unique_lock<std::recursive_mutex> exchangeLock() const { return wait::lock(exchange_); }
+    std::unique_lock<wait::OwnedMutex> exchangeLock() const { return wait::lock(exchange_); }
 
     log::Logger logger_;
 
 private:
-    mutable std::recursive_mutex exchange_;
+    mutable wait::OwnedMutex exchange_;
 };
 
 }  // namespace orvanta::comm

@@ -13,6 +13,7 @@
 
 #include "orvanta/base/ret_type.hpp"
 #include "orvanta/base/value.hpp"
+#include "orvanta/base/wait.hpp"
 
 namespace orvanta::device {
 
@@ -57,8 +58,8 @@ public:
     // The lock of the device that owns the table (none for a table of its
     // own): Python edits the table in place while the device's operations
     // read it. Kept when the table is assigned over.
-    const std::shared_ptr<std::recursive_mutex>& guard() const { return guard_; }
-    void setGuard(std::shared_ptr<std::recursive_mutex> g) { guard_ = std::move(g); }
+    const std::shared_ptr<wait::OwnedMutex>& guard() const { return guard_; }
+    void setGuard(std::shared_ptr<wait::OwnedMutex> g) { guard_ = std::move(g); }
     CmdTable() = default;
     CmdTable(const CmdTable& o) : map_(o.map_), order_(o.order_) {}
     CmdTable& operator=(CmdTable o) {
@@ -75,7 +76,7 @@ private:
     };
     std::unordered_map<std::string, CmdEntry, Hash, std::equal_to<>> map_;
     std::vector<std::string> order_;
-    std::shared_ptr<std::recursive_mutex> guard_;
+    std::shared_ptr<wait::OwnedMutex> guard_;
     // Every table, and every change of one, gets a stamp no other table or
     // state ever had, so a key's remembered entry is used only in the state
     // of the table it was found in.

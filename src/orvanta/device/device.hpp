@@ -104,11 +104,11 @@ public:
     // comes back into the device on the thread that holds it. A waiter that
     // holds the interpreter lets it run meanwhile (wait::lock), since the
     // holder may need it for a hook or a log line.
-    using Lock = std::unique_lock<std::recursive_mutex>;
+    using Lock = std::unique_lock<wait::OwnedMutex>;
     Lock lock() const { return wait::lock(*mutex_); }
     // The mutex itself, shared with what must take the same lock and may
     // outlive the device (the beam-table store it makes).
-    const std::shared_ptr<std::recursive_mutex>& sharedMutex() const { return mutex_; }
+    const std::shared_ptr<wait::OwnedMutex>& sharedMutex() const { return mutex_; }
 
     // ---- hooks -------------------------------------------------------------
     // Registers the base keys; subclasses call the parent's first, then add.
@@ -212,7 +212,7 @@ private:
     template <class Send>
     RetType guarded(Send&& send);
 
-    std::shared_ptr<std::recursive_mutex> mutex_ = std::make_shared<std::recursive_mutex>();
+    std::shared_ptr<wait::OwnedMutex> mutex_ = std::make_shared<wait::OwnedMutex>();
     std::string sn_;
     std::string address_;
     std::int64_t devtype_ = 0;

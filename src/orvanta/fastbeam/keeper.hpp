@@ -15,6 +15,7 @@
 
 #include "orvanta/base/log.hpp"
 #include "orvanta/base/ret_type.hpp"
+#include "orvanta/base/wait.hpp"
 #include "orvanta/fastbeam/records.hpp"
 
 namespace orvanta::fastbeam {
@@ -68,7 +69,7 @@ private:
         Value mode;
         Table records;
     };
-    using Lock = std::unique_lock<std::recursive_mutex>;
+    using Lock = std::unique_lock<wait::OwnedMutex>;
     Lock lock() const;
     static RecordPtr* find(Table& t, std::int64_t id);
     static void put(Table& t, std::int64_t id, RecordPtr r);
@@ -80,7 +81,7 @@ private:
 
     // A host-defined record kind runs host code, which may let another
     // thread in: the tables are changed under this lock, never left half-made.
-    std::shared_ptr<std::recursive_mutex> mutex_ = std::make_shared<std::recursive_mutex>();
+    std::shared_ptr<wait::OwnedMutex> mutex_ = std::make_shared<wait::OwnedMutex>();
     log::Logger logger_;
     std::int64_t maxFbs_;
     Table fbs_;

@@ -31,8 +31,8 @@ Value kwargs(std::initializer_list<std::pair<const char*, Value>> items) {
 BeamPatternTableManager::BeamPatternTableManager(std::string sn, std::int64_t devtype, std::int64_t numBeam,
                                                  BeamLayout layout, BeamChecks checks, bool webMode,
                                                  const std::string& filesDir,
-                                                 std::shared_ptr<std::recursive_mutex> sharedLock)
-    : lockOwner_(sharedLock ? std::move(sharedLock) : std::make_shared<std::recursive_mutex>()),
+                                                 std::shared_ptr<wait::OwnedMutex> sharedLock)
+    : lockOwner_(sharedLock ? std::move(sharedLock) : std::make_shared<wait::OwnedMutex>()),
       mutex_(*lockOwner_),
       logger_(log::names::kBeamTable),
       webMode_(webMode),

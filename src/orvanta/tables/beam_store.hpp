@@ -28,6 +28,7 @@
 #include "orvanta/base/log.hpp"
 #include "orvanta/base/ret_type.hpp"
 #include "orvanta/base/value.hpp"
+#include "orvanta/base/wait.hpp"
 #include "orvanta/public/enums.hpp"
 #include "orvanta/tables/beam_edit.hpp"
 #include "orvanta/tables/beam_table.hpp"
@@ -46,7 +47,7 @@ public:
     // calling the device's checks take one lock, in no order that can cross.
     BeamPatternTableManager(std::string sn, std::int64_t devtype, std::int64_t numBeam, BeamLayout layout,
                             BeamChecks checks, bool webMode, const std::string& filesDir,
-                            std::shared_ptr<std::recursive_mutex> sharedLock = nullptr);
+                            std::shared_ptr<wait::OwnedMutex> sharedLock = nullptr);
 
     void updateFreq(Value freq, Value dr, Value comdr, Value eledr);
     void updateAAKit(std::string kitName);
@@ -103,8 +104,8 @@ private:
     // Keeps the old layout's file beside it before its converted form is saved.
     void keepBackup(const std::string& original) const;
 
-    std::shared_ptr<std::recursive_mutex> lockOwner_;
-    std::recursive_mutex& mutex_;
+    std::shared_ptr<wait::OwnedMutex> lockOwner_;
+    wait::OwnedMutex& mutex_;
     log::Logger logger_;
     bool webMode_;
     BeamChecks checks_;

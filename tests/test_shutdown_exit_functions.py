@@ -1,0 +1,150 @@
+"""A script's exit functions that use an instrument while daemon threads are
+inside calls on it. The package's own exit function is registered as
+`import orvanta` runs: one the script registers after that import runs before
+it and is answered as any call is; one registered before the import runs
+after it, when the threads calling in are parked for good, and a lock such a
+thread holds answers an error at once instead of a wait without end. Either
+way the script exits with its own status."""
+
+import os
+import subprocess
+import sys
+import time
+
+import pytest
+
+TESTS = os.path.dirname(os.path.abspath(__file__))
+
+
+def child_env():
+    return dict(os.environ, PYTHONPATH=os.pathsep.join(filter(None, [TESTS, os.environ.get("PYTHONPATH")])))
+
+
+def run_all(commands, timeout):
+    """Runs the commands side by side; (status, stdout, stderr) of each, the
+    status None for one still running after `timeout` seconds (then killed)."""
+    children = [subprocess.Popen(c, env=child_env(), stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+                for c in commands]
+    end = time.monotonic() + timeout
+    outcomes = []
+    for child in children:
+        try:
+            out, err = child.communicate(timeout=max(0.0, end - time.monotonic()))
+            outcomes.append((child.returncode, out, err[-500:]))
+        except subprocess.TimeoutExpired:
+            child.kill()
+            out, err = child.communicate()
+            outcomes.append((None, out, err[-500:]))
+    return outcomes
+
+
+# The exit function is registered after `import orvanta`, before any of the
+# package's compiled modules is loaded; 8 daemon threads steer the one
+# instrument through the service; the main thread changes a logger's level
+# (the core's loggers ask Python's logging again, from threads without the
+# interpreter lock, where a thread parks once the package closed) and ends.
+AFTER_IMPORT = """
+import atexit, logging, sys, threading, time
+import orvanta
+
+def query_at_exit():
+    ret = svc.queryFWVer(sn)
+    print("queried", ret.RetCode.name, ret.RetData, flush=True)
+
+atexit.register(query_at_exit)
+from sim.steering_child import steered_service
+
+svc, sn = steered_service(sys.argv[1])
+started = threading.Barrier(9)
+
+def steer(k):
+    started.wait()
+    i = 0
+    while True:
+        svc.setBeamAngle(sn, -6, 5 + (i + k) % 25, (i * 37) % 360)
+        i += 1
+
+for k in range(8):
+    threading.Thread(target=steer, args=(k,), daemon=True).start()
+started.wait()
+time.sleep(0.05)
+for level in (logging.DEBUG, logging.INFO) * 50:
+    logging.getLogger("Dev").setLevel(level)
+sys.exit(3)
+"""
+
+
+@pytest.mark.timeout(300)
+def test_an_exit_function_registered_after_the_import_queries_beside_steering_daemon_threads(tmp_path):
+    roots = [tmp_path / str(run) for run in range(20)]
+    for root in roots:
+        root.mkdir()
+    outcomes = run_all([[sys.executable, "-c", AFTER_IMPORT, str(root)] for root in roots], timeout=150)
+    # Each run: the script's status, and its exit function answered as the
+    # package's calls still all run.
+    assert [o for o in outcomes if (o[0], o[1].split()) != (3, ["queried", "OK", "v1.2.10"])] == []
+
+
+# Registered before the import, `call_at_exit` runs last, and `park_thread`
+# just after the package's exit function. A daemon thread waits for an answer
+# the instrument sends 1 s late; the level change makes it ask Python's
+# logging for its levels again at its next log line, once the answer came,
+# where it parks, holding the lock of the device (or of the connection).
+BEFORE_IMPORT = """
+import atexit, logging, sys, threading, time
+
+def call_at_exit():
+    start = time.monotonic()
+    try:
+        ret = call()
+        print("outcome answered", ret.RetCode.name)
+    except Exception as e:
+        print("outcome raised", type(e).__name__)
+    print("took", time.monotonic() - start, flush=True)
+
+def park_thread():
+    logging.getLogger().setLevel(logging.DEBUG)
+    sim.wait_late_sent()
+    time.sleep(0.5)
+
+atexit.register(call_at_exit)
+atexit.register(park_thread)
+from sim.steering_child import steered_service
+
+svc, sn = steered_service(sys.argv[1])
+sim = svc._sim
+kind = sys.argv[2]
+if kind == "service":
+    call = lambda: svc.queryFWVer(sn)
+elif kind == "device":
+    from sim.lumo import made
+    call = made[sn].queryFWVer
+else:
+    from orvanta.VYXCommService import _TCPConn
+    from orvanta.VYXUtils import _RspType as RspType
+    conn = _TCPConn(sim.host, sim.port)
+    assert conn.initConnection() is True
+    call = lambda: conn.sendCmd("GET_FW_VER\\r\\n", RspType.RSP_STRING)
+
+sent = len(sim.lines())
+sim.inject(("late", 1))
+threading.Thread(target=call, daemon=True).start()
+while len(sim.lines()) == sent:
+    time.sleep(0.01)
+sys.exit(3)
+"""
+
+
+@pytest.mark.timeout(120)
+@pytest.mark.parametrize("kind, outcome", [
+    ("service", "answered ERROR"),  # the device's lock, answered as a failed call
+    ("device", "raised RuntimeError"),  # the device's lock, called directly
+    ("connection", "raised RuntimeError"),  # a connection's exchange lock
+])
+def test_an_exit_function_registered_before_the_import_is_refused_a_lock_a_parked_thread_holds(
+        tmp_path, kind, outcome):
+    [(status, out, err)] = run_all([[sys.executable, "-c", BEFORE_IMPORT, str(tmp_path), kind]], timeout=60)
+    assert status == 3, (out, err)
+    lines = dict(line.split(" ", 1) for line in out.splitlines())
+    assert lines["outcome"] == outcome, err
+    assert float(lines["took"]) < 5
