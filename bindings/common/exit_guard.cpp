@@ -1,0 +1,82 @@
+// Calls in from core code while the interpreter exits: counted in, parked
+// once the package's exit function has run; and waits that let the
+// interpreter run meanwhile.
+#include <unistd.h>
+
+#include <atomic>
+
+#include "common/module_parts.hpp"
+#include "common/release.hpp"
+#include "interp/interp.hpp"
+#include "orvanta/base/wait.hpp"
+
+namespace orvanta::py {
+
+void parkForever() noexcept {
+    // What this thread holds is never let go: a waiter for one of its locks
+    // gives up rather than waiting with it.
+    wait::stoppingForGood();
+    for (;;) pause();
+}
+
+namespace {
+
+std::atomic<int> callsIn{0};
+std::atomic<bool> closing{false};
+std::atomic<unsigned long> exitingThread{0};
+thread_local int callingInDepth = 0;
+
+}  // namespace
+
+CallingIn::CallingIn() {
+    if (callingInDepth++ > 0) return;  // already counted in, further out
+    callsIn.fetch_add(1);
+    if (!closing.load() || PyThread_get_thread_ident() == exitingThread.load()) return;
+    // A thread of the core's own (a scan's workers) has no thread state of
+    // the interpreter's and is joined by the thread that started it, which
+    // may be the exiting one: it goes on, since parking it would leave that
+    // join waiting for ever.
+    if (PyGILState_GetThisThreadState() == nullptr) return;
+    callsIn.fetch_sub(1);
+    if (PyGILState_Check()) PyEval_SaveThread();
+    parkForever();
+}
+
+CallingIn::~CallingIn() {
+    if (--callingInDepth == 0) callsIn.fetch_sub(1);
+}
+
+void closeForExit() noexcept {
+    exitingThread.store(PyThread_get_thread_ident());
+    closing.store(true);
+    // A call counted in before may need the lock to end; bounded, as a
+    // handler's Python code may wait on anything.
+    const bool holding = PyGILState_Check();
+    PyThreadState* state = holding ? PyEval_SaveThread() : nullptr;
+    for (int waited = 0; callsIn.load() > 0 && waited < 3000; ++waited) usleep(1000);
+    if (state) PyEval_RestoreThread(state);
+}
+
+PyGILState_STATE ensureGil() noexcept {
+    try {
+        return PyGILState_Ensure();
+    } catch (abi::__forced_unwind&) {  // the interpreter ends this thread: it finalises
+        parkForever();
+    }
+}
+
+// A thread that waits for a connection with the interpreter lock lets the
+// interpreter run meanwhile: the holder may need it to log or to call a host.
+void releaseWhileWaiting(void (*wait)(void*), void* arg) {
+    if (Py_IsInitialized() && !interp::finalizing() && PyGILState_Check()) {
+        // Inside core code: an interrupt kept meanwhile is raised as the
+        // operation around it returns.
+        py::Released release{py::Released::KeepPending{}};
+        wait(arg);
+    } else {
+        wait(arg);
+    }
+}
+
+
+}  // namespace orvanta::py

@@ -1,0 +1,102 @@
+// Core failures as Python exceptions, and Python exceptions that crossed the
+// core as failure text.
+#include <nanobind/stl/string.h>
+
+#include <cstring>
+#include <optional>
+#include <string>
+#include <typeinfo>
+
+#include "common/module_parts.hpp"
+#include "common/release.hpp"
+#include "interp/interp.hpp"
+#include "orvanta/base/errors.hpp"
+#include "orvanta/base/text.hpp"
+
+namespace orvanta::py {
+
+namespace {
+
+constexpr const char* kUnconvertible = "a value of a kind the operation cannot take was given or returned";
+
+// A Python exception that crossed the core reads as Python shows it:
+// "RuntimeError" and str() of it, not the traceback that what() holds.
+std::optional<FailureText> describePythonError(const std::exception& e) {
+    if (dynamic_cast<const std::bad_cast*>(&e)) return FailureText{"TypeError", kUnconvertible, 0};
+    auto* pe = dynamic_cast<const nb::python_error*>(&e);
+    if (!pe || !Py_IsInitialized() || interp::finalizing()) return std::nullopt;
+    return withGil([&]() -> std::optional<FailureText> {
+        try {
+            nb::handle value = pe->value();
+            return FailureText{nb::cast<std::string>(value.type().attr("__name__")),
+                               nb::cast<std::string>(nb::str(value)), 0};
+        } catch (nb::python_error& inner) {
+            inner.restore();
+            if (!keepIfInterrupt()) PyErr_WriteUnraisable(nb::str("orvanta failure text").ptr());
+            return std::nullopt;
+        }
+    });
+}
+
+}  // namespace
+
+// The Python exception a core failure reads as: the built-in of its kind
+// with its text; an error number makes it the OSError subclass Python picks.
+nb::object pythonException(const FailureText& f) {
+    nb::module_ builtins = nb::module_::import_("builtins");
+    if (f.errnum != 0 && f.text == text::errnoText(f.errnum))
+        return builtins.attr("OSError")(f.errnum, std::strerror(f.errnum));
+    nb::object cls = nb::getattr(builtins, f.kind.c_str(), nb::none());
+    if (!PyType_Check(cls.ptr()) || !PyType_IsSubtype((PyTypeObject*)cls.ptr(), (PyTypeObject*)PyExc_Exception))
+        cls = builtins.attr("RuntimeError");
+    // A kind whose constructor wants more than a text (UnicodeDecodeError)
+    // reads as its nearest base that takes one.
+    nb::str text(f.text.c_str(), f.text.size());
+    nb::object e;
+    for (nb::handle base : cls.attr("__mro__")) {
+        PyObject* made = PyObject_CallOneArg(base.ptr(), text.ptr());
+        if (made) {
+            e = nb::steal(made);
+            break;
+        }
+        PyErr_Clear();
+    }
+    if (!e.is_valid()) e = builtins.attr("RuntimeError")(text);
+    if (f.errnum != 0) {
+        e.attr("errno") = f.errnum;
+        e.attr("strerror") = std::strerror(f.errnum);
+    }
+    return e;
+}
+
+void installFailureMapping() {
+    setFailureDescriber(&describePythonError);
+    nb::register_exception_translator([](const std::exception_ptr& p, void*) {
+        try {
+            std::rethrow_exception(p);
+        } catch (const ValueError& e) {
+            PyErr_SetString(PyExc_ValueError, e.what());
+        } catch (const TypeError& e) {
+            PyErr_SetString(PyExc_TypeError, e.what());
+        } catch (const KeyError& e) {
+            PyErr_SetString(PyExc_KeyError, e.what());
+        } catch (const AttributeError& e) {
+            PyErr_SetString(PyExc_AttributeError, e.what());
+        } catch (const std::bad_cast&) {
+            // A conversion without a checked caster of its own: the kind, at
+            // least, is Python's.
+            PyErr_SetString(PyExc_TypeError, kUnconvertible);
+        } catch (const ImportError& e) {
+            PyErr_SetString(PyExc_ImportError, e.what());
+        } catch (const Failure& e) {
+            try {
+                nb::object exc = pythonException(describeFailure(e));
+                PyErr_SetObject((PyObject*)Py_TYPE(exc.ptr()), exc.ptr());
+            } catch (nb::python_error& building) {
+                building.restore();
+            }
+        }
+    });
+}
+
+}  // namespace orvanta::py

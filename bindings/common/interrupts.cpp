@@ -1,0 +1,167 @@
+// What a signal handler raises during a call: kept per thread while the
+// call runs in the core, and raised to the caller as the call returns; the
+// core's waits ask here whether to stop.
+#include <utility>
+#include <vector>
+
+#include "common/module_parts.hpp"
+#include "common/release.hpp"
+#include "interp/interp.hpp"
+#include "orvanta/base/interrupt.hpp"
+
+namespace orvanta::py {
+
+namespace {
+
+// One thread's kept interrupt (type, value, traceback), strong references
+// taken and dropped under the interpreter lock.
+struct Kept {
+    PyObject *type = nullptr, *value = nullptr, *traceback = nullptr;
+};
+thread_local Kept kept;
+// The last one raised from the slot on this thread inside a RaisedInterrupts
+// scope, for isRaisedInterrupt; the depth of those scopes.
+thread_local PyObject* lastRaised = nullptr;
+thread_local int raisedScopes = 0;
+
+// Which exceptions a call keeps for its caller, and why one test needs the
+// traceback. Python runs a signal handler in the main thread, between two
+// steps of whatever Python code runs then: here, the logging code a call's
+// records are handed to. What the handler raises then leaves through that
+// code, as a failure of logging would. A failure of logging is reported and
+// the call goes on (as logging's own handlers report theirs), while what a
+// handler raises is the caller's (KeyboardInterrupt from the default SIGINT
+// handler, or any exception a script's handler raises to stop a call). An
+// exception that is not an Exception is always the caller's. An Exception is
+// the caller's when a frame of its traceback runs an installed handler's
+// code: it was raised by the handler or by what the handler called. The
+// traceback is read through the standard library (traceback.walk_tb).
+
+// The code objects of the Python signal handlers installed now: of the
+// function itself, of a bound method's or a partial's function (a partial
+// runs no frame of its own), or of a callable object's __call__.
+std::vector<nb::object> handlerCodes() {
+    std::vector<nb::object> codes;
+    nb::module_ signal = nb::module_::import_("signal");
+    nb::object partial = nb::module_::import_("functools").attr("partial");
+    for (nb::handle n : signal.attr("valid_signals")()) {
+        nb::object h = signal.attr("getsignal")(n);
+        bool byType = false;
+        for (int unwrapped = 0; unwrapped < 8 && !h.is_none(); ++unwrapped) {
+            if (nb::hasattr(h, "__code__")) {
+                codes.push_back(h.attr("__code__"));
+                break;
+            }
+            const int isPartial = PyObject_IsInstance(h.ptr(), partial.ptr());
+            if (isPartial < 0) throw nb::python_error();
+            if (nb::hasattr(h, "__func__")) {
+                h = h.attr("__func__");
+            } else if (isPartial) {
+                h = h.attr("func");
+            } else if (!byType && !PyType_Check(h.ptr()) && !PyCFunction_Check(h.ptr())) {
+                byType = true;
+                h = nb::getattr(h.type(), "__call__", nb::none());
+            } else {
+                break;
+            }
+        }
+    }
+    return codes;
+}
+
+// Whether the exception whose traceback this is was raised by (or under) a
+// signal handler, by the rule above.
+bool raisedBySignalHandler(PyObject* traceback) {
+    if (!traceback || traceback == Py_None) return false;
+    try {
+        const std::vector<nb::object> codes = handlerCodes();
+        if (codes.empty()) return false;
+        nb::object walk = nb::module_::import_("traceback").attr("walk_tb");
+        for (nb::handle step : walk(nb::borrow(traceback))) {
+            nb::object code = nb::getattr(step[0], "f_code", nb::none());
+            for (const nb::object& c : codes)
+                if (c.is(code)) return true;
+        }
+    } catch (nb::python_error& e) {
+        // A handler that ran meanwhile raised an interrupt: the caller's.
+        if (!e.matches(PyExc_Exception)) {
+            e.restore();
+            keepError(false);
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
+// Moves the error set into this thread's kept slot (the first one kept is
+// the one raised): any error, or with `onlyInterrupts` an interrupt alone
+// (else it stays set). Whether it was taken.
+bool keepError(bool onlyInterrupts) noexcept {
+    if (!PyErr_Occurred()) return false;
+    PyObject *type, *value, *traceback;
+    PyErr_Fetch(&type, &value, &traceback);
+    PyErr_NormalizeException(&type, &value, &traceback);
+    if (traceback && value) PyException_SetTraceback(value, traceback);
+    if (onlyInterrupts && PyErr_GivenExceptionMatches(type, PyExc_Exception) && !raisedBySignalHandler(traceback)) {
+        PyErr_Restore(type, value, traceback);
+        return false;
+    }
+    if (kept.value) {
+        Py_XDECREF(type);
+        Py_XDECREF(value);
+        Py_XDECREF(traceback);
+    } else {
+        kept = {type, value, traceback};
+    }
+    return true;
+}
+
+bool keepIfInterrupt() noexcept { return keepError(true); }
+
+bool interruptPending() noexcept { return kept.value != nullptr; }
+
+void raisePendingInterrupt() {
+    if (!kept.value) return;
+    const Kept k = std::exchange(kept, Kept{});
+    if (raisedScopes > 0) Py_XSETREF(lastRaised, Py_NewRef(k.value));
+    PyErr_Restore(k.type, k.value, k.traceback);
+    throw nb::python_error();
+}
+
+bool isRaisedInterrupt(PyObject* value) noexcept { return value && value == lastRaised; }
+
+RaisedInterrupts::RaisedInterrupts() noexcept { ++raisedScopes; }
+
+RaisedInterrupts::~RaisedInterrupts() {
+    if (--raisedScopes == 0) Py_CLEAR(lastRaised);
+}
+
+namespace {
+
+unsigned long mainThread = 0;
+
+// The core's check when a signal interrupts a wait on an instrument: the
+// handlers run on the main thread only (as Python runs them), and what they
+// raise is kept for the caller and stops the call.
+bool checkInterrupts() noexcept {
+    if (mainThread == 0 || PyThread_get_thread_ident() != mainThread) return false;
+    if (!Py_IsInitialized() || interp::finalizing()) return false;
+    return withGil([] {
+        if (interruptPending()) return true;
+        if (PyErr_CheckSignals() == 0) return false;
+        // Whatever a handler raised here is the caller's.
+        return keepError(false);
+    });
+}
+
+}  // namespace
+
+void installInterruptChecks() {
+    nb::object ident = nb::module_::import_("threading").attr("main_thread")().attr("ident");
+    mainThread = nb::cast<unsigned long>(ident);
+    base::setInterruptCheck(&checkInterrupts);
+    base::setStopPendingCheck(&interruptPending);
+}
+
+}  // namespace orvanta::py

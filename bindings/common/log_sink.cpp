@@ -1,0 +1,257 @@
+// Core log records handed to Python's logging.
+#include <nanobind/stl/string.h>
+
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "common/module_parts.hpp"
+#include "common/release.hpp"
+#include "interp/interp.hpp"
+#include "orvanta/base/log.hpp"
+
+namespace orvanta::py {
+
+namespace {
+
+bool interpreterFinalizing() { return interp::finalizing(); }
+
+// (type, value, traceback) of a logged failure. A Python exception that
+// crossed the core is handed over as it was raised.
+nb::object excInfo(const std::exception_ptr& failure) {
+    nb::object value;
+    try {
+        std::rethrow_exception(failure);
+    } catch (nb::python_error& e) {
+        value = nb::borrow(e.value());
+    } catch (const std::exception& e) {
+        value = pythonException(describeFailure(e));
+    } catch (...) {
+        value = pythonException(describeFailure(failure));
+    }
+    nb::object tb = nb::steal(PyException_GetTraceback(value.ptr()));
+    return nb::make_tuple(value.type(), value, tb.is_valid() ? tb : nb::none());
+}
+
+bool isTrue(nb::handle h) {
+    const int t = PyObject_IsTrue(h.ptr());
+    if (t < 0) throw nb::python_error();
+    return t == 1;
+}
+
+// Hands records to logging.getLogger(name). Loggers are looked up once and
+// kept for the life of the process.
+class PythonSink final : public log::Sink {
+public:
+    // What isEnabledFor() answers for each standard level, leaving out a
+    // logger's `disabled` flag: it changes without notice, and logging drops
+    // a disabled logger's records itself.
+    unsigned enabledLevels(std::string_view name) override {
+        if (!Py_IsInitialized() || interpreterFinalizing()) return 0;
+        return withGil([&]() -> unsigned {
+            try {
+                nb::handle l = logger(name);
+                const int effective = nb::cast<int>(l.attr("getEffectiveLevel")());
+                const int disabledUpTo = nb::cast<int>(l.attr("manager").attr("disable"));
+                unsigned bits = 0;
+                for (int k = 0; k < 5; ++k) {
+                    const int level = 10 * (k + 1);
+                    if (level > disabledUpTo && level >= effective) bits |= 1u << k;
+                }
+                // Unwatched, the answer is good for this message only.
+                if (!watching_) log::levelsChanged();
+                return bits;
+            } catch (nb::python_error& e) {
+                dropOrKeep(e);
+                // No answer to keep: the next message asks again rather than
+                // finding every level off.
+                log::levelsChanged();
+                return 0;
+            }
+        });
+    }
+
+    bool enabled(std::string_view name, int level) override {
+        if (!Py_IsInitialized() || interpreterFinalizing()) return false;
+        return withGil([&] {
+            try {
+                return nb::cast<bool>(logger(name).attr("isEnabledFor")(level));
+            } catch (nb::python_error& e) {
+                dropOrKeep(e);
+                return false;
+            }
+        });
+    }
+
+    void emit(std::string_view name, int level, std::string_view message, const log::Extra& extra,
+              const std::exception_ptr& failure) override {
+        if (!Py_IsInitialized() || interpreterFinalizing()) return;
+        withGil([&] {
+            try {
+                nb::str msg(message.data(), message.size());
+                nb::kwargs kw;
+                if (failure) kw["exc_info"] = excInfo(failure);
+                if (!extra.empty()) {
+                    nb::dict fields;
+                    for (const auto& [k, v] : extra) fields[nb::str(k.c_str())] = nb::str(v.c_str());
+                    kw["extra"] = fields;
+                }
+                logger(name).attr("log")(level, msg, **kw);
+            } catch (nb::python_error& e) {
+                dropOrKeep(e);
+            }
+        });
+    }
+
+    // The records are made as Logger.log makes one (the level asked again,
+    // the caller found, makeRecord, handle), under one hold of the
+    // interpreter, each with the time the core made it: `created`, `msecs`
+    // and `relativeCreated` read as if Python had made the record then. The
+    // thread fields are Python's own, since records are handed over on the
+    // thread that made them.
+    void emitAll(std::span<const log::Record> records) override {
+        if (records.empty() || !Py_IsInitialized() || interpreterFinalizing()) return;
+        withGil([&] {
+            // An operation leaving by a Python error may hand its records over
+            // with that error still set; it is kept aside meanwhile.
+            nb::error_scope pending;
+            // Signal handlers due run now, before any record: what they raise
+            // (whatever kind of callable they are) is the caller's, and every
+            // record still goes out.
+            if (PyErr_CheckSignals() != 0) keepError(false);
+            if (log::BatchWriter direct = log::batchWriter(); direct && direct(records)) return;
+            std::vector<Caller> callers;
+            for (const log::Record& r : records) {
+                try {
+                    handOne(r, callers);
+                } catch (nb::python_error& e) {
+                    dropOrKeep(e);
+                }
+            }
+        });
+    }
+
+private:
+    // A failure of logging is reported as unraisable, as logging's own
+    // handlers report theirs; an interrupt is kept for the caller.
+    static void dropOrKeep(nb::python_error& e) {
+        e.restore();
+        if (keepIfInterrupt()) return;
+        PyErr_WriteUnraisable(nb::str("orvanta logging").ptr());
+    }
+
+    // Attribute names, made once (under the interpreter lock) and kept.
+    struct Names {
+        nb::str isEnabledFor{"isEnabledFor"}, findCaller{"findCaller"}, makeRecord{"makeRecord"},
+            handle{"handle"}, created{"created"}, msecs{"msecs"}, relativeCreated{"relativeCreated"},
+            srcfile{"_srcfile"};
+    };
+    static const Names& names() {
+        static const Names* n = new Names();
+        return *n;
+    }
+
+    // Where a logger's records of one hand-over were made, found as
+    // Logger._log finds it (the script line that called the operation); the
+    // same for every record handed over at once, so it is asked once per
+    // logger. None of it when logging is told not to look (_srcfile None).
+    struct Caller {
+        nb::handle logger;
+        nb::object fn = nb::str("(unknown file)"), lno = nb::int_(0), func = nb::str("(unknown function)");
+        nb::object sinfo = nb::none();
+    };
+
+    const Caller& callerOf(nb::handle l, std::vector<Caller>& known) {
+        for (const Caller& c : known)
+            if (c.logger.ptr() == l.ptr()) return c;
+        Caller c;
+        c.logger = l;
+        if (isTrue(nb::getattr(logging_, names().srcfile, nb::none()))) {
+            try {
+                nb::object found = l.attr(names().findCaller)(false, 1);
+                nb::object t = nb::steal(PySequence_Tuple(found.ptr()));
+                if (!t.is_valid()) throw nb::python_error();
+                if (PyTuple_GET_SIZE(t.ptr()) != 4) throw nb::value_error("findCaller must give four values");
+                c.fn = nb::borrow(PyTuple_GET_ITEM(t.ptr(), 0));
+                c.lno = nb::borrow(PyTuple_GET_ITEM(t.ptr(), 1));
+                c.func = nb::borrow(PyTuple_GET_ITEM(t.ptr(), 2));
+                c.sinfo = nb::borrow(PyTuple_GET_ITEM(t.ptr(), 3));
+            } catch (nb::python_error& e) {
+                if (!e.matches(PyExc_ValueError)) throw;
+            }
+        }
+        known.push_back(std::move(c));
+        return known.back();
+    }
+
+    void handOne(const log::Record& r, std::vector<Caller>& callers) {
+        const Names& n = names();
+        nb::handle l = logger(r.logger);  // held for the process
+        nb::object level = nb::int_(r.level);
+        if (!isTrue(l.attr(n.isEnabledFor)(level))) return;
+        const Caller& at = callerOf(l, callers);
+        nb::object exc = r.failure ? excInfo(r.failure) : nb::none();
+        nb::object extra = nb::none();
+        if (!r.extra.empty()) {
+            nb::dict fields;
+            for (const auto& [k, v] : r.extra) fields[nb::str(k.c_str())] = nb::str(v.c_str());
+            extra = fields;
+        }
+        nb::object record = l.attr(n.makeRecord)(nb::str(r.logger.data(), r.logger.size()), level, at.fn, at.lno,
+                                                 nb::str(r.message.data(), r.message.size()), nb::tuple(), exc,
+                                                 at.func, extra, at.sinfo);
+        setMadeAt(record, r.madeNs);
+        l.attr(n.handle)(record);
+    }
+
+    // The record's times as of `ns` (time.time_ns() then). relativeCreated
+    // moves by as much as created does, so the logging module's start time
+    // (kept in seconds or nanoseconds, by version) need not be known. A
+    // record of a factory of the user's without these fields keeps its own.
+    static void setMadeAt(nb::handle record, std::int64_t ns) {
+        const Names& n = names();
+        const double created = static_cast<double>(ns) / 1e9;
+        const double msecs = static_cast<double>((ns % 1'000'000'000) / 1'000'000);
+        PyObject* own = PyObject_GetAttr(record.ptr(), n.created.ptr());
+        PyObject* relative = own ? PyObject_GetAttr(record.ptr(), n.relativeCreated.ptr()) : nullptr;
+        const double ownCreated = own ? PyFloat_AsDouble(own) : -1.0;
+        const double ownRelative = relative ? PyFloat_AsDouble(relative) : -1.0;
+        Py_XDECREF(own);
+        Py_XDECREF(relative);
+        if (PyErr_Occurred()) {
+            PyErr_Clear();
+            return;
+        }
+        nb::setattr(record, n.created, nb::float_(created));
+        nb::setattr(record, n.msecs, nb::float_(msecs));
+        nb::setattr(record, n.relativeCreated, nb::float_(ownRelative - (ownCreated - created) * 1000.0));
+    }
+
+    nb::handle logger(std::string_view name) {
+        auto it = loggers_->find(std::string(name));
+        if (it != loggers_->end()) return it->second;
+        // Before the first logger is handed out, so no level is kept unwatched.
+        if (!logging_.is_valid()) logging_ = nb::module_::import_("logging").release();
+        nb::handle logging = logging_;
+        watching_ = interp::watchLevelChanges(logging.ptr(), &log::levelsChanged);
+        nb::object l = logging.attr("getLogger")(nb::str(name.data(), name.size()));
+        PyObject* p = l.inc_ref().ptr();
+        loggers_->emplace(std::string(name), p);
+        return p;
+    }
+
+    // Guarded by the interpreter lock; never freed (records may come during exit).
+    std::unordered_map<std::string, PyObject*>* loggers_ = new std::unordered_map<std::string, PyObject*>();
+    bool watching_ = false;
+    nb::handle logging_;  // the logging module, held for the process once a logger was looked up
+};
+
+
+}  // namespace
+
+std::shared_ptr<log::Sink> makePythonSink() { return std::make_shared<PythonSink>(); }
+
+}  // namespace orvanta::py

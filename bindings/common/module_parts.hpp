@@ -1,0 +1,37 @@
+// What the module set-up (module.cpp) installs, each made in the file of its
+// job: failures.cpp (core failures as Python exceptions and back),
+// log_sink.cpp (core records to Python's logging), exit_guard.cpp (calls in
+// from core code while the interpreter exits, and waits that let the
+// interpreter run) and interrupts.cpp (what a signal handler raises during a
+// call, kept for the caller).
+#pragma once
+
+#include <nanobind/nanobind.h>
+
+#include <memory>
+
+#include "orvanta/base/errors.hpp"
+#include "orvanta/base/log.hpp"
+
+namespace orvanta::py {
+
+namespace nb = nanobind;
+
+// failures.cpp
+nb::object pythonException(const FailureText& f);
+void installFailureMapping();
+
+// log_sink.cpp
+std::shared_ptr<log::Sink> makePythonSink();
+
+// exit_guard.cpp: the wait hook.
+void releaseWhileWaiting(void (*wait)(void*), void* arg);
+
+// interrupts.cpp
+// Moves the error set into this thread's kept slot: any error, or with
+// `onlyInterrupts` only what a signal handler raised (else it stays set).
+bool keepError(bool onlyInterrupts) noexcept;
+// Installs the core's interrupt check and stop query (on the main thread).
+void installInterruptChecks();
+
+}  // namespace orvanta::py
