@@ -4,8 +4,10 @@ there off: "1" every one, a comma-separated list of names those alone.
 
 The fence is read from the sources: no file outside bindings/interp/ may
 include an internal CPython or nanobind header, call a private
-(underscore-prefixed) CPython function or ask for the interpreter's own
-build (the patterns below are written so that a plain text search for
+(underscore-prefixed) CPython function, ask for the interpreter's own
+build, reach into an object's layout (a list's item array, a reference
+count set by hand, a type's own dict or method order) or walk frames by
+hand (the patterns below are written so that a plain text search for
 them does not find this file)."""
 
 import ctypes
@@ -38,6 +40,11 @@ FORBIDDEN = {
     "a private CPython name": re.compile(r"(?<![A-Za-z0-9_])_Py[A-Za-z0-9_]*"),
     "an unstable CPython call": re.compile(r"\bPyUnstable_\w+|\bPyCode_NewWithPosOnlyArg[s]\b"),
     "a type's version tag": re.compile(r"\btp_version_ta[g]\b|\bPy_TPFLAGS_VALID_VERSION_TA[G]\b"),
+    "a list's item array": re.compile(r"\bob_ite[m]\b"),
+    "a reference count set by hand": re.compile(r"\bPy_SET_REFCN[T]\b"),
+    "a type's own dict or order": re.compile(r"\btp_dic[t]\b|\btp_mr[o]\b"),
+    "the running frame": re.compile(r"\bPyEval_GetFram[e]\b|\bPyFrame_GetBac[k]\b"),
+    "a hand-written frame walk": re.compile(r"\btb_nex[t]\b|\btb_fram[e]\b|\bf_bac[k]\b"),
 }
 
 
@@ -81,6 +88,11 @@ CROSSING = {
     "a private CPython name": "PyObject* v = _PyType_" + "Lookup(type, name);",
     "an unstable CPython call": "PyCode_NewWithPosOnly" + "Args(0, 0, 0, 0, 0, 0, a, b, c, d, e, f, g, h, i, 1, j, k);",
     "a type's version tag": "return type->tp_version_" + "tag;",
+    "a list's item array": "PyObject** items = reinterpret_cast<PyListObject*>(row)->ob_" + "item;",
+    "a reference count set by hand": "Py_SET_" + "REFCNT(one, Py_REFCNT(one) + n);",
+    "a type's own dict or order": "for (Py_ssize_t pos = 0; PyDict_Next(t->tp_" + "dict, &pos, &key, &value);)",
+    "the running frame": "PyFrameObject* frame = PyEval_Get" + "Frame();",
+    "a hand-written frame walk": 'for (nb::object tb = first; !tb.is_none(); tb = tb.attr("tb_' + 'next")) {}',
 }
 
 
