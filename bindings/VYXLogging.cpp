@@ -31,6 +31,7 @@
 #include "orvanta/base/log_file.hpp"
 #include "orvanta/base/log_names.hpp"
 #include "orvanta/base/utils.hpp"
+#include "orvanta/host.hpp"
 
 namespace orvanta::logbind {
 

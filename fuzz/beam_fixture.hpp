@@ -9,6 +9,7 @@
 #include "orvanta/base/log.hpp"
 #include "orvanta/tables/beam_edit.hpp"
 #include "orvanta/tables/beam_table.hpp"
+#include "orvanta/host.hpp"
 
 namespace beam_fixture {
 

@@ -11,6 +11,7 @@
 
 #include "orvanta/base/log.hpp"
 #include "orvanta/comm/usb_connection.hpp"
+#include "orvanta/host.hpp"
 
 using namespace orvanta;
 using namespace orvanta::comm;

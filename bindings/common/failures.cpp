@@ -12,6 +12,7 @@
 #include "interp/interp.hpp"
 #include "orvanta/base/errors.hpp"
 #include "orvanta/base/text.hpp"
+#include "orvanta/host.hpp"
 
 namespace orvanta::py {
 

@@ -8,6 +8,7 @@
 #include "common/release.hpp"
 #include "interp/interp.hpp"
 #include "orvanta/base/interrupt.hpp"
+#include "orvanta/host.hpp"
 
 namespace orvanta::py {
 

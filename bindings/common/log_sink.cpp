@@ -12,6 +12,7 @@
 #include "common/release.hpp"
 #include "interp/interp.hpp"
 #include "orvanta/base/log.hpp"
+#include "orvanta/host.hpp"
 
 namespace orvanta::py {
 

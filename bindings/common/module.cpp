@@ -8,6 +8,7 @@
 #include "orvanta/base/json.hpp"
 #include "orvanta/base/log.hpp"
 #include "orvanta/base/wait.hpp"
+#include "orvanta/host.hpp"
 
 namespace orvanta::py {
 

@@ -17,6 +17,7 @@
 #include "orvanta/db/db_queryer.hpp"
 
 #include "orvanta/tables/table_db.hpp"
+#include "orvanta/host.hpp"
 #include "tables/registry.hpp"
 
 namespace nb = nanobind;

@@ -21,6 +21,7 @@
 #include "orvanta/base/interrupt.hpp"
 #include "orvanta/base/pyfmt.hpp"
 #include "orvanta/comm/tcp_connection.hpp"
+#include "orvanta/host.hpp"
 
 using namespace orvanta;
 

@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "orvanta/base/text.hpp"
+#include "orvanta/host.hpp"
 
 namespace orvanta {
 

@@ -81,8 +81,8 @@ struct FailureText {
 FailureText describeFailure(const std::exception& e);
 // Errors the core cannot see into (a Python exception that crossed it) are
 // described by a hook the bindings install: nullopt leaves `e` to the core.
+// (installed with setFailureDescriber, orvanta/host.hpp).
 using FailureDescriber = std::optional<FailureText> (*)(const std::exception& e);
-void setFailureDescriber(FailureDescriber describer);
 FailureText describeFailure(const std::exception_ptr& e);
 // A copy of `e` that reads the same (its kind, text and error number).
 std::exception_ptr copyFailure(const std::exception& e);

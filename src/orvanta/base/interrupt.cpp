@@ -1,4 +1,5 @@
 #include "orvanta/base/interrupt.hpp"
+#include "orvanta/host.hpp"
 
 #include <atomic>
 

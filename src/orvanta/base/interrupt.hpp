@@ -6,14 +6,12 @@
 // time it had left, as the host's own sockets do.
 #pragma once
 
+// Both checks are installed by the host (orvanta/host.hpp).
 namespace orvanta::base {
 
 // Runs the host's signal handlers; true stops the call (the host keeps its
 // exception pending for the caller).
 using InterruptCheck = bool (*)() noexcept;
-
-// Installed by the bindings; nullptr removes it.
-void setInterruptCheck(InterruptCheck check) noexcept;
 
 // Asks the installed check; false when none is installed.
 bool interruptRequested() noexcept;
@@ -22,9 +20,6 @@ bool interruptRequested() noexcept;
 // exception it raises when the call returns. Asked before every exchange,
 // so it must answer at once, without the interpreter lock.
 using StopPendingCheck = bool (*)() noexcept;
-
-// Installed by the bindings; nullptr removes it.
-void setStopPendingCheck(StopPendingCheck check) noexcept;
 
 // Asks the installed check; false when none is installed.
 bool stopPending() noexcept;

@@ -20,6 +20,7 @@
 #include "orvanta/base/real_groups.hpp"
 #include "orvanta/base/tree_record.hpp"
 #include "orvanta/base/text.hpp"
+#include "orvanta/host.hpp"
 
 namespace orvanta::json {
 

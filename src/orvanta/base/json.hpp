@@ -36,7 +36,7 @@ Value loads(std::string_view text, BigIntegers bigIntegers = BigIntegers::AsReal
 
 // The host's json.loads names a comma before a closing bracket ("Illegal
 // trailing comma before end of array") from CPython 3.13 on; before, it
-// expects a value or a key there. The binding says which host it runs in.
-void nameTrailingCommas(bool named);
+// expects a value or a key there. The host says which it is (nameTrailingCommas,
+// orvanta/host.hpp).
 
 }  // namespace orvanta::json

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "orvanta/base/errors.hpp"
+#include "orvanta/host.hpp"
 
 namespace orvanta::log {
 

@@ -67,7 +67,7 @@ public:
     virtual void emitAll(std::span<const Record> records);
 };
 
-void setSink(std::shared_ptr<Sink> sink);
+// The installed sink (setSink, orvanta/host.hpp); none, and nothing is logged.
 std::shared_ptr<Sink> sink();
 
 // A writer that may take a hand-over whole, without the sink's records: the
@@ -76,8 +76,8 @@ std::shared_ptr<Sink> sink();
 // holding what the writer needs held (the host's lock); it answers true when
 // it dealt with every record as the host would have, false to leave them
 // all to the sink.
+// Installed with setBatchWriter (orvanta/host.hpp).
 using BatchWriter = bool (*)(std::span<const Record> records);
-void setBatchWriter(BatchWriter writer);
 BatchWriter batchWriter();
 // Makes every logger ask the sink again at its next message.
 void levelsChanged();

@@ -1,4 +1,5 @@
 #include "orvanta/base/wait.hpp"
+#include "orvanta/host.hpp"
 
 #include <algorithm>
 #include <atomic>

@@ -18,8 +18,7 @@ namespace orvanta::wait {
 
 using Hook = void (*)(void (*wait)(void*), void* arg);
 
-// Installed once by the bindings; without one, waits run directly.
-void setHook(Hook hook);
+// Installed by the host (orvanta/host.hpp); without one, waits run directly.
 // Runs wait(arg) through the hook.
 void blocking(void (*wait)(void*), void* arg);
 

@@ -8,6 +8,7 @@
 #include "orvanta/base/log_names.hpp"
 #include "orvanta/base/pyfmt.hpp"
 #include "orvanta/tables/enums.hpp"
+#include "orvanta/host.hpp"
 
 namespace orvanta::tables {
 

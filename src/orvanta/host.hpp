@@ -1,0 +1,54 @@
+// What the core asks of the host that embeds it, and where the host installs
+// each answer. The core runs without any of them (a plain C++ program, the
+// fuzz targets): it then logs nothing, no wait is stopped by a signal,
+// every failure is described by the core, locks are waited for directly,
+// JSON errors read as before CPython 3.13 and the table database's client is
+// made by the core. The Python bindings install them all as their first
+// module loads (bindings/common/module.cpp and what it calls).
+#pragma once
+
+#include <memory>
+
+#include "orvanta/base/errors.hpp"
+#include "orvanta/base/interrupt.hpp"
+#include "orvanta/base/log.hpp"
+#include "orvanta/base/wait.hpp"
+#include "orvanta/tables/table_db.hpp"
+
+namespace orvanta {
+
+namespace log {
+// Where the core's records go: the host's logging.
+void setSink(std::shared_ptr<Sink> sink);
+// A writer that may take a hand-over whole (log.hpp says when).
+void setBatchWriter(BatchWriter writer);
+}  // namespace log
+
+namespace base {
+// Runs the host's signal handlers when a signal cuts a wait short; true
+// stops the call. nullptr removes it.
+void setInterruptCheck(InterruptCheck check) noexcept;
+// Whether the calling thread's call was stopped, asked before every
+// exchange without the interpreter lock. nullptr removes it.
+void setStopPendingCheck(StopPendingCheck check) noexcept;
+}  // namespace base
+
+namespace wait {
+// Lets the host's interpreter run while a thread waits for a lock.
+void setHook(Hook hook);
+}  // namespace wait
+
+// Describes the host's own exceptions that crossed the core.
+void setFailureDescriber(FailureDescriber describer);
+
+namespace json {
+// Whether the host's json.loads names a trailing comma (CPython 3.13 on).
+void nameTrailingCommas(bool named);
+}  // namespace json
+
+namespace tables {
+// Makes the table database's client (the bindings load the client module).
+void setClientLoader(ClientLoader loader);
+}  // namespace tables
+
+}  // namespace orvanta
