@@ -26,8 +26,8 @@ parallel.py, imported from them:
     do so): the same child workload; the figure: the client CPU of one
     setBeamAngle with the default logging, in microseconds (the median of
     the child's 21 INFO-on blocks); beside it, the wall time of one. And
-    the threads workload below, its figure the rate ratio (there a level
-    check waits for the lock that the other threads hold).
+    the threads workload below, with its figures (there a level check
+    waits for the lock that the other threads hold).
   - gil_watch (a thread coming back from an instrument watches the
     interpreter lock instead of sleeping in the interpreter's wait),
     CPython 3.11 only: parallel.py's steering, in each child: 8 threads,
@@ -35,9 +35,10 @@ parallel.py, imported from them:
     with its default logging, against one thread doing 500 on one, 7
     interleaved block pairs, 8 simulators, nothing pinned (as parallel.py).
     The figures: 8 threads' rate over one thread's (the median of the
-    pairs), and the client CPU of one steer with 8 threads (the median of
-    the 8-thread blocks; every thread's CPU counts). Beside them: the 8
-    threads' steers a second.
+    pairs), the 8 threads' steers a second and the client CPU of one steer
+    with 8 threads (each the median of the 8-thread blocks; every thread's
+    CPU counts). One thread alone never finds the lock held, so only the
+    8 threads' side of the ratio can move with the watch.
 Timed, in every child: only those blocks (set-up, bring-up and the warm-up
 pairs are not). For each figure: the median of the children's figures on
 each side and their middle half (first to third quartile); the figure
@@ -66,8 +67,14 @@ ROUNDS = 7
 
 STEER = "steer"
 THREADS = "threads"
-THREADS_RATIO = ("rate_ratio", f"{DEVICES} threads steering through one service over one thread's rate", "{:.2f}x")
-THREADS_BESIDE = "{rate:,.0f} steers/s, {cpu_us:.1f} us client CPU a steer with {threads} threads"
+# One thread alone never waits for the interpreter lock, so its rate is only
+# the ratio's yardstick (and a noisy one: a lone round trip's latency moves
+# with the machine's load); the threads' own rate and CPU are figures too.
+THREADS_FIGURES = [
+    ("rate_ratio", f"{DEVICES} threads steering through one service over one thread's rate", "{:.2f}x"),
+    ("rate", f"steers a second with {DEVICES} threads", "{:,.0f}/s"),
+    ("cpu_us", f"client CPU of one steer with {DEVICES} threads", "{:.1f} us"),
+]
 
 # (mechanism, workload, its figures [(key, what the figure is, format)], what is printed beside them)
 MEASURES = [
@@ -75,9 +82,8 @@ MEASURES = [
      "{direct:.2f} lines written by the core a steer"),
     ("level_watch", STEER, [("cpu_us", "client CPU of one setBeamAngle with the default logging", "{:.2f} us")],
      "{wall_us:.2f} us wall a steer"),
-    ("level_watch", THREADS, [THREADS_RATIO], THREADS_BESIDE),
-    ("gil_watch", THREADS, [THREADS_RATIO, ("cpu_us", f"client CPU of one steer with {DEVICES} threads",
-                                             "{:.1f} us")], "{rate:,.0f} steers/s with {threads} threads"),
+    ("level_watch", THREADS, THREADS_FIGURES, ""),
+    ("gil_watch", THREADS, THREADS_FIGURES, ""),
 ]
 
 
@@ -97,7 +103,7 @@ def child_steer(address, cpu):
 def child_threads(hosts):
     with tempfile.TemporaryDirectory() as root:
         ratio, _, rate, cpu_us = steering_alone(hosts, root)
-    return {"rate_ratio": ratio, "rate": rate, "cpu_us": cpu_us, "threads": len(hosts)}
+    return {"rate_ratio": ratio, "rate": rate, "cpu_us": cpu_us}
 
 
 def child(kind, args):
@@ -164,8 +170,8 @@ def measure(name, kind, figures, beside, args, expected):
             else:
                 sides[off].append(got["figures"])
                 print(f"  round {i + 1}, {name} {'off' if off else 'on '}: "
-                      + "; ".join(fmt.format(got["figures"][key]) for key, _, fmt in figures)
-                      + "; " + beside.format(**got["figures"]))
+                      + "; ".join([fmt.format(got["figures"][key]) for key, _, fmt in figures]
+                                  + ([beside.format(**got["figures"])] if beside else [])))
     print("  " + load())
     if any(len(side) < 2 for side in sides.values()):
         print(f"  {name}: too few children ran to compare")
