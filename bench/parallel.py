@@ -24,8 +24,8 @@ doing the same work at once after a common start; the rate is the work of
 all eight over the time from the first start to the last end (a clock
 shared by the processes), median of a few rounds, and the share of that
 rate the 8 threads keep (their rate in the comparison above over the
-processes' rate). Also without a goal, each
-timed the same way (8 threads against 1, interleaved):
+processes' rate). Also without a goal, each timed the same way (8 threads
+against 1, interleaved):
   - the same steering with the records of level INFO switched off
     (logging.disable), which separates what the log records cost from the
     rest of a steer;
