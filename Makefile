@@ -105,6 +105,7 @@ BENCHMARKS = \
 	ptngen \
 	steering \
 	parallel \
+	mechanisms \
 	vornet \
 	fastbeam_records \
 	ris \

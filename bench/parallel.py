@@ -22,8 +22,10 @@ Reported beside each, no goal: what 8 client processes reach, each with its
 own service and beamformer (or connection) on one of the same simulators,
 doing the same work at once after a common start; the rate is the work of
 all eight over the time from the first start to the last end (a clock
-shared by the processes), median of a few rounds. Also without a goal, each
-timed the same way (8 threads against 1, interleaved):
+shared by the processes), median of a few rounds, and the share of that
+rate the 8 threads keep (their rate in the comparison above over the
+processes' rate). Also without a goal, each timed the same way (8 threads
+against 1, interleaved):
   - the same steering with the records of level INFO switched off
     (logging.disable), which separates what the log records cost from the
     rest of a steer;
@@ -164,7 +166,8 @@ def raw_round_trip_job(sock, count):
 
 def threads_against_one(title, jobs, count, goal=True):
     """8 jobs on 8 threads against the first alone on one; returns the rate
-    ratio and one thread's rate (operations a second)."""
+    ratio, one thread's rate and all threads' rate (operations a second),
+    and the client CPU of one operation with all threads, in us."""
     many, one = Crew(jobs), Crew(jobs[:1])
     try:
         result = compare(many.run, one.run, count, pairs=PAIRS, warmup=1)
@@ -184,12 +187,13 @@ def threads_against_one(title, jobs, count, goal=True):
     print(f"  1 thread, {count} operations: {one_ms:.1f} ms wall, {one_cpu:.1f} ms client CPU ({single:,.0f}/s); "
           f"per operation {one_cpu * 1e3 / count:.1f} us client CPU, "
           f"{one_waits / count:.2f} voluntary context switches")
+    many_rate, many_cpu_op = n * count / (many_ms / 1e3), many_cpu * 1e3 / (n * count)
     print(f"  {n} threads, {count} operations each: {many_ms:.1f} ms wall, {many_cpu:.1f} ms client CPU "
-          f"({n * count / (many_ms / 1e3):,.0f}/s); per operation {many_cpu * 1e3 / (n * count):.1f} us client CPU, "
+          f"({many_rate:,.0f}/s); per operation {many_cpu_op:.1f} us client CPU, "
           f"{many_waits / (n * count):.2f} voluntary context switches")
     verdict = f"goal >= {GOAL:.0f}x: {'met' if ratio >= GOAL else 'NOT met'}" if goal else "no goal"
     print(f"  {n} threads reach {ratio:.2f}x one thread's rate (middle half {lo:.2f}-{hi:.2f}); {verdict}")
-    return ratio, single
+    return ratio, single, many_rate, many_cpu_op
 
 
 def load():
@@ -246,11 +250,12 @@ def processes(kind, hosts, count, root):
 
 
 def steering_alone(hosts, root):
-    """The steering comparison alone (the plain-path child's work)."""
+    """The steering comparison alone (the plain-path child's work); returns
+    what threads_against_one does."""
     svc, sns = sarn_service(f"{root}/threads", hosts)
     try:
-        threads_against_one("steering, one service", [steering_job(svc, sn, STEERS) for sn in sns], STEERS,
-                            goal=False)
+        return threads_against_one("steering, one service", [steering_job(svc, sn, STEERS) for sn in sns], STEERS,
+                                   goal=False)
     finally:
         for sn in sns:
             svc.DeInitDev(sn)
@@ -284,7 +289,7 @@ def main():
             try:
                 jobs = [steering_job(svc, sn, STEERS) for sn in sns]
                 direct = _direct_lines()
-                ratio, single = threads_against_one("steering, one service", jobs, STEERS)
+                ratio, single, threads_rate, _ = threads_against_one("steering, one service", jobs, STEERS)
                 # Both crews' blocks and the warm-up pair: the records went to the log file by the core's direct way.
                 steers = (PAIRS + 1) * (DEVICES + 1) * STEERS
                 print(f"  log lines the core wrote directly: {(_direct_lines() - direct) / steers:.2f} a steer")
@@ -292,7 +297,8 @@ def main():
                               f"({ratio:.2f}x)", ratio >= GOAL))
                 rate = processes("steer", hosts, STEERS, tmp)
                 print(f"  {DEVICES} processes, each with its own service and instrument: {rate:,.0f} steers/s, "
-                      f"{rate / single:.2f}x one thread's rate (no goal)")
+                      f"{rate / single:.2f}x one thread's rate (no goal); {DEVICES} threads keep "
+                      f"{threads_rate / rate:.2f} of it")
                 logging.disable(logging.INFO)
                 try:
                     threads_against_one("steering, one service, records of level INFO off", jobs, STEERS, goal=False)
@@ -305,7 +311,7 @@ def main():
             conns = [connection(a) for a in hosts]
             try:
                 jobs = [round_trip_job(c, ROUND_TRIPS) for c in conns]
-                ratio, single = threads_against_one("plain round trips", jobs, ROUND_TRIPS)
+                ratio, single, threads_rate, _ = threads_against_one("plain round trips", jobs, ROUND_TRIPS)
                 goals.append((f"{DEVICES} threads doing round trips on {DEVICES} connections >= {GOAL:.0f}x one "
                               f"thread's rate ({ratio:.2f}x)", ratio >= GOAL))
             finally:
@@ -313,7 +319,8 @@ def main():
                     c.closeConnection()
             rate = processes("round trips", hosts, ROUND_TRIPS, tmp)
             print(f"  {DEVICES} processes, each with its own connection: {rate:,.0f} round trips/s, "
-                  f"{rate / single:.2f}x one thread's rate (no goal)")
+                  f"{rate / single:.2f}x one thread's rate (no goal); {DEVICES} threads keep "
+                  f"{threads_rate / rate:.2f} of it")
             socks = [raw_socket(a) for a in hosts]
             try:
                 threads_against_one("the same round trips on plain blocking Python sockets",

@@ -53,10 +53,14 @@ run (interleaved block pairs, median of the pair ratios; see timing.py).
    the reference's wall time, both tables (the floor is 1.0x). The sync's
    timed region also holds what the reference does not do: its log
    records (two a group, written to the log file by the core) and the
-   engine's conversions (each group's worked out before its lines are sent). Printed beside it, no goal: the sync against the
-   round trips alone; the log lines the core wrote directly per sync; the
-   save alone and its share of the sync; and the sync with INFO off
-   against the round trips alone.
+   engine's conversions (each group's worked out before its lines are
+   sent). Printed beside it, no goal: what a sync takes beyond the
+   reference, in ms of wall and of client CPU (the median of the pairs'
+   differences: the ratio moves with the round trips' latency, this does
+   not); the sync against the round trips alone, as a ratio and as that
+   extra; the log lines the core wrote directly per sync; the save alone
+   and its share of the sync; and the sync with INFO off against the round
+   trips alone.
 4. setBeamAngle through the service: blocks of steers to 20 directions in
    turn on the first beamformer, with the service's default logging, against
    the same steers with INFO off (the package's loggers set to WARNING before
@@ -375,9 +379,12 @@ def bench_sync_loopback(svc, sn, address, table, lines, root):
                     "kept-open socket, then the same save of the table file", {"wall": 1.25})
         # The syncs' records went to the log file by the core's direct way.
         print(f"  log lines the core wrote directly: {direct / (31 + 2):.0f} a sync")
+        print(f"  the sync's extra over the reference: {result.difference('wall') / 1e3:.2f} ms wall, "
+              f"{result.difference('cpu') / 1e3:.2f} ms client CPU a sync (median of the pairs' differences)")
         trips = compare(sync, lambda: raw.exchange_all(wire), 1, pairs=15)
         print(f"  against the round trips alone: {trips.ratio('wall'):.2f}x their wall, "
-              f"{trips.ratio('cpu'):.2f}x their client CPU (median of 15 pairs; no goal)")
+              f"{trips.ratio('cpu'):.2f}x their client CPU (median of 15 pairs; no goal); the sync's extra "
+              f"{trips.difference('wall') / 1e3:.2f} ms wall, {trips.difference('cpu') / 1e3:.2f} ms client CPU")
         save = compare(sync, lambda: _files_write_atomic(copy, content), 1, pairs=15)
         os.unlink(copy)
         print(f"  the table file's save alone ({len(content):,} bytes; write, fsync, rename): "
@@ -421,7 +428,11 @@ def package_loggers():
             if isinstance(lg, logging.Logger) and any(h.get_name() == "orvanta" for h in lg.handlers)]
 
 
-def bench_steer_logging(svc, sn):
+def steer_logging(svc, sn):
+    """Blocks of STEERS setBeamAngle through the service with the default
+    logging against the same with INFO off; returns the comparison, the
+    names of the loggers switched, and the log lines the core wrote
+    directly a steer with INFO on."""
     from orvanta.VYXLogging import _direct_lines
 
     for t, p in DIRECTIONS:
@@ -440,11 +451,16 @@ def bench_steer_logging(svc, sn):
         result = compare(steer, steer, STEERS, pairs=21, prepare_measured=default_levels, prepare_reference=info_off)
     finally:
         default_levels()
-    # Only the blocks with INFO on make records: two a steer, written by the core's direct way.
-    print(f"  log lines the core wrote directly: {(_direct_lines() - direct) / ((21 + 2) * STEERS):.2f} a steer "
-          f"with INFO on")
+    # Only the blocks with INFO on make records.
+    return result, sorted(lg.name for lg in loggers), (_direct_lines() - direct) / ((21 + 2) * STEERS)
+
+
+def bench_steer_logging(svc, sn):
+    result, names, direct = steer_logging(svc, sn)
+    # Two a steer, written by the core's direct way.
+    print(f"  log lines the core wrote directly: {direct:.2f} a steer with INFO on")
     ok = report("setBeamAngle through the service", result, "default logging (INFO on)",
-                f"INFO off ({', '.join(sorted(lg.name for lg in loggers))} at WARNING)", {"cpu": 1.3})
+                f"INFO off ({', '.join(names)} at WARNING)", {"cpu": 1.3})
     return (f"setBeamAngle client CPU with the default logging <= 1.3x of INFO off ({result.ratio('cpu'):.2f}x)", ok)
 
 
