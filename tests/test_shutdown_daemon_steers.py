@@ -15,28 +15,13 @@ TESTS = os.path.dirname(os.path.abspath(__file__))
 # thread changes a logger's level (so the core's loggers ask Python's
 # logging again, from threads without the interpreter lock) and ends.
 SCRIPT = """
-import logging, sys, threading, time
-from sim.steering_child import steered_service
+import sys
+from sim.steering_child import exit_beside_steering_daemons, steered_service
 
 svc, sn = steered_service(sys.argv[1])
 if sys.argv[2] == "short":
     sys.setswitchinterval(1e-5)
-started = threading.Barrier(17)
-
-def steer(k):
-    started.wait()
-    i = 0
-    while True:
-        svc.setBeamAngle(sn, -6, 5 + (i + k) % 25, (i * 37) % 360)
-        i += 1
-
-for k in range(16):
-    threading.Thread(target=steer, args=(k,), daemon=True).start()
-started.wait()
-time.sleep(0.05)
-for level in (logging.DEBUG, logging.INFO) * 50:
-    logging.getLogger("Dev").setLevel(level)
-sys.exit(3)
+exit_beside_steering_daemons(svc, sn, 16)
 """
 
 

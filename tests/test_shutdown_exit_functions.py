@@ -44,7 +44,7 @@ def run_all(commands, timeout):
 # (the core's loggers ask Python's logging again, from threads without the
 # interpreter lock, where a thread parks once the package closed) and ends.
 AFTER_IMPORT = """
-import atexit, logging, sys, threading, time
+import atexit, sys
 import orvanta
 
 def query_at_exit():
@@ -52,25 +52,10 @@ def query_at_exit():
     print("queried", ret.RetCode.name, ret.RetData, flush=True)
 
 atexit.register(query_at_exit)
-from sim.steering_child import steered_service
+from sim.steering_child import exit_beside_steering_daemons, steered_service
 
 svc, sn = steered_service(sys.argv[1])
-started = threading.Barrier(9)
-
-def steer(k):
-    started.wait()
-    i = 0
-    while True:
-        svc.setBeamAngle(sn, -6, 5 + (i + k) % 25, (i * 37) % 360)
-        i += 1
-
-for k in range(8):
-    threading.Thread(target=steer, args=(k,), daemon=True).start()
-started.wait()
-time.sleep(0.05)
-for level in (logging.DEBUG, logging.INFO) * 50:
-    logging.getLogger("Dev").setLevel(level)
-sys.exit(3)
+exit_beside_steering_daemons(svc, sn, 8)
 """
 
 

@@ -29,3 +29,31 @@ def steered_service(root, model="PreloadLumo"):
     assert svc.setRFMode("SN1", RFMode.TX).RetCode is RetCode.OK
     svc._sim = sim  # kept alive with the service
     return svc, "SN1"
+
+
+def exit_beside_steering_daemons(svc, sn, threads, status=3):
+    """Starts `threads` daemon threads steering without end, then, once they
+    all steer, changes the Dev logger's level back and forth (the core's
+    loggers ask Python's logging again, from threads without the interpreter
+    lock) and ends the script with `status`."""
+    import logging
+    import sys
+    import threading
+    import time
+
+    started = threading.Barrier(threads + 1)
+
+    def steer(k):
+        started.wait()
+        i = 0
+        while True:
+            svc.setBeamAngle(sn, -6, 5 + (i + k) % 25, (i * 37) % 360)
+            i += 1
+
+    for k in range(threads):
+        threading.Thread(target=steer, args=(k,), daemon=True).start()
+    started.wait()
+    time.sleep(0.05)
+    for level in (logging.DEBUG, logging.INFO) * 50:
+        logging.getLogger("Dev").setLevel(level)
+    sys.exit(status)

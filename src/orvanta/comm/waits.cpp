@@ -27,6 +27,19 @@ RetType stoppedResult(const log::Logger& logger) {
     return stopped;
 }
 
+RetType stoppedResult(RetCode code, const std::string& what) {
+    return RetType(code, what + " " + Interrupted().what());
+}
+
+std::optional<RetType> pollPause(double seconds, RetCode code, const std::string& what) {
+    try {
+        pauseOrStop(seconds);
+        return std::nullopt;
+    } catch (const Interrupted&) {
+        return stoppedResult(code, what);
+    }
+}
+
 void resumeOrStop() {
     if (base::interruptRequested()) throw Interrupted();
 }

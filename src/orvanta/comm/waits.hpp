@@ -3,6 +3,8 @@
 #pragma once
 
 #include <exception>
+#include <optional>
+#include <string>
 
 #include "orvanta/base/log.hpp"
 #include "orvanta/base/ret_type.hpp"
@@ -48,6 +50,9 @@ struct Interrupted : std::exception {
 // The answer of an exchange that a stop ended or kept from starting, its
 // warning written to `logger`.
 RetType stoppedResult(const log::Logger& logger);
+// The answer of a family's step (a poll) that a stop ended: `code`,
+// "<what> interrupted by a signal"; the family logs it as a warning.
+RetType stoppedResult(RetCode code, const std::string& what);
 
 // Called where a wait returned EINTR: throws Interrupted when the host asks
 // to stop the call; otherwise the caller resumes with the time it has left.
@@ -60,6 +65,9 @@ void sleepThroughSignals(double seconds);
 // host first (a stop may have come while the last step ran), then sleeps
 // through signals; throws Interrupted when the host asks to stop the call.
 void pauseOrStop(double seconds);
+// pauseOrStop for a poll whose stop answers stoppedResult(code, what):
+// nullopt once paused, else that result.
+std::optional<RetType> pollPause(double seconds, RetCode code, const std::string& what);
 
 // A connection's pause of `seconds` (user_delay). Every connection refuses
 // the same values before anything goes to its instrument: a negative or

@@ -196,9 +196,9 @@ RetType Hollin::checkUDState(const Value& stateStr, const Value& itemGet) {
         std::string msg = "PLO unlock for " + pyfmt::fixed(waited, 1) + "s";
         logger().error("{}", msg);
         return RetType(RetCode::ERROR_PLO_UNLOCK, std::move(msg));
-    } catch (const comm::Interrupted& e) {
+    } catch (const comm::Interrupted&) {
         // A stop the caller asked for is no fault of the box: reported, not logged as one.
-        RetType stopped(RetCode::ERROR_PLO_UNLOCK, "PLO lock wait " + std::string(e.what()));
+        RetType stopped = comm::stoppedResult(RetCode::ERROR_PLO_UNLOCK, "PLO lock wait");
         logger().warning("{}", *stopped.msg);
         return stopped;
     } catch (const std::exception& e) {

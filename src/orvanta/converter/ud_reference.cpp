@@ -170,12 +170,9 @@ RetType UDConverter::setRefSource(UD_REF source, const Value& extRefFreq, double
         const double waited = elapsed.toDouble();
         if (waited >= timeout)
             return RetType(RetCode::ERROR_REF_CHANGE, "Reference source changing timeout for " + pyfmt::fixed(waited, 1) + "s");
-        try {
-            comm::pauseOrStop(kPollPause);
-        } catch (const comm::Interrupted& e) {
-            RetType stopped(RetCode::ERROR_REF_CHANGE, "Reference source changing " + std::string(e.what()));
-            logger().warning("{}", *stopped.msg);
-            return stopped;
+        if (auto stopped = comm::pollPause(kPollPause, RetCode::ERROR_REF_CHANGE, "Reference source changing")) {
+            logger().warning("{}", *stopped->msg);
+            return std::move(*stopped);
         }
         elapsed = elapsed.plus(step);
     }

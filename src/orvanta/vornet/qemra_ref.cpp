@@ -71,12 +71,9 @@ RetType VornetQemra::setRefSource(UD_REF source, const Value& extRefFreq, const 
         const double waited = elapsed.toDouble();
         if (waited >= limit)
             return RetType(RetCode::ERROR_REF_CHANGE, "Reference source changing timeout for " + pyfmt::fixed(waited, 1) + "s");
-        try {
-            comm::pauseOrStop(pollPause_);
-        } catch (const comm::Interrupted& e) {
-            RetType stopped(RetCode::ERROR_REF_CHANGE, "Reference source changing " + std::string(e.what()));
-            logger().warning("{}", *stopped.msg);
-            return stopped;
+        if (auto stopped = comm::pollPause(pollPause_, RetCode::ERROR_REF_CHANGE, "Reference source changing")) {
+            logger().warning("{}", *stopped->msg);
+            return std::move(*stopped);
         }
         elapsed = elapsed.plus(step);
     }
