@@ -16,9 +16,10 @@
 
 namespace orvanta::wait {
 
+// The hook the host installs (setHook, orvanta/host.hpp); without one, waits
+// run directly.
 using Hook = void (*)(void (*wait)(void*), void* arg);
 
-// Installed by the host (orvanta/host.hpp); without one, waits run directly.
 // Runs wait(arg) through the hook.
 void blocking(void (*wait)(void*), void* arg);
 
