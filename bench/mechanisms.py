@@ -191,6 +191,8 @@ def main():
     print(f"mechanisms: each interpreter-specific mechanism's figures with it and with it alone off "
           f"(ORVANTA_PLAIN_PATHS=<name>), in child processes, {ROUNDS} rounds of one child a side, interleaved; "
           f"Python {sys.version.split()[0]}")
+    print("goal: none; a report of whether each figure moves (a mechanism whose figures do not is a candidate "
+          "for removal)")
     expected = built_in()
     print("built in here: " + ", ".join(f"{n} {'yes' if on else 'no'}" for n, on in expected.items()))
     failed = []
