@@ -47,6 +47,12 @@ def ctrl_c_after(seconds):
         signalled.append(time.monotonic())
         os.kill(os.getpid(), signal.SIGINT)
     threading.Timer(seconds, send).start()
+
+# In a function of its own: CPython 3.13.0 raises a signal handled at a
+# `while` loop's backward jump outside the loop's enclosing try.
+def repeat_until(end, step):
+    while time.monotonic() < end:
+        step()
 """
 
 # ---- an answer owed by a cut exchange is never the next command's -----------------------
@@ -108,10 +114,8 @@ sim.answer_delay = 0.1
 expected = [seen(q()) for q in queries]
 assert all(code == "OK" for code, _ in expected), expected
 ctrl_c_after(0.35)
-end = time.monotonic() + 20
 try:
-    while time.monotonic() < end:
-        cut()
+    repeat_until(time.monotonic() + 20, cut)
     print("outcome returned")
 except KeyboardInterrupt:
     print("outcome interrupted")

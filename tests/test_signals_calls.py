@@ -26,6 +26,17 @@ svc, sn = steered_service(sys.argv[1])
 """
 
 
+# A signal handled at the backward jump of a `while` loop is raised outside
+# the loop's enclosing try on CPython 3.13.0 (the jump is left out of the
+# try's handler range), so a loop that a signal is meant to end runs in a
+# function of its own: what it raises reaches the caller's try at the call.
+REPEAT_UNTIL = """
+def repeat_until(end, step):
+    while time.monotonic() < end:
+        step()
+"""
+
+
 def signals_one_by_one(signame):
     """Child code whose start_signals() sends five of `signame` from a
     thread, each once count_signals() counted the previous one in, or after
@@ -57,8 +68,7 @@ def count_signals(step, caught, seconds):
             if not acked:
                 acked = True
                 asked.set()
-            while time.monotonic() < end:
-                step()
+            repeat_until(end, step)
         except caught as e:
             check_caught(e)
             reached += 1
@@ -66,7 +76,7 @@ def count_signals(step, caught, seconds):
 
 def check_caught(e):
     pass
-"""
+""" + REPEAT_UNTIL
 
 
 @pytest.mark.timeout(120)
@@ -110,7 +120,7 @@ def test_a_signal_handlers_own_exception_reaches_the_steering_caller(tmp_path):
     # An exception of the script's own kind, raised by its handler, is no
     # failure of the operation: the service hands it on rather than
     # answering with an error code.
-    done = run_child(tmp_path, prefix=STEERS, body="""
+    done = run_child(tmp_path, prefix=STEERS + REPEAT_UNTIL, body="""
         class Stop(Exception):
             pass
 
@@ -119,11 +129,13 @@ def test_a_signal_handlers_own_exception_reaches_the_steering_caller(tmp_path):
 
         signal.signal(signal.SIGUSR1, handler)
         threading.Timer(0.3, os.kill, (os.getpid(), signal.SIGUSR1)).start()
-        end = time.monotonic() + 20
+
+        def steer():
+            ret = svc.setBeamAngle(sn, -6, 30, 0)
+            assert ret.RetCode.name == "OK", ret.RetMsg
+
         try:
-            while time.monotonic() < end:
-                ret = svc.setBeamAngle(sn, -6, 30, 0)
-                assert ret.RetCode.name == "OK", ret.RetMsg
+            repeat_until(time.monotonic() + 20, steer)
         except Stop as e:
             print("stopped:", e)
         """)
