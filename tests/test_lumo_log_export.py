@@ -11,6 +11,7 @@ from orvanta.VYXCommService import _webConn
 from orvanta.VYXPublic import RetCode
 from orvanta.VYXUtils import RetType
 from orvanta.vyxdev.DevLumo import Lumo
+from sim.alarm import Stopped, alarm_after
 from sim.lumo import make_lumo
 from sim.tcp_instrument import LATE, connect
 from sim.web_host import WebHost
@@ -103,6 +104,23 @@ def test_two_exports_append(lumo_sims, tmp_path):
     # One file when both fell in the same second, two otherwise: the exports
     # follow each other either way.
     assert exported(tmp_path) == (HEADER + "x" + FOOTER) * 2
+
+
+def test_a_stop_during_the_dump_writes_no_export(lumo_sims, tmp_path):
+    # A signal handler raises 0.3 s into a dump that takes 2 s: the export
+    # ends with its exception and leaves no entry marked completed; the
+    # connection then answers its next command as its own.
+    sim = lumo_sims()
+    d = make_lumo(sim)
+    (tmp_path / "earlier.log").write_text("kept")
+    sim.dump = b"x" * 200
+    sim.dump_drip = 0.01
+    with pytest.raises(Stopped), alarm_after(0.3):
+        d.exportDevLog(str(tmp_path))
+    assert [f.name for f in tmp_path.iterdir()] == ["earlier.log"]
+    assert (tmp_path / "earlier.log").read_text() == "kept"
+    ret = d.queryFWVer()
+    assert (ret.RetCode, ret.RetData) == (RetCode.OK, "v1.2.10")
 
 
 def test_a_folder_that_cannot_be_made_is_an_export_error(lumo_sims, tmp_path, caplog):

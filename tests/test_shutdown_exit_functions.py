@@ -133,3 +133,51 @@ def test_an_exit_function_registered_before_the_import_is_refused_a_lock_a_parke
     lines = dict(line.split(" ", 1) for line in out.splitlines())
     assert lines["outcome"] == outcome, err
     assert float(lines["took"]) < 5
+
+
+# The same order of exit functions, with the lock of a table store that a
+# script uses directly: the daemon thread holds the kit store's lock while
+# its callback runs, and logs once the callback returned, still holding it.
+KIT_STORE = """
+import atexit, logging, sys, threading, time
+
+def call_at_exit():
+    start = time.monotonic()
+    try:
+        ret = kits.getAAKitList()
+        print("outcome answered", ret.RetCode.name)
+    except Exception as e:
+        print("outcome raised", type(e).__name__)
+    print("took", time.monotonic() - start, flush=True)
+
+def park_thread():
+    logging.getLogger().setLevel(logging.DEBUG)
+    go.set()
+    time.sleep(0.5)
+
+atexit.register(call_at_exit)
+atexit.register(park_thread)
+from orvanta.VYXUtils import RetType
+from orvanta.vyxdev.VYXTableManager import AAKitTableManager
+
+kits = AAKitTableManager(7, 4, is_web_mode=True, support_dev=[7])
+inside, go = threading.Event(), threading.Event()
+
+def held(*args):
+    inside.set()
+    go.wait()
+    return RetType(data=[])  # no table: the store logs an error
+
+threading.Thread(target=kits.getAAKitList, kwargs={"callback": held}, daemon=True).start()
+inside.wait()
+sys.exit(3)
+"""
+
+
+@pytest.mark.timeout(120)
+def test_an_exit_function_registered_before_the_import_is_refused_a_kit_store_a_parked_thread_holds(tmp_path):
+    [(status, out, err)] = run_all([[sys.executable, "-c", KIT_STORE]], timeout=60)
+    assert status == 3, (out, err)
+    lines = dict(line.split(" ", 1) for line in out.splitlines())
+    assert lines["outcome"] == "raised RuntimeError", err
+    assert float(lines["took"]) < 5

@@ -112,7 +112,7 @@ RetType PD::getPowerValue(const Value& freq) { return getPDValue(kPower, freq); 
 
 RetType PD::getPDValue(std::int64_t cmdId, const Value& freq) {
     if (!isWebMode()) {
-        std::lock_guard lock(linkMutex_);
+        auto lock = wait::lock(linkMutex_);
         auto conn = connection();
         std::optional<bool> up = conn ? conn->getConnAvailable() : std::nullopt;
         if (up != true || restartedSinceBringUp()) {
@@ -128,7 +128,7 @@ RetType PD::getPDValue(std::int64_t cmdId, const Value& freq) {
         // reopened it: the answer came from a detector that had just
         // restarted, without its set-up. It is brought back (unless another
         // reader did meanwhile) and asked again, once.
-        std::lock_guard lock(linkMutex_);
+        auto lock = wait::lock(linkMutex_);
         if (restartedSinceBringUp()) {
             logger().info("Detect PD not cennected, trying to reconnect and re-init & re-cali");
             RetType back = bringBackLocked();
@@ -144,7 +144,7 @@ RetType PD::getPDValue(std::int64_t cmdId, const Value& freq) {
 }
 
 RetType PD::recoverInitAndCali() {
-    std::lock_guard lock(linkMutex_);
+    auto lock = wait::lock(linkMutex_);
     return recoverLocked();
 }
 
@@ -181,7 +181,7 @@ bool PD::restartedSinceBringUp() const {
 }
 
 RetType PD::reboot() {
-    std::lock_guard lock(linkMutex_);
+    auto lock = wait::lock(linkMutex_);
     setDevState(DevInitState::ST_COMM);
     if (auto conn = connection()) conn->closeConnection();
     if (!recoverLocked().isOk()) return RetType(RetCode::ERROR, "Reboot failed");

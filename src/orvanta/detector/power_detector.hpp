@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 
+#include "orvanta/base/wait.hpp"
 #include "orvanta/device/device.hpp"
 
 namespace orvanta::detector {
@@ -68,7 +69,8 @@ private:
     mutable std::mutex cacheMutex_;
     Value::Map caliCache_;
     // One recovery at a time: a second reader waits and then finds the link up.
-    std::recursive_mutex linkMutex_;
+    // Held across a recovery's exchanges and logging: taken through wait::lock.
+    wait::OwnedMutex linkMutex_;
     // openings() at the last successful bring-up; -1 before one.
     std::atomic<std::int64_t> upAt_{-1};
 };

@@ -12,8 +12,10 @@
 
 #include "orvanta/base/errors.hpp"
 #include "orvanta/base/files.hpp"
+#include "orvanta/base/interrupt.hpp"
 #include "orvanta/base/pyfmt.hpp"
 #include "orvanta/comm/tcp_connection.hpp"
+#include "orvanta/comm/waits.hpp"
 #include "orvanta/lumo/lumo.hpp"
 
 namespace orvanta::lumo {
@@ -125,6 +127,14 @@ RetType Lumo::exportDevLog(const std::string& exportFolder) {
                     break;
                 }
             }
+        }
+
+        // A stop ended the dump part-way: what came is not the device's
+        // whole log, and nothing of it is written as an export completed.
+        if (base::stopPending()) {
+            RetType stopped = comm::stoppedResult(RetCode::ERROR_EXPORT_LOG, "Export log");
+            logger().warning("{}", *stopped.msg);
+            return stopped;
         }
 
         // The file is replaced whole by its old content with this export

@@ -23,8 +23,6 @@ namespace orvanta::tables {
 
 namespace {
 
-using Lock = std::lock_guard<std::recursive_mutex>;
-
 std::string_view key(AAKitField f) { return enumName(f); }
 
 bool isCustom(const Value& type) {
@@ -113,12 +111,12 @@ AAKitTableManager::AAKitTableManager(std::int64_t devtype, std::int64_t totalCh,
 }
 
 std::string AAKitTableManager::selectedName() const {
-    Lock lock(mutex_);
+    auto lock = wait::lock(mutex_);
     return selected_;
 }
 
 Value AAKitTableManager::table() const {
-    Lock lock(mutex_);
+    auto lock = wait::lock(mutex_);
     return table_;
 }
 
@@ -166,7 +164,7 @@ std::string AAKitTableManager::freshFullName(std::string_view kitName) {
 // ---- loading ---------------------------------------------------------------------
 
 RetType AAKitTableManager::parse() {
-    Lock lock(mutex_);
+    auto lock = wait::lock(mutex_);
     if (webMode_) return RetType::ok();
     const std::vector<std::string> paths = getAAKitTablePath();
     if (paths.empty()) {
@@ -256,7 +254,7 @@ void AAKitTableManager::migrate(const std::string& oldName, const std::string& p
 }
 
 RetType AAKitTableManager::getAAKitList(bool forceRefresh, const KitListCallback& callback) {
-    Lock lock(mutex_);
+    auto lock = wait::lock(mutex_);
     if (callback) {
         RetType r = callback(devtype_, totalCh_, supportDevs_);
         if (!r.isOk()) return r;
@@ -281,7 +279,7 @@ std::vector<std::string> AAKitTableManager::listedNames() {
 // ---- selection and records -----------------------------------------------------------
 
 RetType AAKitTableManager::selectAAKit(const std::string& kitName) {
-    Lock lock(mutex_);
+    auto lock = wait::lock(mutex_);
     if (!kitName.empty() && !table_.find(kitName)) {
         const std::string msg = "There is NOT matched AAKit name: " + kitName;
         logger_.error("{}", msg);
@@ -292,7 +290,7 @@ RetType AAKitTableManager::selectAAKit(const std::string& kitName) {
 }
 
 RetType AAKitTableManager::getAAKitInfo(const std::optional<std::string>& kitName, bool local) {
-    Lock lock(mutex_);
+    auto lock = wait::lock(mutex_);
     try {
         if (kitName && !kitName->empty()) {
             const Value* record = table_.find(*kitName);
@@ -311,7 +309,7 @@ RetType AAKitTableManager::getAAKitInfo(const std::optional<std::string>& kitNam
 }
 
 RetType AAKitTableManager::withSelectedKit(const std::function<void(const Value& kit)>& use) {
-    Lock lock(mutex_);
+    auto lock = wait::lock(mutex_);
     const Value* record = nullptr;
     RetType ret = selectedRecord(record);
     if (ret.isOk()) use(*record);
@@ -361,7 +359,7 @@ RetType AAKitTableManager::setAAKitInfo(const std::string& kitName, const Value&
                                         std::int64_t custom, const FileCallback& callback,
                                         std::optional<std::int64_t> devType,
                                         const std::optional<std::string>& newKitName) {
-    Lock lock(mutex_);
+    auto lock = wait::lock(mutex_);
     RetType fail(RetCode::ERROR_BF_AAKIT, "AAKit field checking failed");
     try {
         if (!files::isSafeName(kitName)) return refuse("Invalid AAKit name: " + pyfmt::reprText(kitName));
@@ -459,7 +457,7 @@ std::optional<RetType> AAKitTableManager::writeLocal(const std::string& name, co
 
 RetType AAKitTableManager::saveAAKitFile(const std::optional<std::string>& kitName, const FileCallback& callback,
                                          bool check, const std::optional<Value>& context) {
-    Lock lock(mutex_);
+    auto lock = wait::lock(mutex_);
     return saveUnlocked(kitName, callback, check, context);
 }
 
@@ -509,7 +507,7 @@ std::optional<RetType> AAKitTableManager::deleteCheck(const std::string& kitName
 }
 
 RetType AAKitTableManager::deleteAAKitInfo(const std::string& kitName, const FileCallback& callback, bool check) {
-    Lock lock(mutex_);
+    auto lock = wait::lock(mutex_);
     return deleteUnlocked(kitName, callback, check);
 }
 
@@ -549,7 +547,7 @@ RetType AAKitTableManager::deleteUnlocked(const std::string& kitName, const File
 
 RetType AAKitTableManager::renameAAKit(const std::string& oldName, const std::string& newName,
                                        const FileCallback& callback) {
-    Lock lock(mutex_);
+    auto lock = wait::lock(mutex_);
     logger_.debug("Rename AAKit -> delete old then add new one");
     if (callback) {
         RetType r = deleteUnlocked(oldName, callback, true);

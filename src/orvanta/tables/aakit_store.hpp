@@ -27,6 +27,7 @@
 #include "orvanta/base/log.hpp"
 #include "orvanta/base/ret_type.hpp"
 #include "orvanta/base/value.hpp"
+#include "orvanta/base/wait.hpp"
 
 namespace orvanta::tables {
 
@@ -94,7 +95,9 @@ private:
                          const std::optional<Value>& context);
     RetType deleteUnlocked(const std::string& kitName, const FileCallback& callback, bool check);
 
-    mutable std::recursive_mutex mutex_;
+    // Held across its logging and the callers' callbacks: taken through
+    // wait::lock, so a thread parked for good with it is never waited for.
+    mutable wait::OwnedMutex mutex_;
     log::Logger logger_;
     std::int64_t devtype_;
     std::int64_t numPolar_;

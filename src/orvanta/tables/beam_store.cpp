@@ -45,39 +45,39 @@ BeamPatternTableManager::BeamPatternTableManager(std::string sn, std::int64_t de
 }
 
 void BeamPatternTableManager::updateFreq(Value freq, Value dr, Value comdr, Value eledr) {
-    std::lock_guard lk(mutex_);
+    auto lk = wait::lock(mutex_);
     freq_ = std::move(freq);
     ranges_ = BeamRanges{std::move(dr), std::move(comdr), std::move(eledr)};
     for (auto& d : defaultChannel_) d.reset();
 }
 
 void BeamPatternTableManager::updateAAKit(std::string kitName) {
-    std::lock_guard lk(mutex_);
+    auto lk = wait::lock(mutex_);
     aakit_ = std::move(kitName);
 }
 
 std::optional<Value> BeamPatternTableManager::beamTable() const {
-    std::lock_guard lk(mutex_);
+    auto lk = wait::lock(mutex_);
     return table_;
 }
 
 std::string BeamPatternTableManager::path() const {
-    std::lock_guard lk(mutex_);
+    auto lk = wait::lock(mutex_);
     return path_;
 }
 
 Value BeamPatternTableManager::freq() const {
-    std::lock_guard lk(mutex_);
+    auto lk = wait::lock(mutex_);
     return freq_;
 }
 
 std::string BeamPatternTableManager::aakit() const {
-    std::lock_guard lk(mutex_);
+    auto lk = wait::lock(mutex_);
     return aakit_;
 }
 
 BeamRanges BeamPatternTableManager::ranges() const {
-    std::lock_guard lk(mutex_);
+    auto lk = wait::lock(mutex_);
     return ranges_;
 }
 
@@ -104,7 +104,7 @@ std::string BeamPatternTableManager::tablePath() const {
 }
 
 RetType BeamPatternTableManager::saveToBeamTableFile(const Callback& callback, const std::optional<Value>& newTable) {
-    std::lock_guard lk(mutex_);
+    auto lk = wait::lock(mutex_);
     return saveUnlocked(callback, newTable);
 }
 
@@ -142,7 +142,7 @@ void BeamPatternTableManager::keepBackup(const std::string& original) const {
 // ---- loading --------------------------------------------------------------------
 
 RetType BeamPatternTableManager::load(Value freq, std::string aakit, const Callback& callback) {
-    std::lock_guard lk(mutex_);
+    auto lk = wait::lock(mutex_);
     if (!freq.isNumber() && !freq.isBool())
         throw TypeError("the frequency must be a number, not '" + freq.typeName() + "'");
     const double f = freq.isBool() ? double(freq.asBool()) : freq.asDouble();
@@ -204,7 +204,7 @@ RetType BeamPatternTableManager::readFile() {
 }
 
 RetType BeamPatternTableManager::generateDefaultBeamTableFile() {
-    std::lock_guard lk(mutex_);
+    auto lk = wait::lock(mutex_);
     try {
         logger_.info("Generate Beam Table: {}", path_);
         table_ = defaultBeamTable(sn_, devtype_, freq_, aakit_);
@@ -218,7 +218,7 @@ RetType BeamPatternTableManager::generateDefaultBeamTableFile() {
 }
 
 void BeamPatternTableManager::generateDefaultBeam(Value& beam, BeamType type, RFMode mode) const {
-    std::lock_guard lk(mutex_);
+    auto lk = wait::lock(mutex_);
     fillDefaultBeam(beam, type, mode, layout_, ranges_);
 }
 
@@ -233,7 +233,7 @@ const Value& BeamPatternTableManager::defaultChannelBeam(RFMode mode) {
 }
 
 RetType BeamPatternTableManager::getBeamPattern(const Value& mode, std::int64_t beamId) {
-    std::lock_guard lk(mutex_);
+    auto lk = wait::lock(mutex_);
     if (!table_) return notReady();
     const RFMode m = rfModeOf(mode);
     const Value* stored = nullptr;
@@ -243,7 +243,7 @@ RetType BeamPatternTableManager::getBeamPattern(const Value& mode, std::int64_t 
 
 RetType BeamPatternTableManager::visitBeam(RFMode mode, std::int64_t beamId,
                                            const std::function<void(const Value& beam, bool unset)>& use) {
-    std::lock_guard lk(mutex_);
+    auto lk = wait::lock(mutex_);
     if (!table_) return notReady();
     const Value* stored = nullptr;
     if (auto refused = findBeam(*table_, mode, beamId, context(), stored)) return std::move(*refused);
@@ -254,7 +254,7 @@ RetType BeamPatternTableManager::visitBeam(RFMode mode, std::int64_t beamId,
 RetType BeamPatternTableManager::getBatchBeamPattern(std::int64_t modeFilter, const Callback& callback) {
     const EnumInfo& filters = enumInfo<BTModeFilter>();
     if (!filters.isValid(modeFilter)) throw ValueError(pyfmt::repr(modeFilter) + " is not a valid BTModeFilter");
-    std::lock_guard lk(mutex_);
+    auto lk = wait::lock(mutex_);
     logger_.info("getBatchBeamPattern with filter: {}", modeFilter == 0 ? std::string("None") : filters.memberNameOf(modeFilter));
     if (callback) {
         logger_.info("calling _load()");
@@ -282,7 +282,7 @@ RetType BeamPatternTableManager::getBatchBeamPattern(std::int64_t modeFilter, co
 RetType BeamPatternTableManager::setBeamPattern(const Value& mode, std::int64_t beamId, const Value& beamType,
                                                 const std::optional<Value>& config,
                                                 const std::optional<Value>& description, bool save) {
-    std::lock_guard lk(mutex_);
+    auto lk = wait::lock(mutex_);
     if (!table_) return notReady();
     RetType ret = editBeam(*table_, mode, beamId, beamType, config, description, context());
     if (!ret.isOk() || !save) return ret;
@@ -291,7 +291,7 @@ RetType BeamPatternTableManager::setBeamPattern(const Value& mode, std::int64_t 
 }
 
 RetType BeamPatternTableManager::validateChannelConfig(const Value& config, RFMode mode) {
-    std::lock_guard lk(mutex_);
+    auto lk = wait::lock(mutex_);
     try {
         return checkChannelConfig(config, mode, context());
     } catch (const std::exception& e) {
@@ -307,7 +307,7 @@ RetType BeamPatternTableManager::setBatchBeamPattern(const Value& batch, std::in
     if (optionValue < 0 || (optionValue & ~std::int64_t{15}))
         throw ValueError(pyfmt::repr(optionValue) + " is not a valid BTSetOption");
     const auto option = static_cast<BTSetOption>(optionValue);
-    std::lock_guard lk(mutex_);
+    auto lk = wait::lock(mutex_);
     logger_.info("setBatchBeamPattern with option: {}", options.textOf(optionValue));
     const BeamEditContext ctx = context();
     if (!flagHas(option, BTSetOption::SAVE)) {

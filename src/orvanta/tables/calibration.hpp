@@ -22,6 +22,7 @@
 #include "orvanta/base/log.hpp"
 #include "orvanta/base/ret_type.hpp"
 #include "orvanta/base/value.hpp"
+#include "orvanta/base/wait.hpp"
 #include "orvanta/public/enums.hpp"
 #include "orvanta/tables/calibration_csv.hpp"
 #include "orvanta/tables/table_db.hpp"
@@ -202,7 +203,7 @@ private:
     // A table replaced: what was found in the old one goes.
     void tableReplaced();
 
-    mutable std::mutex mu_;
+    mutable wait::OwnedMutex mu_;
     log::Logger logger_;
     std::string sn_;
     double freq_;

@@ -12,6 +12,7 @@
 #include "orvanta/base/errors.hpp"
 #include "orvanta/base/log.hpp"
 #include "orvanta/base/value.hpp"
+#include "orvanta/base/wait.hpp"
 #include "orvanta/tables/table_db.hpp"
 
 namespace orvanta::tables::cali_detail {
@@ -21,11 +22,11 @@ namespace orvanta::tables::cali_detail {
 // first and so ends last.
 class StoreLock {
 public:
-    explicit StoreLock(std::mutex& m) : lock_(m) {}
+    explicit StoreLock(wait::OwnedMutex& m) : lock_(wait::lock(m)) {}
 
 private:
     log::Deferred records_;
-    std::lock_guard<std::mutex> lock_;
+    std::unique_lock<wait::OwnedMutex> lock_;
 };
 
 inline const Value& at(const Value& v, std::string_view key) {
