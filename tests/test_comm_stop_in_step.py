@@ -268,13 +268,6 @@ def stop_at(call, at):
         pass
 
 
-def answer(query):
-    # A call that raised something else while stopped leaves the stop to
-    # the next call, which raises it without sending anything.
-    try:
-        return seen(query())
-    except Stopped:
-        return seen(query())
 
 
 @pytest.mark.parametrize("cls", list(FAMILY_OPERATIONS), ids=lambda cls: cls.__name__)
@@ -289,7 +282,8 @@ def test_every_row_operation_stopped_at_a_random_point_leaves_the_next_answers_t
     wrong = {}
     for name, call, count in sent_rows(cls):
         stop_at(lambda: call(device), random.Random(f"{cls.__name__}.{name}").uniform(0.002, count * delay))
-        got = [answer(q) for q in queries]
+        # The stop was the stopped call's: the next calls answer, none raises it.
+        got = [seen(q()) for q in queries]
         if got != expected:
             wrong[name] = got
     assert wrong == {}, expected

@@ -3,7 +3,8 @@ SIGINT that lands in a poll loop's pause (the Hollin box's LO lock, the
 reference-source switches), in the serial scan (its pause after a refused
 port, its probe of a silent one) or in the LAN scan's listening window ends
 the call with KeyboardInterrupt at once, and the next call on the same device
-or scanner answers right. Each case runs in a process of its own, which
+or scanner answers right; as does a request to the table database that
+never answers. Each case runs in a process of its own, which
 signals itself."""
 
 import json
@@ -168,6 +169,52 @@ def then():
     return [r.RetCode.name, r.RetData]
 """
 
+# The table database takes the request and never answers (its time-out is
+# 10 s). A stop ends the request; a failure the stopped request made of it
+# gives way to the stop, and the next request goes out and is answered.
+TABLE_DATABASE = """
+from orvanta.VYXUtils import RetType
+from sim.table_db import HANG, TableDatabase
+
+for name in ("http_proxy", "https_proxy", "all_proxy", "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY"):
+    os.environ.pop(name, None)
+db = TableDatabase()
+os.environ["MONGO_DB_API_URL"] = db.url
+from orvanta.db.VYXDBQueryer import DBQueryer
+
+queryer = DBQueryer("calibration")
+db.answer("calibration", "{command}", HANG)
+
+def call():
+    return RetType(data=queryer.{method}({{"query": ["VER"]}}))
+
+def then():
+    db.answer("calibration", "{command}", {{"code": 0}})
+    return [queryer.{method}({{"query": ["VER"]}}), len(db.requests)]
+"""
+
+# A web-mode calibration store fills its range cache with one request per
+# board and mode: a stop in the first sends none of the others.
+CALIBRATION_DATABASE = """
+from orvanta.VYXUtils import RetType
+from sim.table_db import HANG, TableDatabase
+
+for name in ("http_proxy", "https_proxy", "all_proxy", "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY"):
+    os.environ.pop(name, None)
+db = TableDatabase()
+os.environ["MONGO_DB_API_URL"] = db.url
+from orvanta.vyxdev.VYXTableManager import CalibrationTableManager
+
+store = CalibrationTableManager("S1", 28, lambda: (2, 1, 4), is_web_mode=True)
+db.answer("calibration", "getData", HANG)
+
+def call():
+    return RetType(data=store._searchComStepDR(1, "TX", 1.0, 2.0))
+
+def then():
+    return len(db.requests)
+"""
+
 HARNESS = """
 import json, os, signal, sys, threading, time
 {setup}
@@ -211,6 +258,11 @@ needs_root = pytest.mark.skipif(os.geteuid() != 0, reason="needs to drop from ro
     pytest.param(SERIAL_SILENT, 0.3, ["OK", ["PD-12345678,DIR/ttyA,21", "PD-12345678,DIR/ttyB,21"]],
                  id="serial-scan-silent-ports"),
     pytest.param(SCAN_ALL, 0.3, 0, id="scan-stopped-in-serial-asks-no-lan", marks=pytest.mark.netns),
+    pytest.param(TABLE_DATABASE.format(command="getData", method="queryDB"), 0.3, [{"code": 0}, 2],
+                 id="table-database-query"),
+    pytest.param(TABLE_DATABASE.format(command="setData", method="uploadDB"), 0.3, [None, 2],
+                 id="table-database-upload"),
+    pytest.param(CALIBRATION_DATABASE, 0.3, 1, id="calibration-store-database"),
     pytest.param(LAN.format(route="service"), 0.2, ["OK", ["SN-L,10.77.0.2,5"]],
                  id="lan-scan-service", marks=pytest.mark.netns),
     pytest.param(LAN.format(route="scanner"), 0.2, ["OK", ["SN-L,10.77.0.2,5"]],

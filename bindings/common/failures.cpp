@@ -73,6 +73,10 @@ nb::object pythonException(const FailureText& f) {
 void installFailureMapping() {
     setFailureDescriber(&describePythonError);
     nb::register_exception_translator([](const std::exception_ptr& p, void*) {
+        // A call that a stop cut short may end by the failure its family
+        // code made of the stopped exchange: the stop is what the caller
+        // gets, as it would from a call that returned, never the next call.
+        if (restorePendingInterrupt()) return;
         try {
             std::rethrow_exception(p);
         } catch (const ValueError& e) {

@@ -122,12 +122,16 @@ bool keepIfInterrupt() noexcept { return keepError(true); }
 
 bool interruptPending() noexcept { return kept.value != nullptr; }
 
-void raisePendingInterrupt() {
-    if (!kept.value) return;
+bool restorePendingInterrupt() noexcept {
+    if (!kept.value) return false;
     const Kept k = std::exchange(kept, Kept{});
     if (raisedScopes > 0) Py_XSETREF(lastRaised, Py_NewRef(k.value));
     PyErr_Restore(k.type, k.value, k.traceback);
-    throw nb::python_error();
+    return true;
+}
+
+void raisePendingInterrupt() {
+    if (restorePendingInterrupt()) throw nb::python_error();
 }
 
 bool isRaisedInterrupt(PyObject* value) noexcept { return value && value == lastRaised; }

@@ -88,6 +88,10 @@ bool interruptPending() noexcept;
 // Sets the kept exception as the current error and throws nb::python_error;
 // nothing when none is kept.
 void raisePendingInterrupt();
+// Sets the kept exception as the current error, without throwing: whether
+// one was kept. For the failure translator, where a call that a stop cut
+// short ends by a failure of the core.
+bool restorePendingInterrupt() noexcept;
 // Whether `value` is an exception raised from the kept slot during the
 // RaisedInterrupts scope around it (the service's forwarding hands it on
 // instead of answering with a failure).
@@ -108,7 +112,9 @@ public:
 };
 
 // Raises, as it ends, the interrupt kept on this thread (see above), unless
-// it ends by an exception: then the next call raises it. A call into the
+// it ends by an exception. A failure of the core then gives way to it (the
+// failure translator raises the interrupt instead); a Python exception
+// leaves it to the next call, which raises it. A call into the
 // core that keeps the interpreter lock throughout declares one, since its
 // records reach Python's logging as they are made and an interrupt kept
 // meanwhile would otherwise wait for some later call (and every interrupt
@@ -131,7 +137,7 @@ private:
 // Nothing inside may touch a Python object: arguments are read before, and
 // results are converted after. An interrupt kept while the records were
 // handed over is raised as the scope ends, unless it ends by an exception
-// (then the next call raises it) or it was made with KeepPending.
+// (see RaisePending) or it was made with KeepPending.
 class Released {
 public:
     struct KeepPending {};

@@ -53,6 +53,9 @@ void bindError(nb::module_& m) {
     errorType = type.release().ptr();
 
     nb::register_exception_translator([](const std::exception_ptr& p, void*) {
+        // A request a stop cut short: the stop is the caller's (as in the
+        // failure translator, which this one comes before).
+        if (py::restorePendingInterrupt()) return;
         try {
             std::rethrow_exception(p);
         } catch (const TableDbError& e) {

@@ -2,11 +2,13 @@
 
 #include <curl/curl.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <memory>
 
 #include "orvanta/base/dynlib.hpp"
 #include "orvanta/base/errors.hpp"
+#include "orvanta/base/interrupt.hpp"
 #include "orvanta/base/json.hpp"
 
 namespace orvanta::db {
@@ -69,6 +71,33 @@ std::size_t collect(char* ptr, std::size_t size, std::size_t n, void* user) {
     return len;
 }
 
+// A stop the caller asks for (a signal whose handler raised) ends the
+// request. A signal wakes libcurl's wait, which then reports progress: the
+// host is asked when nothing moved since the last report (such a wake, or
+// one of libcurl's timers), and during a transfer at most every 50 ms, so a
+// busy transfer does not take the host's lock for every block it reads.
+constexpr auto kAskEvery = std::chrono::milliseconds(50);
+
+struct Progress {
+    curl_off_t down = -1, up = -1;
+    std::chrono::steady_clock::time_point asked{};
+    bool stopped = false;
+};
+
+int onProgress(void* user, curl_off_t, curl_off_t down, curl_off_t, curl_off_t up) {
+    auto& p = *static_cast<Progress*>(user);
+    const bool moved = down != p.down || up != p.up;
+    p.down = down;
+    p.up = up;
+    const auto now = std::chrono::steady_clock::now();
+    if (moved && now - p.asked < kAskEvery) return 0;
+    p.asked = now;
+    p.stopped = base::interruptRequested();
+    return p.stopped ? 1 : 0;  // non-zero aborts the transfer
+}
+
+constexpr const char* kStopped = "Table database request interrupted by a signal";
+
 struct CurlDeleter {
     void operator()(CURL* c) const { curlApi().easyCleanup(c); }
 };
@@ -78,6 +107,8 @@ struct HeadersDeleter {
 
 // One POST of `json` to `url`; the reply body, or Failed.
 std::string post(const std::string& url, const std::string& json) {
+    // A call already stopped sends no further request.
+    if (base::stopPending()) throw Failed(CURLE_ABORTED_BY_CALLBACK, kStopped);
     const CurlApi& api = curlApi();
     std::unique_ptr<CURL, CurlDeleter> curl(api.easyInit());
     if (!curl) throw Failed(CURLE_FAILED_INIT, "HTTP client could not be started");
@@ -102,8 +133,13 @@ std::string post(const std::string& url, const std::string& json) {
     // A table service speaks HTTP; nothing redirects it to another host or scheme.
     api.easySetopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
     api.easySetopt(c, CURLOPT_FOLLOWLOCATION, 0L);
+    Progress progress;
+    api.easySetopt(c, CURLOPT_XFERINFOFUNCTION, &onProgress);
+    api.easySetopt(c, CURLOPT_XFERINFODATA, &progress);
+    api.easySetopt(c, CURLOPT_NOPROGRESS, 0L);
     const CURLcode rc = api.easyPerform(c);
     if (rc != CURLE_OK) {
+        if (progress.stopped) throw Failed(rc, kStopped);
         if (body.tooLarge) throw Failed(rc, "Reply larger than the table database may send");
         throw Failed(rc, error[0] ? std::string(error) : std::string(api.easyStrerror(rc)));
     }
