@@ -71,11 +71,10 @@ def test_an_exit_function_registered_after_the_import_queries_beside_steering_da
 
 
 # Registered before the import, `call_at_exit` runs last, and `park_thread`
-# just after the package's exit function. A daemon thread waits for an answer
-# the instrument sends 1 s late; the level change makes it ask Python's
-# logging for its levels again at its next log line, once the answer came,
-# where it parks, holding the lock of the device (or of the connection).
-BEFORE_IMPORT = """
+# just after the package's exit function. A daemon thread holds a lock;
+# `let_go()` lets it on to its next log line, where (the level change making
+# it ask Python's logging for its levels again) it parks, still holding it.
+EXIT_FUNCTIONS = """
 import atexit, logging, sys, threading, time
 
 def call_at_exit():
@@ -89,15 +88,21 @@ def call_at_exit():
 
 def park_thread():
     logging.getLogger().setLevel(logging.DEBUG)
-    sim.wait_late_sent()
+    let_go()
     time.sleep(0.5)
 
 atexit.register(call_at_exit)
 atexit.register(park_thread)
+"""
+
+# The daemon thread waits for an answer the instrument sends 1 s late,
+# holding the lock of the device (or of the connection).
+INSTRUMENT = EXIT_FUNCTIONS + """
 from sim.steering_child import steered_service
 
 svc, sn = steered_service(sys.argv[1])
 sim = svc._sim
+let_go = sim.wait_late_sent
 kind = sys.argv[2]
 if kind == "service":
     call = lambda: svc.queryFWVer(sn)
@@ -119,49 +124,16 @@ while len(sim.lines()) == sent:
 sys.exit(3)
 """
 
-
-@pytest.mark.timeout(120)
-@pytest.mark.parametrize("kind, outcome", [
-    ("service", "answered ERROR"),  # the device's lock, answered as a failed call
-    ("device", "raised RuntimeError"),  # the device's lock, called directly
-    ("connection", "raised RuntimeError"),  # a connection's exchange lock
-])
-def test_an_exit_function_registered_before_the_import_is_refused_a_lock_a_parked_thread_holds(
-        tmp_path, kind, outcome):
-    [(status, out, err)] = run_all([[sys.executable, "-c", BEFORE_IMPORT, str(tmp_path), kind]], timeout=60)
-    assert status == 3, (out, err)
-    lines = dict(line.split(" ", 1) for line in out.splitlines())
-    assert lines["outcome"] == outcome, err
-    assert float(lines["took"]) < 5
-
-
-# The same order of exit functions, with the lock of a table store that a
-# script uses directly: the daemon thread holds the kit store's lock while
-# its callback runs, and logs once the callback returned, still holding it.
-KIT_STORE = """
-import atexit, logging, sys, threading, time
-
-def call_at_exit():
-    start = time.monotonic()
-    try:
-        ret = kits.getAAKitList()
-        print("outcome answered", ret.RetCode.name)
-    except Exception as e:
-        print("outcome raised", type(e).__name__)
-    print("took", time.monotonic() - start, flush=True)
-
-def park_thread():
-    logging.getLogger().setLevel(logging.DEBUG)
-    go.set()
-    time.sleep(0.5)
-
-atexit.register(call_at_exit)
-atexit.register(park_thread)
+# A table store the script uses directly: the daemon thread holds the kit
+# store's lock while its callback runs, and logs once the callback returned.
+KIT_STORE = EXIT_FUNCTIONS + """
 from orvanta.VYXUtils import RetType
 from orvanta.vyxdev.VYXTableManager import AAKitTableManager
 
 kits = AAKitTableManager(7, 4, is_web_mode=True, support_dev=[7])
+call = kits.getAAKitList
 inside, go = threading.Event(), threading.Event()
+let_go = go.set
 
 def held(*args):
     inside.set()
@@ -175,9 +147,16 @@ sys.exit(3)
 
 
 @pytest.mark.timeout(120)
-def test_an_exit_function_registered_before_the_import_is_refused_a_kit_store_a_parked_thread_holds(tmp_path):
-    [(status, out, err)] = run_all([[sys.executable, "-c", KIT_STORE]], timeout=60)
+@pytest.mark.parametrize("script, kind, outcome", [
+    (INSTRUMENT, "service", "answered ERROR"),  # the device's lock, answered as a failed call
+    (INSTRUMENT, "device", "raised RuntimeError"),  # the device's lock, called directly
+    (INSTRUMENT, "connection", "raised RuntimeError"),  # a connection's exchange lock
+    (KIT_STORE, "kit store", "raised RuntimeError"),
+], ids=["service", "device", "connection", "kit-store"])
+def test_an_exit_function_registered_before_the_import_is_refused_a_lock_a_parked_thread_holds(
+        tmp_path, script, kind, outcome):
+    [(status, out, err)] = run_all([[sys.executable, "-c", script, str(tmp_path), kind]], timeout=60)
     assert status == 3, (out, err)
     lines = dict(line.split(" ", 1) for line in out.splitlines())
-    assert lines["outcome"] == "raised RuntimeError", err
+    assert lines["outcome"] == outcome, err
     assert float(lines["took"]) < 5
