@@ -117,6 +117,7 @@ def finish(name, goals):
         print(f"{name} goal: {text}: {'met' if met else 'NOT met'}")
     if not goals:
         print(f"{name}: no goal, figures reported only")
+        return 0
     missed = [text for text, met in goals if not met]
     print(f"{name}: {'every goal met' if not missed else f'{len(missed)} of {len(goals)} goals NOT met'}")
     return 1 if missed else 0
