@@ -36,15 +36,10 @@ using PyDeviceBase = orvanta::py::device::PyDevice<Device>;
 
 // Python edits a device's table in place while the device's operations read
 // it: an access holds the device's lock, waited for without the interpreter
-// (then taken back: converting entries needs it).
+// lock (wait::lock's hook lets go of it; converting entries needs it back).
 std::unique_lock<wait::OwnedMutex> holdTable(const CmdTable& t) {
     if (!t.guard()) return {};
-    std::unique_lock<wait::OwnedMutex> held(*t.guard(), std::try_to_lock);
-    if (!held.owns_lock()) {
-        py::Released release;
-        held = wait::lock(*t.guard());
-    }
-    return held;
+    return wait::lock(*t.guard());
 }
 
 // The table as Python sees it (common/mapping.hpp): key -> (command, RspType).

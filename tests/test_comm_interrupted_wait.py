@@ -2,8 +2,8 @@
 check the host installs. When it says stop, the exchange ends at once with a
 failure (no reconnect, no re-send) and the connection, whose answer is still
 owed, is closed: the next command reconnects and reads its own answer;
-otherwise the wait goes on for the time it had left. A program built against the core (tests/native/interrupted_wait.cpp)
-installs its own check and signals its waiting thread; the exchange's
+otherwise the wait goes on for the time it had left. A program built against
+the core (tests/native/interrupted_wait.cpp) installs its own check and signals its waiting thread; the exchange's
 time-out is 30 s, far past the run's time limit, so an ignored signal fails
 the run instead of passing late."""
 

@@ -78,5 +78,4 @@ void releaseWhileWaiting(void (*wait)(void*), void* arg) {
     }
 }
 
-
 }  // namespace orvanta::py

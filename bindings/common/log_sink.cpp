@@ -18,8 +18,6 @@ namespace orvanta::py {
 
 namespace {
 
-bool interpreterFinalizing() { return interp::finalizing(); }
-
 // (type, value, traceback) of a logged failure. A Python exception that
 // crossed the core is handed over as it was raised.
 nb::object excInfo(const std::exception_ptr& failure) {
@@ -51,7 +49,7 @@ public:
     // logger's `disabled` flag: it changes without notice, and logging drops
     // a disabled logger's records itself.
     unsigned enabledLevels(std::string_view name) override {
-        if (!Py_IsInitialized() || interpreterFinalizing()) return 0;
+        if (!Py_IsInitialized() || interp::finalizing()) return 0;
         return withGil([&]() -> unsigned {
             try {
                 nb::handle l = logger(name);
@@ -76,7 +74,7 @@ public:
     }
 
     bool enabled(std::string_view name, int level) override {
-        if (!Py_IsInitialized() || interpreterFinalizing()) return false;
+        if (!Py_IsInitialized() || interp::finalizing()) return false;
         return withGil([&] {
             try {
                 return nb::cast<bool>(logger(name).attr("isEnabledFor")(level));
@@ -89,7 +87,7 @@ public:
 
     void emit(std::string_view name, int level, std::string_view message, const log::Extra& extra,
               const std::exception_ptr& failure) override {
-        if (!Py_IsInitialized() || interpreterFinalizing()) return;
+        if (!Py_IsInitialized() || interp::finalizing()) return;
         withGil([&] {
             try {
                 nb::str msg(message.data(), message.size());
@@ -114,7 +112,7 @@ public:
     // thread fields are Python's own, since records are handed over on the
     // thread that made them.
     void emitAll(std::span<const log::Record> records) override {
-        if (records.empty() || !Py_IsInitialized() || interpreterFinalizing()) return;
+        if (records.empty() || !Py_IsInitialized() || interp::finalizing()) return;
         withGil([&] {
             // An operation leaving by a Python error may hand its records over
             // with that error still set; it is kept aside meanwhile.

@@ -189,11 +189,12 @@ void addClassesOf(std::vector<ClassEntries>& to, nb::handle cls) {
     nb::object mro = cls.attr("__mro__");
     for (nb::handle c : mro) {
         auto* t = reinterpret_cast<PyTypeObject*>(c.ptr());
-        if (!PyType_Check(c.ptr()) || !PyType_HasFeature(t, Py_TPFLAGS_HEAPTYPE) || !interp::classDict(t)) continue;
+        if (!PyType_Check(c.ptr()) || !PyType_HasFeature(t, Py_TPFLAGS_HEAPTYPE)) continue;
+        PyObject* dict = interp::classDict(t);
+        if (!dict) continue;
         bool known = false;
         for (const ClassEntries& e : to) known = known || e.type.is(c);
         if (known) continue;
-        PyObject* dict = interp::classDict(t);
         ClassEntries e{nb::borrow(c), nb::borrow(dict), {}, nb::borrow(interp::classMro(t))};
         PyObject *key, *value;
         for (Py_ssize_t pos = 0; PyDict_Next(dict, &pos, &key, &value);)

@@ -8,12 +8,12 @@
 #pragma once
 
 #include <memory>
+#include <string>
 
 #include "orvanta/base/errors.hpp"
 #include "orvanta/base/interrupt.hpp"
 #include "orvanta/base/log.hpp"
 #include "orvanta/base/wait.hpp"
-#include "orvanta/tables/table_db.hpp"
 
 namespace orvanta {
 
@@ -46,7 +46,15 @@ namespace json {
 void nameTrailingCommas(bool named);
 }  // namespace json
 
+namespace db {
+class DBQueryer;
+}  // namespace db
+
 namespace tables {
+// How the table database's adapter gets its client: the bindings load the
+// client module by name; without a loader the core's client is made
+// directly. A loader throws when the client cannot be had.
+using ClientLoader = std::shared_ptr<db::DBQueryer> (*)(const std::string& tableName);
 // Makes the table database's client (the bindings load the client module).
 void setClientLoader(ClientLoader loader);
 }  // namespace tables

@@ -36,12 +36,6 @@ RetType readReply(const Value& answer);
 // of its reply (a map keyed "query-<n>"); TableDbError when it is not that.
 Value::List batchAnswers(const Value& data, std::size_t queued);
 
-// How the adapter gets its client: the bindings load the client module by
-// name; without a loader the core's client is made directly. A loader
-// throws when the client cannot be had.
-// Installed by the host (orvanta/host.hpp).
-using ClientLoader = std::shared_ptr<db::DBQueryer> (*)(const std::string& tableName);
-
 // _VYXTableDB: builds a request body per query, queues queries and sends
 // them as one batch, and checks every reply. A caller's template is copied;
 // setFreq and setAAKitName change the adapter's own. Its state is guarded
