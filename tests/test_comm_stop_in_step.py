@@ -10,10 +10,7 @@ try. The Ctrl-C cases run in a process of their own, which signals itself;
 the sweep over every family's row operations stops each one with SIGALRM in
 this process, at a point drawn from a seeded generator."""
 
-import os
 import random
-import subprocess
-import sys
 import textwrap
 import time
 
@@ -24,19 +21,16 @@ from orvanta.VYXPublic import RetCode
 from orvanta.VYXUtils import _RspType as RspType
 from orvanta.vyxdev.DevPowerDetector import PD
 from sim.alarm import Stopped, alarm_after
+from sim.child import run_python, said
 from sim.gil import ANSWER_PAUSE, family_modules, gather, lan_device
 from sim.tcp_instrument import connect
 
-TESTS = os.path.dirname(os.path.abspath(__file__))
-
 
 def run_child(tmp_path, body, timeout=50):
-    env = dict(os.environ, PYTHONPATH=os.pathsep.join(filter(None, [TESTS, os.environ.get("PYTHONPATH")])))
     script = "import json, os, signal, sys, threading, time\n" + textwrap.dedent(body)
-    done = subprocess.run([sys.executable, "-c", script, str(tmp_path)], env=env, capture_output=True, text=True,
-                          timeout=timeout)
+    done = run_python(script, tmp_path, timeout=timeout)
     assert done.returncode == 0, done.stderr
-    return dict(line.split(" ", 1) for line in done.stdout.splitlines())
+    return said(done.stdout)
 
 
 CTRL_C = """

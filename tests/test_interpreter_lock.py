@@ -7,7 +7,6 @@ holding the lock is still asked to let go as the interpreter asks it.
 
 import ctypes
 import os
-import pathlib
 import subprocess
 import sys
 import threading
@@ -17,10 +16,10 @@ import pytest
 
 from orvanta.VYXCommService import _TCPConn
 from orvanta.VYXUtils import _RspType as RspType
+from sim.child import child_env
 from sim.core_fakes import package_libraries
 
 BINDINGS = package_libraries() / "liborvanta_bindings.so"
-TESTS = pathlib.Path(__file__).resolve().parent
 
 
 def test_the_lock_state_read_is_this_interpreters():
@@ -39,8 +38,8 @@ def lumo_program():
     """A Lumo simulator run as a program of its own (so nothing in this
     process answers it): its host and port."""
     host = "127.0.93.20"
-    env = dict(os.environ, PYTHONPATH=os.pathsep.join(filter(None, [str(TESTS), os.environ.get("PYTHONPATH")])))
-    proc = subprocess.Popen([sys.executable, "-m", "sim.lumo", host], stdout=subprocess.PIPE, text=True, env=env)
+    proc = subprocess.Popen([sys.executable, "-m", "sim.lumo", host], stdout=subprocess.PIPE, text=True,
+                            env=child_env())
     try:
         yield host, int(proc.stdout.readline())
     finally:

@@ -14,13 +14,12 @@ import json
 import logging
 import os
 import pathlib
-import subprocess
-import sys
 
 import pytest
 
 from orvanta.VYXPublic import RetCode
 from orvanta.VYXUtils import RetType
+from sim.child import run_python
 
 HERE = pathlib.Path(__file__).resolve().parent
 
@@ -269,15 +268,12 @@ def child(name, tmp_path):
     """The outcome of each case of the group by (kind, case); a case that
     ends its child is ["ended with", status, error output], and a new child
     goes on with the next."""
-    env = dict(os.environ)
-    env["PYTHONPATH"] = os.pathsep.join([str(HERE), env.get("PYTHONPATH", "")])
     code = "import sys, test_json_lone_surrogates as t; t.run_group(sys.argv[1], sys.argv[2], int(sys.argv[3]))"
     outcomes, first = {}, 0
     while True:
         root = tmp_path / str(first)
         root.mkdir()
-        proc = subprocess.run([sys.executable, "-c", code, name, str(root), str(first)], env=env,
-                              capture_output=True, text=True, timeout=120)
+        proc = run_python(code, name, root, first, timeout=120)
         lines = [json.loads(line) for line in proc.stdout.splitlines() if line.startswith("{")]
         for line in lines:
             if "case" in line:

@@ -4,19 +4,13 @@ and a hand-over never uses a route another thread, or code it runs itself,
 has dropped meanwhile. Each runs in a process of its own, in a bounded loop;
 a crash shows as the child's status."""
 
-import os
-import subprocess
-import sys
-
 import pytest
 
-TESTS = os.path.dirname(os.path.abspath(__file__))
+from sim.child import run_python
 
 
 def run_child(tmp_path, script, *args, timeout=180):
-    env = dict(os.environ, PYTHONPATH=os.pathsep.join(filter(None, [TESTS, os.environ.get("PYTHONPATH")])))
-    return subprocess.run([sys.executable, "-c", script, str(tmp_path), *args], env=env, capture_output=True, text=True,
-                          timeout=timeout)
+    return run_python(script, tmp_path, *args, timeout=timeout)
 
 
 # Eight threads steer through one service while another makes services (or

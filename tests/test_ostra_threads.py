@@ -11,24 +11,22 @@ lock: a replaced number must never be released while the record's field
 lock is held, since its release takes the interpreter lock, which a thread
 reading the same record holds while it waits for the field lock."""
 
-import os
-import pathlib
 import subprocess
 import sys
 
 import pytest
 
-TESTS = pathlib.Path(__file__).resolve().parent
+from sim.child import child_env
+
 ROUNDS = 200
 DEADLINE = 90
 
 
 @pytest.mark.timeout(DEADLINE + 60)
 def test_eight_threads_mixing_operations_keeper_edits_and_syncs_all_finish():
-    env = dict(os.environ, PYTHONPATH=os.pathsep.join(filter(None, [str(TESTS), os.environ.get("PYTHONPATH")])))
     try:
-        run = subprocess.run([sys.executable, "-m", "sim.ostra_thread_mix", str(ROUNDS), str(DEADLINE)], env=env,
-                             capture_output=True, text=True, timeout=DEADLINE + 30)
+        run = subprocess.run([sys.executable, "-m", "sim.ostra_thread_mix", str(ROUNDS), str(DEADLINE)],
+                             env=child_env(), capture_output=True, text=True, timeout=DEADLINE + 30)
     except subprocess.TimeoutExpired as e:
         pytest.fail(f"the mix outlived its own watchdog:\n{e.stdout}\n{e.stderr}")
     report = "\n".join((run.stdout + run.stderr).splitlines()[:200])

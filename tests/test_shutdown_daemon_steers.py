@@ -3,13 +3,12 @@ its own status: a thread the interpreter ends as it finalises (asking for the
 interpreter lock to log, or back from an operation) parks instead of
 unwinding through C++ frames, which aborted the process."""
 
-import os
 import subprocess
 import sys
 
 import pytest
 
-TESTS = os.path.dirname(os.path.abspath(__file__))
+from sim.child import run_python
 
 # 16 daemon threads steer one instrument through the service; the main
 # thread changes a logger's level (so the core's loggers ask Python's
@@ -28,13 +27,11 @@ exit_beside_steering_daemons(svc, sn, 16)
 @pytest.mark.timeout(600)
 @pytest.mark.parametrize("interval", ["default", "short"])
 def test_a_script_ending_beside_steering_daemon_threads_exits_with_its_status(tmp_path, interval):
-    env = dict(os.environ, PYTHONPATH=os.pathsep.join(filter(None, [TESTS, os.environ.get("PYTHONPATH")])))
     outcomes = []
     for run in range(20):
         root = tmp_path / str(run)
         root.mkdir()
-        done = subprocess.run([sys.executable, "-c", SCRIPT, str(root), interval], env=env, capture_output=True,
-                              text=True, timeout=120)
+        done = run_python(SCRIPT, root, interval, timeout=120)
         outcomes.append((done.returncode, done.stderr[-300:]))
     assert [o for o in outcomes if o[0] != 3] == []
 

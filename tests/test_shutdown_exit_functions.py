@@ -6,18 +6,13 @@ after it, when the threads calling in are parked for good, and a lock such a
 thread holds answers an error at once instead of a wait without end. Either
 way the script exits with its own status."""
 
-import os
 import subprocess
 import sys
 import time
 
 import pytest
 
-TESTS = os.path.dirname(os.path.abspath(__file__))
-
-
-def child_env():
-    return dict(os.environ, PYTHONPATH=os.pathsep.join(filter(None, [TESTS, os.environ.get("PYTHONPATH")])))
+from sim.child import child_env, said
 
 
 def run_all(commands, timeout):
@@ -157,6 +152,6 @@ def test_an_exit_function_registered_before_the_import_is_refused_a_lock_a_parke
         tmp_path, script, kind, outcome):
     [(status, out, err)] = run_all([[sys.executable, "-c", script, str(tmp_path), kind]], timeout=60)
     assert status == 3, (out, err)
-    lines = dict(line.split(" ", 1) for line in out.splitlines())
+    lines = said(out)
     assert lines["outcome"] == outcome, err
     assert float(lines["took"]) < 5

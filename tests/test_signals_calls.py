@@ -3,21 +3,16 @@ raises reaches the caller as the call returns (also through the service),
 and a wait on a silent instrument is cut short by it, as Python's own socket
 does (PEP 475). Each case runs in a process of its own, which signals itself."""
 
-import os
-import subprocess
-import sys
 import textwrap
 
 import pytest
 
-TESTS = os.path.dirname(os.path.abspath(__file__))
+from sim.child import run_python, said
 
 
 def run_child(tmp_path, body, prefix="", timeout=60):
-    env = dict(os.environ, PYTHONPATH=os.pathsep.join(filter(None, [TESTS, os.environ.get("PYTHONPATH")])))
     script = "import itertools, os, signal, sys, threading, time\n" + textwrap.dedent(prefix) + textwrap.dedent(body)
-    return subprocess.run([sys.executable, "-c", script, str(tmp_path)], env=env, capture_output=True, text=True,
-                          timeout=timeout)
+    return run_python(script, tmp_path, timeout=timeout)
 
 
 STEERS = """
@@ -171,7 +166,7 @@ def test_ctrl_c_cuts_a_wait_on_a_silent_instrument_short(tmp_path):
         sim.close()
         """)
     assert done.returncode == 0, done.stderr
-    lines = dict(line.split(" ", 1) for line in done.stdout.splitlines())
+    lines = said(done.stdout)
     assert lines["outcome"] == "interrupted"
     assert float(lines["took"]) < 3
     assert lines["after"] == "OK '7'"
@@ -220,7 +215,7 @@ def test_ctrl_c_cuts_a_steer_of_a_silent_instrument_short(tmp_path, caller, faul
         print("version", ret.RetCode.name, ret.RetData)
         """)
     assert done.returncode == 0, done.stderr
-    lines = dict(line.split(" ", 1) for line in done.stdout.splitlines())
+    lines = said(done.stdout)
     assert lines["outcome"] == "interrupted", done.stderr
     assert float(lines["took"]) < 3
     assert lines["steer"].split(" ", 1)[0] == "OK", lines["steer"]

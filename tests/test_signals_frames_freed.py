@@ -4,13 +4,9 @@ are freed as soon as the script lets go of the exception, as they are for a
 signal that lands in `time.sleep`. Each case runs in a process of its own,
 which signals itself while a steer waits on a silent instrument."""
 
-import os
-import subprocess
-import sys
-
 import pytest
 
-TESTS = os.path.dirname(os.path.abspath(__file__))
+from sim.child import run_python, said
 
 # The steer waits on an instrument that went silent (time-out 9 s); the
 # signal comes 0.3 s in and its handler's exception ends the call. The
@@ -74,11 +70,9 @@ print("alive", held[0]() is not None)
 @pytest.mark.parametrize("raised", ["KeyboardInterrupt", "Stop"])
 @pytest.mark.parametrize("caller", ["service", "device"])
 def test_a_caught_interrupt_keeps_nothing_of_the_interrupted_frames(tmp_path, caller, raised):
-    env = dict(os.environ, PYTHONPATH=os.pathsep.join(filter(None, [TESTS, os.environ.get("PYTHONPATH")])))
-    done = subprocess.run([sys.executable, "-c", SCRIPT, str(tmp_path), caller, raised], env=env,
-                          capture_output=True, text=True, timeout=60)
+    done = run_python(SCRIPT, tmp_path, caller, raised, timeout=60)
     assert done.returncode == 0, done.stderr
-    lines = dict(line.split(" ", 1) for line in done.stdout.splitlines())
+    lines = said(done.stdout)
     # Raised from inside the wait (long before the time-out), and a handler's
     # own exception still reaches the caller through the service.
     assert lines["outcome"] == raised, done.stderr

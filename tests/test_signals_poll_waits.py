@@ -9,13 +9,11 @@ signals itself."""
 
 import json
 import os
-import subprocess
-import sys
 import textwrap
 
 import pytest
 
-TESTS = os.path.dirname(os.path.abspath(__file__))
+from sim.child import run_python, said
 
 # The bound the call must end within once the signal is sent.
 PROMPT = 0.5
@@ -236,10 +234,8 @@ print("then", json.dumps(then()))
 
 
 def run_child(tmp_path, setup, delay):
-    env = dict(os.environ, PYTHONPATH=os.pathsep.join(filter(None, [TESTS, os.environ.get("PYTHONPATH")])))
     script = HARNESS.format(setup=textwrap.dedent(setup), delay=delay)
-    return subprocess.run([sys.executable, "-c", script, str(tmp_path)], cwd=tmp_path, env=env,
-                          capture_output=True, text=True, timeout=60)
+    return run_python(script, tmp_path, cwd=tmp_path, timeout=60)
 
 
 needs_root = pytest.mark.skipif(os.geteuid() != 0, reason="needs to drop from root to another user")
@@ -271,7 +267,7 @@ needs_root = pytest.mark.skipif(os.geteuid() != 0, reason="needs to drop from ro
 def test_ctrl_c_in_a_wait_ends_the_call_and_the_next_call_answers(tmp_path, setup, delay, after):
     done = run_child(tmp_path, setup, delay)
     assert done.returncode == 0, done.stderr
-    lines = dict(line.split(" ", 1) for line in done.stdout.splitlines())
+    lines = said(done.stdout)
     assert lines["outcome"] == "interrupted", done.stderr
     assert float(lines["late"]) < PROMPT, done.stderr
     assert json.loads(lines["then"]) == after, done.stderr

@@ -1,0 +1,35 @@
+"""A Python child process for the tests that need a process of their own
+(signals, the interpreter's exit, a case that may end its interpreter), with
+tests/ on its path so that it imports `sim` as the tests do:
+
+    done = run_python(SCRIPT, tmp_path, "service", timeout=60)
+    assert done.returncode == 0, done.stderr
+    lines = said(done.stdout)       # {"outcome": "interrupted", ...}
+"""
+
+import os
+import subprocess
+import sys
+
+TESTS = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+
+
+def child_env(**extra):
+    """This process's environment with tests/ first on PYTHONPATH (and no
+    empty entry, which would put the child's working directory on its path),
+    plus `extra`."""
+    path = os.pathsep.join(filter(None, [TESTS, os.environ.get("PYTHONPATH")]))
+    return {**os.environ, "PYTHONPATH": path, **extra}
+
+
+def run_python(script, *args, timeout=60, cwd=None, env=None):
+    """Runs `python -c script *args` to its end (the arguments as text), its
+    output captured as text; env defaults to child_env()."""
+    return subprocess.run([sys.executable, "-c", script, *map(str, args)], cwd=cwd,
+                          env=child_env() if env is None else env, capture_output=True, text=True,
+                          timeout=timeout)
+
+
+def said(stdout):
+    """The child's report, one "key value" line each: {key: value}."""
+    return dict(line.split(" ", 1) for line in stdout.splitlines())
