@@ -34,19 +34,7 @@ def run_child(tmp_path, body, timeout=50):
 
 
 CTRL_C = """
-signalled = []
-
-def ctrl_c_after(seconds):
-    def send():
-        signalled.append(time.monotonic())
-        os.kill(os.getpid(), signal.SIGINT)
-    threading.Timer(seconds, send).start()
-
-# In a function of its own: CPython 3.13.0 raises a signal handled at a
-# `while` loop's backward jump outside the loop's enclosing try.
-def repeat_until(end, step):
-    while time.monotonic() < end:
-        step()
+from sim.ctrl_c import ctrl_c_after, repeat_until
 """
 
 # ---- an answer owed by a cut exchange is never the next command's -----------------------
@@ -193,7 +181,7 @@ PENDING_CASES = {
 PENDING_RUN = """
 sim.silent = True
 before = len(sim.lines())
-ctrl_c_after(0.3)
+signalled = ctrl_c_after(0.3)
 try:
     call()
     print("outcome returned")

@@ -20,15 +20,9 @@ from sim.steering_child import steered_service
 svc, sn = steered_service(sys.argv[1])
 """
 
-
-# A signal handled at the backward jump of a `while` loop is raised outside
-# the loop's enclosing try on CPython 3.13.0 (the jump is left out of the
-# try's handler range), so a loop that a signal is meant to end runs in a
-# function of its own: what it raises reaches the caller's try at the call.
+# What a loop that a signal is meant to end runs in (sim.ctrl_c says why).
 REPEAT_UNTIL = """
-def repeat_until(end, step):
-    while time.monotonic() < end:
-        step()
+from sim.ctrl_c import repeat_until
 """
 
 

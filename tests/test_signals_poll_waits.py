@@ -215,14 +215,9 @@ def then():
 
 HARNESS = """
 import json, os, signal, sys, threading, time
+from sim.ctrl_c import ctrl_c_after
 {setup}
-sent = []
-
-def interrupt():
-    sent.append(time.monotonic())
-    os.kill(os.getpid(), signal.SIGINT)
-
-threading.Timer({delay}, interrupt).start()
+sent = ctrl_c_after({delay})
 try:
     ret = call()
     print("outcome", "returned", ret.RetCode.name, ret.RetMsg)
