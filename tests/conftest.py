@@ -166,11 +166,11 @@ def table_db(monkeypatch):
     """The table database on loopback (sim.table_db.TableDatabase), with
     MONGO_DB_API_URL pointing at it and no proxy in the way; stopped after
     the test."""
-    from sim.table_db import TableDatabase
+    from sim.table_db import PROXY_VARIABLES, TableDatabase
 
     db = TableDatabase()
     monkeypatch.setenv("MONGO_DB_API_URL", db.url)
-    for name in ("http_proxy", "https_proxy", "all_proxy", "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY"):
+    for name in PROXY_VARIABLES:
         monkeypatch.delenv(name, raising=False)
     yield db
     db.stop()

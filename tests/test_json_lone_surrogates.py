@@ -225,10 +225,9 @@ def detector_cases():
 
 def database_cases():
     from orvanta.db.VYXDBQueryer import DBQueryer
-    from sim.table_db import TableDatabase
+    from sim.table_db import serve_here
 
-    db = TableDatabase()
-    os.environ["MONGO_DB_API_URL"] = db.url
+    db = serve_here()
     db.answer("t", "getData", lambda body: {"echo": body})
     db.answer("t", "setData", {"code": 0})
     for name, config in CONFIGS.items():

@@ -167,17 +167,18 @@ def then():
     return [r.RetCode.name, r.RetData]
 """
 
+# The table database on loopback, made before the package reads its URL.
+SERVE_TABLES = """
+from orvanta.VYXUtils import RetType
+from sim.table_db import HANG, serve_here
+
+db = serve_here()
+"""
+
 # The table database takes the request and never answers (its time-out is
 # 10 s). A stop ends the request; a failure the stopped request made of it
 # gives way to the stop, and the next request goes out and is answered.
-TABLE_DATABASE = """
-from orvanta.VYXUtils import RetType
-from sim.table_db import HANG, TableDatabase
-
-for name in ("http_proxy", "https_proxy", "all_proxy", "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY"):
-    os.environ.pop(name, None)
-db = TableDatabase()
-os.environ["MONGO_DB_API_URL"] = db.url
+TABLE_DATABASE = SERVE_TABLES + """
 from orvanta.db.VYXDBQueryer import DBQueryer
 
 queryer = DBQueryer("calibration")
@@ -193,14 +194,7 @@ def then():
 
 # A web-mode calibration store fills its range cache with one request per
 # board and mode: a stop in the first sends none of the others.
-CALIBRATION_DATABASE = """
-from orvanta.VYXUtils import RetType
-from sim.table_db import HANG, TableDatabase
-
-for name in ("http_proxy", "https_proxy", "all_proxy", "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY"):
-    os.environ.pop(name, None)
-db = TableDatabase()
-os.environ["MONGO_DB_API_URL"] = db.url
+CALIBRATION_DATABASE = SERVE_TABLES + """
 from orvanta.vyxdev.VYXTableManager import CalibrationTableManager
 
 store = CalibrationTableManager("S1", 28, lambda: (2, 1, 4), is_web_mode=True)

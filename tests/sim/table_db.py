@@ -3,7 +3,7 @@ every request and answers per table and command.
 
     db = TableDatabase()            # listens on 127.0.0.1, a free port
     db.answer("calibration", "getData", {"code": 0, "data": {"VER": "3.0.0"}})
-    os.environ["MONGO_DB_API_URL"] = db.url
+    os.environ["MONGO_DB_API_URL"] = db.url    # or: db = serve_here()
     ...
     db.requests                     # [Request(table, command, content_type, body)]
 
@@ -19,6 +19,7 @@ no answer gets code 1 "no answer for <table>/<command>".
 
 import http.server
 import json
+import os
 import socket
 import threading
 import time
@@ -33,6 +34,8 @@ FAULTS = {HTTP_ERROR, DROP, NOT_JSON, HANG}
 # A hung request never outlives this, even when a test forgets to stop.
 HANG_LIMIT = 30.0
 PREFIX = "/api/db/"
+# A proxy one of these names would take the loopback requests elsewhere.
+PROXY_VARIABLES = ("http_proxy", "https_proxy", "all_proxy", "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY")
 
 
 @dataclass
@@ -197,6 +200,17 @@ class TableDatabase:
                 self.wfile.write(payload)
 
         return Handler
+
+
+def serve_here():
+    """A TableDatabase that this process's requests reach (for a child
+    process of its own; a test takes the table_db fixture): no proxy in the
+    way and MONGO_DB_API_URL pointing at it."""
+    db = TableDatabase()
+    for name in PROXY_VARIABLES:
+        os.environ.pop(name, None)
+    os.environ["MONGO_DB_API_URL"] = db.url
+    return db
 
 
 def unused_url():
