@@ -195,9 +195,6 @@ def test_every_case_named_in_the_tables_is_swept():
     assert named - {(cls.__name__, name, command) for cls, name, command in CASES} == set()
 
 
-CLOSED = "TCP cmd exception: connection closed by the instrument"
-
-
 @pytest.mark.parametrize("rsp", [RspType.RSP_STRING, RspType.RSP_LIST, RspType.RSP_INT, RspType.RSP_BOOL])
 def test_a_close_fails_every_reply_kind_after_reconnecting_and_sending_again(tcp_instruments, rsp):
     sim = tcp_instruments(table={"Q?": b"x\r\n"})
