@@ -9,8 +9,13 @@ DevConnection::DevConnection() : logger_(log::names::kComm) {}
 
 DevConnection::~DevConnection() = default;
 
-RetType DevConnection::sendCmd(const Value& cmd, RspType rspType, double userDelay) {
+std::optional<RetType> DevConnection::stoppedBefore() const {
     if (base::stopPending()) return stoppedResult(logger_);
+    return std::nullopt;
+}
+
+RetType DevConnection::sendCmd(const Value& cmd, RspType rspType, double userDelay) {
+    if (auto stopped = stoppedBefore()) return std::move(*stopped);
     return exchangeCmd(cmd, rspType, userDelay);
 }
 

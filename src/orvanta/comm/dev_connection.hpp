@@ -37,6 +37,9 @@ public:
     std::string typeName() const override { return "DevConnection"; }
 
 protected:
+    // stoppedResult(logger_) while the caller's stop is pending, checked where
+    // a connection is entered: no exchange starts then (see waits.hpp).
+    std::optional<RetType> stoppedBefore() const;
     // sendCmd's exchange, once no stop is pending.
     virtual RetType exchangeCmd(const Value& cmd, RspType rspType, double userDelay) = 0;
     // The answer to `stop`, which cut an exchange whose reply is still owed

@@ -315,11 +315,11 @@ RetType LANScanner::listen(const std::string& bindIP, int bindPort, int scanCoun
             if (!gotOne && (k == 0 || k == scanCount - 1))
                 logger_.debug("[{}] UDP Timeout at the count: {:2d}", bindIP, k);
         }
-    } catch (const Interrupted& e) {
+    } catch (const Interrupted&) {
         // The caller asked to stop, on this thread or on the one waiting for
         // it: every other address ends its window too.
         stop = true;
-        ret = RetType::error(RetCode::ERROR_SOCKET, "UDP scan " + std::string(e.what()));
+        ret = stoppedResult(RetCode::ERROR_SOCKET, "UDP scan");
         logger_.warning("[{}] {}", bindIP, *ret.msg);
     } catch (const std::exception& e) {
         ret = RetType::error(RetCode::ERROR_SOCKET, "UDP recv error");

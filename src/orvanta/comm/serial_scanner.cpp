@@ -157,12 +157,12 @@ RetType ComPortScanner::scan() {
                 logger_.exception(ret.msg ? *ret.msg : "None", e);
                 pauseOrStop(1.0);
             }
-        } catch (const Interrupted& e) {
+        } catch (const Interrupted&) {
             // The caller asked to stop: no further port is probed, and what
             // was found so far goes back with the failure.
-            ret.code = RetCode::ERROR_COMPORT;
-            ret.msg = "ComPort scan " + std::string(e.what());
-            logger_.warning("{}", *ret.msg);
+            RetType stop = stoppedResult(logger_, RetCode::ERROR_COMPORT, "ComPort scan");
+            ret.code = stop.code;
+            ret.msg = std::move(stop.msg);
             stopped = true;
         } catch (const std::exception& e) {
             ret.code = RetCode::ERROR_COMPORT;

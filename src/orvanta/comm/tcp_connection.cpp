@@ -472,7 +472,7 @@ RetType TcpConnection::sendOneCmd(const Value& cmd, RspType rspType, double user
 }
 
 std::optional<RetType> TcpConnection::pureSendTcpCmd(const Value& cmd) {
-    if (base::stopPending()) return stoppedResult(logger_);
+    if (auto stopped = stoppedBefore()) return stopped;
     auto lock = exchangeLock();
     if (ready_ != true) {
         std::string msg = "TCP connection not ready, please check network status";
@@ -492,7 +492,7 @@ std::optional<RetType> TcpConnection::pureSendTcpCmd(const Value& cmd) {
 }
 
 RetType TcpConnection::pureRecvTcp(long bufSize) {
-    if (base::stopPending()) return stoppedResult(logger_);
+    if (auto stopped = stoppedBefore()) return std::move(*stopped);
     auto lock = exchangeLock();
     if (ready_ != true) {
         std::string msg = "TCP connection not ready, please check network status";
@@ -526,10 +526,7 @@ RetType TcpConnection::pureRecvTcp(long bufSize) {
 }
 
 bool TcpConnection::sendRawBytes(std::string_view data) {
-    if (base::stopPending()) {
-        (void)stoppedResult(logger_);
-        return false;
-    }
+    if (stoppedBefore()) return false;
     auto lock = exchangeLock();
     if (ready_ != true) {
         logger_.error("TCP connection not ready for sendRawBytes");
@@ -548,10 +545,7 @@ bool TcpConnection::sendRawBytes(std::string_view data) {
 }
 
 std::string TcpConnection::recvRawBytes(long bufSize) {
-    if (base::stopPending()) {
-        (void)stoppedResult(logger_);
-        return {};
-    }
+    if (stoppedBefore()) return {};
     auto lock = exchangeLock();
     if (ready_ != true) {
         logger_.error("TCP connection not ready for recvRawBytes");

@@ -21,23 +21,10 @@ void checkDelay(double seconds) {
     if (seconds >= kMaxDelay) throw ValueError("sleep length is too large");
 }
 
-RetType stoppedResult(const log::Logger& logger) {
-    RetType stopped = RetType::error(RetCode::ERROR_SEND_CMD_TIMEOUT, "Command interrupted by a signal");
-    logger.warning("{}", *stopped.msg);
-    return stopped;
-}
-
-RetType stoppedResult(RetCode code, const std::string& what) {
-    return RetType(code, what + " " + Interrupted().what());
-}
-
-std::optional<RetType> pollPause(double seconds, RetCode code, const std::string& what) {
-    try {
-        pauseOrStop(seconds);
-        return std::nullopt;
-    } catch (const Interrupted&) {
-        return stoppedResult(code, what);
-    }
+RetType stoppedResult(RetCode code, std::string_view what) {
+    std::string msg(what);
+    msg.append(" ").append(Interrupted().what());
+    return RetType::error(code, std::move(msg));
 }
 
 void resumeOrStop() {

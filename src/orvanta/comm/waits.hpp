@@ -5,6 +5,7 @@
 #include <exception>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "orvanta/base/log.hpp"
 #include "orvanta/base/ret_type.hpp"
@@ -47,12 +48,26 @@ struct Interrupted : std::exception {
     bool streamCut;
 };
 
-// The answer of an exchange that a stop ended or kept from starting, its
-// warning written to `logger`.
-RetType stoppedResult(const log::Logger& logger);
-// The answer of a family's step (a poll) that a stop ended: `code`,
-// "<what> interrupted by a signal"; the family logs it as a warning.
-RetType stoppedResult(RetCode code, const std::string& what);
+// The answer of a call, or of a step of one, that a stop ended or kept from
+// starting: `code`, "<what> interrupted by a signal", unlogged. Only for a
+// caller whose warning carries more than the text (the LAN scan names the
+// address it was bound to); every other caller takes the one below.
+RetType stoppedResult(RetCode code, std::string_view what);
+
+// A logger the stop's warning can be written to: a connection's or a
+// service's log::Logger, or a device's, which marks its records as its own.
+template <class L>
+concept WarningLogger = requires(const L& logger, const std::string& msg) { logger.warning("{}", msg); };
+
+// The same answer, written to `logger` as a warning: a stop is no fault of
+// the instrument, so never an error. The defaults are an exchange's answer,
+// the same on every transport.
+template <WarningLogger L>
+RetType stoppedResult(const L& logger, RetCode code = RetCode::ERROR_SEND_CMD_TIMEOUT, std::string_view what = "Command") {
+    RetType stopped = stoppedResult(code, what);
+    logger.warning("{}", *stopped.msg);
+    return stopped;
+}
 
 // Called where a wait returned EINTR: throws Interrupted when the host asks
 // to stop the call; otherwise the caller resumes with the time it has left.
@@ -65,9 +80,17 @@ void sleepThroughSignals(double seconds);
 // host first (a stop may have come while the last step ran), then sleeps
 // through signals; throws Interrupted when the host asks to stop the call.
 void pauseOrStop(double seconds);
-// pauseOrStop for a poll whose stop answers stoppedResult(code, what):
-// nullopt once paused, else that result.
-std::optional<RetType> pollPause(double seconds, RetCode code, const std::string& what);
+// pauseOrStop for a poll whose stop answers stoppedResult(logger, code, what):
+// nullopt once paused, else that result, its warning logged.
+template <WarningLogger L>
+std::optional<RetType> pollPause(const L& logger, double seconds, RetCode code, std::string_view what) {
+    try {
+        pauseOrStop(seconds);
+        return std::nullopt;
+    } catch (const Interrupted&) {
+        return stoppedResult(logger, code, what);
+    }
+}
 
 // A connection's pause of `seconds` (user_delay). Every connection refuses
 // the same values before anything goes to its instrument: a negative or

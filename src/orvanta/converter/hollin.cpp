@@ -188,7 +188,9 @@ RetType Hollin::checkUDState(const Value& stateStr, const Value& itemGet) {
                 return RetType::ok(*state_.find(itemName(position)));
             }
             if (round == kLockWaits) break;
-            comm::pauseOrStop(kLockPause);
+            // A stop the caller asked for is no fault of the box: reported, not logged as one.
+            if (auto stopped = comm::pollPause(logger(), kLockPause, RetCode::ERROR_PLO_UNLOCK, "PLO lock wait"))
+                return std::move(*stopped);
             waited += kLockPause;
             RetType again = callKey("_getState");
             text = again.data.isText() ? again.data.asText() : std::string();
@@ -196,11 +198,6 @@ RetType Hollin::checkUDState(const Value& stateStr, const Value& itemGet) {
         std::string msg = "PLO unlock for " + pyfmt::fixed(waited, 1) + "s";
         logger().error("{}", msg);
         return RetType(RetCode::ERROR_PLO_UNLOCK, std::move(msg));
-    } catch (const comm::Interrupted&) {
-        // A stop the caller asked for is no fault of the box: reported, not logged as one.
-        RetType stopped = comm::stoppedResult(RetCode::ERROR_PLO_UNLOCK, "PLO lock wait");
-        logger().warning("{}", *stopped.msg);
-        return stopped;
     } catch (const std::exception& e) {
         logger().exception("UD state checking exception", e);
         return RetType(RetCode::ERROR_UD_STATE, "UD state checking exception");

@@ -170,10 +170,8 @@ RetType UDConverter::setRefSource(UD_REF source, const Value& extRefFreq, double
         const double waited = elapsed.toDouble();
         if (waited >= timeout)
             return RetType(RetCode::ERROR_REF_CHANGE, "Reference source changing timeout for " + pyfmt::fixed(waited, 1) + "s");
-        if (auto stopped = comm::pollPause(kPollPause, RetCode::ERROR_REF_CHANGE, "Reference source changing")) {
-            logger().warning("{}", *stopped->msg);
+        if (auto stopped = comm::pollPause(logger(), kPollPause, RetCode::ERROR_REF_CHANGE, "Reference source changing"))
             return std::move(*stopped);
-        }
         elapsed = elapsed.plus(step);
     }
 }

@@ -131,11 +131,7 @@ RetType Lumo::exportDevLog(const std::string& exportFolder) {
 
         // A stop ended the dump part-way: what came is not the device's
         // whole log, and nothing of it is written as an export completed.
-        if (base::stopPending()) {
-            RetType stopped = comm::stoppedResult(RetCode::ERROR_EXPORT_LOG, "Export log");
-            logger().warning("{}", *stopped.msg);
-            return stopped;
-        }
+        if (base::stopPending()) return comm::stoppedResult(logger(), RetCode::ERROR_EXPORT_LOG, "Export log");
 
         // The file is replaced whole by its old content with this export
         // appended, so a failure never leaves half an export in it.

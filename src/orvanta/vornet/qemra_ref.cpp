@@ -71,10 +71,8 @@ RetType VornetQemra::setRefSource(UD_REF source, const Value& extRefFreq, const 
         const double waited = elapsed.toDouble();
         if (waited >= limit)
             return RetType(RetCode::ERROR_REF_CHANGE, "Reference source changing timeout for " + pyfmt::fixed(waited, 1) + "s");
-        if (auto stopped = comm::pollPause(pollPause_, RetCode::ERROR_REF_CHANGE, "Reference source changing")) {
-            logger().warning("{}", *stopped->msg);
+        if (auto stopped = comm::pollPause(logger(), pollPause_, RetCode::ERROR_REF_CHANGE, "Reference source changing"))
             return std::move(*stopped);
-        }
         elapsed = elapsed.plus(step);
     }
 }
