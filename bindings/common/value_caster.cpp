@@ -255,11 +255,7 @@ nb::object strOf(std::string_view text) {
     for (std::size_t i = 0; i < text.size();) {
         char32_t cp = 0;
         std::size_t n = text::decodeUtf8(text, i, cp);
-        if (n == 0) {
-            cp = text::surrogateAt(text, i);
-            n = cp != 0 ? 3 : 1;
-            if (cp == 0) cp = 0xDC00 + static_cast<unsigned char>(text[i]);
-        }
+        if (n == 0) n = text::strayUnit(text, i, cp);
         units.push_back(cp);
         i += n;
     }

@@ -34,40 +34,27 @@ void appendCodeUnit(std::string& out, unsigned cu) {
     out += b;
 }
 
-// The code unit the host's text holds for the bytes at s[i] that are no
-// UTF-8, and how many bytes it takes: a surrogate written as its own
-// sequence, or a stray byte, which the host reads as U+DC80..U+DCFF (its
-// surrogateescape form).
-unsigned strayUnit(std::string_view s, std::size_t i, std::size_t& len) {
-    if (const char32_t unit = text::surrogateAt(s, i)) {
-        len = 3;
-        return unit;
-    }
-    len = 1;
-    return 0xDC00u + static_cast<unsigned char>(s[i]);
-}
-
 // The host's json.dumps gives its text, which the callers of the writer
 // without ensure_ascii store as UTF-8; a lone surrogate has no UTF-8 form.
 // The error names it, or the run of them it begins, where `str.encode` would
 // in the whole text, of which `out` is written so far.
-[[noreturn]] void noUtf8Form(std::string_view out, std::string_view s, std::size_t at, unsigned unit) {
+[[noreturn]] void noUtf8Form(std::string_view out, std::string_view s, std::size_t at, char32_t unit) {
     // What is written so far is UTF-8: a character to each byte that does
     // not continue one.
     const auto chars = std::count_if(out.begin(), out.end(),
                                      [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; });
     std::size_t run = 0;
-    for (std::size_t i = at, n = 0; i < s.size(); i += n, ++run) {
+    for (std::size_t i = at; i < s.size(); ++run) {
         char32_t cp;
         if (text::decodeUtf8(s, i, cp) != 0) break;
-        strayUnit(s, i, n);
+        i += text::strayUnit(s, i, cp);
     }
     const std::string first = pyfmt::repr(static_cast<std::int64_t>(chars));
     std::string what;
     if (run == 1) {
-        char b[16];
-        std::snprintf(b, sizeof b, "\\u%04x", unit);
-        what = std::string("character '") + b + "' in position " + first;
+        what = "character '";
+        appendCodeUnit(what, unit);
+        what += "' in position " + first;
     } else {
         what = "characters in position " + first + "-" + pyfmt::repr(static_cast<std::int64_t>(chars + run - 1));
     }
@@ -111,7 +98,8 @@ void writeString(std::string& out, std::string_view s, bool ensureAscii = true) 
         char32_t cp;
         std::size_t len = text::decodeUtf8(s, i, cp);
         if (len == 0) {
-            const unsigned unit = strayUnit(s, i, len);
+            char32_t unit;
+            len = text::strayUnit(s, i, unit);
             if (!ensureAscii) noUtf8Form(out, s, i, unit);
             appendCodeUnit(out, unit);
         } else if (!ensureAscii) {

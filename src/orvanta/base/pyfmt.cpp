@@ -80,9 +80,7 @@ void appendUtf8Escaped(std::string& out, std::string_view s, char quote) {
             // What the host holds for bytes that are no UTF-8 is a lone
             // surrogate (the core's form of one, or a stray byte's
             // surrogateescape), which its repr() escapes.
-            cp = text::surrogateAt(s, i);
-            if (cp != 0) i += 2;
-            else cp = 0xDC00 + c;
+            i += text::strayUnit(s, i, cp) - 1;
             char b[16];
             std::snprintf(b, sizeof b, "\\u%04x", static_cast<unsigned>(cp));
             out += b;

@@ -52,6 +52,12 @@ char32_t surrogateAt(std::string_view s, std::size_t i) {
     return 0xD000u | ((b1 & 0x3Fu) << 6) | (b2 & 0x3Fu);
 }
 
+std::size_t strayUnit(std::string_view s, std::size_t i, char32_t& unit) {
+    if ((unit = surrogateAt(s, i)) != 0) return 3;
+    unit = 0xDC00u + static_cast<unsigned char>(s[i]);
+    return 1;
+}
+
 bool isValidUtf8(std::string_view s) {
     for (std::size_t i = 0; i < s.size();) {
         char32_t cp;

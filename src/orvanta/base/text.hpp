@@ -23,6 +23,11 @@ bool isValidUtf8(std::string_view s);
 // A0..BF 80..BF), the core's form of a lone surrogate of the host's text: its
 // code point, or 0 when the bytes at s[i] are no such sequence.
 char32_t surrogateAt(std::string_view s, std::size_t i);
+// For bytes at s[i] that decodeUtf8 refuses: the code unit the host's text
+// holds for them, and how many bytes that takes. A surrogate spelled as its
+// own sequence is that surrogate (3 bytes); any other byte is a stray one,
+// which the host reads as U+DC80..U+DCFF (its surrogateescape form).
+std::size_t strayUnit(std::string_view s, std::size_t i, char32_t& unit);
 // Python's message for bytes that do not decode ("'utf-8' codec can't decode
 // byte 0xff in position 0: invalid start byte"); nullopt when they do.
 std::optional<std::string> utf8Error(std::string_view s);
