@@ -113,3 +113,16 @@ def test_logged_failure_is_the_message_with_python_exception_info(workdir, caplo
         assert tb is not None and "Traceback (most recent call last)" in shown and frame in shown
     # A handler's whole output: the message, then the failure below it.
     assert logging.Formatter("%(message)s").format(record) == message + "\n" + shown
+
+
+@pytest.mark.parametrize("level", [None, logging.DEBUG], ids=["unconfigured", "debug"])
+def test_a_record_made_while_an_error_unwinds_leaves_the_error_to_the_caller(workdir, caplog, level):
+    # The service made for the call is dropped as the call's AttributeError
+    # leaves it, and dropping it logs: logging must neither meet that error
+    # nor clear it.
+    from sim.web_host import WebHost
+
+    if level is not None:
+        caplog.set_level(level)
+    with pytest.raises(AttributeError, match="object has no attribute 'scanDevices'"):
+        OrvantaService(WebHost(), "client").scanDevices()

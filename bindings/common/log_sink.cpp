@@ -51,6 +51,9 @@ public:
     unsigned enabledLevels(std::string_view name) override {
         if (!Py_IsInitialized() || interp::finalizing()) return 0;
         return withGil([&]() -> unsigned {
+            // Asked from a destructor that runs while an error unwinds: the
+            // error is kept aside, or logging's code would meet it.
+            nb::error_scope pending;
             try {
                 nb::handle l = logger(name);
                 const int effective = nb::cast<int>(l.attr("getEffectiveLevel")());
@@ -76,6 +79,7 @@ public:
     bool enabled(std::string_view name, int level) override {
         if (!Py_IsInitialized() || interp::finalizing()) return false;
         return withGil([&] {
+            nb::error_scope pending;
             try {
                 return nb::cast<bool>(logger(name).attr("isEnabledFor")(level));
             } catch (nb::python_error& e) {
@@ -89,6 +93,7 @@ public:
               const std::exception_ptr& failure) override {
         if (!Py_IsInitialized() || interp::finalizing()) return;
         withGil([&] {
+            nb::error_scope pending;
             try {
                 nb::str msg(message.data(), message.size());
                 nb::kwargs kw;
