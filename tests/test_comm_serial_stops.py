@@ -202,5 +202,5 @@ def test_two_ctrl_c_then_a_detector_restarting_on_open_leave_every_answer_its_ow
     assert done.returncode == 0, done.stderr
     out = said(done.stdout)
     assert out["closed"] == "yes"
-    assert out["caught"] == "first second"
     assert out["wrong"] == "[]"
+    assert out["caught"] == "first second"
