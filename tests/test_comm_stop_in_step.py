@@ -86,6 +86,19 @@ STALE_CASES = {
         queries = [lambda: ask(1), lambda: ask(2)]
         cut = lambda: [q() for q in queries]
         """,
+    "serial detector restarting when its port opens": """
+        from orvanta.VYXCommService import _ComPortConn
+        from orvanta.VYXUtils import _RspType as RspType
+        from sim.serial_detector import SerialDetectorSim
+
+        sim = SerialDetectorSim(sys.argv[1])
+        conn = _ComPortConn(sim.path)
+        assert conn.initConnection() is True
+        sim.restart_on_open(b"PD ready\\n")
+        ask = lambda n: conn.sendCmd(json.dumps({"CmdId": 4, "Data": [n]}) + "\\r\\n", RspType.RSP_INT)
+        queries = [lambda: ask(1), lambda: ask(2)]
+        cut = lambda: [q() for q in queries]
+        """,
 }
 
 STALE_RUN = """

@@ -1,6 +1,7 @@
 // What a signal handler raises during a call: kept per thread while the
 // call runs in the core, and raised to the caller as the call returns; the
 // core's waits ask here whether to stop.
+#include <new>
 #include <utility>
 #include <vector>
 
@@ -20,6 +21,48 @@ struct Kept {
     PyObject *type = nullptr, *value = nullptr, *traceback = nullptr;
 };
 thread_local Kept kept;
+// One more kept behind it (a second Ctrl-C whose handler ran during the
+// call): raised after the first has left the call, as Python raises a
+// second one at its next check for signals. Any further one is dropped.
+thread_local Kept keptNext;
+
+void dropKept(Kept& k) noexcept {
+    Py_XDECREF(k.type);
+    Py_XDECREF(k.value);
+    Py_XDECREF(k.traceback);
+    k = Kept{};
+}
+
+// An exception to raise on the thread that kept it, at the interpreter's
+// next check for pending work there; pending calls run on the main thread
+// only, where signal handlers run, so one kept elsewhere is dropped.
+struct RaisedLater {
+    Kept exc;
+    unsigned long thread;
+};
+
+int raiseLater(void* arg) {
+    RaisedLater* later = static_cast<RaisedLater*>(arg);
+    Kept exc = later->exc;
+    const bool here = later->thread == PyThread_get_thread_ident();
+    delete later;
+    if (!here || PyErr_Occurred()) {
+        dropKept(exc);
+        return 0;
+    }
+    PyErr_Restore(exc.type, exc.value, exc.traceback);
+    return -1;
+}
+
+void raiseAfterThisOne(Kept& k) noexcept {
+    if (!k.value) return;
+    RaisedLater* later = new (std::nothrow) RaisedLater{std::exchange(k, Kept{}), PyThread_get_thread_ident()};
+    if (!later) return;
+    if (Py_AddPendingCall(&raiseLater, later) != 0) {
+        dropKept(later->exc);
+        delete later;
+    }
+}
 // The last one raised from the slot on this thread inside a RaisedInterrupts
 // scope, for isRaisedInterrupt; the depth of those scopes.
 thread_local PyObject* lastRaised = nullptr;
@@ -108,13 +151,10 @@ bool keepError(bool onlyInterrupts) noexcept {
         PyErr_Restore(type, value, traceback);
         return false;
     }
-    if (kept.value) {
-        Py_XDECREF(type);
-        Py_XDECREF(value);
-        Py_XDECREF(traceback);
-    } else {
-        kept = {type, value, traceback};
-    }
+    Kept taken{type, value, traceback};
+    if (!kept.value) std::swap(kept, taken);
+    else if (!keptNext.value) std::swap(keptNext, taken);
+    dropKept(taken);
     return true;
 }
 
@@ -126,6 +166,7 @@ bool restorePendingInterrupt() noexcept {
     if (!kept.value) return false;
     const Kept k = std::exchange(kept, Kept{});
     if (raisedScopes > 0) Py_XSETREF(lastRaised, Py_NewRef(k.value));
+    raiseAfterThisOne(keptNext);
     PyErr_Restore(k.type, k.value, k.traceback);
     return true;
 }

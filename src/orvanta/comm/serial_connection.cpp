@@ -18,6 +18,14 @@ constexpr int kAttempts = 3;
 
 std::string strip(std::string_view s) { return std::string(text::trim(s)); }
 
+// A whole line the exchange takes for a reply: a JSON object. Anything else
+// (a ready line, a line of noise) answers no command.
+bool isReplyLine(std::string_view line) {
+    return !line.empty() && line.back() == '\n' && text::trim(line).starts_with('{');
+}
+
+double secondsUntil(Clock::time_point t) { return std::chrono::duration<double>(t - Clock::now()).count(); }
+
 // A failure of the third kind: not the port's, so neither closing nor
 // retrying can mend it.
 struct ReplyError : Failure {
@@ -59,10 +67,57 @@ void ComPortConn::discardWaiting() {
     constexpr std::size_t kMaxDiscarded = 65536;
     std::string stale = port_->readWaiting(kMaxDiscarded);
     if (stale.empty()) return;
+    for (std::size_t at = 0, end; (end = stale.find('\n', at)) != std::string::npos; at = end + 1)
+        noteLineRead(std::string_view(stale).substr(at, end + 1 - at));
     // A long dump would flood the log; its start tells what it was.
     constexpr std::size_t kShown = 64;
     logger_.warning("Discarded {} stale byte(s) waiting before the command: {}{}", stale.size(),
                     pyfmt::repr(Value::bytes(stale.substr(0, kShown))), stale.size() > kShown ? "..." : "");
+}
+
+void ComPortConn::noteLineRead(std::string_view line) {
+    if (line.empty() || line.back() != '\n') return;
+    if (isReplyLine(line)) answerOwed_ = false;
+    else firstLineOwed_ = false;
+}
+
+bool ComPortConn::dropAnswerOwed() {
+    while (answerOwed_) {
+        const double left = secondsUntil(answerDue_);
+        if (left <= 0) {
+            answerOwed_ = false;
+            return false;
+        }
+        const std::string line = port_->readLine(left);
+        if (line.empty()) continue;
+        logger_.debug("Dropped the answer owed to an earlier command: {}", pyfmt::repr(Value::bytes(line)));
+        noteLineRead(line);
+        if (!answerOwed_) return true;
+    }
+    return false;
+}
+
+void ComPortConn::settleBeforeWrite(bool retry) {
+    // What waits on a retry goes first, unless the port was just opened:
+    // then the first line the instrument says must be read as such.
+    const bool reopened = firstLineOwed_;
+    if (retry && !reopened) discardWaiting();
+    // An answer still owed was written before any line the opening caused.
+    dropAnswerOwed();
+    for (int i = 0; i < kReadyLineReads && firstLineOwed_; ++i) {
+        const std::string line = port_->readLine();
+        if (line.empty()) {
+            logger_.debug("Timedout, retry for reboot ready msg");
+        } else if (isReplyLine(line)) {
+            // Owed to a command whose time passed: not what the opening owes.
+            logger_.debug("Dropped a late answer after reopening: {}", pyfmt::repr(Value::bytes(line)));
+        } else {
+            logger_.info("Re-plugin then read: {}", line);
+            firstLineOwed_ = false;
+        }
+    }
+    firstLineOwed_ = false;
+    if (retry && reopened) discardWaiting();
 }
 
 bool ComPortConn::initConnection(bool reboot) {
@@ -136,17 +191,20 @@ RetType ComPortConn::exchangeCmd(const Value& cmd, RspType rspType, double userD
                     unrecorded = RetType(RetCode::ERROR_SEND_CMD, "ComPort reconnection failed for: " + cmdText);
                     continue;
                 }
-                if (auto line = waitFirstLine()) logger_.info("Re-plugin then read: {}", *line);
+                // An instrument may restart when its port opens: its ready
+                // line must not be read as this command's answer.
+                firstLineOwed_ = true;
             }
-            // A retry is written again: whatever the instrument sent since
-            // the last read (the rest of an answer that came with noise
-            // before it, or one that came late) answers the earlier write,
-            // and would otherwise be read as this one's answer, leaving this
-            // one's for the next command.
-            if (attempt > 0 && rspType != RspType::RSP_NONE) discardWaiting();
+            // Whatever the instrument sends that answers an earlier write (the
+            // rest of an answer that came with noise before it, one that came
+            // late, one a stop left owed before a reopening) would otherwise
+            // be read as this one's answer, leaving this one's for the next
+            // command; a retry is written again, so the same holds for it.
+            settleBeforeWrite(attempt > 0 && rspType != RspType::RSP_NONE);
             port_->write(cmdText);
             if (rspType == RspType::RSP_NONE) return RetType();
             owed = true;
+            answerOwed_ = true;
             answerDue_ = Clock::now() + std::chrono::duration_cast<Clock::duration>(
                                             std::chrono::duration<double>(userDelay + port_->timeout()));
 
@@ -154,6 +212,7 @@ RetType ComPortConn::exchangeCmd(const Value& cmd, RspType rspType, double userD
             userDelay *= 2;
 
             std::string raw = port_->readLine();
+            noteLineRead(raw);
             if (auto why = text::utf8Error(raw)) throw ReplyError("UnicodeDecodeError", *why);
             std::string text = strip(raw);
             logger_.info("Read ComPort: {}", text);
@@ -198,15 +257,12 @@ RetType ComPortConn::exchangeCmd(const Value& cmd, RspType rspType, double userD
 }
 
 bool ComPortConn::dropOwedAnswer() {
-    const double left = std::chrono::duration<double>(answerDue_ - Clock::now()).count();
-    if (left <= 0 || !port_ || !port_->isOpen()) return false;
+    if (!port_ || !port_->isOpen()) return false;
     try {
-        const std::string rest = port_->readLine(left);
-        if (rest.empty() || rest.back() != '\n') return false;
-        logger_.debug("Dropped the answer owed to the stopped command: {}", pyfmt::repr(Value::bytes(rest)));
-        return true;
+        return dropAnswerOwed();
     } catch (const std::exception&) {
-        // Stopped again, or the port failed: it is closed instead.
+        // Stopped again, or the port failed: it is closed instead, and the
+        // answer stays owed, for the next command to read away first.
         return false;
     }
 }

@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "orvanta/comm/dev_connection.hpp"
 #include "orvanta/comm/serial_port.hpp"
@@ -53,6 +54,16 @@ private:
     std::optional<std::string> waitFirstLine();
     // Reads and logs what waits unread on the port, a bounded amount.
     void discardWaiting();
+    // Before any write (a retry's too): reads and drops what the instrument
+    // still sends that answers no command to come (answerOwed_,
+    // firstLineOwed_, and on a retry what already waits).
+    void settleBeforeWrite(bool retry);
+    // Reads lines until the answer owed came (dropped) or its time-out
+    // passed; whether it came. A stop cuts it with the answer still owed.
+    bool dropAnswerOwed();
+    // Notes a whole line taken from the port: a reply line is the answer
+    // owed, any other line is the first line an opening owes.
+    void noteLineRead(std::string_view line);
 
     std::optional<std::string> devPort_;
     std::unique_ptr<SerialPort> port_;
@@ -60,6 +71,15 @@ private:
     std::atomic<std::uint64_t> openings_{0};
     // When the reply of the command written last is given up on.
     std::chrono::steady_clock::time_point answerDue_;
+    // The reply of the command written last has not been read yet and may
+    // still come until answerDue_. Kept across stops, closings and
+    // reopenings: no command is written until it came or its time passed.
+    bool answerOwed_ = false;
+    // The port was opened anew within a command, and what the instrument
+    // says first (a ready line, after the restart an opening may cause) has
+    // not been read yet. Kept until it has, or its wait ran out: a stop
+    // during the wait leaves it for the next command.
+    bool firstLineOwed_ = false;
 };
 
 }  // namespace orvanta::comm

@@ -32,6 +32,12 @@ namespace orvanta::comm {
 //   connection; a stop before anything went out leaves it as it was. A USB
 //   read-back names the command it answers, and a web host answers each
 //   hand-over itself: neither leaves an answer owed.
+// - A serial reopening leaves nothing behind either: the answer a port
+//   closed while it was owed, and what the instrument says after an opening
+//   before the first command (a ready line, as it restarts), are read and
+//   dropped before anything is written, and a stop during that reading
+//   leaves them for the next command. No serial command, first write or
+//   retry, goes out while an earlier write's answer may still come.
 // - Until the call returns the host keeps the stop pending on the calling
 //   thread (base::stopPending), and no further exchange starts: each
 //   answers stoppedResult() at once, so a call whose family code goes on
@@ -39,6 +45,9 @@ namespace orvanta::comm {
 //   is entered (DevConnection::sendCmd and the raw transfers).
 // - The host raises the handler's exception to the caller as the call
 //   returns; the stopped result is what the family code in between sees.
+//   A second one raised during the same call (a second Ctrl-C whose handler
+//   ran meanwhile) follows at the interpreter's next check for pending work,
+//   as Python raises a second Ctrl-C; any further one is dropped.
 
 // Thrown by a wait that a stop cut short. `streamCut` says a command went out
 // only in part, so the stream no longer starts a line.
