@@ -151,8 +151,9 @@ NB_MODULE(ptngen, m) {
           "The pattern after n counter-clockwise quarter turns; with none, the list itself.");
     m.def("clip",
           [](nb::object n, nb::object minn, nb::object maxn) {
-              return core::clip(n, minn, maxn, [](nb::handle a, nb::handle b) { return orvanta::py::hostCompare(a, b, Py_LT); },
-                                [](nb::handle a, nb::handle b) { return orvanta::py::hostCompare(a, b, Py_GT); });
+              using orvanta::py::hostCompare;
+              return core::clip(n, minn, maxn, [](nb::handle a, nb::handle b) { return hostCompare(a, b, Py_LT); },
+                                [](nb::handle a, nb::handle b) { return hostCompare(a, b, Py_GT); });
           },
           "n"_a.none(), "minn"_a.none(), "maxn"_a.none(), "n limited to the closed range [minn, maxn].");
     m.def("convert_csv",
