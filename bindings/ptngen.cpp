@@ -8,6 +8,7 @@
 
 #include "common/release.hpp"
 #include "common/checked_cast.hpp"
+#include "common/host_compare.hpp"
 #include "common/module.hpp"
 #include "orvanta/base/errors.hpp"
 #include "orvanta/ptngen/csv_convert.hpp"
@@ -113,12 +114,6 @@ nb::object rotatePattern90(nb::handle pattern, nb::handle n) {
     return out;
 }
 
-bool compare(nb::handle a, nb::handle b, int op) {
-    int r = PyObject_RichCompareBool(a.ptr(), b.ptr(), op);
-    if (r < 0) throw nb::python_error();
-    return r != 0;
-}
-
 }  // namespace
 
 NB_MODULE(ptngen, m) {
@@ -156,8 +151,9 @@ NB_MODULE(ptngen, m) {
           "The pattern after n counter-clockwise quarter turns; with none, the list itself.");
     m.def("clip",
           [](nb::object n, nb::object minn, nb::object maxn) {
-              return core::clip(n, minn, maxn, [](nb::handle a, nb::handle b) { return compare(a, b, Py_LT); },
-                                [](nb::handle a, nb::handle b) { return compare(a, b, Py_GT); });
+              using orvanta::py::hostCompare;
+              return core::clip(n, minn, maxn, [](nb::handle a, nb::handle b) { return hostCompare(a, b, Py_LT); },
+                                [](nb::handle a, nb::handle b) { return hostCompare(a, b, Py_GT); });
           },
           "n"_a.none(), "minn"_a.none(), "maxn"_a.none(), "n limited to the closed range [minn, maxn].");
     m.def("convert_csv",

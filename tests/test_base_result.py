@@ -168,6 +168,80 @@ def test_json_form_is_what_json_dumps_writes(ret, expected):
     assert ret.toJson() == json.dumps(expected)
 
 
+class Level(enum.IntEnum):
+    LOW = 1
+    HUGE = 2**70
+
+
+class Access(enum.IntFlag):
+    READ = 4
+    WRITE = 2
+
+
+class Slot(int, enum.Enum):
+    FIRST = 7
+
+
+class Ratio(float, enum.Enum):
+    HALF = 0.5
+    NONE = float("nan")
+
+
+class Colour(str, enum.Enum):
+    RED = "red"
+
+
+class Side(enum.StrEnum):
+    LEFT = "left"
+
+
+class Weight(float):
+    pass
+
+
+class Count(int):
+    pass
+
+
+class Plain(enum.Enum):
+    ONE = 1
+
+
+# A script's own numbers and text of every derived kind: json.dumps writes
+# each as the int, float or str it is, as a value, in a list and as a key.
+DERIVED_VALUES = [
+    Level.LOW, Level.HUGE, Access.READ | Access.WRITE, Access(0), Slot.FIRST, Ratio.HALF, Ratio.NONE,
+    Colour.RED, Side.LEFT, Weight(2.5), Count(-3),
+]
+# Keys of these need a change of the writer's key rule (an enumeration
+# member of int or float as its number, a refused key named by its type).
+WRITER_KEYS = {Level.LOW, Level.HUGE, Access.READ | Access.WRITE, Access(0), Slot.FIRST, Ratio.HALF, Ratio.NONE,
+               Plain.ONE}
+
+
+def json_outcome(write):
+    try:
+        return ["ok", write()]
+    except (TypeError, ValueError) as e:
+        return [type(e).__name__, str(e)]
+
+
+def derived_case(value, where):
+    marks = []
+    if where == "key" and value in WRITER_KEYS:
+        marks = [pytest.mark.xfail(strict=True, reason="the writer's key rule")]
+    return pytest.param(value, where, marks=marks, id=f"{where}-{value!r}")
+
+
+@pytest.mark.parametrize("value, where", [derived_case(v, w) for w in ("value", "list", "key")
+                                          for v in DERIVED_VALUES + [Plain.ONE]])
+def test_json_form_writes_derived_numbers_and_text_as_json_dumps_does(value, where):
+    data = {"value": value, "list": [value, 1], "key": {value: "v", "k": 0}}[where]
+    mine = json_outcome(lambda: RetType(RetCode.OK, "m", data).toJson())
+    python = json_outcome(lambda: json.dumps({"RetCode": 0, "RetMsg": "m", "RetData": data}))
+    assert mine == python
+
+
 def test_json_form_leaves_the_object_unchanged():
     r = RetType(RetCode.ERROR_CMD, None, None)
     r.toJson()

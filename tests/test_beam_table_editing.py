@@ -1,16 +1,18 @@
 """Editing one beam: angle beams through the device's beam check, per-channel
 beams merged and checked board by board, type changes, and the promise that
-a refused or failed edit leaves the table as it was; a failed save is
-reported."""
+a refused or failed edit leaves the table as it was, as does one holding a
+value the file cannot hold; a failed save is reported."""
 
 import copy
 import logging
+import math
 import shutil
 
 import pytest
 
 from beam_tables import Checks, make_store, read_json, records, table_path
 from orvanta.VYXPublic import BeamType, RetCode, RFMode
+from orvanta.vyxdev.VYXTableManager import BTSetOption
 
 NAME = "Beam_Configuration_SN01_28GHz.json"
 ANGLE = {"beam_description": "", "beam_type": 0, "beam_config": {"db": -6, "theta": 30, "phi": 10}}
@@ -216,3 +218,46 @@ def test_edits_from_several_threads_all_land(kit_dir):
     assert errors == []
     assert sorted(map(int, store._BeamTable["TX"])) == sorted(map(int, store._BeamTable["RX"])) == list(range(1, 33))
     assert read_json(table_path(kit_dir, NAME))["RX"] == store._BeamTable["RX"]
+
+
+# Values the UTF-8 JSON file cannot hold: text with no UTF-8 form (what
+# surrogateescape makes of a byte), bytes, a NaN the device's check lets through.
+FILE_NAME = b"caf\xe9".decode("utf-8", "surrogateescape")
+AIMED = {"db": -6, "theta": 30, "phi": 10}
+UNSAVEABLE_EDITS = {
+    "description without UTF-8": ((RFMode.TX, 3, BeamType.BEAM, AIMED), {"description": FILE_NAME}),
+    "description as bytes": ((RFMode.TX, 3, BeamType.BEAM, AIMED), {"description": b"raw"}),
+    "angle the check passes as NaN": ((RFMode.TX, 3, BeamType.BEAM, {**AIMED, "phi": math.nan}), {}),
+    "board note without UTF-8": ((RFMode.RX, 3, BeamType.CHANNEL, {"board_2": {"note": FILE_NAME}}), {}),
+}
+
+
+def edit(args, kw, how):
+    if how == "batch":
+        mode, beam, beam_type, config = args
+        entry = {"beam_type": int(beam_type), "beam_description": kw.get("description"),
+                 "beam_config" if beam_type == BeamType.BEAM else "channel_config": config}
+        return lambda store: store._setBatchBeamPattern({mode.name: {str(beam): entry}}, BTSetOption.SAVE, None)
+    if how == "replacing batch":
+        mode, beam, _, config = args
+        entry = {"beam_type": 0, "beam_description": kw.get("description", ""), "beam_config": config}
+        batch = {"TX": {}, "RX": {}, mode.name: {str(beam): entry}}
+        return lambda store: store._setBatchBeamPattern(batch, BTSetOption.SAVE | BTSetOption.REPLACE_ALL, None)
+    return lambda store: store.setBeamPattern(*args, **kw, save=how == "saved")
+
+
+@pytest.mark.parametrize("how", ["saved", "unsaved", "batch", "replacing batch"])
+@pytest.mark.parametrize("name", list(UNSAVEABLE_EDITS))
+def test_an_edit_the_file_cannot_hold_leaves_the_table_and_later_saves_work(kit_dir, store, name, how, caplog):
+    store.setBeamPattern(RFMode.TX, 3, BeamType.BEAM, {"db": -5, "theta": 0, "phi": 0}, "before")
+    path = table_path(kit_dir, NAME)
+    table, file = copy.deepcopy(store._BeamTable), path.read_bytes()
+    ret = edit(*UNSAVEABLE_EDITS[name], how)(store)
+    assert (ret.RetCode, ret.RetMsg) == (RetCode.ERROR_BF_BEAM_FILE, "BeamFile saving exception")
+    assert caplog.records[-1].exc_info is not None
+    assert store._BeamTable == table and path.read_bytes() == file
+    ret = store.setBeamPattern(RFMode.TX, 4, BeamType.BEAM, AIMED, "fine")
+    assert (ret.RetCode, ret.RetMsg) == (RetCode.OK, None)
+    assert read_json(path) == store._BeamTable
+    assert read_json(path)["TX"]["4"]["beam_description"] == "fine"
+    assert read_json(path)["TX"]["3"]["beam_description"] == "before"

@@ -1,8 +1,8 @@
 """Text holding lone surrogates (what surrogateescape makes of a file name,
 an argument or an environment value that is no UTF-8) through the JSON
 writer and reader: results' toJson and reload, a beam's description saved
-through the service, the power detector's command objects and the table
-database's requests and replies. Each is compared with what json.dumps and
+through the service (refused, the table as it was), the power detector's
+command objects and the table database's requests and replies. Each is compared with what json.dumps and
 json.loads make of the same values.
 
 The cases run in child interpreters, so that a case that ends its
@@ -10,6 +10,7 @@ interpreter fails its own test instead of ending the test run; the next
 child goes on with the cases after it."""
 
 import ast
+import copy
 import json
 import logging
 import os
@@ -176,25 +177,36 @@ def beam_cases(root):
 
         def save(beam=beam, description=description):
             before = path.read_bytes()
+            was = svc.getBeamPattern(sn, RFMode.TX, beam).RetData
             handler.records.clear()
             ret = svc.setBeamPattern(sn, RFMode.TX, beam, 0, description=description)
             failures = [r for r in handler.records if r.exc_info]
-            # What the store writes: the table in memory, with the edit (and
-            # the edits of the cases before, which their saves did not write).
-            table = lumo_models.made[sn]._beam_mgt._BeamTable
+            kept = svc.getBeamPattern(sn, RFMode.TX, beam).RetData == was
+            file_kept = path.read_bytes() == before
+            # What Python's own writer of the file makes of the edit: the same
+            # edit with a plain description, then the description put in.
+            svc.setBeamPattern(sn, RFMode.TX, beam, 0, description="", save=False)
+            table = copy.deepcopy(lumo_models.made[sn]._beam_mgt._BeamTable)
+            table["TX"][str(beam)]["beam_description"] = description
+            # A later edit is saved, with the whole table as it is in memory.
+            later = svc.setBeamPattern(sn, RFMode.TX, beam + 20, 0, description="fine")
+            written = json.loads(path.read_text(encoding="utf-8"))
             return {
                 "result": [ret.RetCode.name, ret.RetMsg],
-                "file kept": path.read_bytes() == before,
-                "description": svc.getBeamPattern(sn, RFMode.TX, beam).RetData["beam_description"],
+                "file kept": file_kept,
+                "beam kept": kept,
                 "logged": [[r.getMessage(), str(r.exc_info[1])] for r in failures],
                 "python": outcome(lambda: json.dumps(table, indent=2, ensure_ascii=False).encode("utf-8")),
+                "later": [later.RetCode.name, written["TX"][str(beam + 20)]["beam_description"],
+                          written == lumo_models.made[sn]._beam_mgt._BeamTable],
             }
 
         yield ("beam save", name), save
 
         def unsaved(beam=beam + 10, description=description):
+            was = svc.getBeamPattern(sn, RFMode.TX, beam).RetData
             ret = svc.setBeamPattern(sn, RFMode.TX, beam, 0, description=description, save=False)
-            return [ret.RetCode.name, svc.getBeamPattern(sn, RFMode.TX, beam).RetData["beam_description"]]
+            return [ret.RetCode.name, svc.getBeamPattern(sn, RFMode.TX, beam).RetData == was]
 
         yield ("beam kept", name), unsaved
     yield ("beam", "close"), sim.close
@@ -374,12 +386,15 @@ def test_a_description_without_utf8_form_fails_the_beam_save_as_the_file_write_d
     assert got["result"] == ["ERROR_BF_BEAM_FILE", "BeamFile saving exception"]
     assert got["logged"] == [["BeamFile saving exception", got["python"][2]]]
     assert got["file kept"]
-    assert got["description"] == DESCRIPTIONS[name]
+    # The table keeps the beam as it was, so the file can still be written.
+    assert got["beam kept"]
+    assert got["later"] == ["OK", "fine", True]
 
 
 @pytest.mark.parametrize("name", list(DESCRIPTIONS))
-def test_a_description_without_utf8_form_is_kept_in_memory(outcomes, name):
-    assert outcome_of(outcomes, "beam table", ("beam kept", name)) == ["OK", DESCRIPTIONS[name]]
+def test_a_description_without_utf8_form_is_refused_without_a_save_too(outcomes, name):
+    # Kept in memory, it would fail the next save and every one after it.
+    assert outcome_of(outcomes, "beam table", ("beam kept", name)) == ["ERROR_BF_BEAM_FILE", True]
 
 
 @pytest.mark.parametrize("name", list(CONFIGS))

@@ -4,6 +4,7 @@ module constants."""
 
 import pytest
 
+from complex_numbers import COMPLEX_VALUES, refusal
 from orvanta import ptngen
 
 CFG = {
@@ -223,3 +224,18 @@ def test_clip_returns_one_of_the_given_objects():
 def test_clip_refuses_values_without_order(args):
     with pytest.raises(TypeError):
         ptngen.clip(*args)
+
+
+def clip_by_comparison(n, minn, maxn):
+    upper = n if n < maxn else maxn
+    return minn if minn > upper else upper
+
+
+@pytest.mark.parametrize("number", COMPLEX_VALUES, ids=lambda v: f"{type(v).__name__}:{v}")
+@pytest.mark.parametrize("place", range(3), ids=["n", "minn", "maxn"])
+def test_clip_refuses_a_complex_number_as_the_comparison_does(number, place):
+    args = [2, 1, 16]
+    args[place] = number
+    with pytest.raises(TypeError) as e:
+        ptngen.clip(*args)
+    assert str(e.value) == refusal(clip_by_comparison, *args)

@@ -4,6 +4,7 @@ against the panel simulator."""
 
 import decimal
 import logging
+import re
 from fractions import Fraction
 
 import numpy as np
@@ -11,6 +12,7 @@ import pytest
 
 from orvanta.VYXPublic import CellRFMode, POLARIZATION as POL, RetCode
 from orvanta.vyxdev.DevVornet import VornetTrevik
+from complex_numbers import COMPLEX_VALUES, refusal
 from sim.tcp_instrument import REFUSE
 
 
@@ -233,6 +235,29 @@ def test_a_power_ic_that_is_no_number_cannot_be_compared(edition, pwr_ic):
     words = None if pwr_ic is None else f"^'<=' not supported between instances of 'int' and '{type(pwr_ic).__name__}'$"
     with pytest.raises(TypeError, match=words):
         d.setPwrIC(pwr_ic)
+    assert sim.lines() == []
+
+
+# The range check is the host's `1 <= pwr_ic <= 16`, which has no order for a
+# complex number, whichever library made it; an array of no dimensions is
+# judged as its element.
+@pytest.mark.parametrize("pwr_ic", COMPLEX_VALUES + [np.array(3 + 0j)], ids=lambda v: f"{type(v).__name__}:{v}")
+@pytest.mark.parametrize("via", ["service", "device"])
+def test_a_complex_power_ic_is_refused_as_the_host_refuses_it(edition_rig, edition, via, pwr_ic):
+    words = refusal(lambda n: 1 <= n <= 16, pwr_ic)
+    if isinstance(pwr_ic, complex) and type(pwr_ic).__le__ is complex.__le__:
+        with pytest.raises(TypeError, match=f"^{re.escape(words)}$"):
+            1 <= pwr_ic <= 16
+    if via == "service":
+        rig = edition_rig("VornetTrevik")
+        sim = rig.sim
+        ret = rig.svc.setPwrIC(rig.sn, pwr_ic)
+        assert (ret.RetCode, ret.RetMsg) == (RetCode.ERROR, "Exception from calling: setPwrIC")
+    else:
+        d, sim = edition(VornetTrevik)
+        with pytest.raises(TypeError) as e:
+            d.setPwrIC(pwr_ic, True)
+        assert str(e.value) == words
     assert sim.lines() == []
 
 

@@ -115,10 +115,23 @@ public:
     // As json.dumps has an instance of a subclass of tuple, list, dict or
     // str (a named tuple, an angle record): the plain value it holds, read
     // from a plain copy of it. A str is always text, even one that would be
-    // carried as an object again (lone surrogates).
+    // carried as an object again (lone surrogates). An enumeration member of
+    // int or float (an IntEnum, an IntFlag), which stands for no number
+    // elsewhere, is written as the number it is, read as int's and float's
+    // own repr() read it, never through the member's methods.
     std::optional<Value> jsonForm() const override {
         CallingPython gil;
         if (PyUnicode_Check(obj_)) return Value(coreText(obj_));
+        if (PyBool_Check(obj_)) return Value(obj_ == Py_True);
+        if (PyFloat_Check(obj_)) return Value(PyFloat_AS_DOUBLE(obj_));
+        if (PyLong_Check(obj_)) {
+            int overflow = 0;
+            const long long n = PyLong_AsLongLongAndOverflow(obj_, &overflow);
+            if (n == -1 && PyErr_Occurred()) throw nb::python_error();
+            if (!overflow) return Value(static_cast<std::int64_t>(n));
+            auto digits = bigIntegerTextOf(obj_, HostNumber());
+            return Value(std::make_shared<BigInteger>(digits.value_or("")));
+        }
         PyObject* plain = nullptr;
         if (PyTuple_Check(obj_) || PyList_Check(obj_)) plain = PySequence_List(obj_);
         else if (PyDict_Check(obj_)) plain = PyDict_Copy(obj_);

@@ -6,6 +6,7 @@
 #include <nanobind/stl/optional.h>
 
 #include "common/args.hpp"
+#include "common/host_compare.hpp"
 #include "common/value_caster.hpp"
 #include "orvanta/base/errors.hpp"
 #include "vornet/vornet_binding.hpp"
@@ -33,8 +34,9 @@ struct IntOrTruth : ObjectParam {
 // object with __index__ as its integer, judged by the core; a NumPy array
 // of no dimensions as its one element is; any other number (a fraction, a
 // decimal, a NumPy real) judged here by the host's own `1 <= n <= 16` and
-// sent as its str(). Whatever that comparison refuses raises its own error;
-// what is no number cannot be compared.
+// sent as its str(). Whatever that comparison refuses raises its own error
+// (a complex number, NumPy's too, as the host refuses its own); what is no
+// number cannot be compared.
 struct PwrIcNumber : ObjectParam {
     static bool isNumber(PyObject* o) {
         static PyObject* number = nb::module_::import_("numbers").attr("Number").inc_ref().ptr();
@@ -87,15 +89,13 @@ struct PwrIcNumber : ObjectParam {
         if (!isNumber(o))
             throw TypeError(std::string("'<=' not supported between instances of 'int' and '") + Py_TYPE(o)->tp_name + "'");
         const nb::int_ one(1), sixteen(16);
-        int inRange = PyObject_RichCompareBool(one.ptr(), o, Py_LE);
-        if (inRange == 1) inRange = PyObject_RichCompareBool(o, sixteen.ptr(), Py_LE);
-        if (inRange < 0) throw nb::python_error();
+        const bool inRange = hostCompare(one, h, Py_LE) && hostCompare(h, sixteen, Py_LE);
         std::string text = nb::cast<std::string>(nb::str(h));
         // The text becomes a field of one line: a number's own str() never
         // ends a line or a field.
         if (text.find_first_of(std::string("\r\n,\0", 4)) != std::string::npos)
             throw ValueError("pwr_ic prints as no single field: " + nb::cast<std::string>(nb::repr(h)));
-        return Value(std::make_shared<::orvanta::vornet::JudgedPwrIC>(inRange == 1, std::move(text), Py_TYPE(o)->tp_name));
+        return Value(std::make_shared<::orvanta::vornet::JudgedPwrIC>(inRange, std::move(text), Py_TYPE(o)->tp_name));
     }
 };
 

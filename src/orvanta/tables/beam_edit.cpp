@@ -141,8 +141,21 @@ RetType editBeam(Value& table, const Value& modeArg, std::int64_t beamId, const 
         if (ctx.logger.enabled(log::INFO))
             ctx.logger.info("Set/update beam:{} pattern -> {}", beamId, reset ? "None" : pyfmt::repr(working));
         Value& beams = item(table, enumName(mode));
-        if (reset) eraseKey(beams, pyfmt::repr(beamId));
-        else beams.set(pyfmt::repr(beamId), std::move(working));
+        const std::string key = pyfmt::repr(beamId);
+        if (reset) {
+            eraseKey(beams, key);
+            return RetType();
+        }
+        const Value* stored = ctx.unsaveable ? beams.find(key) : nullptr;
+        std::optional<Value> previous = stored ? std::optional<Value>(*stored) : std::nullopt;
+        beams.set(key, std::move(working));
+        if (ctx.unsaveable) {
+            if (auto refused = ctx.unsaveable(table, *beams.find(key))) {
+                if (previous) beams.set(key, std::move(*previous));
+                else eraseKey(beams, key);
+                return *refused;
+            }
+        }
         return RetType();
     } catch (const std::exception& e) {
         ctx.logger.exception("SetBeamPattern exception", e);

@@ -30,6 +30,10 @@ struct BeamEditContext {
     std::int64_t numBeam;
     const BeamChecks& checks;
     const log::Logger& logger;
+    // The refusal of an edited entry the table's file cannot hold, asked
+    // with the entry in its table; a refused entry is taken out again. None
+    // when the table has no file.
+    std::function<std::optional<RetType>(const Value& table, const Value& entry)> unsaveable = {};
 };
 
 // An integer mode as its RF mode; ValueError when none has that number.
@@ -48,8 +52,8 @@ std::optional<RetType> findBeam(const Value& table, RFMode mode, std::int64_t be
                                 const Value*& stored);
 
 // One beam edit of a present table; `mode` and `beamType` are members or
-// their numbers. Any fault gives "SetBeamPattern exception" and leaves
-// `table` as it was.
+// their numbers. Any fault gives "SetBeamPattern exception", and an entry
+// the file cannot hold its `unsaveable` refusal; both leave `table` as it was.
 RetType editBeam(Value& table, const Value& mode, std::int64_t beamId, const Value& beamType,
                  const std::optional<Value>& config, const std::optional<Value>& description,
                  const BeamEditContext& ctx);

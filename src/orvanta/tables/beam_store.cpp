@@ -81,6 +81,24 @@ BeamRanges BeamPatternTableManager::ranges() const {
     return ranges_;
 }
 
+BeamEditContext BeamPatternTableManager::context() const {
+    BeamEditContext ctx{layout_, ranges_, numBeam_, checks_, logger_};
+    if (!webMode_) ctx.unsaveable = [this](const Value&, const Value& entry) { return unsaveable(entry); };
+    return ctx;
+}
+
+std::optional<RetType> BeamPatternTableManager::unsaveable(const Value& v, std::optional<std::string>* text) const {
+    try {
+        std::string made = beamTableText(v);
+        if (text) *text = std::move(made);
+        return std::nullopt;
+    } catch (const std::exception& e) {
+        RetType ret(RetCode::ERROR_BF_BEAM_FILE, "BeamFile saving exception");
+        logger_.exception(*ret.msg, e);
+        return ret;
+    }
+}
+
 RetType BeamPatternTableManager::notReady() const {
     RetType ret(RetCode::ERROR_BF_BEAM, "BeamTable is not ready");
     logger_.error("{}", *ret.msg);
@@ -108,7 +126,8 @@ RetType BeamPatternTableManager::saveToBeamTableFile(const Callback& callback, c
     return saveUnlocked(callback, newTable);
 }
 
-RetType BeamPatternTableManager::saveUnlocked(const Callback& callback, const std::optional<Value>& newTable) {
+RetType BeamPatternTableManager::saveUnlocked(const Callback& callback, const std::optional<Value>& newTable,
+                                              const std::string* text) {
     if (callback) {
         Value args = kwargs({{"func_name", Value("_saveToBeamTableFile")}});
         if (newTable) args.set("new_table", *newTable);
@@ -118,7 +137,7 @@ RetType BeamPatternTableManager::saveUnlocked(const Callback& callback, const st
         logger_.debug("Saving beam file to {}", path_);
         if (path_.empty()) throw OSError("[Errno 2] No such file or directory: ''", 2);
         if (!newTable && !table_) throw TypeError("there is no beam table to save");
-        files::writeAtomic(path_, beamTableText(newTable ? *newTable : *table_));
+        files::writeAtomic(path_, text ? *text : beamTableText(newTable ? *newTable : *table_));
         return RetType();
     } catch (const std::exception& e) {
         RetType ret(RetCode::ERROR_BF_BEAM_FILE, "BeamFile saving exception");
@@ -284,10 +303,17 @@ RetType BeamPatternTableManager::setBeamPattern(const Value& mode, std::int64_t 
                                                 const std::optional<Value>& description, bool save) {
     auto lk = wait::lock(mutex_);
     if (!table_) return notReady();
-    RetType ret = editBeam(*table_, mode, beamId, beamType, config, description, context());
+    BeamEditContext ctx = context();
+    // A save checks the whole table it is about to write, so the check's
+    // text is the one written.
+    std::optional<std::string> text;
+    if (!webMode_ && save)
+        ctx.unsaveable = [this, &text](const Value& table, const Value&) { return unsaveable(table, &text); };
+    RetType ret = editBeam(*table_, mode, beamId, beamType, config, description, ctx);
     if (!ret.isOk() || !save) return ret;
-    // The edit stays in memory either way; a failed write is the caller's to know.
-    return saveUnlocked({}, std::nullopt);
+    // The edit (one the file can hold) stays in memory either way; a failed
+    // write is the caller's to know, and the next save writes it.
+    return saveUnlocked({}, std::nullopt, text ? &*text : nullptr);
 }
 
 RetType BeamPatternTableManager::validateChannelConfig(const Value& config, RFMode mode) {
@@ -325,6 +351,8 @@ RetType BeamPatternTableManager::setBatchBeamPattern(const Value& batch, std::in
         // instrument only through the synchronisation, which reads them as
         // numbers.
         replaceModes(table, batch);
+        if (!callback)
+            if (auto refused = unsaveable(table)) return *refused;
     } else {
         RetType merged = mergeBatch(table, batch, ctx);
         if (!merged.isOk()) return merged;

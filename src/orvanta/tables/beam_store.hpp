@@ -8,7 +8,8 @@
 // converted form replaces it, and a load that fails leaves no table rather
 // than a half-converted one, so no later save can write one over the file.
 // Edits are judged on a copy and committed whole; a refused edit or batch
-// leaves the table as it was.
+// leaves the table as it was, and so does one holding a value the file
+// cannot hold.
 //
 // Serial numbers and kit names become file names only when they are safe
 // names; a store whose names are not has no file and says so.
@@ -93,9 +94,16 @@ public:
     BeamRanges ranges() const;
 
 private:
-    BeamEditContext context() const { return BeamEditContext{layout_, ranges_, numBeam_, checks_, logger_}; }
+    BeamEditContext context() const;
     RetType notReady() const;
-    RetType saveUnlocked(const Callback& callback, const std::optional<Value>& newTable);
+    // The file-saving failure for a value the table's file cannot hold
+    // (text with no UTF-8 form, a number JSON has no word for, bytes), or
+    // none, with the text written for it in `text` when asked. Such a value
+    // never enters the table: it would fail this save and every later one.
+    std::optional<RetType> unsaveable(const Value& v, std::optional<std::string>* text = nullptr) const;
+    // `text`: the file's text, when it is made already.
+    RetType saveUnlocked(const Callback& callback, const std::optional<Value>& newTable,
+                         const std::string* text = nullptr);
     RetType readFile();
     const Value& defaultChannelBeam(RFMode mode);
     // The path of the table of the current frequency and kit, or "" (logged)
