@@ -75,3 +75,73 @@ def test_a_listed_raise(workdir, register, shown, error, call, named_as):
     assert named, f"the README's raise list does not show {shown}"
     named_as = named_as or f"`{error.__name__}`"
     assert any(named_as in item for item in named), named
+
+
+# ---- a reply an operation cannot read ----------------------------------------------
+# A device object used directly raises what reading the reply met; the service
+# answers the same reply with ERROR "Exception from calling: <operation>". The
+# README's list says both.
+
+STATUS = ",".join(map(str, range(16)))
+CONVERTER = dev.VYXDevType.DEV_CONVERTER.value
+VORNET = dev.VYXDevType.DEV_VORNET_PLON.value
+
+
+def vornet_reply(attr, text):
+    return lambda sim: setattr(sim, attr, text)
+
+
+def converter_reply(text):
+    return lambda sim: sim.script("GET_ALL_STATUS", text)
+
+
+UNREADABLE = [
+    # (what the reply is, family, the reply set on the simulator, operation, what reading it raises)
+    ("a field that is no number", "vornet", vornet_reply("stat_text", STATUS[:-2] + "x"), "getOperatingStatus",
+     ValueError),
+    ("two answers run together", "vornet", vornet_reply("stat_text", STATUS + "\r\n" + STATUS), "getOperatingStatus",
+     ValueError),
+    ("a 1 MB line", "vornet", vornet_reply("stat_text", "7" * (1 << 20)), "getOperatingStatus", ValueError),
+    ("an RF mode cut short", "vornet", vornet_reply("mode_text", "0,"), "getRFMode", KeyError),
+    ("a status cut short", "converter", converter_reply("0,"), "getUDState", ValueError),
+    ("two of three status values", "converter", converter_reply("0,0"), "getUDState", IndexError),
+]
+
+
+@pytest.fixture
+def family_device(workdir, vornet_sims, converter_sims):
+    """family_device(family): (device object used directly, service, sn, simulator),
+    both on one simulator of the family."""
+    from orvanta.vyxdev.DevUpDown import UDConverter
+    from sim.tcp_instrument import connect
+    from sim.vornet import make_vornet
+
+    def make(family):
+        sim = vornet_sims() if family == "vornet" else converter_sims()
+        if family == "vornet":
+            device, dev_type = make_vornet(sim), VORNET
+        else:
+            device, dev_type = UDConverter("UD1", sim.host, CONVERTER, connect(sim)), CONVERTER
+        svc = OrvantaService()
+        assert svc.initDev("SN2", sim.host, dev_type).RetCode.name == "OK"
+        return device, svc, "SN2", sim
+
+    return make
+
+
+@pytest.mark.parametrize("family, reply, operation, error", [c[1:] for c in UNREADABLE],
+                         ids=[c[0] for c in UNREADABLE])
+def test_a_reply_that_cannot_be_read(family_device, family, reply, operation, error):
+    device, svc, sn, sim = family_device(family)
+    reply(sim)
+    with pytest.raises(error):
+        getattr(device, operation)()
+    reply(sim)
+    ret = getattr(svc, operation)(sn)
+    assert (ret.RetCode.name, ret.RetMsg) == ("ERROR", f"Exception from calling: {operation}")
+    items = raise_list_items()
+    direct = [item for item in items if "reply they cannot read" in item]
+    assert direct, "the README's raise list does not say what a device object raises on a reply it cannot read"
+    assert all(f"`{error.__name__}`" in item for item in direct), direct
+    through_service = [item for item in items if "Exception from calling: <operation>" in item]
+    assert any("a reply it cannot read" in item for item in through_service), through_service
