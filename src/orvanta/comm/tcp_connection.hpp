@@ -45,15 +45,15 @@ public:
     // still sends is owed to a protocol that was given up, and what is sent
     // next must not follow part of a command. A stop before anything moved
     // leaves the connection as it was.
+    std::optional<RetType> pureSendTcpCmd(const Value& cmd);
+    RetType pureRecvTcp(long bufSize = BUF_SIZE);
+    bool sendRawBytes(std::string_view data);
+    std::string recvRawBytes(long bufSize = BUF_SIZE);
     // What a command does first, for a caller about to run its own
     // protocol: a connection that was closed is opened again (one never
     // opened stays so). True when the connection is open; a stop pending
     // or met while opening leaves it closed, for the transfer to answer.
     bool reopenIfClosed();
-    std::optional<RetType> pureSendTcpCmd(const Value& cmd);
-    RetType pureRecvTcp(long bufSize = BUF_SIZE);
-    bool sendRawBytes(std::string_view data);
-    std::string recvRawBytes(long bufSize = BUF_SIZE);
 
     const std::string& host() const { return host_; }
     int port() const { return port_; }

@@ -105,9 +105,11 @@ RetType Lumo::exportDevLog(const std::string& exportFolder) {
             // A send that failed reads as a silent device. Once the command
             // went out the dump is owed, and the device marks no end of it:
             // what comes after the reading ended would be read as the answers
-            // to later commands, so every end closes the connection (the next
+            // to later commands, so wherever the reading ends short of the
+            // device closing its side, the connection is closed (the next
             // command opens a new one). A receive that times out or is cut
-            // closes it itself; the other ends close it here.
+            // closes it itself; the bound and a stop seen before a receive
+            // close it here.
             const bool dumpOwed = !conn->pureSendTcpCmd(Value(fmt::format("DUMP_LOG {}\r\n", kPages))).has_value();
             start = std::chrono::steady_clock::now();
             const auto deadline =
@@ -138,7 +140,7 @@ RetType Lumo::exportDevLog(const std::string& exportFolder) {
                     break;
                 }
             }
-            // A stop seen before a receive started leaves the connection open.
+            // A receive that found the stop already pending left it open.
             if (dumpOwed && base::stopPending()) conn->closeConnection();
         }
 
