@@ -23,6 +23,7 @@ from orvanta.vyxdev.DevPowerDetector import PD
 from sim.alarm import Stopped, alarm_after
 from sim.child import run_python, said
 from sim.gil import ANSWER_PAUSE, family_modules, gather, lan_device
+from sim.lumo import make_lumo
 from sim.tcp_instrument import connect
 
 
@@ -282,3 +283,36 @@ def test_every_row_operation_stopped_at_a_random_point_leaves_the_next_answers_t
         if got != expected:
             wrong[name] = got
     assert wrong == {}, expected
+
+
+# exportDevLog against a Lumo whose dump starts LATE_DUMP s after its command:
+# the export ends, by its own receive time-out or by the stop, long before the
+# dump comes, and the queries asked over and over while it comes (and once
+# after) must not read it. One stop while the export waits, one after it
+# answered.
+LATE_DUMP = 0.5
+
+
+def test_an_export_of_a_late_dump_stopped_at_a_random_point_leaves_the_next_answers_their_own(lumo_sims, tmp_path):
+    sim = lumo_sims()
+    sim.dump = b"boot ok\r\n"
+    device = make_lumo(sim)
+    queries = [getattr(device, name) for name in QUERIES]
+    expected = [seen(q()) for q in queries]
+    assert all(code is RetCode.OK for code, _ in expected), expected
+    sim.answer_delay = LAN_DELAY
+    sim.dump_delay = LATE_DUMP
+    draw = random.Random("Lumo.exportDevLog.late")
+    wrong = {}
+    for at in [draw.uniform(0.002, 0.1), draw.uniform(0.15, LATE_DUMP - 0.15)]:
+        stop_at(lambda: device.exportDevLog(str(tmp_path)), at)
+        owed = sim.lines().count("DUMP_LOG 127")  # a stop may come before the command went out
+        while True:
+            came = sim.late_dumps >= owed  # before the round: one whole round follows the dump
+            got = [seen(q()) for q in queries]
+            if got != expected:
+                wrong.setdefault(at, []).append(got)
+            if came:
+                break
+    assert wrong == {}, expected
+

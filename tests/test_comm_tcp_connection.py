@@ -270,7 +270,8 @@ def test_pure_receive_until_the_time_out_ends_it(instrument, comm_log):
     assert got == "line 1\r\nline 2\r\n"
     assert (ret.RetCode, ret.RetMsg) == (RetCode.ERROR_SEND_CMD, "TCP recv timeout")
     assert "TCP recv timeout" in comm_messages(comm_log, logging.INFO)
-    assert conn.getConnAvailable() is True  # a time-out leaves the socket as it was
+    # The time-out closed the connection: the instrument may still be sending.
+    assert conn.getConnAvailable() is False
 
 
 def test_raw_bytes_move_unchanged_and_receive_size_is_bounded(instrument):
@@ -303,6 +304,58 @@ def test_raw_receive_time_out_is_empty_with_an_error_line(instrument, comm_log):
     conn = connect(sim, timeout=0.1)
     assert conn.recvRawBytes() == b""
     assert "recvRawBytes exception: timed out" in comm_messages(comm_log, logging.ERROR)
+
+
+# What a receive that gave up at its own time-out answers.
+TIMED_OUT_RECEIVES = [
+    (lambda c: c.pureRecvTcp(), lambda r: (r.RetCode, r.RetMsg) == (RetCode.ERROR_SEND_CMD, "TCP recv timeout")),
+    (lambda c: c.recvRawBytes(), lambda r: r == b""),
+]
+
+
+@pytest.mark.parametrize("receive, timed_out", TIMED_OUT_RECEIVES, ids=["pureRecvTcp", "recvRawBytes"])
+def test_a_raw_receive_that_times_out_leaves_nothing_for_the_next_command(instrument, receive, timed_out):
+    # The answer comes after the receive gave up: it is owed to a protocol
+    # its caller gave up, and would be read as the next command's.
+    sim = instrument(table={"DUMP": "dump\r\n", "Q?": "mine\r\n"})
+    conn = connect(sim, timeout=0.1)
+    sim.answer_delay = 0.3
+    assert conn.pureSendTcpCmd("DUMP\r\n") is None
+    assert timed_out(receive(conn))
+    conn.setConnTimeout(2)
+    ret = conn.sendCmd("Q?\r\n", RspType.RSP_STRING)
+    assert (ret.RetCode, ret.RetData) == (RetCode.OK, "mine")
+    assert sim.lines() == ["DUMP", "Q?"]
+
+
+@pytest.mark.parametrize("send, failed", [
+    (lambda c, data: c.sendRawBytes(data), lambda r: r is False),
+    (lambda c, data: c.pureSendTcpCmd(data.decode()),
+     lambda r: (r.RetCode, r.RetMsg) == (RetCode.ERROR_SEND_CMD, "TCP cmd exception: timed out")),
+], ids=["sendRawBytes", "pureSendTcpCmd"])
+def test_a_raw_send_that_times_out_part_way_ends_that_stream(send, failed):
+    # A peer that does not read fills the socket, and the send gives up with
+    # part of the bytes out: whatever is sent next would start in the middle
+    # of them.
+    listener = socket.create_server(("127.0.0.1", 0))
+    accepted = []
+    threading.Thread(target=lambda: accepted.append(listener.accept()[0]), daemon=True).start()
+    conn = _TCPConn("127.0.0.1", listener.getsockname()[1])
+    conn.setConnTimeout(0.2)
+    assert conn.initConnection() is True
+    size = 64 << 20
+    try:
+        assert failed(send(conn, b"x" * size))
+        assert conn.pureSendTcpCmd("Z\r\n") is not None
+        peer = accepted[0]
+        peer.settimeout(5)
+        received = 0
+        while chunk := peer.recv(1 << 20):
+            received += len(chunk)
+        assert 0 < received < size
+    finally:
+        for s in accepted + [listener]:
+            s.close()
 
 
 def test_pure_send_of_bytes_is_a_failure(instrument):

@@ -95,6 +95,64 @@ def test_a_device_that_never_falls_silent_is_given_up_at_the_deadline(lumo_sims,
     assert sim.connections == 2 and sim.lines()[-1] == "GET_FW_VER"
 
 
+# The device's identity, as the queries after an export must answer it.
+IDENTITY = [("queryFWVer", "GET_FW_VER", "v1.2.11"), ("queryHWVer", "GET_HW_VER", "HW-1.0"),
+            ("queryMAC", "GET_MAC", "00:11:22:33:44:55")]
+
+
+def identity_answers(d):
+    return [(name, ret.RetCode, ret.RetData) for name, ret in ((name, getattr(d, name)()) for name, _, _ in IDENTITY)]
+
+
+RIGHT = [(name, RetCode.OK, answer) for name, _, answer in IDENTITY]
+
+
+def test_a_dump_that_starts_late_is_no_later_command_s_answer(lumo_sims, tmp_path):
+    # The dump starts 0.5 s after its command, long after the export ended at
+    # 0.1 s of silence. Each export is that of a silent device (or, on a
+    # machine too slow to end it first, of its own dump whole), and no later
+    # answer, an export's or a query's, holds any of another command's dump.
+    rounds = 12
+    sim = lumo_sims(fw_version="v1.2.11")
+    sim.dump_delay = 0.5
+    d = make_lumo(sim)
+    written = ""
+    wrong = []
+    for i in range(rounds):
+        dump = [b"boot ok\r\n", f"entry {i}\r\n".encode()]
+        sim.dump = dump
+        ret = d.exportDevLog(str(tmp_path))
+        text = exported(tmp_path)
+        entry = text[len(written):] if text.startswith(written) else text
+        written = text
+        if (ret.RetCode, ret.RetMsg) != (RetCode.OK, None) or entry not in (
+                HEADER + FOOTER, HEADER + b"".join(dump).decode() + FOOTER):
+            wrong.append((i, "export", ret.RetCode, entry))
+        wrong += [(i, *got) for got, right in zip(identity_answers(d), RIGHT) if got != right]
+    # Every dump has come by now, to connections long closed.
+    sim.wait_for_late_dumps(rounds)
+    wrong += [("after", *got) for got, right in zip(identity_answers(d), RIGHT) if got != right]
+    assert wrong == []
+    queries = [line for _, line, _ in IDENTITY]
+    assert sim.lines() == ["GET_FW_VER"] + (["DUMP_LOG 127"] + queries) * rounds + queries
+
+
+def test_a_dump_past_the_size_bound_is_no_later_command_s_answer(lumo_sims, tmp_path, caplog):
+    # A device that does not stop: the export keeps what came up to its
+    # bound (64 MiB) and ends there, with more of the dump still coming.
+    bound = 64 << 20
+    sim = lumo_sims(fw_version="v1.2.11")
+    sim.dump = [b"x" * (bound + 1024)] + [b"more\r\n"] * 25
+    d = make_lumo(sim)
+    assert d.exportDevLog(str(tmp_path)).RetCode is RetCode.OK
+    assert identity_answers(d) == RIGHT
+    [file] = tmp_path.iterdir()
+    kept = file.read_bytes()
+    assert kept == HEADER.encode() + b"x" * (len(kept) - len(HEADER) - len(FOOTER)) + FOOTER.encode()
+    assert len(kept) - len(HEADER) - len(FOOTER) > bound
+    assert any(r.getMessage().startswith("[SN1] Device log export stopped after ") for r in caplog.records)
+
+
 def test_two_exports_append(lumo_sims, tmp_path):
     sim = lumo_sims()
     sim.dump = b"x"

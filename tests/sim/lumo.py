@@ -24,6 +24,11 @@ State tests read or set:
     dump_drip                        seconds between bytes: the dump goes out one byte at a
                                      time (stopped when the client goes); `dump_sent` is set
                                      once a dump is out
+    dump_delay                       seconds from "DUMP_LOG 127" to the dump's first byte; the
+                                     dump (as it was when the line came) then goes out from a
+                                     thread of its own, later lines answered meanwhile;
+                                     `late_dumps` counts those gone out (to a closed
+                                     connection too)
     module_ctrl                      {(mode, chain): [values]} of the last "MODULE_CTRL_ " line
     ch_module_ctrl                   {mode: [values]} of the last "CH_MODULE_CTRL " line
     slots                            {(store command, mode, chain, slot): [values]} of the
@@ -70,6 +75,8 @@ class LumoSim(TcpInstrument):
         self.close_after_dump = False
         self.dump_drip = None
         self.dump_sent = threading.Event()
+        self.dump_delay = 0
+        self.late_dumps = 0
         self.module_ctrl = {}
         self.ch_module_ctrl = {}
         self.slots = {}
@@ -114,7 +121,7 @@ class LumoSim(TcpInstrument):
         return {"TDD ": self._tdd}
 
     def _log_handlers(self):
-        return {"DUMP_LOG": lambda line: None if self.dump_drip else self.dump or None}
+        return {"DUMP_LOG": lambda line: None if self.dump_drip or self.dump_delay else self.dump or None}
 
     def _ctrl_handlers(self):
         return {
@@ -133,6 +140,9 @@ class LumoSim(TcpInstrument):
         going_on = super()._handle(client, raw)
         if not raw.startswith(b"DUMP_LOG"):
             return going_on
+        if going_on and self.dump_delay:
+            self._start(self._late_dump, client, self.dump, self.dump_delay)
+            return going_on
         if going_on and self.dump_drip:
             self._drip(client, b"".join(self.dump) if isinstance(self.dump, list) else self.dump)
         self.dump_sent.set()
@@ -140,6 +150,25 @@ class LumoSim(TcpInstrument):
             self._end(client)
             return False
         return going_on
+
+    def _late_dump(self, client, dump, delay):
+        time.sleep(delay)
+        for i, piece in enumerate(dump if isinstance(dump, list) else [dump]):
+            if i:
+                time.sleep(0.02)
+            try:
+                client.sendall(piece)
+            except OSError:
+                break  # the client went
+        with self._lock:
+            self.late_dumps += 1
+            self._lock.notify_all()
+        self.dump_sent.set()
+
+    def wait_for_late_dumps(self, count, timeout=10):
+        with self._lock:
+            if not self._lock.wait_for(lambda: self.late_dumps >= count, timeout):
+                raise AssertionError(f"expected {count} late dumps, {self.late_dumps} went out")
 
     def _drip(self, client, data):
         for i in range(len(data)):

@@ -417,14 +417,11 @@ RetType TcpConnection::sendOneCmd(const Value& cmd, RspType rspType, double user
         // Set once the command went out whole: its answer is owed from then on.
         bool owed = false;
         try {
-            if (!connected_) {
-                logger_.info("Socket disconnected, reconnecting");
-                if (!openWithRetries(kOpenAttempts)) {
-                    failed = RetType::error(RetCode::ERROR_COMM_INIT,
-                                            fmt::format("TCP reconnection to {}:{} failed", host_, port_));
-                    logger_.error("{}", *failed->msg);
-                    continue;
-                }
+            if (!connected_ && !reconnect()) {
+                failed = RetType::error(RetCode::ERROR_COMM_INIT,
+                                        fmt::format("TCP reconnection to {}:{} failed", host_, port_));
+                logger_.error("{}", *failed->msg);
+                continue;
             }
             const std::string& wire = wireBytes(cmd, rspType);
             checkBeforeCommand(rspType != RspType::RSP_NONE);
@@ -471,6 +468,24 @@ RetType TcpConnection::sendOneCmd(const Value& cmd, RspType rspType, double user
     return std::move(*failed);
 }
 
+bool TcpConnection::reconnect() {
+    logger_.info("Socket disconnected, reconnecting");
+    return openWithRetries(kOpenAttempts);
+}
+
+bool TcpConnection::reopenIfClosed() {
+    if (base::stopPending()) return false;
+    auto lock = exchangeLock();
+    if (!ready_.has_value() || connected_) return connected_;
+    try {
+        if (reconnect()) return true;
+    } catch (const Interrupted&) {
+        return false;  // the stop stays pending: the transfer that follows answers it
+    }
+    logger_.error("TCP reconnection to {}:{} failed", host_, port_);
+    return false;
+}
+
 std::optional<RetType> TcpConnection::pureSendTcpCmd(const Value& cmd) {
     if (auto stopped = stoppedBefore()) return stopped;
     auto lock = exchangeLock();
@@ -487,6 +502,7 @@ std::optional<RetType> TcpConnection::pureSendTcpCmd(const Value& cmd) {
     } catch (const std::exception& e) {
         std::string msg = fmt::format("TCP cmd exception: {}", e.what());
         logger_.exception(msg, e);
+        if (dynamic_cast<const OSError*>(&e)) closeConnection();
         return RetType::error(RetCode::ERROR_SEND_CMD, msg);
     }
 }
@@ -505,12 +521,11 @@ RetType TcpConnection::pureRecvTcp(long bufSize) {
     } catch (const Interrupted& e) {
         return endStopped(e, true);
     } catch (const OSError& e) {
-        if (dynamic_cast<const TimeoutError*>(&e)) {
-            logger_.info("TCP recv timeout");
-            return RetType::error(RetCode::ERROR_SEND_CMD, "TCP recv timeout");
-        }
-        logger_.exception("TCP recv exception", e);
-        return RetType::error(RetCode::ERROR_SEND_CMD, "TCP recv exception");
+        const bool timedOut = dynamic_cast<const TimeoutError*>(&e) != nullptr;
+        if (timedOut) logger_.info("TCP recv timeout");
+        else logger_.exception("TCP recv exception", e);
+        closeConnection();
+        return RetType::error(RetCode::ERROR_SEND_CMD, timedOut ? "TCP recv timeout" : "TCP recv exception");
     } catch (const std::exception& e) {
         logger_.exception("TCP recv exception", e);
         return RetType::error(RetCode::ERROR_SEND_CMD, "TCP recv exception");
@@ -540,6 +555,7 @@ bool TcpConnection::sendRawBytes(std::string_view data) {
         return false;
     } catch (const std::exception& e) {
         logger_.exception(fmt::format("sendRawBytes exception: {}", e.what()), e);
+        if (dynamic_cast<const OSError*>(&e)) closeConnection();
         return false;
     }
 }
@@ -558,6 +574,7 @@ std::string TcpConnection::recvRawBytes(long bufSize) {
         return {};
     } catch (const std::exception& e) {
         logger_.exception(fmt::format("recvRawBytes exception: {}", e.what()), e);
+        if (dynamic_cast<const OSError*>(&e)) closeConnection();
         return {};
     }
 }

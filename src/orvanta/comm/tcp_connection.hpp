@@ -39,13 +39,21 @@ public:
     void setTcpKeepalive(int afterIdleSec = 10, int intervalSec = 5, int maxFails = 4);
 
     // Raw transfer for callers that run their own protocol: no retry, no
-    // reconnection, nothing logged of the data moved. A stop that cuts a
-    // receive closes the connection: what the instrument still sends is
-    // owed to a protocol that was given up.
+    // reconnection, nothing logged of the data moved. A transfer that ends
+    // without its data, by a stop that cuts it or by its own time-out or
+    // another socket failure, closes the connection: what the instrument
+    // still sends is owed to a protocol that was given up, and what is sent
+    // next must not follow part of a command. A stop before anything moved
+    // leaves the connection as it was.
     std::optional<RetType> pureSendTcpCmd(const Value& cmd);
     RetType pureRecvTcp(long bufSize = BUF_SIZE);
     bool sendRawBytes(std::string_view data);
     std::string recvRawBytes(long bufSize = BUF_SIZE);
+    // What a command does first, for a caller about to run its own
+    // protocol: a connection that was closed is opened again (one never
+    // opened stays so). True when the connection is open; a stop pending
+    // or met while opening leaves it closed, for the transfer to answer.
+    bool reopenIfClosed();
 
     const std::string& host() const { return host_; }
     int port() const { return port_; }
@@ -62,6 +70,8 @@ private:
     RetType sendOneCmd(const Value& cmd, RspType rspType, double userDelay);
     // initConnection's attempts; throws Interrupted when a signal stops them.
     bool openWithRetries(int retry);
+    // openWithRetries for a connection found closed before a command.
+    bool reconnect();
     void discardWaitingBytes();
     void checkBeforeCommand(bool replyExpected);
     void closeSocketQuietly();

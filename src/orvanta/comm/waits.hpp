@@ -43,6 +43,9 @@ namespace orvanta::comm {
 //   answers stoppedResult() at once, so a call whose family code goes on
 //   past a failed exchange still ends promptly. Checked where a connection
 //   is entered (DevConnection::sendCmd and the raw transfers).
+// - A raw transfer that ends by its own time-out leaves nothing behind
+//   either: it closes the connection, as an exchange's time-out does, since
+//   what the instrument still sends is owed to a protocol its caller gave up.
 // - The host raises the handler's exception to the caller as the call
 //   returns; the stopped result is what the family code in between sees.
 //   A second one raised during the same call (a second Ctrl-C whose handler
