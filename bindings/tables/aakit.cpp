@@ -67,13 +67,23 @@ void bindAAKit(nb::module_& m) {
     nb::class_<Kits>(m, "AAKitTableManager",
                      "The antenna kits a beamformer may use (spacing, steering limits, phase offsets), by kit name.")
         .def("__init__",
-             [](Kits* self, std::int64_t devtype, std::int64_t totalCh, std::string path, std::int64_t numPolar,
+             [](Kits* self, std::int64_t devtype, std::int64_t totalCh, py::Path path, std::int64_t numPolar,
                 py::SequenceSnapshot<std::int64_t> supportDev, bool webMode) {
-                 new (self) Kits(devtype, totalCh, std::move(path), numPolar, std::move(supportDev.value), webMode);
+                 new (self) Kits(devtype, totalCh, path.get(), numPolar, std::move(supportDev.value), webMode);
              },
              "devtype"_a, "total_ch"_a, "path"_a = "files/", "num_polar"_a = 1,
              "support_dev"_a = std::vector<std::int64_t>(), "is_web_mode"_a = false)
-        .def("_getAAKitTablePath", &Kits::getAAKitTablePath, py::ReleasedCall())
+        .def("_getAAKitTablePath",
+             [](const Kits& k) {
+                 std::vector<std::string> paths;
+                 {
+                     py::Released release;
+                     paths = k.getAAKitTablePath();
+                 }
+                 nb::list out;
+                 for (const std::string& p : paths) out.append(py::pathStr(p));
+                 return out;
+             })
         .def("parse", &Kits::parse, py::ReleasedCall(), "Reads the kit files of the files folder.")
         .def("_selectAAKit", &Kits::selectAAKit, py::ReleasedCall(), "kitName"_a)
         .def(
