@@ -121,7 +121,10 @@ NB_MODULE(VYXUtils, m) {
             [](RetType& r, Value v) { r.data = std::move(v); }, nb::arg("value").none())
         .def("__str__", [](const RetType& r) { return nb::borrow<nb::str>(py::strOf(r.str())); })
         .def("toJson", &RetType::toJson, "The result as JSON text.")
-        .def("reload", &RetType::reload, "value"_a, "Fills the result from JSON text, as toJson writes it.");
+        // The text as the core holds it: what json.dumps(ensure_ascii=False)
+        // writes may hold lone surrogates, which json.loads reads.
+        .def("reload", [](RetType& r, nb::str value) { r.reload(py::coreText(value)); }, "value"_a,
+             "Fills the result from JSON text, as toJson writes it.");
 
     py::bindEnum<RspType>(m);
     py::bindEnum<ScanMode>(m, "Device scanning parameters (deprecated since v2.0.0)");

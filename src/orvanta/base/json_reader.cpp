@@ -79,9 +79,10 @@ std::string notJson(std::string_view text, std::size_t stopped, std::string_view
 // reals (an integer of hundreds of digits, 1e400) that the parser counts as
 // an overflow. Each is put in as a real of the same length, so that every
 // place the parser names is the text's own, and the builder takes the
-// number of that rank for the value it stands for. So too an escape of a
-// lone surrogate (one the reader pairs with none): the escape of a space
-// stands in for it, and the builder reads that string itself, from the text.
+// number of that rank for the value it stands for. So too a lone surrogate
+// (an escape the reader pairs with none, or one written as it is): the
+// escape of a space, or three spaces, stand in for it, and the builder reads
+// that string itself, from the text.
 struct Constants {
     std::string text;  // the text with each one put in; empty when there is none
     std::vector<std::pair<std::size_t, Value>> ranks;  // rank among the numbers, value
@@ -119,7 +120,8 @@ std::optional<unsigned> pairedLow(std::string_view t, std::size_t next, unsigned
 
 // The text of a string literal (quotes left out) that the parser has read
 // but for its lone surrogates, each of which is written as UTF-8 would
-// spell it: the core's form of them.
+// spell it: the core's form of them (which a surrogate written as it is
+// already has).
 std::string literalText(std::string_view body) {
     std::string out;
     out.reserve(body.size());
@@ -243,6 +245,15 @@ Constants findConstants(std::string_view text, BigIntegers bigIntegers) {
             const std::size_t begin = i;
             bool lone = false;
             for (++i; i < text.size() && text[i] != '"'; ++i) {
+                // A lone surrogate written as it is (json.dumps without
+                // ensure_ascii), in the core's form of it: blanks stand in.
+                if (text::surrogateAt(text, i) != 0) {
+                    if (found.text.empty()) found.text.assign(text);
+                    found.text.replace(i, 3, "   ");
+                    lone = true;
+                    i += 2;
+                    continue;
+                }
                 if (text[i] != '\\') continue;
                 if (++i >= text.size() || text[i] != 'u') continue;
                 const auto unit = hexUnit(text, i + 1);

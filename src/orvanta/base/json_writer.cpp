@@ -30,27 +30,12 @@ void appendCodeUnit(std::string& out, unsigned cu) {
 // without ensure_ascii store as UTF-8; a lone surrogate has no UTF-8 form.
 // The error names it, or the run of them it begins, where `str.encode` would
 // in the whole text, of which `out` is written so far.
-[[noreturn]] void noUtf8Form(std::string_view out, std::string_view s, std::size_t at, char32_t unit) {
+[[noreturn]] void noUtf8Form(std::string_view out, std::string_view s, std::size_t at) {
     // What is written so far is UTF-8: a character to each byte that does
     // not continue one.
     const auto chars = std::count_if(out.begin(), out.end(),
                                      [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; });
-    std::size_t run = 0;
-    for (std::size_t i = at; i < s.size(); ++run) {
-        char32_t cp;
-        if (text::decodeUtf8(s, i, cp) != 0) break;
-        i += text::strayUnit(s, i, cp);
-    }
-    const std::string first = pyfmt::repr(static_cast<std::int64_t>(chars));
-    std::string what;
-    if (run == 1) {
-        what = "character '";
-        appendCodeUnit(what, unit);
-        what += "' in position " + first;
-    } else {
-        what = "characters in position " + first + "-" + pyfmt::repr(static_cast<std::int64_t>(chars + run - 1));
-    }
-    throw Failure("UnicodeEncodeError", "'utf-8' codec can't encode " + what + ": surrogates not allowed");
+    throw Failure("UnicodeEncodeError", text::encodeErrorAt(s, at, static_cast<std::size_t>(chars)));
 }
 
 // With `ensureAscii` false, text beyond ASCII is written as it is.
@@ -92,7 +77,7 @@ void writeString(std::string& out, std::string_view s, bool ensureAscii = true) 
         if (len == 0) {
             char32_t unit;
             len = text::strayUnit(s, i, unit);
-            if (!ensureAscii) noUtf8Form(out, s, i, unit);
+            if (!ensureAscii) noUtf8Form(out, s, i);
             appendCodeUnit(out, unit);
         } else if (!ensureAscii) {
             out.append(s.data() + i, len);
