@@ -75,11 +75,7 @@ void bindAAKit(nb::module_& m) {
              "support_dev"_a = std::vector<std::int64_t>(), "is_web_mode"_a = false)
         .def("_getAAKitTablePath",
              [](const Kits& k) -> nb::typed<nb::list, nb::str> {
-                 std::vector<std::string> paths;
-                 {
-                     py::Released release;
-                     paths = k.getAAKitTablePath();
-                 }
+                 const std::vector<std::string> paths = py::released([&] { return k.getAAKitTablePath(); });
                  nb::list out;
                  for (const std::string& p : paths) out.append(py::pathStr(p));
                  return out;
@@ -112,7 +108,8 @@ void bindAAKit(nb::module_& m) {
             "setAAKitInfo",
             [](Kits& s, const nb::str& kitName, const nb::list& spacing, const nb::list& steeringH,
                const nb::list& steeringV, nb::handle offsetTx, nb::handle offsetRx, std::int64_t custom,
-               nb::handle callback, std::optional<std::int64_t> devType, py::EncodedText<std::optional<std::string>> newKitName) {
+               nb::handle callback, std::optional<std::int64_t> devType,
+               py::EncodedText<std::optional<std::string>> newKitName) {
                 std::string name = py::utf8(kitName);
                 Value sp = py::toValue(spacing), sh = py::toValue(steeringH), sv = py::toValue(steeringV);
                 Value tx = py::toValue(offsetTx), rx = py::toValue(offsetRx);

@@ -194,7 +194,8 @@ const std::string& wireBytes(const Value& cmd, RspType rspType, std::string& mad
     const std::string* text = cmd.isText() ? &cmd.asText() : nullptr;
     if (!text) {
         std::optional<std::string> t = hostText(cmd);
-        if (!t) throw ExchangeError("AttributeError", fmt::format("'{}' object has no attribute 'encode'", cmd.typeName()));
+        if (!t)
+            throw ExchangeError("AttributeError", fmt::format("'{}' object has no attribute 'encode'", cmd.typeName()));
         made = std::move(*t);
         text = &made;
     }
