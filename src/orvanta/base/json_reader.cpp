@@ -222,7 +222,7 @@ std::optional<Value> pastTheReals(std::string_view run, BigIntegers bigIntegers)
 // digit outside a string and runs on over number characters. Where the
 // count and the parser's could part (a run the parser splits), the parser
 // has already stopped at an error.
-Constants findConstants(std::string_view text, BigIntegers bigIntegers) {
+Constants findConstants(std::string_view text, BigIntegers bigIntegers, RawSurrogates raw) {
     static constexpr std::string_view kNames[] = {"NaN", "Infinity", "-Infinity"};
     static constexpr double kValues[] = {std::numeric_limits<double>::quiet_NaN(),
                                          std::numeric_limits<double>::infinity(),
@@ -247,7 +247,7 @@ Constants findConstants(std::string_view text, BigIntegers bigIntegers) {
             for (++i; i < text.size() && text[i] != '"'; ++i) {
                 // A lone surrogate written as it is (json.dumps without
                 // ensure_ascii), in the core's form of it: blanks stand in.
-                if (text::surrogateAt(text, i) != 0) {
+                if (raw == RawSurrogates::Read && text::surrogateAt(text, i) != 0) {
                     if (found.text.empty()) found.text.assign(text);
                     found.text.replace(i, 3, "   ");
                     lone = true;
@@ -414,8 +414,8 @@ private:
 
 void nameTrailingCommas(bool named) { trailingCommasNamed.store(named, std::memory_order_relaxed); }
 
-Value loads(std::string_view text, BigIntegers bigIntegers) {
-    const Constants constants = findConstants(text, bigIntegers);
+Value loads(std::string_view text, BigIntegers bigIntegers, RawSurrogates raw) {
+    const Constants constants = findConstants(text, bigIntegers, raw);
     const std::string_view parsed = constants.text.empty() ? text : std::string_view(constants.text);
     ValueBuilder builder(text, constants, bigIntegers);
     try {
