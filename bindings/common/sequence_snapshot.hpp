@@ -2,7 +2,8 @@
 // A sequence parameter taken as nanobind takes a std::vector<T>, read from a
 // tuple of a list's items that holds their references: converting an item
 // runs its __index__ or __float__, which may empty or change the list while
-// its items are read (nanobind reads a list's own item array).
+// its items are read (nanobind reads a list's own item array). And a text
+// parameter that refuses a str it cannot carry as Python's encoding does.
 #include <nanobind/nanobind.h>
 #include <nanobind/stl/optional.h>
 #include <nanobind/stl/string.h>
@@ -32,7 +33,8 @@ struct EncodedText {
 
 // What the kit's wrappers (op, setter, setterWith) take from Python for a
 // parameter of type A: a std::vector of anything as its SequenceSnapshot,
-// text (optional or not) as EncodedText, every other type as itself. passOn gives the operation what it declared.
+// text (optional or not) as EncodedText, every other type as itself. passOn
+// gives the operation what it declared.
 template <class A>
 struct TakenAs {
     using type = A;
