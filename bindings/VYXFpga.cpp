@@ -322,7 +322,7 @@ void bindSteps(ToolClass& cls) {
         .def(
             "_fpgaProgramFile",
             [](BoundFpgaTool& t, nb::handle image_path, nb::handle device_type) {
-                const std::string path = py::strictText(image_path, "image_path");
+                const std::string path = py::strictPath(image_path, "image_path");
                 const std::int64_t type = integerArg(device_type, "device_type");
                 flushPythonStdout();
                 py::ReleasedForCallbacks release;
@@ -334,7 +334,7 @@ void bindSteps(ToolClass& cls) {
         .def(
             "_checkUpdateFile",
             [](BoundFpgaTool& t, nb::handle image_path) {
-                const std::string path = py::strictText(image_path, "image_path");
+                const std::string path = py::strictPath(image_path, "image_path");
                 py::Released release;
                 return t.checkUpdateFile(path);
             },
@@ -342,7 +342,7 @@ void bindSteps(ToolClass& cls) {
         .def(
             "_checkFileHeader",
             [](BoundFpgaTool& t, nb::handle image_path, nb::handle device_type) {
-                const std::string path = py::strictText(image_path, "image_path");
+                const std::string path = py::strictPath(image_path, "image_path");
                 std::optional<std::int64_t> type;
                 if (!device_type.is_none()) type = integerArg(device_type, "device_type");
                 py::Released release;
@@ -379,7 +379,8 @@ void bindOperations(ToolClass& cls) {
         .def(
             "processFpgaUpdate",
             [](BoundFpgaTool& t, nb::handle image_path, nb::handle device_type) {
-                const std::optional<std::string> path = py::optionalText(image_path, "image_path");
+                std::optional<std::string> path;
+                if (!image_path.is_none()) path = py::strictPath(image_path, "image_path");
                 const std::int64_t type = integerArg(device_type, "device_type");
                 flushPythonStdout();
                 py::ReleasedForCallbacks release;

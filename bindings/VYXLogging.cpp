@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "common/args.hpp"
 #include "common/module.hpp"
 #include "common/release.hpp"
 #include "interp/interp.hpp"
@@ -205,7 +206,8 @@ void attach(nb::handle logging, const char* loggerName, nb::handle handler) {
 
 nb::object makeHandler(const std::shared_ptr<olog::LogFile>& file, olog::LineLayout layout, nb::object formatter) {
     if (!file) return nb::none();
-    nb::object h = loggingRefs->handlerClass(file->path(), nb::arg("encoding") = kEncoding, nb::arg("delay") = true);
+    nb::object h = loggingRefs->handlerClass(orvanta::py::pathStr(file->path()), nb::arg("encoding") = kEncoding,
+                                             nb::arg("delay") = true, nb::arg("errors") = kErrors);
     h.attr("set_name")(kHandlerName);
     h.attr("setFormatter")(formatter);
     auto* t = new Target{file, layout, formatter, {}, {}, nullptr, {}, {}};
@@ -236,8 +238,8 @@ void applyLogger(VYXLogging&) {
     std::shared_ptr<olog::LogFile> file;
     if (!dir.empty()) {
         // The path FileHandler would keep (os.path.abspath), so both read the same.
-        nb::object path = nb::module_::import_("os.path").attr("abspath")(dir + "/" + kLogFile);
-        file = std::make_shared<olog::LogFile>(nb::cast<std::string>(path));
+        nb::object path = nb::module_::import_("os.path").attr("abspath")(orvanta::py::pathStr(dir + "/" + kLogFile));
+        file = std::make_shared<olog::LogFile>(orvanta::py::pathText(path));
     }
 
     nb::object plain = makeHandler(file, olog::LineLayout::Plain, logging.attr("Formatter")(kFormat));

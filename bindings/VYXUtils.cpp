@@ -121,7 +121,10 @@ NB_MODULE(VYXUtils, m) {
             [](RetType& r, Value v) { r.data = std::move(v); }, nb::arg("value").none())
         .def("__str__", [](const RetType& r) { return nb::borrow<nb::str>(py::strOf(r.str())); })
         .def("toJson", &RetType::toJson, "The result as JSON text.")
-        .def("reload", &RetType::reload, "value"_a, "Fills the result from JSON text, as toJson writes it.");
+        // The text as the core holds it: what json.dumps(ensure_ascii=False)
+        // writes may hold lone surrogates, which json.loads reads.
+        .def("reload", [](RetType& r, nb::str value) { r.reload(py::coreText(value)); }, "value"_a,
+             "Fills the result from JSON text, as toJson writes it.");
 
     py::bindEnum<RspType>(m);
     py::bindEnum<ScanMode>(m, "Device scanning parameters (deprecated since v2.0.0)");
@@ -213,9 +216,9 @@ NB_MODULE(VYXUtils, m) {
     nb::class_<UtilsClass>(m, "_Utils")
         .def_prop_ro_static("fromLib", [](nb::handle) { return utils::fromLib(); })
         .def_prop_ro_static("funcName", [](nb::handle) { return utils::funcNameTag(); })
-        .def_prop_ro_static("root", [](nb::handle) { return utils::getRoot(); })
-        .def_prop_ro_static("files_dir", [](nb::handle) { return utils::getFilesDir(); })
-        .def_prop_ro_static("log_dir", [](nb::handle) { return utils::getLogDir(); })
+        .def_prop_ro_static("root", [](nb::handle) { return py::pathStr(utils::getRoot()); })
+        .def_prop_ro_static("files_dir", [](nb::handle) { return py::pathStr(utils::getFilesDir()); })
+        .def_prop_ro_static("log_dir", [](nb::handle) { return py::pathStr(utils::getLogDir()); })
         .def_static("_setFuncName", [](std::string name) { utils::setFuncName(std::move(name)); }, "name"_a)
         .def_static("_getFuncName", []() { return utils::getFuncName(callerName()); })
         .def_static("_get_deep_size", [](nb::handle obj) {
@@ -227,7 +230,7 @@ NB_MODULE(VYXUtils, m) {
                         utils::initRoot(py::pathOrNone(path), py::pathOrNone(filesDir), py::pathOrNone(logDir));
                     },
                     "path"_a = nb::none(), "files_dir"_a = nb::none(), "log_dir"_a = nb::none())
-        .def_static("_get_root", &utils::getRoot)
-        .def_static("_get_files_dir", &utils::getFilesDir)
-        .def_static("_get_log_dir", &utils::getLogDir);
+        .def_static("_get_root", [] { return py::pathStr(utils::getRoot()); })
+        .def_static("_get_files_dir", [] { return py::pathStr(utils::getFilesDir()); })
+        .def_static("_get_log_dir", [] { return py::pathStr(utils::getLogDir()); });
 }

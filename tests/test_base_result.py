@@ -213,10 +213,6 @@ DERIVED_VALUES = [
     Level.LOW, Level.HUGE, Access.READ | Access.WRITE, Access(0), Slot.FIRST, Ratio.HALF, Ratio.NONE,
     Colour.RED, Side.LEFT, Weight(2.5), Count(-3),
 ]
-# Keys of these need a change of the writer's key rule (an enumeration
-# member of int or float as its number, a refused key named by its type).
-WRITER_KEYS = {Level.LOW, Level.HUGE, Access.READ | Access.WRITE, Access(0), Slot.FIRST, Ratio.HALF, Ratio.NONE,
-               Plain.ONE}
 
 
 def json_outcome(write):
@@ -226,14 +222,7 @@ def json_outcome(write):
         return [type(e).__name__, str(e)]
 
 
-def derived_case(value, where):
-    marks = []
-    if where == "key" and value in WRITER_KEYS:
-        marks = [pytest.mark.xfail(strict=True, reason="the writer's key rule")]
-    return pytest.param(value, where, marks=marks, id=f"{where}-{value!r}")
-
-
-@pytest.mark.parametrize("value, where", [derived_case(v, w) for w in ("value", "list", "key")
+@pytest.mark.parametrize("value, where", [pytest.param(v, w, id=f"{w}-{v!r}") for w in ("value", "list", "key")
                                           for v in DERIVED_VALUES + [Plain.ONE]])
 def test_json_form_writes_derived_numbers_and_text_as_json_dumps_does(value, where):
     data = {"value": value, "list": [value, 1], "key": {value: "v", "k": 0}}[where]

@@ -1,8 +1,9 @@
 """Text holding lone surrogates (what surrogateescape makes of a file name,
 an argument or an environment value that is no UTF-8) through the JSON
-writer and reader: results' toJson and reload, a beam's description saved
-through the service (refused, the table as it was), the power detector's
-command objects and the table database's requests and replies. Each is compared with what json.dumps and
+writer and reader: results' toJson and reload (of text written with or
+without ensure_ascii), a beam's description saved through the service
+(refused, the table as it was), the power detector's command objects and the
+table database's requests and replies. Each is compared with what json.dumps and
 json.loads make of the same values.
 
 The cases run in child interpreters, so that a case that ends its
@@ -117,17 +118,24 @@ def result_cases():
         ]
     for name, text in TEXTS.items():
         full = '{"RetCode": 0, "RetMsg": "m", "RetData": %s}' % text
+        yield ("loads", name), lambda full=full: reloaded(full)
+    # Written without ensure_ascii: the lone surrogates stand in the text as
+    # they are, the message's among them.
+    for name, make in PAYLOADS.items():
+        yield ("loads unescaped", name), lambda make=make: reloaded(
+            json.dumps({"RetCode": 0, "RetMsg": FILE_NAME, "RetData": make()}, ensure_ascii=False))
 
-        def read(full=full):
-            r = RetType()
-            r.reload(full)
-            return [r.RetMsg, r.RetData]
 
-        # As reprs: a real infinity or NaN has no literal.
-        yield ("loads", name), lambda read=read, full=full: [
-            repr(outcome(read)),
-            repr(outcome(lambda: [json.loads(full)["RetMsg"], json.loads(full)["RetData"]])),
-        ]
+def reloaded(full):
+    """What reload and json.loads read of the text, as reprs (a real infinity
+    or NaN has no literal)."""
+
+    def read():
+        r = RetType()
+        r.reload(full)
+        return [r.RetMsg, r.RetData]
+
+    return [repr(outcome(read)), repr(outcome(lambda: [json.loads(full)["RetMsg"], json.loads(full)["RetData"]]))]
 
 
 class Records(logging.Handler):
@@ -336,6 +344,13 @@ def test_to_json_refuses_what_json_dumps_refuses(outcomes, name):
 @pytest.mark.parametrize("name", list(TEXTS))
 def test_reload_reads_what_json_loads_reads(outcomes, name):
     mine, python = outcome_of(outcomes, "results", ("loads", name))
+    assert python.startswith("['ok'")
+    assert mine == python
+
+
+@pytest.mark.parametrize("name", list(PAYLOADS))
+def test_reload_reads_what_json_dumps_writes_without_ensure_ascii(outcomes, name):
+    mine, python = outcome_of(outcomes, "results", ("loads unescaped", name))
     assert python.startswith("['ok'")
     assert mine == python
 

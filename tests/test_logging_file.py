@@ -202,8 +202,9 @@ NOT_PLAIN = {
                          TWO, 0, BOTH, ["steer one", "steer two"]),
     "exception information": ("", [TWO[0], ["Dev.SN1", 30, "steer two", T2, None, "bad value"]], 0,
                               BOTH + "ValueError: bad value\n", []),
+    # Written by the plain way, the stray byte as the escape of its surrogate.
     "an undecodable message": ("", [TWO[0], ["Dev.SN1", 30, {"hex": b"steer \xff two".hex()}, T2, None, None]], 0,
-                               lines(("INFO", "steer one")), []),
+                               lines(("INFO", "steer one"), ("WARNING", "steer \\udcff two")), []),
     "no handler left": ("logging.getLogger('Dev').removeHandler(ours('Dev'))", TWO, 0, None, []),
     # Still the direct way: our handler's level, and a root handler that the
     # records do not reach.

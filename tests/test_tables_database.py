@@ -21,6 +21,7 @@ from sim.threads import Ticker, run_threads
         (RetCode.ERROR_DB_SERVER, "DB server connection error"),
         (RetCode.ERROR_DB_FEEDBACK, "no such table"),
         (RetCode.ERROR_DB_FEEDBACK, ""),
+        (RetCode.ERROR_DB_FEEDBACK, "caf\udce9"),
     ],
 )
 def test_error_carries_its_result(code, msg):
@@ -274,6 +275,9 @@ FAILURES = {
     "no data": ({"code": 0, "message": ""}, SERVER_ERROR),
     "not an object": ([0, {"VER": "3.0.0"}], SERVER_ERROR),
     "refused": ({"code": 2, "message": "no table for S1"}, (RetCode.ERROR_DB_FEEDBACK, "no table for S1")),
+    # A message naming a file whose name is no UTF-8, and a lone half of a pair.
+    "refused, escaped byte": ({"code": 1, "message": "caf\udce9"}, (RetCode.ERROR_DB_FEEDBACK, "caf\udce9")),
+    "refused, lone half": ({"code": 1, "message": "x\ud800"}, (RetCode.ERROR_DB_FEEDBACK, "x\ud800")),
 }
 
 

@@ -241,6 +241,21 @@ inline std::string pathText(nb::handle v) {
     return std::string(PyBytes_AS_STRING(raw.ptr()), static_cast<std::size_t>(PyBytes_GET_SIZE(raw.ptr())));
 }
 
+// A path given as text alone (no os.PathLike), named in the refusal.
+inline std::string strictPath(nb::handle v, const char* name) {
+    if (!PyUnicode_Check(v.ptr()))
+        throw TypeError(std::string(name) + " must be str, not " + Py_TYPE(v.ptr())->tp_name);
+    return pathText(v);
+}
+
+// A path the core holds, as Python reads one from the disk (os.fsdecode):
+// bytes that are no UTF-8 come back as the surrogates fsencode takes again.
+inline nb::str pathStr(std::string_view path) {
+    PyObject* s = PyUnicode_DecodeFSDefaultAndSize(path.data(), static_cast<Py_ssize_t>(path.size()));
+    if (!s) throw nb::python_error();
+    return nb::steal<nb::str>(s);
+}
+
 // A path or None, which reads as no path (empty) for a caller that refuses
 // an empty one in its own words.
 inline std::string pathOrNone(nb::handle v) { return v.is_none() ? std::string() : pathText(v); }

@@ -10,6 +10,7 @@
 
 #include "common/module_parts.hpp"
 #include "common/release.hpp"
+#include "common/value_caster.hpp"
 #include "interp/interp.hpp"
 #include "orvanta/base/log.hpp"
 #include "orvanta/host.hpp"
@@ -95,12 +96,12 @@ public:
         withGil([&] {
             nb::error_scope pending;
             try {
-                nb::str msg(message.data(), message.size());
+                nb::object msg = strOf(message);
                 nb::kwargs kw;
                 if (failure) kw["exc_info"] = excInfo(failure);
                 if (!extra.empty()) {
                     nb::dict fields;
-                    for (const auto& [k, v] : extra) fields[nb::str(k.c_str())] = nb::str(v.c_str());
+                    for (const auto& [k, v] : extra) fields[nb::str(k.c_str())] = strOf(v);
                     kw["extra"] = fields;
                 }
                 logger(name).attr("log")(level, msg, **kw);
@@ -201,11 +202,11 @@ private:
         nb::object extra = nb::none();
         if (!r.extra.empty()) {
             nb::dict fields;
-            for (const auto& [k, v] : r.extra) fields[nb::str(k.c_str())] = nb::str(v.c_str());
+            for (const auto& [k, v] : r.extra) fields[nb::str(k.c_str())] = strOf(v);
             extra = fields;
         }
         nb::object record = l.attr(n.makeRecord)(nb::str(r.logger.data(), r.logger.size()), level, at.fn, at.lno,
-                                                 nb::str(r.message.data(), r.message.size()), nb::tuple(), exc,
+                                                 strOf(r.message), nb::tuple(), exc,
                                                  at.func, extra, at.sinfo);
         setMadeAt(record, r.madeNs);
         l.attr(n.handle)(record);

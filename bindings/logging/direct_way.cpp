@@ -382,7 +382,8 @@ std::optional<Target> plainHandler(nb::handle h, std::vector<Snapshot>& snapshot
     // Before any Python code runs: the handler still holds the capsule `t.capsule` stands for.
     if (!holdsExactly(dictOf(h).ptr(), t.handlerEntries, k.levelName.ptr(), t.capsule)) return std::nullopt;
     if (!isEmptyList(attr(h, k.filtersName)) || !isText(attrNamed(h, "terminator").ptr(), "\n")) return std::nullopt;
-    if (!isText(attrNamed(h, "encoding").ptr(), kEncoding) || !attrNamed(h, "errors").is_none()) return std::nullopt;
+    if (!isText(attrNamed(h, "encoding").ptr(), kEncoding) || !isText(attrNamed(h, "errors").ptr(), kErrors))
+        return std::nullopt;
     nb::object f = attrNamed(h, "formatter");
     if (!f.is(t.formatter) || !f.type().is(k.formatterClass)) return std::nullopt;
     snapshots.emplace_back(f);

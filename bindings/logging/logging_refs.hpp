@@ -29,6 +29,10 @@ inline constexpr const char* kUserField = "user";
 inline constexpr const char* kUserDefault = "-";
 inline constexpr const char* kLogFile = "orvanta.log";
 inline constexpr const char* kEncoding = "utf-8";
+// A line naming a folder whose name is no UTF-8 (or other text with lone
+// surrogates) is still written, the surrogates as their escapes: the file
+// stays UTF-8 for its readers.
+inline constexpr const char* kErrors = "backslashreplace";
 // The handler's attribute holding its file and the formatter it was made with.
 inline constexpr const char* kFileAttr = "_orvanta_file";
 inline constexpr const char* kCapsuleName = "orvanta.VYXLogging.file";

@@ -84,9 +84,9 @@ nb::dict getState(nb::handle self) {
     nb::dict state;
     state["running"] = s.running();
     state["version"] = s.version();
-    state[savedKey("working_root").c_str()] = s.workingRoot();
-    state[savedKey("files_dir").c_str()] = s.filesDir();
-    state[savedKey("log_dir").c_str()] = s.logDir();
+    state[savedKey("working_root").c_str()] = py::pathStr(s.workingRoot());
+    state[savedKey("files_dir").c_str()] = py::pathStr(s.filesDir());
+    state[savedKey("log_dir").c_str()] = py::pathStr(s.logDir());
     state[savedKey("logger").c_str()] = loggerObject(s.logger());
     state["web_client_id"] = s.webClientId() ? nb::object(nb::str(s.webClientId()->c_str())) : nb::none();
     nb::dict scan;

@@ -67,15 +67,21 @@ void bindAAKit(nb::module_& m) {
     nb::class_<Kits>(m, "AAKitTableManager",
                      "The antenna kits a beamformer may use (spacing, steering limits, phase offsets), by kit name.")
         .def("__init__",
-             [](Kits* self, std::int64_t devtype, std::int64_t totalCh, std::string path, std::int64_t numPolar,
+             [](Kits* self, std::int64_t devtype, std::int64_t totalCh, py::Path path, std::int64_t numPolar,
                 py::SequenceSnapshot<std::int64_t> supportDev, bool webMode) {
-                 new (self) Kits(devtype, totalCh, std::move(path), numPolar, std::move(supportDev.value), webMode);
+                 new (self) Kits(devtype, totalCh, path.get(), numPolar, std::move(supportDev.value), webMode);
              },
              "devtype"_a, "total_ch"_a, "path"_a = "files/", "num_polar"_a = 1,
              "support_dev"_a = std::vector<std::int64_t>(), "is_web_mode"_a = false)
-        .def("_getAAKitTablePath", &Kits::getAAKitTablePath, py::ReleasedCall())
+        .def("_getAAKitTablePath",
+             [](const Kits& k) -> nb::typed<nb::list, nb::str> {
+                 const std::vector<std::string> paths = py::released([&] { return k.getAAKitTablePath(); });
+                 nb::list out;
+                 for (const std::string& p : paths) out.append(py::pathStr(p));
+                 return out;
+             })
         .def("parse", &Kits::parse, py::ReleasedCall(), "Reads the kit files of the files folder.")
-        .def("_selectAAKit", &Kits::selectAAKit, py::ReleasedCall(), "kitName"_a)
+        .def("_selectAAKit", py::op(&Kits::selectAAKit), "kitName"_a)
         .def(
             "getAAKitList",
             [](Kits& s, bool forceRefresh, nb::handle callback) {
@@ -87,7 +93,7 @@ void bindAAKit(nb::module_& m) {
                     "object] | None = None) -> orvanta.VYXUtils.RetType"),
             "The kits known (read from the files again when force_refresh): RetData is a list of kit names. List "
             "them once before selectAAKit on a fresh store.")
-        .def("getAAKitInfo", &Kits::getAAKitInfo, py::ReleasedCall(), "kitName"_a.none() = nb::none(),
+        .def("getAAKitInfo", py::op(&Kits::getAAKitInfo), "kitName"_a.none() = nb::none(),
              "local"_a = false,
              "One kit's record, the selected kit's, or (local, or no kit selected) the whole table: RetData maps "
              "field names to values.")
@@ -102,13 +108,14 @@ void bindAAKit(nb::module_& m) {
             "setAAKitInfo",
             [](Kits& s, const nb::str& kitName, const nb::list& spacing, const nb::list& steeringH,
                const nb::list& steeringV, nb::handle offsetTx, nb::handle offsetRx, std::int64_t custom,
-               nb::handle callback, std::optional<std::int64_t> devType, std::optional<std::string> newKitName) {
+               nb::handle callback, std::optional<std::int64_t> devType,
+               py::EncodedText<std::optional<std::string>> newKitName) {
                 std::string name = py::utf8(kitName);
                 Value sp = py::toValue(spacing), sh = py::toValue(steeringH), sv = py::toValue(steeringV);
                 Value tx = py::toValue(offsetTx), rx = py::toValue(offsetRx);
                 auto cb = fileCallback(callback);
                 return py::released(
-                    [&] { return s.setAAKitInfo(name, sp, sh, sv, tx, rx, custom, cb, devType, newKitName); });
+                    [&] { return s.setAAKitInfo(name, sp, sh, sv, tx, rx, custom, cb, devType, newKitName.value); });
             },
             "kitName"_a, "spacing"_a, "steeringH"_a, "steeringV"_a, "offsetTx"_a.none(), "offsetRx"_a.none(),
             "custom"_a = 1, "callback"_a.none() = nb::none(), "dev_type"_a.none() = nb::none(),
@@ -122,16 +129,17 @@ void bindAAKit(nb::module_& m) {
             "per-channel phase offsets; ERROR_BF_AAKIT when a field is refused.")
         .def(
             "_AAKitTableManager__renameAAKit",
-            [](Kits& s, const std::string& oldName, const std::string& newName, nb::handle callback) {
+            [](Kits& s, const py::EncodedText<std::string>& oldName, const py::EncodedText<std::string>& newName,
+               nb::handle callback) {
                 auto cb = fileCallback(callback);
-                return py::released([&] { return s.renameAAKit(oldName, newName, cb); });
+                return py::released([&] { return s.renameAAKit(oldName.value, newName.value, cb); });
             },
             "oldName"_a, "newName"_a, "callback"_a.none() = nb::none())
         .def(
             "deleteAAKitInfo",
-            [](Kits& s, const std::string& kitName, nb::handle callback, bool check) {
+            [](Kits& s, const py::EncodedText<std::string>& kitName, nb::handle callback, bool check) {
                 auto cb = fileCallback(callback);
-                return py::released([&] { return s.deleteAAKitInfo(kitName, cb, check); });
+                return py::released([&] { return s.deleteAAKitInfo(kitName.value, cb, check); });
             },
             "kitName"_a, "callback"_a.none() = nb::none(), "check"_a = true,
             nb::sig("def deleteAAKitInfo(self, kitName: str, callback: collections.abc.Callable[..., object] | None = "
@@ -139,10 +147,11 @@ void bindAAKit(nb::module_& m) {
             "Deletes a custom kit and its file; an official kit is refused with ERROR_BF_AAKIT.")
         .def(
             "saveAAKitFile",
-            [](Kits& s, std::optional<std::string> kitName, nb::handle callback, bool check, nb::handle context) {
+            [](Kits& s, py::EncodedText<std::optional<std::string>> kitName, nb::handle callback, bool check,
+               nb::handle context) {
                 auto cb = fileCallback(callback);
                 std::optional<Value> ctx = py::optionalValue(context);
-                return py::released([&] { return s.saveAAKitFile(kitName, cb, check, ctx); });
+                return py::released([&] { return s.saveAAKitFile(kitName.value, cb, check, ctx); });
             },
             "kitName"_a.none() = nb::none(), "callback"_a.none() = nb::none(), "check"_a = true,
             "context"_a.none() = nb::none(),

@@ -37,6 +37,12 @@ std::string msgText(nb::handle msg) {
     return py::utf8(nb::str(msg));
 }
 
+// A failure's message as the core holds it: its lone surrogates kept, so
+// `ret` reads back the message the exception was made with.
+std::string failureText(nb::handle msg) {
+    return py::coreText(nb::isinstance<nb::str>(msg) ? nb::borrow(msg) : nb::object(nb::str(msg)));
+}
+
 void bindError(nb::module_& m) {
     nb::object type = nb::steal(PyErr_NewExceptionWithDoc(
         "orvanta.vyxdev.VYXTableManager.VYXTableDBError",
@@ -44,7 +50,7 @@ void bindError(nb::module_& m) {
     if (!type.is_valid()) throw nb::python_error();
     nb::cpp_function_def(
         [](nb::handle self, RetCode code, nb::handle msg) {
-            RetType ret(code, msg.is_none() ? std::nullopt : std::optional<std::string>(msgText(msg)));
+            RetType ret(code, msg.is_none() ? std::nullopt : std::optional<std::string>(failureText(msg)));
             nb::setattr(self, "ret", nb::cast(std::move(ret)));
             nb::handle(PyExc_Exception).attr("__init__")(self, msg);
         },
@@ -60,7 +66,8 @@ void bindError(nb::module_& m) {
             std::rethrow_exception(p);
         } catch (const TableDbError& e) {
             try {
-                nb::object exc = nb::handle(errorType)(e.ret().code, e.ret().msg);
+                const std::optional<std::string>& msg = e.ret().msg;
+                nb::object exc = nb::handle(errorType)(e.ret().code, msg ? py::strOf(*msg) : nb::none());
                 PyErr_SetObject(errorType, exc.ptr());
             } catch (nb::python_error& building) {
                 building.restore();

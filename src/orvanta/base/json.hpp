@@ -7,7 +7,8 @@
 // is no UTF-8 stands for itself, as the host reads it (U+DC80..U+DCFF). Both
 // are written as the host writes those code points: \udXXX escapes, or,
 // without ensure_ascii, a UnicodeEncodeError, since the text written then is
-// UTF-8. A lone surrogate escape is read into that same form.
+// UTF-8. A lone surrogate escape is read into that same form, and so is one
+// written as it is where the text came from the host's str.
 #pragma once
 
 #include <string>
@@ -30,9 +31,15 @@ std::string dumps(const Value& v, int indent, bool ensureAscii);
 // tables and files do their arithmetic on.
 enum class BigIntegers { AsReal, Exact };
 
+// How a lone surrogate written as it is (in the core's form) is read: as
+// bytes that are no UTF-8, refused (a file, a reply), or as that surrogate,
+// in text a host's str held (json.dumps without ensure_ascii writes them so).
+enum class RawSurrogates { Refused, Read };
+
 // Throws ValueError for text that is not JSON, in the words of the host's
 // json.loads. NaN, Infinity and -Infinity are read as that loads reads them.
-Value loads(std::string_view text, BigIntegers bigIntegers = BigIntegers::AsReal);
+Value loads(std::string_view text, BigIntegers bigIntegers = BigIntegers::AsReal,
+            RawSurrogates raw = RawSurrogates::Refused);
 
 // The host's json.loads names a comma before a closing bracket ("Illegal
 // trailing comma before end of array") from CPython 3.13 on; before, it

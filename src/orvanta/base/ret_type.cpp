@@ -39,7 +39,7 @@ std::string RetType::toJson() const {
 }
 
 void RetType::reload(std::string_view text) {
-    Value obj = json::loads(text, json::BigIntegers::Exact);
+    Value obj = json::loads(text, json::BigIntegers::Exact, json::RawSurrogates::Read);
     if (!obj.isMap()) throw ValueError("RetType JSON must be an object");
     const Value* c = obj.find("RetCode");
     if (!c) throw KeyError("'RetCode'");

@@ -50,6 +50,8 @@ public:
     std::string toJson() const;
     // Fills the code, and the message and payload when present and not null.
     // Throws ValueError (bad JSON, missing or unknown code) and changes nothing then.
+    // The text is the host's (its lone surrogates in the core's form, as
+    // json.dumps without ensure_ascii writes them) or UTF-8.
     void reload(std::string_view text);
 
     RetCode code;

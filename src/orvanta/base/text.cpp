@@ -110,6 +110,33 @@ std::optional<std::string> utf8Error(std::string_view s) {
     return std::nullopt;
 }
 
+std::string encodeErrorAt(std::string_view s, std::size_t at, std::size_t position) {
+    char32_t first = 0;
+    std::size_t run = 0;
+    for (std::size_t i = at; i < s.size(); ++run) {
+        char32_t unit;
+        if (decodeUtf8(s, i, unit) != 0) break;
+        i += strayUnit(s, i, unit);
+        if (run == 0) first = unit;
+    }
+    if (run == 1)
+        return fmt::format("'utf-8' codec can't encode character '\\u{:04x}' in position {}: surrogates not allowed",
+                           static_cast<std::uint32_t>(first), position);
+    return fmt::format("'utf-8' codec can't encode characters in position {}-{}: surrogates not allowed", position,
+                       position + run - 1);
+}
+
+std::optional<std::string> encodeError(std::string_view s) {
+    std::size_t chars = 0;
+    for (std::size_t i = 0; i < s.size(); ++chars) {
+        char32_t cp;
+        const std::size_t n = decodeUtf8(s, i, cp);
+        if (n == 0) return encodeErrorAt(s, i, chars);
+        i += n;
+    }
+    return std::nullopt;
+}
+
 void appendUtf8(std::string& out, char32_t cp) {
     if (cp < 0x80) {
         out += static_cast<char>(cp);

@@ -31,6 +31,14 @@ std::size_t strayUnit(std::string_view s, std::size_t i, char32_t& unit);
 // Python's message for bytes that do not decode ("'utf-8' codec can't decode
 // byte 0xff in position 0: invalid start byte"); nullopt when they do.
 std::optional<std::string> utf8Error(std::string_view s);
+// Python's message for text with no UTF-8 form, a lone surrogate in it
+// ("'utf-8' codec can't encode character '\udc80' in position 3:
+// surrogates not allowed"); nullopt when it has one.
+std::optional<std::string> encodeError(std::string_view s);
+// The same message for the unit at s[at] that decodeUtf8 refuses (and the
+// run of such units it begins), standing at character `position` of the
+// whole text encoded.
+std::string encodeErrorAt(std::string_view s, std::size_t at, std::size_t position);
 void appendUtf8(std::string& out, char32_t cp);
 // Each byte as the code point of the same number (bytes.decode("latin-1")).
 std::string latin1ToUtf8(std::string_view raw);

@@ -166,22 +166,41 @@ void setIntOption(int fd, int level, int name, int value) {
 
 std::string bytesRepr(std::string_view b) { return pyfmt::repr(Value::bytes(std::string(b))); }
 
+// The text of a host's str that the core carries as the object itself (one
+// holding lone surrogates, or of a subclass of str).
+std::optional<std::string> hostText(const Value& cmd) {
+    if (!cmd.isObject() || !cmd.asObject()) return std::nullopt;
+    std::optional<Value> form = cmd.asObject()->jsonForm();
+    if (!form || !form->isText()) return std::nullopt;
+    return form->asText();
+}
+
 // How a command appears in the log and in the refusal message.
 std::string shownCommand(const Value& cmd) {
     if (cmd.isText()) return cmd.asText();
     if (cmd.isBytes()) return bytesRepr(cmd.asBytes());
+    if (std::optional<std::string> t = hostText(cmd)) return std::move(*t);
     return pyfmt::repr(cmd);
 }
 
-// The bytes that go out for one command, or the failure the host
-// interpreter would meet trying to send it.
-const std::string& wireBytes(const Value& cmd, RspType rspType) {
+// The bytes that go out for one command (kept in `made` when they are not
+// the command's own), or the failure the host interpreter would meet trying
+// to send it: a text with lone surrogates has no UTF-8 form.
+const std::string& wireBytes(const Value& cmd, RspType rspType, std::string& made) {
     if (rspType == RspType::RSP_LIST) {
         if (cmd.isBytes()) return cmd.asBytes();
         throw ExchangeError("TypeError", fmt::format("a bytes-like object is required, not '{}'", cmd.typeName()));
     }
-    if (cmd.isText()) return cmd.asText();
-    throw ExchangeError("AttributeError", fmt::format("'{}' object has no attribute 'encode'", cmd.typeName()));
+    const std::string* text = cmd.isText() ? &cmd.asText() : nullptr;
+    if (!text) {
+        std::optional<std::string> t = hostText(cmd);
+        if (!t)
+            throw ExchangeError("AttributeError", fmt::format("'{}' object has no attribute 'encode'", cmd.typeName()));
+        made = std::move(*t);
+        text = &made;
+    }
+    if (std::optional<std::string> why = text::encodeError(*text)) throw ExchangeError("UnicodeEncodeError", *why);
+    return *text;
 }
 
 std::string sockName(int fd, bool peer) {
@@ -423,7 +442,8 @@ RetType TcpConnection::sendOneCmd(const Value& cmd, RspType rspType, double user
                 logger_.error("{}", *failed->msg);
                 continue;
             }
-            const std::string& wire = wireBytes(cmd, rspType);
+            std::string made;
+            const std::string& wire = wireBytes(cmd, rspType, made);
             checkBeforeCommand(rspType != RspType::RSP_NONE);
             sendAll(fd_, wire, sockTimeout_);
             if (rspType == RspType::RSP_NONE) return RetType::ok();
@@ -495,7 +515,8 @@ std::optional<RetType> TcpConnection::pureSendTcpCmd(const Value& cmd) {
         return RetType::error(RetCode::ERROR_COMM_NOT_INIT, msg);
     }
     try {
-        sendAll(fd_, wireBytes(cmd, RspType::RSP_NONE), sockTimeout_);
+        std::string made;
+        sendAll(fd_, wireBytes(cmd, RspType::RSP_NONE, made), sockTimeout_);
         return std::nullopt;
     } catch (const Interrupted& e) {
         return endStopped(e, false);

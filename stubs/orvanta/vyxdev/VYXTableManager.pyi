@@ -4,6 +4,7 @@ The table stores of the beamformers: calibration, antenna kits, beam patterns, a
 
 from collections.abc import Callable, Sequence
 import enum
+import os
 from typing import TextIO
 
 import orvanta.VYXPublic
@@ -288,7 +289,7 @@ class AAKitTableManager:
     The antenna kits a beamformer may use (spacing, steering limits, phase offsets), by kit name.
     """
 
-    def __init__(self, devtype: int, total_ch: int, path: str = 'files/', num_polar: int = 1, support_dev: Sequence[int] = [], is_web_mode: bool = False) -> None: ...
+    def __init__(self, devtype: int, total_ch: int, path: str | os.PathLike[str] = 'files/', num_polar: int = 1, support_dev: Sequence[int] = [], is_web_mode: bool = False) -> None: ...
 
     def _getAAKitTablePath(self) -> list[str]: ...
 
