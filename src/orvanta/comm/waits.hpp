@@ -36,7 +36,12 @@ namespace orvanta::comm {
 //   thread (base::stopPending), and no further exchange starts: each
 //   answers stoppedResult() at once, so a call whose family code goes on
 //   past a failed exchange still ends promptly. Checked where a connection
-//   is entered (DevConnection::sendCmd and the raw transfers).
+//   is entered (DevConnection::sendCmd and the raw transfers), through
+//   base::stopBeforeStep: a signal that cut no wait short (it came while
+//   the thread was taking an answer, or went to another thread) has its
+//   handler run there, on the thread the host runs handlers on, so it
+//   stops the call before its next exchange, as it would stop a loop of
+//   the host's own socket calls.
 // - The host raises the handler's exception to the caller as the call
 //   returns; the stopped result is what the family code in between sees.
 
