@@ -84,7 +84,8 @@ asking.join()
 sim.answer_delay = 0
 ret = svc.getMemoryPatterns(sn, [5, 6, 7])
 print("next", ret.RetCode.name, ret.RetData == {k: patterns[k] for k in ("5", "6", "7")})
-print("lines", sim.lines()[-6:] == [line for i in (5, 6, 7) for line in (f"SET_PATTERN_ID_PTR {i}", "GET_PATTERN_ID_DATA")])
+own = [line for i in (5, 6, 7) for line in (f"SET_PATTERN_ID_PTR {i}", "GET_PATTERN_ID_DATA")]
+print("lines", sim.lines()[-6:] == own)
 svc.DeInitDev(sn)
 sim.close()
 """
