@@ -3,6 +3,7 @@ raises reaches the caller as the call returns (also through the service),
 and a wait on a silent instrument is cut short by it, as Python's own socket
 does (PEP 475). Each case runs in a process of its own, which signals itself."""
 
+import signal
 import textwrap
 
 import pytest
@@ -256,6 +257,31 @@ def test_every_ctrl_c_reaches_a_loop_of_refused_service_calls(tmp_path, logging_
     assert done.returncode == 0, done.stderr
     assert done.stdout.split()[-3:] == ["True", "reached", "5"], (done.stdout, done.stderr)
     assert "Exception ignored" not in done.stderr
+
+
+@pytest.mark.timeout(120)
+def test_ctrl_c_reaches_a_child_of_a_run_that_ignores_sigint(tmp_path):
+    # A run started in the background by a shell without job control has
+    # SIGINT ignored, as have its children, and Python installs no handler for
+    # a signal it inherits ignored: unless the child takes Python's own
+    # handler back, the Ctrl-C it sends itself is lost and the loop runs out
+    # its time (what eight copies of this file put in the background showed).
+    previous = signal.signal(signal.SIGINT, signal.SIG_IGN)
+    try:
+        done = run_child(tmp_path, prefix=STEERS + REPEAT_UNTIL, body="""
+            from sim.ctrl_c import ctrl_c_after
+
+            ctrl_c_after(0.3)
+            try:
+                repeat_until(time.monotonic() + 20, lambda: svc.queryFWVer("NO-SUCH-SN"))
+                print("outcome returned")
+            except KeyboardInterrupt:
+                print("outcome interrupted")
+            """)
+    finally:
+        signal.signal(signal.SIGINT, previous)
+    assert done.returncode == 0, done.stderr
+    assert said(done.stdout)["outcome"] == "interrupted"
 
 
 @pytest.mark.timeout(120)

@@ -187,9 +187,12 @@ namespace {
 
 unsigned long mainThread = 0;
 
-// The core's check when a signal interrupts a wait on an instrument: the
-// handlers run on the main thread only (as Python runs them), and what they
-// raise is kept for the caller and stops the call.
+// The core's check when a signal interrupts a wait on an instrument, and
+// before each step of a call (base::stopBeforeStep), where a signal that
+// interrupted no wait is seen: the handlers run on the main thread only (as
+// Python runs them), and what they raise is kept for the caller and stops
+// the call. Any other thread, or any thread while the interpreter
+// finalises, answers at once without the interpreter lock.
 bool checkInterrupts() noexcept {
     if (mainThread == 0 || PyThread_get_thread_ident() != mainThread) return false;
     if (!Py_IsInitialized() || interp::finalizing()) return false;

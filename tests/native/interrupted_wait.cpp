@@ -7,7 +7,8 @@
 //   signals the waiting thread 0.2 s into the wait. "stop": the check asks
 //   to stop, and once the late answer has had time to come, "P?" is sent on
 //   the same connection. "resume": the check lets the wait go on.
-//   Prints one line per command: code, message, data; then the checks made.
+//   Prints one line per command: code, message, data; then the checks that
+//   found a signal.
 #include <pthread.h>
 #include <signal.h>
 
@@ -28,14 +29,18 @@ using namespace orvanta;
 namespace {
 
 std::atomic<int> checks{0};
+std::atomic<bool> signalled{false};
 bool stop = false;
 
+// As the bindings' check runs the host's handlers: only for a signal that
+// came since it was last asked (it is also asked before each exchange).
 bool check() noexcept {
+    if (!signalled.exchange(false)) return false;
     ++checks;
     return stop;
 }
 
-void onSignal(int) {}
+void onSignal(int) { signalled = true; }
 
 void show(const RetType& r) {
     std::printf("%d|%s|%s\n", static_cast<int>(r.code), r.msg.value_or("None").c_str(), pyfmt::repr(r.data).c_str());

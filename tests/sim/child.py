@@ -22,9 +22,23 @@ def child_env(**extra):
     return {**os.environ, "PYTHONPATH": path, **extra}
 
 
+# A shell without job control starts a command put in the background with
+# SIGINT ignored (`pytest ... &` in a script), and Python installs no handler
+# for a signal it inherits ignored: a child's Ctrl-C would then be lost.
+# Each child takes Python's own handler back first, as it has it when the run
+# is started in the foreground.
+SIGINT_AS_PYTHON_SETS_IT = (
+    "import signal as _signal\n"
+    "if _signal.getsignal(_signal.SIGINT) == _signal.SIG_IGN:\n"
+    "    _signal.signal(_signal.SIGINT, _signal.default_int_handler)\n"
+)
+
+
 def run_python(script, *args, timeout=60, cwd=None, env=None):
     """Runs `python -c script *args` to its end (the arguments as text), its
-    output captured as text; env defaults to child_env()."""
+    output captured as text; env defaults to child_env(). The child handles
+    SIGINT as Python does by default, whatever this process inherited."""
+    script = SIGINT_AS_PYTHON_SETS_IT + script
     return subprocess.run([sys.executable, "-c", script, *map(str, args)], cwd=cwd,
                           env=child_env() if env is None else env, capture_output=True, text=True,
                           timeout=timeout)

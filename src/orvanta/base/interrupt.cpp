@@ -24,4 +24,6 @@ bool stopPending() noexcept {
     return check != nullptr && check();
 }
 
+bool stopBeforeStep() noexcept { return stopPending() || interruptRequested(); }
+
 }  // namespace orvanta::base

@@ -17,11 +17,19 @@ using InterruptCheck = bool (*)() noexcept;
 bool interruptRequested() noexcept;
 
 // Whether the calling thread's call was stopped and the host still keeps the
-// exception it raises when the call returns. Asked before every exchange,
-// so it must answer at once, without the interpreter lock.
+// exception it raises when the call returns. It must answer at once,
+// without the interpreter lock.
 using StopPendingCheck = bool (*)() noexcept;
 
 // Asks the installed check; false when none is installed.
 bool stopPending() noexcept;
+
+// Asked before every step of a call (an exchange, a request, an interface
+// of a scan): whether the call is to stop there. A stop kept (stopPending),
+// or a signal that cut no wait short, whose handler has not run yet: it
+// came while the thread was busy between two waits, or went to another
+// thread. The handlers then run here (interruptRequested), on the thread the
+// host runs them on, as they would between two steps of the host's own code.
+bool stopBeforeStep() noexcept;
 
 }  // namespace orvanta::base

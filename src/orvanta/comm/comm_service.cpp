@@ -94,7 +94,7 @@ RetType VYXCommService::scanDevices(ScanMode scanMode, DevInterface interface) {
     for (DevInterface kind : {DevInterface::COMPORT, DevInterface::USB, DevInterface::LAN}) {
         if (!flagHas(interface, kind)) continue;
         // A stop ends the whole scan: no further interface is scanned.
-        if (base::stopPending()) break;
+        if (base::stopBeforeStep()) break;
         auto s = scanner(kind);
         if (!s) continue;
         if (kind == DevInterface::LAN) {

@@ -10,7 +10,7 @@ DevConnection::DevConnection() : logger_(log::names::kComm) {}
 DevConnection::~DevConnection() = default;
 
 std::optional<RetType> DevConnection::stoppedBefore() const {
-    if (base::stopPending()) return stoppedResult(logger_);
+    if (base::stopBeforeStep()) return stoppedResult(logger_);
     return std::nullopt;
 }
 

@@ -42,7 +42,12 @@ namespace orvanta::comm {
 //   thread (base::stopPending), and no further exchange starts: each
 //   answers stoppedResult() at once, so a call whose family code goes on
 //   past a failed exchange still ends promptly. Checked where a connection
-//   is entered (DevConnection::sendCmd and the raw transfers).
+//   is entered (DevConnection::sendCmd and the raw transfers), through
+//   base::stopBeforeStep: a signal that cut no wait short (it came while
+//   the thread was taking an answer, or went to another thread) has its
+//   handler run there, on the thread the host runs handlers on, so it
+//   stops the call before its next exchange, as it would stop a loop of
+//   the host's own socket calls.
 // - A raw transfer that ends by its own time-out leaves nothing behind
 //   either: it closes the connection, as an exchange's time-out does, since
 //   what the instrument still sends is owed to a protocol its caller gave up.

@@ -107,8 +107,9 @@ struct HeadersDeleter {
 
 // One POST of `json` to `url`; the reply body, or Failed.
 std::string post(const std::string& url, const std::string& json) {
-    // A call already stopped sends no further request.
-    if (base::stopPending()) throw Failed(CURLE_ABORTED_BY_CALLBACK, kStopped);
+    // A call already stopped, or whose signal's handler has yet to run,
+    // sends no further request.
+    if (base::stopBeforeStep()) throw Failed(CURLE_ABORTED_BY_CALLBACK, kStopped);
     const CurlApi& api = curlApi();
     std::unique_ptr<CURL, CurlDeleter> curl(api.easyInit());
     if (!curl) throw Failed(CURLE_FAILED_INIT, "HTTP client could not be started");
