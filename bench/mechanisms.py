@@ -38,7 +38,14 @@ parallel.py, imported from them:
     pairs), the 8 threads' steers a second and the client CPU of one steer
     with 8 threads (each the median of the 8-thread blocks; every thread's
     CPU counts). One thread alone never finds the lock held, so only the
-    8 threads' side of the ratio can move with the watch.
+    8 threads' side of the ratio can move with the watch. And the mixed
+    workload, where the lock is held long rather than handed round: in
+    each child, one thread doing setBeamAngle on one Sarn 28A through a
+    service with its default logging beside one busy pure-Python thread
+    (a loop that lets go of the lock only when the interpreter asks it
+    to, once a switch interval), MIXED_BLOCKS blocks of MIXED_STEERS
+    after a warm-up block. The figures: the steers a second and the busy
+    thread's loop turns a second (each the median of the child's blocks).
 Timed, in every child: only those blocks (set-up, bring-up and the warm-up
 pairs are not). For each figure: the median of the children's figures on
 each side and their middle half (first to third quartile); the figure
@@ -49,6 +56,9 @@ run failed.
 
 Run with the built package on PYTHONPATH:
     PYTHONPATH=build/dev/pkg python3 bench/mechanisms.py
+Names on the command line run those rows alone: a mechanism's name, or a
+mechanism and a workload as name/workload, e.g.
+    PYTHONPATH=build/dev/pkg python3 bench/mechanisms.py gil_watch/mixed
 """
 
 import json
@@ -57,9 +67,11 @@ import statistics
 import subprocess
 import sys
 import tempfile
+import threading
+import time
 
 from lumo_rig import LumoProcess, host, sarn_service
-from parallel import DEVICES, load, steering_alone
+from parallel import DEVICES, load, steering_alone, steering_job
 from steering import pinned_processors, ram_disk, steer_logging
 from timing import finish, need_package
 
@@ -67,6 +79,9 @@ ROUNDS = 7
 
 STEER = "steer"
 THREADS = "threads"
+MIXED = "mixed"
+MIXED_STEERS = 100
+MIXED_BLOCKS = 5
 # One thread alone never waits for the interpreter lock, so its rate is only
 # the ratio's yardstick (and a noisy one: a lone round trip's latency moves
 # with the machine's load); the threads' own rate and CPU are figures too.
@@ -84,6 +99,8 @@ MEASURES = [
      "{wall_us:.2f} us wall a steer"),
     ("level_watch", THREADS, THREADS_FIGURES, ""),
     ("gil_watch", THREADS, THREADS_FIGURES, ""),
+    ("gil_watch", MIXED, [("rate", "steers a second by one thread beside a busy pure-Python thread", "{:,.0f}/s"),
+                          ("busy_rate", "the busy thread's loop turns a second", "{:,.0f}/s")], ""),
 ]
 
 
@@ -106,12 +123,53 @@ def child_threads(hosts):
     return {"rate_ratio": ratio, "rate": rate, "cpu_us": cpu_us}
 
 
+class Busy:
+    """A pure-Python thread that holds the interpreter lock until the
+    interpreter asks it to let go; `turns` counts its loop's turns."""
+
+    def __init__(self):
+        self.turns = 0
+        self.stop = False
+        self.thread = threading.Thread(target=self._run, daemon=True)
+        self.thread.start()
+
+    def _run(self):
+        while not self.stop:
+            self.turns += 1
+
+    def close(self):
+        self.stop = True
+        self.thread.join()
+
+
+def child_mixed(address):
+    with tempfile.TemporaryDirectory() as root:
+        svc, (sn,) = sarn_service(root, [address])
+        busy = Busy()
+        try:
+            steering_job(svc, sn, MIXED_STEERS // 5)()  # warm-up
+            rates, busy_rates = [], []
+            for _ in range(MIXED_BLOCKS):
+                job = steering_job(svc, sn, MIXED_STEERS)
+                t0, b0 = time.perf_counter(), busy.turns
+                job()
+                t1, b1 = time.perf_counter(), busy.turns
+                rates.append(MIXED_STEERS / (t1 - t0))
+                busy_rates.append((b1 - b0) / (t1 - t0))
+        finally:
+            busy.close()
+            svc.DeInitDev(sn)
+    return {"rate": statistics.median(rates), "busy_rate": statistics.median(busy_rates)}
+
+
 def child(kind, args):
     """A child's work: prints what its workload prints, then one JSON line."""
     from orvanta.VYXUtils import _interp_mechanisms
 
     if kind == STEER:
         figures = child_steer(args[0], None if args[1] == "-" else int(args[1]))
+    elif kind == MIXED:
+        figures = child_mixed(args[0])
     else:
         figures = child_threads(args)
     print(json.dumps({"mechanisms": dict(_interp_mechanisms()), "figures": figures}), flush=True)
@@ -186,7 +244,18 @@ def measure(name, kind, figures, beside, args, expected):
     return ok
 
 
-def main():
+def selected(wanted):
+    """The rows the command line names (every row when it names none);
+    exits when a name matches no row."""
+    rows = [(name, kind) for name, kind, _, _ in MEASURES]
+    for w in wanted:
+        if not any(w in (name, f"{name}/{kind}") for name, kind in rows):
+            sys.exit(f"mechanisms: no row {w!r}; the rows: " + ", ".join(f"{n}/{k}" for n, k in rows))
+    return [(name, kind) for name, kind in rows if not wanted or name in wanted or f"{name}/{kind}" in wanted]
+
+
+def main(wanted):
+    rows = selected(wanted)
     need_package()
     print(f"mechanisms: each interpreter-specific mechanism's figures with it and with it alone off "
           f"(ORVANTA_PLAIN_PATHS=<name>), in child processes, {ROUNDS} rounds of one child a side, interleaved; "
@@ -199,22 +268,27 @@ def main():
 
     def run(kind, args):
         for name, k, figures, beside in MEASURES:
-            if k != kind:
+            if k != kind or (name, k) not in rows:
                 continue
             if not expected.get(name):
                 print(f"---- {name}, {kind} workload: not built in on this interpreter, nothing to measure")
             elif not measure(name, kind, figures, beside, args, expected):
                 failed.append(f"{name} ({kind})")
 
-    cpus, (sim_cpu, _) = pinned_processors()
-    with LumoProcess(host(0), sim_cpu) as sim:
-        print(f"steer workload: client and simulator pinned to processors of their own: {cpus is not None}")
-        run(STEER, [sim.host, "-" if cpus is None else str(sorted(cpus)[-3])])
+    kinds = {kind for _, kind in rows}
+    if STEER in kinds:
+        cpus, (sim_cpu, _) = pinned_processors()
+        with LumoProcess(host(0), sim_cpu) as sim:
+            print(f"steer workload: client and simulator pinned to processors of their own: {cpus is not None}")
+            run(STEER, [sim.host, "-" if cpus is None else str(sorted(cpus)[-3])])
     sims = []
     try:
-        for n in range(DEVICES):
+        for n in range(DEVICES if THREADS in kinds else 1 if MIXED in kinds else 0):
             sims.append(LumoProcess(host(n)))
-        run(THREADS, [s.host for s in sims])
+        if THREADS in kinds:
+            run(THREADS, [s.host for s in sims])
+        if MIXED in kinds:
+            run(MIXED, [sims[0].host])
     finally:
         for s in sims:
             s.close()
@@ -228,4 +302,4 @@ if __name__ == "__main__":
     if sys.argv[1:2] == ["--child"]:
         child(sys.argv[2], sys.argv[3:])
     else:
-        sys.exit(main())
+        sys.exit(main(sys.argv[1:]))

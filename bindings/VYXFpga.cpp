@@ -23,6 +23,7 @@
 #include "common/module.hpp"
 #include "common/value_caster.hpp"
 #include "common/web_callback.hpp"
+#include "interp/interp.hpp"
 #include "orvanta/base/errors.hpp"
 #include "orvanta/base/log_names.hpp"
 #include "orvanta/comm/tcp_connection.hpp"
@@ -103,13 +104,13 @@ public:
     }
 
     static int traverse(PyObject* self, visitproc visit, void* arg) {
-        if (PyObject** dict = py::instanceDictSlot(self)) Py_VISIT(*dict);
+        if (PyObject** dict = py::interp::instanceDictSlot(self)) Py_VISIT(*dict);
         if (nb::inst_ready(self)) Py_VISIT(nb::inst_ptr<BoundFpgaTool>(self)->callback_.ptr());
         Py_VISIT(Py_TYPE(self));
         return 0;
     }
     static int clear(PyObject* self) {
-        if (PyObject** dict = py::instanceDictSlot(self)) Py_CLEAR(*dict);
+        if (PyObject** dict = py::interp::instanceDictSlot(self)) Py_CLEAR(*dict);
         if (nb::inst_ready(self)) nb::inst_ptr<BoundFpgaTool>(self)->setCallback(nb::none());
         return 0;
     }

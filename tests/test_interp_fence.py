@@ -6,7 +6,8 @@ The fence is read from the sources: no file outside bindings/interp/ may
 include an internal CPython or nanobind header, call a private
 (underscore-prefixed) CPython function, ask for the interpreter's own
 build, reach into an object's layout (a list's item array, a reference
-count set by hand, a type's own dict or method order) or walk frames by
+count set by hand, a type's own dict or method order, an instance's dict
+found by its offset) or walk frames by
 hand (the patterns below are written so that a plain text search for
 them does not find this file)."""
 
@@ -43,6 +44,7 @@ FORBIDDEN = {
     "a list's item array": re.compile(r"\bob_ite[m]\b"),
     "a reference count set by hand": re.compile(r"\bPy_SET_REFCN[T]\b"),
     "a type's own dict or order": re.compile(r"\btp_dic[t]\b|\btp_mr[o]\b"),
+    "an instance's dict found by offset": re.compile(r"\btp_dictoffse[t]\b"),
     "the running frame": re.compile(r"\bPyEval_GetFram[e]\b|\bPyFrame_GetBac[k]\b"),
     "a hand-written frame walk": re.compile(r"\btb_nex[t]\b|\btb_fram[e]\b|\bf_bac[k]\b"),
 }
@@ -91,6 +93,7 @@ CROSSING = {
     "a list's item array": "PyObject** items = reinterpret_cast<PyListObject*>(row)->ob_" + "item;",
     "a reference count set by hand": "Py_SET_" + "REFCNT(one, Py_REFCNT(one) + n);",
     "a type's own dict or order": "for (Py_ssize_t pos = 0; PyDict_Next(t->tp_" + "dict, &pos, &key, &value);)",
+    "an instance's dict found by offset": "auto** dict = (PyObject**)((char*)self + Py_TYPE(self)->tp_dict" + "offset);",
     "the running frame": "PyFrameObject* frame = PyEval_Get" + "Frame();",
     "a hand-written frame walk": 'for (nb::object tb = first; !tb.is_none(); tb = tb.attr("tb_' + 'next")) {}',
 }

@@ -95,6 +95,45 @@ def test_python_code_holding_the_lock_is_asked_to_let_go(lumo_in_a_process):
 
 
 @pytest.mark.timeout(120)
+def test_a_thread_back_while_python_code_keeps_the_lock_asks_for_it_without_watching_again(lumo_in_a_process):
+    # Python code that keeps running lets go of the lock only when a thread
+    # in the interpreter's wait asks it to, a switch interval after that
+    # thread began to wait: watching it only puts the asking off (on a
+    # loaded machine by a scheduler's turn at each look). One watch learns
+    # that the lock stays with that thread; the returns after it, while the
+    # same thread holds the lock, ask at once. Each receive here waits out
+    # its time-out without the lock, long enough for the busy thread to take
+    # it; that thread counts the watches it sees begin (a watcher holds its
+    # turn from its first look until it has the lock).
+    if ctypes.PyDLL(str(BINDINGS)).orvanta_interpreter_lock_held() == -1:
+        pytest.skip("this build does not read this interpreter's lock state")
+    if (os.cpu_count() or 1) < 2:
+        pytest.skip("a single processor is never watched for")
+    conn = lumo_in_a_process
+    conn.setConnTimeout(0.003)
+    stop = threading.Event()
+    seen = []
+
+    def busy():
+        watches, before = 0, 0
+        while not stop.is_set():
+            now = watchers()
+            watches += now > before
+            before = now
+        seen.append(watches)
+
+    t = threading.Thread(target=busy)
+    t.start()
+    try:
+        replies = [conn.pureRecvTcp().RetMsg for _ in range(20)]
+    finally:
+        stop.set()
+        t.join()
+    assert replies == ["TCP recv timeout"] * 20
+    assert seen[0] <= 1
+
+
+@pytest.mark.timeout(120)
 def test_a_child_forked_while_a_thread_asks_for_the_lock_starts_with_no_turn_taken(lumo_in_a_process):
     # This thread holds the lock while another, back from a round trip and
     # past its watch, asks for it with the turn kept; then it forks. The

@@ -237,10 +237,4 @@ void callProgress(const nb::object& slot, std::string_view stage, std::uint64_t 
     Py_DECREF(result);
 }
 
-PyObject** instanceDictSlot(PyObject* self) {
-    const Py_ssize_t offset = Py_TYPE(self)->tp_dictoffset;
-    if (offset <= 0) return nullptr;  // none, or at the end of a variable-size object (not ours)
-    return reinterpret_cast<PyObject**>(reinterpret_cast<char*>(self) + offset);
-}
-
 }  // namespace orvanta::py

@@ -137,8 +137,4 @@ private:
 // call throws nb::python_error.
 void callProgress(const nb::object& slot, std::string_view stage, std::uint64_t done, std::uint64_t total);
 
-// The instance dict slot of an object whose type has a fixed dict offset
-// (nanobind's dynamic_attr), or nullptr: for a type's traversal and clearing.
-PyObject** instanceDictSlot(PyObject* self);
-
 }  // namespace orvanta::py

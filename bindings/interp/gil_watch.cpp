@@ -15,6 +15,17 @@
 // holder wakes it as it lets go), so a thread that holds the lock long
 // (Python code running for a whole switch interval) is still asked to let
 // go; a thread that waited its turn past a longest wait asks at once too.
+//
+// A watch pays only while the lock goes round between threads that each
+// hold it briefly. Python code that keeps running holds it until a waiter
+// in the interpreter's wait asks it to let go, a switch interval after
+// that waiter began to wait: a watch then only puts that off, and on a
+// loaded machine each look gives the processor to other processes for a
+// scheduler's turn (milliseconds), so that the watcher, when it gets the
+// lock, runs late behind them too. So a watch that sees the lock stay with
+// one thread for longer than a few of our turns stops and asks, and a
+// thread back while that same thread holds the lock asks at once, until
+// the holder shows itself one of ours by coming back here itself.
 #include <Python.h>
 #include <pthread.h>
 #include <sched.h>
@@ -28,6 +39,8 @@
 #include "interp/interp.hpp"
 
 extern "C" int orvanta_interp_lock_state(void);
+extern "C" const void* orvanta_interp_lock_holder(void);
+extern "C" unsigned long orvanta_interp_lock_switches(void);
 
 namespace orvanta::py {
 
@@ -47,6 +60,13 @@ constexpr auto kShortWait = std::chrono::microseconds(200);
 // The longest a thread waits for its turn to watch, a tenth of a switch
 // interval; past it, it asks for the lock as CPython does.
 constexpr auto kLongestWait = std::chrono::microseconds(500);
+// How long the lock may stay with one thread before a watch stops: a few
+// of our threads' turns with it.
+constexpr auto kStill = std::chrono::microseconds(50);
+
+// The thread (its state, only compared) a watch last saw keep the lock
+// past kStill; nullptr when none, or once that thread came back here.
+std::atomic<const void*> longHolder{nullptr};
 
 // 1 while a thread of ours has the turn to watch (or to ask, past its
 // watch); a thread waiting for the turn sleeps on it and is woken as the
@@ -64,6 +84,7 @@ std::atomic<unsigned> waitingTurn{0};
 const int forgetTurnsInChild = pthread_atfork(nullptr, nullptr, [] {
     watching.store(0, std::memory_order_relaxed);
     waitingTurn.store(0, std::memory_order_relaxed);
+    longHolder.store(nullptr, std::memory_order_relaxed);
 });
 
 unsigned mostWaiting() {
@@ -75,14 +96,14 @@ int lockState() noexcept {
     return interp::enabled(interp::Mechanism::GilWatch) ? orvanta_interp_lock_state() : -1;
 }
 
-// Yields between looks until `done` or `end`; the clock is read every few
-// looks.
+// Yields between looks until `done` or `end`; the clock is read at every
+// look, as a look may take a scheduler's turn on a loaded machine.
 template <class Done>
 bool yieldUntil(Clock::time_point end, Done done) {
-    for (unsigned turn = 1;; ++turn) {
+    for (;;) {
         if (done()) return true;
         sched_yield();
-        if (turn % 16 == 0 && Clock::now() >= end) return done();
+        if (Clock::now() >= end) return done();
     }
 }
 
@@ -123,7 +144,16 @@ bool watchedTakeBack(PyThreadState* state) {
     if (!turn) return false;
     // Past the watch the thread sleeps in the interpreter's own wait,
     // which the holder wakes as it lets go.
-    yieldUntil(Clock::now() + kWatch, [] { return orvanta_interp_lock_state() != 1; });
+    const Clock::time_point start = Clock::now();
+    const unsigned long switches = orvanta_interp_lock_switches();
+    const void* holder = orvanta_interp_lock_holder();
+    bool still = false;
+    yieldUntil(start + kWatch, [&] {
+        if (orvanta_interp_lock_state() != 1) return true;
+        still = orvanta_interp_lock_switches() == switches && Clock::now() >= start + kStill;
+        return still;
+    });
+    if (still && orvanta_interp_lock_holder() == holder) longHolder.store(holder, std::memory_order_relaxed);
     // The turn is kept while asking, so that the next watcher sees the lock
     // taken rather than asking too and sleeping.
     restore(state);
@@ -137,7 +167,12 @@ bool watchedTakeBack(PyThreadState* state) {
 void reacquireGil(PyThreadState* state) noexcept {
     // Not while the interpreter finalises (the state reads -1 then): a
     // thread it ends while it asks would leave the turn taken.
-    if (lockState() == 1 && watchedTakeBack(state)) return;
+    const int locked = lockState();
+    if (locked == -1) return restore(state);
+    const void* longOne = longHolder.load(std::memory_order_relaxed);
+    if (longOne == state) longHolder.compare_exchange_strong(longOne, nullptr, std::memory_order_relaxed);
+    else if (longOne && longOne == orvanta_interp_lock_holder()) return restore(state);
+    if (locked == 1 && watchedTakeBack(state)) return;
     restore(state);
 }
 

@@ -73,6 +73,12 @@ bool finalizing() noexcept {
 #endif
 }
 
+PyObject** instanceDictSlot(PyObject* self) noexcept {
+    const Py_ssize_t offset = Py_TYPE(self)->tp_dictoffset;
+    if (offset <= 0) return nullptr;  // none, or at the end of a variable-size object (not ours)
+    return reinterpret_cast<PyObject**>(reinterpret_cast<char*>(self) + offset);
+}
+
 namespace {
 namespace nb = nanobind;
 constexpr const char* kWatchName = "_orvanta_clear_cache";

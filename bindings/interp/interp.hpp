@@ -32,9 +32,12 @@
 //
 // Not a mechanism, and so not switched: finalizing() asks whether the
 // interpreter is finalising, which CPython before 3.13 answers only through
-// a private function. The service's forwarder type and the raw fast-call
-// methods (common/fast_calls.*, common/raw_calls.hpp) read the objects they
-// are given through the public API alone, and so live outside this folder.
+// a private function; nor is instanceDictSlot(), the instance dict a
+// type's own traversal and clearing must reach on every interpreter, which
+// no public call hands out without making it. The service's forwarder type
+// and the raw fast-call methods (common/fast_calls.*, common/raw_calls.hpp)
+// read the objects they are given through the public API alone, and so live
+// outside this folder.
 #pragma once
 
 // The version tests alone are C too (interpreter_lock.c reads them before
@@ -83,6 +86,11 @@ bool finalizing() noexcept;
 // direct log writer is enabled.
 PyObject* classDict(PyTypeObject* t) noexcept;
 PyObject* classMro(PyTypeObject* t) noexcept;
+
+// The instance dict slot of an object whose type has a fixed dict offset
+// (nanobind's dynamic_attr), or nullptr: for a type's traversal and
+// clearing, which may neither make the dict nor call Python code.
+PyObject** instanceDictSlot(PyObject* self) noexcept;
 
 // The level watch: has `changed` called after logging empties its level
 // caches; false where the watch is not built in or is off (then nothing the
