@@ -66,7 +66,7 @@ def signalling(sn, cmd, rsp):
     return RetType(data="not stopped")
 
 
-other = []
+other, thread = [], None
 sent = [time.monotonic()]
 if case == "KeyboardInterrupt":
     host.replies = [KeyboardInterrupt()]
@@ -95,7 +95,7 @@ except SystemExit as e:
 except KeyboardInterrupt:
     outcome = "KeyboardInterrupt"
 late = time.monotonic() - sent[0]
-if other:
+if thread:
     thread.join()
 nxt = query()
 print("outcome", outcome)

@@ -112,7 +112,15 @@ OrvantaService::OrvantaService(Host host, comm::WebCallback webCallback, std::op
 OrvantaService::~OrvantaService() {
     try {
         if (hasLogger_) logger_.debug("DeInit Orvanta Service");
-        for (const auto& [sn, dev] : devices()) DeInitDev(sn);
+        const bool stoppedBefore = base::stopPending();
+        for (const auto& [sn, dev] : devices()) {
+            DeInitDev(sn);
+            // A stop in a web host's disconnect ends the teardown there.
+            if (!stoppedBefore && base::stopPending()) {
+                if (host_.reportStop) host_.reportStop();
+                break;
+            }
+        }
     } catch (const std::exception& e) {
         try {
             logger_.exception(fmt::format("Error in DeInitDev: {}", describeFailure(e).text), e);
