@@ -49,10 +49,24 @@ void bindWebConn(nb::module_& m) {
                 new (self) WebConn(std::move(s), toWebCallback(webCallback), std::move(id));
             },
             "sn"_a.none(), "web_callback"_a.none(), "web_client_id"_a.none())
-        .def("sendCmd", &WebConn::send, "cmd"_a.none(), "rspType"_a = RspType::RSP_NONE, "apply_sending"_a = true)
+        // What stopped the host's callback is kept (common/web_callback.hpp)
+        // and raised here, as the call returns.
+        .def(
+            "sendCmd",
+            [](WebConn& c, const Value& cmd, RspType rspType, bool applySending) {
+                py::RaisePending raise;
+                return c.send(cmd, rspType, applySending);
+            },
+            "cmd"_a.none(), "rspType"_a = RspType::RSP_NONE, "apply_sending"_a = true)
         .def("set_web_callback", [](WebConn& c, nb::handle fn) { c.setWebCallback(toWebCallback(fn)); },
              "web_callback"_a.none())
-        .def("setConnTimeout", &WebConn::setTimeout, "timeout"_a.none(), "Set connection timeout.")
+        .def(
+            "setConnTimeout",
+            [](WebConn& c, const Value& timeout) {
+                py::RaisePending raise;
+                c.setTimeout(timeout);
+            },
+            "timeout"_a.none(), "Set connection timeout.")
         .def_prop_ro("sn", &WebConn::sn)
         .def_prop_ro("web_callback", [](const WebConn& c) { return fromWebCallback(c.webCallback()); })
         .def_prop_ro("web_client_id", &WebConn::webClientId)

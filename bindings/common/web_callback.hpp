@@ -41,9 +41,20 @@ struct PyWebCallback {
 
     RetType operator()(const std::string& sn, const Value& cmd, RspType rspType) const {
         CallingPython gil;
-        // A Python exception raised by the host travels as python_error
-        // through the core, which catches nothing, back to the caller.
-        nb::object ret = fn->get()(nb::str(sn.data(), sn.size()), fromValue(cmd), nb::cast(rspType));
+        nb::object ret;
+        try {
+            ret = fn->get()(nb::str(sn.data(), sn.size()), fromValue(cmd), nb::cast(rspType));
+        } catch (nb::python_error& e) {
+            // What stops a call (KeyboardInterrupt, SystemExit, a signal
+            // handler's exception) is the caller's, as it is over the LAN:
+            // kept for the call to raise as it returns, while the exchange
+            // ends as a stopped one, which no family code takes for a failure
+            // of the host. Any other exception travels as python_error
+            // through the core back to the caller.
+            e.restore();
+            if (keepIfInterrupt()) throw ::orvanta::comm::Interrupted();
+            throw nb::python_error();
+        }
         RetType out;
         if (!nb::try_cast<RetType>(ret, out))
             throw ::orvanta::comm::WebResultError(

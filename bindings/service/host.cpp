@@ -73,6 +73,10 @@ service::Host makeHost() {
         py::CallingPython gil;
         moduleNamed("builtins").attr("print")(line);
     };
+    host.reportStop = [] {
+        py::CallingPython gil;
+        if (py::restorePendingInterrupt()) PyErr_WriteUnraisable(nb::str("OrvantaService teardown").ptr());
+    };
     return host;
 }
 

@@ -10,8 +10,9 @@ class WebHost:
 
     Each call is recorded as (sn, cmd-or-batch, reply kind), keeping the very
     object the host received, and answered with the next queued reply (a
-    RetType, or an exception to raise), or else by `answer`: here an OK
-    result carrying the call's number.
+    RetType, an exception to raise, or a function called as the host is,
+    whose return is the answer: a host that blocks or signals itself), or
+    else by `answer`: here an OK result carrying the call's number.
     """
 
     def __init__(self, name="host"):
@@ -27,6 +28,8 @@ class WebHost:
             reply = self.replies.pop(0)
             if isinstance(reply, BaseException):
                 raise reply
+            if callable(reply):
+                return reply(sn, cmd, rsp_type)
             return reply
         return self.answer(sn, cmd, rsp_type)
 

@@ -27,7 +27,9 @@ constexpr auto kLookAgain = std::chrono::milliseconds(20);
 
 struct Waiting {
     std::unique_lock<OwnedMutex>* held;
+    bool stoppable = false;
     bool givenUp = false;
+    bool stopped = false;
 };
 
 // Each look ends at a time of the system clock: a wait until a time of the
@@ -39,6 +41,10 @@ void waitUnlessStopped(void* p) {
     while (!w.held->try_lock_until(std::chrono::system_clock::now() + kLookAgain)) {
         if (stoppedForGood(w.held->mutex()->holder())) {
             w.givenUp = true;
+            return;
+        }
+        if (w.stoppable && base::interruptRequested()) {
+            w.stopped = true;
             return;
         }
     }
@@ -72,14 +78,20 @@ bool stoppedForGood(std::thread::id t) noexcept {
     }
 }
 
-std::unique_lock<OwnedMutex> lock(OwnedMutex& m) {
+namespace {
+std::unique_lock<OwnedMutex> lockOwned(OwnedMutex& m, bool stoppable) {
     std::unique_lock<OwnedMutex> held(m, std::try_to_lock);
     if (held.owns_lock()) return held;
-    Waiting w{&held};
+    Waiting w{&held, stoppable};
     if (stoppedForGood(m.holder())) w.givenUp = true;
     else blocking(&waitUnlessStopped, &w);
     if (w.givenUp) throw HeldForGood();
     return held;
 }
+}  // namespace
+
+std::unique_lock<OwnedMutex> lock(OwnedMutex& m) { return lockOwned(m, false); }
+
+std::unique_lock<OwnedMutex> lockUnlessStopped(OwnedMutex& m) { return lockOwned(m, true); }
 
 }  // namespace orvanta::wait

@@ -90,6 +90,13 @@ struct HeldForGood : Failure {
 // stops while this thread waits.
 std::unique_lock<OwnedMutex> lock(OwnedMutex& m);
 
+// Takes `m` as lock() above does, where a wait for it is part of a call the
+// host may stop (Ctrl-C): at each look the waiter asks the host
+// (base::interruptRequested), and when it says stop, gives up with `m` not
+// taken. The holder may be a host's callback that takes seconds, and a stop
+// ends the whole call, its waits included.
+std::unique_lock<OwnedMutex> lockUnlessStopped(OwnedMutex& m);
+
 // The longest wait in seconds (about 31 years): well inside what the steady
 // clock counts in nanoseconds.
 inline constexpr double kLongestWait = 1e9;

@@ -55,6 +55,9 @@ protected:
     // may call another (a send that reopens the port). A waiter lets the
     // interpreter run, since the holder may be logging through it.
     std::unique_lock<wait::OwnedMutex> exchangeLock() const { return wait::lock(exchange_); }
+    // exchangeLock for a call the host may stop while it waits: not taken
+    // when it did (wait::lockUnlessStopped).
+    std::unique_lock<wait::OwnedMutex> exchangeLockUnlessStopped() const { return wait::lockUnlessStopped(exchange_); }
 
     log::Logger logger_;
 

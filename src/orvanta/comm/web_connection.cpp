@@ -16,23 +16,31 @@ RetType WebConn::handOver(const Value& cmd, RspType rspType) {
 }
 
 RetType WebConn::send(const Value& cmd, RspType rspType, bool applySending) {
-    auto lock = exchangeLock();
+    // The holder may be in the host's callback for as long as the host
+    // takes: a stop ends the wait, and the call, with nothing handed over.
+    auto lock = exchangeLockUnlessStopped();
+    if (!lock.owns_lock()) return stoppedResult(logger_);
     if (!applySending) {
         batch_.push_back(cmd);
         return RetType::ok(Value(0));
     }
-    if (batch_.empty()) return handOver(cmd, rspType);
-
     // The applying command is part of the batch. A host that fails leaves the
     // batch as it is, applying command included, for the caller to decide.
-    batch_.push_back(cmd);
+    const bool batched = !batch_.empty();
+    if (batched) batch_.push_back(cmd);
     try {
-        RetType ret = handOver(Value::list(batch_), rspType);
+        RetType ret = batched ? handOver(Value::list(batch_), rspType) : handOver(cmd, rspType);
         batch_.clear();
         return ret;
     } catch (const WebResultError&) {
         batch_.clear();
         throw;
+    } catch (const Interrupted&) {
+        // Stopped in the host's hands (the adapter keeps what stopped it for
+        // the caller): the batch went with the stopped call, and is never
+        // handed over again with the next command.
+        batch_.clear();
+        return stoppedResult(logger_);
     }
 }
 

@@ -17,7 +17,10 @@ namespace orvanta::comm {
 
 // Called with the serial number, one command or the batch (a list, oldest
 // first, ending with the applying command) and the reply kind. Whatever it
-// throws reaches the caller of sendCmd unchanged.
+// throws reaches the caller of sendCmd unchanged, save Interrupted: the host
+// was stopped in the callback (Ctrl-C, or a signal handler's exception, which
+// the adapter keeps for the caller, see waits.hpp), and the exchange answers
+// stoppedResult().
 using WebCallback = std::function<RetType(const std::string& sn, const Value& cmd, RspType rspType)>;
 
 // Thrown by a callback adapter when the host answered with something that is
@@ -37,7 +40,9 @@ public:
     WebConn(std::string sn, WebCallback webCallback, std::string webClientId);
 
     // applySending false queues cmd and answers OK with data 0 without
-    // calling the host.
+    // calling the host. A stop while it waits for another thread's hand-over,
+    // or in the host's callback, answers stoppedResult(); the batch handed
+    // over then is dropped with the stopped call.
     RetType send(const Value& cmd, RspType rspType = RspType::RSP_NONE, bool applySending = true);
     // Whole seconds (an Int, or a Float cut toward zero), handed to the host
     // as "conn_param:<n>"; the host's answer is dropped. TypeError when

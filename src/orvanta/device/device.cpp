@@ -216,6 +216,12 @@ Device::Device(RestoreTag) : logger_(deviceLoggerName(""), "") { cmdList_.setGua
 
 Device::~Device() = default;
 
+Device::Lock Device::lock() const {
+    Lock held = wait::lockUnlessStopped(*mutex_);
+    if (!held.owns_lock()) throw comm::Interrupted();
+    return held;
+}
+
 void Device::initialise() {
     initDevCmd();
     onConstructed();

@@ -103,9 +103,11 @@ public:
     // recursive: a Python hook, a table store's check or a forwarded call
     // comes back into the device on the thread that holds it. A waiter that
     // holds the interpreter lets it run meanwhile (wait::lock), since the
-    // holder may need it for a hook or a log line.
+    // holder may need it for a hook or a log line. The holder may be in a
+    // long exchange or a web host's callback, so a stop ends the wait:
+    // comm::Interrupted, with the host keeping what the stop raised.
     using Lock = std::unique_lock<wait::OwnedMutex>;
-    Lock lock() const { return wait::lock(*mutex_); }
+    Lock lock() const;
     // The mutex itself, shared with what must take the same lock and may
     // outlive the device (the beam-table store it makes).
     const std::shared_ptr<wait::OwnedMutex>& sharedMutex() const { return mutex_; }

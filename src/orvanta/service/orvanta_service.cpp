@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "orvanta/base/errors.hpp"
+#include "orvanta/base/interrupt.hpp"
 #include "orvanta/base/log_names.hpp"
 #include "orvanta/base/pyfmt.hpp"
 #include "orvanta/base/text.hpp"
@@ -111,7 +112,15 @@ OrvantaService::OrvantaService(Host host, comm::WebCallback webCallback, std::op
 OrvantaService::~OrvantaService() {
     try {
         if (hasLogger_) logger_.debug("DeInit Orvanta Service");
-        for (const auto& [sn, dev] : devices()) DeInitDev(sn);
+        const bool stoppedBefore = base::stopPending();
+        for (const auto& [sn, dev] : devices()) {
+            DeInitDev(sn);
+            // A stop in a web host's disconnect ends the teardown there.
+            if (!stoppedBefore && base::stopPending()) {
+                if (host_.reportStop) host_.reportStop();
+                break;
+            }
+        }
     } catch (const std::exception& e) {
         try {
             logger_.exception(fmt::format("Error in DeInitDev: {}", describeFailure(e).text), e);
@@ -441,8 +450,10 @@ RetType OrvantaService::DeInitDev(const std::string& sn) {
         auto held = dev->lock();
         if (dev->isWebMode()) conn = dev->connection();
     }
-    if (auto web = std::dynamic_pointer_cast<comm::WebConn>(conn)) {
-        if (web->webCallback()) web->send(Value("disconnect"), RspType::RSP_NONE, true);
+    if (auto web = std::dynamic_pointer_cast<comm::WebConn>(conn); web && web->webCallback()) {
+        RetType said = web->send(Value("disconnect"), RspType::RSP_NONE, true);
+        // A disconnect that a stop ended keeps the device, as one that raised.
+        if (!said.isOk() && base::stopPending()) return said;
     }
     Entry gone;  // released after the lock
     {

@@ -57,6 +57,10 @@ struct Host {
     // other from its family's row).
     std::function<DeviceClass(std::int64_t devType)> lookUpClass;
     std::function<void(const std::string& line)> print;  // one line on standard output
+    // A stop that came during the teardown (a web host's disconnect was
+    // stopped) has no caller to reach: reported as the host reports what a
+    // destructor raises, and dropped, never raised by a later call.
+    std::function<void()> reportStop;
 };
 
 // A scan function of the host (web mode): called with the scan mode and the
