@@ -10,6 +10,7 @@
 #include "common/value_caster.hpp"
 #include "comm/registry.hpp"
 #include "orvanta/comm/dev_connection.hpp"
+#include "orvanta/comm/waits.hpp"
 
 namespace nb = nanobind;
 using namespace nb::literals;
@@ -28,6 +29,22 @@ struct PyDevConnection : DevConnection {
         ORVANTA_OVERRIDE_PURE_NAME("setConnTimeout", "None", setConnTimeout, timeout);
     }
     RetType exchangeCmd(const Value& cmd, RspType rspType, double userDelay) override {
+        try {
+            return pythonSendCmd(cmd, rspType, userDelay);
+        } catch (nb::python_error& e) {
+            // What stops a call (KeyboardInterrupt, SystemExit, a signal
+            // handler's exception) raised in the connection's own code is the
+            // caller's, as over the LAN: kept for the call to raise as it
+            // returns, the exchange ended as a stopped one, which no family
+            // code takes for a failure of the connection.
+            py::withGil([&] {
+                e.restore();
+                if (!py::keepIfInterrupt()) throw nb::python_error();
+            });
+            return endStopped(comm::Interrupted(), false);
+        }
+    }
+    RetType pythonSendCmd(const Value& cmd, RspType rspType, double userDelay) {
         ORVANTA_OVERRIDE_PURE_NAME("sendCmd", "RetType", exchangeCmd, cmd, rspType, userDelay);
     }
     bool closeConnection() override { ORVANTA_OVERRIDE_PURE_NAME("closeConnection", "bool", closeConnection); }

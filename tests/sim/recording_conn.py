@@ -28,7 +28,7 @@ class RecordingConn(DevConnection):
     def sendCmd(self, cmd, rspType=RspType.RSP_NONE, user_delay=0.01):
         self.sent.append((cmd, rspType, user_delay))
         reply = self.replies.pop(0) if self.replies else RetType(data=cmd if self.echo else 0)
-        if isinstance(reply, Exception):
+        if isinstance(reply, BaseException):
             raise reply
         return reply
 
