@@ -18,32 +18,12 @@ import os, signal, sys, time
 
 import orvanta.vyxdev.device as dev
 from orvanta.VYXUtils import RetType
-from sim.ctrl_c import ctrl_c_after
+from sim.ctrl_c import ctrl_c_after, outcome_of, stop_on_sigterm
 from sim.recording_conn import RecordingConn
 
 case = sys.argv[1]
 OSTRA = dev.VYXDevType.DEV_OSTRA.value
-
-
-class Stop(Exception):
-    pass
-
-
-def stop(signum, frame):
-    raise Stop("from the handler")
-
-
-signal.signal(signal.SIGTERM, stop)
-signal.signal(signal.SIGINT, signal.default_int_handler)
-
-
-class Scripted(RecordingConn):
-    # A reply may be a function of the connection's own code, run in sendCmd.
-    def sendCmd(self, cmd, rspType=0, user_delay=0.01):
-        if self.replies and callable(self.replies[0]) and not isinstance(self.replies[0], BaseException):
-            self.sent.append((cmd, rspType, user_delay))
-            return self.replies.pop(0)()
-        return super().sendCmd(cmd, rspType, user_delay)
+stop_on_sigterm()
 
 
 def blocking():
@@ -57,7 +37,7 @@ def signalling():
     return RetType(data="not stopped")
 
 
-conn = Scripted()
+conn = RecordingConn()
 device = dev.Device("SN1", "x", OSTRA, conn)
 sent = [time.monotonic()]
 if case == "KeyboardInterrupt":
@@ -73,15 +53,7 @@ elif case == "ordinary":
     conn.replies = [ConnectionResetError("link lost")]
 conn.replies.append(RetType(data="v-next"))
 
-try:
-    got = device.queryFWVer()
-    outcome = f"answered {got.RetCode.name} {got.RetMsg!r}"
-except Stop as e:
-    outcome = f"Stop {e}"
-except SystemExit as e:
-    outcome = f"SystemExit {e.code}"
-except KeyboardInterrupt:
-    outcome = "KeyboardInterrupt"
+outcome = outcome_of(device.queryFWVer)
 late = time.monotonic() - sent[0]
 nxt = device.queryFWVer()
 print("outcome", outcome)

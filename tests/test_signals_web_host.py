@@ -21,25 +21,12 @@ from orvanta.OrvantaService import OrvantaService
 from orvanta.VYXCommService import _webConn
 from orvanta.VYXUtils import RetType
 from orvanta.VYXUtils import _RspType as RspType
-from sim.ctrl_c import ctrl_c_after
+from sim.ctrl_c import ctrl_c_after, outcome_of, stop_on_sigterm
 from sim.web_host import WebHost
 
 case, path, workdir = sys.argv[1:4]
 OSTRA = dev.VYXDevType.DEV_OSTRA.value
-
-
-class Stop(Exception):
-    pass
-
-
-def stop(signum, frame):
-    raise Stop("from the handler")
-
-
-signal.signal(signal.SIGTERM, stop)
-# Python's own, whatever the parent left (a shell ignores SIGINT in the jobs
-# it starts in the background).
-signal.signal(signal.SIGINT, signal.default_int_handler)
+stop_on_sigterm()
 
 host = WebHost()
 if path == "service":
@@ -85,15 +72,7 @@ elif case == "ctrl-c waiting":
         time.sleep(0.01)
     sent = ctrl_c_after(0.3)
 
-try:
-    got = query()
-    outcome = f"answered {got.RetCode.name} {got.RetMsg!r}"
-except Stop as e:
-    outcome = f"Stop {e}"
-except SystemExit as e:
-    outcome = f"SystemExit {e.code}"
-except KeyboardInterrupt:
-    outcome = "KeyboardInterrupt"
+outcome = outcome_of(query)
 late = time.monotonic() - sent[0]
 if thread:
     thread.join()

@@ -36,3 +36,33 @@ def ctrl_c_after(seconds):
 
     threading.Timer(seconds, send).start()
     return sent
+
+
+class Stop(Exception):
+    """What a script's own SIGTERM handler raises to stop a call."""
+
+
+def stop_on_sigterm():
+    """SIGTERM raises Stop("from the handler"), and SIGINT is Python's own
+    KeyboardInterrupt whatever the parent left (a shell ignores SIGINT in the
+    jobs it starts in the background)."""
+
+    def stop(signum, frame):
+        raise Stop("from the handler")
+
+    signal.signal(signal.SIGTERM, stop)
+    signal.signal(signal.SIGINT, signal.default_int_handler)
+
+
+def outcome_of(call):
+    """How call() ended, in a word and its detail: the result it answered,
+    or the stop it raised."""
+    try:
+        got = call()
+        return f"answered {got.RetCode.name} {got.RetMsg!r}"
+    except Stop as e:
+        return f"Stop {e}"
+    except SystemExit as e:
+        return f"SystemExit {e.code}"
+    except KeyboardInterrupt:
+        return "KeyboardInterrupt"

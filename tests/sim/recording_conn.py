@@ -7,7 +7,8 @@ from orvanta.VYXUtils import _RspType as RspType
 
 
 class RecordingConn(DevConnection):
-    """Keeps (command, reply kind, delay) of every send; answers from a script.
+    """Keeps (command, reply kind, delay) of every send; answers from a script
+    (a result, an exception it raises, or a function whose result it is).
     Past the script it answers data 0, or, with `echo`, the command itself."""
 
     def __init__(self, replies=(), echo=False):
@@ -30,6 +31,8 @@ class RecordingConn(DevConnection):
         reply = self.replies.pop(0) if self.replies else RetType(data=cmd if self.echo else 0)
         if isinstance(reply, BaseException):
             raise reply
+        if callable(reply):
+            return reply()
         return reply
 
     def closeConnection(self):
