@@ -122,14 +122,22 @@ def test_a_thread_back_while_python_code_keeps_the_lock_asks_for_it_without_watc
             before = now
         seen.append(watches)
 
+    def receive():
+        # A receive that timed out closed the connection: the next one
+        # opens it again first.
+        conn.setConnTimeout(5)
+        opened = conn.initConnection(1)
+        conn.setConnTimeout(0.003)
+        return opened, conn.pureRecvTcp().RetMsg
+
     t = threading.Thread(target=busy)
     t.start()
     try:
-        replies = [conn.pureRecvTcp().RetMsg for _ in range(20)]
+        replies = [receive() for _ in range(20)]
     finally:
         stop.set()
         t.join()
-    assert replies == ["TCP recv timeout"] * 20
+    assert replies == [(True, "TCP recv timeout")] * 20
     assert seen[0] <= 1
 
 
