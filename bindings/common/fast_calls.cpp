@@ -195,7 +195,8 @@ PyObject* callMissing(PyObject* owner, PyObject* const* args, Py_ssize_t nargs, 
     return missing(owner, name);
 }
 
-ReleasedForCallbacks::ReleasedForCallbacks() : previous_(releasedHere), state_(PyEval_SaveThread()) {
+ReleasedForCallbacks::ReleasedForCallbacks()
+    : previous_(releasedHere), state_((base::callBegins(), PyEval_SaveThread())) {
     releasedHere = state_;
 }
 

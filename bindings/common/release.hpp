@@ -12,6 +12,7 @@
 #include <exception>
 #include <utility>
 
+#include "orvanta/base/interrupt.hpp"
 #include "orvanta/base/log.hpp"
 
 namespace orvanta::py {
@@ -152,7 +153,7 @@ private:
     // what the work logged is handed to Python's logging in one go.
     log::Batched logRecords_;
     struct Release {
-        Release() : state(PyEval_SaveThread()) {}
+        Release() : state((base::callBegins(), PyEval_SaveThread())) {}
         ~Release() { reacquireGil(state); }
         PyThreadState* state;
     } release_;

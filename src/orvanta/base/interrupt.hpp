@@ -29,7 +29,13 @@ bool stopPending() noexcept;
 // or a signal that cut no wait short, whose handler has not run yet: it
 // came while the thread was busy between two waits, or went to another
 // thread. The handlers then run here (interruptRequested), on the thread the
-// host runs them on, as they would between two steps of the host's own code.
+// host runs them on, as they would between two steps of the host's own code:
+// before every step but a call's first (see callBegins).
 bool stopBeforeStep() noexcept;
+
+// Called by the host as a call into the core begins on this thread: its
+// first step asks only stopPending, as a loop of the host's own socket calls
+// runs a signal's handler between two calls, not before the first.
+void callBegins() noexcept;
 
 }  // namespace orvanta::base

@@ -47,7 +47,8 @@ namespace orvanta::comm {
 //   the thread was taking an answer, or went to another thread) has its
 //   handler run there, on the thread the host runs handlers on, so it
 //   stops the call before its next exchange, as it would stop a loop of
-//   the host's own socket calls.
+//   the host's own socket calls (which runs a handler between two calls,
+//   not before the first: nor does a call's first exchange).
 // - A raw transfer that ends by its own time-out leaves nothing behind
 //   either: it closes the connection, as an exchange's time-out does, since
 //   what the instrument still sends is owed to a protocol its caller gave up.
