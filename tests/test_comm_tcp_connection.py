@@ -6,6 +6,7 @@ import logging
 import os
 import socket
 import threading
+import time
 
 import pytest
 
@@ -328,6 +329,20 @@ def test_a_raw_receive_that_times_out_leaves_nothing_for_the_next_command(instru
     assert sim.lines() == ["DUMP", "Q?"]
 
 
+def recv_exactly(accepted, index, size, timeout=5.0):
+    """`size` bytes from the `index`-th stream the listener accepted."""
+    end = time.monotonic() + timeout
+    while len(accepted) <= index:
+        assert time.monotonic() < end, "the stream was never opened"
+        time.sleep(0.01)
+    peer = accepted[index]
+    peer.settimeout(timeout)
+    got = b""
+    while len(got) < size and (chunk := peer.recv(size - len(got))):
+        got += chunk
+    return got
+
+
 @pytest.mark.parametrize("send, failed", [
     (lambda c, data: c.sendRawBytes(data), lambda r: r is False),
     (lambda c, data: c.pureSendTcpCmd(data.decode()),
@@ -339,20 +354,22 @@ def test_a_raw_send_that_times_out_part_way_ends_that_stream(send, failed):
     # of them.
     listener = socket.create_server(("127.0.0.1", 0))
     accepted = []
-    threading.Thread(target=lambda: accepted.append(listener.accept()[0]), daemon=True).start()
+    threading.Thread(target=lambda: [accepted.append(listener.accept()[0]) for _ in range(2)], daemon=True).start()
     conn = _TCPConn("127.0.0.1", listener.getsockname()[1])
     conn.setConnTimeout(0.2)
     assert conn.initConnection() is True
     size = 64 << 20
     try:
         assert failed(send(conn, b"x" * size))
-        assert conn.pureSendTcpCmd("Z\r\n") is not None
         peer = accepted[0]
         peer.settimeout(5)
         received = 0
         while chunk := peer.recv(1 << 20):
             received += len(chunk)
         assert 0 < received < size
+        # What is sent next goes out on a stream of its own, whole.
+        assert conn.pureSendTcpCmd("Z\r\n") is None
+        assert recv_exactly(accepted, 1, 3) == b"Z\r\n"
     finally:
         for s in accepted + [listener]:
             s.close()

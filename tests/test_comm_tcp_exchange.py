@@ -5,6 +5,7 @@ import contextlib
 import logging
 import socket
 import threading
+import time
 
 import pytest
 
@@ -355,9 +356,12 @@ def test_a_socket_closed_by_a_stop_is_not_written_through_its_old_number(instrum
     else:
         pytest.skip("no stop landed after the connection was made")
     reused = connect(other)
-    assert conn.pureSendTcpCmd("Z\r\n") is not None
+    # A raw send opens a connection of its own again, as a command does.
+    assert conn.pureSendTcpCmd("Z\r\n") is None
     assert reused.sendCmd("Q?\r\n", RspType.RSP_STRING).RetData == "y"
     assert other.lines() == ["Q?"]
+    first.wait_for_lines(1)
+    assert first.lines() == ["Z"]
 
 
 def test_raw_bytes_cut_part_way_by_a_stop_end_that_stream():
@@ -366,7 +370,7 @@ def test_raw_bytes_cut_part_way_by_a_stop_end_that_stream():
     in the middle of them, so the connection is closed instead."""
     listener = socket.create_server(("127.0.0.1", 0))
     accepted = []
-    threading.Thread(target=lambda: accepted.append(listener.accept()[0]), daemon=True).start()
+    threading.Thread(target=lambda: [accepted.append(listener.accept()[0]) for _ in range(2)], daemon=True).start()
     conn = _TCPConn("127.0.0.1", listener.getsockname()[1])
     assert conn.initConnection() is True
 
@@ -380,7 +384,12 @@ def test_raw_bytes_cut_part_way_by_a_stop_end_that_stream():
             received += len(chunk)
         # Part went out, and then the stream ended.
         assert 0 < received < 64 << 20
-        assert conn.pureSendTcpCmd("Z\r\n") is not None
+        # What is sent next goes out whole, on a stream of its own.
+        assert conn.pureSendTcpCmd("Z\r\n") is None
+        while len(accepted) < 2:
+            time.sleep(0.01)
+        accepted[1].settimeout(5)
+        assert accepted[1].recv(16) == b"Z\r\n"
     finally:
         for s in accepted + [listener]:
             s.close()

@@ -41,7 +41,7 @@ struct PyDevConnection : DevConnection {
                 e.restore();
                 if (!py::keepIfInterrupt()) throw nb::python_error();
             });
-            return endStopped(comm::Interrupted(), false);
+            throw comm::Interrupted();
         }
     }
     RetType pythonSendCmd(const Value& cmd, RspType rspType, double userDelay) {

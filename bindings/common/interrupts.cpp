@@ -21,10 +21,6 @@ struct Kept {
     PyObject *type = nullptr, *value = nullptr, *traceback = nullptr;
 };
 thread_local Kept kept;
-// One more kept behind it (a second Ctrl-C whose handler ran during the
-// call): raised after the first has left the call, as Python raises a
-// second one at its next check for signals. Any further one is dropped.
-thread_local Kept keptNext;
 
 void dropKept(Kept& k) noexcept {
     Py_XDECREF(k.type);
@@ -33,36 +29,6 @@ void dropKept(Kept& k) noexcept {
     k = Kept{};
 }
 
-// An exception to raise on the thread that kept it, at the interpreter's
-// next check for pending work there; pending calls run on the main thread
-// only, where signal handlers run, so one kept elsewhere is dropped.
-struct RaisedLater {
-    Kept exc;
-    unsigned long thread;
-};
-
-int raiseLater(void* arg) {
-    RaisedLater* later = static_cast<RaisedLater*>(arg);
-    Kept exc = later->exc;
-    const bool here = later->thread == PyThread_get_thread_ident();
-    delete later;
-    if (!here || PyErr_Occurred()) {
-        dropKept(exc);
-        return 0;
-    }
-    PyErr_Restore(exc.type, exc.value, exc.traceback);
-    return -1;
-}
-
-void raiseAfterThisOne(Kept& k) noexcept {
-    if (!k.value) return;
-    RaisedLater* later = new (std::nothrow) RaisedLater{std::exchange(k, Kept{}), PyThread_get_thread_ident()};
-    if (!later) return;
-    if (Py_AddPendingCall(&raiseLater, later) != 0) {
-        dropKept(later->exc);
-        delete later;
-    }
-}
 // The last one raised from the slot on this thread inside a RaisedInterrupts
 // scope, for isRaisedInterrupt; the depth of those scopes.
 thread_local PyObject* lastRaised = nullptr;
@@ -151,9 +117,11 @@ bool keepError(bool onlyInterrupts) noexcept {
         PyErr_Restore(type, value, traceback);
         return false;
     }
+    // One stop per call: the first one kept is the one raised, and any
+    // later one merges into it, as Python merges signals that come before
+    // its handler runs.
     Kept taken{type, value, traceback};
     if (!kept.value) std::swap(kept, taken);
-    else if (!keptNext.value) std::swap(keptNext, taken);
     dropKept(taken);
     return true;
 }
@@ -162,11 +130,19 @@ bool keepIfInterrupt() noexcept { return keepError(true); }
 
 bool interruptPending() noexcept { return kept.value != nullptr; }
 
+namespace {
+unsigned long mainThread = 0;
+}  // namespace
+
 bool restorePendingInterrupt() noexcept {
     if (!kept.value) return false;
+    // A signal that came while the stopped call ended (its drain, its
+    // reopening) and cut no wait is merged into the stop the call hands
+    // over, not raised after it: its handler runs here, on the thread
+    // Python runs handlers on, and what it raises is dropped.
+    if (PyThread_get_thread_ident() == mainThread && !PyErr_Occurred() && PyErr_CheckSignals() != 0) keepError(false);
     const Kept k = std::exchange(kept, Kept{});
     if (raisedScopes > 0) Py_XSETREF(lastRaised, Py_NewRef(k.value));
-    raiseAfterThisOne(keptNext);
     PyErr_Restore(k.type, k.value, k.traceback);
     return true;
 }
@@ -185,8 +161,6 @@ RaisedInterrupts::~RaisedInterrupts() {
 
 namespace {
 
-unsigned long mainThread = 0;
-
 // The core's check when a signal interrupts a wait on an instrument, and
 // before each step of a call (base::stopBeforeStep), where a signal that
 // interrupted no wait is seen: the handlers run on the main thread only (as
@@ -197,10 +171,11 @@ bool checkInterrupts() noexcept {
     if (mainThread == 0 || PyThread_get_thread_ident() != mainThread) return false;
     if (!Py_IsInitialized() || interp::finalizing()) return false;
     return withGil([] {
-        if (interruptPending()) return true;
-        if (PyErr_CheckSignals() == 0) return false;
-        // Whatever a handler raised here is the caller's.
-        return keepError(false);
+        // Whatever a handler raises here is the caller's; with a stop kept
+        // already (a second Ctrl-C cutting the stopped call's drain short)
+        // it merges into that one, and the call still raises one.
+        if (PyErr_CheckSignals() != 0) keepError(false);
+        return interruptPending();
     });
 }
 

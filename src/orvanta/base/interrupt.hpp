@@ -6,6 +6,8 @@
 // time it had left, as the host's own sockets do.
 #pragma once
 
+#include <exception>
+
 // Both checks are installed by the host (orvanta/host.hpp).
 namespace orvanta::base {
 
@@ -24,18 +26,33 @@ using StopPendingCheck = bool (*)() noexcept;
 // Asks the installed check; false when none is installed.
 bool stopPending() noexcept;
 
-// Asked before every step of a call (an exchange, a request, an interface
-// of a scan): whether the call is to stop there. A stop kept (stopPending),
-// or a signal that cut no wait short, whose handler has not run yet: it
-// came while the thread was busy between two waits, or went to another
-// thread. The handlers then run here (interruptRequested), on the thread the
-// host runs them on, as they would between two steps of the host's own code:
-// before every step but a call's first (see callBegins).
+// Asked before every step of a call (an exchange, an attempt of one, a
+// request, an interface of a scan): whether the call is to stop there. A
+// stop kept (stopPending), or a signal that cut no wait short, whose handler
+// has not run yet: it came while the thread was busy between two waits, or
+// went to another thread. The handlers then run here (interruptRequested),
+// on the thread the host runs them on, as they would between two steps of
+// the host's own code. That takes the host's interpreter lock, which a busy
+// thread of the host may keep for a whole switch interval, so it is asked
+// at most once per kLookEvery of the call, counting from the call's start
+// (callBegins) or the last look: a call's first step asks only stopPending,
+// as a loop of the host's own socket calls runs a handler between two calls,
+// not before the first.
 bool stopBeforeStep() noexcept;
 
-// Called by the host as a call into the core begins on this thread: its
-// first step asks only stopPending, as a loop of the host's own socket calls
-// runs a signal's handler between two calls, not before the first.
+// How often, at most, a step asks the host (the lock waits look as often).
+inline constexpr int kLookEveryMs = 20;
+
+// Called by the host as a call into the core begins on this thread.
 void callBegins() noexcept;
+
+// Thrown by a wait that a stop cut short (a wait on an instrument, or for a
+// lock held by another thread). `streamCut` says a command went out only in
+// part, so the stream no longer starts a line.
+struct Interrupted : std::exception {
+    explicit Interrupted(bool cut = false) : streamCut(cut) {}
+    const char* what() const noexcept override { return "interrupted by a signal"; }
+    bool streamCut;
+};
 
 }  // namespace orvanta::base

@@ -23,7 +23,7 @@ std::vector<std::thread::id>& stoppedThreads() {
 }
 
 // How often a waiter looks whether the holder stopped for good meanwhile.
-constexpr auto kLookAgain = std::chrono::milliseconds(20);
+constexpr auto kLookAgain = std::chrono::milliseconds(base::kLookEveryMs);
 
 struct Waiting {
     std::unique_lock<OwnedMutex>* held;
@@ -43,7 +43,7 @@ void waitUnlessStopped(void* p) {
             w.givenUp = true;
             return;
         }
-        if (w.stoppable && base::interruptRequested()) {
+        if (w.stoppable && (base::stopPending() || base::interruptRequested())) {
             w.stopped = true;
             return;
         }
@@ -84,8 +84,10 @@ std::unique_lock<OwnedMutex> lockOwned(OwnedMutex& m, bool stoppable) {
     if (held.owns_lock()) return held;
     Waiting w{&held, stoppable};
     if (stoppedForGood(m.holder())) w.givenUp = true;
+    else if (stoppable && base::stopPending()) w.stopped = true;
     else blocking(&waitUnlessStopped, &w);
     if (w.givenUp) throw HeldForGood();
+    if (w.stopped) throw base::Interrupted();
     return held;
 }
 }  // namespace

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "orvanta/base/errors.hpp"
+#include "orvanta/base/interrupt.hpp"
 
 namespace orvanta::wait {
 
@@ -91,10 +92,11 @@ struct HeldForGood : Failure {
 std::unique_lock<OwnedMutex> lock(OwnedMutex& m);
 
 // Takes `m` as lock() above does, where a wait for it is part of a call the
-// host may stop (Ctrl-C): at each look the waiter asks the host
-// (base::interruptRequested), and when it says stop, gives up with `m` not
-// taken. The holder may be a host's callback that takes seconds, and a stop
-// ends the whole call, its waits included.
+// host may stop (Ctrl-C): before waiting, and at each look while it waits,
+// the waiter asks the host (base::stopPending, base::interruptRequested);
+// when it says stop, throws base::Interrupted with `m` not taken. The holder
+// may be in an exchange with a slow instrument or in a host's callback that
+// takes seconds, and a stop ends the whole call, its waits included.
 std::unique_lock<OwnedMutex> lockUnlessStopped(OwnedMutex& m);
 
 // The longest wait in seconds (about 31 years): well inside what the steady

@@ -15,14 +15,14 @@ std::optional<RetType> DevConnection::stoppedBefore() const {
 }
 
 RetType DevConnection::sendCmd(const Value& cmd, RspType rspType, double userDelay) {
-    if (auto stopped = stoppedBefore()) return std::move(*stopped);
-    return exchangeCmd(cmd, rspType, userDelay);
+    return frame([&] { return exchangeCmd(cmd, rspType, userDelay); });
 }
 
-RetType DevConnection::endStopped(const Interrupted& stop, bool answerOwed) {
+RetType DevConnection::endStopped(const Interrupted& stop) {
     RetType stopped = stoppedResult(logger_);
+    const bool owed = std::exchange(replyOwed_, false);
     // Half a command would start the next one's line, whatever answers it.
-    if (stop.streamCut || (answerOwed && !dropOwedAnswer())) closeConnection();
+    if (stop.streamCut || (owed && !dropOwedAnswer())) closeForLine();
     return stopped;
 }
 

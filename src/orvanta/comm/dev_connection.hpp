@@ -6,7 +6,9 @@
 #include <exception>
 #include <mutex>
 #include <optional>
+#include <utility>
 
+#include "orvanta/base/interrupt.hpp"
 #include "orvanta/base/log.hpp"
 #include "orvanta/base/ret_type.hpp"
 #include "orvanta/base/value.hpp"
@@ -37,32 +39,105 @@ public:
     std::string typeName() const override { return "DevConnection"; }
 
 protected:
-    // stoppedResult(logger_) while the caller's stop is pending, checked where
-    // a connection is entered: no exchange starts then (see waits.hpp).
+    // ---- the exchange frame ------------------------------------------------
+    // Every exchange (sendCmd) and raw transfer of every transport runs its
+    // step inside frame() (the stop contract is in waits.hpp):
+    // - nothing starts while the caller's stop is pending, or when a signal
+    //   whose handler ran here stops the call (base::stopBeforeStep);
+    // - the exchange lock is taken unless a stop comes while waiting for it,
+    //   and then nothing is written;
+    // - the step settles what the line owes before each write (settleLine)
+    //   and marks the reply it waits for as owed (owe/paid);
+    // - a stop that cuts the step (Interrupted) leaves the line as the owed
+    //   state says: a reply still owed is read and dropped where the
+    //   transport can tell where it ends (dropOwedAnswer), else the
+    //   connection is closed; a command cut part-way always closes it.
+    // `stopped` turns the stopped exchange's answer (stoppedResult, logged)
+    // into what the entry returns.
+    template <class Step, class Stopped>
+    auto frame(Step&& step, Stopped&& stopped) -> decltype(step()) {
+        if (base::stopBeforeStep()) return stopped(stoppedResult(logger_));
+        std::unique_lock<wait::OwnedMutex> held;
+        try {
+            held = exchangeLockUnlessStopped();
+        } catch (const Interrupted&) {
+            return stopped(stoppedResult(logger_));
+        }
+        const bool outer = !inFrame_;
+        inFrame_ = true;
+        if (outer) replyOwed_ = false;
+        struct Leave {
+            DevConnection& c;
+            bool outer;
+            ~Leave() {
+                if (outer) c.inFrame_ = false;
+            }
+        } leave{*this, outer};
+        try {
+            return step();
+        } catch (const Interrupted& e) {
+            return stopped(endStopped(e));
+        }
+    }
+    // frame() for a step that answers a RetType: a stop answers stoppedResult.
+    template <class Step>
+    RetType frame(Step&& step) {
+        return frame(std::forward<Step>(step), [](RetType r) { return r; });
+    }
+    // Between two attempts of one exchange: each attempt is a step of the
+    // call, so a stop (a signal another thread took, whose handler runs
+    // here) ends it before the next attempt is written.
     std::optional<RetType> stoppedBefore() const;
-    // sendCmd's exchange, once no stop is pending.
+
+    // Before each write of a step: what the line still owes to earlier
+    // writes, or what waits unread on it, is read and dropped (or the
+    // connection opened anew), so that the reply read next is this write's.
+    // `replyExpected`: the write waits for a reply; `retry`: it repeats a
+    // write of the same exchange.
+    virtual void settleLine(bool replyExpected, bool retry) {
+        (void)replyExpected;
+        (void)retry;
+    }
+
+    // The reply to what the step wrote is owed from now until paid(): a
+    // stop in between leaves it to dropOwedAnswer or closes the connection.
+    void owe() { replyOwed_ = true; }
+    void paid() { replyOwed_ = false; }
+
+    // sendCmd's exchange, run inside frame().
     virtual RetType exchangeCmd(const Value& cmd, RspType rspType, double userDelay) = 0;
-    // The answer to `stop`, which cut an exchange whose reply is still owed
-    // when `answerOwed`: the stream is put back in step first (see waits.hpp).
-    RetType endStopped(const Interrupted& stop, bool answerOwed);
+    // The answer to `stop`, which cut an exchange (a reply owed by the
+    // owed state): the stream is put back in step first (see waits.hpp).
+    RetType endStopped(const Interrupted& stop);
     // Reads and drops the reply a stopped exchange still owes, within what
     // is left of its time-out, where the transport can tell where a reply
     // ends; true when it did. Otherwise the connection is closed.
     virtual bool dropOwedAnswer() { return false; }
+    // Closes the connection to keep the line in step (a stop, a reply given
+    // up), not on request: by default as closeConnection does.
+    virtual void closeForLine() { closeConnection(); }
 
     // Held across a command and its reply, so that threads sharing the
     // connection never interleave their exchanges. Recursive: an operation
     // may call another (a send that reopens the port). A waiter lets the
-    // interpreter run, since the holder may be logging through it.
+    // interpreter run, since the holder may be logging through it. Taken
+    // this way by what is no exchange (opening, closing, a time-out); an
+    // exchange takes it in frame(), where a stop cuts the wait.
     std::unique_lock<wait::OwnedMutex> exchangeLock() const { return wait::lock(exchange_); }
-    // exchangeLock for a call the host may stop while it waits: not taken
-    // when it did (wait::lockUnlessStopped).
+    // The frame's way of taking it, for a connection whose own entries are
+    // exchanges outside sendCmd (a web host's hand-over): throws
+    // Interrupted, not taken, when a stop comes first or while it waits.
     std::unique_lock<wait::OwnedMutex> exchangeLockUnlessStopped() const { return wait::lockUnlessStopped(exchange_); }
 
     log::Logger logger_;
 
 private:
     mutable wait::OwnedMutex exchange_;
+    // Under the exchange lock: a frame is running on this connection (a
+    // nested one, a batch's command, shares its owed state), and the reply
+    // its step wrote for is owed.
+    bool inFrame_ = false;
+    bool replyOwed_ = false;
 };
 
 }  // namespace orvanta::comm

@@ -97,11 +97,13 @@ bool ComPortConn::dropAnswerOwed() {
     return false;
 }
 
-void ComPortConn::settleBeforeWrite(bool retry) {
-    // What waits on a retry goes first, unless the port was just opened:
-    // then the first line the instrument says must be read as such.
+void ComPortConn::settleLine(bool replyExpected, bool) {
+    // What waits unread before a command that expects a reply goes first,
+    // as on the LAN (a late or doubled answer, or one to a write that
+    // expected none), unless the port was just opened: then the first line
+    // the instrument says must be read as such.
     const bool reopened = firstLineOwed_;
-    if (retry && !reopened) discardWaiting();
+    if (replyExpected && !reopened) discardWaiting();
     // An answer still owed was written before any line the opening caused.
     dropAnswerOwed();
     for (int i = 0; i < kReadyLineReads && firstLineOwed_; ++i) {
@@ -117,7 +119,7 @@ void ComPortConn::settleBeforeWrite(bool retry) {
         }
     }
     firstLineOwed_ = false;
-    if (retry && reopened) discardWaiting();
+    if (replyExpected && reopened) discardWaiting();
 }
 
 bool ComPortConn::initConnection(bool reboot) {
@@ -153,7 +155,6 @@ void ComPortConn::setConnTimeout(std::optional<double> timeout) {
 }
 
 RetType ComPortConn::exchangeCmd(const Value& cmd, RspType rspType, double userDelay) {
-    auto lock = exchangeLock();
     if (!ready_.has_value()) {
         RetType r(RetCode::ERROR_COMM_NOT_INIT, "ComPort connection not ready, please check ComPort status");
         logger_.error("{}", *r.msg);
@@ -182,8 +183,11 @@ RetType ComPortConn::exchangeCmd(const Value& cmd, RspType rspType, double userD
     std::optional<RetType> recorded;
     std::optional<RetType> unrecorded;
     for (int attempt = 0; attempt < kAttempts; ++attempt) {
-        // Set once the command went out whole: its answer is owed from then on.
-        bool owed = false;
+        // Each attempt is a step of the call: a stop that came during the
+        // last one (a signal another thread took) ends it here.
+        if (attempt > 0)
+            if (auto stopped = stoppedBefore()) return std::move(*stopped);
+        paid();
         try {
             if (!port_ || !port_->isOpen() || ready_ != true) {
                 logger_.info("ComPort disconnected, reconnecting");
@@ -197,13 +201,14 @@ RetType ComPortConn::exchangeCmd(const Value& cmd, RspType rspType, double userD
             }
             // Whatever the instrument sends that answers an earlier write (the
             // rest of an answer that came with noise before it, one that came
-            // late, one a stop left owed before a reopening) would otherwise
-            // be read as this one's answer, leaving this one's for the next
-            // command; a retry is written again, so the same holds for it.
-            settleBeforeWrite(attempt > 0 && rspType != RspType::RSP_NONE);
+            // late or twice, one a stop left owed before a reopening) would
+            // otherwise be read as this one's answer, leaving this one's for
+            // the next command; a retry is written again, so the same holds
+            // for it.
+            settleLine(rspType != RspType::RSP_NONE, attempt > 0);
             port_->write(cmdText);
             if (rspType == RspType::RSP_NONE) return RetType();
-            owed = true;
+            owe();
             answerOwed_ = true;
             answerDue_ = Clock::now() + std::chrono::duration_cast<Clock::duration>(
                                             std::chrono::duration<double>(userDelay + port_->timeout()));
@@ -234,8 +239,8 @@ RetType ComPortConn::exchangeCmd(const Value& cmd, RspType rspType, double userD
             }
             logger_.debug("Not json format -> retry");
             unrecorded = RetType(RetCode::ERROR_SEND_CMD, "Not json format");
-        } catch (const Interrupted& e) {
-            return endStopped(e, owed);
+        } catch (const Interrupted&) {
+            throw;  // the frame's: the answer owed stays marked (answerOwed_)
         } catch (const SerialTimeoutError& e) {
             recorded = RetType(RetCode::ERROR_SEND_CMD, "ComPort timeout for: " + cmdText);
             logger_.exception(strip(*recorded->msg), e);

@@ -47,6 +47,11 @@ protected:
     // Replies are lines: the rest of the one owed is read up to its line
     // ending, by the time the stopped exchange would have given up on it.
     bool dropOwedAnswer() override;
+    // Before any write (a retry's too): reads and drops what the instrument
+    // still sends that answers no command to come (answerOwed_,
+    // firstLineOwed_), and before a write that expects a reply what already
+    // waits unread.
+    void settleLine(bool replyExpected, bool retry) override;
 
 private:
     std::string portName() const { return devPort_ ? *devPort_ : "None"; }
@@ -54,10 +59,7 @@ private:
     std::optional<std::string> waitFirstLine();
     // Reads and logs what waits unread on the port, a bounded amount.
     void discardWaiting();
-    // Before any write (a retry's too): reads and drops what the instrument
-    // still sends that answers no command to come (answerOwed_,
-    // firstLineOwed_, and on a retry what already waits).
-    void settleBeforeWrite(bool retry);
+
     // Reads lines until the answer owed came (dropped) or its time-out
     // passed; whether it came. A stop cuts it with the answer still owed.
     bool dropAnswerOwed();

@@ -135,6 +135,7 @@ void TcpConnection::closeSocketQuietly() {
     fd_ = -1;
     fdOpen_ = false;
     connected_ = false;
+    untilClosed_ = false;
 }
 
 bool TcpConnection::initConnection(int retry) {
@@ -248,6 +249,8 @@ bool TcpConnection::closeConnection() {
     const int fd = std::exchange(fd_, -1);
     fdOpen_ = false;
     connected_ = false;
+    untilClosed_ = false;
+    closedForLine_ = false;
     if (wasOpen && ::close(fd) != 0) {
         try {
             throw socketError(errno);
@@ -262,7 +265,6 @@ bool TcpConnection::closeConnection() {
 }
 
 RetType TcpConnection::exchangeCmd(const Value& cmd, RspType rspType, double userDelay) {
-    auto lock = exchangeLock();
     if (!ready_.has_value()) {
         std::string msg = "TCP connection not init, please init network first";
         logger_.error("{}", msg);
@@ -277,7 +279,11 @@ RetType TcpConnection::exchangeCmd(const Value& cmd, RspType rspType, double use
     }
     if (cmd.isList() && !cmd.isTuple()) {
         RetType last = RetType::ok();
+        bool first = true;
         for (const auto& one : cmd.asList()) {
+            // Each command of a batch is a step of the call.
+            if (!std::exchange(first, false))
+                if (auto stopped = stoppedBefore()) return std::move(*stopped);
             last = sendOneCmd(one, rspType, userDelay);
             if (!last.isOk()) {
                 logger_.error("[BatchCmd]: {}", last.msg.value_or("None"));
@@ -313,6 +319,19 @@ void TcpConnection::discardWaitingBytes() {
     }
 }
 
+void TcpConnection::settleLine(bool replyExpected, bool) { checkBeforeCommand(replyExpected); }
+
+void TcpConnection::closeForLine() {
+    closeConnection();
+    closedForLine_ = true;
+}
+
+void TcpConnection::dropOwedStream() {
+    if (!untilClosed_) return;
+    logger_.debug("A reply without end may still come: opening a new connection");
+    closeForLine();
+}
+
 // One look at the socket before a command, which in the common case finds
 // nothing: bytes already waiting are discarded when a reply is expected, and
 // a command written to a stream the instrument has already closed would be
@@ -337,9 +356,13 @@ RetType TcpConnection::sendOneCmd(const Value& cmd, RspType rspType, double user
     // Every pass counts, a failed reconnection included, so an instrument
     // that refuses every reconnect ends the exchange instead of looping.
     for (int attempt = 0; attempt < 3; ++attempt) {
-        // Set once the command went out whole: its answer is owed from then on.
-        bool owed = false;
+        // Each attempt is a step of the call: a stop that came during the
+        // last one (a signal another thread took) ends it here.
+        if (attempt > 0)
+            if (auto stopped = stoppedBefore()) return std::move(*stopped);
+        paid();
         try {
+            dropOwedStream();
             if (!connected_ && !reconnect()) {
                 failed = RetType::error(RetCode::ERROR_COMM_INIT,
                                         fmt::format("TCP reconnection to {}:{} failed", host_, port_));
@@ -348,10 +371,10 @@ RetType TcpConnection::sendOneCmd(const Value& cmd, RspType rspType, double user
             }
             std::string made;
             const std::string& wire = wireBytes(cmd, rspType, made);
-            checkBeforeCommand(rspType != RspType::RSP_NONE);
+            settleLine(rspType != RspType::RSP_NONE, attempt > 0);
             sendAll(fd_, wire, sockTimeout_);
             if (rspType == RspType::RSP_NONE) return RetType::ok();
-            owed = true;
+            owe();
             char buf[BUF_SIZE];
             for (int empty = 0;;) {
                 const std::string_view reply = recvReply(fd_, sockTimeout_, buf, sizeof buf);
@@ -377,8 +400,8 @@ RetType TcpConnection::sendOneCmd(const Value& cmd, RspType rspType, double user
                 }
                 return RetType::ok(std::move(*decoded));
             }
-        } catch (const Interrupted& e) {
-            return endStopped(e, owed);
+        } catch (const Interrupted&) {
+            throw;  // the frame's: it leaves the line as the owed state says
         } catch (const OSError& e) {
             failed = RetType::error(RetCode::ERROR_SEND_CMD_TIMEOUT, fmt::format("TCP cmd exception: {}", e.what()));
             logger_.exception(fmt::format("{}, trying to disconnect then reconnnect", e.what()), e);
@@ -397,111 +420,126 @@ bool TcpConnection::reconnect() {
     return openWithRetries(kOpenAttempts);
 }
 
-bool TcpConnection::reopenIfClosed() {
-    if (base::stopPending()) return false;
-    auto lock = exchangeLock();
-    if (!ready_.has_value() || connected_) return connected_;
-    try {
-        if (reconnect()) return true;
-    } catch (const Interrupted&) {
-        return false;  // the stop stays pending: the transfer that follows answers it
-    }
+bool TcpConnection::openForRaw() {
+    if (ready_ == true && connected_) return true;
+    if (ready_ != true && !closedForLine_) return false;
+    if (reconnect()) return true;
     logger_.error("TCP reconnection to {}:{} failed", host_, port_);
     return false;
 }
 
-std::optional<RetType> TcpConnection::pureSendTcpCmd(const Value& cmd) {
-    if (auto stopped = stoppedBefore()) return stopped;
-    auto lock = exchangeLock();
-    if (ready_ != true) {
-        std::string msg = "TCP connection not ready, please check network status";
-        logger_.error("{}", msg);
-        return RetType::error(RetCode::ERROR_COMM_NOT_INIT, msg);
-    }
-    try {
-        std::string made;
-        sendAll(fd_, wireBytes(cmd, RspType::RSP_NONE, made), sockTimeout_);
-        return std::nullopt;
-    } catch (const Interrupted& e) {
-        return endStopped(e, false);
-    } catch (const std::exception& e) {
-        std::string msg = fmt::format("TCP cmd exception: {}", e.what());
-        logger_.exception(msg, e);
-        if (dynamic_cast<const OSError*>(&e)) closeConnection();
-        return RetType::error(RetCode::ERROR_SEND_CMD, msg);
-    }
+template <class Step, class Fail, class Stopped>
+auto TcpConnection::rawTransfer(bool writes, Step&& step, Fail&& fail, Stopped&& stopped) -> decltype(step()) {
+    using Result = decltype(step());
+    return frame(
+        [&]() -> Result {
+            if (writes) dropOwedStream();
+            if (!openForRaw()) return fail(nullptr);
+            try {
+                return step();
+            } catch (const Interrupted&) {
+                throw;
+            } catch (const std::exception& e) {
+                Result failed = fail(&e);
+                if (dynamic_cast<const OSError*>(&e)) closeForLine();
+                return failed;
+            }
+        },
+        stopped);
 }
 
+namespace {
+constexpr const char* kNotReady = "TCP connection not ready, please check network status";
+
+RetType notReady(const log::Logger& logger) {
+    logger.error("{}", kNotReady);
+    return RetType::error(RetCode::ERROR_COMM_NOT_INIT, kNotReady);
+}
+}  // namespace
+
+std::optional<RetType> TcpConnection::pureSend(const Value& cmd, bool untilClosed) {
+    return rawTransfer(
+        true,
+        [&]() -> std::optional<RetType> {
+            std::string made;
+            const std::string& wire = wireBytes(cmd, RspType::RSP_NONE, made);
+            // A stop part-way closes the stream (Interrupted::streamCut).
+            sendAll(fd_, wire, sockTimeout_);
+            untilClosed_ = untilClosed;
+            return std::nullopt;
+        },
+        [&](const std::exception* e) -> std::optional<RetType> {
+            if (!e) return notReady(logger_);
+            std::string msg = fmt::format("TCP cmd exception: {}", e->what());
+            logger_.exception(msg, *e);
+            return RetType::error(RetCode::ERROR_SEND_CMD, msg);
+        },
+        [](RetType r) -> std::optional<RetType> { return r; });
+}
+
+std::optional<RetType> TcpConnection::pureSendTcpCmd(const Value& cmd) { return pureSend(cmd, false); }
+
+std::optional<RetType> TcpConnection::pureSendTcpCmdUntilClosed(const Value& cmd) { return pureSend(cmd, true); }
+
 RetType TcpConnection::pureRecvTcp(long bufSize) {
-    if (auto stopped = stoppedBefore()) return std::move(*stopped);
-    auto lock = exchangeLock();
-    if (ready_ != true) {
-        std::string msg = "TCP connection not ready, please check network status";
-        logger_.error("{}", msg);
-        return RetType::error(RetCode::ERROR_COMM_NOT_INIT, msg);
-    }
-    std::string raw;
-    try {
-        raw = recvOnce(fd_, bufSize, sockTimeout_);
-    } catch (const Interrupted& e) {
-        return endStopped(e, true);
-    } catch (const OSError& e) {
-        const bool timedOut = dynamic_cast<const TimeoutError*>(&e) != nullptr;
-        if (timedOut) logger_.info("TCP recv timeout");
-        else logger_.exception("TCP recv exception", e);
-        closeConnection();
-        return RetType::error(RetCode::ERROR_SEND_CMD, timedOut ? "TCP recv timeout" : "TCP recv exception");
-    } catch (const std::exception& e) {
-        logger_.exception("TCP recv exception", e);
-        return RetType::error(RetCode::ERROR_SEND_CMD, "TCP recv exception");
-    }
-    try {
-        return RetType::ok(decodeUnicodeEscape(raw));
-    } catch (const std::exception& e) {
-        // An escape cut in two by the receive boundary must not end a log
-        // export: keep this chunk's bytes as they came.
-        logger_.warning("Received bytes kept undecoded ({})", e.what());
-        return RetType::ok(text::latin1ToUtf8(raw));
-    }
+    return rawTransfer(
+        false,
+        [&]() -> RetType {
+            owe();
+            std::string raw = recvOnce(fd_, bufSize, sockTimeout_);
+            paid();
+            // Nothing at all: the instrument closed its side, and a reply
+            // without end is over.
+            if (raw.empty()) untilClosed_ = false;
+            try {
+                return RetType::ok(decodeUnicodeEscape(raw));
+            } catch (const std::exception& e) {
+                // An escape cut in two by the receive boundary must not end a
+                // log export: keep this chunk's bytes as they came.
+                logger_.warning("Received bytes kept undecoded ({})", e.what());
+                return RetType::ok(text::latin1ToUtf8(raw));
+            }
+        },
+        [&](const std::exception* e) -> RetType {
+            if (!e) return notReady(logger_);
+            const bool timedOut = dynamic_cast<const TimeoutError*>(e) != nullptr;
+            if (timedOut) logger_.info("TCP recv timeout");
+            else logger_.exception("TCP recv exception", *e);
+            return RetType::error(RetCode::ERROR_SEND_CMD, timedOut ? "TCP recv timeout" : "TCP recv exception");
+        },
+        [](RetType r) { return r; });
 }
 
 bool TcpConnection::sendRawBytes(std::string_view data) {
-    if (stoppedBefore()) return false;
-    auto lock = exchangeLock();
-    if (ready_ != true) {
-        logger_.error("TCP connection not ready for sendRawBytes");
-        return false;
-    }
-    try {
-        sendAll(fd_, data, sockTimeout_);
-        return true;
-    } catch (const Interrupted& e) {
-        (void)endStopped(e, false);
-        return false;
-    } catch (const std::exception& e) {
-        logger_.exception(fmt::format("sendRawBytes exception: {}", e.what()), e);
-        if (dynamic_cast<const OSError*>(&e)) closeConnection();
-        return false;
-    }
+    return rawTransfer(
+        true,
+        [&] {
+            sendAll(fd_, data, sockTimeout_);
+            return true;
+        },
+        [&](const std::exception* e) {
+            if (!e) logger_.error("TCP connection not ready for sendRawBytes");
+            else logger_.exception(fmt::format("sendRawBytes exception: {}", e->what()), *e);
+            return false;
+        },
+        [](RetType) { return false; });
 }
 
 std::string TcpConnection::recvRawBytes(long bufSize) {
-    if (stoppedBefore()) return {};
-    auto lock = exchangeLock();
-    if (ready_ != true) {
-        logger_.error("TCP connection not ready for recvRawBytes");
-        return {};
-    }
-    try {
-        return recvOnce(fd_, bufSize, sockTimeout_);
-    } catch (const Interrupted& e) {
-        (void)endStopped(e, true);
-        return {};
-    } catch (const std::exception& e) {
-        logger_.exception(fmt::format("recvRawBytes exception: {}", e.what()), e);
-        if (dynamic_cast<const OSError*>(&e)) closeConnection();
-        return {};
-    }
+    return rawTransfer(
+        false,
+        [&] {
+            owe();
+            std::string got = recvOnce(fd_, bufSize, sockTimeout_);
+            paid();
+            return got;
+        },
+        [&](const std::exception* e) {
+            if (!e) logger_.error("TCP connection not ready for recvRawBytes");
+            else logger_.exception(fmt::format("recvRawBytes exception: {}", e->what()), *e);
+            return std::string();
+        },
+        [](RetType) { return std::string(); });
 }
 
 }  // namespace orvanta::comm

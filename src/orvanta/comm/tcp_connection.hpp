@@ -38,22 +38,24 @@ public:
     // Must be called after the connection is made.
     void setTcpKeepalive(int afterIdleSec = 10, int intervalSec = 5, int maxFails = 4);
 
-    // Raw transfer for callers that run their own protocol: no retry, no
-    // reconnection, nothing logged of the data moved. A transfer that ends
-    // without its data, by a stop that cuts it or by its own time-out or
-    // another socket failure, closes the connection: what the instrument
-    // still sends is owed to a protocol that was given up, and what is sent
-    // next must not follow part of a command. A stop before anything moved
-    // leaves the connection as it was.
+    // Raw transfer for callers that run their own protocol: no retry,
+    // nothing logged of the data moved. Each runs in the exchange frame
+    // (dev_connection.hpp): a connection found closed is opened again
+    // first, as a command opens it, and one that cannot be answers a
+    // failure. A transfer that ends without its data, by a stop that cuts
+    // it or by its own time-out or another socket failure, closes the
+    // connection: what the instrument still sends is owed to a protocol that
+    // was given up, and what is sent next must not follow part of a command.
+    // A stop before anything moved leaves the connection as it was.
     std::optional<RetType> pureSendTcpCmd(const Value& cmd);
+    // pureSendTcpCmd of a command whose reply has no end but the instrument
+    // closing its side (a log dump): until it does, or the connection is
+    // closed, the reply may still come, so the next transfer that writes
+    // (or command) opens a new connection first. Raw receives read the reply.
+    std::optional<RetType> pureSendTcpCmdUntilClosed(const Value& cmd);
     RetType pureRecvTcp(long bufSize = BUF_SIZE);
     bool sendRawBytes(std::string_view data);
     std::string recvRawBytes(long bufSize = BUF_SIZE);
-    // What a command does first, for a caller about to run its own
-    // protocol: a connection that was closed is opened again (one never
-    // opened stays so). True when the connection is open; a stop pending
-    // or met while opening leaves it closed, for the transfer to answer.
-    bool reopenIfClosed();
 
     const std::string& host() const { return host_; }
     int port() const { return port_; }
@@ -66,8 +68,26 @@ public:
 protected:
     RetType exchangeCmd(const Value& cmd, RspType rspType, double userDelay) override;
 
+    void settleLine(bool replyExpected, bool retry) override;
+    // The connection's own closing, to keep the line in step: a raw transfer
+    // opens it again, where one closed on request, or found dropped by the
+    // availability check, is refused until something reconnects.
+    void closeForLine() override;
+
 private:
     RetType sendOneCmd(const Value& cmd, RspType rspType, double userDelay);
+    std::optional<RetType> pureSend(const Value& cmd, bool untilClosed);
+    // One raw transfer in the frame (see above). `fail` answers a
+    // connection that cannot be opened (nullptr) or the failure its step
+    // threw; `stopped` turns a stop's answer into the transfer's.
+    template <class Step, class Fail, class Stopped>
+    auto rawTransfer(bool writes, Step&& step, Fail&& fail, Stopped&& stopped) -> decltype(step());
+    // Before a write: a reply without end that may still come (untilClosed_)
+    // is given up by opening a new connection.
+    void dropOwedStream();
+    // Whether the connection is open for a raw transfer, opened again when
+    // it was closed; throws Interrupted when a stop cuts the opening.
+    bool openForRaw();
     // initConnection's attempts; throws Interrupted when a signal stops them.
     bool openWithRetries(int retry);
     // openWithRetries for a connection found closed before a command.
@@ -84,6 +104,10 @@ private:
     double timeout_ = 3.0;   // remembered time-out (seconds)
     double sockTimeout_ = 3.0;
     std::optional<bool> ready_;
+    // A reply without end was asked for on this stream and may still come.
+    bool untilClosed_ = false;
+    // Closed by closeForLine since the last opening or closing on request.
+    bool closedForLine_ = false;
 };
 
 }  // namespace orvanta::comm

@@ -112,7 +112,6 @@ spi::ByteVector USBConn::transfer(const spi::ByteVector& frame) {
 }
 
 RetType USBConn::exchangeCmd(const Value& cmd, RspType, double userDelay) {
-    auto lock = exchangeLock();
     if (!ready_) {
         const char* msg = "USB connection not ready, please check USB status";
         logger_.error("{}", msg);
@@ -122,8 +121,8 @@ RetType USBConn::exchangeCmd(const Value& cmd, RspType, double userDelay) {
     try {
         if (!cmd.isBytes()) throw TypeError("a command frame must be bytes");
         return exchange(cmd.asBytes(), userDelay, inUse);
-    } catch (const Interrupted& e) {
-        return endStopped(e, false);
+    } catch (const Interrupted&) {
+        throw;  // the frame's (a read-back names its command: nothing owed)
     } catch (const std::exception& e) {
         std::string msg = "USB/SPI cmd exception: " + frameText(inUse);
         logger_.exception(msg, e);

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "orvanta/base/interrupt.hpp"
 #include "orvanta/base/log.hpp"
 #include "orvanta/base/ret_type.hpp"
 
@@ -38,33 +39,51 @@ namespace orvanta::comm {
 //   dropped before anything is written, and a stop during that reading
 //   leaves them for the next command. No serial command, first write or
 //   retry, goes out while an earlier write's answer may still come.
+// - What waits unread before a command that expects a reply is dropped and
+//   logged, on every transport (the LAN's waiting bytes, the serial line's
+//   waiting lines): a late or doubled answer, or one to a write that
+//   expected none, is another command's at most until the next command is
+//   written, never for good.
+// - Every exchange and raw transfer runs in one frame (DevConnection::
+//   frame): the exchange lock is taken unless stopped, the transport settles
+//   what its line owes before each write, the step runs, and a stop leaves
+//   the line as the owed state says (the rules above).
 // - Until the call returns the host keeps the stop pending on the calling
 //   thread (base::stopPending), and no further exchange starts: each
 //   answers stoppedResult() at once, so a call whose family code goes on
-//   past a failed exchange still ends promptly. Checked where a connection
-//   is entered (DevConnection::sendCmd and the raw transfers), through
-//   base::stopBeforeStep: a signal that cut no wait short (it came while
-//   the thread was taking an answer, or went to another thread) has its
-//   handler run there, on the thread the host runs handlers on, so it
-//   stops the call before its next exchange, as it would stop a loop of
-//   the host's own socket calls (which runs a handler between two calls,
-//   not before the first: nor does a call's first exchange).
+//   past a failed exchange still ends promptly.
+// - Each exchange, each attempt of one and each command of a batch is a step:
+//   before it, base::stopBeforeStep asks. A signal that cut no wait short (it
+//   came while the thread was taking an answer, or went to another thread)
+//   has its handler run there, on the thread the host runs handlers on, so
+//   it stops the call before its next step, as it would stop a loop of the
+//   host's own socket calls. Running handlers takes the interpreter lock, so
+//   a step asks at most once per base::kLookEveryMs of the call (a call's
+//   first step does not): a call of many short exchanges beside a busy
+//   Python thread waits for the lock once a look, not once an exchange.
+// - Lock waits a stop cuts: the exchange lock (taken in the frame, and by a
+//   web host's hand-over) and the device's lock, each of which may be held
+//   for a whole exchange with a slow instrument or a host's callback. The
+//   waiter asks the host at every look (20 ms) and gives up with the lock
+//   not taken (base::Interrupted): the stopped command is never written. The
+//   short holds (opening, closing, a time-out, a ready flag) wait as before.
 // - A raw transfer that ends by its own time-out leaves nothing behind
 //   either: it closes the connection, as an exchange's time-out does, since
 //   what the instrument still sends is owed to a protocol its caller gave up.
-// - The host raises the handler's exception to the caller as the call
-//   returns; the stopped result is what the family code in between sees.
-//   A second one raised during the same call (a second Ctrl-C whose handler
-//   ran meanwhile) follows at the interpreter's next check for pending work,
-//   as Python raises a second Ctrl-C; any further one is dropped.
+//   A reply with no end but the instrument closing its side (a log dump) is
+//   marked so by its send: until the instrument closes, the next write opens
+//   a new connection first. A raw transfer opens a closed connection again,
+//   as a command does.
+// - One stop per call. The host raises the handler's exception to the caller
+//   as the call returns; the stopped result is what the family code in
+//   between sees. Python merges signals that come before its handler runs,
+//   and a call hands its stop over as it returns: a second Ctrl-C during the
+//   same call (its drain or reopening included) still cuts the drain short,
+//   and merges into the first; nothing is queued for after the call. A
+//   signal after the call returned is the host's as ever.
 
-// Thrown by a wait that a stop cut short. `streamCut` says a command went out
-// only in part, so the stream no longer starts a line.
-struct Interrupted : std::exception {
-    explicit Interrupted(bool cut = false) : streamCut(cut) {}
-    const char* what() const noexcept override { return "interrupted by a signal"; }
-    bool streamCut;
-};
+// Thrown by a wait that a stop cut short (base/interrupt.hpp).
+using base::Interrupted;
 
 // The answer of a call, or of a step of one, that a stop ended or kept from
 // starting: `code`, "<what> interrupted by a signal", unlogged. Only for a

@@ -18,8 +18,12 @@ RetType WebConn::handOver(const Value& cmd, RspType rspType) {
 RetType WebConn::send(const Value& cmd, RspType rspType, bool applySending) {
     // The holder may be in the host's callback for as long as the host
     // takes: a stop ends the wait, and the call, with nothing handed over.
-    auto lock = exchangeLockUnlessStopped();
-    if (!lock.owns_lock()) return stoppedResult(logger_);
+    std::unique_lock<wait::OwnedMutex> lock;
+    try {
+        lock = exchangeLockUnlessStopped();
+    } catch (const Interrupted&) {
+        return stoppedResult(logger_);
+    }
     if (!applySending) {
         batch_.push_back(cmd);
         return RetType::ok(Value(0));

@@ -217,9 +217,7 @@ Device::Device(RestoreTag) : logger_(deviceLoggerName(""), "") { cmdList_.setGua
 Device::~Device() = default;
 
 Device::Lock Device::lock() const {
-    Lock held = wait::lockUnlessStopped(*mutex_);
-    if (!held.owns_lock()) throw comm::Interrupted();
-    return held;
+    return wait::lockUnlessStopped(*mutex_);
 }
 
 void Device::initialise() {

@@ -94,23 +94,18 @@ RetType Lumo::exportDevLog(const std::string& exportFolder) {
 
         std::string kept;
         std::chrono::steady_clock::time_point start;
-        // An earlier export (or a failed exchange) left the connection
-        // closed; it is opened again with the caller's time-out, as a
-        // command opens it.
-        (void)conn->reopenIfClosed();
         {
             TimeoutRestore restore(*conn);
             const double allowed = dumpDeadlineSeconds(conn->timeout());
             conn->setConnTimeout(kDumpTimeout);
             // A send that failed reads as a silent device. Once the command
-            // went out the dump is owed, and the device marks no end of it:
-            // what comes after the reading ended would be read as the answers
-            // to later commands, so wherever the reading ends short of the
-            // device closing its side, the connection is closed (the next
-            // command opens a new one). A receive that times out or is cut
-            // closes it itself; the bound and a stop seen before a receive
-            // close it here.
-            const bool dumpOwed = !conn->pureSendTcpCmd(Value(fmt::format("DUMP_LOG {}\r\n", kPages))).has_value();
+            // went out the dump is owed, and the device marks no end of it
+            // but closing its side: the connection is told so, and wherever
+            // the reading ends short of that (a time-out, the bound, a stop),
+            // what still comes is never read as a later command's answer.
+            // A connection an earlier export left closed is opened again,
+            // with the caller's time-out, as a command opens it.
+            (void)conn->pureSendTcpCmdUntilClosed(Value(fmt::format("DUMP_LOG {}\r\n", kPages)));
             start = std::chrono::steady_clock::now();
             const auto deadline =
                 start + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
@@ -118,9 +113,6 @@ RetType Lumo::exportDevLog(const std::string& exportFolder) {
             std::size_t received = 0;
             for (;;) {
                 if (std::chrono::steady_clock::now() >= deadline) {
-                    // The rest of the dump must not be read as the answers to
-                    // later commands: the next exchange opens a new connection.
-                    conn->closeConnection();
                     throw TimeoutError("the device log did not end within " + pyfmt::seconds(allowed) + " s (" +
                                        pyfmt::repr(static_cast<std::int64_t>(received)) +
                                        " bytes received); the export is abandoned");
@@ -136,12 +128,9 @@ RetType Lumo::exportDevLog(const std::string& exportFolder) {
                 received += block.size();
                 if (received > kMaxDump) {
                     logger().warning("Device log export stopped after {} bytes", received);
-                    conn->closeConnection();
                     break;
                 }
             }
-            // A receive that found the stop already pending left it open.
-            if (dumpOwed && base::stopPending()) conn->closeConnection();
         }
 
         // A stop ended the dump part-way: what came is not the device's
