@@ -3,6 +3,7 @@
 import json
 import termios
 import threading
+import time
 
 import pytest
 
@@ -146,13 +147,17 @@ def test_reply_after_an_error_does_not_keep_the_old_message(sim, conn, comm_log)
     assert "Empty data from ComPort!" in comm_messages(comm_log, first_line=False)
 
 
-def test_rsp_none_returns_after_the_write(sim, conn):
+def test_rsp_none_reads_nothing_and_the_next_query_gets_its_own_answer(sim, conn, comm_log):
     sim.script = [b'{"RetCode": 0, "RetData": [1]}\n']
     r = conn.sendCmd(CMD)
     assert (r.RetCode, r.RetMsg, r.RetData) == (RetCode.OK, None, None)
-    # The answer is still waiting: nothing was read.
+    sim.wait_answered()
+    # The write read nothing: its answer still waits, and the next query
+    # drops it before writing.
+    assert not [m for m in comm_messages(comm_log, first_line=False) if "stale" in m]
     sim.on_cmd = lambda cmd: {"RetCode": 0, "RetData": [2]}
-    assert conn.sendCmd(CMD, _RspType.RSP_INT).RetData == 1
+    assert conn.sendCmd(CMD, _RspType.RSP_INT).RetData == 2
+    assert [m for m in comm_messages(comm_log, first_line=False) if "stale" in m]
 
 
 def test_non_text_command_is_refused_before_writing(sim, conn):
@@ -306,3 +311,53 @@ def test_a_late_answer_to_a_stopped_query_is_not_taken_after_a_command_without_r
     sim.wait_received(2)
     r = conn.sendCmd('{"CmdId": 3, "Data": [3]}\r\n', _RspType.RSP_INT)
     assert (r.RetCode, r.RetData) == (RetCode.OK, 3)
+
+
+
+# ---- an answer more than the line owes is another command's once at most ---------------
+
+# What the detector does with its answer to the first query (Data [0]);
+# every other query gets its own data back at once. The time-out is 1 s.
+def late(line):
+    time.sleep(1.2)
+    return line
+
+
+EXTRA_ANSWERS = {
+    "answers after its time-out": (late, _RspType.RSP_INT),
+    "answers twice": (lambda line: line + line, _RspType.RSP_INT),
+    "sends a { line that is no JSON first": (lambda line: b"{ready\n" + line, _RspType.RSP_INT),
+    "answers a write that expects no reply": (lambda line: line, _RspType.RSP_NONE),
+}
+
+
+def first_answer(how):
+    """An on_cmd that answers every command with its own data, the first
+    one with Data [0] as `how` makes it."""
+    pending = [how]
+
+    def on_cmd(cmd):
+        line = json.dumps({"RetCode": 0, "RetData": cmd["Data"]}).encode() + b"\n"
+        if cmd["Data"] == [0] and pending:
+            return pending.pop()(line)
+        return line
+
+    return on_cmd
+
+
+def ask(conn, n):
+    r = conn.sendCmd(json.dumps({"CmdId": 4, "Data": [n]}) + "\r\n", _RspType.RSP_INT)
+    return r.RetCode, r.RetData
+
+
+@pytest.mark.parametrize("case", list(EXTRA_ANSWERS))
+def test_after_an_extra_answer_at_most_the_next_query_is_not_its_own(sim, conn, comm_log, case):
+    how, kind = EXTRA_ANSWERS[case]
+    conn.setConnTimeout(1)
+    sim.on_cmd = first_answer(how)
+    conn.sendCmd(json.dumps({"CmdId": 4, "Data": [0]}) + "\r\n", kind)
+    sim.wait_answered()
+    not_own = [n for n in range(1, 7) if ask(conn, n) != (RetCode.OK, n)]
+    assert not_own in ([], [1])
+    # Dropped before a command as the LAN connection drops what waits.
+    assert [m for m in comm_messages(comm_log, first_line=False) if "stale" in m]

@@ -144,7 +144,8 @@ def test_a_stop_in_the_reopening_after_a_cut_drain_leaves_no_answer_behind(detec
 
 # A second Ctrl-C cuts the drain of the answer the first one left owed, and
 # the port closes; the detector restarts when the next query opens it, its
-# ready line after that answer. Both Ctrl-Cs reach the script.
+# ready line after that answer. The call raises one KeyboardInterrupt for
+# both: the script's `finally` runs whole, and none follows later.
 TWO_CTRL_C = """
 import sys, time
 from orvanta.VYXCommService import _ComPortConn
@@ -164,11 +165,16 @@ def ask(n):
     return r.RetCode.name, r.RetData
 
 caught = []
+cleaned = []
 
 def cut():
     try:
-        ask(1)
-        caught.append("returned")
+        try:
+            ask(1)
+            caught.append("returned")
+        finally:
+            cleaned.append(True)
+            cleaned.append(True)
     except KeyboardInterrupt:
         caught.append("first")
         for _ in range(100):
@@ -191,6 +197,7 @@ ctrl_c_after(0.2)
 cut_twice()
 later()
 print("caught", " ".join(caught))
+print("finally", "whole" if cleaned == [True, True] else repr(cleaned))
 print("closed", "yes" if conn.getConnAvailable() is False else "no")
 wrong = [(n, got) for n in range(2, 8) for got in [ask(n)] if got != ("OK", n)]
 print("wrong", repr(wrong))
@@ -203,4 +210,5 @@ def test_two_ctrl_c_then_a_detector_restarting_on_open_leave_every_answer_its_ow
     out = said(done.stdout)
     assert out["closed"] == "yes"
     assert out["wrong"] == "[]"
-    assert out["caught"] == "first second"
+    assert out["caught"] == "first"
+    assert out["finally"] == "whole"

@@ -129,6 +129,23 @@ def test_a_page_split_on_the_wire_reads_back_whole(sim):
     assert tool._fpgaRead() == bytes(range(16))
 
 
+@pytest.mark.parametrize("own", [True, False], ids=["own connection", "handed-in connection"])
+def test_a_raw_read_after_a_raw_receive_timed_out_reads_the_page(sim, own):
+    # A raw receive that times out closes the link, as an exchange's time-out
+    # does; the raw read that follows opens it again and reads its page.
+    if own:
+        tool = FpgaTool(address=sim.host, port=sim.port)
+        tool._conn.setConnTimeout(0.2)
+    else:
+        tool = FpgaTool(connect(sim, timeout=0.2))
+    tool._fpgaRstPagePtr("CFG")
+    assert tool._fpgaProgram(bytes(range(16)))
+    tool._fpgaRstPagePtr("CFG")
+    assert tool._getRecv(isdecode=False) == b""
+    assert tool._fpgaRead() == bytes(range(16))
+    assert sim.commands()[-1] == "FPGA_READ"
+
+
 @pytest.mark.parametrize("isdecode, logged", [(True, []), (False, ["Received data: b'0123456789abcdef'"])])
 def test_log_print_logs_raw_receives_only(isdecode, logged, caplog):
     caplog.set_level(logging.DEBUG, logger="FPGA")

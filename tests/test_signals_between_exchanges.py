@@ -101,3 +101,63 @@ def test_a_sigint_between_two_exchanges_stops_the_call_before_the_next(tmp_path,
     assert float(lines["late"]) < 0.5
     assert lines["next"] == "OK True"
     assert lines["lines"] == "True"
+
+
+# The attempts of one exchange against a silent instrument (a time-out of
+# 1 s, three attempts): a SIGINT that a helper thread receives 0.3 s in
+# stops the call once the attempt it came in has timed out, as it would stop
+# a Python loop of the same attempts; no later attempt goes out.
+ATTEMPTS = """
+import signal, sys, threading, time
+from orvanta.VYXUtils import _RspType as RspType
+from sim.tcp_instrument import connect
+
+if sys.argv[2] == "device":
+    import orvanta.vyxdev.device as dev
+    from orvanta.vyxdev.DevUpDown import UDConverter
+    from sim.converter import ConverterSim
+
+    sim = ConverterSim()
+    d = UDConverter("UDC-1", sim.host, dev.VYXDevType.DEV_CONVERTER.value, connect(sim, timeout=1))
+    call = d.queryFWVer
+else:
+    from sim.tcp_instrument import TcpInstrument
+
+    sim = TcpInstrument(table={"ID?": "7\\r\\n"})
+    conn = connect(sim, timeout=1)
+    call = lambda: conn.sendCmd("ID?\\r\\n", RspType.RSP_STRING)
+
+want = call()
+want = (want.RetCode.name, want.RetData)
+sim.silent = True
+before = len(sim.lines())
+sent = []
+
+def to_this_thread():
+    sent.append(time.monotonic())
+    signal.pthread_kill(threading.get_ident(), signal.SIGINT)
+
+threading.Timer(0.3, to_this_thread).start()
+try:
+    call()
+    print("outcome returned")
+except KeyboardInterrupt:
+    print("outcome interrupted")
+print("after_signal", time.monotonic() - sent[0])
+print("attempts", len(sim.lines()) - before)
+sim.silent = False
+got = call()
+print("next", "own" if (got.RetCode.name, got.RetData) == want else repr(got))
+"""
+
+
+@pytest.mark.timeout(120)
+@pytest.mark.parametrize("caller", ["device", "connection"])
+def test_a_sigint_to_another_thread_stops_a_call_after_the_attempt_it_came_in(tmp_path, caller):
+    done = run_python(ATTEMPTS, tmp_path, caller, timeout=60)
+    assert done.returncode == 0, done.stderr
+    lines = said(done.stdout)
+    assert lines["outcome"] == "interrupted", done.stderr
+    assert float(lines["after_signal"]) < 1.3
+    assert lines["attempts"] == "1"
+    assert lines["next"] == "own"

@@ -18,6 +18,8 @@
 //   FAKE_BRIDGE_FAIL          calls that return a non-zero status: "enumerate",
 //                             "detail:<index>", "open", "init", "transfer", "close"
 //   FAKE_BRIDGE_DELAY_MS      milliseconds each transfer takes, as a slow bus would
+//   FAKE_BRIDGE_BEGUN         file that gets "begin <written hex>" as a transfer starts,
+//                             before its delay (the trace line comes once it ended)
 //   FAKE_BRIDGE_TRACE         file that gets one line per call:
 //                             "open <serial>", "init <io> <clock> <cpol> <cpha> <ss>",
 //                             "xfer <written hex> <read hex> <end of transaction>",
@@ -239,6 +241,12 @@ __attribute__((visibility("default"))) Status FT4222_SPIMaster_SingleReadWrite(v
         trace("xfer " + hex(write, size) + " failed " + std::to_string(endTransaction));
         *transferred = 0;
         return kIoError;
+    }
+    if (const std::string begun = env("FAKE_BRIDGE_BEGUN"); !begun.empty()) {
+        if (FILE* f = std::fopen(begun.c_str(), "a")) {
+            std::fprintf(f, "begin %s\n", hex(write, size).c_str());
+            std::fclose(f);
+        }
     }
     if (const long ms = std::strtol(env("FAKE_BRIDGE_DELAY_MS").c_str(), nullptr, 10); ms > 0) {
         timespec t{ms / 1000, (ms % 1000) * 1000000};

@@ -3,7 +3,8 @@
 The simulator holds the master side; the code under test opens `path`, a
 symlink to the current slave, so that `replug()` can give the "device" a new
 terminal under the same name, as a USB adapter that is unplugged and plugged
-in again. Every line received is recorded in `received`.
+in again. Every line received is recorded in `received`; `wait_answered()`
+returns once each has been answered.
 
 Answers: "IDN?\\n" gets `idn` + "\\n"; a JSON command object {"CmdId", "Data"}
 gets one RetType-form JSON line, by default {"RetCode": OK, "RetData": Data},
@@ -134,6 +135,7 @@ class SerialDetectorSim:
         self.script = []
         self.answer_delay = 0
         self.received = []
+        self.handled = 0  # lines received and answered (or left unanswered)
         self.ready_line = None
         self._lock = threading.Lock()
         self._inotify = _checked(_libc().inotify_init1(os.O_NONBLOCK | os.O_CLOEXEC))
@@ -210,6 +212,18 @@ class SerialDetectorSim:
         while len(self.received) < count and time.monotonic() < deadline:
             time.sleep(0.005)
         return list(self.received)
+
+    def wait_answered(self, timeout=5.0):
+        """Returns once every line received so far has had its answer sent
+        (or none), after a moment for a line just written to come in."""
+        time.sleep(0.05)
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            with self._lock:
+                if self.handled >= len(self.received):
+                    return
+            time.sleep(0.005)
+        raise AssertionError("the detector did not answer every line in time")
 
     def send(self, data):
         with self._lock:
@@ -313,6 +327,8 @@ class SerialDetectorSim:
                     if self.answer_delay:
                         time.sleep(self.answer_delay)
                     self.send(answer)
+                with self._lock:
+                    self.handled += 1
 
     def close(self):
         os.write(self._stop_w, b"x")
