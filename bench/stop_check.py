@@ -35,12 +35,16 @@ or more (ORVANTA_BENCH_PIN=0 leaves all to the scheduler). Each build runs in
 a worker process of its own: this script with --worker, PYTHONPATH naming
 the build's package first (the worker checks that orvanta came from there).
 A round asks every (build, way) once per call, the order rotating from
-round to round; WARMUP rounds are not kept. Figures, each the median over
+round to round; WARMUP rounds are not kept (none by default: each worker
+makes each call and its reference once before the rounds, untimed). Figures, each the median over
 the rounds with its middle half (first to third quartile): wall and client
 CPU a call for every build and way; and, computed within each round, the
 ratios main/worker, main/plain Python, beside busy/alone and after/before
 (the second build over the first). The load average is printed before and
-after each call's rounds. No goal: figures for reading.
+after each call's rounds. No goal: figures for reading. A run of the
+default rounds takes about three minutes on a quiet machine when the main
+thread beside the busy thread waits a switch interval an exchange, more
+under load.
 
 Usage:
     python3 bench/stop_check.py [--rounds N] [--warmup N] [--only sync|upload] BEFORE_PKG AFTER_PKG
@@ -76,7 +80,7 @@ WAYS = ["main", "worker", "raw", "main+busy", "worker+busy", "raw+busy"]
 RAW = "raw"
 REFERENCE = "after"  # the worker that runs the raw ways (the same code in either)
 ROUNDS = 5
-WARMUP = 1
+WARMUP = 0
 
 
 def load():
@@ -113,33 +117,34 @@ class Busy:
         self.thread.join()
 
 
-def timed(fn):
-    """Wall and process CPU seconds of fn() on the calling thread."""
+def timed(fn, busy):
+    """Wall and client CPU seconds of fn() on the calling thread, and the busy
+    thread's loop turns a second meanwhile: every clock read at the same two
+    points, so that the busy thread's CPU taken off is that of the block."""
     w0, c0 = time.perf_counter(), time.process_time()
+    b0, t0 = (busy.cpu(), busy.turns) if busy else (0.0, 0)
     fn()
-    return time.perf_counter() - w0, time.process_time() - c0
+    b1, t1 = (busy.cpu(), busy.turns) if busy else (0.0, 0)
+    c1, w1 = time.process_time(), time.perf_counter()
+    return w1 - w0, (c1 - c0) - (b1 - b0), (t1 - t0) / (w1 - w0)
 
 
 def run_block(fn, way):
     """One block of fn in `way`: (wall, client CPU, busy loop turns a second)."""
     busy = Busy() if way.endswith("+busy") else None
     try:
-        b0, t0 = (busy.cpu(), busy.turns) if busy else (0.0, 0)
         if way.startswith("worker"):
             out = []
-            t = threading.Thread(target=lambda: out.append(timed(fn)))
+            t = threading.Thread(target=lambda: out.append(timed(fn, busy)))
             t.start()
             t.join()
             if not out:
                 raise RuntimeError("the worker thread's block failed")
-            wall, cpu = out[0]
-        else:
-            wall, cpu = timed(fn)
-        b1, t1 = (busy.cpu(), busy.turns) if busy else (0.0, 0)
+            return out[0]
+        return timed(fn, busy)
     finally:
         if busy:
             busy.close()
-    return wall, cpu - (b1 - b0), (t1 - t0) / wall
 
 
 def round_trips(sock, wire, reply_ok):
@@ -210,9 +215,17 @@ def worker(pkg, cpus, lumo, ris):
     import contextlib
 
     import orvanta
+    import orvanta.OrvantaService  # noqa: F401  (loads the package's libraries)
 
     if not os.path.abspath(orvanta.__file__).startswith(os.path.join(pkg, "")):
         sys.exit(f"orvanta came from {orvanta.__file__}, not from {pkg}")
+    if os.path.exists("/proc/self/maps"):
+        with open("/proc/self/maps") as maps:
+            libs = {line.split()[-1] for line in maps if "orvanta" in line.rsplit("/", 1)[-1]}
+        home = os.path.join(os.path.realpath(pkg), "")
+        elsewhere = [lib for lib in libs if not os.path.realpath(lib).startswith(home)]
+        if not libs or elsewhere:
+            sys.exit(f"the package's libraries were not loaded from {pkg}: {sorted(elsewhere) or 'none loaded'}")
     if cpus != "-":
         os.sched_setaffinity(0, {int(c) for c in cpus.split(",")})
     with contextlib.ExitStack() as stack:
@@ -222,6 +235,9 @@ def worker(pkg, cpus, lumo, ris):
         if ris != "-":
             host, port = ris.rsplit(":", 1)
             calls["upload"] = upload_calls(stack, host, int(port))
+        for measured, reference, _ in calls.values():  # first calls, untimed
+            measured()
+            reference()
         print("ready " + json.dumps({k: v[2] for k, v in calls.items()}), flush=True)
         for request in sys.stdin:
             kind, way = request.split()
@@ -263,7 +279,7 @@ def spread(values):
 
 def fmt(values, scale=1.0, unit="", digits=2):
     m, lo, hi = spread([v * scale for v in values])
-    return f"{m:.{digits}f}{unit} ({lo:.{digits}f}-{hi:.{digits}f})"
+    return f"{m:.{digits}f}{unit} ({lo:.{digits}f}{' to ' if lo < 0 else '-'}{hi:.{digits}f})"
 
 
 def rows(kind, rounds, names, per_call, exchanges):
@@ -303,9 +319,13 @@ def rows(kind, rounds, names, per_call, exchanges):
     both("plain Python beside busy/alone", (REFERENCE, RAW + "+busy"), (REFERENCE, RAW), digits=2)
     if len(names) == 2:
         before, after = names
-        print(f"  {after}/{before}, each way, within a round")
+        print(f"  {after}/{before}, each way, within a round; and what a call of {after} takes beyond one of "
+              f"{before}, in ms and in switch intervals")
         for way in WAYS[:2] + WAYS[3:5]:
             both(f"{way:11}", (after, way), (before, way))
+            extra = [(r[(after, way)][0] - r[(before, way)][0]) / per_call for r in rounds]
+            print(f"    {'':11}  wall {fmt(extra, 1e3, ' ms', 2)}, "
+                  f"{fmt(extra, 1 / sys.getswitchinterval(), ' switch intervals', 1)}")
 
 
 def processors():
@@ -340,14 +360,15 @@ def main(argv):
     sims, workers = [], {}
     try:
         lumo = ris = "-"
+
+        def simulator(args, address, cpu):
+            sims.append(SimulatorProcess(args + ([] if cpu is None else [str(cpu)]), host=address))
+            return f"{address}:{sims[-1].port}"
+
         if "sync" in kinds:
-            sims.append(SimulatorProcess(["-m", "sim.lumo", LUMO_ADDRESS] + ([] if lumo_cpu is None else [str(lumo_cpu)]),
-                                         host=LUMO_ADDRESS))
-            lumo = f"{LUMO_ADDRESS}:{sims[-1].port}"
+            lumo = simulator(["-m", "sim.lumo", LUMO_ADDRESS], LUMO_ADDRESS, lumo_cpu)
         if "upload" in kinds:
-            sims.append(SimulatorProcess(["-m", "sim.ris", RIS_ADDRESS, "4"] + ([] if ris_cpu is None else [str(ris_cpu)]),
-                                         host=RIS_ADDRESS))
-            ris = f"{RIS_ADDRESS}:{sims[-1].port}"
+            ris = simulator(["-m", "sim.ris", RIS_ADDRESS, "4"], RIS_ADDRESS, ris_cpu)
         for name, pkg in builds.items():
             print(f"{name}: {pkg}")
             workers[name], exchanges = start_worker(name, pkg, worker_cpus, lumo, ris)
