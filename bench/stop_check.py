@@ -36,15 +36,22 @@ a worker process of its own: this script with --worker, PYTHONPATH naming
 the build's package first (the worker checks that orvanta came from there).
 A round asks every (build, way) once per call, the order rotating from
 round to round; WARMUP rounds are not kept (none by default: each worker
-makes each call and its reference once before the rounds, untimed). Figures, each the median over
-the rounds with its middle half (first to third quartile): wall and client
-CPU a call for every build and way; and, computed within each round, the
-ratios main/worker, main/plain Python, beside busy/alone and after/before
-(the second build over the first). The load average is printed before and
-after each call's rounds. No goal: figures for reading. A run of the
-default rounds takes about three minutes on a quiet machine when the main
-thread beside the busy thread waits a switch interval an exchange, more
-under load.
+makes each call and its reference once before the rounds, untimed).
+Figures, each the median over the rounds with its middle half (first to
+third quartile): wall and client CPU a call for every build and way; and,
+computed within each round, the ratios main/worker, main/plain Python,
+beside busy/alone and after/before (the second build over the first), with
+what a call of the second build takes beyond the first's in switch
+intervals. The load average is printed before and after each call's rounds:
+every figure beside the busy thread moves with it, the plain-Python
+reference's too (16-21x its time alone at a load of 30 on 8 processors).
+Goals, wall (the exit status is 1 when one is missed), each
+in the second build: the upload on the main thread beside the busy thread
+<= 1.5x the same alone; the sync on the main thread beside the busy thread
+<= 1.25x the first build's. The default rounds took 4.5 minutes at a load
+of 30 on 8 processors with a build whose main thread beside the busy
+thread waits about a switch interval an exchange (13 s an upload), far less
+with one that does not.
 
 Usage:
     python3 bench/stop_check.py [--rounds N] [--warmup N] [--only sync|upload] BEFORE_PKG AFTER_PKG
@@ -69,6 +76,7 @@ import threading
 import time
 
 from sim_process import TESTS, SimulatorProcess
+from timing import finish
 
 LUMO_ADDRESS = "127.0.91.46"
 RIS_ADDRESS = "127.0.92.46"
@@ -81,6 +89,14 @@ RAW = "raw"
 REFERENCE = "after"  # the worker that runs the raw ways (the same code in either)
 ROUNDS = 5
 WARMUP = 0
+# (call, what, the blocks of the ratio (numerator, denominator), goal): wall,
+# the median of the ratios computed within each round.
+GOALS = [
+    ("upload", "upload on the main thread beside a busy thread over the same alone, second build",
+     (("after", "main+busy"), ("after", "main")), 1.5),
+    ("sync", "sync on the main thread beside a busy thread, second build over first",
+     (("after", "main+busy"), ("before", "main+busy")), 1.25),
+]
 
 
 def load():
@@ -357,7 +373,7 @@ def main(argv):
     print(f"at the start: {load()}")
     (lumo_cpu, ris_cpu), worker_cpus = processors()
     print(f"simulators and workers pinned: {'workers on ' + worker_cpus if worker_cpus != '-' else 'no'}")
-    sims, workers = [], {}
+    sims, workers, goals = [], {}, []
     try:
         lumo = ris = "-"
 
@@ -386,6 +402,11 @@ def main(argv):
                     kept.append(got)
             print(f"  {time.perf_counter() - t0:.0f} s; at the end: {load()}")
             rows(kind, kept, names, CALLS[kind], exchanges[kind])
+            for call, what, (a, b), goal in GOALS:
+                if call == kind:
+                    value = statistics.median(r[a][0] / r[b][0] for r in kept)
+                    goals.append((f"{what} <= {goal}x, wall ({fmt([r[a][0] / r[b][0] for r in kept], unit='x')})",
+                                  value <= goal))
     finally:
         for proc in workers.values():
             proc.stdin.close()
@@ -393,7 +414,7 @@ def main(argv):
         for s in sims:
             s.close()
     print(f"at the end: {load()}")
-    return 0
+    return finish("stop_check", goals)
 
 
 if __name__ == "__main__":
