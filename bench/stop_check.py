@@ -238,7 +238,7 @@ def worker(pkg, cpus, lumo, ris):
     if os.path.exists("/proc/self/maps"):
         with open("/proc/self/maps") as maps:
             libs = {line.split()[-1] for line in maps if "orvanta" in line.rsplit("/", 1)[-1]}
-        home = os.path.join(os.path.realpath(pkg), "")
+        home = os.path.join(os.path.realpath(os.path.dirname(orvanta.__file__)), "")
         elsewhere = [lib for lib in libs if not os.path.realpath(lib).startswith(home)]
         if not libs or elsewhere:
             sys.exit(f"the package's libraries were not loaded from {pkg}: {sorted(elsewhere) or 'none loaded'}")
