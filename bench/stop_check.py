@@ -1,186 +1,424 @@
-"""What the stop check before every exchange costs a round trip: two builds
-of the package (one before the check, one with it), each timed against a
-raw Python socket kept open to the same server, all interleaved in one run.
+"""What the stop check before each exchange costs a call of many exchanges,
+on the main thread (where the signal handlers run, so where the check may
+run them) against a worker thread (where it has none to run), alone and
+beside a busy pure-Python thread, for two builds of the package in one
+interleaved run.
 
-Two round trips, each against its own reference:
-  - service: service.getLoadedId(sn) (one exchange) on the RIS controller
-    simulator (tests/sim/ris.py) brought up through an OrvantaService with
-    its default logging, against raw round trips of the same line;
-  - connection: _TCPConn.sendCmd on the line server, against a raw socket
-    with a time-out (the exchanges of bench/tcp_roundtrip.py).
-Both servers run as programs in processes of their own, pinned as
-bench/ris.py pins them. Each build runs in a worker process of its own (this
-script with --worker, PYTHONPATH naming the build's package). In every
-round the driver asks the two workers in turn, its order rotating from round
-to round, for one block pair of each kind, the order inside a pair
-alternating. Figures: per build, the median of the pair ratios measured over
-raw (its parity with the raw socket); between the builds, the median over
-the rounds of what one round trip of the second build takes beyond one of
-the first, for the measured side and for the raw side (the raw side runs
-the same code in both workers, so its difference is what the two workers'
-blocks differ by for reasons of their own). No goal: figures for reading.
-    python3 bench/stop_check.py BEFORE_PKG AFTER_PKG
+Two calls, each through an OrvantaService with its default logging:
+  - sync: service._loadBeamPatternTable(sn, syncToDev=True) of a Sarn 28A
+    whose 128 beams are each steered to a direction of their own (as
+    bench/steering.py's second table) on a Lumo simulator (tests/sim/lumo.py):
+    130 exchanges, then the table file's save (on a RAM disk where the
+    machine has one); SYNCS calls a block;
+  - upload: service.setMemoryPatterns of 1,000 patterns of 128 bytes on
+    module 1 with the erase (bench/ris.py's third part) on a RIS controller
+    simulator (tests/sim/ris.py): 2,003 exchanges; one call a block.
+The check runs its handlers on the main thread only, so a worker thread
+making the same call is the call without that part of the check.
+Each call is timed in six ways, a block each:
+  - main, worker: the call on the main thread, or on a thread started for
+    the block (the timing inside that thread);
+  - raw: the plain-Python reference, the way a user does the same work: the
+    call's lines sent by a Python socket to the same simulator, one round
+    trip each (every reply checked), on the main thread; the sync's save is
+    not in it. It is the same code whichever build is loaded, so the
+    second build's worker alone runs it, once a round;
+  - each of the three alone, and beside a busy pure-Python thread (a loop
+    that lets go of the interpreter lock only when the interpreter asks it
+    to, once a switch interval), started before the block and ended after.
+Client CPU is this worker process's CPU time less the busy thread's own
+(read from its thread clock), so that every thread of the package counts
+and the busy loop does not.
+The simulators run as programs in processes of their own, each pinned to a
+processor of its own, the workers to the remaining ones, when there are four
+or more (ORVANTA_BENCH_PIN=0 leaves all to the scheduler). Each build runs in
+a worker process of its own: this script with --worker, PYTHONPATH naming
+the build's package first (the worker checks that orvanta came from there).
+A round asks every (build, way) once per call, the order rotating from
+round to round; WARMUP rounds are not kept (none by default: each worker
+makes each call and its reference once before the rounds, untimed).
+Figures, each the median over the rounds with its middle half (first to
+third quartile): wall and client CPU a call for every build and way; and,
+computed within each round, the ratios main/worker, main/plain Python,
+beside busy/alone and after/before (the second build over the first), with
+what a call of the second build takes beyond the first's in switch
+intervals. The load average is printed before and after each call's rounds:
+every figure beside the busy thread moves with it, the plain-Python
+reference's too (16-21x its time alone at a load of 30 on 8 processors).
+Goals, wall (the exit status is 1 when one is missed), each
+in the second build: the upload on the main thread beside the busy thread
+<= 1.5x the same alone; the sync on the main thread beside the busy thread
+<= 1.25x the first build's. The default rounds took 4.5 minutes at a load
+of 30 on 8 processors with a build whose main thread beside the busy
+thread waits about a switch interval an exchange (13 s an upload), far less
+with one that does not.
+
+Usage:
+    python3 bench/stop_check.py [--rounds N] [--warmup N] [--only sync|upload] BEFORE_PKG AFTER_PKG
+A package path is a folder holding the orvanta package folder, e.g. a
+development build's build/dev/pkg, or a copy of an installed package made
+before the tree changes:
+    make install PYTHON=... VENV=.venv-3.11
+    mkdir -p /tmp/orvanta-before && cp -a .venv-3.11/lib/python3.11/site-packages/orvanta /tmp/orvanta-before/
+    (change the tree, make install again, copy it aside as /tmp/orvanta-after)
+    .venv-3.11/bin/python bench/stop_check.py /tmp/orvanta-before /tmp/orvanta-after
+The same path twice compares a build with itself (the run's own spread).
 """
 
+import argparse
 import json
 import os
 import statistics
 import subprocess
 import sys
+import tempfile
+import threading
 import time
 
 from sim_process import TESTS, SimulatorProcess
+from timing import finish
 
-RIS_ADDRESS = "127.0.92.30"
+LUMO_ADDRESS = "127.0.91.46"
+RIS_ADDRESS = "127.0.92.46"
 SN = "BENCH0"
-N = {"service": 400, "connection": 1000}
-ROUNDS = 41
-WARMUP = 3
-RIS_LINE = b"GET_LOADED_ID\r\n"
+STEERED = "128 distinct steered beams"
+SYNCS = 3  # sync calls a block
+CALLS = {"sync": SYNCS, "upload": 1}
+WAYS = ["main", "worker", "raw", "main+busy", "worker+busy", "raw+busy"]
+RAW = "raw"
+REFERENCE = "after"  # the worker that runs the raw ways (the same code in either)
+ROUNDS = 5
+WARMUP = 0
+# (call, what, the blocks of the ratio (numerator, denominator), goal): wall,
+# the median of the ratios computed within each round.
+GOALS = [
+    ("upload", "upload on the main thread beside a busy thread over the same alone, second build",
+     (("after", "main+busy"), ("after", "main")), 1.5),
+    ("sync", "sync on the main thread beside a busy thread, second build over first",
+     (("after", "main+busy"), ("before", "main+busy")), 1.25),
+]
 
 
-def block_time(fn):
+def load():
+    return "load average (1, 5, 15 min): " + " ".join(f"{x:.2f}" for x in os.getloadavg()) + \
+        f" on {os.cpu_count()} processors"
+
+
+# ---- the worker: one build's calls, timed on request
+
+
+class Busy:
+    """A pure-Python thread that holds the interpreter lock until the
+    interpreter asks it to let go; cpu() reads its own thread clock."""
+
+    def __init__(self):
+        self.turns = 0
+        self.stop = False
+        self.thread = threading.Thread(target=self._run, daemon=True)
+        self.thread.start()
+        self.clock = time.pthread_getcpuclockid(self.thread.ident)
+        time.sleep(0.02)  # well inside its loop before the block begins
+
+    def _run(self):
+        x = 0
+        while not self.stop:
+            x += 1
+            self.turns = x
+
+    def cpu(self):
+        return time.clock_gettime(self.clock)
+
+    def close(self):
+        self.stop = True
+        self.thread.join()
+
+
+def timed(fn, busy):
+    """Wall and client CPU seconds of fn() on the calling thread, and the busy
+    thread's loop turns a second meanwhile: every clock read at the same two
+    points, so that the busy thread's CPU taken off is that of the block."""
     w0, c0 = time.perf_counter(), time.process_time()
+    b0, t0 = (busy.cpu(), busy.turns) if busy else (0.0, 0)
     fn()
-    return time.perf_counter() - w0, time.process_time() - c0
+    b1, t1 = (busy.cpu(), busy.turns) if busy else (0.0, 0)
+    c1, w1 = time.process_time(), time.perf_counter()
+    return w1 - w0, (c1 - c0) - (b1 - b0), (t1 - t0) / (w1 - w0)
 
 
-class Server:
-    """A server the driver started, as lumo_rig.service_on reads one."""
+def run_block(fn, way):
+    """One block of fn in `way`: (wall, client CPU, busy loop turns a second)."""
+    busy = Busy() if way.endswith("+busy") else None
+    try:
+        if way.startswith("worker"):
+            out = []
+            t = threading.Thread(target=lambda: out.append(timed(fn, busy)))
+            t.start()
+            t.join()
+            if not out:
+                raise RuntimeError("the worker thread's block failed")
+            return out[0]
+        return timed(fn, busy)
+    finally:
+        if busy:
+            busy.close()
 
-    pinned = "by the driver"
-    raw_socket = SimulatorProcess.raw_socket
 
-    def __init__(self, address):
-        host, port = address.rsplit(":", 1)
-        self.host, self.port = host, int(port)
+def round_trips(sock, wire, reply_ok):
+    def go():
+        for line in wire:
+            sock.sendall(line)
+            if not reply_ok(sock.recv(1024)):
+                raise RuntimeError(f"the simulator refused {line[:40]!r}")
+    return go
 
 
-def service_pair(svc, raw):
-    from orvanta.VYXPublic import RetCode
+def sync_calls(stack, address):
+    """The sync's call and its raw reference on a kept-open socket."""
+    import socket
 
-    expected = svc.getLoadedId(SN)
-    if expected.RetCode is not RetCode.OK:
-        raise RuntimeError(f"getLoadedId: {expected.RetCode}: {expected.RetMsg}")
+    from lumo_rig import sarn_service
+    from steering import ram_disk, recorded_lines, steer_every_beam_through
+
+    wire = [line.encode() for line in recorded_lines(STEERED)]
+    root = stack.enter_context(tempfile.TemporaryDirectory(prefix="orvanta-bench-", dir=ram_disk()))
+    svc, (sn,) = sarn_service(root, [address])
+    stack.callback(svc.DeInitDev, sn)
+    steer_every_beam_through(svc, sn)
+    sock = socket.create_connection((address, 5025))
+    stack.callback(sock.close)
+    sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+    sock.settimeout(5)
 
     def measured():
-        for _ in range(N["service"]):
-            if svc.getLoadedId(SN).RetData != expected.RetData:
-                raise RuntimeError("getLoadedId answered another value")
+        for _ in range(SYNCS):
+            ret = svc._loadBeamPatternTable(sn, syncToDev=True)
+            if ret.RetCode.name != "OK":
+                raise RuntimeError(f"the sync failed: {ret.RetMsg}")
+
+    one = round_trips(sock, wire, lambda r: r == b"\x00")
 
     def reference():
-        for _ in range(N["service"]):
-            raw.sendall(RIS_LINE)
-            if not raw.recv(1024).endswith(b"\r\n"):
-                raise RuntimeError("raw reply without its ending")
+        for _ in range(SYNCS):
+            one()
 
-    return measured, reference
+    return measured, reference, len(wire)
 
 
-def worker(ris_address, line_address):
+def upload_calls(stack, address, port):
     import orvanta.vyxdev.device as dev
-    import tcp_roundtrip
     from lumo_rig import service_on
+    from ris import memory_patterns
 
-    tcp_roundtrip.COMMANDS = N["connection"]
-    line = Server(line_address)
-    conn, ours = tcp_roundtrip.orvanta_exchange(line.host, line.port)
-    sock, timed = tcp_roundtrip.raw_exchange(line.host, line.port, 3.0)
-    with service_on(Server(ris_address), SN, dev.VYXDevType.DEV_RIS_CONTROLLER.value) as (svc, raw):
-        pairs = {"service": service_pair(svc, raw), "connection": (ours, timed)}
-        print("ready", flush=True)
+    class Sim:  # the simulator the driver started, as service_on reads one
+        pinned = "by the driver"
+        raw_socket = SimulatorProcess.raw_socket
+        host = address
+
+    Sim.port = port
+    patterns, wire = memory_patterns()
+    svc, raw = stack.enter_context(service_on(Sim(), SN, dev.VYXDevType.DEV_RIS_CONTROLLER.value))
+    raw.settimeout(5)
+
+    def measured():
+        ret = svc.setMemoryPatterns(SN, patterns, True, 1)
+        if ret.RetCode.name != "OK":
+            raise RuntimeError(f"setMemoryPatterns: {ret.RetCode}: {ret.RetMsg}")
+
+    return measured, round_trips(raw, wire, lambda r: r.endswith(b"\r\n")), len(wire)
+
+
+def worker(pkg, cpus, lumo, ris):
+    import contextlib
+
+    import orvanta
+    import orvanta.OrvantaService  # noqa: F401  (loads the package's libraries)
+
+    if not os.path.abspath(orvanta.__file__).startswith(os.path.join(pkg, "")):
+        sys.exit(f"orvanta came from {orvanta.__file__}, not from {pkg}")
+    if os.path.exists("/proc/self/maps"):
+        with open("/proc/self/maps") as maps:
+            libs = {line.split()[-1] for line in maps if "orvanta" in line.rsplit("/", 1)[-1]}
+        home = os.path.join(os.path.realpath(os.path.dirname(orvanta.__file__)), "")
+        elsewhere = [lib for lib in libs if not os.path.realpath(lib).startswith(home)]
+        if not libs or elsewhere:
+            sys.exit(f"the package's libraries were not loaded from {pkg}: {sorted(elsewhere) or 'none loaded'}")
+    if cpus != "-":
+        os.sched_setaffinity(0, {int(c) for c in cpus.split(",")})
+    with contextlib.ExitStack() as stack:
+        calls = {}
+        if lumo != "-":
+            calls["sync"] = sync_calls(stack, lumo.rsplit(":", 1)[0])
+        if ris != "-":
+            host, port = ris.rsplit(":", 1)
+            calls["upload"] = upload_calls(stack, host, int(port))
+        for measured, reference, _ in calls.values():  # first calls, untimed
+            measured()
+            reference()
+        print("ready " + json.dumps({k: v[2] for k, v in calls.items()}), flush=True)
         for request in sys.stdin:
-            k, kind = request.split()
-            measured, reference = pairs[kind]
-            if int(k) % 2:
-                r = block_time(reference)
-                m = block_time(measured)
-            else:
-                m = block_time(measured)
-                r = block_time(reference)
-            print(json.dumps({"measured": m, "raw": r}), flush=True)
-    conn.closeConnection()
-    sock.close()
+            kind, way = request.split()
+            measured, reference, _ = calls[kind]
+            fn = reference if way.startswith("raw") else measured
+            print(json.dumps(run_block(fn, way)), flush=True)
 
 
-def start_worker(name, pkg, servers):
+# ---- the driver
+
+
+def start_worker(name, pkg, cpus, lumo, ris):
     here = os.path.dirname(os.path.abspath(__file__))
     env = dict(os.environ, PYTHONPATH=os.pathsep.join([pkg, here, str(TESTS)]))
-    addresses = [f"{s.host}:{s.port}" for s in servers]
-    proc = subprocess.Popen([sys.executable, os.path.abspath(__file__), "--worker", *addresses],
-                            stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True, env=env)
+    args = [sys.executable, os.path.abspath(__file__), "--worker", pkg, cpus, lumo, ris]
+    proc = subprocess.Popen(args, stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True, env=env)
     for line in proc.stdout:
-        if line.startswith("ready"):
-            return proc
+        if line.startswith("ready "):
+            return proc, json.loads(line[6:])
         print(f"  [{name}] {line.rstrip()}")
     raise RuntimeError(f"the worker on {pkg} ended before it was ready")
 
 
-def ask(proc, k, kind):
-    proc.stdin.write(f"{k} {kind}\n")
+def ask(proc, kind, way):
+    proc.stdin.write(f"{kind} {way}\n")
     proc.stdin.flush()
-    return json.loads(proc.stdout.readline())
+    line = proc.stdout.readline()
+    if not line:
+        raise RuntimeError(f"a worker ended during a {kind} block ({way})")
+    return json.loads(line)
 
 
-def quartiles(values):
-    lo, mid, hi = statistics.quantiles(values, n=4)
-    return statistics.median(values), lo, hi
+def spread(values):
+    if len(values) < 2:
+        return values[0], values[0], values[0]
+    q1, _, q3 = statistics.quantiles(values, n=4)
+    return statistics.median(values), q1, q3
 
 
-def summary(kind, rounds):
-    per_op = 1e6 / N[kind]
-    for name in ("before", "after"):
-        for unit, k in (("wall", 0), ("cpu", 1)):
-            m = [r[name]["measured"][k] for r in rounds]
-            w = [r[name]["raw"][k] for r in rounds]
-            ratio, lo, hi = quartiles([a / b for a, b in zip(m, w) if b > 0])
-            print(f"  {name} {unit}: {statistics.median(m) * per_op:.2f} us, raw socket "
-                  f"{statistics.median(w) * per_op:.2f} us; ratio {ratio:.3f}x (middle half {lo:.3f}-{hi:.3f})")
-    for side in ("measured", "raw"):
-        for unit, k in (("wall", 0), ("cpu", 1)):
-            diff, lo, hi = quartiles([(r["after"][side][k] - r["before"][side][k]) * per_op for r in rounds])
-            print(f"  after - before, {side} {unit}: {diff:+.2f} us a round trip (middle half {lo:+.2f} to {hi:+.2f})")
+def fmt(values, scale=1.0, unit="", digits=2):
+    m, lo, hi = spread([v * scale for v in values])
+    return f"{m:.{digits}f}{unit} ({lo:.{digits}f}{' to ' if lo < 0 else '-'}{hi:.{digits}f})"
 
 
-def main(before, after):
+def rows(kind, rounds, names, per_call, exchanges):
+    """Prints the figures of one call's kept rounds: rounds[i][(name, way)] =
+    (wall, cpu, busy loop turns a second); the raw ways under REFERENCE."""
+    def col(block, k):
+        return [r[block][k] / per_call for r in rounds]
+
+    def ratio(a, b, k):
+        return [r[a][k] / r[b][k] for r in rounds if r[b][k] > 0]
+
+    def line(label, block):
+        text = f"  {label:24}: wall {fmt(col(block, 0), 1e3, ' ms')}, client CPU {fmt(col(block, 1), 1e3, ' ms')}"
+        if block[1].endswith("+busy"):
+            text += f", busy loop {fmt([r[block][2] for r in rounds], 1e-6, 'M turns/s', 1)}"
+        print(text)
+
+    def both(label, a, b, digits=3):
+        print(f"    {label}: wall {fmt(ratio(a, b, 0), unit='x', digits=digits)}, "
+              f"client CPU {fmt(ratio(a, b, 1), unit='x', digits=digits)}")
+
+    print(f"{kind} ({exchanges} exchanges a call), a call's figures: the median of {len(rounds)} rounds "
+          f"(middle half), {per_call} call(s) a block")
+    for name in names:
+        for way in WAYS[:2] + WAYS[3:5]:
+            line(f"{name} {way}", (name, way))
+    for way in (RAW, RAW + "+busy"):
+        line(f"plain Python {way[3:] or 'alone'}".replace("+", "beside "), (REFERENCE, way))
+    for name in names:
+        print(f"  {name}: ratios, each computed within a round")
+        for busy in ("", "+busy"):
+            beside = "beside busy" if busy else "alone"
+            both(f"main/worker, {beside}", (name, "main" + busy), (name, "worker" + busy))
+            both(f"main/plain Python, {beside}", (name, "main" + busy), (REFERENCE, RAW + busy))
+        for way in ("main", "worker"):
+            both(f"{way} beside busy/alone", (name, way + "+busy"), (name, way), digits=2)
+    both("plain Python beside busy/alone", (REFERENCE, RAW + "+busy"), (REFERENCE, RAW), digits=2)
+    if len(names) == 2:
+        before, after = names
+        print(f"  {after}/{before}, each way, within a round; and what a call of {after} takes beyond one of "
+              f"{before}, in ms and in switch intervals")
+        for way in WAYS[:2] + WAYS[3:5]:
+            both(f"{way:11}", (after, way), (before, way))
+            extra = [(r[(after, way)][0] - r[(before, way)][0]) / per_call for r in rounds]
+            print(f"    {'':11}  wall {fmt(extra, 1e3, ' ms', 2)}, "
+                  f"{fmt(extra, 1 / sys.getswitchinterval(), ' switch intervals', 1)}")
+
+
+def processors():
+    """(the simulators' processors, the workers' processors as text) when pinning."""
+    cpus = sorted(os.sched_getaffinity(0)) if hasattr(os, "sched_getaffinity") else []
+    if os.environ.get("ORVANTA_BENCH_PIN", "1") == "0" or len(cpus) < 4:
+        return (None, None), "-"
+    return (cpus[-1], cpus[-2]), ",".join(map(str, cpus[:-2]))
+
+
+def main(argv):
+    p = argparse.ArgumentParser(description=__doc__.split("\n\n")[0],
+                                formatter_class=argparse.RawDescriptionHelpFormatter,
+                                epilog=__doc__.split("\n\n", 1)[1])
+    p.add_argument("before", help="the build before: a folder holding the orvanta package folder")
+    p.add_argument("after", help="the build after (the same path twice: a build against itself)")
+    p.add_argument("--rounds", type=int, default=ROUNDS, help=f"rounds kept (default {ROUNDS})")
+    p.add_argument("--warmup", type=int, default=WARMUP, help=f"rounds run first and not kept (default {WARMUP})")
+    p.add_argument("--only", choices=sorted(CALLS), help="time this call alone")
+    args = p.parse_args(argv)
+    kinds = [args.only] if args.only else list(CALLS)
+    builds = {"before": os.path.abspath(args.before), "after": os.path.abspath(args.after)}
+    for name, pkg in builds.items():
+        if not os.path.isdir(os.path.join(pkg, "orvanta")):
+            sys.exit(f"{name}: {pkg} holds no orvanta package folder")
     print("timed: " + " ".join(__doc__.split("\n\n")[0].split()))
-    print(f"load average at the start: {' '.join(f'{x:.2f}' for x in os.getloadavg())} on {os.cpu_count()} processors")
-    builds = {"before": before, "after": after}
-    reply = b"\x2a"
-    servers = [SimulatorProcess(["-m", "sim.ris", RIS_ADDRESS, "1"], host=RIS_ADDRESS, pin=True),
-               SimulatorProcess([os.path.join(os.path.dirname(os.path.abspath(__file__)), "line_server.py"),
-                                 reply.hex()], pin=True)]
-    print(f"client pinned: {servers[0].pinned}")
-    workers = {}
-    rounds = {kind: [] for kind in N}
+    print(f"Python {sys.version.split()[0]}; switch interval {sys.getswitchinterval() * 1e3:.1f} ms; "
+          f"{args.rounds} rounds kept after {args.warmup}")
+    print(f"at the start: {load()}")
+    (lumo_cpu, ris_cpu), worker_cpus = processors()
+    print(f"simulators and workers pinned: {'workers on ' + worker_cpus if worker_cpus != '-' else 'no'}")
+    sims, workers, goals = [], {}, []
     try:
+        lumo = ris = "-"
+
+        def simulator(args, address, cpu):
+            sims.append(SimulatorProcess(args + ([] if cpu is None else [str(cpu)]), host=address))
+            return f"{address}:{sims[-1].port}"
+
+        if "sync" in kinds:
+            lumo = simulator(["-m", "sim.lumo", LUMO_ADDRESS], LUMO_ADDRESS, lumo_cpu)
+        if "upload" in kinds:
+            ris = simulator(["-m", "sim.ris", RIS_ADDRESS, "4"], RIS_ADDRESS, ris_cpu)
         for name, pkg in builds.items():
             print(f"{name}: {pkg}")
-            workers[name] = start_worker(name, pkg, servers)
-        order = list(workers)
-        for i in range(WARMUP + ROUNDS):
-            for kind in N:
-                got = {name: ask(workers[name], i, kind) for name in order[i % 2:] + order[: i % 2]}
-                if i >= WARMUP:
-                    rounds[kind].append(got)
+            workers[name], exchanges = start_worker(name, pkg, worker_cpus, lumo, ris)
+        names = list(workers)
+        for kind in kinds:
+            blocks = [(name, way) for way in WAYS for name in names
+                      if not way.startswith(RAW) or name == REFERENCE]
+            kept = []
+            print(f"---- {kind}: {load()}")
+            t0 = time.perf_counter()
+            for i in range(args.warmup + args.rounds):
+                k = i % len(blocks)
+                got = {b: ask(workers[b[0]], kind, b[1]) for b in blocks[k:] + blocks[:k]}
+                if i >= args.warmup:
+                    kept.append(got)
+            print(f"  {time.perf_counter() - t0:.0f} s; at the end: {load()}")
+            rows(kind, kept, names, CALLS[kind], exchanges[kind])
+            for call, what, (a, b), goal in GOALS:
+                if call == kind:
+                    value = statistics.median(r[a][0] / r[b][0] for r in kept)
+                    goals.append((f"{what} <= {goal}x, wall ({fmt([r[a][0] / r[b][0] for r in kept], unit='x')})",
+                                  value <= goal))
     finally:
         for proc in workers.values():
             proc.stdin.close()
             proc.wait()
-        for s in servers:
+        for s in sims:
             s.close()
-
-    for kind in N:
-        print(f"{kind}: median of {ROUNDS} rounds, each one block pair per build of {N[kind]} round trips")
-        summary(kind, rounds[kind])
-    print(f"load average at the end: {' '.join(f'{x:.2f}' for x in os.getloadavg())}")
-    return 0
+    print(f"at the end: {load()}")
+    return finish("stop_check", goals)
 
 
 if __name__ == "__main__":
     if sys.argv[1:2] == ["--worker"]:
-        worker(sys.argv[2], sys.argv[3])
-    elif len(sys.argv) == 3:
-        sys.exit(main(os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])))
+        worker(*sys.argv[2:6])
     else:
-        sys.exit(__doc__)
+        sys.exit(main(sys.argv[1:]))
