@@ -71,12 +71,17 @@ void UDConverter::initDevCmd() {
 void UDConverter::onConstructed() { logger().debug("{} init", "DevUpDown"); }
 
 void UDConverter::initDevStruct() {
+    // Every step runs whatever the versions answered; instanceInit then
+    // refuses a converter that answered neither version query.
+    startIdentityRecord();
     RetType fw = queryFWVer();
+    noteIdentityReply(fw);
     if (fw.isOk()) setFwVer(VER(pyfmt::str(fw.data)));
     auto type = enumFromValue<VYXDevType>(devtype());
     if (!type) throw ValueError(pyfmt::repr(devtype()) + " is not a valid VYXDevType");
     udType_ = *type;
     RetType hw = queryHWVer();
+    noteIdentityReply(hw);
     const std::string_view typeName = enumName(*type);
     logger().info("{}: {}, FW: {}", typeName, hw.str(), fwVer().str());
     if (!typeName.starts_with("DEV_UD_")) {

@@ -35,6 +35,13 @@ public:
     void initDevCmd() override;
     void onConstructed() override;
 
+    // Behind the bridge a module that does not answer shows as a frame
+    // without its acknowledgement (ERROR_SEND_CMD); the module's own refusal
+    // comes back as ERROR.
+    bool unanswered(const RetType& reply) const override {
+        return reply.code == RetCode::ERROR_SEND_CMD || UDConverter::unanswered(reply);
+    }
+
     RetType queryFWVer() override;
     RetType queryHWVer() override;
     RetType querySN() override;

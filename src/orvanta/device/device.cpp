@@ -254,8 +254,38 @@ RetType Device::instanceInit(bool isCustomCalibration) {
     isCustomCalibration_ = isCustomCalibration;
     if (!checkState(DevInitState::ST_COMM))
         return refuse(RetCode::ERROR_INIT_OBJECT, "Current state:None not ready, can't process init");
+    // An instrument that answered none of its identity queries is not up:
+    // the first query's failure says why, as a silent beamformer's INIT does.
+    if (identityUnanswered_) {
+        logger_.error("Init failed due to: {}", identityUnanswered_->msg.value_or("None"));
+        return *identityUnanswered_;
+    }
     devState_ = DevInitState::ST_INIT_OK;
     return RetType::ok();
+}
+
+void Device::startIdentityRecord() {
+    identityAnswered_ = false;
+    identityUnanswered_.reset();
+}
+
+void Device::noteIdentityReply(const RetType& reply) {
+    if (identityAnswered_) return;
+    if (!unanswered(reply)) {
+        identityAnswered_ = true;
+        identityUnanswered_.reset();
+    } else if (!identityUnanswered_) {
+        identityUnanswered_ = reply;
+    }
+}
+
+bool Device::unanswered(const RetType& reply) const {
+    switch (reply.code) {
+        case RetCode::ERROR_SEND_CMD_TIMEOUT:
+        case RetCode::ERROR_COMM_INIT:
+        case RetCode::ERROR_COMM_NOT_INIT: return true;
+        default: return false;
+    }
 }
 
 RetType Device::queryFWVer() { return callKey("_qFWVer"); }

@@ -162,6 +162,21 @@ public:
     // nullopt when the operation may run.
     std::optional<RetType> denyWhenCustomCalibration(std::string_view operation) const;
 
+    // ---- the bring-up's identity queries -----------------------------------
+    // A bring-up that reads the instrument's identity starts a fresh record
+    // and hands it the result of every identity query it sends. When the
+    // instrument answered none of them (each ended without a reply), the
+    // base's instanceInit refuses it with the first of those results.
+    void startIdentityRecord();
+    void noteIdentityReply(const RetType& reply);
+    // The result the base's instanceInit refuses with, or nullopt: no record
+    // was started, or the instrument answered one of its identity queries.
+    const std::optional<RetType>& identityUnanswered() const { return identityUnanswered_; }
+    // Whether a result is the end of an exchange that got no reply from the
+    // instrument: a time-out, a connection lost, closed or not to be opened.
+    // A refusal or a garbled reply is an answer.
+    virtual bool unanswered(const RetType& reply) const;
+
     // ---- fields ------------------------------------------------------------
     const std::string& sn() const { return sn_; }
     void setSn(std::string sn);
@@ -230,6 +245,10 @@ private:
     bool dfuSupport_ = false;
     bool fpgaSupport_ = false;
     bool isCustomCalibration_ = false;
+    // The identity record: whether an identity query was answered, and the
+    // first result of one that was not while none was.
+    bool identityAnswered_ = false;
+    std::optional<RetType> identityUnanswered_;
     DevLogger logger_;
 };
 

@@ -71,8 +71,12 @@ void Ostra::onConstructed() {
     setFpgaSupport(true);
     model_ = OstraModel{};
     // A failed query is no error: the object keeps the older firmware's IF
-    // range, and the version the base holds for an unknown one.
-    if (RetType fw = queryFWVer(); fw.isOk()) {
+    // range, and the version the base holds for an unknown one. Only an
+    // instrument that did not answer it at all is refused, by instanceInit.
+    startIdentityRecord();
+    RetType fw = queryFWVer();
+    noteIdentityReply(fw);
+    if (fw.isOk()) {
         setFwVer(VER(pyfmt::str(fw.data)));
         // All four numbers count: 1.0.0.0 is newer than 1.0.0.
         if (fwVer() > VER("1.0.0")) {

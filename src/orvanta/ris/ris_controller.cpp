@@ -67,8 +67,13 @@ void RISController::initDevCmd() {
 
 void RISController::onConstructed() {
     logger().debug("{} init", "risdevice");
-    if (RetType fw = queryFWVer(); fw.isOk()) setFwVer(VER(pyfmt::str(fw.data), false));
+    // instanceInit refuses a controller that answered neither version query.
+    startIdentityRecord();
+    RetType fw = queryFWVer();
+    noteIdentityReply(fw);
+    if (fw.isOk()) setFwVer(VER(pyfmt::str(fw.data), false));
     RetType hw = queryHWVer();
+    noteIdentityReply(hw);
     if (!hw.isOk()) {
         // The object is still made, without modules: a script sees why here.
         logger().error("RIS controller: HW version query failed: {}", hw.msg.value_or(""));
