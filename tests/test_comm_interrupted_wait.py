@@ -14,8 +14,10 @@ import pathlib
 import pytest
 
 from orvanta.VYXPublic import RetCode
-from sim.core_fakes import WARNINGS, package_libraries
+from sim.core_fakes import COMPILES, WARNINGS, package_libraries
 from sim.tcp_instrument import LATE
+
+pytestmark = COMPILES  # a fixture here compiles C++ (sim.core_fakes)
 
 ROOT = pathlib.Path(__file__).resolve().parent.parent
 

@@ -9,8 +9,10 @@ import pytest
 from orvanta.OrvantaService import OrvantaService
 from orvanta.VYXPublic import RetCode
 from orvanta.VYXUtils import RetType
-from sim.core_fakes import load_core_fake
+from sim.core_fakes import COMPILES, load_core_fake
 from sim.tcp_instrument import REFUSE
+
+pytestmark = COMPILES  # a fixture here compiles C++ (sim.core_fakes)
 
 ROWS_TYPE = 90
 

@@ -23,9 +23,11 @@ from orvanta.VYXUtils import RetType, VER, _RspType
 from orvanta.vyxdev.BeamSwitchController import BeamSwitchController, StartEndEnum, _require_beam_pattern_setup
 from orvanta.vyxdev.BeamTableKeeper import OstraBeamTableKeeper
 from orvanta.vyxdev.device import Device, VYXDevType
-from sim.core_fakes import load_core_fake
+from sim.core_fakes import COMPILES, load_core_fake
 from sim.recording_conn import RecordingConn
 from sim.web_host import InstrumentHost
+
+pytestmark = COMPILES  # a fixture here compiles C++ (sim.core_fakes)
 
 OPEN = ["BEAM_PATTERN_STORE_EN 1", "BEAM_PATTERN_ERASE"]
 CLOSE = ["BEAM_PATTERN_STORE_EN 0", "BEAM_PATTERN_APPLY_BFIC"]

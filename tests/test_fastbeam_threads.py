@@ -51,7 +51,7 @@ def race_program(tmp_path_factory):
     jobs = [subprocess.Popen(flags + ["-c", str(ROOT / s), "-o", str(o)], env=env, stderr=subprocess.PIPE, text=True)
             for s, o in zip(SOURCES, objects)]
     for job in jobs:
-        _, err = job.communicate()
+        _, err = job.communicate(timeout=400)
         assert job.returncode == 0, err
     program = out / "fastbeam_race"
     subprocess.run(flags + [*map(str, objects), str(pkg / "liborvanta_core.so"), f"-Wl,-rpath,{pkg}", "-o", str(program)],
@@ -59,6 +59,9 @@ def race_program(tmp_path_factory):
     return program
 
 
+# Compiling the sanitized sources is the long part (a minute on a loaded
+# machine), and pytest-timeout counts it in the test's limit.
+@pytest.mark.timeout(480)
 def test_records_read_and_assigned_from_two_sides_have_no_data_race(race_program):
     run = subprocess.run([str(race_program), "200"], capture_output=True, text=True, timeout=120, env=_plain_env())
     report = "\n".join(run.stderr.splitlines()[:60])

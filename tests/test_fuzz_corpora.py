@@ -32,7 +32,7 @@ def replayers(tmp_path_factory):
                f"-Wl,-rpath,{CORE.parent}", "-o", str(out / target)]
         builds[target] = subprocess.Popen(cmd, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
     for target, proc in builds.items():
-        log, _ = proc.communicate(timeout=300)
+        log, _ = proc.communicate(timeout=500)
         assert proc.returncode == 0, log
     return out
 
@@ -43,7 +43,9 @@ def test_every_target_has_a_corpus():
     assert {"json", "reply", "scan_entry", "usb_ack"} <= set(TARGETS)
 
 
-@pytest.mark.timeout(300)
+# The first test pays for building every replayer (over a minute on a
+# loaded machine), which pytest-timeout counts in its limit.
+@pytest.mark.timeout(600)
 @pytest.mark.parametrize("target", TARGETS)
 def test_saved_corpus_replays_cleanly(replayers, target):
     inputs = sorted(str(p) for p in (FUZZ / "corpus" / target).iterdir())

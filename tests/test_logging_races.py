@@ -119,9 +119,13 @@ print("done")
 """
 
 # A formatter of the script's that changes logging and logs again from
-# inside a hand-over, on one thread.
+# inside a hand-over, on one thread, three hand-overs deep. Five rows of four
+# loggers: the last row's logger comes again after the hand-overs nested in
+# the first rows have decided every route anew, so a hand-over that did not
+# hold the routes it took would use a dropped one. Each format nests a
+# hand-over of all the rows: a round formats 5 + 25 + 125 + 625 records.
 REENTRANT_FORMATTER = SET_UP + """
-rows = [[f"Dev.SN{i % 4}", 20, f"line {i}", time.time_ns(), None, None] for i in range(16)]
+rows = [[f"Dev.SN{i % 4}", 20, f"line {i}", time.time_ns(), None, None] for i in range(5)]
 depth = 0
 original = logging.Formatter.format
 

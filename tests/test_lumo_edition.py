@@ -19,7 +19,9 @@ import lumo_beam_tables as tables
 from orvanta.OrvantaService import OrvantaService
 from orvanta.VYXPublic import RetCode, RFMode
 from orvanta.VYXUtils import RetType
-from sim.core_fakes import load_core_fake
+from sim.core_fakes import COMPILES, load_core_fake
+
+pytestmark = COMPILES  # a fixture here compiles C++ (sim.core_fakes)
 
 EDITION_TYPE = 98
 

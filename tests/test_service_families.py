@@ -19,9 +19,11 @@ import orvanta.vyxdev.device as dev
 from orvanta.OrvantaService import OrvantaService
 from orvanta.VYXPublic import RetCode
 from orvanta.VYXUtils import RetType
-from sim.core_fakes import load_core_fake
+from sim.core_fakes import COMPILES, load_core_fake
 from sim.logs import failure_text
 from sim.web_host import WebHost
+
+pytestmark = COMPILES  # a fixture here compiles C++ (sim.core_fakes)
 
 FAKE_TYPE = 99
 PENDING_TYPE = 96

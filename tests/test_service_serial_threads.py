@@ -30,6 +30,10 @@ def svc(workdir):
     dev._unregisterDevClass(PD)
 
 
+# An exchange that gives up waits its 0.5 s time-out under the connection's
+# lock, and more of them give up on a loaded machine (6-14 s here); the
+# threads are bounded by run_threads' own 120 s.
+@pytest.mark.timeout(150)
 def test_service_and_serial_connection_from_eight_threads(svc, detectors):
     sim = detectors()
     assert svc.initDev(SN, sim.path, PD).RetCode is RetCode.OK

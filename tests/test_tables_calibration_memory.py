@@ -11,7 +11,9 @@ import subprocess
 
 import pytest
 
-from sim.core_fakes import WARNINGS, package_libraries
+from sim.core_fakes import COMPILES, WARNINGS, package_libraries
+
+pytestmark = COMPILES  # a fixture here compiles C++ (sim.core_fakes)
 
 ROOT = pathlib.Path(__file__).resolve().parent.parent
 BYTES_PER_ENTRY = 32

@@ -20,6 +20,7 @@ import pytest
 from orvanta.VYXPublic import POLARIZATION, RetCode
 from orvanta.VYXUtils import _Utils
 from orvanta.vyxdev.DevLumo import _ICMode
+from sim.core_fakes import COMPILES, load_core_fake
 
 MODES = {"TX": _ICMode.TX, "RX": _ICMode.RX}
 
@@ -198,8 +199,6 @@ WIDE_TABLE = pathlib.Path(__file__).resolve().parent / "data" / "calibration" / 
 
 @pytest.fixture(scope="session")
 def wide_table_lib(tmp_path_factory):
-    from sim.core_fakes import load_core_fake
-
     return load_core_fake("fake_vornet_table.cpp", tmp_path_factory.mktemp("vornet_table"))
 
 
@@ -223,6 +222,7 @@ def wide_table(wide_table_lib, tmp_path):
     return steps
 
 
+@COMPILES  # wide_table_lib compiles C++
 @pytest.mark.parametrize("mode, horizon, vertical, message", [
     # An element 8 dB above the common gain (the top of its range): step 15 - 16.
     ("TX", (6, 6, 6, 6), (0, 0, 0, 0), "DevCtrl: Invalid element step: -1"),
@@ -238,6 +238,7 @@ def test_steps_outside_the_register_are_refused_before_sending(wide_table, caplo
     assert (logging.ERROR, "[SN1] " + message) in [(r.levelno, r.getMessage()) for r in caplog.records]
 
 
+@COMPILES  # wide_table_lib compiles C++
 @pytest.mark.parametrize("mode, horizon, vertical, line", [
     # 7.5 dB above the common gain: element step 0; 7.9 dB below the top: common step 15.
     ("TX", (5.5, 5.5, 5.5, 5.5), (-9.9, -9.9, -9.9, -9.9),

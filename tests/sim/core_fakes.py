@@ -16,6 +16,12 @@ SRC = FAKES.parent.parent / "src"
 # with, and a warning fails its build.
 WARNINGS = ["-Wall", "-Wextra", "-Werror"]
 
+# pytest-timeout's limit counts a test's fixtures, so the first test of a
+# module whose fixture compiles C++ here pays for the compile: 10-20 s on a
+# loaded machine (several suites side by side), three times that on a slower
+# one. Such a module's tests take this limit (`pytestmark = COMPILES`).
+COMPILES = pytest.mark.timeout(180)
+
 
 def package_libraries():
     """The package's folder of its shared libraries (the core and the
