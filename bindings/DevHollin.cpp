@@ -72,7 +72,7 @@ NB_MODULE(DevHollin, m) {
                  py::DeviceCall call(d);
                  return d.getUDStateWord(i);
              },
-             "item"_a = UDState::NO_SET,
+             "item"_a.none() = UDState::NO_SET,
              nb::sig("def getUDState(self, item: orvanta.VYXPublic.UDState | int = orvanta.VYXPublic.UDState.NO_SET) "
                      "-> orvanta.VYXUtils.RetType"),
              "The status items: RetData maps all nine to their values, or is the one item's value (0 off, 1 on).")

@@ -43,7 +43,7 @@ NB_MODULE(DevJorn, m) {
                  py::DeviceCall call(d);
                  return d.querySN(t);
              },
-             "sn_type"_a = UD_SN_TYPE::HOLLIN_UNIT,
+             "sn_type"_a.none() = UD_SN_TYPE::HOLLIN_UNIT,
              nb::sig("def querySN(self, sn_type: orvanta.VYXPublic.UD_SN_TYPE | int = "
                      "orvanta.VYXPublic.UD_SN_TYPE.HOLLIN_UNIT) -> orvanta.VYXUtils.RetType"),
              "The serial number of a unit: RetData is its text, or a map of unit name to text when both are asked.")
@@ -62,7 +62,7 @@ NB_MODULE(DevJorn, m) {
                  py::DeviceCall call(d);
                  return d.setLOConfig(c);
              },
-             "config"_a, nb::sig("def setLOConfig(self, config: orvanta.VYXPublic.UD_LO_CONFIG | int) -> "
+             "config"_a.none(), nb::sig("def setLOConfig(self, config: orvanta.VYXPublic.UD_LO_CONFIG | int) -> "
                                  "orvanta.VYXUtils.RetType"),
              "Chooses where the LO comes from (internal, internal and output, external input).");
 }

@@ -187,7 +187,7 @@ NB_MODULE(DevUpDown, m) {
                  const UD_REF s = py::enumArg<UD_REF>(source);
                  return py::onDevice(d, [&] { return d.getRefFrequencyList(s); });
              },
-             "source"_a, nb::sig("def getRefFrequencyList(self, source: orvanta.VYXPublic.UD_REF | int) -> "
+             "source"_a.none(), nb::sig("def getRefFrequencyList(self, source: orvanta.VYXPublic.UD_REF | int) -> "
                                  "orvanta.VYXUtils.RetType"),
              "The frequencies a reference source supports: RetData is a list in kHz.")
         .def("getRefConfig",
@@ -220,7 +220,7 @@ NB_MODULE(DevUpDown, m) {
                  py::DeviceCall call(d);
                  return d.setRefSource(s, f, t);
              },
-             "source"_a, "ext_ref_freq"_a = 0, "timeout"_a = 0,
+             "source"_a.none(), "ext_ref_freq"_a = 0, "timeout"_a = 0,
              nb::sig("def setRefSource(self, source: orvanta.VYXPublic.UD_REF | int, ext_ref_freq: int | float = 0, "
                      "timeout: int | float = 0) -> orvanta.VYXUtils.RetType"),
              "Switches the reference source (the external input's frequency in kHz) and waits up to timeout seconds "
@@ -257,7 +257,7 @@ NB_MODULE(DevUpDown, m) {
                  py::DeviceCall call(d);
                  return d.getUDState(i, n);
              },
-             "item"_a = VeskState::ALL, "returnIntState"_a = false,
+             "item"_a.none() = VeskState::ALL, "returnIntState"_a = false,
              nb::sig("def getUDState(self, item: orvanta.VYXPublic.VeskState | int = orvanta.VYXPublic.VeskState.ALL, "
                      "returnIntState: bool = False) -> orvanta.VYXUtils.RetType"),
              "The status items asked for: RetData maps \"SYSTEM\", \"PLO_LOCK\", \"REF_LOCK\" to their states "

@@ -87,7 +87,7 @@ def test_garbled_replies_leave_the_recorded_source(ud, sim, item, command, reply
     assert ud._ref["source"] is UD_REF.EXTERNAL
 
 
-@pytest.mark.parametrize("item", [8, -1, "ALL", None, 2.0])
+@pytest.mark.parametrize("item", [8, -1, "ALL", None, 2.5])
 def test_a_bad_selection_sends_nothing(svc, sim, item):
     r = svc.getUDState(SN, item)
     assert (r.RetCode, r.RetMsg) == (RetCode.ERROR, "Exception from calling: getUDState")

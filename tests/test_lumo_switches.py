@@ -95,6 +95,8 @@ def test_dual_polarisation_switch_reads(lumo_rig):
     assert (ret.RetCode, ret.RetMsg) == (RetCode.ERROR_CMD, "Dual polarity device must assign polarity")
     assert r.svc.getChannelSwitch(r.sn, CellRFMode.TX, POL.HORIZON).RetData == [[0, 0, 0, 0]]
     assert r.svc.getChannelSwitch(r.sn, 1, 2).RetData == [[0, 0, 0, 0]]
+    # The mode is converted by CellRFMode's own call: an RFMode member is the member of its number.
+    assert r.svc.getChannelSwitch(r.sn, RFMode.RX, POL.HORIZON).RetData == [[0, 0, 0, 0]]
 
 
 @pytest.mark.parametrize(
@@ -103,13 +105,12 @@ def test_dual_polarisation_switch_reads(lumo_rig):
         ("DualLumo", (CellRFMode.TX, POL.DUAL)),
         ("DualLumo", (CellRFMode.STANDBY, POL.HORIZON)),
         ("DualLumo", (CellRFMode.TX, 7)),
-        ("DualLumo", (RFMode.RX, POL.HORIZON)),
         ("LazyLumo", (RFMode.TX, POL.HORIZON)),
         ("LazyLumo", (RFMode.TX, None, 2)),
         ("LazyLumo", (RFMode.TX, None, 0)),
         ("LazyLumo", (RFMode.TX, None, -3)),
         ("LazyLumo", (5,)),
-        ("LazyLumo", (CellRFMode.TX,)),
+        ("LazyLumo", (CellRFMode.STANDBY,)),
     ],
 )
 def test_switch_reads_that_find_no_entry_fail(lumo_rig, model, args):

@@ -19,6 +19,7 @@
 #include <utility>
 
 #include "common/checked_cast.hpp"
+#include "common/enums.hpp"
 #include "common/release.hpp"
 #include "common/sequence_snapshot.hpp"
 #include "common/value_caster.hpp"
@@ -314,11 +315,25 @@ inline Value numberArg(nb::handle h, const char* name) {
     throw TypeError(std::string(name) + " must be a number, not " + Py_TYPE(o)->tp_name);
 }
 
-// A member of E or the integer of one; ValueError as the enumeration's own
-// conversion words it otherwise.
+// An enumeration argument: the member of E that E(h) gives. A plain int and
+// a member of E take the quick route (enumOrInt); any other value is looked
+// up by E's own call (memberByCall), whose refusal is raised as it is.
+// nullopt for a number E's table does not hold, for the caller's refusal.
+template <class E>
+std::optional<E> enumMember(nb::handle h) {
+    PyObject* o = h.ptr();
+    PyTypeObject* type = boundEnumType<E>();
+    if (!type || PyLong_CheckExact(o) || Py_TYPE(o) == type) return enumOrInt<E>(h);
+    auto n = memberByCall(reinterpret_cast<PyObject*>(type), h);
+    if (!n) return std::nullopt;
+    return enumFromValue<E>(*n);
+}
+
+// A member of E or the integer of one, or what E's own call takes for one;
+// ValueError as the enumeration's own conversion words it otherwise.
 template <class E>
 E enumArg(nb::handle h) {
-    if (auto e = enumOrInt<E>(h)) return *e;
+    if (auto e = enumMember<E>(h)) return *e;
     throw ValueError(nb::cast<std::string>(nb::repr(h)) + " is not a valid " + enumInfo<E>().name);
 }
 

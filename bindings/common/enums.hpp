@@ -6,12 +6,36 @@
 
 #include <nanobind/nanobind.h>
 
+#include <cstdint>
+#include <optional>
+
 #include "orvanta/base/enum_info.hpp"
 #include "orvanta/base/enum_registry.hpp"
 
 namespace orvanta::py {
 
 namespace nb = nanobind;
+
+// The number of the member an enumeration's own call makes of `value`
+// (`cls(value)`, public API: 0.0, Fraction(0, 1) and Decimal('0') are the
+// member 0 as they are to the enumeration), for an argument that is neither
+// a plain int nor a member, which take a quicker route. What the call
+// refuses raises the call's own exception, kind and message; the number the
+// member holds is the caller's to judge, as a plain int's would be (nullopt
+// only for a value that is no 64-bit integer). Every enumeration argument
+// of the bindings (enumMember, args.hpp) and of the core
+// (host::memberNumber) is looked up here; the caller holds the interpreter.
+inline std::optional<std::int64_t> memberByCall(nb::handle cls, nb::handle value) {
+    nb::object member = cls(value);
+    // An integer member is its number; a plain one holds it as `value`.
+    nb::object number = PyLong_Check(member.ptr()) ? member : member.attr("value");
+    if (!PyLong_Check(number.ptr())) return std::nullopt;
+    int overflow = 0;
+    const long long n = PyLong_AsLongLongAndOverflow(number.ptr(), &overflow);
+    if (n == -1 && PyErr_Occurred()) throw nb::python_error();
+    if (overflow) return std::nullopt;
+    return static_cast<std::int64_t>(n);
+}
 
 namespace detail {
 

@@ -27,6 +27,7 @@ void setUpModule() {
     json::nameTrailingCommas(PY_VERSION_HEX >= 0x030D0000);
     wait::setHook(&releaseWhileWaiting);
     installFailureMapping();
+    installMemberLookup();
 }
 
 void importFoundation() {

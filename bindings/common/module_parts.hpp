@@ -27,6 +27,9 @@ std::shared_ptr<log::Sink> makePythonSink();
 // exit_guard.cpp: the wait hook.
 void releaseWhileWaiting(void (*wait)(void*), void* arg);
 
+// value_caster.cpp: the core's look-up of an enumeration member.
+void installMemberLookup();
+
 // interrupts.cpp
 // Moves the error set into this thread's kept slot: any error, or with
 // `onlyInterrupts` only what a signal handler raised (else it stays set).

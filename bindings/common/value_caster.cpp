@@ -1,6 +1,7 @@
 #include "value_caster.hpp"
 
 #include "common/calling_python.hpp"
+#include "common/enums.hpp"
 
 #include <nanobind/stl/shared_ptr.h>
 #include <nanobind/stl/string.h>
@@ -16,6 +17,7 @@
 #include "orvanta/base/real_groups.hpp"
 #include "orvanta/base/text.hpp"
 #include "orvanta/base/tree_record.hpp"
+#include "orvanta/host.hpp"
 
 namespace orvanta::py {
 
@@ -448,6 +450,16 @@ nb::object fromValue(const Value& v) {
         }
     }
     return nb::none();
+}
+
+// The core's enumeration arguments that are neither integers nor members,
+// looked up by the enumeration's own call (memberByCall, enums.hpp) on the
+// value as Python has it.
+void installMemberLookup() {
+    host::setMemberLookup([](const EnumInfo& type, const Value& v) -> std::optional<std::int64_t> {
+        CallingPython gil;
+        return memberByCall(enumType(&type), fromValue(v));
+    });
 }
 
 }  // namespace orvanta::py

@@ -18,11 +18,12 @@ namespace {
 std::string reprOf(nb::handle h) { return nb::cast<std::string>(nb::repr(h)); }
 
 // A mode the calibration store takes: none, an RF mode member of either kind,
-// or its number.
+// or its number; any other value as RFMode's own call takes it (enumMember).
 std::optional<std::int64_t> storeMode(nb::handle h) {
     if (h.is_none()) return std::nullopt;
     if (auto m = enumOrInt<RFMode>(h)) return static_cast<std::int64_t>(*m);
     if (auto m = enumOrInt<CellRFMode>(h)) return static_cast<std::int64_t>(*m);
+    if (auto m = enumMember<RFMode>(h)) return static_cast<std::int64_t>(*m);
     throw ValueError(reprOf(h) + " is not a valid RFMode");
 }
 

@@ -42,12 +42,16 @@ RetType setDeviceControl(Vornet& d, EnumOrInt<ICMode> mode, Truncated beamID, nb
 
 void bindVornetControl(VornetClass& cls) {
     cls.def("_setDeviceControl", &setDeviceControl, "mode"_a, "beamID"_a = Truncated{0}, "refConfigList"_a = nb::none());
-    cls.def("setIcComGain", opWith<EnumOrInt<POLARIZATION>, std::int64_t, double>(&Vornet::setIcComGain), "polar"_a,
-            "board"_a, "common_gain"_a,
+    cls.def("setIcComGain", opWith<EnumOrInt<POLARIZATION>, std::int64_t, double>(&Vornet::setIcComGain),
+            "polar"_a.none(), "board"_a, "common_gain"_a,
+            nb::sig("def setIcComGain(self, polar: orvanta.VYXPublic.POLARIZATION | int, board: int, "
+                    "common_gain: float) -> orvanta.VYXUtils.RetType"),
             "Sets the common gain in dB (a multiple of 0.5 within the board's range) of one polarisation, or both; "
             "board 0 is every board.");
     cls.def("switchChannel", opWith<std::int64_t, Truth, EnumOrInt<POLARIZATION>>(&Vornet::switchChannel),
-            "channel"_a = 0, "disable"_a = Truth{false}, "polar"_a = POLARIZATION::DUAL,
+            "channel"_a = 0, "disable"_a = Truth{false}, "polar"_a.none() = POLARIZATION::DUAL,
+            nb::sig("def switchChannel(self, channel: int = 0, disable: bool = False, "
+                    "polar: orvanta.VYXPublic.POLARIZATION | int = 3) -> orvanta.VYXUtils.RetType"),
             "Switches one channel (0: every channel) of one polarisation, or both, off or on.");
 }
 

@@ -69,7 +69,7 @@ void bindVornetCore(VornetClass& cls) {
         .def("_getICRFMode", &getICRFMode, "mode"_a.none() = nb::none(), "slot_bit"_a.none() = nb::none(),
              nb::sig("def _getICRFMode(self, mode: object | None = None, slot_bit: int | None = None) -> "
                      "orvanta.vyxdev.DevLumo._ICMode | orvanta.VYXUtils.RetType"))
-        .def("setAllGainPhase", &setAllGainPhase, "polar"_a, "common_gain"_a.none() = nb::none(),
+        .def("setAllGainPhase", &setAllGainPhase, "polar"_a.none(), "common_gain"_a.none() = nb::none(),
              "gain_db"_a.none() = nb::none(), "phase_deg"_a.none() = nb::none(), "applySetting"_a = true,
              nb::sig("def setAllGainPhase(self, polar: orvanta.VYXPublic.POLARIZATION | int, common_gain: float | "
                      "None = None, gain_db: float | None = "
@@ -82,10 +82,12 @@ void bindVornetCore(VornetClass& cls) {
              "polar"_a.none() = nb::none(), "chain"_a = Truncated{1},
              nb::sig("def getChannelSwitch(self, mode: orvanta.VYXPublic.CellRFMode | int, polar: "
                      "orvanta.VYXPublic.POLARIZATION | int | None = None, chain: int = 1) -> orvanta.VYXUtils.RetType"),
-             "Which channels of one chain (1-based) are off for a mode (CellRFMode.TX or RX, or its number; an RFMode "
-             "member is refused) and a polarisation (HORIZON or VERTICAL): RetData is a list per IC of 0 (on) or 1 "
-             "(off) per channel. Without a polarisation the answer is ERROR_CMD.")
-        .def("getOperatingConfig", opWith<EnumOrInt<CellRFMode>>(&Vornet::getOperatingConfig), "mode"_a,
+             "Which channels of one chain (1-based) are off for a mode (CellRFMode.TX or RX, or what CellRFMode() "
+             "takes for one: its number, an RFMode member) and a polarisation (HORIZON or VERTICAL): RetData is a "
+             "list per IC of 0 (on) or 1 (off) per channel. Without a polarisation the answer is ERROR_CMD.")
+        .def("getOperatingConfig", opWith<EnumOrInt<CellRFMode>>(&Vornet::getOperatingConfig), "mode"_a.none(),
+             nb::sig("def getOperatingConfig(self, mode: orvanta.VYXPublic.CellRFMode | int) -> "
+                     "orvanta.VYXUtils.RetType"),
              "Reads the channel registers of one RF mode (TX or RX) from the device into the device object: RetData "
              "is that mode's register steps.");
     cls.def("getOperatingStatus", op(&Vornet::getOperatingStatus),

@@ -202,7 +202,9 @@ void bindVornetQemra(QemraClass& cls) {
         .def("_setRefConfig", opWith<EnumOrInt<UD_REF>>(&VornetQemra::setRefConfig), "source"_a)
         .def("setRefSource",
              opWith<EnumOrInt<UD_REF>, Number<"ext_ref_freq">, Number<"timeout">>(&VornetQemra::setRefSource),
-             "source"_a, "ext_ref_freq"_a = nb::float_(100000.0), "timeout"_a = zero,
+             "source"_a.none(), "ext_ref_freq"_a = nb::float_(100000.0), "timeout"_a = zero,
+             nb::sig("def setRefSource(self, source: orvanta.VYXPublic.UD_REF | int, ext_ref_freq: int | float = "
+                     "100000.0, timeout: int | float = 0) -> orvanta.VYXUtils.RetType"),
              "Switches the reference source (the external reference's frequency in kHz is only logged) and waits up "
              "to timeout seconds for the LO to lock again; ERROR_REF_CHANGE when it does not.");
 }

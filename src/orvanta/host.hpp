@@ -7,9 +7,12 @@
 // module loads (bindings/common/module.cpp and what it calls).
 #pragma once
 
+#include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
+#include "orvanta/base/enum_info.hpp"
 #include "orvanta/base/errors.hpp"
 #include "orvanta/base/interrupt.hpp"
 #include "orvanta/base/log.hpp"
@@ -40,6 +43,16 @@ void setHook(Hook hook);
 
 // Describes the host's own exceptions that crossed the core.
 void setFailureDescriber(FailureDescriber describer);
+
+class Value;
+
+namespace host {
+// The host's call of an enumeration on a value that is neither an integer
+// nor one of its members (host::memberNumber): the number of the member the
+// call gives, or nullopt; a refusal throws the host's own exception.
+using MemberLookup = std::optional<std::int64_t> (*)(const EnumInfo& type, const Value& v);
+void setMemberLookup(MemberLookup lookup);
+}  // namespace host
 
 namespace json {
 // Whether the host's json.loads names a trailing comma (CPython 3.13 on).

@@ -1,10 +1,12 @@
 #include "orvanta/base/host_values.hpp"
 
+#include <atomic>
 #include <cmath>
 #include <fmt/format.h>
 
 #include "orvanta/base/errors.hpp"
 #include "orvanta/base/pyfmt.hpp"
+#include "orvanta/host.hpp"
 
 namespace orvanta::host {
 
@@ -33,6 +35,19 @@ std::optional<std::int64_t> indexOf(const Value& v) {
 Value counted(const Value& v) { return v.isBool() ? Value(std::int64_t{v.asBool() ? 1 : 0}) : v; }
 
 }  // namespace
+
+namespace {
+std::atomic<MemberLookup> memberLookup{nullptr};
+}  // namespace
+
+void setMemberLookup(MemberLookup lookup) { memberLookup.store(lookup); }
+
+std::optional<std::int64_t> memberNumber(const EnumInfo& type, const Value& v) {
+    if (v.isInt()) return v.asInt();
+    if (v.isEnum() && v.asEnumValue().type == &type) return v.asEnumValue().value;
+    if (MemberLookup lookup = memberLookup.load()) return lookup(type, v);
+    return std::nullopt;
+}
 
 std::string memberName(const Value& member, MemberNaming naming, const char* needed) {
     if (needed && !member.isEnum()) throw TypeError(std::string(needed) + " is needed, not " + member.typeName());

@@ -36,6 +36,21 @@ enum class MemberNaming {
 std::string memberName(const Value& member, MemberNaming naming = MemberNaming::AnyValue,
                        const char* needed = nullptr);
 
+// The number of the member of `type` an enumeration argument stands for,
+// looked up as the enumeration's own call does: a member of `type` and an
+// integer are their numbers; any other value (0.0, a member of another
+// enumeration, a truth value) is looked up by the host's call of the
+// enumeration (setMemberLookup, host.hpp), which raises its own refusal.
+// nullopt where the core alone has no answer (no host), for the caller's
+// refusal; the number is the caller's to judge against `type`'s table.
+std::optional<std::int64_t> memberNumber(const EnumInfo& type, const Value& v);
+template <RegisteredEnum E>
+std::optional<E> memberNumber(const Value& v) {
+    auto n = memberNumber(enumInfo<E>(), v);
+    if (!n) return std::nullopt;
+    return enumFromValue<E>(*n);
+}
+
 // ---- numbers -----------------------------------------------------------------------
 
 // Truth values refused: TypeError "<what> must be a number, not <type>".

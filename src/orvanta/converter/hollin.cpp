@@ -207,9 +207,10 @@ RetType Hollin::checkUDState(const Value& stateStr, const Value& itemGet) {
 RetType Hollin::setUDState(const Value& newState, const Value& itemArg) {
     std::optional<Value> formed;
     try {
-        const std::int64_t itemValue = itemArg.isEnum() ? itemArg.asEnumValue().value
-                                       : itemArg.isInt() ? itemArg.asInt()
-                                                         : throw TypeError("the item must be a UDState member");
+        const std::optional<std::int64_t> itemNumber =
+            itemArg.isEnum() ? itemArg.asEnumValue().value : host::memberNumber(enumInfo<UDState>(), itemArg);
+        if (!itemNumber) throw TypeError("the item must be a UDState member");
+        const std::int64_t itemValue = *itemNumber;
         const auto itemMember = enumFromValue<UDState>(itemValue);
         if (!itemMember) throw ValueError(pyfmt::repr(itemValue) + " is not a valid UDState");
         const UDState item = *itemMember;
@@ -220,9 +221,10 @@ RetType Hollin::setUDState(const Value& newState, const Value& itemArg) {
         } else {
             next = state_;
             if (item == UDState::SOURCE_100M) {
-                const std::int64_t n = newState.isEnum() ? newState.asEnumValue().value
-                                       : newState.isInt() ? newState.asInt()
-                                                          : throw TypeError("the reference source must be a UD_REF member");
+                const std::optional<std::int64_t> number =
+                    newState.isEnum() ? newState.asEnumValue().value : host::memberNumber(enumInfo<UD_REF>(), newState);
+                if (!number) throw TypeError("the reference source must be a UD_REF member");
+                const std::int64_t n = *number;
                 const auto ref = enumFromValue<UD_REF>(n);
                 if (!ref) throw ValueError(pyfmt::repr(n) + " is not a valid UD_REF");
                 next.set(Value(std::string(enumName(item))), Value(static_cast<std::int64_t>(*ref)));

@@ -51,13 +51,13 @@ inline RFMode rfModeNamed(std::string_view name) {
     throw ValueError("'" + std::string(name) + "' is not a valid RFMode");
 }
 
-// POLARIZATION of a member or its number; nullopt for none.
+// POLARIZATION of a member or its number, or of what its own call makes of
+// another value (host::memberNumber); nullopt for none.
 inline std::optional<POLARIZATION> polarOf(const Value& polar) {
     if (polar.isNone()) return std::nullopt;
-    std::int64_t v = 0;
-    if (polar.isEnum() && polar.asEnumValue().type == &enumInfo<POLARIZATION>()) v = polar.asEnumValue().value;
-    else if (polar.isInt()) v = polar.asInt();
-    else throw TypeError(pyfmt::repr(polar) + " is not a valid POLARIZATION");
+    const std::optional<std::int64_t> n = host::memberNumber(enumInfo<POLARIZATION>(), polar);
+    if (!n) throw TypeError(pyfmt::repr(polar) + " is not a valid POLARIZATION");
+    const std::int64_t v = *n;
     if (!(v == 0 || enumInfo<POLARIZATION>().isValid(v)))
         throw ValueError(pyfmt::repr(polar) + " is not a valid POLARIZATION");
     return static_cast<POLARIZATION>(v);

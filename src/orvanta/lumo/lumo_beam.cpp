@@ -238,8 +238,7 @@ RetType Lumo::setBeamAngle(const BeamAngleRequest& request) {
     std::optional<POLARIZATION> pol;
     std::vector<std::string> selected;
     if (layout_.polarizations > 1) {
-        if (polar.isEnum<POLARIZATION>()) pol = static_cast<POLARIZATION>(polar.asEnumValue().value);
-        else if (polar.isInt()) pol = enumFromValue<POLARIZATION>(polar.asInt());
+        pol = host::memberNumber<POLARIZATION>(polar);
         if (!pol) throw ValueError(pyfmt::repr(polar) + " is not a valid POLARIZATION");
         for (POLARIZATION p : {POLARIZATION::HORIZON, POLARIZATION::VERTICAL})
             if (flagHas(*pol, p)) selected.emplace_back(enumName(p));
@@ -295,8 +294,7 @@ RetType Lumo::beamAttrList(const char* attrName, const Value& polar, bool phase)
     if (layout_.polarizations > 1) {
         if (polar.isNone()) return fail(RetCode::ERROR_CMD, "Please assign polarization");
         std::optional<POLARIZATION> p;
-        if (polar.isEnum<POLARIZATION>()) p = static_cast<POLARIZATION>(polar.asEnumValue().value);
-        else if (polar.isInt()) p = enumFromValue<POLARIZATION>(polar.asInt());
+        p = host::memberNumber<POLARIZATION>(polar);
         if (!p) throw ValueError(pyfmt::repr(polar) + " is not a valid POLARIZATION");
         if (*p == POLARIZATION::DUAL) return fail(RetCode::ERROR_CMD, "Not allow to get dual polarization");
         field = &checked::key(checked::key(checked::key(uiConfig_, memberName(rf.data)), enumName(*p)), attrName);

@@ -13,14 +13,13 @@ using host::memberName;
 
 namespace {
 
-// E(value) of a member of E or its number; ValueError for anything else, a
-// member of another enumeration included.
+// The name of E(value): a member of E or its number, or what E's own call
+// makes of any other value (its refusal raised as it is); ValueError for a
+// number no member has.
 template <RegisteredEnum E>
 std::string memberOf(const Value& v) {
     if (v.isEnum<E>()) return memberName(v);
-    if (v.isInt()) {
-        if (auto e = enumFromValue<E>(v.asInt())) return enumInfo<E>().memberNameOf(static_cast<std::int64_t>(*e));
-    }
+    if (auto e = host::memberNumber<E>(v)) return enumInfo<E>().memberNameOf(static_cast<std::int64_t>(*e));
     throw ValueError(pyfmt::repr(v) + " is not a valid " + enumInfo<E>().name);
 }
 

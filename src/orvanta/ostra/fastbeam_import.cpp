@@ -3,7 +3,9 @@
 // instrument. Not all or nothing: the first failure ends the import, the
 // entries before it stay changed in memory, and nothing is sent.
 #include <array>
+#include <optional>
 #include <stdexcept>
+#include <string>
 
 #include "orvanta/base/errors.hpp"
 #include "orvanta/base/pyfmt.hpp"
@@ -22,12 +24,32 @@ const Value* entryOf(const Value& map, std::string_view key) {
     return v && !v->isNone() ? v : nullptr;
 }
 
-// int() of an id: decimal text (blanks around it allowed) or a number.
+// Whether a value is a str the host holds as an object because it has no
+// UTF-8 form (lone surrogates): text to int(), and no number.
+bool heldStr(const Value& v) {
+    if (!v.isObject() || !v.asObject() || v.asObject()->typeName() != "str") return false;
+    std::optional<Value> form = v.asObject()->jsonForm();
+    return form && form->isText();
+}
+
+// int()'s refusal of a text: its repr cut to 200 characters, as "%.200R".
+ValueError notAnIntLiteral(const std::string& repr) {
+    std::size_t chars = 0, end = 0;
+    for (; end < repr.size(); ++end) {
+        const bool lead = (static_cast<unsigned char>(repr[end]) & 0xC0) != 0x80;
+        if (lead && chars++ == 200) break;
+    }
+    return ValueError("invalid literal for int() with base 10: " + repr.substr(0, end));
+}
+
+// int() of an id: decimal text (blanks around it allowed) or a number. A str
+// with lone surrogates is text to int() too, and never a number.
 std::int64_t idOf(const Value& id) {
     if (id.isText()) {
         if (auto n = pyfmt::parseInt(id.asText())) return *n;
-        throw ValueError("invalid literal for int() with base 10: " + pyfmt::reprText(id.asText()));
+        throw notAnIntLiteral(pyfmt::reprText(id.asText()));
     }
+    if (heldStr(id)) throw notAnIntLiteral(pyfmt::repr(id));
     return fastbeam::intOfNumber(id, "beam_id");
 }
 
@@ -50,10 +72,10 @@ const Value::Map& itemsOf(const Value& section) {
 }  // namespace
 
 RetType Ostra::setFastBeamPattern(const Value& fbsId, const Value& fbsCfg) {
-    if (!fbsId.isText()) throw TypeError("fbs_id must be str, not " + fbsId.typeName());
+    if (!fbsId.isText() && !heldStr(fbsId)) throw TypeError("fbs_id must be str, not " + fbsId.typeName());
     if (!fbsCfg.isMap()) throw TypeError("fbs_cfg must be dict, not " + fbsCfg.typeName());
+    const std::int64_t beamId = idOf(fbsId);  // a str with lone surrogates is refused here
     const std::string& idText = fbsId.asText();
-    const std::int64_t beamId = idOf(fbsId);
     const Value* found = at(fbsCfg, "rf_mhz");
     const Value rfMhz = found ? *found : Value();
     std::optional<double> mhz;

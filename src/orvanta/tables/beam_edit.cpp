@@ -21,12 +21,14 @@ RetType refuse(const BeamEditContext& ctx, RetCode code, std::string message) {
     return RetType(code, std::move(message));
 }
 
+// BeamType(type), as its own call looks the member up (host::memberNumber).
 BeamType beamTypeOf(const Value& type) {
     if (type.isEnum<BeamType>()) return type.asEnum<BeamType>();
     if (type.isInt()) {
         if (auto t = enumFromValue<BeamType>(type.asInt())) return *t;
         throw ValueError(pyfmt::repr(type.asInt()) + " is not a valid BeamType");
     }
+    if (auto t = host::memberNumber<BeamType>(type)) return *t;
     throw ValueError(pyfmt::repr(type) + " is not a valid BeamType");
 }
 
@@ -78,6 +80,7 @@ RFMode rfModeOf(std::int64_t mode) {
 RFMode rfModeOf(const Value& mode) {
     if (mode.isEnum<RFMode>()) return mode.asEnum<RFMode>();
     if (mode.isInt()) return rfModeOf(mode.asInt());
+    if (auto m = host::memberNumber<RFMode>(mode)) return *m;
     throw ValueError(pyfmt::repr(mode) + " is not a valid RFMode");
 }
 

@@ -17,11 +17,13 @@ namespace orvanta::vornet {
 
 namespace {
 
+// E(value): a member of E, the member of a number, or what E's own call
+// makes of any other value (its refusal raised as it is).
 template <RegisteredEnum E>
 E memberOf(const Value& v) {
     if (v.isEnum<E>()) return v.asEnum<E>();
-    if (v.isInt()) {
-        if (enumInfo<E>().byValue(v.asInt())) return static_cast<E>(v.asInt());
+    if (auto n = host::memberNumber(enumInfo<E>(), v)) {
+        if (enumInfo<E>().byValue(*n)) return static_cast<E>(*n);
     }
     throw ValueError(pyfmt::repr(v) + " is not a valid " + enumInfo<E>().name);
 }

@@ -102,7 +102,7 @@ class Vornet(orvanta.vyxdev.DevLumo.Lumo):
 
     def getChannelSwitch(self, mode: orvanta.VYXPublic.CellRFMode | int, polar: orvanta.VYXPublic.POLARIZATION | int | None = None, chain: int = 1) -> orvanta.VYXUtils.RetType:
         """
-        Which channels of one chain (1-based) are off for a mode (CellRFMode.TX or RX, or its number; an RFMode member is refused) and a polarisation (HORIZON or VERTICAL): RetData is a list per IC of 0 (on) or 1 (off) per channel. Without a polarisation the answer is ERROR_CMD.
+        Which channels of one chain (1-based) are off for a mode (CellRFMode.TX or RX, or what CellRFMode() takes for one: its number, an RFMode member) and a polarisation (HORIZON or VERTICAL): RetData is a list per IC of 0 (on) or 1 (off) per channel. Without a polarisation the answer is ERROR_CMD.
         """
 
     def getOperatingConfig(self, mode: orvanta.VYXPublic.CellRFMode | int) -> orvanta.VYXUtils.RetType:
