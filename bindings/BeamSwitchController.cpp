@@ -41,12 +41,14 @@ public:
         nb::object call = self.attr(nb::str(key.data(), key.size()));
         nb::dict kwargs;
         if (delay) kwargs["user_delay"] = *delay;
-        nb::object r = arg.isNone() ? call(**kwargs) : call(py::fromValue(arg), **kwargs);
+        nb::tuple args = arg.isNone() ? nb::tuple() : nb::make_tuple(py::fromValue(arg));
+        nb::object r = nb::steal(py::callOut([&] { return PyObject_Call(call.ptr(), args.ptr(), kwargs.ptr()); }));
+        if (!r.is_valid()) throw nb::python_error();
         return py::castAs<RetType>(r, (std::string(key) + "()'s result").c_str(), "RetType");
     }
     RetType rebootDevice() override {
         py::CallingPython gil;
-        nb::object r = nb::borrow(self_).attr("_reboot")();
+        nb::object r = py::callOutWith(nb::borrow(self_).attr("_reboot"));
         return py::castAs<RetType>(r, "_reboot()'s result", "RetType");
     }
 

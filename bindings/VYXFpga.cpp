@@ -55,7 +55,7 @@ public:
     std::string sendCmd(std::string line) override {
         py::CallingPython gil;
         nb::object rsp = nb::module_::import_("orvanta.VYXUtils").attr("_RspType").attr("RSP_LIST");
-        nb::object ret = conn_->get().attr("sendCmd")(nb::bytes(line.data(), line.size()), rsp);
+        nb::object ret = py::callOutWith(conn_->get().attr("sendCmd"), nb::bytes(line.data(), line.size()), rsp);
         nb::object data = nb::getattr(ret, "RetData", nb::none());
         if (!PyObject_IsTrue(data.ptr())) {
             if (PyErr_Occurred()) throw nb::python_error();
@@ -66,19 +66,19 @@ public:
     }
     bool sendRawBytes(std::string_view data) override {
         py::CallingPython gil;
-        nb::object ok = conn_->get().attr("sendRawBytes")(nb::bytes(data.data(), data.size()));
+        nb::object ok = py::callOutWith(conn_->get().attr("sendRawBytes"), nb::bytes(data.data(), data.size()));
         return py::truthArg(ok);
     }
     std::string recvRawBytes(std::size_t size) override {
         py::CallingPython gil;
-        nb::object got = conn_->get().attr("recvRawBytes")(size);
+        nb::object got = py::callOutWith(conn_->get().attr("recvRawBytes"), nb::int_(size));
         if (!PyBytes_Check(got.ptr()))
             throw TypeError("recvRawBytes must return bytes, not " + typeNameOf(got));
         return std::string(PyBytes_AS_STRING(got.ptr()), static_cast<std::size_t>(PyBytes_GET_SIZE(got.ptr())));
     }
     bool closeConnection() override {
         py::CallingPython gil;
-        nb::object ok = conn_->get().attr("closeConnection")();
+        nb::object ok = py::callOutWith(conn_->get().attr("closeConnection"));
         return py::truthArg(ok);
     }
 

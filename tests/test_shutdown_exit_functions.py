@@ -6,31 +6,11 @@ after it, when the threads calling in are parked for good, and a lock such a
 thread holds answers an error at once instead of a wait without end. Either
 way the script exits with its own status."""
 
-import subprocess
 import sys
-import time
 
 import pytest
 
-from sim.child import child_env, said
-
-
-def run_all(commands, timeout):
-    """Runs the commands side by side; (status, stdout, stderr) of each, the
-    status None for one still running after `timeout` seconds (then killed)."""
-    children = [subprocess.Popen(c, env=child_env(), stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
-                for c in commands]
-    end = time.monotonic() + timeout
-    outcomes = []
-    for child in children:
-        try:
-            out, err = child.communicate(timeout=max(0.0, end - time.monotonic()))
-            outcomes.append((child.returncode, out, err[-500:]))
-        except subprocess.TimeoutExpired:
-            child.kill()
-            out, err = child.communicate()
-            outcomes.append((None, out, err[-500:]))
-    return outcomes
+from sim.child import run_all, said
 
 
 # The exit function is registered after `import orvanta`, before any of the

@@ -1,6 +1,7 @@
 // Calls in from core code while the interpreter exits: counted in, parked
-// once the package's exit function has run; and waits that let the
-// interpreter run meanwhile.
+// once the package's exit function has run, as is any other thread coming
+// back to the bindings then; and waits that let the interpreter run
+// meanwhile.
 #include <unistd.h>
 
 #include <atomic>
@@ -12,13 +13,6 @@
 
 namespace orvanta::py {
 
-void parkForever() noexcept {
-    // What this thread holds is never let go: a waiter for one of its locks
-    // gives up rather than waiting with it.
-    wait::stoppingForGood();
-    for (;;) pause();
-}
-
 namespace {
 
 std::atomic<int> callsIn{0};
@@ -26,20 +20,44 @@ std::atomic<bool> closing{false};
 std::atomic<unsigned long> exitingThread{0};
 thread_local int callingInDepth = 0;
 
+// Whether this thread parks where it comes back to the bindings: the
+// package has closed for exit, and it is neither the exiting thread nor a
+// thread of the core's own (no thread state of the interpreter's: it is
+// joined by the thread that started it, which may be the exiting one, and
+// parking it would leave that join waiting for ever).
+bool parksNow() noexcept {
+    return closing.load() && PyThread_get_thread_ident() != exitingThread.load() &&
+           PyGILState_GetThisThreadState() != nullptr;
+}
+
+[[noreturn]] void parkLettingGo() noexcept {
+    if (PyGILState_Check()) PyEval_SaveThread();
+    parkForever();
+}
+
 }  // namespace
+
+void parkForever() noexcept {
+    // A call counted in never ends now: the exiting thread does not wait for it.
+    if (callingInDepth > 0) {
+        callingInDepth = 0;
+        callsIn.fetch_sub(1);
+    }
+    // What this thread holds is never let go: a waiter for one of its locks
+    // gives up rather than waiting with it.
+    wait::stoppingForGood();
+    for (;;) pause();
+}
+
+void parkIfClosed() noexcept {
+    // A call counted in is waited for by the exiting thread: it ends first.
+    if (callingInDepth == 0 && parksNow()) parkLettingGo();
+}
 
 CallingIn::CallingIn() {
     if (callingInDepth++ > 0) return;  // already counted in, further out
     callsIn.fetch_add(1);
-    if (!closing.load() || PyThread_get_thread_ident() == exitingThread.load()) return;
-    // A thread of the core's own (a scan's workers) has no thread state of
-    // the interpreter's and is joined by the thread that started it, which
-    // may be the exiting one: it goes on, since parking it would leave that
-    // join waiting for ever.
-    if (PyGILState_GetThisThreadState() == nullptr) return;
-    callsIn.fetch_sub(1);
-    if (PyGILState_Check()) PyEval_SaveThread();
-    parkForever();
+    if (parksNow()) parkLettingGo();  // counted out again as it parks
 }
 
 CallingIn::~CallingIn() {

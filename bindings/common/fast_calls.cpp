@@ -1,4 +1,5 @@
 #include "fast_calls.hpp"
+#include "calling_python.hpp"
 #include "release.hpp"
 
 #include <structmember.h>
@@ -203,6 +204,7 @@ ReleasedForCallbacks::ReleasedForCallbacks()
 ReleasedForCallbacks::~ReleasedForCallbacks() {
     releasedHere = previous_;
     reacquireGil(state_);
+    parkIfClosed();
 }
 
 // With a saved state the lock is taken with the very state this thread let
@@ -233,7 +235,7 @@ void callProgress(const nb::object& slot, std::string_view stage, std::uint64_t 
     nb::object totalArg = nb::steal(PyLong_FromUnsignedLongLong(total));
     if (!doneArg.is_valid() || !totalArg.is_valid()) throw nb::python_error();
     PyObject* args[] = {interned(stage), doneArg.ptr(), totalArg.ptr()};
-    PyObject* result = PyObject_Vectorcall(held.ptr(), args, 3, nullptr);
+    PyObject* result = callOut([&] { return PyObject_Vectorcall(held.ptr(), args, 3, nullptr); });
     if (!result) throw nb::python_error();
     Py_DECREF(result);
 }

@@ -8,6 +8,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "common/calling_python.hpp"
 #include "common/module_parts.hpp"
 #include "common/release.hpp"
 #include "common/value_caster.hpp"
@@ -57,7 +58,7 @@ public:
             nb::error_scope pending;
             try {
                 nb::handle l = logger(name);
-                const int effective = nb::cast<int>(l.attr("getEffectiveLevel")());
+                const int effective = nb::cast<int>(callOut([&] { return l.attr("getEffectiveLevel")(); }));
                 const int disabledUpTo = nb::cast<int>(l.attr("manager").attr("disable"));
                 unsigned bits = 0;
                 for (int k = 0; k < 5; ++k) {
@@ -82,7 +83,7 @@ public:
         return withGil([&] {
             nb::error_scope pending;
             try {
-                return nb::cast<bool>(logger(name).attr("isEnabledFor")(level));
+                return nb::cast<bool>(callOut([&] { return logger(name).attr("isEnabledFor")(level); }));
             } catch (nb::python_error& e) {
                 dropOrKeep(e);
                 return false;
@@ -104,7 +105,7 @@ public:
                     for (const auto& [k, v] : extra) fields[nb::str(k.c_str())] = strOf(v);
                     kw["extra"] = fields;
                 }
-                logger(name).attr("log")(level, msg, **kw);
+                callOut([&] { return logger(name).attr("log")(level, msg, **kw); });
             } catch (nb::python_error& e) {
                 dropOrKeep(e);
             }
@@ -176,7 +177,7 @@ private:
         c.logger = l;
         if (isTrue(nb::getattr(logging_, names().srcfile, nb::none()))) {
             try {
-                nb::object found = l.attr(names().findCaller)(false, 1);
+                nb::object found = callOut([&] { return l.attr(names().findCaller)(false, 1); });
                 nb::object t = nb::steal(PySequence_Tuple(found.ptr()));
                 if (!t.is_valid()) throw nb::python_error();
                 if (PyTuple_GET_SIZE(t.ptr()) != 4) throw nb::value_error("findCaller must give four values");
@@ -196,7 +197,7 @@ private:
         const Names& n = names();
         nb::handle l = logger(r.logger);  // held for the process
         nb::object level = nb::int_(r.level);
-        if (!isTrue(l.attr(n.isEnabledFor)(level))) return;
+        if (!isTrue(callOut([&] { return l.attr(n.isEnabledFor)(level); }))) return;
         const Caller& at = callerOf(l, callers);
         nb::object exc = r.failure ? excInfo(r.failure) : nb::none();
         nb::object extra = nb::none();
@@ -205,11 +206,15 @@ private:
             for (const auto& [k, v] : r.extra) fields[nb::str(k.c_str())] = strOf(v);
             extra = fields;
         }
-        nb::object record = l.attr(n.makeRecord)(nb::str(r.logger.data(), r.logger.size()), level, at.fn, at.lno,
-                                                 strOf(r.message), nb::tuple(), exc,
-                                                 at.func, extra, at.sinfo);
+        // Made before the calls: no frame inside a call out holds a reference.
+        nb::object loggerName = nb::str(r.logger.data(), r.logger.size()), message = strOf(r.message);
+        nb::object noArgs = nb::tuple();
+        nb::object record = callOut([&] {
+            return l.attr(n.makeRecord)(loggerName, level, at.fn, at.lno, message, noArgs, exc, at.func, extra,
+                                        at.sinfo);
+        });
         setMadeAt(record, r.madeNs);
-        l.attr(n.handle)(record);
+        callOut([&] { return l.attr(n.handle)(record); });
     }
 
     // The record's times as of `ns` (time.time_ns() then). relativeCreated

@@ -30,6 +30,15 @@ void reacquireGil(PyThreadState* state) noexcept;
 // (wait::lock).
 [[noreturn]] void parkForever() noexcept;
 
+// Where a thread comes back to the bindings once the package has closed for
+// exit (closeForExit): the lock let go, another thread than the exiting one
+// parks there, before it touches an object, unless it is inside a call
+// counted in (which the exiting thread waits for); a thread the interpreter
+// could end while the frames around it hold references (its Python code
+// asking for the lock back as the interpreter finalises) is never let on.
+// Nothing before the package closes. With or without the lock.
+void parkIfClosed() noexcept;
+
 // The interpreter lock for core code calling in from a thread that may not
 // hold it (the log sink, callbacks), for the duration of fn(). A thread the
 // interpreter ends as it takes the lock, or while fn's Python code takes it
@@ -154,7 +163,10 @@ private:
     log::Batched logRecords_;
     struct Release {
         Release() : state((base::callBegins(), PyEval_SaveThread())) {}
-        ~Release() { reacquireGil(state); }
+        ~Release() {
+            reacquireGil(state);
+            parkIfClosed();
+        }
         PyThreadState* state;
     } release_;
 };

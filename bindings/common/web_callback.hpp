@@ -43,7 +43,7 @@ struct PyWebCallback {
         CallingPython gil;
         nb::object ret;
         try {
-            ret = fn->get()(nb::str(sn.data(), sn.size()), fromValue(cmd), nb::cast(rspType));
+            ret = callOutWith(fn->get(), nb::str(sn.data(), sn.size()), fromValue(cmd), nb::cast(rspType));
         } catch (nb::python_error& e) {
             // What stops a call (KeyboardInterrupt, SystemExit, a signal
             // handler's exception) is the caller's, as it is over the LAN:

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "common/args.hpp"
+#include "common/calling_python.hpp"
 #include "common/signature.hpp"
 #include "lumo/lumo_binding.hpp"
 
@@ -46,7 +47,10 @@ constexpr Forwarded kForwarded[] = {
 nb::object forward(nb::handle self, const Forwarded& f, nb::args args, nb::kwargs kwargs) {
     Lumo& d = nb::cast<Lumo&>(self);
     if (auto refused = onDevice(d, [&] { return d.denyWhenCustomCalibration(f.name); })) return nb::cast(*refused);
-    return nb::getattr(self, f.attr).attr(f.name)(*args, **kwargs);
+    nb::object op = nb::getattr(self, f.attr).attr(f.name);
+    PyObject* result = callOut([&] { return PyObject_Call(op.ptr(), args.ptr(), kwargs.ptr()); });
+    if (!result) throw nb::python_error();
+    return nb::steal(result);
 }
 
 }  // namespace

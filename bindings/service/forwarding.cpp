@@ -9,6 +9,7 @@
 #include <variant>
 #include <vector>
 
+#include "../common/calling_python.hpp"
 #include "../common/fast_calls.hpp"
 #include "../common/release.hpp"
 #include "../common/value_caster.hpp"
@@ -94,7 +95,8 @@ nb::object forward(nb::handle service, nb::handle opName, PyObject* const* args,
         void* inTable = found.hostObject ? found.hostObject->foreignHandle() : nullptr;
         nb::handle devObj =
             inTable ? nb::handle(static_cast<PyObject*>(inTable)) : tableDeviceObject(s, found.device, holder);
-        nb::object method = nb::steal(PyObject_GetAttr(devObj.ptr(), opName.ptr()));
+        // A model's own look-up may run Python code too.
+        nb::object method = nb::steal(py::callOut([&] { return PyObject_GetAttr(devObj.ptr(), opName.ptr()); }));
         if (!method.is_valid()) {
             if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throw nb::python_error();
             PyErr_Clear();
@@ -128,9 +130,13 @@ nb::object forward(nb::handle service, nb::handle opName, PyObject* const* args,
             }
         }
         PyObject* forwardedNames = snAt < 0 ? kwnames : names.ptr();
-        PyObject* result = PyObject_Vectorcall(method.ptr(), stack + 1,
-                                               static_cast<std::size_t>(rest) | PY_VECTORCALL_ARGUMENTS_OFFSET,
-                                               forwardedNames);
+        // The operation runs Python code (its signature's function at least):
+        // a thread ended in it at exit parks there, holding what the frames
+        // here hold.
+        PyObject* result = py::callOut([&] {
+            return PyObject_Vectorcall(method.ptr(), stack + 1,
+                                       static_cast<std::size_t>(rest) | PY_VECTORCALL_ARGUMENTS_OFFSET, forwardedNames);
+        });
         if (!result) throw nb::python_error();
         return nb::steal(result);
     } catch (nb::python_error& e) {

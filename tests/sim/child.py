@@ -10,6 +10,7 @@ tests/ on its path so that it imports `sim` as the tests do:
 import os
 import subprocess
 import sys
+import time
 
 TESTS = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 
@@ -47,3 +48,21 @@ def run_python(script, *args, timeout=60, cwd=None, env=None):
 def said(stdout):
     """The child's report, one "key value" line each: {key: value}."""
     return dict(line.split(" ", 1) for line in stdout.splitlines())
+
+
+def run_all(commands, timeout):
+    """Runs the commands side by side; (status, stdout, stderr) of each, the
+    status None for one still running after `timeout` seconds (then killed)."""
+    children = [subprocess.Popen(c, env=child_env(), stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+                for c in commands]
+    end = time.monotonic() + timeout
+    outcomes = []
+    for child in children:
+        try:
+            out, err = child.communicate(timeout=max(0.0, end - time.monotonic()))
+            outcomes.append((child.returncode, out, err[-500:]))
+        except subprocess.TimeoutExpired:
+            child.kill()
+            out, err = child.communicate()
+            outcomes.append((None, out, err[-500:]))
+    return outcomes
