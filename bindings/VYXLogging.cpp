@@ -90,12 +90,20 @@ void handlerEmit(nb::handle self, nb::handle record) {
         // As StreamHandler.emit: only an Exception is a failure of the
         // handler; an interrupt or an exit request goes on to the caller.
         if (e.matches(PyExc_RecursionError) || !e.matches(PyExc_Exception)) throw;
-        // handleError reads the failure from sys.exc_info(), as in an except clause.
+        // handleError reads the failure from sys.exc_info(), as in an except
+        // clause, and walks the stack from its traceback's frame. A failure
+        // raised here in C (an encoding the handler's errors refuse, the
+        // file's own) passed through no Python frame and has no traceback:
+        // it is given the frame of the Python code that called emit, where
+        // FileHandler's own emit would have caught it.
+        e.restore();
+        if (PyFrameObject* caller = PyEval_GetFrame()) PyTraceBack_Here(caller);
+        nb::python_error failure;
+        nb::object v = nb::borrow(failure.value());
+        nb::object etb = failure.traceback();
         PyObject *type, *value, *tb;
         PyErr_GetExcInfo(&type, &value, &tb);
-        nb::object v = nb::borrow(e.value());
-        nb::object etb = nb::steal(PyException_GetTraceback(v.ptr()));
-        PyErr_SetExcInfo(nb::borrow(e.type()).release().ptr(), v.release().ptr(),
+        PyErr_SetExcInfo(nb::borrow(failure.type()).release().ptr(), v.release().ptr(),
                          etb.is_valid() ? etb.release().ptr() : nullptr);
         try {
             self.attr("handleError")(record);

@@ -12,6 +12,7 @@ many lines it wrote directly."""
 
 import json
 import os
+import re
 import subprocess
 import sys
 import textwrap
@@ -432,3 +433,51 @@ def test_an_operation_on_an_instrument_writes_its_records_directly(tmp_path):
     assert got["code"] == "OK"
     assert got["direct"] == direct_lines(1)
     assert got["last"].endswith(" - Dev.SN-L [INFO] [SN-L] Query TC enable: 0")
+
+
+def test_a_record_the_strict_handler_cannot_encode_is_reported_as_filehandler_reports_it(tmp_path):
+    """The package's handler set back to errors="strict" and a FileHandler of
+    the script's own with the same formatter and setting, each given a record
+    with a lone surrogate and then a plain one: neither call raises, each
+    failure is printed as handleError prints it (the exception, and the call
+    stack walked out of logging to the script's line), and the next record is
+    written."""
+    got, err = run_script(tmp_path, """
+        strict = ours("Dev")
+        strict.errors = "strict"
+        theirs_path = os.path.join(ROOT, "logs", "theirs.log")
+        theirs = logging.FileHandler(theirs_path, encoding="utf-8", errors="strict")
+        theirs.setFormatter(strict.formatter)
+        script = logging.getLogger("Dev.SN2")
+        script.propagate = False
+        script.addHandler(theirs)
+        raised = {}
+        for name, logger in (("ours", logging.getLogger("Dev.SN1")), ("theirs", script)):
+            sys.stderr.write(f"=== {name}\\n")
+            try:
+                logger.warning("lone \\udc80 surrogate")
+                logger.warning("the next record")
+            except BaseException as e:
+                raised[name] = repr(e)
+        theirs.close()
+        print(json.dumps(dict(raised=raised, ours=written(), theirs=written(theirs_path))))
+        """)
+    assert got["raised"] == {}
+    for name, sn in (("ours", "SN1"), ("theirs", "SN2")):
+        assert got[name].endswith(f" - Dev.{sn} [WARNING] the next record\n")
+        assert "surrogate" not in got[name]
+    reports = dict(part.split("\n", 1) for part in err.split("=== ")[1:])
+
+    def shape(report):
+        """The report less the traceback's frames, which name the two emits' own lines."""
+        lines = report.splitlines()
+        assert lines[:2] == ["--- Logging error ---", "Traceback (most recent call last):"], report
+        error = next(i for i, line in enumerate(lines) if line.startswith("UnicodeEncodeError"))
+        return lines[:2] + lines[error:]
+
+    assert shape(reports["ours"]) == shape(reports["theirs"])
+    error, *rest = shape(reports["ours"])[2:]
+    assert error.startswith("UnicodeEncodeError: 'utf-8' codec can't encode character '\\udc80'")
+    # The stack walked out of logging: the script's own line, then the record.
+    assert rest[0] == "Call stack:" and re.fullmatch(r'  File "<string>", line \d+, in <module>', rest[1])
+    assert rest[2:] == ["Message: 'lone \\udc80 surrogate'", "Arguments: ()"]
