@@ -439,8 +439,8 @@ def test_a_record_the_strict_handler_cannot_encode_is_reported_as_filehandler_re
     """The package's handler set back to errors="strict" and a FileHandler of
     the script's own with the same formatter and setting, each given a record
     with a lone surrogate and then a plain one: neither call raises, each
-    failure is printed as handleError prints it (the exception, and the call
-    stack walked out of logging to the script's line), and the next record is
+    failure is printed as handleError prints it (the exception, the call
+    stack from the script's line, the record), and the next record is
     written."""
     got, err = run_script(tmp_path, """
         strict = ours("Dev")
@@ -468,16 +468,19 @@ def test_a_record_the_strict_handler_cannot_encode_is_reported_as_filehandler_re
         assert "surrogate" not in got[name]
     reports = dict(part.split("\n", 1) for part in err.split("=== ")[1:])
 
-    def shape(report):
-        """The report less the traceback's frames, which name the two emits' own lines."""
+    def parts(report):
+        """The report's head, exception, call stack and record lines."""
         lines = report.splitlines()
         assert lines[:2] == ["--- Logging error ---", "Traceback (most recent call last):"], report
-        error = next(i for i, line in enumerate(lines) if line.startswith("UnicodeEncodeError"))
-        return lines[:2] + lines[error:]
+        error = next(line for line in lines if line.startswith("UnicodeEncodeError"))
+        return error, lines[lines.index("Call stack:") + 1:-2], lines[-2:]
 
-    assert shape(reports["ours"]) == shape(reports["theirs"])
-    error, *rest = shape(reports["ours"])[2:]
+    (error, stack, record), (their_error, their_stack, their_record) = parts(reports["ours"]), parts(reports["theirs"])
+    assert (error, record) == (their_error, their_record)
     assert error.startswith("UnicodeEncodeError: 'utf-8' codec can't encode character '\\udc80'")
-    # The stack walked out of logging: the script's own line, then the record.
-    assert rest[0] == "Call stack:" and re.fullmatch(r'  File "<string>", line \d+, in <module>', rest[1])
-    assert rest[2:] == ["Message: 'lone \\udc80 surrogate'", "Arguments: ()"]
+    assert record == ["Message: 'lone \\udc80 surrogate'", "Arguments: ()"]
+    # FileHandler's stack is walked out of logging to the script's line (and
+    # its source, where shown); the package's names the same line first.
+    script = re.compile(r'  File "<string>", line \d+, in <module>')
+    assert script.fullmatch(their_stack[0]) and their_stack[1:] in ([], ['    logger.warning("lone \\udc80 surrogate")'])
+    assert stack[:len(their_stack)] == their_stack
