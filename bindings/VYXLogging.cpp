@@ -90,13 +90,21 @@ void handlerEmit(nb::handle self, nb::handle record) {
         // As StreamHandler.emit: only an Exception is a failure of the
         // handler; an interrupt or an exit request goes on to the caller.
         if (e.matches(PyExc_RecursionError) || !e.matches(PyExc_Exception)) throw;
-        // handleError reads the failure from sys.exc_info(), as in an except clause.
+        // handleError reads the failure from sys.exc_info(), as in an except
+        // clause, and walks the stack from its traceback's first frame. A
+        // failure raised here in C (an encoding the handler's errors refuse,
+        // the file's own) passed through no Python frame and has no
+        // traceback: it is raised again in a Python frame, whose except
+        // clause hands it over, as FileHandler's emit does.
+        nb::object etb = e.traceback();
+        if (!etb.is_valid() || etb.is_none()) {
+            loggingRefs->reportFailure(self, record, nb::borrow(e.value()));
+            return;
+        }
         PyObject *type, *value, *tb;
         PyErr_GetExcInfo(&type, &value, &tb);
-        nb::object v = nb::borrow(e.value());
-        nb::object etb = nb::steal(PyException_GetTraceback(v.ptr()));
-        PyErr_SetExcInfo(nb::borrow(e.type()).release().ptr(), v.release().ptr(),
-                         etb.is_valid() ? etb.release().ptr() : nullptr);
+        PyErr_SetExcInfo(nb::borrow(e.type()).release().ptr(), nb::borrow(e.value()).release().ptr(),
+                         etb.release().ptr());
         try {
             self.attr("handleError")(record);
         } catch (...) {
@@ -153,6 +161,18 @@ void setUpLoggingRefs() {
     ns["close"] = nb::cpp_function(&handlerClose, nb::is_method(), nb::name("close"));
     k->ownMethods = {ns["emit"], ns["close"]};
     k->localtime = nb::module_::import_("time").attr("localtime");
+    nb::dict reportSpace;
+    reportSpace["__builtins__"] = nb::module_::import_("builtins");
+    nb::module_::import_("builtins").attr("exec")(
+        nb::module_::import_("builtins").attr("compile")(
+            "def report(handler, record, error):\n"
+            "    try:\n"
+            "        raise error\n"
+            "    except Exception:\n"
+            "        handler.handleError(record)\n",
+            "<orvanta log handler>", "exec"),
+        reportSpace);
+    k->reportFailure = reportSpace["report"];
     k->handlerClass = nb::handle(reinterpret_cast<PyObject*>(&PyType_Type))(
         "OrvantaFileHandler", nb::make_tuple(k->fileHandlerClass), ns);
     loggingRefs = k;

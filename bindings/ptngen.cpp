@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "common/args.hpp"
 #include "common/release.hpp"
 #include "common/checked_cast.hpp"
 #include "common/host_compare.hpp"
@@ -157,11 +158,15 @@ NB_MODULE(ptngen, m) {
           },
           "n"_a.none(), "minn"_a.none(), "maxn"_a.none(), "n limited to the closed range [minn, maxn].");
     m.def("convert_csv",
-          [](std::string input, std::string output) {
+          [](nb::handle inputPath, nb::handle outputPath) {
+              const std::string input = orvanta::py::strictPath(inputPath, "input_path");
+              const std::string output = orvanta::py::strictPath(outputPath, "output_path");
               orvanta::py::Released release;
               core::convertCsv(input, output);
           },
-          "input_path"_a, "output_path"_a, "Writes a CSV file of integers as the text of a nested list.");
+          "input_path"_a.none(), "output_path"_a.none(),
+          nb::sig("def convert_csv(input_path: str, output_path: str) -> None"),
+          "Writes a CSV file of integers as the text of a nested list.");
     m.def("main", &bind::main, "argv"_a.none() = nb::none(),
           nb::sig("def main(argv: collections.abc.Sequence[str] | None = None) -> int"),
           "The developer command line (orvanta-ptngen): its exit status.");

@@ -12,9 +12,13 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view text(reinterpret_cast<const char*>(data), size);
+    // JSON has no place for a NUL byte as it is (a string holds one escaped):
+    // a text holding one is never read, however much of it reads before.
+    const bool nul = text.find('\0') != std::string_view::npos;
     orvanta::Value value;
     try {
         value = orvanta::json::loads(text);
+        if (nul) __builtin_trap();
     } catch (const orvanta::ValueError&) {
         value = orvanta::Value();
     }
@@ -36,6 +40,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     } catch (const std::exception&) {
         return 0;
     }
+    if (nul) __builtin_trap();
     const std::string json = result.toJson();
     orvanta::RetType again;
     again.reload(json);

@@ -338,6 +338,42 @@ def test_reload_refuses_what_json_loads_refuses(text, same_words):
     assert (r.RetCode, r.RetMsg) == (RetCode.ERROR_COMPORT, "kept")
 
 
+# A NUL byte anywhere: json.loads reads it as any other character, not as
+# the end of the text; escaped inside a string it is a character of it. The
+# refusal names the same place in the same words, but where the NUL breaks a
+# literal or an escape (the host names where the literal or escape begins).
+NUL_TEXTS = [
+    '{"RetCode": 0}\x00garbage', '{"RetCode": 0}\x00{"RetCode": 1}', '{"RetCode": 0}\x00', '{"RetCode": 0} \x00 ',
+    '{"RetCode": 0}\n\x00', '\x00{"RetCode": 0}', '\x00', '{\x00"RetCode": 0}', '{"RetCode"\x00: 0}',
+    '{"RetCode": \x000}', '{"RetCode": 0\x00}', '{"RetCode": 0,\x00"RetData": 1}',
+    '{"RetCode": 0, "RetData": [1\x00]}', '{"RetCode": 0, "RetData": [1,\x002]}',
+    '{"RetCode": 0, "RetData": 1\x002}', '{"RetCode": 0, "RetData": NaN\x00}',
+    '{"RetCode": 0, "RetMsg": "a\x00b"}', '{"Ret\x00Code": 0}', '{"RetCode": 0, "RetData": "\udc80\x00"}',
+    '{"RetCode": 0, "RetMsg": "a\\u0000b", "RetData": ["\\u0000"]}',
+]
+NUL_BREAKING = ['{"RetCode": 0, "RetData": tr\x00ue}', '{"RetCode": 0, "RetData": "\\\x00"}']
+
+
+@pytest.mark.parametrize("text", NUL_TEXTS + NUL_BREAKING, ids=repr)
+def test_reload_reads_a_nul_as_json_loads_does(text):
+    try:
+        expected = json.loads(text)
+    except json.JSONDecodeError as e:
+        expected = e
+    r = RetType(RetCode.ERROR_COMPORT, "kept")
+    try:
+        r.reload(text)
+        got = (r.RetCode, r.RetMsg, repr(r.RetData))
+    except ValueError as e:
+        got = e
+    if not isinstance(expected, Exception):
+        assert got == (RetCode(expected["RetCode"]), expected.get("RetMsg", "kept"), repr(expected.get("RetData")))
+        return
+    assert isinstance(got, ValueError) and (r.RetCode, r.RetMsg) == (RetCode.ERROR_COMPORT, "kept")
+    if text in NUL_TEXTS:
+        assert str(got) == str(expected)
+
+
 def test_a_code_past_64_bits_is_no_code():
     with pytest.raises(ValueError, match="^18446744073709551616 is not a valid RetCode$"):
         RetType().reload('{"RetCode": 18446744073709551616}')

@@ -68,11 +68,12 @@ def test_a_link_to_an_image_passes_the_file_checks(tool, tmp_path):
     assert tool._checkUpdateFile(str(tmp_path / "link.bin")) is True
 
 
-def test_a_path_with_a_nul_names_no_file(tool, log, tmp_path):
+def test_a_path_with_a_nul_is_refused_as_open_refuses_it(tool, log, tmp_path):
     (tmp_path / "a.bin").write_bytes(b"1")
     path = str(tmp_path / "a.bin") + "\0x"
-    assert tool._checkUpdateFile(path) is False
-    assert fpga_lines(log) == [f"FPGA image path not found: {path}"]
+    with pytest.raises(ValueError, match="^embedded null byte$"):
+        tool._checkUpdateFile(path)
+    assert fpga_lines(log) == []
 
 
 @pytest.mark.parametrize("check", ["_checkUpdateFile", "_checkFileHeader"])

@@ -12,6 +12,7 @@ many lines it wrote directly."""
 
 import json
 import os
+import re
 import subprocess
 import sys
 import textwrap
@@ -432,3 +433,54 @@ def test_an_operation_on_an_instrument_writes_its_records_directly(tmp_path):
     assert got["code"] == "OK"
     assert got["direct"] == direct_lines(1)
     assert got["last"].endswith(" - Dev.SN-L [INFO] [SN-L] Query TC enable: 0")
+
+
+def test_a_record_the_strict_handler_cannot_encode_is_reported_as_filehandler_reports_it(tmp_path):
+    """The package's handler set back to errors="strict" and a FileHandler of
+    the script's own with the same formatter and setting, each given a record
+    with a lone surrogate and then a plain one: neither call raises, each
+    failure is printed as handleError prints it (the exception, the call
+    stack from the script's line, the record), and the next record is
+    written."""
+    got, err = run_script(tmp_path, """
+        strict = ours("Dev")
+        strict.errors = "strict"
+        theirs_path = os.path.join(ROOT, "logs", "theirs.log")
+        theirs = logging.FileHandler(theirs_path, encoding="utf-8", errors="strict")
+        theirs.setFormatter(strict.formatter)
+        script = logging.getLogger("Dev.SN2")
+        script.propagate = False
+        script.addHandler(theirs)
+        raised = {}
+        for name, logger in (("ours", logging.getLogger("Dev.SN1")), ("theirs", script)):
+            sys.stderr.write(f"=== {name}\\n")
+            try:
+                logger.warning("lone \\udc80 surrogate")
+                logger.warning("the next record")
+            except BaseException as e:
+                raised[name] = repr(e)
+        theirs.close()
+        print(json.dumps(dict(raised=raised, ours=written(), theirs=written(theirs_path))))
+        """)
+    assert got["raised"] == {}
+    for name, sn in (("ours", "SN1"), ("theirs", "SN2")):
+        assert got[name].endswith(f" - Dev.{sn} [WARNING] the next record\n")
+        assert "surrogate" not in got[name]
+    reports = dict(part.split("\n", 1) for part in err.split("=== ")[1:])
+
+    def parts(report):
+        """The report's head, exception, call stack and record lines."""
+        lines = report.splitlines()
+        assert lines[:2] == ["--- Logging error ---", "Traceback (most recent call last):"], report
+        error = next(line for line in lines if line.startswith("UnicodeEncodeError"))
+        return error, lines[lines.index("Call stack:") + 1:-2], lines[-2:]
+
+    (error, stack, record), (their_error, their_stack, their_record) = parts(reports["ours"]), parts(reports["theirs"])
+    assert (error, record) == (their_error, their_record)
+    assert error.startswith("UnicodeEncodeError: 'utf-8' codec can't encode character '\\udc80'")
+    assert record == ["Message: 'lone \\udc80 surrogate'", "Arguments: ()"]
+    # FileHandler's stack is walked out of logging to the script's line (and
+    # its source, where shown); the package's names the same line first.
+    script = re.compile(r'  File "<string>", line \d+, in <module>')
+    assert script.fullmatch(their_stack[0]) and their_stack[1:] in ([], ['    logger.warning("lone \\udc80 surrogate")'])
+    assert stack[:len(their_stack)] == their_stack

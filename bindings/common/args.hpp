@@ -233,13 +233,16 @@ inline std::optional<std::string> optionalText(nb::handle v, const char* name) {
 // A path: text or an object whose file-system form is text (os.fspath),
 // in the bytes the file system is given (os.fsencode: names read from the
 // disk that are no UTF-8 come back as themselves; other text it cannot
-// encode raises). Bytes are no path here.
+// encode raises). Bytes are no path here. A NUL inside is refused as open()
+// refuses it: the file system would take the name as ending there.
 inline std::string pathText(nb::handle v) {
     nb::object p = nb::module_::import_("os").attr("fspath")(v);
     if (!PyUnicode_Check(p.ptr())) throw TypeError("a path must be text");
     nb::object raw = nb::steal(PyUnicode_EncodeFSDefault(p.ptr()));
     if (!raw.is_valid()) throw nb::python_error();
-    return std::string(PyBytes_AS_STRING(raw.ptr()), static_cast<std::size_t>(PyBytes_GET_SIZE(raw.ptr())));
+    std::string path(PyBytes_AS_STRING(raw.ptr()), static_cast<std::size_t>(PyBytes_GET_SIZE(raw.ptr())));
+    if (path.find('\0') != std::string::npos) throw ValueError("embedded null byte");
+    return path;
 }
 
 // A path given as text alone (no os.PathLike), named in the refusal.

@@ -90,6 +90,10 @@ struct LoggingRefs {
     // logging sets it.
     std::vector<nb::object> ownMethods;
     nb::object localtime;
+    // report(handler, record, error): raises error in a frame of its own and
+    // hands it to handler.handleError from the except clause (emit's way for
+    // a failure that passed through no Python frame).
+    nb::object reportFailure;
 };
 
 // The entries of `o`'s instance dict.

@@ -416,7 +416,17 @@ void nameTrailingCommas(bool named) { trailingCommasNamed.store(named, std::memo
 
 Value loads(std::string_view text, BigIntegers bigIntegers, RawSurrogates raw) {
     const Constants constants = findConstants(text, bigIntegers, raw);
-    const std::string_view parsed = constants.text.empty() ? text : std::string_view(constants.text);
+    std::string_view parsed = constants.text.empty() ? text : std::string_view(constants.text);
+    // The parser takes a NUL byte for the end of the input, where the host's
+    // reader meets it as any other character that starts no token (and, in
+    // a string, as a control character): another such byte stands in for it,
+    // so the parser refuses it at the same place and in the same words.
+    std::string withoutNul;
+    if (parsed.find('\0') != std::string_view::npos) {
+        withoutNul.assign(parsed);
+        std::replace(withoutNul.begin(), withoutNul.end(), '\0', '\x01');
+        parsed = withoutNul;
+    }
     ValueBuilder builder(text, constants, bigIntegers);
     try {
         nlohmann::json::sax_parse(parsed.begin(), parsed.end(), &builder);
