@@ -119,7 +119,7 @@ NB_MODULE(OrvantaService, m) {
         .def_prop_ro("running", &OrvantaService::running)
         .def_prop_ro("version", &OrvantaService::version)
         .def_prop_ro("web_client_id", &OrvantaService::webClientId)
-        .def("_createDirectory", [](OrvantaService& s, nb::handle d) { return s.createDirectory(py::pathText(d)); },
+        .def("_createDirectory", [](OrvantaService& s, nb::handle d) { return s.createDirectory(py::pathBytes(d)); },
              "directory"_a, raisePending)
         .def("queryOrvantaVer", &OrvantaService::queryOrvantaVer,
              "The package's version: RetData is the version text.")

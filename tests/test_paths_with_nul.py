@@ -2,7 +2,8 @@
 os call: ValueError "embedded null byte") wherever a path enters the
 package, and nothing is made or read under the name before the NUL, which is
 all the file system would see of it. setRootDirectory answers any failure of
-its arguments as an ERROR result in the same words."""
+its arguments as an ERROR result in the same words, and _createDirectory
+reports it and answers False, as it does for any directory it cannot make."""
 
 import os
 
@@ -80,6 +81,8 @@ ENTRIES = {
     "ptngen --convert": lambda r: ptngen.main(["--convert", r.csv(), "out.txt"]),
 }
 EXPECTED = {name: ROOT_ERROR if name.startswith("setRootDirectory") else PYTHON for name in ENTRIES}
+# Creating reports any failure, an invalid path included, and answers False.
+EXPECTED["_createDirectory"] = ("returned", False)
 
 
 def tree(folder):
@@ -103,3 +106,15 @@ def test_a_path_with_a_nul_is_refused_as_python_refuses_it_and_nothing_is_made(r
     assert outcome(lambda: ENTRIES[entry](rig)) == EXPECTED[entry]
     # Only the files a row reads (named by the text before the NUL) are new.
     assert set(tree(workdir)) - before <= {"made.bin", "made.csv"}
+
+
+def test_creating_a_directory_with_a_nul_reports_the_refusal(workdir, kept_roots, capsys, caplog):
+    service = OrvantaService()
+    capsys.readouterr()
+    assert service._createDirectory(CUT) is False
+    assert capsys.readouterr().out == ("Wrong permission to create " + os.path.abspath(CUT).replace(os.sep, "/")
+                                       + "! please check your permission -> init failed\n")
+    record = [r for r in caplog.records if r.getMessage().startswith("Error creating directory")][-1]
+    assert record.getMessage() == f"Error creating directory '{CUT}': embedded null byte"
+    assert record.exc_info[0] is ValueError
+    assert not os.path.exists("made")

@@ -233,14 +233,20 @@ inline std::optional<std::string> optionalText(nb::handle v, const char* name) {
 // A path: text or an object whose file-system form is text (os.fspath),
 // in the bytes the file system is given (os.fsencode: names read from the
 // disk that are no UTF-8 come back as themselves; other text it cannot
-// encode raises). Bytes are no path here. A NUL inside is refused as open()
-// refuses it: the file system would take the name as ending there.
-inline std::string pathText(nb::handle v) {
+// encode raises). Bytes are no path here. A NUL inside is kept: for a
+// caller whose own creation reports an invalid path as its failure.
+inline std::string pathBytes(nb::handle v) {
     nb::object p = nb::module_::import_("os").attr("fspath")(v);
     if (!PyUnicode_Check(p.ptr())) throw TypeError("a path must be text");
     nb::object raw = nb::steal(PyUnicode_EncodeFSDefault(p.ptr()));
     if (!raw.is_valid()) throw nb::python_error();
-    std::string path(PyBytes_AS_STRING(raw.ptr()), static_cast<std::size_t>(PyBytes_GET_SIZE(raw.ptr())));
+    return std::string(PyBytes_AS_STRING(raw.ptr()), static_cast<std::size_t>(PyBytes_GET_SIZE(raw.ptr())));
+}
+
+// pathBytes with a NUL inside refused as open() refuses it: the file system
+// would take the name as ending there.
+inline std::string pathText(nb::handle v) {
+    std::string path = pathBytes(v);
     if (path.find('\0') != std::string::npos) throw ValueError("embedded null byte");
     return path;
 }

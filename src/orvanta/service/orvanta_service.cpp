@@ -141,9 +141,14 @@ RetType OrvantaService::logged(RetCode code, std::string msg, int level) const {
 
 bool OrvantaService::createDirectory(const std::string& directory) {
     std::error_code ec;
-    fs::create_directories(directory, ec);
-    if (!ec && !fs::is_directory(directory, ec)) ec = std::make_error_code(std::errc::not_a_directory);
-    if (!ec) return true;
+    // A NUL would end the name the file system is given: an invalid path,
+    // refused as the host's own file calls refuse it, with nothing created.
+    const bool nul = directory.find('\0') != std::string::npos;
+    if (!nul) {
+        fs::create_directories(directory, ec);
+        if (!ec && !fs::is_directory(directory, ec)) ec = std::make_error_code(std::errc::not_a_directory);
+        if (!ec) return true;
+    }
     std::string absolute;
     try {
         absolute = absolutePath(directory);
@@ -151,8 +156,14 @@ bool OrvantaService::createDirectory(const std::string& directory) {
         absolute = directory;
     }
     if (hasLogger_) {
-        std::system_error err(ec, text::errnoText(ec.value(), directory));
-        logger_.exception(fmt::format("Error creating directory '{}': {}", directory, text::errnoText(ec.value(), directory)), err);
+        if (nul) {
+            const ValueError err("embedded null byte");
+            logger_.exception(fmt::format("Error creating directory '{}': {}", directory, err.what()), err);
+        } else {
+            std::system_error err(ec, text::errnoText(ec.value(), directory));
+            logger_.exception(
+                fmt::format("Error creating directory '{}': {}", directory, text::errnoText(ec.value(), directory)), err);
+        }
     }
     host_.print("Wrong permission to create " + absolute + "! please check your permission -> init failed");
     return false;
