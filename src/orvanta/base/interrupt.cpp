@@ -1,6 +1,7 @@
 #include "orvanta/base/interrupt.hpp"
 #include "orvanta/host.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 
@@ -10,8 +11,11 @@ namespace {
 std::atomic<InterruptCheck> installed{nullptr};
 std::atomic<StopPendingCheck> pendingCheck{nullptr};
 using Clock = std::chrono::steady_clock;
-// When this thread's call began or last asked the host before a step.
-thread_local Clock::time_point lastLook{};
+constexpr Clock::duration kLookEvery = std::chrono::milliseconds(kLookEveryMs);
+// The longest gap between two looks, however long the last one waited.
+constexpr Clock::duration kLongestGap = std::chrono::milliseconds(200);
+// When this thread's call may next ask the host before a step.
+thread_local Clock::time_point nextLook{};
 }  // namespace
 
 void setInterruptCheck(InterruptCheck check) noexcept { installed.store(check); }
@@ -28,19 +32,23 @@ bool stopPending() noexcept {
     return check != nullptr && check();
 }
 
-void callBegins() noexcept { lastLook = Clock::now(); }
+void callBegins() noexcept { nextLook = Clock::now() + kLookEvery; }
 
 bool stopBeforeStep() noexcept {
     if (stopPending()) return true;
     // The host ran its code up to the call, and a signal that came meanwhile
     // has its handler run where the host runs it, as before its own first
-    // socket call. Between two looks a signal waits at most kLookEveryMs;
-    // a call of many short exchanges beside a busy thread of the host pays
-    // one wait for the interpreter lock per look, not one per exchange.
+    // socket call. Between two looks a signal waits at most kLookEvery, or
+    // kLongestGap after a look that waited long: a call of many short
+    // exchanges beside a busy thread of the host pays one wait for the
+    // interpreter lock a look, not one an exchange, and the next look comes
+    // at least nine such waits later, so the waits take at most a tenth of
+    // the call.
     const Clock::time_point now = Clock::now();
-    if (now - lastLook < std::chrono::milliseconds(kLookEveryMs)) return false;
+    if (now < nextLook) return false;
     const bool stop = interruptRequested();
-    lastLook = Clock::now();
+    const Clock::time_point after = Clock::now();
+    nextLook = after + std::clamp<Clock::duration>((after - now) * 9, kLookEvery, kLongestGap);
     return stop;
 }
 

@@ -34,10 +34,12 @@ bool stopPending() noexcept;
 // on the thread the host runs them on, as they would between two steps of
 // the host's own code. That takes the host's interpreter lock, which a busy
 // thread of the host may keep for a whole switch interval, so it is asked
-// at most once per kLookEvery of the call, counting from the call's start
-// (callBegins) or the last look: a call's first step asks only stopPending,
-// as a loop of the host's own socket calls runs a handler between two calls,
-// not before the first.
+// at most once per kLookEveryMs of the call, counting from the call's start
+// (callBegins) or the last look, and after a look that waited for the lock
+// not before nine times that wait has passed (at most 200 ms): the waits
+// take at most a tenth of the call. A call's first step asks only
+// stopPending, as a loop of the host's own socket calls runs a handler
+// between two calls, not before the first.
 bool stopBeforeStep() noexcept;
 
 // How often, at most, a step asks the host (the lock waits look as often).
