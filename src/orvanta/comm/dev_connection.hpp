@@ -56,7 +56,7 @@ protected:
     // into what the entry returns.
     template <class Step, class Stopped>
     auto frame(Step&& step, Stopped&& stopped) -> decltype(step()) {
-        if (base::stopBeforeStep()) return stopped(stoppedResult(logger_));
+        if (auto before = stoppedBefore()) return stopped(std::move(*before));
         std::unique_lock<wait::OwnedMutex> held;
         try {
             held = exchangeLockUnlessStopped();
@@ -84,9 +84,11 @@ protected:
     RetType frame(Step&& step) {
         return frame(std::forward<Step>(step), [](RetType r) { return r; });
     }
-    // Between two attempts of one exchange: each attempt is a step of the
-    // call, so a stop (a signal another thread took, whose handler runs
-    // here) ends it before the next attempt is written.
+    // stoppedResult(logger_) when the call is to stop before its next step
+    // (base::stopBeforeStep): asked where the frame is entered and between
+    // two attempts of one exchange, each attempt being a step of the call,
+    // so a stop (a signal another thread took, whose handler runs here)
+    // ends it before the next attempt is written.
     std::optional<RetType> stoppedBefore() const;
 
     // Before each write of a step: what the line still owes to earlier

@@ -319,8 +319,6 @@ void TcpConnection::discardWaitingBytes() {
     }
 }
 
-void TcpConnection::settleLine(bool replyExpected, bool) { checkBeforeCommand(replyExpected); }
-
 void TcpConnection::closeForLine() {
     closeConnection();
     closedForLine_ = true;
@@ -336,7 +334,7 @@ void TcpConnection::dropOwedStream() {
 // nothing: bytes already waiting are discarded when a reply is expected, and
 // a command written to a stream the instrument has already closed would be
 // lost without an error, so that is reconnected instead.
-void TcpConnection::checkBeforeCommand(bool replyExpected) {
+void TcpConnection::settleLine(bool replyExpected, bool) {
     pollfd p{fd_, POLLIN | POLLRDHUP, 0};
     int rc;
     do rc = ::poll(&p, 1, 0);

@@ -93,7 +93,6 @@ private:
     // openWithRetries for a connection found closed before a command.
     bool reconnect();
     void discardWaitingBytes();
-    void checkBeforeCommand(bool replyExpected);
     void closeSocketQuietly();
 
     std::string host_;
