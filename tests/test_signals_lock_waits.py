@@ -9,8 +9,9 @@ which signals itself, and sets up:
     other()    the other thread's exchange, as a comparable answer
     main()     the main thread's call on the same connection
     late(on)   the instrument answers other()'s command 3 s late, or at once
-    inside()   returns once the other thread's exchange reached the instrument
-               (for the USB bridge: once its first transfer began)
+    inside(n)  returns once the other thread's exchange reached the instrument,
+               which had heard n commands before it began (for the USB
+               bridge: once its first transfer began)
     heard()    what reached the instrument so far, in order
 """
 
@@ -52,8 +53,8 @@ def seen(r):
 def other():
     return seen(conn.sendCmd("WAIT?\\r\\n", RspType.RSP_STRING))
 
-def inside():
-    sim.wait_for_lines(len(sim.lines()) + 1)
+def inside(before):
+    sim.wait_for_lines(before + 1)
 """
 
 CASES = {
@@ -102,8 +103,8 @@ def other():
     r = conn.sendCmd("GET_LOADED_ID\\r\\n", RspType.RSP_STRING)
     return r.RetCode.name, r.RetData
 
-def inside():
-    sim.wait_for_lines(len(sim.lines()) + 1)
+def inside(before):
+    sim.wait_for_lines(before + 1)
 
 def main():
     return svc.queryFWVer(sn)
@@ -138,8 +139,8 @@ def ask(cid, n):
 def other():
     return ask(9, 1)
 
-def inside():
-    sim.wait_received(len(sim.received) + 1)
+def inside(before):
+    sim.wait_received(before + 1)
 
 def main():
     return ask(4, 2)
@@ -167,7 +168,7 @@ def other():
     r = conn.sendCmd(b"\\x34\\x12\\x00\\x00\\x00\\x00", RspType.RSP_LIST, 0)
     return r.RetCode.name, r.RetData
 
-def inside():
+def inside(before):
     # The first transfer of the other thread's exchange has begun.
     end = time.monotonic() + 20
     while time.monotonic() < end:
@@ -198,7 +199,7 @@ start = len(heard())
 got = []
 helper = threading.Thread(target=lambda: got.append(other()))
 helper.start()
-inside()
+inside(start)
 sent = ctrl_c_after(0.3)
 try:
     main()
