@@ -162,13 +162,21 @@ def test_a_child_forked_while_a_thread_asks_for_the_lock_starts_with_no_turn_tak
     # So long that the thread asking does not get the lock before the fork.
     sys.setswitchinterval(10)
     t = threading.Thread(target=round_trips)
+    count = ctypes.PyDLL(str(BINDINGS)).orvanta_gil_watchers
     try:
         t.start()
         time.sleep(0.05)
+        # A watch that saw this thread keep the lock before the loop (on a
+        # loaded machine it can be held up there for long) would have the
+        # other thread ask at once from then on, never watching while this
+        # thread looks. This thread's own round trip forgets it as it comes
+        # back; from then on it holds the lock until it forks, so a watch
+        # that finds it holding keeps its turn until then.
+        conn.sendCmd("QUERY_TC_SWITCH\r\n", RspType.RSP_INT)
         deadline = time.monotonic() + 30
-        while watchers() == 0 and time.monotonic() < deadline:
-            pass
-        in_parent = watchers()
+        in_parent = count()
+        while in_parent == 0 and time.monotonic() < deadline:
+            in_parent = count()
         pid = os.fork()
         if pid == 0:
             code = 99
