@@ -161,10 +161,11 @@ void setUpLoggingRefs() {
     ns["close"] = nb::cpp_function(&handlerClose, nb::is_method(), nb::name("close"));
     k->ownMethods = {ns["emit"], ns["close"]};
     k->localtime = nb::module_::import_("time").attr("localtime");
+    nb::module_ builtins = nb::module_::import_("builtins");
     nb::dict reportSpace;
-    reportSpace["__builtins__"] = nb::module_::import_("builtins");
-    nb::module_::import_("builtins").attr("exec")(
-        nb::module_::import_("builtins").attr("compile")(
+    reportSpace["__builtins__"] = builtins;
+    builtins.attr("exec")(
+        builtins.attr("compile")(
             "def report(handler, record, error):\n"
             "    try:\n"
             "        raise error\n"

@@ -34,10 +34,8 @@ std::optional<std::int64_t> indexOf(const Value& v) {
 // A truth value as the integer the host counts it as; other values as they are.
 Value counted(const Value& v) { return v.isBool() ? Value(std::int64_t{v.asBool() ? 1 : 0}) : v; }
 
-}  // namespace
-
-namespace {
 std::atomic<MemberLookup> memberLookup{nullptr};
+
 }  // namespace
 
 void setMemberLookup(MemberLookup lookup) { memberLookup.store(lookup); }
