@@ -47,7 +47,8 @@ the client the two before it (different processors); --simulator naming one
 of the client's processors puts them on the same processor. The run prints
 where each process ran (the processors each of its threads may use, read
 back from the kernel at the start and at the end) and whether the client
-and the simulators shared a processor. A goal is judged only when the rows
+and the simulators shared a processor (the client's processors include the
+simulators': "sharing CPU n"). A goal is judged only when the rows
 it compares ran pinned with one and the same placement, start to end;
 otherwise the run says the goals are not judged and why
 (ORVANTA_BENCH_PIN=0 pins nothing: figures only).
@@ -421,7 +422,7 @@ def placements(workers, sims):
     for name, proc in workers.items():
         cpus, alike = where(proc.pid)
         shared = cpus & sim_cpus
-        relation = (f"same processor ({cpus_text(shared)})" if shared else "different processors")
+        relation = f"sharing {cpus_text(shared)}" if shared else "different processors"
         print(f"  {name}: client (every thread of process {proc.pid}) on {cpus_text(cpus)}"
               f"{'' if alike else ' (its threads differ)'}; simulators "
               f"({', '.join(str(s.proc.pid) for s in sims)}) on {cpus_text(sim_cpus)}"
@@ -471,7 +472,7 @@ def main(argv):
     if stated:
         cpus, sim = stated
         print(f"pinned, the same for both builds: the client on {cpus_text(cpus)}, the simulators on "
-              f"{cpus_text({sim})} ({'same processor' if sim in cpus else 'different processors'})")
+              f"{cpus_text({sim})} ({'sharing CPU ' + str(sim) if sim in cpus else 'different processors'})")
     else:
         print(f"not pinned: {unpinned}")
     sims, workers, goals, unjudged = [], {}, [], []
