@@ -172,6 +172,7 @@ bool TcpConnection::openWithRetries(int retry) {
             int flags = ::fcntl(fd_, F_GETFL);
             if (flags < 0 || ::fcntl(fd_, F_SETFL, flags & ~O_NONBLOCK) != 0) throw socketError(errno);
             connected_ = true;
+            closedForLine_ = false;
             ready_ = true;
             logger_.info("{}) TCP connected to {}:{}", i, host_, port_);
             setTcpKeepalive();
@@ -324,17 +325,19 @@ void TcpConnection::closeForLine() {
     closedForLine_ = true;
 }
 
-void TcpConnection::dropOwedStream() {
-    if (!untilClosed_) return;
-    logger_.debug("A reply without end may still come: opening a new connection");
-    closeForLine();
-}
-
 // One look at the socket before a command, which in the common case finds
 // nothing: bytes already waiting are discarded when a reply is expected, and
 // a command written to a stream the instrument has already closed would be
-// lost without an error, so that is reconnected instead.
-void TcpConnection::settleLine(bool replyExpected, bool) {
+// lost without an error, so that is reconnected instead. A new connection
+// (one this settling closed, or one found closed) owes nothing yet.
+void TcpConnection::settleLine(Write what) {
+    if (untilClosed_) {
+        logger_.debug("A reply without end may still come: opening a new connection");
+        closeForLine();
+        return;
+    }
+    if (what == Write::Raw || !connected_) return;
+    const bool replyExpected = what == Write::Query;
     pollfd p{fd_, POLLIN | POLLRDHUP, 0};
     int rc;
     do rc = ::poll(&p, 1, 0);
@@ -360,7 +363,7 @@ RetType TcpConnection::sendOneCmd(const Value& cmd, RspType rspType, double user
             if (auto stopped = stoppedBefore()) return std::move(*stopped);
         paid();
         try {
-            dropOwedStream();
+            settleLine(rspType != RspType::RSP_NONE ? Write::Query : Write::Command);
             if (!connected_ && !reconnect()) {
                 failed = RetType::error(RetCode::ERROR_COMM_INIT,
                                         fmt::format("TCP reconnection to {}:{} failed", host_, port_));
@@ -369,7 +372,6 @@ RetType TcpConnection::sendOneCmd(const Value& cmd, RspType rspType, double user
             }
             std::string made;
             const std::string& wire = wireBytes(cmd, rspType, made);
-            settleLine(rspType != RspType::RSP_NONE, attempt > 0);
             sendAll(fd_, wire, sockTimeout_);
             if (rspType == RspType::RSP_NONE) return RetType::ok();
             owe();
@@ -431,7 +433,7 @@ auto TcpConnection::rawTransfer(bool writes, Step&& step, Fail&& fail, Stopped&&
     using Result = decltype(step());
     return frame(
         [&]() -> Result {
-            if (writes) dropOwedStream();
+            if (writes) settleLine(Write::Raw);
             if (!openForRaw()) return fail(nullptr);
             try {
                 return step();
