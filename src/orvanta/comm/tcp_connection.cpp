@@ -325,6 +325,11 @@ void TcpConnection::closeForLine() {
     closedForLine_ = true;
 }
 
+void TcpConnection::abandonReply() {
+    auto lock = exchangeLock();
+    closeForLine();
+}
+
 // One look at the socket before a command, which in the common case finds
 // nothing: bytes already waiting are discarded when a reply is expected, and
 // a command written to a stream the instrument has already closed would be

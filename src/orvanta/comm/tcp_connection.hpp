@@ -56,6 +56,11 @@ public:
     RetType pureRecvTcp(long bufSize = BUF_SIZE);
     bool sendRawBytes(std::string_view data);
     std::string recvRawBytes(long bufSize = BUF_SIZE);
+    // A reply that a caller's own protocol gave up part-way (a page read
+    // past its deadline): its rest must not be read as what comes next, so
+    // the connection is closed for the line, and the next transfer or
+    // command opens it again.
+    void abandonReply();
 
     const std::string& host() const { return host_; }
     int port() const { return port_; }
