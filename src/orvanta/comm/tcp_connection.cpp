@@ -68,6 +68,24 @@ void setIntOption(int fd, int level, int name, int value) {
     if (::setsockopt(fd, level, name, &value, sizeof value) != 0) throw socketError(errno);
 }
 
+// An instrument's TCP stack, as most embedded ones (no-delay off), holds a
+// small answer back until the one before it is acknowledged, and Linux delays
+// that acknowledgement (up to 40 ms) to send it with the next command: an
+// answer owed to an earlier command (doubled, or the rest of a split one)
+// would then always land just after the next command is written, and be read
+// as its answer. Acknowledged at once, such an answer comes while the script
+// pauses and is dropped before the next write. The kernel leaves the quick
+// mode again by itself, so it is asked for after every receive.
+void acknowledgeAtOnce(int fd) {
+#if defined(TCP_QUICKACK)
+    const int on = 1;
+    // Nothing to report if it fails: the acknowledgement only comes later.
+    (void)::setsockopt(fd, IPPROTO_TCP, TCP_QUICKACK, &on, sizeof on);
+#else
+    (void)fd;
+#endif
+}
+
 std::string bytesRepr(std::string_view b) { return pyfmt::repr(Value::bytes(std::string(b))); }
 
 // The text of a host's str that the core carries as the object itself (one
@@ -383,6 +401,7 @@ RetType TcpConnection::sendOneCmd(const Value& cmd, RspType rspType, double user
             char buf[BUF_SIZE];
             for (int empty = 0;;) {
                 const std::string_view reply = recvReply(fd_, sockTimeout_, buf, sizeof buf);
+                acknowledgeAtOnce(fd_);
                 if (logger_.enabled(log::DEBUG)) logger_.debug("[CMD][RECV] {}", bytesRepr(reply));
                 if (isRefusal(reply)) {
                     std::string msg = fmt::format("Wrong response(0x{:X}), please check cmd:{} is valid or not", 255,
@@ -493,6 +512,7 @@ RetType TcpConnection::pureRecvTcp(long bufSize) {
             owe();
             std::string raw = recvOnce(fd_, bufSize, sockTimeout_);
             paid();
+            acknowledgeAtOnce(fd_);
             // Nothing at all: the instrument closed its side, and a reply
             // without end is over.
             if (raw.empty()) untilClosed_ = false;
@@ -537,6 +557,7 @@ std::string TcpConnection::recvRawBytes(long bufSize) {
             owe();
             std::string got = recvOnce(fd_, bufSize, sockTimeout_);
             paid();
+            acknowledgeAtOnce(fd_);
             return got;
         },
         [&](const std::exception* e) {
