@@ -78,8 +78,10 @@ def test_a_stray_answer_is_gone_at_the_first_pause(strayed, comm_log, pause):
 
 def test_back_to_back_calls_stay_shifted_until_a_pause(strayed, comm_log):
     device, sim, own = strayed
-    # Each answer comes ANSWER_DELAY after its command, after the next command
-    # went out: a call reads the answer owed before it, every time.
+    # Answers 50 ms after each command, so that a call written at once after
+    # the one before is sure to go out before the answer owed (at 2 ms, a
+    # client held up that long already pauses): a call reads the answer owed
+    # before it, every time.
     sim.answer_delay = 0.05
     wrong = ask_pairs(device, own, 10, 0)
     assert len(wrong) >= 18, wrong
