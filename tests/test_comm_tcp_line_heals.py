@@ -79,9 +79,9 @@ def test_a_stray_answer_is_gone_at_the_first_pause(strayed, comm_log, pause):
 def test_back_to_back_calls_stay_shifted_until_a_pause(strayed):
     device, sim, own = strayed
     # Answers 50 ms after each command, so that a call written at once after
-    # the one before is sure to go out before the answer owed (at 2 ms, a
+    # the one before goes out before the answer owed (at 2 ms, a
     # client held up that long already pauses): a call reads the answer owed
-    # before it, every time.
+    # before it.
     sim.answer_delay = 0.05
     # (A client held up longer than that by a loaded machine pauses, and the
     # line is in step from there: only the shift itself is certain.)
