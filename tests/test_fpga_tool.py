@@ -129,9 +129,31 @@ def test_a_page_split_on_the_wire_reads_back_whole(sim):
     assert tool._fpgaRead() == bytes(range(16))
 
 
+def a_raw_receive_timed_out(tool, sim):
+    tool._fpgaRstPagePtr("CFG")
+    assert tool._getRecv(isdecode=False) == b""
+
+
+def a_page_read_given_up_at_its_deadline(tool, sim):
+    # Each byte comes inside the receive time-out, the page not before its
+    # deadline (four time-outs, 0.8 s): the read gives it up.
+    sim.drip_pages = {0: 0.06}
+    tool._fpgaRstPagePtr("CFG")
+    assert tool._fpgaRead() == b""
+
+
+# How the reply before the raw read ended, and the page the read then gets
+# (a page given up still moved the instrument's page pointer on).
+ENDED_REPLIES = {
+    "raw receive timed out": (a_raw_receive_timed_out, bytes(range(16))),
+    "page read given up": (a_page_read_given_up_at_its_deadline, bytes(range(16, 32))),
+}
+
+
+@pytest.mark.parametrize("ended", list(ENDED_REPLIES))
 @pytest.mark.parametrize("own", [True, False], ids=["own connection", "handed-in connection"])
-def test_a_raw_read_after_a_raw_receive_timed_out_reads_the_page(sim, own):
-    # A raw receive that times out closes the link, as an exchange's time-out
+def test_a_raw_read_after_a_reply_given_up_reads_the_page(sim, own, ended):
+    # A reply given up closes the link for the line, as an exchange's time-out
     # does; the raw read that follows opens it again and reads its page.
     if own:
         tool = FpgaTool(address=sim.host, port=sim.port)
@@ -139,11 +161,11 @@ def test_a_raw_read_after_a_raw_receive_timed_out_reads_the_page(sim, own):
     else:
         tool = FpgaTool(connect(sim, timeout=0.2))
     tool._fpgaRstPagePtr("CFG")
-    assert tool._fpgaProgram(bytes(range(16)))
-    tool._fpgaRstPagePtr("CFG")
-    assert tool._getRecv(isdecode=False) == b""
-    assert tool._fpgaRead() == bytes(range(16))
-    assert sim.commands()[-1] == "FPGA_READ"
+    assert tool._fpgaProgram(bytes(range(32)))
+    end, page = ENDED_REPLIES[ended]
+    end(tool, sim)
+    assert tool._fpgaRead() == page
+    assert sim.commands()[-1] == "FPGA_READ" and sim.connections == 2
 
 
 @pytest.mark.parametrize("isdecode, logged", [(True, []), (False, ["Received data: b'0123456789abcdef'"])])

@@ -22,7 +22,7 @@ RetType DevConnection::endStopped(const Interrupted& stop) {
     RetType stopped = stoppedResult(logger_);
     const bool owed = std::exchange(replyOwed_, false);
     // Half a command would start the next one's line, whatever answers it.
-    if (stop.streamCut || (owed && !dropOwedAnswer())) closeForLine();
+    if (stop.streamCut || (owed && !drainStoppedReply())) closeForLine();
     return stopped;
 }
 

@@ -46,12 +46,14 @@ protected:
     //   whose handler ran here stops the call (base::stopBeforeStep);
     // - the exchange lock is taken unless a stop comes while waiting for it,
     //   and then nothing is written;
-    // - the step settles what the line owes before each write (settleLine)
-    //   and marks the reply it waits for as owed (owe/paid);
+    // - the step settles what the line owes before each write, in the
+    //   transport's one hook (settleLine), and marks the reply it waits for
+    //   as owed (owe/paid);
     // - a stop that cuts the step (Interrupted) leaves the line as the owed
     //   state says: a reply still owed is read and dropped where the
-    //   transport can tell where it ends (dropOwedAnswer), else the
-    //   connection is closed; a command cut part-way always closes it.
+    //   transport can tell where it ends (drainStoppedReply), else the
+    //   connection is closed (closeForLine); a command cut part-way always
+    //   closes it.
     // `stopped` turns the stopped exchange's answer (stoppedResult, logged)
     // into what the entry returns.
     template <class Step, class Stopped>
@@ -91,18 +93,20 @@ protected:
     // ends it before the next attempt is written.
     std::optional<RetType> stoppedBefore() const;
 
-    // Before each write of a step: what the line still owes to earlier
-    // writes, or what waits unread on it, is read and dropped (or the
-    // connection opened anew), so that the reply read next is this write's.
-    // `replyExpected`: the write waits for a reply; `retry`: it repeats a
-    // write of the same exchange.
-    virtual void settleLine(bool replyExpected, bool retry) {
-        (void)replyExpected;
-        (void)retry;
-    }
+    // What a write about to go out is, as far as settling the line goes.
+    enum class Write {
+        Query,    // a command whose reply is read next
+        Command,  // a command sent without reading a reply
+        Raw,      // bytes of a caller's own protocol (a raw transfer)
+    };
+    // The transport's one hook before each write of a step, a retry's too:
+    // what the line still owes to earlier writes, or what waits unread on
+    // it, is read and dropped, or the connection closed for the line to be
+    // opened anew, so that the reply read next is this write's.
+    virtual void settleLine(Write what) { (void)what; }
 
     // The reply to what the step wrote is owed from now until paid(): a
-    // stop in between leaves it to dropOwedAnswer or closes the connection.
+    // stop in between leaves it to drainStoppedReply or closes the connection.
     void owe() { replyOwed_ = true; }
     void paid() { replyOwed_ = false; }
 
@@ -114,7 +118,7 @@ protected:
     // Reads and drops the reply a stopped exchange still owes, within what
     // is left of its time-out, where the transport can tell where a reply
     // ends; true when it did. Otherwise the connection is closed.
-    virtual bool dropOwedAnswer() { return false; }
+    virtual bool drainStoppedReply() { return false; }
     // Closes the connection to keep the line in step (a stop, a reply given
     // up), not on request: by default as closeConnection does.
     virtual void closeForLine() { closeConnection(); }
@@ -124,16 +128,17 @@ protected:
     // may call another (a send that reopens the port). A waiter lets the
     // interpreter run, since the holder may be logging through it. Taken
     // this way by what is no exchange (opening, closing, a time-out); an
-    // exchange takes it in frame(), where a stop cuts the wait.
+    // exchange, a web host's hand-over included, takes it in frame(), where
+    // a stop cuts the wait.
     std::unique_lock<wait::OwnedMutex> exchangeLock() const { return wait::lock(exchange_); }
-    // The frame's way of taking it, for a connection whose own entries are
-    // exchanges outside sendCmd (a web host's hand-over): throws
-    // Interrupted, not taken, when a stop comes first or while it waits.
-    std::unique_lock<wait::OwnedMutex> exchangeLockUnlessStopped() const { return wait::lockUnlessStopped(exchange_); }
 
     log::Logger logger_;
 
 private:
+    // The frame's way of taking the exchange lock: throws Interrupted, not
+    // taken, when a stop comes first or while it waits.
+    std::unique_lock<wait::OwnedMutex> exchangeLockUnlessStopped() const { return wait::lockUnlessStopped(exchange_); }
+
     mutable wait::OwnedMutex exchange_;
     // Under the exchange lock: a frame is running on this connection (a
     // nested one, a batch's command, shares its owed state), and the reply

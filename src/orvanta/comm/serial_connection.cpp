@@ -81,7 +81,7 @@ void ComPortConn::noteLineRead(std::string_view line) {
     else firstLineOwed_ = false;
 }
 
-bool ComPortConn::dropAnswerOwed() {
+bool ComPortConn::awaitOwedAnswer() {
     while (answerOwed_) {
         const double left = secondsUntil(answerDue_);
         if (left <= 0) {
@@ -97,7 +97,8 @@ bool ComPortConn::dropAnswerOwed() {
     return false;
 }
 
-void ComPortConn::settleLine(bool replyExpected, bool) {
+void ComPortConn::settleLine(Write what) {
+    const bool replyExpected = what == Write::Query;
     // What waits unread before a command that expects a reply goes first,
     // as on the LAN (a late or doubled answer, or one to a write that
     // expected none), unless the port was just opened: then the first line
@@ -105,7 +106,7 @@ void ComPortConn::settleLine(bool replyExpected, bool) {
     const bool reopened = firstLineOwed_;
     if (replyExpected && !reopened) discardWaiting();
     // An answer still owed was written before any line the opening caused.
-    dropAnswerOwed();
+    awaitOwedAnswer();
     for (int i = 0; i < kReadyLineReads && firstLineOwed_; ++i) {
         const std::string line = port_->readLine();
         if (line.empty()) {
@@ -205,7 +206,7 @@ RetType ComPortConn::exchangeCmd(const Value& cmd, RspType rspType, double userD
             // otherwise be read as this one's answer, leaving this one's for
             // the next command; a retry is written again, so the same holds
             // for it.
-            settleLine(rspType != RspType::RSP_NONE, attempt > 0);
+            settleLine(rspType != RspType::RSP_NONE ? Write::Query : Write::Command);
             port_->write(cmdText);
             if (rspType == RspType::RSP_NONE) return RetType();
             owe();
@@ -261,10 +262,10 @@ RetType ComPortConn::exchangeCmd(const Value& cmd, RspType rspType, double userD
     return RetType(RetCode::ERROR_SEND_CMD, "ComPort unknown exception for: " + cmdText);
 }
 
-bool ComPortConn::dropOwedAnswer() {
+bool ComPortConn::drainStoppedReply() {
     if (!port_ || !port_->isOpen()) return false;
     try {
-        return dropAnswerOwed();
+        return awaitOwedAnswer();
     } catch (const std::exception&) {
         // Stopped again, or the port failed: it is closed instead, and the
         // answer stays owed, for the next command to read away first.

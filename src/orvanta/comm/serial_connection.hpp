@@ -46,12 +46,12 @@ protected:
     RetType exchangeCmd(const Value& cmd, RspType rspType, double userDelay) override;
     // Replies are lines: the rest of the one owed is read up to its line
     // ending, by the time the stopped exchange would have given up on it.
-    bool dropOwedAnswer() override;
+    bool drainStoppedReply() override;
     // Before any write (a retry's too): reads and drops what the instrument
     // still sends that answers no command to come (answerOwed_,
     // firstLineOwed_), and before a write that expects a reply what already
     // waits unread.
-    void settleLine(bool replyExpected, bool retry) override;
+    void settleLine(Write what) override;
 
 private:
     std::string portName() const { return devPort_ ? *devPort_ : "None"; }
@@ -62,7 +62,7 @@ private:
 
     // Reads lines until the answer owed came (dropped) or its time-out
     // passed; whether it came. A stop cuts it with the answer still owed.
-    bool dropAnswerOwed();
+    bool awaitOwedAnswer();
     // Notes a whole line taken from the port: a reply line is the answer
     // owed, any other line is the first line an opening owes.
     void noteLineRead(std::string_view line);

@@ -68,6 +68,24 @@ void setIntOption(int fd, int level, int name, int value) {
     if (::setsockopt(fd, level, name, &value, sizeof value) != 0) throw socketError(errno);
 }
 
+// An instrument's TCP stack, as most embedded ones (no-delay off), holds a
+// small answer back until the one before it is acknowledged, and Linux delays
+// that acknowledgement (up to 40 ms) to send it with the next command: an
+// answer owed to an earlier command (doubled, or the rest of a split one)
+// would then always land just after the next command is written, and be read
+// as its answer. Acknowledged at once, such an answer comes while the script
+// pauses and is dropped before the next write. The kernel leaves the quick
+// mode again by itself, so it is asked for after every receive.
+void acknowledgeAtOnce(int fd) {
+#if defined(TCP_QUICKACK)
+    const int on = 1;
+    // Nothing to report if it fails: the acknowledgement only comes later.
+    (void)::setsockopt(fd, IPPROTO_TCP, TCP_QUICKACK, &on, sizeof on);
+#else
+    (void)fd;
+#endif
+}
+
 std::string bytesRepr(std::string_view b) { return pyfmt::repr(Value::bytes(std::string(b))); }
 
 // The text of a host's str that the core carries as the object itself (one
@@ -172,6 +190,7 @@ bool TcpConnection::openWithRetries(int retry) {
             int flags = ::fcntl(fd_, F_GETFL);
             if (flags < 0 || ::fcntl(fd_, F_SETFL, flags & ~O_NONBLOCK) != 0) throw socketError(errno);
             connected_ = true;
+            closedForLine_ = false;
             ready_ = true;
             logger_.info("{}) TCP connected to {}:{}", i, host_, port_);
             setTcpKeepalive();
@@ -324,17 +343,24 @@ void TcpConnection::closeForLine() {
     closedForLine_ = true;
 }
 
-void TcpConnection::dropOwedStream() {
-    if (!untilClosed_) return;
-    logger_.debug("A reply without end may still come: opening a new connection");
+void TcpConnection::abandonReply() {
+    auto lock = exchangeLock();
     closeForLine();
 }
 
 // One look at the socket before a command, which in the common case finds
 // nothing: bytes already waiting are discarded when a reply is expected, and
 // a command written to a stream the instrument has already closed would be
-// lost without an error, so that is reconnected instead.
-void TcpConnection::settleLine(bool replyExpected, bool) {
+// lost without an error, so that is reconnected instead. A new connection
+// (one this settling closed, or one found closed) owes nothing yet.
+void TcpConnection::settleLine(Write what) {
+    if (untilClosed_) {
+        logger_.debug("A reply without end may still come: opening a new connection");
+        closeForLine();
+        return;
+    }
+    if (what == Write::Raw || !connected_) return;
+    const bool replyExpected = what == Write::Query;
     pollfd p{fd_, POLLIN | POLLRDHUP, 0};
     int rc;
     do rc = ::poll(&p, 1, 0);
@@ -360,7 +386,7 @@ RetType TcpConnection::sendOneCmd(const Value& cmd, RspType rspType, double user
             if (auto stopped = stoppedBefore()) return std::move(*stopped);
         paid();
         try {
-            dropOwedStream();
+            settleLine(rspType != RspType::RSP_NONE ? Write::Query : Write::Command);
             if (!connected_ && !reconnect()) {
                 failed = RetType::error(RetCode::ERROR_COMM_INIT,
                                         fmt::format("TCP reconnection to {}:{} failed", host_, port_));
@@ -369,13 +395,13 @@ RetType TcpConnection::sendOneCmd(const Value& cmd, RspType rspType, double user
             }
             std::string made;
             const std::string& wire = wireBytes(cmd, rspType, made);
-            settleLine(rspType != RspType::RSP_NONE, attempt > 0);
             sendAll(fd_, wire, sockTimeout_);
             if (rspType == RspType::RSP_NONE) return RetType::ok();
             owe();
             char buf[BUF_SIZE];
             for (int empty = 0;;) {
                 const std::string_view reply = recvReply(fd_, sockTimeout_, buf, sizeof buf);
+                acknowledgeAtOnce(fd_);
                 if (logger_.enabled(log::DEBUG)) logger_.debug("[CMD][RECV] {}", bytesRepr(reply));
                 if (isRefusal(reply)) {
                     std::string msg = fmt::format("Wrong response(0x{:X}), please check cmd:{} is valid or not", 255,
@@ -431,7 +457,7 @@ auto TcpConnection::rawTransfer(bool writes, Step&& step, Fail&& fail, Stopped&&
     using Result = decltype(step());
     return frame(
         [&]() -> Result {
-            if (writes) dropOwedStream();
+            if (writes) settleLine(Write::Raw);
             if (!openForRaw()) return fail(nullptr);
             try {
                 return step();
@@ -486,6 +512,7 @@ RetType TcpConnection::pureRecvTcp(long bufSize) {
             owe();
             std::string raw = recvOnce(fd_, bufSize, sockTimeout_);
             paid();
+            acknowledgeAtOnce(fd_);
             // Nothing at all: the instrument closed its side, and a reply
             // without end is over.
             if (raw.empty()) untilClosed_ = false;
@@ -530,6 +557,7 @@ std::string TcpConnection::recvRawBytes(long bufSize) {
             owe();
             std::string got = recvOnce(fd_, bufSize, sockTimeout_);
             paid();
+            acknowledgeAtOnce(fd_);
             return got;
         },
         [&](const std::exception* e) {

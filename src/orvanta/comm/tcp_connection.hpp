@@ -56,6 +56,11 @@ public:
     RetType pureRecvTcp(long bufSize = BUF_SIZE);
     bool sendRawBytes(std::string_view data);
     std::string recvRawBytes(long bufSize = BUF_SIZE);
+    // A reply that a caller's own protocol gave up part-way (a page read
+    // past its deadline): its rest must not be read as what comes next, so
+    // the connection is closed for the line, and the next transfer or
+    // command opens it again.
+    void abandonReply();
 
     const std::string& host() const { return host_; }
     int port() const { return port_; }
@@ -68,7 +73,13 @@ public:
 protected:
     RetType exchangeCmd(const Value& cmd, RspType rspType, double userDelay) override;
 
-    void settleLine(bool replyExpected, bool retry) override;
+    // Before every write: a reply without end that may still come
+    // (untilClosed_) is given up by closing for the line, so the write goes
+    // out on a new connection; before a command on the open stream, bytes
+    // already waiting are dropped (logged) when it expects a reply, and a
+    // stream the instrument closed is found. A raw transfer's protocol is the
+    // caller's, so its waiting bytes are left to it.
+    void settleLine(Write what) override;
     // The connection's own closing, to keep the line in step: a raw transfer
     // opens it again, where one closed on request, or found dropped by the
     // availability check, is refused until something reconnects.
@@ -82,9 +93,6 @@ private:
     // threw; `stopped` turns a stop's answer into the transfer's.
     template <class Step, class Fail, class Stopped>
     auto rawTransfer(bool writes, Step&& step, Fail&& fail, Stopped&& stopped) -> decltype(step());
-    // Before a write: a reply without end that may still come (untilClosed_)
-    // is given up by opening a new connection.
-    void dropOwedStream();
     // Whether the connection is open for a raw transfer, opened again when
     // it was closed; throws Interrupted when a stop cuts the opening.
     bool openForRaw();
@@ -105,7 +113,7 @@ private:
     std::optional<bool> ready_;
     // A reply without end was asked for on this stream and may still come.
     bool untilClosed_ = false;
-    // Closed by closeForLine since the last opening or closing on request.
+    // Closed by closeForLine, and neither opened nor closed on request since.
     bool closedForLine_ = false;
 };
 

@@ -15,15 +15,14 @@ RetType WebConn::handOver(const Value& cmd, RspType rspType) {
     return webCallback_(sn_, cmd, rspType);
 }
 
+// Through the frame, as a device's sendCmd: the holder of the exchange lock
+// may be in the host's callback for as long as the host takes, and a stop
+// ends the wait, and the call, with nothing handed over.
 RetType WebConn::send(const Value& cmd, RspType rspType, bool applySending) {
-    // The holder may be in the host's callback for as long as the host
-    // takes: a stop ends the wait, and the call, with nothing handed over.
-    std::unique_lock<wait::OwnedMutex> lock;
-    try {
-        lock = exchangeLockUnlessStopped();
-    } catch (const Interrupted&) {
-        return stoppedResult(logger_);
-    }
+    return frame([&] { return sendInFrame(cmd, rspType, applySending); });
+}
+
+RetType WebConn::sendInFrame(const Value& cmd, RspType rspType, bool applySending) {
     if (!applySending) {
         batch_.push_back(cmd);
         return RetType::ok(Value(0));

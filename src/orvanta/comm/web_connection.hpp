@@ -71,10 +71,12 @@ public:
 
 protected:
     RetType exchangeCmd(const Value& cmd, RspType rspType, double userDelay) override {
-        return send(cmd, rspType, userDelay != 0.0);
+        return sendInFrame(cmd, rspType, userDelay != 0.0);
     }
 
 private:
+    // send's step, run inside the exchange frame (dev_connection.hpp).
+    RetType sendInFrame(const Value& cmd, RspType rspType, bool applySending);
     RetType handOver(const Value& cmd, RspType rspType);
 
     std::string sn_;

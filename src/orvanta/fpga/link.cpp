@@ -20,8 +20,6 @@ bool TcpLink::closeConnection() { return conn_->closeConnection(); }
 
 double TcpLink::replyTimeout() const { return conn_->timeout(); }
 
-// The connection is closed: its next text exchange opens it again, as after
-// an exchange that timed out.
-void TcpLink::abandonReply() { conn_->closeConnection(); }
+void TcpLink::abandonReply() { conn_->abandonReply(); }
 
 }  // namespace orvanta::fpga
