@@ -71,7 +71,8 @@ nb::object bindEnum(nb::handle scope, const char* doc = nullptr) {
         } else {
             // A second name of the same member object, as the enum module
             // makes one.
-            interp::addEnumAlias(e.ptr(), m.name, e.attr(first->name).ptr());
+            nb::object member = e.attr(first->name);
+            interp::addEnumAlias(e.ptr(), m.name, member.ptr());
         }
     }
     if (hasText) {

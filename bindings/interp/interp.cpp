@@ -89,7 +89,7 @@ void addEnumAlias(PyObject* cls, const char* name, PyObject* member) {
     nb::handle c(cls);
     // Set on the class: its metaclass refuses to reassign a member's name.
     nb::setattr(c, name, member);
-    nb::borrow<nb::dict>(c.attr("_member_map_"))[name] = nb::handle(member);
+    nb::borrow<nb::dict>(c.attr("_member_map_"))[name] = nb::borrow(member);
 }
 
 void makeFlagStrict(PyObject* cls) {
