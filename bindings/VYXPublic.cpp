@@ -10,6 +10,7 @@
 #include "common/checked_cast.hpp"
 #include "common/enums.hpp"
 #include "common/module.hpp"
+#include "interp/interp.hpp"
 #include "orvanta/public/enums.hpp"
 
 namespace nb = nanobind;
@@ -179,9 +180,9 @@ NB_MODULE(VYXPublic, m) {
                              "WARNING_* kind of what went wrong.");
     // Combinations of the transports are values of their own; a number with
     // a bit that names no transport is refused, as a strict flag does.
-    py::bindEnum<DevInterface>(m, "The transports a scan searches and a device is reached by (LAN, COMPORT, "
-                                  "USB); combine them with |.")
-        .attr("_boundary_") = nb::module_::import_("enum").attr("STRICT");
+    nb::object interfaces = py::bindEnum<DevInterface>(m, "The transports a scan searches and a device is reached "
+                                                          "by (LAN, COMPORT, USB); combine them with |.");
+    py::interp::makeFlagStrict(interfaces.ptr());
     py::bindEnum<ScanFilter>(m, "Which scanned devices getScanInfo lists: ALL, NONE, NORMAL (running) or DFU (in "
                                 "firmware update mode).");
     py::bindEnum<RFMode>(m, "The direction a beamformer works in: TX (transmit) or RX (receive).");

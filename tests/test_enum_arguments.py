@@ -4,7 +4,7 @@ NumPy number, True) is that member, and the instrument gets the same lines
 and the caller the same result as for the member itself; what the call
 refuses is refused with the call's own exception and message, and nothing is
 sent. One operation of each family that takes an enumeration, converted in
-the bindings or in the core."""
+the bindings or in the core, and every one of the Ostra's."""
 
 from decimal import Decimal
 from fractions import Fraction
@@ -12,7 +12,9 @@ from fractions import Fraction
 import numpy as np
 import pytest
 
-from orvanta.VYXPublic import POLARIZATION, UD_LO_CONFIG, UD_REF, UD_SN_TYPE, UDState, CellRFMode, RFMode
+from orvanta.VYXPublic import (POLARIZATION, POLARIZATION_TYPE, UD_LO_CONFIG, UD_REF, UD_SN_TYPE, UDState, CellRFMode,
+                               RFMode)
+from orvanta.vyxdev.DevOstra import _TMode
 
 
 def values(number, none):
@@ -62,6 +64,19 @@ def table(request):
     return request.getfixturevalue("beam_store"), TableSim()
 
 
+def ostra(request):
+    """An Ostra object on its own connection, past the fast-beam gate, whose
+    second polarisation's transmit path reads back powers and a beam for the
+    estimate."""
+    rig = request.getfixturevalue("ostra_beam_rig")()
+    rig.sim.lo_freq = "21000000"
+    rig.sim.ele_power[1] = "0," + ",".join(["0"] * 64)
+    rig.sim.beam_angle["1"] = "0.0,0.0"
+    d = rig.device()
+    d.getFastBeamPattern(0)
+    return d, rig.sim
+
+
 FAMILIES = {
     "converter": converter,
     "Jorn": lambda r: converter(r, "Jorn"),
@@ -71,6 +86,7 @@ FAMILIES = {
     "VornetQemra": lambda r: edition(r, "VornetQemra"),
     "VornetTrevik": lambda r: edition(r, "VornetTrevik"),
     "table": table,
+    "Ostra": ostra,
 }
 
 # family, operation, the call with the argument in its place, the enumeration,
@@ -90,6 +106,13 @@ OPERATIONS = [
      True),
     ("VornetTrevik", "setBeamAngle", lambda d, v: d.setBeamAngle(0, 0, 0, v), POLARIZATION, 2, True),
     ("table", "getBeamPattern", lambda d, v: d.getBeamPattern(v, 1), RFMode, 1, True),
+    ("Ostra", "getAntEleEirpList", lambda d, v: d.getAntEleEirpList(v), _TMode, 1, True),
+    ("Ostra", "getBficPdetList", lambda d, v: d.getBficPdetList(v), _TMode, 3, False),
+    ("Ostra", "_setThetaPhiBeam", lambda d, v: d._setThetaPhiBeam(v, 10, 20, 5, 0), _TMode, 0, False),
+    ("Ostra", "_setAzElBeam", lambda d, v: d._setAzElBeam(v, 10, 20, 5, 0), _TMode, 2, False),
+    ("Ostra", "estimateEIRP", lambda d, v: d.estimateEIRP(v), POLARIZATION_TYPE, 1, False),
+    ("Ostra", "getFastBeamGain", lambda d, v: d.getFastBeamGain(v, 5), RFMode, 1, True),
+    ("Ostra", "setFastBeamGain", lambda d, v: d.setFastBeamGain(v, 5, True, 2, 1), RFMode, 1, True),
 ]
 
 

@@ -112,22 +112,26 @@ def test_a_crossing_added_is_found_outside_the_fence_only(tmp_path, what, where)
 # ---- private names of the standard library, as the compiled code asks Python for them ----------------
 
 # A private name written as text in the compiled code (an attribute asked
-# for by name). It is the standard library's when one of the standard
-# modules the bindings import (or a class defined there) has it; the
-# package's own private names (its test hooks, its handler's attribute) are
-# nobody else's and pass.
-PRIVATE_TEXT = re.compile(r'"(_[A-Za-z][A-Za-z0-9_]*[A-Za-z0-9])"')
+# for by name), the enum module's _sunder_ names included. It is the
+# standard library's when one of the standard modules the bindings import
+# (or a class defined there) has it; the package's own private names (its
+# test hooks, its handler's attribute) are nobody else's and pass.
+PRIVATE_TEXT = re.compile(r'"(_[A-Za-z][A-Za-z0-9_]*)"')
 IMPORTED = re.compile(r'import_\("([A-Za-z0-9_.]+)"\)')
 # Read where logging's own Logger._log reads it, so the records of a
 # hand-over find their caller as logging's do; the logging HOWTO's
-# optimisation table documents setting it to None.
-DOCUMENTED_KNOBS = {"_srcfile"}
+# optimisation table documents setting it to None. And the _sunder_ names
+# the enum module documents as supported (the enum HOWTO's list).
+DOCUMENTED_KNOBS = {"_srcfile", "_name_", "_value_", "_missing_", "_ignore_", "_order_", "_generate_next_value_",
+                    "_add_alias_", "_add_value_alias_"}
 
 
 def standard_private_names(root):
     import importlib
 
-    modules = {"logging", "builtins"}
+    # Every bound enumeration is an enum module class (nanobind makes them
+    # with its functional API), whether the file imports the module or not.
+    modules = {"logging", "builtins", "enum"}
     for path in sources(root):
         modules |= set(IMPORTED.findall(path.read_text(encoding="utf-8", errors="replace")))
     names = set()
@@ -137,7 +141,10 @@ def standard_private_names(root):
         module = importlib.import_module(name)
         for o in [module] + [v for v in vars(module).values()
                              if isinstance(v, type) and getattr(v, "__module__", "") == module.__name__]:
-            names |= {n for n in dir(o) if n.startswith("_") and not n.startswith("__")}
+            # An enumeration class leaves its own _sunder_ attributes out of
+            # dir(): its own dict has them.
+            own = set(vars(o)) if isinstance(o, type) else set()
+            names |= {n for n in set(dir(o)) | own if n.startswith("_") and not n.startswith("__")}
     return names - DOCUMENTED_KNOBS
 
 
@@ -157,7 +164,13 @@ def test_nothing_outside_the_fence_asks_for_a_private_name_of_the_standard_libra
     ('auto t = nb::module_::import_("threading").attr("_' + 'shutdown");', "_" + "shutdown"),
     ('nb::setattr(h, "_orvanta_file", cap);', None),
     ('m.def("_hand_over", &handOver);', None),
-], ids=["the manager's cache clearing", "logging's lock", "threading's shutdown", "our attribute", "our test hook"])
+    ('nb::borrow<nb::dict>(e.attr("_member_map_"))[name] = member;', "_member_map_"),
+    ('e.attr("_boundary_") = nb::module_::import_("enum").attr("STRICT");', "_boundary_"),
+    ('nb::setattr(e, "_value2member_map_", table);', "_value2member_map_"),
+    ('e.attr("_missing_") = missing;', None),
+], ids=["the manager's cache clearing", "logging's lock", "threading's shutdown", "our attribute", "our test hook",
+        "an enumeration's member table", "a flag's boundary", "an enumeration's value table",
+        "an enumeration's documented hook"])
 @pytest.mark.parametrize("where", ["bindings/common/added.cpp", "bindings/interp/added.cpp"])
 def test_a_private_standard_name_added_is_found_outside_the_fence_only(tmp_path, line, found, where):
     (tmp_path / where).parent.mkdir(parents=True)
@@ -269,3 +282,125 @@ def test_this_process_runs_the_mechanisms_its_environment_asks_for():
     assert _interp_mechanisms() == {name: built and name not in off for name, built in BUILT_IN.items()}
     held = ctypes.PyDLL(str(BINDINGS)).orvanta_interpreter_lock_held()
     assert held == (1 if BUILT_IN["gil_watch"] and "gil_watch" not in off else -1)
+
+
+# ---- what the exit parking relies on ---------------------------------------------------------
+
+# CPython ends a thread that asks for the interpreter lock while it finalises
+# by a forced unwind of its stack; the exit parking catches it where
+# interp.hpp says, and only the interpreters interp.hpp names were verified.
+UNWIND_CATCH = re.compile(r"\bcatch\s*\(\s*abi::__forced_unwin[d]\b")
+UNWIND_RANGE = re.compile(r"#define ORVANTA_INTERP_FORCED_UNWIND_AT_EXIT ORVANTA_INTERP_CPYTHON\((0x[0-9A-Fa-f]+), "
+                          r"(0x[0-9A-Fa-f]+)\)")
+NAMED_FILE = re.compile(r"\((common/[A-Za-z0-9_]+\.(?:hpp|cpp))\)")
+
+
+def unwind_catches(root):
+    """The files outside the fence that catch the forced unwind, and those
+    interp.hpp names as catching it."""
+    catching = {rel for rel, _, line in lines_outside_the_fence(root) if UNWIND_CATCH.search(line)}
+    text = (root / FENCED / "interp.hpp").read_text()
+    statement = text[text.index("Relied on, with no plain path"):text.index("#pragma once")]
+    return catching, {f"bindings/{name}" for name in NAMED_FILE.findall(statement)}
+
+
+def test_every_catch_of_the_forced_unwind_is_where_the_fence_says():
+    catching, named = unwind_catches(ROOT)
+    assert catching and catching == named
+
+
+def test_a_catch_of_the_forced_unwind_added_elsewhere_is_found(tmp_path):
+    (tmp_path / FENCED).mkdir(parents=True)
+    (tmp_path / FENCED / "interp.hpp").write_text((ROOT / FENCED / "interp.hpp").read_text())
+    for rel in unwind_catches(ROOT)[0] | {"bindings/common/added.cpp"}:
+        (tmp_path / rel).parent.mkdir(parents=True, exist_ok=True)
+        (tmp_path / rel).write_text("try {\n    f();\n} catch (abi::__forced_" "unwind&) {\n    parkForever();\n}\n")
+    catching, named = unwind_catches(tmp_path)
+    assert catching - named == {"bindings/common/added.cpp"}
+
+
+def test_this_interpreter_is_one_the_exit_parking_was_verified_on():
+    low, high = (int(v, 16) for v in UNWIND_RANGE.search((ROOT / FENCED / "interp.hpp").read_text()).groups())
+    assert (low, high) == (0x030B0000, 0x030E0000)
+    assert CPYTHON and low <= sys.hexversion < high, (
+        f"{sys.implementation.name} {sys.version.split()[0]}: the exit parking relies on the interpreter ending a "
+        "thread at exit by a forced unwind, verified on CPython 3.11 to 3.13 alone; verify it here (the daemon-thread "
+        "exit tests, many runs) and widen ORVANTA_INTERP_FORCED_UNWIND_AT_EXIT in bindings/interp/interp.hpp")
+
+
+# ---- nanobind's override internals -----------------------------------------------------------
+
+# The hook macros of override.hpp copy the body of nanobind's override
+# macros, which names nanobind's trampoline internals (the ticket, the name
+# hash, the trampoline member). Each piece of ours that names them stands,
+# word for word, in the macro of the nanobind the package is built with, so
+# that an upgrade that changes them fails here rather than at a hook's call.
+OVERRIDE_HPP = pathlib.PurePosixPath("bindings/common/override.hpp")
+OVERRIDE_MACROS = {"ORVANTA_OVERRIDE_NAME": "NB_OVERRIDE_NAME", "ORVANTA_OVERRIDE_PURE_NAME": "NB_OVERRIDE_PURE_NAME"}
+OVERRIDE_INTERNALS = re.compile(r"nanobind::detail::|\bnb_ticke[t]\b|\bnb_trampolin[e]\b|\bnb_has[h]\b|\bNBBas[e]\b")
+OVERRIDE_PIECES = [
+    "using nb_ret_type = decltype(NBBase::func(__VA_ARGS__));",
+    "constexpr uint64_t nb_hash = nanobind::detail::str_hash(name);",
+    "nanobind::detail::ticket nb_ticket(nb_trampoline, name, nb_hash, false);",
+    "nanobind::detail::ticket nb_ticket(nb_trampoline, name, nb_hash, true);",
+    "if (nb_ticket.key.is_valid()) {",
+    "nb_trampoline.base().attr(nb_ticket.key)(__VA_ARGS__)",
+    "return NBBase::func(__VA_ARGS__)",
+]
+
+
+def macro_body(text, name):
+    """A macro's body, its blanks and line continuations made single blanks."""
+    found = re.search(rf"#define {name}\([^)]*\)((?:[^\n]*\\\n)*[^\n]*)", text)
+    assert found, name
+    return " ".join(found.group(1).replace("\\\n", " ").split())
+
+
+def override_drift(ours, theirs):
+    """Per macro of ours: its pieces that name nanobind's internals and are
+    not in nanobind's macro, and what names them outside any piece."""
+    drift = {}
+    for mine, nanobinds in OVERRIDE_MACROS.items():
+        body, reference = macro_body(ours, mine), macro_body(theirs, nanobinds)
+        used = [piece for piece in OVERRIDE_PIECES if piece in body]
+        rest = body
+        for piece in used:
+            rest = rest.replace(piece, "")
+        changed = [piece for piece in used if piece not in reference]
+        if changed or OVERRIDE_INTERNALS.search(rest):
+            drift[mine] = (changed, OVERRIDE_INTERNALS.findall(rest))
+    return drift
+
+
+def nanobind_trampoline():
+    import nanobind
+
+    return (pathlib.Path(nanobind.include_dir()) / "nanobind" / "trampoline.h").read_text()
+
+
+def test_the_hook_macros_name_nanobinds_internals_as_the_nanobind_built_with_does():
+    assert override_drift((ROOT / OVERRIDE_HPP).read_text(), nanobind_trampoline()) == {}
+
+
+@pytest.mark.parametrize("change, drifted", [
+    (("nb_hash, false);", "nb_hash, false, nullptr);"), "ORVANTA_OVERRIDE_NAME"),
+    (("nanobind::detail::str_hash(name)", "nanobind::detail::str_hash2(name)"), "ORVANTA_OVERRIDE_NAME"),
+    (("nb_trampoline.base().attr(nb_ticket.key)", "nb_trampoline.base().attr(nb_ticket.name)"),
+     "ORVANTA_OVERRIDE_PURE_NAME"),
+], ids=["the ticket's arguments", "the name hash", "the ticket's key"])
+def test_a_change_of_nanobinds_override_macros_is_found(change, drifted):
+    theirs = nanobind_trampoline()
+    assert change[0] in theirs
+    assert drifted in override_drift((ROOT / OVERRIDE_HPP).read_text(), theirs.replace(*change))
+
+
+def test_a_new_use_of_nanobinds_override_internals_is_found():
+    ours = (ROOT / OVERRIDE_HPP).read_text().replace("::orvanta::py::parkIfClosed();",
+                                                        "::orvanta::py::parkIfClosed(nb_ticket.prev);", 1)
+    assert override_drift(ours, nanobind_trampoline()) == {"ORVANTA_OVERRIDE_NAME": ([], ["nb_ticket"])}
+
+
+def test_nanobinds_override_internals_are_named_in_the_hook_macros_alone():
+    named = {rel for rel, _, line in lines_outside_the_fence(ROOT)
+             if re.search(r"detail::ticke[t]\b|detail::str_has[h]\b|\bnb_trampolin[e]\b", line)}
+    assert named == {str(OVERRIDE_HPP)}

@@ -279,12 +279,16 @@ def test_gain_beams(ostra):
     assert rig.sim.lines() == []
 
 
-@pytest.mark.parametrize("mode", ["TX", 0.0, None])
+# A mode is what RFMode's own call makes of the value (0.0 is TX, as in
+# tests/test_enum_arguments.py); what names none raises RFMode's refusal, an
+# ERROR through the service.
+@pytest.mark.parametrize("mode", ["TX", 7.5, None])
 def test_gain_mode_that_names_no_table(ostra, mode):
     rig = ostra()
-    for ret in (rig.svc.setFastBeamGain(rig.sn, mode, 0, True), rig.svc.getFastBeamGain(rig.sn, mode, 0)):
-        assert ret.RetCode is RetCode.ERROR_INVALID_PARAMETER
-        assert ret.RetMsg.startswith("Invalid RF mode value: ")
+    for op, call in (("setFastBeamGain", lambda: rig.svc.setFastBeamGain(rig.sn, mode, 0, True)),
+                     ("getFastBeamGain", lambda: rig.svc.getFastBeamGain(rig.sn, mode, 0))):
+        ret = call()
+        assert (ret.RetCode, ret.RetMsg) == (RetCode.ERROR, f"Exception from calling: {op}")
     # Nothing was added beside the two tables the sync writes.
     assert rig.svc.syncFastBeamConfig(rig.sn).RetCode is RetCode.OK
     assert len(rig.sim.lines()) == 324

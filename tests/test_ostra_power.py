@@ -87,17 +87,19 @@ def test_external_control_guards_the_element_read_only(ostra_beam_rig):
     rig = ostra_beam_rig()
     rig.svc.setFastParallelMode(rig.sn, True)
     rig.sim.received.clear()
-    # The guard is the first step, before the path is read (a bare number or None has no value).
-    for tmode in (_TMode.TX_A, 0, None):
+    # The guard is the first step, before the path is read (None and 7 name no path).
+    for tmode in (_TMode.TX_A, 0, None, 7):
         ret = rig.svc.getAntEleEirpList(rig.sn, tmode)
         assert (ret.RetCode, ret.RetMsg) == (RetCode.ERROR_METHOD_NOT_SUPPORT, GUARD)
     assert rig.svc.getBficPdetList(rig.sn, _TMode.TX_A).RetCode is RetCode.OK
     assert rig.sim.lines() == ["GET_BFIC_PDET 0"]
 
 
+# A path is what _TMode's own call makes of the value (tests/test_enum_arguments.py):
+# 0 is TX_A; what names no path raises _TMode's refusal, an ERROR through the service.
 @pytest.mark.parametrize("op", ["getBficPdetList", "getAntEleEirpList"])
-@pytest.mark.parametrize("tmode", [0, None])
-def test_a_bare_number_is_no_path(ostra_beam_rig, op, tmode):
+@pytest.mark.parametrize("tmode", [None, 7, "0"])
+def test_what_names_no_path_is_refused(ostra_beam_rig, op, tmode):
     rig = ostra_beam_rig()
     ret = getattr(rig.svc, op)(rig.sn, tmode)
     assert (ret.RetCode, ret.RetMsg) == (RetCode.ERROR, f"Exception from calling: {op}")

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <optional>
 
+#include "interp/interp.hpp"
 #include "orvanta/base/enum_info.hpp"
 #include "orvanta/base/enum_registry.hpp"
 
@@ -69,11 +70,9 @@ nb::object bindEnum(nb::handle scope, const char* doc = nullptr) {
             e.value(m.name, static_cast<E>(m.value));
         } else {
             // A second name of the same member object, as the enum module
-            // makes one: set on the class (its metaclass refuses to reassign
-            // a member's name) and entered in its member table.
+            // makes one.
             nb::object member = e.attr(first->name);
-            nb::setattr(e, m.name, member);
-            nb::borrow<nb::dict>(e.attr("_member_map_"))[m.name] = member;
+            interp::addEnumAlias(e.ptr(), m.name, member.ptr());
         }
     }
     if (hasText) {

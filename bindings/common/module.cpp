@@ -2,8 +2,12 @@
 // its host, each part made in the file of its job (module_parts.hpp).
 #include "module.hpp"
 
+#include <cstdint>
+#include <optional>
+
 #include "common/module_parts.hpp"
 #include "common/release.hpp"
+#include "common/value_caster.hpp"
 #include "interp/interp.hpp"
 #include "orvanta/base/json.hpp"
 #include "orvanta/base/log.hpp"
@@ -11,6 +15,24 @@
 #include "orvanta/host.hpp"
 
 namespace orvanta::py {
+
+namespace {
+
+// int(text) for the core, as Python's int() reads a str: the digits and
+// blanks of every script, and its own refusal. No Python code runs.
+std::optional<std::int64_t> intOfText(const Value& text) {
+    return withGil([&]() -> std::optional<std::int64_t> {
+        nb::object str = fromValue(text);
+        nb::object n = nb::steal(PyLong_FromUnicodeObject(str.ptr(), 10));
+        if (!n.is_valid()) throw nb::python_error();
+        int overflow = 0;
+        const long long v = PyLong_AsLongLongAndOverflow(n.ptr(), &overflow);
+        if (overflow) return std::nullopt;
+        return static_cast<std::int64_t>(v);
+    });
+}
+
+}  // namespace
 
 void setUpModule() {
     interp::readSwitch();
@@ -28,6 +50,7 @@ void setUpModule() {
     wait::setHook(&releaseWhileWaiting);
     installFailureMapping();
     installMemberLookup();
+    host::setIntOfText(&intOfText);
 }
 
 void importFoundation() {

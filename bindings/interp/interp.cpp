@@ -85,6 +85,17 @@ constexpr const char* kWatchName = "_orvanta_clear_cache";
 constexpr const char* kCacheMethod = "_clear_cache";
 }  // namespace
 
+void addEnumAlias(PyObject* cls, const char* name, PyObject* member) {
+    nb::handle c(cls);
+    // Set on the class: its metaclass refuses to reassign a member's name.
+    nb::setattr(c, name, member);
+    nb::borrow<nb::dict>(c.attr("_member_map_"))[name] = nb::borrow(member);
+}
+
+void makeFlagStrict(PyObject* cls) {
+    nb::setattr(cls, "_boundary_", nb::module_::import_("enum").attr("STRICT"));
+}
+
 bool watchLevelChanges(PyObject* logging, void (*changed)()) {
     if (!enabled(Mechanism::LevelWatch)) return false;
     nb::object manager = nb::handle(logging).attr("Logger").attr("manager");

@@ -34,10 +34,32 @@
 // interpreter is finalising, which CPython before 3.13 answers only through
 // a private function; nor is instanceDictSlot(), the instance dict a
 // type's own traversal and clearing must reach on every interpreter, which
-// no public call hands out without making it. The service's forwarder type
+// no public call hands out without making it; nor are addEnumAlias() and
+// makeFlagStrict(), which finish an enumeration class nanobind made (it
+// makes them with the enum module's functional API, which takes no second
+// name for a value and no boundary): they write the enum module's own class
+// attributes, `_member_map_` and `_boundary_`, as nanobind itself writes
+// `_member_map_` and `_value2member_map_` when it adds a member; the enum
+// module of CPython 3.11 to 3.13 (and of PyPy, the same Python code) reads
+// them as they are written here. The service's forwarder type
 // and the raw fast-call methods (common/fast_calls.*, common/raw_calls.hpp)
 // read the objects they are given through the public API alone, and so live
 // outside this folder.
+//
+// Relied on, with no plain path to take instead: how the interpreter ends a
+// thread at exit. CPython 3.11, 3.12 and 3.13 end a thread that asks for the
+// interpreter lock while the interpreter finalises (a daemon thread back
+// from an operation, or inside a callback's Python code, as the script
+// exits) by pthread_exit, which glibc carries out as a forced unwind of the
+// thread's stack (abi::__forced_unwind, the Itanium C++ ABI). Three places
+// catch it to park the thread (parkForever) before a frame of ours gives
+// back a reference without the lock: ensureGil (common/exit_guard.cpp),
+// withGil (common/release.hpp) and callOut (common/calling_python.hpp). The
+// catches are inert where nothing unwinds (an interpreter that leaves such a
+// thread hanging), but the parking is verified on these versions alone:
+// ORVANTA_INTERP_FORCED_UNWIND_AT_EXIT says which, and the fence test
+// refuses to pass on any other interpreter and names any other file that
+// catches the unwind.
 #pragma once
 
 // The version tests alone are C too (interpreter_lock.c reads them before
@@ -56,6 +78,8 @@
 #define ORVANTA_INTERP_DIRECT_LOG ORVANTA_INTERP_CPYTHON(0x030B0000, 0x030E0000)
 // Built in on: CPython 3.11, 3.12, 3.13.
 #define ORVANTA_INTERP_LEVEL_WATCH ORVANTA_INTERP_CPYTHON(0x030B0000, 0x030E0000)
+// Relied on (the exit parking's catches), verified on: CPython 3.11, 3.12, 3.13.
+#define ORVANTA_INTERP_FORCED_UNWIND_AT_EXIT ORVANTA_INTERP_CPYTHON(0x030B0000, 0x030E0000)
 
 #ifdef __cplusplus
 
@@ -91,6 +115,17 @@ PyObject* classMro(PyTypeObject* t) noexcept;
 // (nanobind's dynamic_attr), or nullptr: for a type's traversal and
 // clearing, which may neither make the dict nor call Python code.
 PyObject** instanceDictSlot(PyObject* self) noexcept;
+
+// `name` as a second name of `member`, an enumeration member of `cls`, as
+// the enum module makes one for a repeated value: an attribute of the class
+// and an entry of its member table (__members__, cls[name]). With the
+// interpreter lock; may raise nb::python_error.
+void addEnumAlias(PyObject* cls, const char* name, PyObject* member);
+
+// The flag class `cls` refuses a value with a bit no member has
+// (enum.STRICT, the boundary a class statement would give it). With the
+// interpreter lock; may raise nb::python_error.
+void makeFlagStrict(PyObject* cls);
 
 // The level watch: has `changed` called after logging empties its level
 // caches; false where the watch is not built in or is off (then nothing the

@@ -28,11 +28,11 @@ nb::handle directionType(bool azEl) {
     return azEl ? azElType : thetaPhiType;
 }
 
-// A path selector: an enumeration member, taken by its value; a bare number
-// has no value and is refused as the host refuses it.
+// A path selector: what _TMode's own call makes of the value (a member, its
+// number, a value equal to one), refused in the call's words.
 struct TModeParam : ObjectParam {
     static constexpr auto TypeName = nb::detail::const_name("orvanta.vyxdev.DevOstra._TMode");
-    std::int64_t get() const { return castAs<std::int64_t>(object.attr("value"), "tmode", "int"); }
+    std::int64_t get() const { return static_cast<std::int64_t>(enumArg<OstraTMode>(object)); }
 };
 
 struct DirectionParam : ObjectParam {

@@ -52,6 +52,16 @@ namespace host {
 // call gives, or nullopt; a refusal throws the host's own exception.
 using MemberLookup = std::optional<std::int64_t> (*)(const EnumInfo& type, const Value& v);
 void setMemberLookup(MemberLookup lookup);
+
+// The host's int() of a text that the core's own reading (ASCII digits)
+// does not take: digits and blanks of other scripts, a text the host holds
+// as an object. The number; nullopt past 64 bits; a refusal throws the
+// host's own exception, in int()'s words.
+using IntOfText = std::optional<std::int64_t> (*)(const Value& text);
+void setIntOfText(IntOfText reader);
+// int(text) by the host's reader: nullopt when there is none (the core's
+// reading stands) or past 64 bits (`past64` then says which).
+std::optional<std::int64_t> intOfText(const Value& text, bool& past64);
 }  // namespace host
 
 namespace json {

@@ -40,6 +40,21 @@ std::atomic<MemberLookup> memberLookup{nullptr};
 
 void setMemberLookup(MemberLookup lookup) { memberLookup.store(lookup); }
 
+namespace {
+std::atomic<IntOfText> intReader{nullptr};
+}  // namespace
+
+void setIntOfText(IntOfText reader) { intReader.store(reader); }
+
+std::optional<std::int64_t> intOfText(const Value& text, bool& past64) {
+    past64 = false;
+    IntOfText reader = intReader.load();
+    if (!reader) return std::nullopt;
+    std::optional<std::int64_t> n = reader(text);
+    past64 = !n;
+    return n;
+}
+
 std::optional<std::int64_t> memberNumber(const EnumInfo& type, const Value& v) {
     if (v.isInt()) return v.asInt();
     if (v.isEnum() && v.asEnumValue().type == &type) return v.asEnumValue().value;

@@ -54,11 +54,22 @@ std::optional<std::int64_t> singlePolarisation(const Value& polar) {
     return std::nullopt;
 }
 
+// The polarisation as POLARIZATION_TYPE's own call takes it
+// (host::memberNumber): a value equal to a member (a real, a Fraction, a
+// NumPy integer) is that member, and what the call refuses raises its
+// refusal. An integer and a member stay as given, for the messages.
+Value polarisationOf(const Value& polar) {
+    if (polar.isInt() || (polar.isEnum() && polar.asEnumValue().type == &enumInfo<POLARIZATION_TYPE>())) return polar;
+    if (auto member = host::memberNumber<POLARIZATION_TYPE>(polar)) return Value(*member);
+    return polar;
+}
+
 }  // namespace
 
-RetType Ostra::estimateEIRP(const Value& polar) {
+RetType Ostra::estimateEIRP(const Value& given) {
     RetType guard = validateNotExternalControl();
     if (!guard.isOk()) return guard;
+    const Value polar = polarisationOf(given);
     const std::optional<std::int64_t> pol = singlePolarisation(polar);
     if (!pol)
         return refuseLogged(RetCode::ERROR_INVALID_PARAMETER,

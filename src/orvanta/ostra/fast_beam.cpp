@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "orvanta/base/errors.hpp"
+#include "orvanta/base/host_values.hpp"
 #include "orvanta/base/pyfmt.hpp"
 #include "orvanta/fastbeam/keeper.hpp"
 #include "orvanta/fastbeam/records.hpp"
@@ -29,6 +30,15 @@ bool isGainMode(const Value& mode) {
     return mode.isEnum() && mode.asEnumValue().type->isInteger();
 }
 
+// Any other value as RFMode's own call takes it (host::memberNumber): one
+// equal to a member (1.0, a NumPy integer) is that member; what the call
+// refuses raises its refusal.
+Value gainModeOf(const Value& mode) {
+    if (isGainMode(mode)) return mode;
+    if (auto member = host::memberNumber<RFMode>(mode)) return Value(*member);
+    return mode;
+}
+
 }  // namespace
 
 std::shared_ptr<fastbeam::BeamTableKeeper> Ostra::createBeamPatternMgr() {
@@ -47,8 +57,9 @@ std::optional<RetType> Ostra::gainModeRefusal(const Value& rfMode) const {
                                                             ". Valid values: RFMode.TX (0), RFMode.RX (1)");
 }
 
-RetType Ostra::getFastBeamGain(const Value& rfMode, std::int64_t beamId) {
+RetType Ostra::getFastBeamGain(const Value& given, std::int64_t beamId) {
     if (auto refused = fastBeamGate()) return std::move(*refused);
+    const Value rfMode = gainModeOf(given);
     if (auto refused = gainModeRefusal(rfMode)) return std::move(*refused);
     return webForm(beamPatternMgr()->getTDBSBeamPattern(rfMode, beamId));
 }
@@ -58,11 +69,12 @@ RetType Ostra::getFastBeamPattern(std::int64_t beamId) {
     return webForm(beamPatternMgr()->getFBSBeamPattern(beamId));
 }
 
-RetType Ostra::setFastBeamGain(const Value& rfMode, std::int64_t beamId, bool enable, std::int64_t comGain,
+RetType Ostra::setFastBeamGain(const Value& given, std::int64_t beamId, bool enable, std::int64_t comGain,
                                std::int64_t eleGain) {
     if (auto refused = fastBeamGate()) return std::move(*refused);
     RetType guard = validateNotExternalControl();
     if (!guard.isOk()) return guard;
+    const Value rfMode = gainModeOf(given);
     if (auto refused = gainModeRefusal(rfMode)) return std::move(*refused);
     fastbeam::RecordArgs a;
     a.kwargs = {{Value("enable"), Value(enable)}, {Value("com_gain_db"), Value(comGain)},

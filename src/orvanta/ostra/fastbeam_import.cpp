@@ -10,6 +10,7 @@
 #include "orvanta/base/errors.hpp"
 #include "orvanta/base/pyfmt.hpp"
 #include "orvanta/fastbeam/records.hpp"
+#include "orvanta/host.hpp"
 #include "orvanta/ostra/ostra.hpp"
 
 namespace orvanta::ostra {
@@ -43,14 +44,20 @@ ValueError notAnIntLiteral(const std::string& repr) {
 }
 
 // int() of an id: decimal text (blanks around it allowed) or a number. A str
-// with lone surrogates is text to int() too, and never a number.
+// with lone surrogates is text to int() too, and never a number. What the
+// core's reading (ASCII) does not take is read by the host's own int(), so
+// that digits and blanks of other scripts count as they do there ('٤' is
+// 4), and a refusal is int()'s own; an id past 64 bits names no beam.
 std::int64_t idOf(const Value& id) {
-    if (id.isText()) {
+    const bool text = id.isText();
+    if (!text && !heldStr(id)) return fastbeam::intOfNumber(id, "beam_id");
+    if (text)
         if (auto n = pyfmt::parseInt(id.asText())) return *n;
-        throw notAnIntLiteral(pyfmt::reprText(id.asText()));
-    }
-    if (heldStr(id)) throw notAnIntLiteral(pyfmt::repr(id));
-    return fastbeam::intOfNumber(id, "beam_id");
+    bool past64 = false;
+    if (auto n = host::intOfText(id, past64)) return *n;
+    if (past64 || (text && pyfmt::readIntLiteral(id.asText())))
+        throw Failure("OverflowError", "beam_id is out of range");
+    throw notAnIntLiteral(text ? pyfmt::reprText(id.asText()) : pyfmt::repr(id));
 }
 
 // The truth of a configuration's "enable": a document's "0" and "false" (any
