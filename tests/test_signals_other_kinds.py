@@ -149,8 +149,9 @@ def test_two_plain_ctrl_c_still_end_a_serial_query_with_one_interrupt(tmp_path):
     assert said(done.stdout) == {"stops": "1", "late": "0", "finally": "whole"}
 
 
-# The progress callback starts the read-back slow (1 s a page) with a Ctrl-C
-# 0.3 s into the first page, and raises if it is called for any page after.
+# The progress callback makes the first page of the read-back come a byte
+# each 0.1 s, with a Ctrl-C 0.3 s into it, and raises if it is called for
+# any page after.
 FPGA_STOPPED_READ_BACK = """
 import json, signal, sys, threading, time
 from orvanta.VYXFpga import FpgaTool
@@ -166,7 +167,7 @@ events = []
 def callback(stage, done, total):
     events.append([stage, done])
     if stage == "verify" and done == 0:
-        sim.delay = 1.0
+        sim.drip_pages[0] = 0.1
         threading.Timer(0.3, signal.pthread_kill, (main, signal.SIGINT)).start()
     elif stage == "verify":
         raise RuntimeError("from the callback")
@@ -181,7 +182,6 @@ except KeyboardInterrupt as e:
     print("context", type(context).__name__ if context else "None")
 except RuntimeError as e:
     print("outcome RuntimeError", e)
-sim.delay = 0
 print("events", json.dumps([e for e in events if e[0] == "verify"]))
 try:
     print("version", tool._fpgaGetVersion())
