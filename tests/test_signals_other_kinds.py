@@ -216,7 +216,7 @@ def test_an_fpga_update_stopped_in_its_read_back_raises_its_stop_and_the_next_ca
 # device's lock for 2 s; then it drops its last reference to the device on
 # the main thread, a SIGINT coming 0.5 s into the destructor's wait.
 LUMO_DROPPED_WHILE_HELD = """
-import gc, os, pathlib, signal, sys, threading, time
+import gc, os, pathlib, signal, sys, threading, time, weakref
 import lumo_beam_tables as tables
 import orvanta.vyxdev.device as dev
 from orvanta.OrvantaService import OrvantaService
@@ -240,6 +240,7 @@ assert svc.selectAAKit("SN1", "K1").RetCode is RetCode.OK
 assert svc.setRFMode("SN1", RFMode.TX).RetCode is RetCode.OK
 assert svc._loadBeamPatternTable("SN1").RetCode is RetCode.OK
 store = lumo_models.made["SN1"]._beam_mgt
+device = weakref.ref(lumo_models.made["SN1"])
 assert svc.DeInitDev("SN1").RetCode is RetCode.OK
 
 entered = threading.Event()
@@ -268,6 +269,7 @@ try:
 except KeyboardInterrupt:
     print("outcome KeyboardInterrupt")
 print("took", round(time.monotonic() - start, 2))
+print("gone", device() is None)
 worker.join()
 print("batch", answers[0].RetCode.name)
 """
@@ -279,4 +281,7 @@ def test_a_ctrl_c_while_a_lumo_is_destroyed_reaches_the_script(tmp_path):
     assert done.returncode == 0, (done.returncode, done.stderr[-2000:])
     out = said(done.stdout)
     assert out["outcome"] == "KeyboardInterrupt", done.stdout
+    # The drop waited for the batch's save (2 s from its start), then the
+    # stop came: the destructor ran, and its wait was not cut.
+    assert out["gone"] == "True" and float(out["took"]) > 1.2, done.stdout
     assert out["batch"] == "OK"
