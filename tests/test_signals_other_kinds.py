@@ -163,6 +163,7 @@ path = sys.argv[1] + "/fpga.bin"
 open(path, "wb").write(bytes(range(64)))
 main = threading.main_thread().ident
 events = []
+report = {"context": "None"}
 
 def callback(stage, done, total):
     events.append([stage, done])
@@ -175,24 +176,25 @@ def callback(stage, done, total):
 tool.set_progress_callback(callback)
 try:
     tool.processFpgaUpdate(path)
-    print("outcome returned")
+    report["outcome"] = "returned"
 except KeyboardInterrupt as e:
-    context = e.__context__
-    print("outcome KeyboardInterrupt")
-    print("context", type(context).__name__ if context else "None")
+    report["outcome"] = "KeyboardInterrupt"
+    report["context"] = type(e.__context__).__name__ if e.__context__ else "None"
 except RuntimeError as e:
-    print("outcome RuntimeError", e)
-print("events", json.dumps([e for e in events if e[0] == "verify"]))
+    report["outcome"] = "RuntimeError"
+report["events"] = [e for e in events if e[0] == "verify"]
 try:
-    print("version", tool._fpgaGetVersion())
+    report["version"] = tool._fpgaGetVersion()
 except KeyboardInterrupt:
-    print("version KeyboardInterrupt")
+    report["version"] = "KeyboardInterrupt"
 try:
     time.sleep(0.3)
-    print("later none")
+    report["later"] = "none"
 except KeyboardInterrupt:
-    print("later KeyboardInterrupt")
-print("asked", sim.commands()[-1])
+    report["later"] = "KeyboardInterrupt"
+report["asked"] = sim.commands()[-1]
+# The tool writes its progress and log lines to standard output too.
+print("\\nreport", json.dumps(report))
 """
 
 
@@ -200,15 +202,13 @@ print("asked", sim.commands()[-1])
 def test_an_fpga_update_stopped_in_its_read_back_raises_its_stop_and_the_next_call_answers(tmp_path):
     done = run_python(FPGA_STOPPED_READ_BACK, tmp_path, timeout=60)
     assert done.returncode == 0, done.stderr[-2000:]
-    out = said(done.stdout)
-    assert out["outcome"] == "KeyboardInterrupt", done.stdout
+    out = json.loads(done.stdout.rpartition("\nreport ")[2])
+    assert out["outcome"] == "KeyboardInterrupt", out
     # Either the callback's exception is the stop's context, or the update
     # stopped before calling it again.
-    called_after = json.loads(out["events"]) != [["verify", 0]]
-    assert (out["context"] == "RuntimeError") if called_after else (out["context"] == "None"), done.stdout
-    assert out["version"] == "0.2.3.4"
-    assert out["asked"] == "GET_FPGA_VER"
-    assert out["later"] == "none"
+    called_after = out["events"] != [["verify", 0]]
+    assert out["context"] == ("RuntimeError" if called_after else "None"), out
+    assert (out["version"], out["asked"], out["later"]) == ("0.2.3.4", "GET_FPGA_VER", "none")
 
 
 # The script keeps the Lumo's beam store, releases the device from the
