@@ -186,6 +186,22 @@ nb::object received(const std::string& data, bool decode) {
     return nb::bytes(data.data(), data.size());
 }
 
+// A programming, run without the interpreter lock but for its progress
+// callback: a stop kept meanwhile is what the call raises, whatever else
+// ended it (a raising callback is its context).
+template <class Fn>
+auto programming(Fn&& fn) {
+    flushPythonStdout();
+    try {
+        py::ReleasedForCallbacks release;
+        return std::forward<Fn>(fn)();
+    } catch (nb::python_error& e) {
+        e.restore();
+        py::raiseStopOverError();
+        throw nb::python_error();
+    }
+}
+
 // An operation run without the interpreter lock.
 template <class R, class... A>
 auto toolOp(R (FpgaTool::*fn)(A...)) {
@@ -225,9 +241,9 @@ void construct(BoundFpgaTool* self, nb::handle connection, nb::handle address, n
     // The LAN connection's module is loaded only by a tool that opens its own.
     nb::module_::import_("orvanta.VYXCommService");
     if (portNumber < INT32_MIN || portNumber > INT32_MAX) throw Failure("OverflowError", "port must be 0-65535.");
-    // An interrupt kept while the connection is made waits for the next
-    // call: raised from here, the tool would count as never made and its
-    // open connection would never be closed.
+    // An interrupt kept while the connection is made is raised at Python's
+    // next check, just after: raised from here, the tool would count as
+    // never made and its open connection would never be closed.
     py::Released release{py::Released::KeepPending{}};
     new (self) BoundFpgaTool(*host, static_cast<int>(portNumber), std::move(imageKey));
 }
@@ -325,9 +341,7 @@ void bindSteps(ToolClass& cls) {
             [](BoundFpgaTool& t, nb::handle image_path, nb::handle device_type) {
                 const std::string path = py::strictPath(image_path, "image_path");
                 const std::int64_t type = integerArg(device_type, "device_type");
-                flushPythonStdout();
-                py::ReleasedForCallbacks release;
-                return t.fpgaProgramFile(path, type);
+                return programming([&] { return t.fpgaProgramFile(path, type); });
             },
             "image_path"_a.none(), "device_type"_a = 28,
             nb::sig("def _fpgaProgramFile(self, image_path: str, device_type: int | float = 28) -> bool"))
@@ -383,9 +397,7 @@ void bindOperations(ToolClass& cls) {
                 std::optional<std::string> path;
                 if (!image_path.is_none()) path = py::strictPath(image_path, "image_path");
                 const std::int64_t type = integerArg(device_type, "device_type");
-                flushPythonStdout();
-                py::ReleasedForCallbacks release;
-                return t.processFpgaUpdate(path, type);
+                return programming([&] { return t.processFpgaUpdate(path, type); });
             },
             "image_path"_a.none() = nb::none(), "device_type"_a = 32,
             nb::sig("def processFpgaUpdate(self, image_path: str | None = None, device_type: int | float = 32) -> "

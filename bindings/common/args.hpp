@@ -56,7 +56,7 @@ inline constexpr bool kCastable = std::is_same_v<std::decay_t<A>, Value> || !Val
 // holder of a device lock takes the interpreter for a hook or a log line.
 class DeviceCall {
 public:
-    explicit DeviceCall(const device::Device& d) : held_(d.lock()) {}
+    explicit DeviceCall(const device::Device& d) : held_(d.lockOrThrow()) {}
     DeviceCall(const DeviceCall&) = delete;
     DeviceCall& operator=(const DeviceCall&) = delete;
 

@@ -21,6 +21,9 @@ struct Kept {
     PyObject *type = nullptr, *value = nullptr, *traceback = nullptr;
 };
 thread_local Kept kept;
+// The kinds (exception types) the slot has kept since it was last emptied:
+// the one kept and those it replaced. Strong references.
+thread_local std::vector<PyObject*> keptKinds;
 
 void dropKept(Kept& k) noexcept {
     Py_XDECREF(k.type);
@@ -28,6 +31,52 @@ void dropKept(Kept& k) noexcept {
     Py_XDECREF(k.traceback);
     k = Kept{};
 }
+
+// Empties the slot: what it kept, its kinds forgotten.
+Kept takeKept() noexcept {
+    for (PyObject* kind : keptKinds) Py_DECREF(kind);
+    keptKinds.clear();
+    return std::exchange(kept, Kept{});
+}
+
+bool keptKind(PyObject* type) noexcept {
+    for (PyObject* kind : keptKinds)
+        if (kind == type) return true;
+    return false;
+}
+
+// Whether `target` is `value` or in its chain of contexts.
+bool inContexts(PyObject* value, PyObject* target) noexcept {
+    for (int depth = 0; value && depth < 64; ++depth) {
+        if (value == target) return true;
+        PyObject* next = PyException_GetContext(value);
+        Py_XDECREF(next);  // the chain holds it while `value` lives
+        value = next;
+    }
+    return false;
+}
+
+// Puts `under` at the end of `over`'s chain of contexts, as Python chains an
+// exception raised while another is handled; nothing when that would make a
+// loop.
+void chainUnder(PyObject* over, PyObject* under) noexcept {
+    if (!over || !under || inContexts(over, under) || inContexts(under, over)) return;
+    PyObject* last = over;
+    for (int depth = 0; depth < 64; ++depth) {
+        PyObject* next = PyException_GetContext(last);
+        if (!next) break;
+        Py_DECREF(next);
+        last = next;
+    }
+    PyException_SetContext(last, Py_NewRef(under));
+}
+
+// A stop the outermost RaisePending of a call handed over as the call ended
+// by an exception (callEndsByException), and whether that call is the one
+// still ending (no call began on this thread since).
+thread_local Kept owed;
+thread_local bool owedFresh = false;
+thread_local int raisePendingDepth = 0;
 
 // The last one raised from the slot on this thread inside a RaisedInterrupts
 // scope, for isRaisedInterrupt; the depth of those scopes.
@@ -117,11 +166,18 @@ bool keepError(bool onlyInterrupts) noexcept {
         PyErr_Restore(type, value, traceback);
         return false;
     }
-    // One stop per call: the first one kept is the one raised, and any
-    // later one merges into it, as Python merges signals that come before
-    // its handler runs.
+    // One stop per call, but only repeats merge: a kind kept already (the
+    // one kept, or one it replaced) merges into it, as Python merges
+    // signals that come before its handler runs. Another kind (a SIGTERM
+    // handler's SystemExit after a Ctrl-C) ends the call in place of the
+    // kept one, which becomes its context, as Python raises a handler's
+    // exception at its next check while the first is handled.
     Kept taken{type, value, traceback};
-    if (!kept.value) std::swap(kept, taken);
+    if (!kept.value || !keptKind(type)) {
+        keptKinds.push_back(Py_NewRef(type));
+        chainUnder(taken.value, kept.value);
+        std::swap(kept, taken);
+    }
     dropKept(taken);
     return true;
 }
@@ -134,17 +190,91 @@ namespace {
 unsigned long mainThread = 0;
 }  // namespace
 
-bool restorePendingInterrupt() noexcept {
-    if (!kept.value) return false;
-    // A signal that came while the stopped call ended (its drain, its
-    // reopening) and cut no wait is merged into the stop the call hands
-    // over, not raised after it: its handler runs here, on the thread
-    // Python runs handlers on, and what it raises is dropped.
-    if (PyThread_get_thread_ident() == mainThread && !PyErr_Occurred() && PyErr_CheckSignals() != 0) keepError(false);
-    const Kept k = std::exchange(kept, Kept{});
+namespace {
+
+// The stop a call raises as it ends: the one kept, else the one the call
+// handed over as it ended by an exception; empty when neither.
+Kept stopOfEndingCall() noexcept {
+    if (kept.value) {
+        // A signal that came while the stopped call ended (its drain, its
+        // reopening) and cut no wait goes with the stop the call hands over,
+        // not after it: its handler runs here, on the thread Python runs
+        // handlers on, and what it raises merges or replaces as above.
+        if (PyThread_get_thread_ident() == mainThread && !PyErr_Occurred() && PyErr_CheckSignals() != 0)
+            keepError(false);
+        return takeKept();
+    }
+    if (owed.value && owedFresh) return std::exchange(owed, Kept{});
+    return Kept{};
+}
+
+void restoreStop(const Kept& k) noexcept {
     if (raisedScopes > 0) Py_XSETREF(lastRaised, Py_NewRef(k.value));
     PyErr_Restore(k.type, k.value, k.traceback);
+}
+
+// Python's next check raises what a call that ended by a Python exception
+// handed over (Py_AddPendingCall, on the main thread): set as a raise sets
+// it, so the exception handled there becomes its context.
+int raiseOwed(void*) {
+    if (!owed.value) return 0;
+    Kept k = std::exchange(owed, Kept{});
+    PyErr_SetObject(k.type, k.value);
+    dropKept(k);
+    return -1;
+}
+
+}  // namespace
+
+bool restorePendingInterrupt() noexcept {
+    const Kept k = stopOfEndingCall();
+    if (!k.value) return false;
+    restoreStop(k);
     return true;
+}
+
+bool raiseStopOverError() noexcept {
+    if (!kept.value && !(owed.value && owedFresh)) return false;
+    PyObject *type = nullptr, *value = nullptr, *traceback = nullptr;
+    PyErr_Fetch(&type, &value, &traceback);
+    PyErr_NormalizeException(&type, &value, &traceback);
+    if (traceback && value) PyException_SetTraceback(value, traceback);
+    const Kept k = stopOfEndingCall();
+    if (!k.value) {
+        PyErr_Restore(type, value, traceback);
+        return false;
+    }
+    chainUnder(k.value, value);
+    Py_XDECREF(type);
+    Py_XDECREF(value);
+    Py_XDECREF(traceback);
+    restoreStop(k);
+    return true;
+}
+
+void raiseScopeBegins() noexcept {
+    if (raisePendingDepth++ == 0) owedFresh = false;
+}
+
+void raiseScopeEnds(bool handOver) noexcept {
+    if (--raisePendingDepth > 0 || !handOver || !kept.value) return;
+    // The outermost scope of a call that ends by an exception (or must not
+    // throw), a stop kept: nothing kept outlives the call, so the next call
+    // makes its exchanges.
+    // A failure of the core gives way to the stop (the failure translator
+    // raises it, restorePendingInterrupt); a Python exception that a binding
+    // catches is chained under it (raiseStopOverError); one that reaches
+    // Python as it is has the stop raised at Python's next check, as a
+    // signal's would be.
+    dropKept(owed);
+    owed = takeKept();
+    owedFresh = true;
+    if (PyThread_get_thread_ident() == mainThread) {
+        if (Py_AddPendingCall(&raiseOwed, nullptr) == 0) return;
+    }
+    Kept lost = std::exchange(owed, Kept{});
+    PyErr_Restore(lost.type, lost.value, lost.traceback);
+    PyErr_WriteUnraisable(nullptr);
 }
 
 void raisePendingInterrupt() {
@@ -172,8 +302,9 @@ bool checkInterrupts() noexcept {
     if (!Py_IsInitialized() || interp::finalizing()) return false;
     return withGil([] {
         // Whatever a handler raises here is the caller's; with a stop kept
-        // already (a second Ctrl-C cutting the stopped call's drain short)
-        // it merges into that one, and the call still raises one.
+        // already, a repeat (a second Ctrl-C cutting the stopped call's
+        // drain short) merges into it and the call still raises one, while
+        // another kind replaces it (keepError).
         if (PyErr_CheckSignals() != 0) keepError(false);
         return interruptPending();
     });

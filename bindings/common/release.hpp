@@ -121,20 +121,33 @@ public:
     RaisedInterrupts& operator=(const RaisedInterrupts&) = delete;
 };
 
-// Raises, as it ends, the interrupt kept on this thread (see above), unless
-// it ends by an exception. A failure of the core then gives way to it (the
-// failure translator raises the interrupt instead); a Python exception
-// leaves it to the next call, which raises it. A call into the
+// Raises, as it ends, the interrupt kept on this thread (see above). A call
+// ending by an exception raises it all the same, since nothing kept
+// outlives its call: the outermost scope hands it over (raiseScopeEnds). A
+// failure of the core then gives way to it (the failure translator raises
+// the interrupt instead); a Python exception is its context, where the
+// binding catches it (raiseStopOverError), else Python raises the stop at
+// its next check. A call into the
 // core that keeps the interpreter lock throughout declares one, since its
 // records reach Python's logging as they are made and an interrupt kept
-// meanwhile would otherwise wait for some later call (and every interrupt
-// after it be dropped, the first one kept being the one raised).
+// meanwhile would otherwise wait for some later call.
+void raiseScopeBegins() noexcept;
+void raiseScopeEnds(bool handOver) noexcept;
+// With the error set that a call caught as it ended: replaces it by the
+// stop the call kept or handed over, the error chained as its context.
+// Whether there was one.
+bool raiseStopOverError() noexcept;
 class RaisePending {
 public:
-    RaisePending() = default;
-    explicit RaisePending(bool armed) : armed_(armed) {}
+    RaisePending() { raiseScopeBegins(); }
+    // Unarmed: a stop kept meanwhile is not thrown from here but handed over
+    // as by an exception (a constructor that must not fail once it made
+    // its object).
+    explicit RaisePending(bool armed) : armed_(armed) { raiseScopeBegins(); }
     ~RaisePending() noexcept(false) {
-        if (armed_ && std::uncaught_exceptions() == entered_ && interruptPending()) raisePendingInterrupt();
+        const bool byException = std::uncaught_exceptions() != entered_;
+        raiseScopeEnds(byException || !armed_);
+        if (armed_ && !byException && interruptPending()) raisePendingInterrupt();
     }
     RaisePending(const RaisePending&) = delete;
     RaisePending& operator=(const RaisePending&) = delete;
@@ -146,8 +159,8 @@ private:
 
 // Nothing inside may touch a Python object: arguments are read before, and
 // results are converted after. An interrupt kept while the records were
-// handed over is raised as the scope ends, unless it ends by an exception
-// (see RaisePending) or it was made with KeepPending.
+// handed over is raised as the scope ends, or handed over when it ends by an
+// exception or was made with KeepPending (see RaisePending).
 class Released {
 public:
     struct KeepPending {};

@@ -162,9 +162,11 @@ PyObject* forwardCall(PyObject* service, PyObject* name, PyObject* const* args, 
         }
         return result.release().ptr();
     } catch (nb::python_error& e) {
+        // A stop the call kept is raised, whatever else ended it.
         e.restore();
+        py::raiseStopOverError();
     } catch (const std::exception& e) {
-        PyErr_SetString(PyExc_RuntimeError, e.what());
+        if (!py::restorePendingInterrupt()) PyErr_SetString(PyExc_RuntimeError, e.what());
     }
     return nullptr;
 }

@@ -96,4 +96,12 @@ std::unique_lock<OwnedMutex> lock(OwnedMutex& m) { return lockOwned(m, false); }
 
 std::unique_lock<OwnedMutex> lockUnlessStopped(OwnedMutex& m) { return lockOwned(m, true); }
 
+std::unique_lock<OwnedMutex> lockForTeardown(OwnedMutex& m) {
+    try {
+        return lockOwned(m, false);
+    } catch (const HeldForGood&) {
+        return std::unique_lock<OwnedMutex>(m, std::defer_lock);
+    }
+}
+
 }  // namespace orvanta::wait

@@ -99,6 +99,13 @@ std::unique_lock<OwnedMutex> lock(OwnedMutex& m);
 // takes seconds, and a stop ends the whole call, its waits included.
 std::unique_lock<OwnedMutex> lockUnlessStopped(OwnedMutex& m);
 
+// Takes `m` for a destructor or a teardown, which must not throw from a
+// wait: as lock() above, but a holder stopped for good gives back a lock
+// not taken (that holder never runs again, so the teardown goes on without
+// it; check owns_lock()). A stop never ends the wait: a signal that comes
+// meanwhile stays the host's, raised once the teardown is done.
+std::unique_lock<OwnedMutex> lockForTeardown(OwnedMutex& m);
+
 // The longest wait in seconds (about 31 years): well inside what the steady
 // clock counts in nanoseconds.
 inline constexpr double kLongestWait = 1e9;

@@ -62,11 +62,15 @@ namespace orvanta::comm {
 //   first step does not): a call of many short exchanges beside a busy
 //   Python thread waits for the lock once a look, not once an exchange.
 // - Lock waits a stop cuts: the exchange lock (taken in the frame, and by a
-//   web host's hand-over) and the device's lock, each of which may be held
-//   for a whole exchange with a slow instrument or a host's callback. The
-//   waiter asks the host at every look (20 ms) and gives up with the lock
-//   not taken (base::Interrupted): the stopped command is never written. The
-//   short holds (opening, closing, a time-out, a ready flag) wait as before.
+//   web host's hand-over) and the device's lock (Device::lockOrThrow), each
+//   of which may be held for a whole exchange with a slow instrument or a
+//   host's callback. The waiter asks the host at every look (20 ms) and
+//   gives up with the lock not taken (base::Interrupted): the stopped command
+//   is never written. The short holds (opening, closing, a time-out, a ready
+//   flag) wait as before. Destructors and teardown never throw from a wait:
+//   they take the lock through wait::lockForTeardown (Device::teardownLock),
+//   which no stop ends and no holder parked at exit throws out of; a stop
+//   that comes meanwhile is kept for the script.
 // - A raw transfer that ends by its own time-out leaves nothing behind
 //   either: it closes the connection, as an exchange's time-out does, since
 //   what the instrument still sends is owed to a protocol its caller gave up.
@@ -74,13 +78,24 @@ namespace orvanta::comm {
 //   marked so by its send: until the instrument closes, the next write opens
 //   a new connection first. A raw transfer opens a closed connection again,
 //   as a command does.
-// - One stop per call. The host raises the handler's exception to the caller
-//   as the call returns; the stopped result is what the family code in
-//   between sees. Python merges signals that come before its handler runs,
-//   and a call hands its stop over as it returns: a second Ctrl-C during the
-//   same call (its drain or reopening included) still cuts the drain short,
-//   and merges into the first; nothing is queued for after the call. A
-//   signal after the call returned is the host's as ever.
+// - One stop per call, and it belongs to that call. The host raises the
+//   handler's exception to the caller as the call returns, whatever else
+//   ended it (a host exception raised inside the call, by a callback or a
+//   hook, is chained as its context); the stopped result is what the family
+//   code in between sees. Once a stop is kept the call runs no further step,
+//   callbacks included, and nothing kept outlives the call: the next call
+//   makes its exchanges.
+// - Only repeats merge. Python merges signals that come before its handler
+//   runs, and a call hands its stop over as it returns: a second Ctrl-C
+//   during the same call (its drain or reopening included) still cuts the
+//   drain short, and merges into the first; nothing is queued for after the
+//   call. "Repeat" means the same exception type as one the call kept
+//   already. An exception of another kind that a handler raises while the
+//   call runs or ends (a SIGTERM handler's SystemExit, a "press Ctrl-C
+//   again" handler's exit, a handler's own exception) is never dropped: it
+//   ends the call in place of the kept one, which becomes its context, as
+//   Python raises it at its next check. A signal after the call returned is
+//   the host's as ever.
 
 // Thrown by a wait that a stop cut short (base/interrupt.hpp).
 using base::Interrupted;

@@ -216,9 +216,9 @@ Device::Device(RestoreTag) : logger_(deviceLoggerName(""), "") { cmdList_.setGua
 
 Device::~Device() = default;
 
-Device::Lock Device::lock() const {
-    return wait::lockUnlessStopped(*mutex_);
-}
+Device::Lock Device::lockOrThrow() const { return wait::lockUnlessStopped(*mutex_); }
+
+Device::Lock Device::teardownLock() const { return wait::lockForTeardown(*mutex_); }
 
 void Device::initialise() {
     initDevCmd();

@@ -105,9 +105,14 @@ public:
     // holds the interpreter lets it run meanwhile (wait::lock), since the
     // holder may need it for a hook or a log line. The holder may be in a
     // long exchange or a web host's callback, so a stop ends the wait:
-    // comm::Interrupted, with the host keeping what the stop raised.
+    // lockOrThrow throws comm::Interrupted, with the host keeping what the
+    // stop raised, and wait::HeldForGood when the holder is a thread stopped
+    // for good as the process exits. Never from a destructor or a teardown:
+    // those take teardownLock, which neither throws out of (see
+    // wait::lockForTeardown; it may come back not taken).
     using Lock = std::unique_lock<wait::OwnedMutex>;
-    Lock lock() const;
+    Lock lockOrThrow() const;
+    Lock teardownLock() const;
     // The mutex itself, shared with what must take the same lock and may
     // outlive the device (the beam-table store it makes).
     const std::shared_ptr<wait::OwnedMutex>& sharedMutex() const { return mutex_; }

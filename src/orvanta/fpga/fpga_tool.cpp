@@ -8,6 +8,7 @@
 #include <cstdlib>
 
 #include "orvanta/base/errors.hpp"
+#include "orvanta/base/interrupt.hpp"
 #include "orvanta/base/log_names.hpp"
 #include "orvanta/base/pyfmt.hpp"
 #include "orvanta/base/text.hpp"
@@ -256,6 +257,9 @@ void FpgaTool::output(std::string_view text) {
 void FpgaTool::endOutput() { std::fflush(stdout); }
 
 void FpgaTool::progress(std::string_view line, std::string_view stage, std::uint64_t done, std::uint64_t total) {
+    // A stopped call runs no further step, its callback included: the step
+    // that reports was cut short, so there is no progress to report.
+    if (base::stopPending()) throw base::Interrupted();
     if (!line.empty()) output(line);
     reportProgress(stage, done, total);
 }

@@ -41,7 +41,8 @@ Lumo::Lumo(RestoreTag t) : Device(t) { setDfuSupport(true); }
 Lumo::~Lumo() {
     // A beam store kept elsewhere may be running one of this device's checks
     // on another thread: wait for it, and leave the next one nothing to reach.
-    auto held = lock();
+    // A destructor must not throw from that wait, a stop included.
+    auto held = teardownLock();
     *self_ = nullptr;
 }
 

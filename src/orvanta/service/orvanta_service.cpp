@@ -114,7 +114,7 @@ OrvantaService::~OrvantaService() {
         if (hasLogger_) logger_.debug("DeInit Orvanta Service");
         const bool stoppedBefore = base::stopPending();
         for (const auto& [sn, dev] : devices()) {
-            DeInitDev(sn);
+            DeInitDev(sn, true);
             // A stop in a web host's disconnect ends the teardown there.
             if (!stoppedBefore && base::stopPending()) {
                 if (host_.reportStop) host_.reportStop();
@@ -409,7 +409,7 @@ RetType OrvantaService::initDev(const std::string& sn, const std::string& addres
         // leaves the table as it was.
         RetType ret;
         {
-            auto held = dev->lock();
+            auto held = dev->lockOrThrow();
             ret = dev->instanceInit(isCustomCalibration);
         }
         if (!ret.isOk()) return ret;
@@ -453,12 +453,12 @@ DeviceClass OrvantaService::deviceClass(std::int64_t devType) const {
     return cls;
 }
 
-RetType OrvantaService::DeInitDev(const std::string& sn) {
+RetType OrvantaService::DeInitDev(const std::string& sn, bool teardown) {
     std::shared_ptr<device::Device> dev = findDevice(sn);
     if (!dev) return logged(RetCode::ERROR_GET_SN, "[DeInit] Can not find sn: " + sn);
     std::shared_ptr<comm::DevConnection> conn;
     {
-        auto held = dev->lock();
+        auto held = teardown ? dev->teardownLock() : dev->lockOrThrow();
         if (dev->isWebMode()) conn = dev->connection();
     }
     if (auto web = std::dynamic_pointer_cast<comm::WebConn>(conn); web && web->webCallback()) {
@@ -489,7 +489,7 @@ RetType OrvantaService::getDeviceConnection(const std::string& sn) const {
     if (!dev) return logged(RetCode::ERROR_GET_SN, "Can not find sn: " + sn);
     std::shared_ptr<comm::DevConnection> conn;
     {
-        auto held = dev->lock();
+        auto held = dev->lockOrThrow();
         conn = dev->connection();
     }
     return RetType::ok(conn ? Value(std::move(conn)) : Value());
@@ -508,7 +508,7 @@ void OrvantaService::setWebCallback(comm::WebCallback webCallback) {
     }
     for (auto& [key, dev] : devices())
         if (dev) {
-            auto held = dev->lock();
+            auto held = dev->lockOrThrow();
             dev->setConnection(web->initDeviceConn(dev->sn()));
         }
 }

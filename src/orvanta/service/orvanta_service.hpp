@@ -110,8 +110,9 @@ public:
     RetType initDev(const std::string& sn, const std::string& address = "", std::int64_t devType = -1,
                     bool isCustomCalibration = false);
     // Whatever the host's callback throws while "disconnect" is handed over
-    // reaches the caller, and the device stays.
-    RetType DeInitDev(const std::string& sn);
+    // reaches the caller, and the device stays. The service's teardown waits
+    // for the device's lock with `teardown` (Device::teardownLock).
+    RetType DeInitDev(const std::string& sn, bool teardown = false);
     RetType getDeviceConnection(const std::string& sn) const;
     // Gives every device a new web connection with this callback (empty:
     // none). Nothing happens for a service without a client id.
