@@ -19,6 +19,7 @@
 #include "common/fast_calls.hpp"
 #include "common/args.hpp"
 #include "common/module.hpp"
+#include "common/interrupts.hpp"
 #include "common/release.hpp"
 #include "common/value_caster.hpp"
 #include "common/web_callback.hpp"
@@ -166,8 +167,8 @@ NB_MODULE(OrvantaService, m) {
                 if (withCallback) {
                     PyRef fn = ref(callback);
                     scan = [fn](ScanMode mode, DevInterface i) {
-                        py::CallingPython gil;
-                        nb::object ret = fn->get()(nb::cast(mode), nb::cast(i));
+                        py::CallingPython py;
+                        nb::object ret = py.call(fn->get(), mode, i);
                         return py::castAs<std::shared_ptr<RetType>>(ret, "callback()'s result", "RetType");
                     };
                 }

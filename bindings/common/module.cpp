@@ -3,7 +3,7 @@
 #include "module.hpp"
 
 #include "common/module_parts.hpp"
-#include "common/release.hpp"
+#include "common/exit_guard.hpp"
 #include "interp/interp.hpp"
 #include "orvanta/base/json.hpp"
 #include "orvanta/base/log.hpp"

@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "common/release.hpp"
+#include "common/interrupts.hpp"
 #include "interp/interp.hpp"
 #include "logging/logging_refs.hpp"
 #include "orvanta/base/log.hpp"
