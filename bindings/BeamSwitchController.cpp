@@ -154,7 +154,8 @@ nb::object beamPatternMgr(nb::handle self) {
     }
     nb::object mgr = nb::getattr(self, "_beam_pattern_mgr", nb::none());
     if (mgr.is_none()) {
-        mgr = self.attr("_create_beam_pattern_mgr")();
+        py::CallingPython py;
+        mgr = py.callMethod(self, "_create_beam_pattern_mgr");
         nb::setattr(self, "_beam_pattern_mgr", mgr);
     }
     return mgr;

@@ -51,7 +51,8 @@ std::int64_t devTypeArg(nb::handle v) {
 DevInterface interfaceArg(nb::handle v) {
     DevInterface i;
     if (nb::try_cast<DevInterface>(v, i)) return i;
-    return nb::cast<DevInterface>(moduleNamed("orvanta.VYXPublic").attr("DevInterface")(v));
+    py::CallingPython py;
+    return nb::cast<DevInterface>(py.callMethod(moduleNamed("orvanta.VYXPublic"), "DevInterface", v));
 }
 
 void importModules(nb::module_& m) {
@@ -63,10 +64,10 @@ void importModules(nb::module_& m) {
         if (!e.matches(PyExc_ModuleNotFoundError)) throw;
         // The host application keeps running: the failure is reported and
         // raised, never ended with the process.
-        nb::module_ builtins = nb::module_::import_("builtins");
-        builtins.attr("print")(kLoadFailed);
-        nb::module_::import_("traceback").attr("print_exception")(e.value());
-        nb::object err = nb::steal(PyObject_CallFunction(PyExc_ImportError, "s", kLoadFailed));
+        py::CallingPython py;
+        py.callMethod(nb::module_::import_("builtins"), "print", kLoadFailed);
+        py.callMethod(nb::module_::import_("traceback"), "print_exception", e.value());
+        nb::object err = py.call(PyExc_ImportError, kLoadFailed);
         PyException_SetCause(err.ptr(), e.value().inc_ref().ptr());
         PyErr_SetObject(PyExc_ImportError, err.ptr());
         throw nb::python_error();

@@ -140,9 +140,12 @@ PyType_Slot toolSlots[] = {{Py_tp_traverse, reinterpret_cast<void*>(&BoundFpgaTo
 void flushPythonStdout() {
     nb::handle out = PySys_GetObject("stdout");  // borrowed
     if (!out.is_valid() || out.is_none()) return;
-    PyObject* r = PyObject_CallMethod(out.ptr(), "flush", nullptr);
-    if (r) Py_DECREF(r);
-    else PyErr_Clear();
+    py::CallingPython py;
+    try {
+        py.callMethod(out, "flush");
+    } catch (nb::python_error&) {
+        // Dropped, as a failed flush of the script's stream is no failure of the update.
+    }
 }
 
 // Python's int() of a number, refusing anything that is not one.

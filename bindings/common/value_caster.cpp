@@ -431,7 +431,8 @@ nb::object fromValue(const Value& v) {
         }
         case Value::Kind::Enum: {
             const auto& e = v.asEnumValue();
-            return enumType(e.type)(e.value);
+            CallingPython py;
+            return py.call(enumType(e.type), e.value);
         }
         case Value::Kind::Object: {
             const auto& o = v.asObject();

@@ -67,8 +67,9 @@ BeamChecks checksOf(nb::handle funcs) {
 
 // rf_layout() when it can be called, else rf_layout itself: three numbers.
 BeamLayout layoutOf(nb::handle rfLayout) {
-    nb::object got = PyCallable_Check(rfLayout.ptr()) ? rfLayout() : nb::borrow(rfLayout);
-    nb::list items = nb::cast<nb::list>(nb::module_::import_("builtins").attr("list")(got));
+    py::CallingPython py;
+    nb::object got = PyCallable_Check(rfLayout.ptr()) ? py.call(rfLayout) : nb::borrow(rfLayout);
+    nb::list items = py.list(got);
     const std::size_t n = nb::len(items);
     if (n > 3) throw ValueError("too many values to unpack (expected 3)");
     if (n < 3)
