@@ -245,7 +245,8 @@ private:
         if (!logging_.is_valid()) logging_ = nb::module_::import_("logging").release();
         nb::handle logging = logging_;
         watching_ = interp::watchLevelChanges(logging.ptr(), &log::levelsChanged);
-        nb::object l = logging.attr("getLogger")(nb::str(name.data(), name.size()));
+        CallingPython py;
+        nb::object l = py.callMethod(logging, "getLogger", nb::str(name.data(), name.size()));
         PyObject* p = l.inc_ref().ptr();
         loggers_->emplace(std::string(name), p);
         return p;
