@@ -6,8 +6,8 @@
 //     nb::object gain = py::fromValue(v);          // arguments made here, held here
 //     nb::object r = py.call(fn, mode, gain);      // the Python code runs only inside
 //
-// A CallingPython scope holds the interpreter lock (taken, counted in for
-// the exit, unless this thread holds it already) and first hands what this
+// A CallingPython scope holds the interpreter lock (taken unless this
+// thread holds it already, and counted in for the exit) and first hands what this
 // thread logged so far to Python's logging, so it comes before anything the
 // called code logs; while the scope lasts records go out as they are made
 // (the opposite of Released, release.hpp). The Python code itself runs only
@@ -137,12 +137,12 @@ private:
         }
     }
 
-    static std::optional<HeldGil> lockUnlessHeld() {
-        if (PyGILState_Check()) return std::nullopt;
-        return std::optional<HeldGil>(std::in_place);
-    }
-
-    std::optional<HeldGil> gil_ = lockUnlessHeld();  // first: held before the hand-over
+    // Counted in even where this thread holds the lock already: the exiting
+    // thread waits for the call, rather than the interpreter ending this
+    // thread inside it, perhaps while a C++ exception is being handled
+    // around the call (a failure described as it is logged), where the
+    // thread could not park but would end the process.
+    HeldGil gil_;  // first: held before the hand-over
     log::CallOut callOut_;
 };
 
