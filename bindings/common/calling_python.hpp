@@ -42,6 +42,11 @@ namespace nb = nanobind;
 class CallingPython {
 public:
     CallingPython() = default;
+    // For a script's own call that a binding passes on (a forwarded
+    // operation): with the lock held, not counted in, so a thread ended at
+    // exit parks inside it with what it holds, as a script's thread does.
+    struct ScriptsCall {};
+    explicit CallingPython(ScriptsCall) : gil_(lockUnlessHeld()) {}
     CallingPython(const CallingPython&) = delete;
     CallingPython& operator=(const CallingPython&) = delete;
 
@@ -142,7 +147,12 @@ private:
     // thread inside it, perhaps while a C++ exception is being handled
     // around the call (a failure described as it is logged), where the
     // thread could not park but would end the process.
-    HeldGil gil_;  // first: held before the hand-over
+    static std::optional<HeldGil> lockUnlessHeld() {
+        if (PyGILState_Check()) return std::nullopt;
+        return std::optional<HeldGil>(std::in_place);
+    }
+
+    std::optional<HeldGil> gil_{std::in_place};  // first: held before the hand-over
     log::CallOut callOut_;
 };
 

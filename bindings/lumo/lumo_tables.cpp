@@ -48,7 +48,7 @@ nb::object forward(nb::handle self, const Forwarded& f, nb::args args, nb::kwarg
     Lumo& d = nb::cast<Lumo&>(self);
     if (auto refused = onDevice(d, [&] { return d.denyWhenCustomCalibration(f.name); })) return nb::cast(*refused);
     nb::object op = nb::getattr(self, f.attr).attr(f.name);
-    CallingPython py;
+    CallingPython py{CallingPython::ScriptsCall{}};
     return py.callWith(op, args, kwargs);
 }
 

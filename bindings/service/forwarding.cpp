@@ -95,7 +95,7 @@ nb::object forward(nb::handle service, nb::handle opName, PyObject* const* args,
         void* inTable = found.hostObject ? found.hostObject->foreignHandle() : nullptr;
         nb::handle devObj =
             inTable ? nb::handle(static_cast<PyObject*>(inTable)) : tableDeviceObject(s, found.device, holder);
-        py::CallingPython py;
+        py::CallingPython py{py::CallingPython::ScriptsCall{}};
         // A model's own look-up may run Python code too.
         nb::object method = nb::steal(py.getAttrOrError(devObj, opName));
         if (!method.is_valid()) {
