@@ -36,19 +36,18 @@ class ObjectPort final : public fb::SwitchPort {
 public:
     explicit ObjectPort(nb::handle self) : self_(self) {}
     RetType sendKey(std::string_view key, const Value& arg, std::optional<double> delay) override {
-        py::CallingPython gil;
+        py::CallingPython py;
         nb::object self = nb::borrow(self_);
-        nb::object call = self.attr(nb::str(key.data(), key.size()));
+        nb::object call = py.getAttr(self, nb::str(key.data(), key.size()));
         nb::dict kwargs;
         if (delay) kwargs["user_delay"] = *delay;
         nb::tuple args = arg.isNone() ? nb::tuple() : nb::make_tuple(py::fromValue(arg));
-        nb::object r = nb::steal(py::callOut([&] { return PyObject_Call(call.ptr(), args.ptr(), kwargs.ptr()); }));
-        if (!r.is_valid()) throw nb::python_error();
+        nb::object r = py.callWith(call, args, kwargs);
         return py::castAs<RetType>(r, (std::string(key) + "()'s result").c_str(), "RetType");
     }
     RetType rebootDevice() override {
-        py::CallingPython gil;
-        nb::object r = py::callOutWith(nb::borrow(self_).attr("_reboot"));
+        py::CallingPython py;
+        nb::object r = py.callMethod(self_, "_reboot");
         return py::castAs<RetType>(r, "_reboot()'s result", "RetType");
     }
 
@@ -85,7 +84,8 @@ auto onObject(nb::handle self, Fn&& work) {
 
 // int() of the fast beam switch mode, as the host converts it.
 std::int64_t modeNumber(nb::handle mode) {
-    nb::object n = nb::borrow(reinterpret_cast<PyObject*>(&PyLong_Type))(mode);
+    py::CallingPython py;
+    nb::object n = py.call(reinterpret_cast<PyObject*>(&PyLong_Type), mode);
     return py::castAs<std::int64_t>(n, "fbs_mode", "int");
 }
 
@@ -102,8 +102,8 @@ nb::object bracketedCall(nb::handle selfObj, nb::args args, nb::kwargs kwargs) {
     nb::handle self = args[0];
     nb::object result;
     auto body = [&]() -> RetType {
-        py::CallingPython gil;
-        result = func(*args, **kwargs);
+        py::CallingPython py;
+        result = py.callWith(func, args, kwargs);
         return RetType();
     };
     RetType opened;
@@ -154,7 +154,8 @@ nb::object beamPatternMgr(nb::handle self) {
     }
     nb::object mgr = nb::getattr(self, "_beam_pattern_mgr", nb::none());
     if (mgr.is_none()) {
-        mgr = self.attr("_create_beam_pattern_mgr")();
+        py::CallingPython py;
+        mgr = py.callMethod(self, "_create_beam_pattern_mgr");
         nb::setattr(self, "_beam_pattern_mgr", mgr);
     }
     return mgr;

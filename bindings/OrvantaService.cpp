@@ -19,6 +19,7 @@
 #include "common/fast_calls.hpp"
 #include "common/args.hpp"
 #include "common/module.hpp"
+#include "common/interrupts.hpp"
 #include "common/release.hpp"
 #include "common/value_caster.hpp"
 #include "common/web_callback.hpp"
@@ -50,7 +51,8 @@ std::int64_t devTypeArg(nb::handle v) {
 DevInterface interfaceArg(nb::handle v) {
     DevInterface i;
     if (nb::try_cast<DevInterface>(v, i)) return i;
-    return nb::cast<DevInterface>(moduleNamed("orvanta.VYXPublic").attr("DevInterface")(v));
+    py::CallingPython py;
+    return nb::cast<DevInterface>(py.callMethod(moduleNamed("orvanta.VYXPublic"), "DevInterface", v));
 }
 
 void importModules(nb::module_& m) {
@@ -62,10 +64,10 @@ void importModules(nb::module_& m) {
         if (!e.matches(PyExc_ModuleNotFoundError)) throw;
         // The host application keeps running: the failure is reported and
         // raised, never ended with the process.
-        nb::module_ builtins = nb::module_::import_("builtins");
-        builtins.attr("print")(kLoadFailed);
-        nb::module_::import_("traceback").attr("print_exception")(e.value());
-        nb::object err = nb::steal(PyObject_CallFunction(PyExc_ImportError, "s", kLoadFailed));
+        py::CallingPython py;
+        py.callMethod(nb::module_::import_("builtins"), "print", kLoadFailed);
+        py.callMethod(nb::module_::import_("traceback"), "print_exception", e.value());
+        nb::object err = py.call(PyExc_ImportError, kLoadFailed);
         PyException_SetCause(err.ptr(), e.value().inc_ref().ptr());
         PyErr_SetObject(PyExc_ImportError, err.ptr());
         throw nb::python_error();
@@ -166,8 +168,8 @@ NB_MODULE(OrvantaService, m) {
                 if (withCallback) {
                     PyRef fn = ref(callback);
                     scan = [fn](ScanMode mode, DevInterface i) {
-                        py::CallingPython gil;
-                        nb::object ret = fn->get()(nb::cast(mode), nb::cast(i));
+                        py::CallingPython py;
+                        nb::object ret = py.call(fn->get(), mode, i);
                         return py::castAs<std::shared_ptr<RetType>>(ret, "callback()'s result", "RetType");
                     };
                 }

@@ -53,32 +53,32 @@ public:
     explicit PyLink(nb::handle conn) : conn_(std::make_shared<py::PyCallable>(conn)) {}
 
     std::string sendCmd(std::string line) override {
-        py::CallingPython gil;
+        py::CallingPython py;
         nb::object rsp = nb::module_::import_("orvanta.VYXUtils").attr("_RspType").attr("RSP_LIST");
-        nb::object ret = py::callOutWith(conn_->get().attr("sendCmd"), nb::bytes(line.data(), line.size()), rsp);
+        nb::object ret = py.callMethod(conn_->get(), "sendCmd", nb::bytes(line.data(), line.size()), rsp);
         nb::object data = nb::getattr(ret, "RetData", nb::none());
-        if (!PyObject_IsTrue(data.ptr())) {
+        if (!py.truth(data)) {
             if (PyErr_Occurred()) throw nb::python_error();
             return {};
         }
         if (PyBytes_Check(data.ptr())) return bytesArg(data, "RetData");
-        return nb::cast<std::string>(nb::str(data));
+        return nb::cast<std::string>(py.str(data));
     }
     bool sendRawBytes(std::string_view data) override {
-        py::CallingPython gil;
-        nb::object ok = py::callOutWith(conn_->get().attr("sendRawBytes"), nb::bytes(data.data(), data.size()));
+        py::CallingPython py;
+        nb::object ok = py.callMethod(conn_->get(), "sendRawBytes", nb::bytes(data.data(), data.size()));
         return py::truthArg(ok);
     }
     std::string recvRawBytes(std::size_t size) override {
-        py::CallingPython gil;
-        nb::object got = py::callOutWith(conn_->get().attr("recvRawBytes"), nb::int_(size));
+        py::CallingPython py;
+        nb::object got = py.callMethod(conn_->get(), "recvRawBytes", nb::int_(size));
         if (!PyBytes_Check(got.ptr()))
             throw TypeError("recvRawBytes must return bytes, not " + typeNameOf(got));
         return std::string(PyBytes_AS_STRING(got.ptr()), static_cast<std::size_t>(PyBytes_GET_SIZE(got.ptr())));
     }
     bool closeConnection() override {
-        py::CallingPython gil;
-        nb::object ok = py::callOutWith(conn_->get().attr("closeConnection"));
+        py::CallingPython py;
+        nb::object ok = py.callMethod(conn_->get(), "closeConnection");
         return py::truthArg(ok);
     }
 
@@ -140,9 +140,12 @@ PyType_Slot toolSlots[] = {{Py_tp_traverse, reinterpret_cast<void*>(&BoundFpgaTo
 void flushPythonStdout() {
     nb::handle out = PySys_GetObject("stdout");  // borrowed
     if (!out.is_valid() || out.is_none()) return;
-    PyObject* r = PyObject_CallMethod(out.ptr(), "flush", nullptr);
-    if (r) Py_DECREF(r);
-    else PyErr_Clear();
+    py::CallingPython py;
+    try {
+        py.callMethod(out, "flush");
+    } catch (nb::python_error&) {
+        // Dropped, as a failed flush of the script's stream is no failure of the update.
+    }
 }
 
 // Python's int() of a number, refusing anything that is not one.

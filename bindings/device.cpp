@@ -146,7 +146,10 @@ void pyLog(const DevLogger& l, int level, nb::handle msg, nb::args args, nb::kwa
     }
     nb::object text = nb::str(prefix.c_str(), prefix.size()) + nb::str(msg);
     if (excInfo && !kwargs.contains("exc_info")) kwargs["exc_info"] = true;
-    logger.attr("log")(level, text, *args, **kwargs);
+    py::CallingPython py;
+    nb::object positional = nb::steal(PySequence_Concat(nb::make_tuple(level, text).ptr(), args.ptr()));
+    if (!positional.is_valid()) throw nb::python_error();
+    py.callWith(py.getAttr(logger, nb::str("log")), positional, kwargs);
 }
 
 using DeviceClass = nb::class_<Device, Object, PyDeviceBase>;

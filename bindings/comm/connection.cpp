@@ -5,6 +5,8 @@
 #include <nanobind/stl/string.h>
 #include <nanobind/trampoline.h>
 
+#include "common/exit_guard.hpp"
+#include "common/interrupts.hpp"
 #include "common/release.hpp"
 #include "common/override.hpp"
 #include "common/value_caster.hpp"

@@ -31,14 +31,15 @@ void setNicLister(LANScanner& s, nb::object lister) {
     }
     auto shared = std::make_shared<nb::object>(std::move(lister));
     s.setNicLister([shared]() {
-        py::CallingPython gil;
+        py::CallingPython py;
         std::vector<NicAddress> out;
-        for (nb::handle item : (*shared)()) {
+        nb::list listed = py.list(py.call(*shared));
+        for (nb::handle item : listed) {
             nb::tuple t = py::castAs<nb::tuple>(item, "a network interface entry", "a tuple");
             NicAddress nic;
             nic.address = py::castAs<std::string>(t[0], "a network interface address", "str");
             nic.up = py::castAs<std::optional<bool>>(t[1], "a network interface state", "bool or None");
-            nic.record = nb::cast<std::string>(nb::repr(item));
+            nic.record = nb::cast<std::string>(py.repr(item));
             out.push_back(std::move(nic));
         }
         return out;

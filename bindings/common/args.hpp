@@ -18,6 +18,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "common/calling_python.hpp"
 #include "common/checked_cast.hpp"
 #include "common/enums.hpp"
 #include "common/release.hpp"
@@ -236,7 +237,8 @@ inline std::optional<std::string> optionalText(nb::handle v, const char* name) {
 // encode raises). Bytes are no path here. A NUL inside is kept: for a
 // caller whose own creation reports an invalid path as its failure.
 inline std::string pathBytes(nb::handle v) {
-    nb::object p = nb::module_::import_("os").attr("fspath")(v);
+    CallingPython py;
+    nb::object p = py.callMethod(nb::module_::import_("os"), "fspath", v);
     if (!PyUnicode_Check(p.ptr())) throw TypeError("a path must be text");
     nb::object raw = nb::steal(PyUnicode_EncodeFSDefault(p.ptr()));
     if (!raw.is_valid()) throw nb::python_error();

@@ -1,17 +1,38 @@
-// The interpreter lock for a call from the core into Python code: a callback,
-// a class or a connection a script supplies, a __repr__. What this thread
-// logged so far is handed to Python's logging first, so it comes before
-// anything the called code logs, and while the lock is held records go out
-// as they are made (the opposite of Released, release.hpp).
+// The one way from a binding into Python code: a callback, a class or a
+// connection a script supplies, a model's hook, an operation reached by
+// name, logging, a __repr__, an enumeration's own call.
+//
+//     py::CallingPython py;                        // the lock, the log hand-over
+//     nb::object gain = py::fromValue(v);          // arguments made here, held here
+//     nb::object r = py.call(fn, mode, gain);      // the Python code runs only inside
+//
+// A CallingPython scope holds the interpreter lock (taken unless this
+// thread holds it already, and counted in for the exit) and first hands what this
+// thread logged so far to Python's logging, so it comes before anything the
+// called code logs; while the scope lasts records go out as they are made
+// (the opposite of Released, release.hpp). The Python code itself runs only
+// through the scope's calls, whose frames own nothing while it runs: the
+// arguments are made before (C++ values are converted first and held by the
+// call's own frame, outside the part that runs Python code), and the result
+// comes back as a new reference. Once the package has closed for exit,
+// another thread than the exiting one parks before the call (parkIfClosed);
+// a thread the interpreter ends inside the call all the same (its Python
+// code asks for the lock back while the interpreter finalises, and the
+// interpreter unwinds its stack) parks there too, before any frame of ours
+// gives back a reference without the lock or meets a noexcept frame. A
+// Python error is raised as nb::python_error. Code inside a scope never calls
+// a Python object any other way (tests/test_python_calls_fence.py).
 #pragma once
 
 #include <nanobind/nanobind.h>
 
 #include <cxxabi.h>
 
+#include <optional>
+#include <type_traits>
 #include <utility>
 
-#include "common/release.hpp"
+#include "common/exit_guard.hpp"
 #include "orvanta/base/log.hpp"
 
 namespace orvanta::py {
@@ -21,46 +42,118 @@ namespace nb = nanobind;
 class CallingPython {
 public:
     CallingPython() = default;
+    // For a script's own call that a binding passes on (a forwarded
+    // operation): with the lock held, not counted in, so a thread ended at
+    // exit parks inside it with what it holds, as a script's thread does.
+    struct ScriptsCall {};
+    explicit CallingPython(ScriptsCall) : gil_(lockUnlessHeld()) {}
     CallingPython(const CallingPython&) = delete;
     CallingPython& operator=(const CallingPython&) = delete;
 
+    // callable(*args). An argument that is a Python object goes as it is;
+    // any other is converted as nanobind converts a call's arguments.
+    template <class... A>
+    nb::object call(nb::handle callable, A&&... args) const {
+        const nb::object held[] = {nb::object(), argument(std::forward<A>(args))...};
+        PyObject* stack[sizeof...(A) + 1];
+        for (std::size_t i = 0; i <= sizeof...(A); ++i) stack[i] = held[i].ptr();
+        return result(guarded([&] {
+            return PyObject_Vectorcall(callable.ptr(), stack + 1, sizeof...(A) | PY_VECTORCALL_ARGUMENTS_OFFSET,
+                                       nullptr);
+        }));
+    }
+
+    // self.name(*args), the method looked up as Python looks it up.
+    template <class... A>
+    nb::object callMethod(nb::handle self, nb::handle name, A&&... args) const {
+        const nb::object held[] = {nb::borrow(self), argument(std::forward<A>(args))...};
+        PyObject* stack[sizeof...(A) + 1];
+        for (std::size_t i = 0; i <= sizeof...(A); ++i) stack[i] = held[i].ptr();
+        return result(guarded([&] {
+            return PyObject_VectorcallMethod(name.ptr(), stack, (sizeof...(A) + 1) | PY_VECTORCALL_ARGUMENTS_OFFSET,
+                                             nullptr);
+        }));
+    }
+    template <class... A>
+    nb::object callMethod(nb::handle self, const char* name, A&&... args) const {
+        const nb::str nameObj(name);
+        return callMethod(self, nameObj, std::forward<A>(args)...);
+    }
+
+    // callable(*args, **kwargs) with a tuple and a dict (or a null handle:
+    // no keyword arguments).
+    nb::object callWith(nb::handle callable, nb::handle args, nb::handle kwargs) const {
+        return result(guarded([&] { return PyObject_Call(callable.ptr(), args.ptr(), kwargs.ptr()); }));
+    }
+
+    // A vectorcall as the protocol gives it, for a caller that already holds
+    // its arguments in an array (a forwarded call).
+    nb::object vectorcall(nb::handle callable, PyObject* const* args, std::size_t nargsf, nb::handle kwnames) const {
+        return result(guarded([&] { return PyObject_Vectorcall(callable.ptr(), args, nargsf, kwnames.ptr()); }));
+    }
+
+    // getattr(obj, name), which may run Python code (a property, a
+    // module's or a class's own look-up); raises what it raises.
+    nb::object getAttr(nb::handle obj, nb::handle name) const {
+        return result(guarded([&] { return PyObject_GetAttr(obj.ptr(), name.ptr()); }));
+    }
+    // getattr(obj, name), or nullptr with the error left set (the caller
+    // judges an AttributeError itself).
+    PyObject* getAttrOrError(nb::handle obj, nb::handle name) const {
+        return guarded([&] { return PyObject_GetAttr(obj.ptr(), name.ptr()); });
+    }
+    nb::str repr(nb::handle obj) const { return textResult(guarded([&] { return PyObject_Repr(obj.ptr()); })); }
+    nb::str str(nb::handle obj) const { return textResult(guarded([&] { return PyObject_Str(obj.ptr()); })); }
+    nb::object dir(nb::handle obj) const { return result(guarded([&] { return PyObject_Dir(obj.ptr()); })); }
+    // list(iterable): an iteration runs Python code too (a generator).
+    nb::list list(nb::handle iterable) const {
+        PyObject* r = guarded([&] { return PySequence_List(iterable.ptr()); });
+        if (!r) throw nb::python_error();
+        return nb::steal<nb::list>(r);
+    }
+    // bool(obj), -1 with the error set when it raises.
+    int truth(nb::handle obj) const { return guarded([&] { return PyObject_IsTrue(obj.ptr()); }); }
+
 private:
-    HeldGil gil_;  // declared first: held before the hand-over
+    template <class A>
+    static nb::object argument(A&& a) {
+        if constexpr (std::is_base_of_v<nb::handle, std::remove_cvref_t<A>>) return nb::borrow(a);
+        else return nb::cast(std::forward<A>(a), nb::rv_policy::automatic_reference);
+    }
+
+    static nb::object result(PyObject* r) {
+        if (!r) throw nb::python_error();
+        return nb::steal(r);
+    }
+    static nb::str textResult(PyObject* r) {
+        if (!r) throw nb::python_error();
+        return nb::steal<nb::str>(r);
+    }
+
+    // Runs `capi`, one C API call that may run Python code and owns nothing
+    // itself: the exit parking around it.
+    template <class CApi>
+    static std::invoke_result_t<CApi> guarded(CApi&& capi) {
+        parkIfClosed();
+        try {
+            return std::forward<CApi>(capi)();
+        } catch (abi::__forced_unwind&) {
+            parkForever();
+        }
+    }
+
+    // Counted in even where this thread holds the lock already: the exiting
+    // thread waits for the call, rather than the interpreter ending this
+    // thread inside it, perhaps while a C++ exception is being handled
+    // around the call (a failure described as it is logged), where the
+    // thread could not park but would end the process.
+    static std::optional<HeldGil> lockUnlessHeld() {
+        if (PyGILState_Check()) return std::nullopt;
+        return std::optional<HeldGil>(std::in_place);
+    }
+
+    std::optional<HeldGil> gil_{std::in_place};  // first: held before the hand-over
     log::CallOut callOut_;
 };
-
-// A call from a binding's frame into Python code that a script or a model
-// supplies, or that runs Python functions (an operation reached by name, a
-// store's operation, a callback, a model's hook, logging): `call` makes it
-// and owns nothing itself while Python code runs (a C API call, or
-// nanobind's call of an attribute with arguments it converts itself); a
-// Python error is raised as `call` raises it, or left set with nullptr back.
-// Once the package has closed for exit, another thread than the exiting one
-// parks here instead (parkIfClosed). A thread the interpreter ends inside
-// the call all the same (its Python code asks for the lock back while the
-// interpreter finalises, and the interpreter unwinds its stack) parks here
-// too, before any frame of ours around the call gives back a reference
-// without the lock.
-template <class Call>
-decltype(auto) callOut(Call&& call) noexcept(noexcept(call())) {
-    parkIfClosed();
-    try {
-        return std::forward<Call>(call)();
-    } catch (abi::__forced_unwind&) {
-        parkForever();
-    }
-}
-
-// callable(*args) through callOut, the arguments made (and held) by the
-// caller first; raises the call's Python error.
-template <class... A>
-nb::object callOutWith(nb::handle callable, const A&... args) {
-    PyObject* stack[] = {nullptr, args.ptr()...};
-    PyObject* result = callOut([&] {
-        return PyObject_Vectorcall(callable.ptr(), stack + 1, sizeof...(A) | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr);
-    });
-    if (!result) throw nb::python_error();
-    return nb::steal(result);
-}
 
 }  // namespace orvanta::py

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <optional>
 
+#include "common/calling_python.hpp"
 #include "interp/interp.hpp"
 #include "orvanta/base/enum_info.hpp"
 #include "orvanta/base/enum_registry.hpp"
@@ -27,7 +28,8 @@ namespace nb = nanobind;
 // of the bindings (enumMember, args.hpp) and of the core
 // (host::memberNumber) is looked up here; the caller holds the interpreter.
 inline std::optional<std::int64_t> memberByCall(nb::handle cls, nb::handle value) {
-    nb::object member = cls(value);
+    CallingPython py;
+    nb::object member = py.call(cls, value);
     // An integer member is its number; a plain one holds it as `value`.
     nb::object number = PyLong_Check(member.ptr()) ? member : member.attr("value");
     if (!PyLong_Check(number.ptr())) return std::nullopt;

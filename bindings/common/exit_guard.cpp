@@ -7,6 +7,7 @@
 #include <atomic>
 
 #include "common/module_parts.hpp"
+#include "common/exit_guard.hpp"
 #include "common/release.hpp"
 #include "interp/interp.hpp"
 #include "orvanta/base/wait.hpp"

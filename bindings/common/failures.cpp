@@ -7,8 +7,9 @@
 #include <string>
 #include <typeinfo>
 
+#include "common/calling_python.hpp"
+#include "common/interrupts.hpp"
 #include "common/module_parts.hpp"
-#include "common/release.hpp"
 #include "interp/interp.hpp"
 #include "orvanta/base/errors.hpp"
 #include "orvanta/base/text.hpp"
@@ -26,17 +27,16 @@ std::optional<FailureText> describePythonError(const std::exception& e) {
     if (dynamic_cast<const std::bad_cast*>(&e)) return FailureText{"TypeError", kUnconvertible, 0};
     auto* pe = dynamic_cast<const nb::python_error*>(&e);
     if (!pe || !Py_IsInitialized() || interp::finalizing()) return std::nullopt;
-    return withGil([&]() -> std::optional<FailureText> {
-        try {
-            nb::handle value = pe->value();
-            return FailureText{nb::cast<std::string>(value.type().attr("__name__")),
-                               nb::cast<std::string>(nb::str(value)), 0};
-        } catch (nb::python_error& inner) {
-            inner.restore();
-            if (!keepIfInterrupt()) PyErr_WriteUnraisable(nb::str("orvanta failure text").ptr());
-            return std::nullopt;
-        }
-    });
+    CallingPython py;
+    try {
+        nb::handle value = pe->value();
+        return FailureText{nb::cast<std::string>(value.type().attr("__name__")), nb::cast<std::string>(py.str(value)),
+                           0};
+    } catch (nb::python_error& inner) {
+        inner.restore();
+        if (!keepIfInterrupt()) PyErr_WriteUnraisable(nb::str("orvanta failure text").ptr());
+        return std::nullopt;
+    }
 }
 
 }  // namespace
@@ -44,9 +44,10 @@ std::optional<FailureText> describePythonError(const std::exception& e) {
 // The Python exception a core failure reads as: the built-in of its kind
 // with its text; an error number makes it the OSError subclass Python picks.
 nb::object pythonException(const FailureText& f) {
+    CallingPython py;
     nb::module_ builtins = nb::module_::import_("builtins");
     if (f.errnum != 0 && f.text == text::errnoText(f.errnum))
-        return builtins.attr("OSError")(f.errnum, std::strerror(f.errnum));
+        return py.callMethod(builtins, "OSError", f.errnum, std::strerror(f.errnum));
     nb::object cls = nb::getattr(builtins, f.kind.c_str(), nb::none());
     if (!PyType_Check(cls.ptr()) || !PyType_IsSubtype((PyTypeObject*)cls.ptr(), (PyTypeObject*)PyExc_Exception))
         cls = builtins.attr("RuntimeError");
@@ -55,14 +56,14 @@ nb::object pythonException(const FailureText& f) {
     nb::str text(f.text.c_str(), f.text.size());
     nb::object e;
     for (nb::handle base : cls.attr("__mro__")) {
-        PyObject* made = PyObject_CallOneArg(base.ptr(), text.ptr());
-        if (made) {
-            e = nb::steal(made);
+        try {
+            e = py.call(base, text);
             break;
+        } catch (nb::python_error&) {
+            // Dropped: the next base is tried.
         }
-        PyErr_Clear();
     }
-    if (!e.is_valid()) e = builtins.attr("RuntimeError")(text);
+    if (!e.is_valid()) e = py.callMethod(builtins, "RuntimeError", text);
     if (f.errnum != 0) {
         e.attr("errno") = f.errnum;
         e.attr("strerror") = std::strerror(f.errnum);

@@ -196,16 +196,10 @@ PyObject* callMissing(PyObject* owner, PyObject* const* args, Py_ssize_t nargs, 
     return missing(owner, name);
 }
 
-ReleasedForCallbacks::ReleasedForCallbacks()
-    : previous_(releasedHere), state_((base::callBegins(), PyEval_SaveThread())) {
-    releasedHere = state_;
-}
+ReleasedForCallbacks::ReleasedForCallbacks() : previous_(releasedHere) { releasedHere = letGo_.state(); }
 
-ReleasedForCallbacks::~ReleasedForCallbacks() {
-    releasedHere = previous_;
-    reacquireGil(state_);
-    parkIfClosed();
-}
+// The lock is taken back as letGo_ ends, after this.
+ReleasedForCallbacks::~ReleasedForCallbacks() { releasedHere = previous_; }
 
 // With a saved state the lock is taken with the very state this thread let
 // go of, which is only sound while this thread does not hold the lock: a
@@ -215,29 +209,25 @@ ReleasedForCallbacks::~ReleasedForCallbacks() {
 CallbackLock::CallbackLock() : state_(releasedHere) {
     if (state_) reacquireGil(state_);
     else gil_.emplace();
-    callOut_.emplace();
 }
 
 CallbackLock::~CallbackLock() {
-    callOut_.reset();
     if (state_) PyEval_SaveThread();
 }
 
 void callProgress(const nb::object& slot, std::string_view stage, std::uint64_t done, std::uint64_t total) {
     CallbackLock gil;
+    CallingPython py;  // the lock held already, the records handed over
     // Read only now, under the lock, and held for the call: the callback may
     // replace itself.
     nb::object held = slot.is_valid() ? slot : nb::none();
-    const int wanted = PyObject_IsTrue(held.ptr());
+    const int wanted = py.truth(held);
     if (wanted < 0) throw nb::python_error();
     if (!wanted) return;
     nb::object doneArg = nb::steal(PyLong_FromUnsignedLongLong(done));
     nb::object totalArg = nb::steal(PyLong_FromUnsignedLongLong(total));
     if (!doneArg.is_valid() || !totalArg.is_valid()) throw nb::python_error();
-    PyObject* args[] = {interned(stage), doneArg.ptr(), totalArg.ptr()};
-    PyObject* result = callOut([&] { return PyObject_Vectorcall(held.ptr(), args, 3, nullptr); });
-    if (!result) throw nb::python_error();
-    Py_DECREF(result);
+    py.call(held, nb::handle(interned(stage)), doneArg, totalArg);
 }
 
 }  // namespace orvanta::py

@@ -11,6 +11,8 @@
 #include <optional>
 #include <string_view>
 
+#include "common/exit_guard.hpp"
+#include "common/interrupts.hpp"
 #include "common/release.hpp"
 #include "orvanta/base/log.hpp"
 
@@ -107,14 +109,14 @@ private:
     RaisePending raise_;  // first: raises what the hand-over kept
     log::Batched logRecords_;  // hands over after the state is restored
     PyThreadState* previous_;
-    PyThreadState* state_;
+    LockLetGo letGo_;
 };
 
 // The interpreter lock for one callback: with the state a
 // ReleasedForCallbacks of this thread let go, or through PyGILState when
-// the call comes from any other thread or from outside such a scope. What
-// the operation logged so far goes to Python's logging before the callback
-// runs.
+// the call comes from any other thread or from outside such a scope. The
+// callback itself is called through a CallingPython inside it, which hands
+// what the operation logged so far to Python's logging first.
 class CallbackLock {
 public:
     CallbackLock();
@@ -126,7 +128,6 @@ private:
     CallingIn in_;  // first: counted out after the lock is given back
     PyThreadState* state_;
     std::optional<HeldGil> gil_;
-    std::optional<log::CallOut> callOut_;  // once the lock is held
 };
 
 // Calls the callable held in `slot` as fn(stage, done, total), under the

@@ -6,7 +6,8 @@
 #include <vector>
 
 #include "common/module_parts.hpp"
-#include "common/release.hpp"
+#include "common/exit_guard.hpp"
+#include "common/interrupts.hpp"
 #include "interp/interp.hpp"
 #include "orvanta/base/interrupt.hpp"
 #include "orvanta/host.hpp"

@@ -10,7 +10,7 @@
 
 #include "common/calling_python.hpp"
 #include "common/module_parts.hpp"
-#include "common/release.hpp"
+#include "common/interrupts.hpp"
 #include "common/value_caster.hpp"
 #include "interp/interp.hpp"
 #include "orvanta/base/log.hpp"
@@ -52,13 +52,14 @@ public:
     // a disabled logger's records itself.
     unsigned enabledLevels(std::string_view name) override {
         if (!Py_IsInitialized() || interp::finalizing()) return 0;
-        return withGil([&]() -> unsigned {
+        CallingPython py;
+        {
             // Asked from a destructor that runs while an error unwinds: the
             // error is kept aside, or logging's code would meet it.
             nb::error_scope pending;
             try {
                 nb::handle l = logger(name);
-                const int effective = nb::cast<int>(callOut([&] { return l.attr("getEffectiveLevel")(); }));
+                const int effective = nb::cast<int>(py.callMethod(l, "getEffectiveLevel"));
                 const int disabledUpTo = nb::cast<int>(l.attr("manager").attr("disable"));
                 unsigned bits = 0;
                 for (int k = 0; k < 5; ++k) {
@@ -75,41 +76,39 @@ public:
                 log::levelsChanged();
                 return 0;
             }
-        });
+        }
     }
 
     bool enabled(std::string_view name, int level) override {
         if (!Py_IsInitialized() || interp::finalizing()) return false;
-        return withGil([&] {
-            nb::error_scope pending;
-            try {
-                return nb::cast<bool>(callOut([&] { return logger(name).attr("isEnabledFor")(level); }));
-            } catch (nb::python_error& e) {
-                dropOrKeep(e);
-                return false;
-            }
-        });
+        CallingPython py;
+        nb::error_scope pending;
+        try {
+            return nb::cast<bool>(py.callMethod(logger(name), "isEnabledFor", level));
+        } catch (nb::python_error& e) {
+            dropOrKeep(e);
+            return false;
+        }
     }
 
     void emit(std::string_view name, int level, std::string_view message, const log::Extra& extra,
               const std::exception_ptr& failure) override {
         if (!Py_IsInitialized() || interp::finalizing()) return;
-        withGil([&] {
-            nb::error_scope pending;
-            try {
-                nb::object msg = strOf(message);
-                nb::kwargs kw;
-                if (failure) kw["exc_info"] = excInfo(failure);
-                if (!extra.empty()) {
-                    nb::dict fields;
-                    for (const auto& [k, v] : extra) fields[nb::str(k.c_str())] = strOf(v);
-                    kw["extra"] = fields;
-                }
-                callOut([&] { return logger(name).attr("log")(level, msg, **kw); });
-            } catch (nb::python_error& e) {
-                dropOrKeep(e);
+        CallingPython py;
+        nb::error_scope pending;
+        try {
+            nb::object msg = strOf(message);
+            nb::dict kw;
+            if (failure) kw["exc_info"] = excInfo(failure);
+            if (!extra.empty()) {
+                nb::dict fields;
+                for (const auto& [k, v] : extra) fields[nb::str(k.c_str())] = strOf(v);
+                kw["extra"] = fields;
             }
-        });
+            py.callWith(py.getAttr(logger(name), nb::str("log")), nb::make_tuple(level, msg), kw);
+        } catch (nb::python_error& e) {
+            dropOrKeep(e);
+        }
     }
 
     // The records are made as Logger.log makes one (the level asked again,
@@ -120,7 +119,8 @@ public:
     // thread that made them.
     void emitAll(std::span<const log::Record> records) override {
         if (records.empty() || !Py_IsInitialized() || interp::finalizing()) return;
-        withGil([&] {
+        CallingPython py;
+        {
             // An operation leaving by a Python error may hand its records over
             // with that error still set; it is kept aside meanwhile.
             nb::error_scope pending;
@@ -132,12 +132,12 @@ public:
             std::vector<Caller> callers;
             for (const log::Record& r : records) {
                 try {
-                    handOne(r, callers);
+                    handOne(py, r, callers);
                 } catch (nb::python_error& e) {
                     dropOrKeep(e);
                 }
             }
-        });
+        }
     }
 
 private:
@@ -170,14 +170,14 @@ private:
         nb::object sinfo = nb::none();
     };
 
-    const Caller& callerOf(nb::handle l, std::vector<Caller>& known) {
+    const Caller& callerOf(const CallingPython& py, nb::handle l, std::vector<Caller>& known) {
         for (const Caller& c : known)
             if (c.logger.ptr() == l.ptr()) return c;
         Caller c;
         c.logger = l;
         if (isTrue(nb::getattr(logging_, names().srcfile, nb::none()))) {
             try {
-                nb::object found = callOut([&] { return l.attr(names().findCaller)(false, 1); });
+                nb::object found = py.callMethod(l, names().findCaller, false, 1);
                 nb::object t = nb::steal(PySequence_Tuple(found.ptr()));
                 if (!t.is_valid()) throw nb::python_error();
                 if (PyTuple_GET_SIZE(t.ptr()) != 4) throw nb::value_error("findCaller must give four values");
@@ -193,12 +193,12 @@ private:
         return known.back();
     }
 
-    void handOne(const log::Record& r, std::vector<Caller>& callers) {
+    void handOne(const CallingPython& py, const log::Record& r, std::vector<Caller>& callers) {
         const Names& n = names();
         nb::handle l = logger(r.logger);  // held for the process
         nb::object level = nb::int_(r.level);
-        if (!isTrue(callOut([&] { return l.attr(n.isEnabledFor)(level); }))) return;
-        const Caller& at = callerOf(l, callers);
+        if (!isTrue(py.callMethod(l, n.isEnabledFor, level))) return;
+        const Caller& at = callerOf(py, l, callers);
         nb::object exc = r.failure ? excInfo(r.failure) : nb::none();
         nb::object extra = nb::none();
         if (!r.extra.empty()) {
@@ -209,12 +209,10 @@ private:
         // Made before the calls: no frame inside a call out holds a reference.
         nb::object loggerName = nb::str(r.logger.data(), r.logger.size()), message = strOf(r.message);
         nb::object noArgs = nb::tuple();
-        nb::object record = callOut([&] {
-            return l.attr(n.makeRecord)(loggerName, level, at.fn, at.lno, message, noArgs, exc, at.func, extra,
-                                        at.sinfo);
-        });
+        nb::object record =
+            py.callMethod(l, n.makeRecord, loggerName, level, at.fn, at.lno, message, noArgs, exc, at.func, extra, at.sinfo);
         setMadeAt(record, r.madeNs);
-        callOut([&] { return l.attr(n.handle)(record); });
+        py.callMethod(l, n.handle, record);
     }
 
     // The record's times as of `ns` (time.time_ns() then). relativeCreated
@@ -247,7 +245,8 @@ private:
         if (!logging_.is_valid()) logging_ = nb::module_::import_("logging").release();
         nb::handle logging = logging_;
         watching_ = interp::watchLevelChanges(logging.ptr(), &log::levelsChanged);
-        nb::object l = logging.attr("getLogger")(nb::str(name.data(), name.size()));
+        CallingPython py;
+        nb::object l = py.callMethod(logging, "getLogger", nb::str(name.data(), name.size()));
         PyObject* p = l.inc_ref().ptr();
         loggers_->emplace(std::string(name), p);
         return p;

@@ -6,7 +6,7 @@
 #include <optional>
 
 #include "common/module_parts.hpp"
-#include "common/release.hpp"
+#include "common/exit_guard.hpp"
 #include "common/value_caster.hpp"
 #include "interp/interp.hpp"
 #include "orvanta/base/json.hpp"

@@ -2,8 +2,8 @@
 // kind: a result of another kind raises TypeError naming the hook, what it
 // must return and what it returned, where nanobind's own cast would raise a
 // bare cast failure. What the operation logged before the hook reaches
-// Python's logging before the hook runs (log::CallOut). A hook is a call out
-// of the bindings (callOut): once the package has closed for exit, another
+// Python's logging before the hook runs. A hook is a call out of the
+// bindings (CallingPython): once the package has closed for exit, another
 // thread than the exiting one parks before it (before the trampoline takes
 // the interpreter lock), and one the interpreter ends inside it parks there.
 #pragma once
@@ -16,7 +16,6 @@
 
 #include "common/calling_python.hpp"
 #include "common/checked_cast.hpp"
-#include "orvanta/base/log.hpp"
 
 namespace orvanta::py {
 
@@ -39,9 +38,9 @@ R hookResult(nb::handle result, const char* hook, const char* expected) {
     ::orvanta::py::parkIfClosed();                                               \
     nanobind::detail::ticket nb_ticket(nb_trampoline, name, nb_hash, false);     \
     if (nb_ticket.key.is_valid()) {                                              \
-        ::orvanta::log::CallOut nb_call_out;                                     \
-        return ::orvanta::py::hookResult<nb_ret_type>(::orvanta::py::callOut([&] { \
-            return nb_trampoline.base().attr(nb_ticket.key)(__VA_ARGS__); }), name, expected); \
+        ::orvanta::py::CallingPython nb_py;                                      \
+        return ::orvanta::py::hookResult<nb_ret_type>(                           \
+            nb_py.callMethod(nb_trampoline.base(), nb_ticket.key __VA_OPT__(,) __VA_ARGS__), name, expected); \
     } else                                                                       \
         return NBBase::func(__VA_ARGS__)
 
@@ -51,6 +50,6 @@ R hookResult(nb::handle result, const char* hook, const char* expected) {
     constexpr uint64_t nb_hash = nanobind::detail::str_hash(name);               \
     ::orvanta::py::parkIfClosed();                                               \
     nanobind::detail::ticket nb_ticket(nb_trampoline, name, nb_hash, true);      \
-    ::orvanta::log::CallOut nb_call_out;                                         \
-    return ::orvanta::py::hookResult<nb_ret_type>(::orvanta::py::callOut([&] {     \
-        return nb_trampoline.base().attr(nb_ticket.key)(__VA_ARGS__); }), name, expected)
+    ::orvanta::py::CallingPython nb_py;                                          \
+    return ::orvanta::py::hookResult<nb_ret_type>(                               \
+        nb_py.callMethod(nb_trampoline.base(), nb_ticket.key __VA_OPT__(,) __VA_ARGS__), name, expected)

@@ -101,15 +101,15 @@ public:
     std::string repr() const override {
         if (auto* i = std::get_if<std::int64_t>(&number_)) return pyfmt::repr(*i);
         if (auto* d = std::get_if<double>(&number_)) return pyfmt::repr(*d);
-        CallingPython gil;
-        return coreText(nb::repr(nb::handle(obj_)));
+        CallingPython py;
+        return coreText(py.repr(obj_));
     }
     // In the core's text form, so a str holding lone surrogates (or a repr
     // of an object that returns one) is text the caller gets back as it was.
     std::string str() const override {
         if (number_.index() != 0) return repr();
-        CallingPython gil;
-        return coreText(nb::str(nb::handle(obj_)));
+        CallingPython py;
+        return coreText(py.str(obj_));
     }
     void* foreignHandle() const override { return obj_; }
     HostNumber hostNumber() const override { return number_; }
@@ -122,7 +122,7 @@ public:
     // elsewhere, is written as the number it is, read as int's and float's
     // own repr() read it, never through the member's methods.
     std::optional<Value> jsonForm() const override {
-        CallingPython gil;
+        CallingPython py;
         if (PyUnicode_Check(obj_)) return Value(coreText(obj_));
         if (PyBool_Check(obj_)) return Value(obj_ == Py_True);
         if (PyFloat_Check(obj_)) return Value(PyFloat_AS_DOUBLE(obj_));
@@ -134,10 +134,9 @@ public:
             auto digits = bigIntegerTextOf(obj_, HostNumber());
             return Value(std::make_shared<BigInteger>(digits.value_or("")));
         }
-        PyObject* plain = nullptr;
-        if (PyTuple_Check(obj_) || PyList_Check(obj_)) plain = PySequence_List(obj_);
-        else if (PyDict_Check(obj_)) plain = PyDict_Copy(obj_);
-        else return std::nullopt;
+        if (PyTuple_Check(obj_) || PyList_Check(obj_)) return toValue(py.list(obj_));
+        if (!PyDict_Check(obj_)) return std::nullopt;
+        PyObject* plain = PyDict_Copy(obj_);
         if (!plain) throw nb::python_error();
         return toValue(nb::steal(plain));
     }
@@ -432,7 +431,8 @@ nb::object fromValue(const Value& v) {
         }
         case Value::Kind::Enum: {
             const auto& e = v.asEnumValue();
-            return enumType(e.type)(e.value);
+            CallingPython py;
+            return py.call(enumType(e.type), e.value);
         }
         case Value::Kind::Object: {
             const auto& o = v.asObject();
@@ -457,7 +457,7 @@ nb::object fromValue(const Value& v) {
 // value as Python has it.
 void installMemberLookup() {
     host::setMemberLookup([](const EnumInfo& type, const Value& v) -> std::optional<std::int64_t> {
-        CallingPython gil;
+        CallingPython py;
         return memberByCall(enumType(&type), fromValue(v));
     });
 }

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "common/calling_python.hpp"
+#include "common/interrupts.hpp"
 #include "common/value_caster.hpp"
 #include "orvanta/base/ret_type.hpp"
 #include "orvanta/comm/web_connection.hpp"
@@ -40,10 +41,10 @@ struct PyWebCallback {
     std::shared_ptr<PyCallable> fn;
 
     RetType operator()(const std::string& sn, const Value& cmd, RspType rspType) const {
-        CallingPython gil;
+        CallingPython py;
         nb::object ret;
         try {
-            ret = callOutWith(fn->get(), nb::str(sn.data(), sn.size()), fromValue(cmd), nb::cast(rspType));
+            ret = py.call(fn->get(), nb::str(sn.data(), sn.size()), fromValue(cmd), rspType);
         } catch (nb::python_error& e) {
             // What stops a call (KeyboardInterrupt, SystemExit, a signal
             // handler's exception) is the caller's, as it is over the LAN:

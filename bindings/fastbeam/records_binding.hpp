@@ -239,16 +239,22 @@ class HostRecord final : public fb::BeamRecord {
 public:
     explicit HostRecord(nb::handle obj) : obj_(std::make_shared<HostObject>(obj)) {}
     void updateElement(const fb::RecordArgs& a) override {
-        py::CallingPython gil;
+        py::CallingPython py;
         nb::object self = nb::borrow(obj_->object());  // kept while the host's code runs
         nb::handle kwargs = hostOf(a.host);
-        if (kwargs.is_none()) self.attr("update_element")();
-        else self.attr("update_element")(**nb::borrow<nb::dict>(kwargs));
+        if (kwargs.is_none()) {
+            py.callMethod(self, "update_element");
+        } else {
+            // As a call's **kwargs: the method gets a dict of its own.
+            nb::dict own;
+            if (PyDict_Update(own.ptr(), kwargs.ptr()) < 0) throw nb::python_error();
+            py.callWith(py.getAttr(self, nb::str("update_element")), nb::tuple(), own);
+        }
     }
     Value serialize() const override {
-        py::CallingPython gil;
+        py::CallingPython py;
         nb::object self = nb::borrow(obj_->object());
-        return toValue(self.attr("serialize")());
+        return toValue(py.callMethod(self, "serialize"));
     }
     std::string typeName() const override { return obj_->typeName(); }
     void* foreignHandle() const override { return obj_->foreignHandle(); }
@@ -273,15 +279,15 @@ public:
         : cls_(std::make_shared<HostObject>(cls)), name_(nb::cast<std::string>(nb::getattr(cls, "__name__", nb::str("?")))) {}
     std::string name() const override { return name_; }
     fb::RecordPtr create(const Value& id) const override {
-        py::CallingPython gil;
+        py::CallingPython py;
         nb::object cls = nb::borrow(cls_->object());
-        return recordFrom(cls.attr("create")(fromValue(id)));
+        return recordFrom(py.callMethod(cls, "create", fromValue(id)));
     }
     fb::RecordPtr fromDict(const Value& data, const Value& host) const override {
-        py::CallingPython gil;
+        py::CallingPython py;
         nb::object cls = nb::borrow(cls_->object());
         nb::handle given = hostOf(host);
-        return recordFrom(cls.attr("from_dict")(given.is_none() ? fromValue(data) : nb::borrow(given)));
+        return recordFrom(py.callMethod(cls, "from_dict", given.is_none() ? fromValue(data) : nb::borrow(given)));
     }
     nb::handle type() const { return cls_->object(); }
 

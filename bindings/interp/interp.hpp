@@ -54,7 +54,8 @@
 // thread's stack (abi::__forced_unwind, the Itanium C++ ABI). Three places
 // catch it to park the thread (parkForever) before a frame of ours gives
 // back a reference without the lock: ensureGil (common/exit_guard.cpp),
-// withGil (common/release.hpp) and callOut (common/calling_python.hpp). The
+// withGil (common/exit_guard.hpp) and CallingPython's calls
+// (common/calling_python.hpp). The
 // catches are inert where nothing unwinds (an interpreter that leaves such a
 // thread hanging), but the parking is verified on these versions alone:
 // ORVANTA_INTERP_FORCED_UNWIND_AT_EXIT says which, and the fence test

@@ -12,7 +12,8 @@
 #include <utility>
 #include <vector>
 
-#include "common/release.hpp"
+#include "common/calling_python.hpp"
+#include "common/interrupts.hpp"
 #include "interp/interp.hpp"
 #include "logging/logging_refs.hpp"
 #include "orvanta/base/log.hpp"
@@ -315,8 +316,8 @@ bool onlyLoggerAttributes(nb::handle c) {
 RouteBasis routeBasisNow() {
     const LoggingRefs& k = *loggingRefs;
     RouteBasis s;
-    s.factory = nb::steal(PyObject_CallNoArgs(k.getLogRecordFactory.ptr()));
-    if (!s.factory.is_valid()) throw nb::python_error();
+    py::CallingPython py;
+    s.factory = py.call(k.getLogRecordFactory);
     s.converter = attr(k.formatterClass, k.converter);
     s.timeFormat = attr(k.formatterClass, k.timeFormat);
     s.msecFormat = attr(k.formatterClass, k.msecFormat);
@@ -344,8 +345,9 @@ bool formatsAsTheCore(nb::handle formatter, olog::LineLayout layout) {
     fields["levelname"] = "INFO";
     fields["created"] = static_cast<double>(kProbeNs) / 1e9;
     fields["msecs"] = 250.0;
-    nb::object record = k.logging.attr("makeLogRecord")(fields);
-    nb::object line = formatter.attr("format")(record);
+    py::CallingPython py;
+    nb::object record = py.callMethod(k.logging, "makeLogRecord", fields);
+    nb::object line = py.callMethod(formatter, "format", record);
     if (!PyUnicode_CheckExact(line.ptr())) return false;
     olog::Record r{"orvanta.probe", 20, "probe 100% {0}", {}, {}, kProbeNs};
     std::string mine;
@@ -361,7 +363,8 @@ bool formatsAsTheCore(nb::handle formatter, olog::LineLayout layout) {
 nb::handle loggerNamed(const std::string& name) {
     auto it = loggingRefs->loggers.find(name);
     if (it != loggingRefs->loggers.end()) return it->second;
-    nb::object l = loggingRefs->logging.attr("getLogger")(nb::str(name.data(), name.size()));
+    py::CallingPython py;
+    nb::object l = py.callMethod(loggingRefs->logging, "getLogger", nb::str(name.data(), name.size()));
     PyObject* p = l.release().ptr();  // held for the process, as the sink holds its loggers
     loggingRefs->loggers.emplace(name, p);
     return p;
@@ -504,8 +507,8 @@ bool writeRecords(std::span<const olog::Record> records) {
         if (r.failure || r.level < 10 || r.level > 50 || r.level % 10 != 0) return false;
         const int li = r.level / 10 - 1;
         if (!levelNamesChecked[li]) {
-            nb::object levelName = nb::steal(PyObject_CallOneArg(k.getLevelName.ptr(), k.levels[li].ptr()));
-            if (!levelName.is_valid()) throw nb::python_error();
+            py::CallingPython py;
+            nb::object levelName = py.call(k.getLevelName, k.levels[li]);
             if (!isText(levelName.ptr(), kLevelNames[li])) return false;
             levelNamesChecked[li] = true;
         }

@@ -48,9 +48,8 @@ nb::object forward(nb::handle self, const Forwarded& f, nb::args args, nb::kwarg
     Lumo& d = nb::cast<Lumo&>(self);
     if (auto refused = onDevice(d, [&] { return d.denyWhenCustomCalibration(f.name); })) return nb::cast(*refused);
     nb::object op = nb::getattr(self, f.attr).attr(f.name);
-    PyObject* result = callOut([&] { return PyObject_Call(op.ptr(), args.ptr(), kwargs.ptr()); });
-    if (!result) throw nb::python_error();
-    return nb::steal(result);
+    CallingPython py{CallingPython::ScriptsCall{}};
+    return py.callWith(op, args, kwargs);
 }
 
 }  // namespace

@@ -11,7 +11,7 @@
 
 #include "../common/calling_python.hpp"
 #include "../common/fast_calls.hpp"
-#include "../common/release.hpp"
+#include "../common/interrupts.hpp"
 #include "../common/value_caster.hpp"
 #include "orvanta/base/errors.hpp"
 #include "service_binding.hpp"
@@ -95,8 +95,9 @@ nb::object forward(nb::handle service, nb::handle opName, PyObject* const* args,
         void* inTable = found.hostObject ? found.hostObject->foreignHandle() : nullptr;
         nb::handle devObj =
             inTable ? nb::handle(static_cast<PyObject*>(inTable)) : tableDeviceObject(s, found.device, holder);
+        py::CallingPython py{py::CallingPython::ScriptsCall{}};
         // A model's own look-up may run Python code too.
-        nb::object method = nb::steal(py::callOut([&] { return PyObject_GetAttr(devObj.ptr(), opName.ptr()); }));
+        nb::object method = nb::steal(py.getAttrOrError(devObj, opName));
         if (!method.is_valid()) {
             if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throw nb::python_error();
             PyErr_Clear();
@@ -133,12 +134,8 @@ nb::object forward(nb::handle service, nb::handle opName, PyObject* const* args,
         // The operation runs Python code (its signature's function at least):
         // a thread ended in it at exit parks there, holding what the frames
         // here hold.
-        PyObject* result = py::callOut([&] {
-            return PyObject_Vectorcall(method.ptr(), stack + 1,
-                                       static_cast<std::size_t>(rest) | PY_VECTORCALL_ARGUMENTS_OFFSET, forwardedNames);
-        });
-        if (!result) throw nb::python_error();
-        return nb::steal(result);
+        return py.vectorcall(method, stack + 1, static_cast<std::size_t>(rest) | PY_VECTORCALL_ARGUMENTS_OFFSET,
+                             forwardedNames);
     } catch (nb::python_error& e) {
         // Interrupts and exit requests are no failure of the operation, nor
         // is what a signal handler raised while the operation handed its

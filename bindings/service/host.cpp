@@ -9,6 +9,7 @@
 
 #include "../common/calling_python.hpp"
 #include "../common/checked_cast.hpp"
+#include "../common/interrupts.hpp"
 #include "../common/value_caster.hpp"
 #include "orvanta/device/family.hpp"
 #include "service_binding.hpp"
@@ -18,8 +19,8 @@ namespace orvanta::servicebind {
 namespace {
 
 service::DeviceClass lookUpClass(std::int64_t devType) {
-    py::CallingPython gil;
-    nb::object info = moduleNamed("orvanta.vyxdev.device").attr("getDevClassInfo")(devType);
+    py::CallingPython py;
+    nb::object info = py.callMethod(moduleNamed("orvanta.vyxdev.device"), "getDevClassInfo", devType);
     nb::object seq = nb::steal(PySequence_Tuple(info.ptr()));
     if (!seq.is_valid()) throw nb::python_error();
     if (PyTuple_GET_SIZE(seq.ptr()) != 2) throw nb::value_error("getDevClassInfo must give (module, class name)");
@@ -29,14 +30,14 @@ service::DeviceClass lookUpClass(std::int64_t devType) {
     cls.moduleText = text(module);
     PyRef moduleRef = ref(module), nameRef = ref(name);
     cls.moduleNames = [moduleRef] {
-        py::CallingPython g;
-        return text(nb::steal(PyObject_Dir(moduleRef->get().ptr())));
+        py::CallingPython py;
+        return text(py.dir(moduleRef->get()));
     };
     cls.construct = [moduleRef, nameRef](const std::string& sn, const std::string& address, std::int64_t type,
                                          std::shared_ptr<comm::DevConnection> conn) {
-        py::CallingPython g;
-        nb::object devClass = nb::getattr(moduleRef->get(), nameRef->get());
-        nb::object obj = devClass(sn, address, type, nb::cast(std::static_pointer_cast<Object>(conn)));
+        py::CallingPython py;
+        nb::object devClass = py.getAttr(moduleRef->get(), nameRef->get());
+        nb::object obj = py.call(devClass, sn, address, type, std::static_pointer_cast<Object>(conn));
         return py::castAs<std::shared_ptr<device::Device>>(obj, "the registered device class's object", "a Device");
     };
     return cls;
@@ -65,16 +66,17 @@ service::Host makeHost() {
     service::Host host;
     host.version = nb::cast<std::string>(moduleNamed("orvanta").attr("__version__"));
     host.applyLogging = [] {
-        py::CallingPython gil;
-        moduleNamed("orvanta.VYXLogging").attr("VYXLogging")().attr("applyLogger")();
+        py::CallingPython py;
+        nb::object logging = py.callMethod(moduleNamed("orvanta.VYXLogging"), "VYXLogging");
+        py.callMethod(logging, "applyLogger");
     };
     host.lookUpClass = &lookUpClass;
     host.print = [](const std::string& line) {
-        py::CallingPython gil;
-        moduleNamed("builtins").attr("print")(line);
+        py::CallingPython py;
+        py.callMethod(moduleNamed("builtins"), "print", line);
     };
     host.reportStop = [] {
-        py::CallingPython gil;
+        py::CallingPython py;
         if (py::restorePendingInterrupt()) PyErr_WriteUnraisable(nb::str("OrvantaService teardown").ptr());
     };
     return host;

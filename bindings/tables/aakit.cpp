@@ -42,10 +42,10 @@ using Kits = AAKitTableManager;
 struct PyKitListCallback {
     std::shared_ptr<PyCallable> fn;
     RetType operator()(std::int64_t devtype, std::int64_t totalCh, const std::vector<std::int64_t>& supportDevs) const {
-        py::CallingPython gil;
+        py::CallingPython py;
         nb::list devs;
         for (std::int64_t d : supportDevs) devs.append(d);
-        return resultOf(fn->get()(devtype, totalCh, devs), "callback");
+        return resultOf(py.call(fn->get(), devtype, totalCh, devs), "callback");
     }
 };
 

@@ -39,9 +39,9 @@ namespace {
 struct PyBeamCheck {
     std::shared_ptr<PyCallable> fn;
     RetType operator()(RFMode mode, const Value& gain, const Value& theta, const Value& phi) const {
-        py::CallingPython gil;
-        return resultOf(fn->get()(nb::cast(mode), py::fromValue(gain), py::fromValue(theta), py::fromValue(phi),
-                                  nb::none()),
+        py::CallingPython py;
+        return resultOf(py.call(fn->get(), mode, py::fromValue(gain), py::fromValue(theta), py::fromValue(phi),
+                                nb::none()),
                         "the beam check");
     }
 };
@@ -49,8 +49,8 @@ struct PyBeamCheck {
 struct PyIcGainCheck {
     std::shared_ptr<PyCallable> fn;
     RetType operator()(RFMode mode, std::int64_t board, const Value& gains, const Value& common) const {
-        py::CallingPython gil;
-        return resultOf(fn->get()(nb::cast(mode), board, py::fromValue(gains), py::fromValue(common)),
+        py::CallingPython py;
+        return resultOf(py.call(fn->get(), mode, board, py::fromValue(gains), py::fromValue(common)),
                         "the IC gain check");
     }
 };
@@ -67,8 +67,9 @@ BeamChecks checksOf(nb::handle funcs) {
 
 // rf_layout() when it can be called, else rf_layout itself: three numbers.
 BeamLayout layoutOf(nb::handle rfLayout) {
-    nb::object got = PyCallable_Check(rfLayout.ptr()) ? rfLayout() : nb::borrow(rfLayout);
-    nb::list items = nb::cast<nb::list>(nb::module_::import_("builtins").attr("list")(got));
+    py::CallingPython py;
+    nb::object got = PyCallable_Check(rfLayout.ptr()) ? py.call(rfLayout) : nb::borrow(rfLayout);
+    nb::list items = py.list(got);
     const std::size_t n = nb::len(items);
     if (n > 3) throw ValueError("too many values to unpack (expected 3)");
     if (n < 3)

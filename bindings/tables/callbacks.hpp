@@ -29,10 +29,10 @@ inline RetType resultOf(const nb::object& ret, const char* what) {
 struct PyKwargsCallback {
     std::shared_ptr<PyCallable> fn;
     RetType operator()(const Value& payload) const {
-        CallingPython gil;
+        CallingPython py;
         nb::dict kwargs;
         for (const auto& [k, v] : payload.asMap()) kwargs[fromValue(k)] = fromValue(v);
-        return resultOf(fn->get()(**kwargs), "callback");
+        return resultOf(py.callWith(fn->get(), nb::tuple(), kwargs), "callback");
     }
 };
 

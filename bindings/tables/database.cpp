@@ -11,6 +11,8 @@
 #include <nanobind/stl/shared_ptr.h>
 #include <nanobind/stl/string.h>
 
+#include "common/calling_python.hpp"
+#include "common/interrupts.hpp"
 #include "common/release.hpp"
 #include "common/checked_cast.hpp"
 #include "common/value_caster.hpp"
@@ -77,8 +79,8 @@ void bindError(nb::module_& m) {
 }
 
 std::shared_ptr<DBQueryer> loadClient(const std::string& tableName) {
-    py::HeldGil gil;
-    nb::object client = nb::module_::import_("orvanta.db.VYXDBQueryer").attr("DBQueryer")(tableName);
+    py::CallingPython py;
+    nb::object client = py.callMethod(nb::module_::import_("orvanta.db.VYXDBQueryer"), "DBQueryer", tableName);
     return nb::cast<std::shared_ptr<DBQueryer>>(client);
 }
 
