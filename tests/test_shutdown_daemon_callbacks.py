@@ -1,9 +1,9 @@
-"""A script that ends while daemon threads are inside its own callbacks, called
-from the bindings with the interpreter lock let go, exits with its own status:
-the interpreter ends such a thread as its Python code asks for the lock back
-while the interpreter finalises, and the thread must park there instead of
-unwinding through the binding's frames (references given back without the
-lock, an exception nothing may catch), which crashed or aborted the process.
+"""A script that ends while daemon threads are inside its own callbacks, which
+the bindings call from core code, exits with its own status: the interpreter
+ends such a thread as its Python code asks for the lock back while the
+interpreter finalises, and the thread must park there instead of unwinding
+through the binding's frames (references given back without the lock, an
+exception nothing may catch), which crashed or aborted the process.
 
 One row per way a binding calls a script's code: the beam table's two
 checks and its keyword callback, the kit list callback, the service's scan
