@@ -1,0 +1,232 @@
+"""A script that ends while daemon threads are inside its own callbacks, which
+the bindings call from core code, exits with its own status: the interpreter
+ends such a thread as its Python code asks for the lock back while the
+interpreter finalises, and the thread must park there instead of unwinding
+through the binding's frames (references given back without the lock, an
+exception nothing may catch), which crashed or aborted the process.
+
+One row per way a binding calls a script's code: the beam table's two
+checks and its keyword callback, the kit list callback, the service's scan
+function, the four methods of a fast-beam record kind written in Python,
+and the text of a script's object that a store shows."""
+
+import sys
+
+import pytest
+
+from sim.child import run_all
+
+pytestmark = pytest.mark.timeout(300)
+
+THREADS = 8
+
+# Each child: THREADS daemon threads call into the package over and over;
+# the callback the package calls runs `busy`, Python code that keeps giving
+# the lock up and asking for it back (short sleeps, time.sleep(0),
+# allocations). The even threads never leave it: the package's exit
+# function waits a few seconds for calls into Python code to end, then the
+# interpreter finalises with those threads inside; the odd ones come back
+# out and go in again, so some meet the package closed as they call in or
+# come back. Once every thread has been inside, the script ends with
+# status 7; it says how many had been inside, so that a child whose
+# callbacks were never called cannot pass.
+PRELUDE = """
+import random, sys, threading, time
+from orvanta.VYXPublic import RetCode
+from orvanta.VYXUtils import RetType, _Utils
+
+root = sys.argv[1]
+_Utils._initRoot(root, root + "/files", root + "/log")
+THREADS = int(sys.argv[2])
+armed, inside = set(), set()
+
+def busy(k):
+    if k not in armed:  # still making its objects
+        return
+    inside.add(k)
+    until = float("inf") if k % 2 == 0 else time.monotonic() + 0.002
+    while time.monotonic() < until:
+        junk = [str(i) * 3 for i in range(16)]
+        time.sleep(0 if random.random() < 0.2 else 0.0005)
+"""
+
+ENDING = """
+def run(k):
+    call = caller(k)
+    armed.add(k)
+    while True:
+        call()
+
+for k in range(THREADS):
+    threading.Thread(target=run, args=(k,), daemon=True).start()
+deadline = time.monotonic() + 30
+while len(inside) < THREADS and time.monotonic() < deadline:
+    time.sleep(0.005)
+time.sleep(0.02)
+print("inside", len(inside), flush=True)
+sys.exit(7)
+"""
+
+# caller(k) makes thread k's objects (its callbacks answer at once
+# meanwhile) and answers a function that makes one call whose callback runs
+# busy(k).
+CALLERS = {
+    "beam check": """
+from beam_tables import make_store
+from orvanta.VYXPublic import BeamType, RFMode
+
+def caller(k):
+    class Checks:
+        def beam(mode, gain, theta, phi, polar):
+            busy(k)
+            return RetType(data=(gain, theta, phi))
+        funcs = [beam, None]
+    store = make_store(sn=f"SN{k}", checks=Checks)
+    assert store._load(28, "").RetCode is RetCode.OK
+    return lambda: store.setBeamPattern(RFMode.TX, 1, BeamType.BEAM, {"db": -6, "theta": 10, "phi": 0}, save=False)
+""",
+    "IC gain check": """
+from beam_tables import make_store
+from orvanta.VYXPublic import BeamType, RFMode
+
+def caller(k):
+    class Checks:
+        def ic_gain(mode, board, gains, common):
+            busy(k)
+            return RetType(data=gains)
+        funcs = [None, ic_gain]
+    store = make_store(sn=f"SN{k}", checks=Checks)
+    assert store._load(28, "").RetCode is RetCode.OK
+    return lambda: store.setBeamPattern(RFMode.RX, 2, BeamType.CHANNEL, save=False)
+""",
+    "keyword callback": """
+from beam_tables import make_store
+
+def caller(k):
+    def load(**request):
+        busy(k)
+        return RetType(RetCode.ERROR_DB_SERVER, "host down")
+    store = make_store(sn=f"SN{k}")
+    return lambda: store._load(27.5, "K1", load)
+""",
+    "kit list callback": """
+from orvanta.vyxdev.VYXTableManager import AAKitTableManager
+
+def caller(k):
+    def kit_list(devtype, total_ch, support_dev):
+        busy(k)
+        return RetType(data={"A": {"TYPE": 1}})
+    kits = AAKitTableManager(7, 4, is_web_mode=True, support_dev=[7, 8])
+    return lambda: kits.getAAKitList(True, kit_list)
+""",
+    "scan function": """
+from orvanta.OrvantaService import OrvantaService
+
+svc = OrvantaService(working_root=root)
+
+def caller(k):
+    def scan(mode, interface):
+        busy(k)
+        return RetType(data=[f"SN{k},127.0.0.9,7"])
+    return lambda: svc.scanDevices(callback=scan)
+""",
+}
+
+# A fast-beam record kind written in Python: each method runs busy(k).
+RECORD_KIND = """
+from orvanta.VYXPublic import RFMode
+from orvanta.vyxdev.BeamTableKeeper import BeamTableKeeper
+from orvanta.vyxdev.modules.beam_shapes import BasePattern
+
+def kind_of(k):
+    class Tile(BasePattern):
+        def __init__(self, tile_id, level=0):
+            self.tile_id, self.level = tile_id, level
+
+        def update_element(self, **fields):
+            busy(k)
+            self.level = fields["level"]
+
+        def serialize(self):
+            busy(k)
+            return {"tile_id": self.tile_id, "level": self.level}
+
+        @classmethod
+        def from_dict(cls, data):
+            busy(k)
+            return cls(data["tile_id"], data["level"])
+
+        @classmethod
+        def create(cls, beam_id):
+            busy(k)
+            return cls(beam_id)
+    return Tile
+"""
+
+RECORD_CALLS = {
+    "record update_element": "keeper.getFBSBeamPattern(1); return lambda: keeper.setFBSBeamPattern(1, level=2)",
+    "record serialize": "keeper.getFBSBeamPattern(1); return lambda: keeper.serializeFBS(1)",
+    "record kind create": "return lambda: keeper._initialize_beam_table([RFMode.TX])",
+    "record kind from_dict": "return lambda: keeper.deserializeFBS(1, {'tile_id': 1, 'level': 3})",
+}
+
+for name, body in RECORD_CALLS.items():
+    CALLERS[name] = RECORD_KIND + f"""
+def caller(k):
+    Tile = kind_of(k)
+    keeper = BeamTableKeeper(4, 2, Tile, Tile)
+    {body}
+"""
+
+# A script's object whose text a store takes (the calibration store shows
+# the values it was given before it takes its lock): the one method runs
+# busy(k), the other answers at once.
+SHOWN = """
+from orvanta.vyxdev.VYXTableManager import CalibrationTableManager
+
+def caller(k):
+    class Phase:
+        def __{slow}__(self):
+            busy(k)
+            return "7"
+        def __{quick}__(self):
+            return "7"
+    store = CalibrationTableManager(f"S{{k}}", 28, lambda: (1, 1, 4))
+    return lambda: store._getComData("TX", 1, 1, [1], [[1.0] * 4], [[Phase(), 0, 0, 0]], [["COM_1"]])
+"""
+
+CALLERS["repr of a script's object"] = SHOWN.format(slow="repr", quick="str")
+CALLERS["str of a script's object"] = SHOWN.format(slow="str", quick="repr")
+
+RUNS = 6
+SIDE_BY_SIDE = 33
+
+
+def exits(runs, tmp_path, kinds=CALLERS, side_by_side=SIDE_BY_SIDE, timeout=60):
+    """{kind: [(status, stdout, stderr), ...]}: `runs` children of each row,
+    `side_by_side` at a time whatever their row (they sleep most of the
+    time), each bounded by `timeout` seconds (status None past it)."""
+    commands = []
+    for n, kind in enumerate(kinds):
+        script = PRELUDE + CALLERS[kind] + ENDING
+        for run in range(runs):
+            root = tmp_path / f"{n}-{run}"
+            (root / "files").mkdir(parents=True)
+            commands.append((kind, [sys.executable, "-c", script, str(root), str(THREADS)]))
+    outcomes = {kind: [] for kind in kinds}
+    for at in range(0, len(commands), side_by_side):
+        batch = commands[at:at + side_by_side]
+        for (kind, _), outcome in zip(batch, run_all([c for _, c in batch], timeout=timeout)):
+            outcomes[kind].append(outcome)
+    return outcomes
+
+
+@pytest.fixture(scope="module")
+def outcomes(tmp_path_factory):
+    return exits(RUNS, tmp_path_factory.mktemp("exits"))
+
+
+@pytest.mark.parametrize("kind", CALLERS)
+def test_a_script_ending_beside_daemon_threads_in_its_callbacks_exits_with_its_status(outcomes, kind):
+    # Each run: the script's own status, every thread having been inside.
+    assert [o for o in outcomes[kind] if (o[0], o[1].split()) != (7, ["inside", str(THREADS)])] == []
