@@ -15,6 +15,7 @@ import pytest
 from orvanta.VYXPublic import (POLARIZATION, POLARIZATION_TYPE, UD_LO_CONFIG, UD_REF, UD_SN_TYPE, UDState, CellRFMode,
                                RFMode)
 from orvanta.vyxdev.DevOstra import _TMode
+from sim.outcomes import outcome
 
 
 def values(number, none):
@@ -114,14 +115,6 @@ OPERATIONS = [
     ("Ostra", "getFastBeamGain", lambda d, v: d.getFastBeamGain(v, 5), RFMode, 1, True),
     ("Ostra", "setFastBeamGain", lambda d, v: d.setFastBeamGain(v, 5, True, 2, 1), RFMode, 1, True),
 ]
-
-
-def outcome(call):
-    try:
-        r = call()
-    except Exception as e:  # the kind and the message are what is compared
-        return ("raised", type(e), str(e))
-    return ("returned", r.RetCode, r.RetMsg, repr(r.RetData))
 
 
 def sent(sim):

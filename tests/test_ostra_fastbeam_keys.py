@@ -10,6 +10,7 @@ import json
 import pytest
 
 from orvanta.VYXPublic import RetCode, RFMode
+from sim.outcomes import outcome
 
 PHASE = {"rf_mhz": 28000, "theta": 10, "phi": 1}
 GAIN = {"enable": 1, "com": 1, "ele": 1}
@@ -63,14 +64,6 @@ CALLS = {
     "_setFastBeamGainForMode": (lambda d, key: d._setFastBeamGainForMode(RFMode.TX, "tx_gain", config(tx={key: GAIN})),
                                 lambda d, i: d.getFastBeamGain(RFMode.TX, i)),
 }
-
-
-def outcome(call):
-    try:
-        r = call()
-    except Exception as e:  # the kind and the message are what is compared
-        return ("raised", type(e), str(e))
-    return ("returned", r.RetCode, r.RetMsg, repr(r.RetData))
 
 
 @pytest.mark.parametrize("key", READ, ids=[ascii(k) for k in READ])
