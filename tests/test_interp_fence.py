@@ -344,7 +344,10 @@ OVERRIDE_PIECES = [
     "nanobind::detail::ticket nb_ticket(nb_trampoline, name, nb_hash, false);",
     "nanobind::detail::ticket nb_ticket(nb_trampoline, name, nb_hash, true);",
     "if (nb_ticket.key.is_valid()) {",
-    "nb_trampoline.base().attr(nb_ticket.key)(__VA_ARGS__)",
+    # nanobind calls nb_trampoline.base().attr(nb_ticket.key)(...); ours
+    # makes the same call through the guarded way into Python code.
+    "nb_trampoline.base()",
+    "nb_ticket.key",
     "return NBBase::func(__VA_ARGS__)",
 ]
 

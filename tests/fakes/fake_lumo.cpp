@@ -100,7 +100,7 @@ int fake_edition_run(const char* op, char* msg, int size) {
     if (!d) return -1;
     RetType r;
     {
-        auto held = d->lock();
+        auto held = d->lockOrThrow();
         r = run(*d, op);
     }
     const std::string text = r.msg ? *r.msg : "";

@@ -115,7 +115,7 @@ int fake_switch_run(const char* op, char* msg, int size, char* data, int dataSiz
     if (!d) return -1;
     RetType r;
     try {
-        auto held = d->lock();
+        auto held = d->lockOrThrow();
         r = run(*d, op);
     } catch (const std::exception& e) {
         std::snprintf(msg, static_cast<std::size_t>(size), "%s", e.what());

@@ -80,7 +80,7 @@ int fake_vornet_table_steps(const char* mode, const double* horizon, const doubl
                                                     static_cast<std::int64_t>(VYXDevType::DEV_VORNET_PLON), conn);
     RetType r;
     {
-        auto held = d->lock();
+        auto held = d->lockOrThrow();
         if (!d->instanceInit(false).isOk()) return -1;
         auto store = std::make_shared<tables::CalibrationTableManager>(d->sn(), 28.0, tables::CaliLayout{1, 1, 4});
         if (!store->parseRawJson().isOk()) return -2;
