@@ -4,12 +4,15 @@ doing the same exchange with the same line server.
 The exchange: send one command line, receive the one-byte reply and read it
 as an integer. The server (bench/line_server.py) runs in a process of its
 own; the client runs pinned to one processor and the server to another when
-the system allows it (ORVANTA_BENCH_PIN=0 leaves both to the scheduler). Two references are timed, each interleaved with
+the system allows it (ORVANTA_BENCH_PIN=0 leaves both to the scheduler). Three references are timed, each interleaved with
 _TCPConn block by block:
   - a raw socket with a time-out (socket.settimeout), as a careful script
     would use it: it waits for readiness before each send and receive;
   - a plain blocking socket without a time-out, the least a round trip can
-    cost from Python.
+    cost from Python;
+  - a raw socket with a time-out that acknowledges each reply at once
+    (TCP_QUICKACK after each receive), as _TCPConn does so that a line
+    heals at the script's first pause: the same packets on the wire.
 Goal, against the socket with a time-out: wall <= 1.05x and client CPU
 <= 1.0x. Run with the built package on PYTHONPATH:
     PYTHONPATH=build/dev/pkg python3 bench/tcp_roundtrip.py
@@ -27,16 +30,20 @@ REPLY = b"\x2a"
 GOALS = {"wall": 1.05, "cpu": 1.0}
 
 
-def raw_exchange(host, port, timeout):
+def raw_exchange(host, port, timeout, ack_at_once=False):
     s = socket.create_connection((host, port))
     s.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
     s.settimeout(timeout)
     data = LINE.encode()
+    quickack = getattr(socket, "TCP_QUICKACK", None) if ack_at_once else None
 
     def block():
         for _ in range(COMMANDS):
             s.sendall(data)
-            if int.from_bytes(s.recv(1024), "big") != 42:
+            reply = s.recv(1024)
+            if quickack is not None:
+                s.setsockopt(socket.IPPROTO_TCP, quickack, 1)
+            if int.from_bytes(reply, "big") != 42:
                 raise RuntimeError("unexpected reply")
 
     return s, block
@@ -85,11 +92,14 @@ def main():
         conn, ours = orvanta_exchange(server.host, server.port)
         timed_sock, timed = raw_exchange(server.host, server.port, 3.0)
         plain_sock, plain = raw_exchange(server.host, server.port, None)
+        acking_sock, acking = raw_exchange(server.host, server.port, 3.0, ack_at_once=True)
         try:
             met = report("tcp_roundtrip", compare(ours, timed, COMMANDS), "_TCPConn.sendCmd",
                          "raw socket with a time-out", GOALS)
             report("tcp_roundtrip", compare(ours, plain, COMMANDS), "_TCPConn.sendCmd",
                    "plain blocking raw socket", {})
+            report("tcp_roundtrip", compare(ours, acking, COMMANDS), "_TCPConn.sendCmd",
+                   "raw socket with a time-out acknowledging each reply at once", {})
             calls = python_calls(ours)
             print(f"  calls into Python during {COMMANDS} commands at the default log level: {len(calls)}"
                   + (f" ({', '.join(sorted(set(calls)))})" if calls else ""))
@@ -97,6 +107,7 @@ def main():
             conn.closeConnection()
             timed_sock.close()
             plain_sock.close()
+            acking_sock.close()
     print(f"tcp_roundtrip goal (wall <= {GOALS['wall']}x, CPU <= {GOALS['cpu']}x of the socket with a time-out): "
           f"{'met' if met else 'NOT met'}")
     return 0 if met else 1
