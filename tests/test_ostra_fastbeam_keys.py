@@ -3,7 +3,8 @@ int() reads (digits and blanks of any script, a sign, underscores between
 digits) is the beam int() makes of it; a key int() refuses (one holding a
 lone surrogate, which JSON may carry) is refused with int()'s own exception
 and message, in the phase section, in a gain section and by the import's
-steps, and nothing is sent."""
+steps, and nothing is sent; a beam id past 64 bits, as an int or as text,
+is out of range."""
 
 import json
 
@@ -92,4 +93,25 @@ def test_a_key_int_refuses_is_refused_as_int_refuses_it(ostra, call, key):
     with pytest.raises(ValueError) as refused:
         call(d, key)
     assert str(refused.value) == str(expected)
+    assert sim.lines() == []
+
+
+# Just past a 64-bit beam id on either side. A gain section's key may be an
+# int as well as text; the phase section and _setFastBeamPattern take text
+# only, and refuse any int by its type.
+PAST_64_BITS = [2**64, 2**63, -2**63 - 1]
+INT_KEYED = ["tx_gain", "rx_gain", "_setFastBeamGainForMode"]
+
+
+PAST_64_BITS_ROWS = [(way, str(n)) for way in CALLS for n in PAST_64_BITS] + [
+    (way, n) for way in INT_KEYED for n in PAST_64_BITS]
+
+
+@pytest.mark.parametrize("way, key", PAST_64_BITS_ROWS,
+                         ids=[f"{way}-{type(key).__name__}-{key}" for way, key in PAST_64_BITS_ROWS])
+def test_a_key_past_64_bits_is_out_of_range_as_int_and_as_text(ostra, way, key):
+    d, sim = ostra
+    with pytest.raises(OverflowError) as refused:
+        CALLS[way][0](d, key)
+    assert str(refused.value) == "beam_id is out of range"
     assert sim.lines() == []

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "orvanta/base/errors.hpp"
+#include "orvanta/base/host_integer.hpp"
 #include "orvanta/base/pyfmt.hpp"
 #include "orvanta/fastbeam/records.hpp"
 #include "orvanta/host.hpp"
@@ -47,10 +48,14 @@ ValueError notAnIntLiteral(const std::string& repr) {
 // with lone surrogates is text to int() too, and never a number. What the
 // core's reading (ASCII) does not take is read by the host's own int(), so
 // that digits and blanks of other scripts count as they do there ('٤' is
-// 4), and a refusal is int()'s own; an id past 64 bits names no beam.
+// 4), and a refusal is int()'s own; an id past 64 bits names no beam, and
+// is refused alike whether it came as an int or as text.
 std::int64_t idOf(const Value& id) {
     const bool text = id.isText();
-    if (!text && !heldStr(id)) return fastbeam::intOfNumber(id, "beam_id");
+    if (!text && !heldStr(id)) {
+        if (host::bigIntegerText(id)) throw Failure("OverflowError", "beam_id is out of range");
+        return fastbeam::intOfNumber(id, "beam_id");
+    }
     if (text)
         if (auto n = pyfmt::parseInt(id.asText())) return *n;
     bool past64 = false;
