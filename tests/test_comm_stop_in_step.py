@@ -286,17 +286,18 @@ def test_every_row_operation_stopped_at_a_random_point_leaves_the_next_answers_t
 
 
 # exportDevLog against a Lumo whose dump starts LATE_DUMP s after its command:
-# the export ends, by its own receive time-out or by the stop, long before the
-# dump comes, and the queries asked over and over while it comes (and once
-# after) must not read it. One stop while the export waits, one after it
-# answered.
-LATE_DUMP = 0.5
+# the export ends, by the stop or by giving up its wait for the dump at the
+# connection's time-out (EXPORT_TIMEOUT), long before the dump comes, and the
+# queries asked over and over while it comes (and once after) must not read
+# it. One stop while the export waits, one after it answered.
+LATE_DUMP = 1.0
+EXPORT_TIMEOUT = 0.4
 
 
 def test_an_export_of_a_late_dump_stopped_at_a_random_point_leaves_the_next_answers_their_own(lumo_sims, tmp_path):
     sim = lumo_sims()
     sim.dump = b"boot ok\r\n"
-    device = make_lumo(sim)
+    device = make_lumo(sim, timeout=EXPORT_TIMEOUT)
     queries = [getattr(device, name) for name in QUERIES]
     expected = [seen(q()) for q in queries]
     assert all(code is RetCode.OK for code, _ in expected), expected
@@ -304,7 +305,7 @@ def test_an_export_of_a_late_dump_stopped_at_a_random_point_leaves_the_next_answ
     sim.dump_delay = LATE_DUMP
     draw = random.Random("Lumo.exportDevLog.late")
     wrong = {}
-    for at in [draw.uniform(0.002, 0.1), draw.uniform(0.15, LATE_DUMP - 0.15)]:
+    for at in [draw.uniform(0.002, 0.1), draw.uniform(EXPORT_TIMEOUT + 0.15, LATE_DUMP - 0.15)]:
         stop_at(lambda: device.exportDevLog(str(tmp_path)), at)
         owed = sim.lines().count("DUMP_LOG 127")  # a stop may come before the command went out
         while True:

@@ -2,6 +2,7 @@
 time-stamped file between a header and a footer."""
 
 import re
+import time
 
 import pytest
 
@@ -27,23 +28,44 @@ def exported(folder):
     return "".join(f.read_bytes().decode("ascii") for f in files)
 
 
+# A log of 1,800 bytes: two receives' worth.
+LOG = b"".join(b"log entry %05d ok\r\n" % i for i in range(90))
+# The connection's time-out in these exports, in seconds.
+TIMEOUT = 2
+
+
+# `waits`: how long the export must wait at least. A device that takes its
+# time to start its dump has its first byte waited for as any answer is, up
+# to the connection's time-out; the 0.1 s of silence that ends a dump ends
+# only one that has started. The upper bound is the generous one of a wait
+# that does end.
 @pytest.mark.parametrize(
-    "dump, kept",
+    "dump, delay, kept, waits, warnings",
     [
-        (b"boot ok\r\nline 2\n", "boot ok\r\nline 2\n"),
-        ([b"first block\r\n", b"second \xe9\xff block\r\n"], "first block\r\nsecond  block\r\n"),
-        (b"", ""),  # a silent device
+        (b"boot ok\r\nline 2\n", 0, "boot ok\r\nline 2\n", 0, []),
+        ([b"first block\r\n", b"second \xe9\xff block\r\n"], 0, "first block\r\nsecond  block\r\n", 0, []),
+        (LOG, 0.05, LOG.decode(), 0.05, []),
+        (LOG, 0.3, LOG.decode(), 0.3, []),
+        (LOG, 1.0, LOG.decode(), 1.0, []),
+        (b"", 0, "", TIMEOUT, ["[SN1] Device sent no log within 2 s"]),
     ],
+    ids=["one block", "blocks", "after 0.05 s", "after 0.3 s", "after 1 s", "silent device"],
 )
-def test_export_writes_the_ascii_of_the_dump_between_header_and_footer(lumo_sims, tmp_path, dump, kept):
+def test_export_writes_the_ascii_of_the_dump_between_header_and_footer(lumo_sims, tmp_path, caplog, dump, delay, kept,
+                                                                        waits, warnings):
     sim = lumo_sims()
     sim.dump = dump
-    d = make_lumo(sim)
+    sim.dump_delay = delay
+    d = make_lumo(sim, timeout=TIMEOUT)
     folder = tmp_path / "logs"  # missing: made, its parent exists
+    start = time.monotonic()
     ret = d.exportDevLog(str(folder))
+    took = time.monotonic() - start
     assert (ret.RetCode, ret.RetMsg) == (RetCode.OK, None)
     assert exported(folder) == HEADER + kept + FOOTER
     assert sim.received_bytes[1:] == [b"DUMP_LOG 127\r"]
+    assert [r.getMessage() for r in caplog.records if r.name == "Dev.SN1" and r.levelname == "WARNING"] == warnings
+    assert waits <= took < waits + 10
 
 
 def test_the_connection_keeps_its_time_out(lumo_sims, tmp_path):
@@ -108,14 +130,15 @@ RIGHT = [(name, RetCode.OK, answer) for name, _, answer in IDENTITY]
 
 
 def test_a_dump_that_starts_late_is_no_later_command_s_answer(lumo_sims, tmp_path):
-    # The dump starts 0.5 s after its command, long after the export ended at
-    # 0.1 s of silence. Each export is that of a silent device (or, on a
-    # machine too slow to end it first, of its own dump whole), and no later
-    # answer, an export's or a query's, holds any of another command's dump.
+    # The dump starts 1 s after its command, long after the export gave up
+    # waiting for it at the connection's time-out of 0.5 s. Each export is
+    # that of a silent device (or, on a machine too slow to end it first, of
+    # its own dump whole), and no later answer, an export's or a query's,
+    # holds any of another command's dump.
     rounds = 12
     sim = lumo_sims(fw_version="v1.2.11")
-    sim.dump_delay = 0.5
-    d = make_lumo(sim)
+    sim.dump_delay = 1.0
+    d = make_lumo(sim, timeout=0.5)
     written = ""
     wrong = []
     for i in range(rounds):
@@ -164,15 +187,18 @@ def test_two_exports_append(lumo_sims, tmp_path):
     assert exported(tmp_path) == (HEADER + "x" + FOOTER) * 2
 
 
-def test_a_stop_during_the_dump_writes_no_export(lumo_sims, tmp_path):
-    # A signal handler raises 0.3 s into a dump that takes 2 s: the export
-    # ends with its exception and leaves no entry marked completed; the
-    # connection then answers its next command as its own.
+@pytest.mark.parametrize("drip, delay", [(0.01, 0), (None, 1.0)], ids=["dripping", "not started"])
+def test_a_stop_during_the_dump_writes_no_export(lumo_sims, tmp_path, drip, delay):
+    # A signal handler raises 0.3 s into a dump that takes 2 s, or while the
+    # export still waits for a dump that starts 1 s after its command: the
+    # export ends with its exception and leaves no entry marked completed;
+    # the connection then answers its next command as its own.
     sim = lumo_sims()
     d = make_lumo(sim)
     (tmp_path / "earlier.log").write_text("kept")
     sim.dump = b"x" * 200
-    sim.dump_drip = 0.01
+    sim.dump_drip = drip
+    sim.dump_delay = delay
     with pytest.raises(Stopped), alarm_after(0.3):
         d.exportDevLog(str(tmp_path))
     assert [f.name for f in tmp_path.iterdir()] == ["earlier.log"]

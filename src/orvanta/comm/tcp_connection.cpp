@@ -505,12 +505,16 @@ std::optional<RetType> TcpConnection::pureSendTcpCmd(const Value& cmd) { return 
 
 std::optional<RetType> TcpConnection::pureSendTcpCmdUntilClosed(const Value& cmd) { return pureSend(cmd, true); }
 
-RetType TcpConnection::pureRecvTcp(long bufSize) {
+RetType TcpConnection::pureRecvTcp(long bufSize) { return pureRecv(bufSize, std::nullopt); }
+
+RetType TcpConnection::pureRecvTcpWithin(long bufSize, double seconds) { return pureRecv(bufSize, seconds); }
+
+RetType TcpConnection::pureRecv(long bufSize, std::optional<double> seconds) {
     return rawTransfer(
         false,
         [&]() -> RetType {
             owe();
-            std::string raw = recvOnce(fd_, bufSize, sockTimeout_);
+            std::string raw = recvOnce(fd_, bufSize, seconds.value_or(sockTimeout_));
             paid();
             acknowledgeAtOnce(fd_);
             // Nothing at all: the instrument closed its side, and a reply

@@ -54,6 +54,10 @@ public:
     // (or command) opens a new connection first. Raw receives read the reply.
     std::optional<RetType> pureSendTcpCmdUntilClosed(const Value& cmd);
     RetType pureRecvTcp(long bufSize = BUF_SIZE);
+    // pureRecvTcp waiting up to `seconds` rather than the connection's
+    // time-out, which stays as it is: a reply whose pieces follow each other
+    // closer than its start follows the command.
+    RetType pureRecvTcpWithin(long bufSize, double seconds);
     bool sendRawBytes(std::string_view data);
     std::string recvRawBytes(long bufSize = BUF_SIZE);
     // A reply that a caller's own protocol gave up part-way (a page read
@@ -88,6 +92,8 @@ protected:
 private:
     RetType sendOneCmd(const Value& cmd, RspType rspType, double userDelay);
     std::optional<RetType> pureSend(const Value& cmd, bool untilClosed);
+    // A raw receive bounded by `seconds`, or by the connection's time-out.
+    RetType pureRecv(long bufSize, std::optional<double> seconds);
     // One raw transfer in the frame (see above). `fail` answers a
     // connection that cannot be opened (nullptr) or the failure its step
     // threw; `stopped` turns a stop's answer into the transfer's.

@@ -97,6 +97,11 @@ RetType Lumo::exportDevLog(const std::string& exportFolder) {
         {
             TimeoutRestore restore(*conn);
             const double allowed = dumpDeadlineSeconds(conn->timeout());
+            // The 0.1 s of silence ends a dump once it flows; before its
+            // first byte the device is still answering the command, and is
+            // given what the caller lets any answer take (never less than
+            // that silence).
+            const double firstWait = std::max(conn->timeout(), kDumpTimeout);
             conn->setConnTimeout(kDumpTimeout);
             // A send that failed reads as a silent device. Once the command
             // went out the dump is owed, and the device marks no end of it
@@ -111,14 +116,18 @@ RetType Lumo::exportDevLog(const std::string& exportFolder) {
                 start + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
                             std::chrono::duration<double>(allowed));
             std::size_t received = 0;
+            bool unanswered = false;  // the last receive got nothing in its time
             for (;;) {
                 if (std::chrono::steady_clock::now() >= deadline) {
                     throw TimeoutError("the device log did not end within " + pyfmt::seconds(allowed) + " s (" +
                                        pyfmt::repr(static_cast<std::int64_t>(received)) +
                                        " bytes received); the export is abandoned");
                 }
-                RetType r = conn->pureRecvTcp(kRecvLen);
-                if (!r.isOk() || !r.data.isText()) break;
+                RetType r = received == 0 ? conn->pureRecvTcpWithin(kRecvLen, firstWait) : conn->pureRecvTcp(kRecvLen);
+                if (!r.isOk() || !r.data.isText()) {
+                    unanswered = true;
+                    break;
+                }
                 const std::string& block = r.data.asText();
                 // Nothing at all: the device closed the stream, the dump is over.
                 if (block.empty()) break;
@@ -130,6 +139,10 @@ RetType Lumo::exportDevLog(const std::string& exportFolder) {
                     logger().warning("Device log export stopped after {} bytes", received);
                     break;
                 }
+            }
+            if (received == 0 && !base::stopPending()) {
+                if (unanswered) logger().warning("Device sent no log within {} s", pyfmt::seconds(firstWait));
+                else logger().warning("Device sent no log before closing the connection");
             }
         }
 
