@@ -9,7 +9,7 @@ holds a small answer back until the client has acknowledged the one before.
 The client acknowledges each reply at once, so an answer owed to an earlier
 command arrives while the script pauses, and the settling before the next
 write drops it (logged). Calls made back to back, faster than the instrument
-answers, keep reading the answer before their own until such a pause."""
+answers, may keep reading the answer before their own until such a pause."""
 
 import logging
 import time
@@ -76,16 +76,15 @@ def test_a_stray_answer_is_gone_at_the_first_pause(strayed, comm_log, pause):
     assert stale_drops(comm_log), "no stale answer was dropped"
 
 
-def test_back_to_back_calls_stay_shifted_until_a_pause(strayed):
+def test_back_to_back_calls_are_in_step_after_a_pause(strayed):
     device, sim, own = strayed
-    # Answers 50 ms after each command, so that a call written at once after
-    # the one before goes out before the answer owed (at 2 ms, a
-    # client held up that long already pauses): a call reads the answer owed
-    # before it.
+    # Answers 50 ms after each command, so that calls made back to back go
+    # out before the answer owed to the one before, and may read it (how
+    # many do depends on the machine's load: a client held up that long
+    # pauses, and is in step from there). None of that is asserted: only
+    # that a pause puts the line in step whatever came before.
     sim.answer_delay = 0.05
-    # (A client held up longer than that by a loaded machine pauses, and the
-    # line is in step from there: only the shift itself is certain.)
-    assert ask_pairs(device, own, 10, 0) != []
+    ask_pairs(device, own, 10, 0)
     # One pause as long as the instrument's answer time puts the line in step.
     time.sleep(2 * sim.answer_delay)
     assert ask_pairs(device, own, 10, 0) == []
