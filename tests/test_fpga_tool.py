@@ -129,9 +129,25 @@ def test_a_page_split_on_the_wire_reads_back_whole(sim):
     assert tool._fpgaRead() == bytes(range(16))
 
 
+# The time-out of the exchanges around a reply given up: the margin of the
+# suite's other timed exchanges, so that a loaded machine does not end them.
+MARGIN = 2
+# The time-out a reply is given up at, set for that reply alone.
+SHORT = 0.2
+
+
+def given_up(tool, read):
+    """read() with the connection's time-out SHORT, MARGIN again after."""
+    tool._conn.setConnTimeout(SHORT)
+    try:
+        return read()
+    finally:
+        tool._conn.setConnTimeout(MARGIN)
+
+
 def a_raw_receive_timed_out(tool, sim):
     tool._fpgaRstPagePtr("CFG")
-    assert tool._getRecv(isdecode=False) == b""
+    assert given_up(tool, lambda: tool._getRecv(isdecode=False)) == b""
 
 
 def a_page_read_given_up_at_its_deadline(tool, sim):
@@ -139,7 +155,7 @@ def a_page_read_given_up_at_its_deadline(tool, sim):
     # deadline (four time-outs, 0.8 s): the read gives it up.
     sim.drip_pages = {0: 0.06}
     tool._fpgaRstPagePtr("CFG")
-    assert tool._fpgaRead() == b""
+    assert given_up(tool, tool._fpgaRead) == b""
 
 
 # How the reply before the raw read ended, and the page the read then gets
@@ -157,9 +173,9 @@ def test_a_raw_read_after_a_reply_given_up_reads_the_page(sim, own, ended):
     # does; the raw read that follows opens it again and reads its page.
     if own:
         tool = FpgaTool(address=sim.host, port=sim.port)
-        tool._conn.setConnTimeout(0.2)
+        tool._conn.setConnTimeout(MARGIN)
     else:
-        tool = FpgaTool(connect(sim, timeout=0.2))
+        tool = FpgaTool(connect(sim, timeout=MARGIN))
     tool._fpgaRstPagePtr("CFG")
     assert tool._fpgaProgram(bytes(range(32)))
     end, page = ENDED_REPLIES[ended]
