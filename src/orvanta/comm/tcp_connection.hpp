@@ -55,8 +55,8 @@ public:
     std::optional<RetType> pureSendTcpCmdUntilClosed(const Value& cmd);
     RetType pureRecvTcp(long bufSize = BUF_SIZE);
     // pureRecvTcp waiting up to `seconds` rather than the connection's
-    // time-out, which stays as it is: a reply whose pieces follow each other
-    // closer than its start follows the command.
+    // time-out, which is left as it is: for the first block of a reply that
+    // takes longer to start than its blocks take to follow each other.
     RetType pureRecvTcpWithin(long bufSize, double seconds);
     bool sendRawBytes(std::string_view data);
     std::string recvRawBytes(long bufSize = BUF_SIZE);
