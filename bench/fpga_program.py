@@ -10,12 +10,12 @@ program commands, rewind, 65,536 page reads, done, refresh); one block of
 the reference sends the same commands from a raw socket and waits for each
 reply, acknowledging each receive at once as FpgaTool's link does
 (bench/plain_loop.py); the same loop without that acknowledgement is timed
-beside it, no goal. The four blocks (the tool with and without a callback,
-the two loops) run in rounds whose order rotates. The progress lines go to the process's standard output, which is sent to
-/dev/null while timing. Timed with and without a progress callback (a Python function that
-does nothing). Goal: FpgaTool reaches >= 0.9 of the link's rate, i.e. wall
-time <= 1/0.9 of the acknowledging raw round trips. Run with the built package on
-PYTHONPATH:
+beside it, no goal. The four blocks (the tool with and without a progress
+callback, a Python function that does nothing, and the two loops) run in
+rounds whose order rotates. The progress lines go to the process's
+standard output, which is sent to /dev/null while timing. Goal: FpgaTool
+reaches >= 0.9 of the link's rate, i.e. wall time <= 1/0.9 of the
+acknowledging raw round trips. Run with the built package on PYTHONPATH:
     PYTHONPATH=build/dev/pkg python3 bench/fpga_program.py
 Standard output is buffered as the interpreter left it, and the run says
 how: a redirected output is written in blocks, while under PYTHONUNBUFFERED

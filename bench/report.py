@@ -14,8 +14,12 @@ import sys
 START = re.compile(r"^==== bench/(\S+)\.py")
 HEADER = re.compile(r"^(\S.*): (.+) against (.+), median of \d+ interleaved block pairs")
 RATIO = re.compile(r"^\s+(wall|cpu) ratio: (\S+) \(middle half (\S+)\)(.*)$")
-KEPT = ("machine:", "package:", "load", "  the acknowledgement's price", "---- delay", "  exchange rate",
-        "  1 MiB programmed")
+SIDE = re.compile(r"^\s+.+: [\d.]+ us wall, [\d.]+ us ")
+KEPT = ("machine:", "package:", "load", "  the acknowledgement's price", "---- ", "  exchange rate",
+        "  1 MiB programmed", "  8 threads reach", "  8 processes")
+# A mechanism's verdict line ("<name>: <figure>: with it ..., without it ...").
+MECHANISM = re.compile(r"^  \w+: .+: with it .+, without it ")
+VERDICT = re.compile(r"^\S+: (every goal met|\d+ of \d+ goals)")
 
 
 def digest(lines):
@@ -33,10 +37,6 @@ def digest(lines):
         if line.startswith("make bench:"):
             head.append(line)
             continue
-        m = HEADER.match(line)
-        if m:
-            pending = f"- {m.group(1)}: {m.group(2)} against {m.group(3)}:"
-            continue
         m = RATIO.match(line)
         if m and pending is not None:
             kind = "wall" if m.group(1) == "wall" else "client CPU"
@@ -45,7 +45,16 @@ def digest(lines):
                 out.append(pending.rstrip(";"))
                 pending = None
             continue
-        if line.startswith(KEPT) or " goal" in line or re.match(r"^\S+: (every goal met|\d+ of \d+ goals)", line):
+        if pending is not None:  # a heading whose figures are lines of its own
+            out.append(pending.rstrip(":"))
+            pending = None
+        m = HEADER.match(line)
+        if m:
+            pending = f"- {m.group(1)}: {m.group(2)} against {m.group(3)}:"
+            continue
+        if SIDE.match(line):
+            continue
+        if line.startswith(KEPT) or MECHANISM.match(line) or VERDICT.match(line) or " goal" in line:
             out.append(line.strip() if line.startswith("  ") else line)
     return ["## make bench digest", *head, *out]
 

@@ -28,11 +28,12 @@ same run (interleaved block pairs, median of the pair ratios; see timing.py).
    reply, each reply acknowledged at once (bench/plain_loop.py; the loop
    without that acknowledgement is printed beside it, no goal). Goal: >= 0.90
    of the raw exchange rate (the reference's wall time over the call's).
-   The up-front check of the whole input is timed apart, interleaved with the full call: the same call with module number 9, which
-   the controller does not have, so it ends right after the check with
-   nothing sent; that time also holds the service's forwarding, the
-   conversion of the 1,000-entry map and one error record, so it bounds the
-   check from above. Goal: <= 3 % of the full call.
+   The up-front check of the whole input is timed apart, interleaved with
+   the full call: the same call with module number 9, which the controller
+   does not have, so it ends right after the check with nothing sent; that
+   time also holds the service's forwarding, the conversion of the
+   1,000-entry map and one error record, so it bounds the check from above.
+   Goal: <= 3 % of the full call.
 
 Run with the built package on PYTHONPATH:
     PYTHONPATH=build/dev/pkg python3 bench/ris.py
