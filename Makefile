@@ -109,7 +109,8 @@ BENCHMARKS = \
 	vornet \
 	fastbeam_records \
 	ris \
-	ostra
+	ostra \
+	delayed_link
 bench: $(TEST_REQS)
 	@if [ -d build/dev/pkg ]; then echo "benchmarking build/dev/pkg"; else echo "benchmarking the package installed in $(VENV)"; fi
 	@uptime

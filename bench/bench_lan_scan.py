@@ -17,6 +17,7 @@ from orvanta.VYXCommService import _LANScanner  # noqa: E402
 from orvanta.VYXUtils import ScanMode  # noqa: E402
 from tests.conftest import in_test_netns  # noqa: E402
 from tests.sim.discovery import DiscoveryResponder, instrument_reply  # noqa: E402
+from timing import need_package  # noqa: E402
 
 GOAL = 1.2
 EXTRA = [("ovt2", "10.78.0.1"), ("ovt4", "10.79.0.1"), ("ovt6", "10.80.0.1")]
@@ -33,6 +34,7 @@ def timed_scan(mode):
 
 def main():
     print("timed: " + " ".join(__doc__.split("\n\n")[0].split()))
+    need_package()
     if not in_test_netns():
         sys.exit("bench_lan_scan broadcasts: run it through scripts/in-test-netns.sh")
     met = True

@@ -14,7 +14,7 @@ import sys
 import orvanta.vyxdev.device as dev
 from lumo_rig import TESTS  # noqa: F401  (puts tests/ on the path)
 from sim.recording_conn import RecordingConn
-from timing import compare, report
+from timing import compare, need_package, report
 from orvanta.VYXUtils import RetType
 from orvanta.VYXUtils import _RspType as RspType
 
@@ -37,6 +37,7 @@ class BenchDev(dev.Device):
 
 def main():
     print("timed: " + " ".join(__doc__.split("\n\n")[0].split()))
+    need_package()
     conn = InstantConn()
     d = BenchDev("SNB", "127.0.0.1", 20, conn)
     arg = "1,0,1,2,3,4,5,6,7"

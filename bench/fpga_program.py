@@ -8,11 +8,14 @@ leaves both to the scheduler). One block of the measured side is one
 FpgaTool._fpgaProgramFile of the image (erase, rewind, 65,536 acknowledged
 program commands, rewind, 65,536 page reads, done, refresh); one block of
 the reference sends the same commands from a raw socket and waits for each
-reply. The progress lines go to the process's standard output, which is sent to
-/dev/null while timing. Timed with and without a progress callback (a Python function that
-does nothing). Goal: FpgaTool reaches >= 0.9 of the link's rate, i.e. wall
-time <= 1/0.9 of the raw round trips. Run with the built package on
-PYTHONPATH:
+reply, acknowledging each receive at once as FpgaTool's link does
+(bench/plain_loop.py); the same loop without that acknowledgement is timed
+beside it, no goal. The four blocks (the tool with and without a progress
+callback, a Python function that does nothing, and the two loops) run in
+rounds whose order rotates. The progress lines go to the process's
+standard output, which is sent to /dev/null while timing. Goal: FpgaTool
+reaches >= 0.9 of the link's rate, i.e. wall time <= 1/0.9 of the
+acknowledging raw round trips. Run with the built package on PYTHONPATH:
     PYTHONPATH=build/dev/pkg python3 bench/fpga_program.py
 Standard output is buffered as the interpreter left it, and the run says
 how: a redirected output is written in blocks, while under PYTHONUNBUFFERED
@@ -24,12 +27,12 @@ import contextlib
 import logging
 import os
 import pathlib
-import socket
 import sys
 import tempfile
 
+from plain_loop import PlainLoops, acknowledge, report_loops
 from sim_process import SimulatorProcess
-from timing import compare, need_package, report
+from timing import interleaved_rounds, need_package
 
 IMAGE_BYTES = 1 << 20
 BLOCK = 16
@@ -38,18 +41,21 @@ RATE_GOAL = 0.9
 SIMULATOR = pathlib.Path(__file__).resolve().parent.parent / "tests" / "sim" / "fpga.py"
 
 
-def raw_programming(port, image):
-    """The same exchanges on a plain blocking socket."""
-    s = socket.create_connection(("127.0.0.1", port))
-    s.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+def raw_programming(sock, image, ack):
+    """The same exchanges on a plain blocking socket, each reply acknowledged
+    at once when `ack`."""
     lines = [b"FPGA_PROGRAM #216" + image[i:i + BLOCK] + b"\r\n" for i in range(0, len(image), BLOCK)]
     pages = len(lines)
 
     def exchange(line, size):
-        s.sendall(line)
-        reply = s.recv(1024)
+        sock.sendall(line)
+        reply = sock.recv(1024)
+        if ack:
+            acknowledge(sock)
         while len(reply) < size:
-            reply += s.recv(1024)
+            reply += sock.recv(1024)
+            if ack:
+                acknowledge(sock)
         return reply
 
     def block():
@@ -64,7 +70,7 @@ def raw_programming(port, image):
         exchange(b"FPGA_DONE\r\n", 4)
         exchange(b"FPGA_REFRESH\r\n", 4)
 
-    return s, block
+    return block
 
 
 @contextlib.contextmanager
@@ -113,24 +119,25 @@ def main():
         # exactly when it makes its own write through.
         print("standard output: " + ("unbuffered (a write per progress line)" if sys.stdout.write_through
                                      else "buffered"))
-        sock, raw = raw_programming(sim.port, image)
-        try:
-            for name, callback in (("without a callback", None), ("with a progress callback", lambda *a: None)):
-                tool, ours = tool_programming(sim.port, path, callback)
-                try:
-                    result = compare(ours, raw, exchanges, pairs=PAIRS, warmup=1)
-                    report(f"fpga_program ({name})", result, "FpgaTool._fpgaProgramFile", "raw round trips",
-                           {"wall": 1 / RATE_GOAL})
-                    rate = 1 / result.ratio("wall")
-                    ok = rate >= RATE_GOAL
+        with PlainLoops("127.0.0.1", sim.port, None) as loops:
+            blocks = {key: raw_programming(sock, image, key == "acking") for key, sock in loops.socks.items()}
+            tools = {}
+            try:
+                for name, callback in (("without a callback", None), ("with a progress callback", lambda *a: None)):
+                    tools[name], blocks[name] = tool_programming(sim.port, path, callback)
+                times = interleaved_rounds(blocks, PAIRS, warmup=1)
+                for name in tools:
+                    ok, results = report_loops(f"fpga_program ({name})", "FpgaTool._fpgaProgramFile", times,
+                                               exchanges, {"wall": 1 / RATE_GOAL}, "raw round trips", measured=name,
+                                               price=name == list(tools)[-1])
+                    rate = 1 / results["acking"].ratio("wall")
                     met = met and ok
-                    seconds = result.per_op("measured", "wall") * exchanges / 1e6
+                    seconds = results["acking"].per_op("measured", "wall") * exchanges / 1e6
                     print(f"  1 MiB programmed and verified in {seconds:.2f} s; "
                           f"{rate:.3f} of the link's rate; goal >= {RATE_GOAL}: {'met' if ok else 'NOT met'}")
-                finally:
+            finally:
+                for tool in tools.values():
                     tool.disconnect()
-        finally:
-            sock.close()
     print(f"fpga_program goal (>= {RATE_GOAL} of the link's rate, with and without a callback): "
           f"{'met' if met else 'NOT met'}")
     return 0 if met else 1

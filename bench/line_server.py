@@ -2,8 +2,9 @@
 own so that it never competes with the client for the interpreter lock.
 
 Every line received ("...\\n") is answered with the same reply bytes; each
-connection has a thread that does nothing else. Started by pinned_server(),
-which reads the chosen loopback port from the child's first output line.
+connection has a thread that does nothing else. Run as
+`line_server.py REPLY_HEX HOST [CPU]`; started by pinned_server() on
+loopback, which reads the chosen port from the child's first output line.
 """
 
 import os
@@ -29,12 +30,12 @@ def serve_connection(conn, reply):
                 conn.sendall(reply * lines)
 
 
-def serve(reply, cpu=None):
+def serve(reply, host="127.0.0.1", cpu=None):
     if cpu is not None and hasattr(os, "sched_setaffinity"):
         os.sched_setaffinity(0, {cpu})
     listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
     listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-    listener.bind(("127.0.0.1", 0))
+    listener.bind((host, 0))
     listener.listen(8)
     print(listener.getsockname()[1], flush=True)
     while True:
@@ -47,9 +48,9 @@ def pinned_server(reply):
     process on the one before, when there are two and pinning is wanted; a
     context manager that ends it on exit. Returns the server and whether the
     client is pinned."""
-    server = SimulatorProcess([os.path.abspath(__file__), reply.hex()], pin=True)
+    server = SimulatorProcess([os.path.abspath(__file__), reply.hex(), "127.0.0.1"], pin=True)
     return server, server.pinned
 
 
 if __name__ == "__main__":
-    serve(bytes.fromhex(sys.argv[1]), int(sys.argv[2]) if len(sys.argv) > 2 else None)
+    serve(bytes.fromhex(sys.argv[1]), sys.argv[2], int(sys.argv[3]) if len(sys.argv) > 3 else None)

@@ -26,11 +26,13 @@ def host(n):
 
 
 class LumoProcess(SimulatorProcess):
-    """A Lumo simulator in a process of its own on `address`:5025; a context
-    manager that ends it on exit."""
+    """A Lumo simulator in a process of its own on `address`:5025 (run
+    under `prefix`, as SimulatorProcess says); a context manager that ends it
+    on exit."""
 
-    def __init__(self, address, cpu=None):
-        super().__init__(["-m", "sim.lumo", address] + ([] if cpu is None else [str(cpu)]), host=address)
+    def __init__(self, address, cpu=None, prefix=()):
+        super().__init__(["-m", "sim.lumo", address] + ([] if cpu is None else [str(cpu)]), host=address,
+                         prefix=prefix)
 
 
 def sarn_service(root, hosts):
@@ -76,9 +78,9 @@ def default_logging():
 @contextlib.contextmanager
 def service_on(sim, sn, dev_type):
     """An OrvantaService with its default logging, the simulator's instrument
-    brought up under `sn`, and a raw socket to the same simulator, for the
-    reference: yields (service, raw socket); the device is let go and the
-    socket closed on the way out."""
+    brought up under `sn`, and the plain loops' sockets to the same simulator
+    (plain_loop.PlainLoops), for the references: yields (service, loops);
+    the device is let go and the sockets closed on the way out."""
     from orvanta.OrvantaService import OrvantaService
     from orvanta.VYXPublic import RetCode
 
@@ -89,9 +91,8 @@ def service_on(sim, sn, dev_type):
             raise RuntimeError(f"{sn} bring-up: {ret.RetCode}: {ret.RetMsg}")
         print(default_logging())
         print(f"client and simulator pinned to processors of their own: {sim.pinned}")
-        raw = sim.raw_socket()
         try:
-            yield svc, raw
+            with sim.plain_loops() as loops:
+                yield svc, loops
         finally:
-            raw.close()
             svc.DeInitDev(sn)

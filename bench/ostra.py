@@ -9,7 +9,10 @@ simulator pinned to processors of their own; the service's connection and
 the raw socket are each opened once, before the timing. The reference sends
 the very lines the operation sends (taken first from an in-process
 simulator, replies included in the count) with a plain Python socket with a
-time-out, and reads each reply before the next line.
+time-out, reads each reply before the next line and acknowledges it at once,
+as the service's connection does (bench/plain_loop.py); the same loop
+without that acknowledgement is printed beside it, with no goal. The goals
+are on the acknowledging loop.
 
 1. service.syncFastBeamConfig: 324 exchanges (the store bracket's four and
    320 beam lines) of an untouched table. Goals: wall <= 1.10x and client
@@ -41,8 +44,9 @@ import sys
 import tempfile
 
 from lumo_rig import service_on  # noqa: E402  (puts tests/ on the path)
+from plain_loop import against_loops, line_ok  # noqa: E402
 from sim_process import SimulatorProcess  # noqa: E402
-from timing import block_time, compare, finish, need_package, report  # noqa: E402
+from timing import block_time, finish, need_package  # noqa: E402
 
 ADDRESS = "127.0.93.10"
 SN = "OSTRA0"
@@ -83,17 +87,6 @@ def device_lines():
     finally:
         sim.close()
     return lines
-
-
-def raw_round_trips(raw, wire):
-    def run():
-        for line in wire:
-            raw.sendall(line)
-            reply = raw.recv(4096)
-            if not reply.endswith(b"\r\n"):
-                raise RuntimeError(f"raw reply {reply!r} to {line!r}")
-
-    return run
 
 
 def measured_calls(call, n, name):
@@ -160,7 +153,7 @@ def main():
     goals = []
     sim = SimulatorProcess(["-m", "sim.ostra", ADDRESS], host=ADDRESS, pin=True)
     try:
-        with service_on(sim, SN, dev.VYXDevType.DEV_OSTRA.value) as (svc, raw):
+        with service_on(sim, SN, dev.VYXDevType.DEV_OSTRA.value) as (svc, loops):
             svc.getFastBeamPattern(SN, 0)  # the FPGA version, asked once
             plan = {"syncFastBeamConfig": (3, 15, {"wall": 1.10, "cpu": 1.0}),
                     "setBeamAngle": (100, 21, {"wall": 1.10}),
@@ -169,14 +162,14 @@ def main():
             for name, call in operations(svc, SN).items():
                 n, pairs, goal = plan[name]
                 wire = [(line + "\r\n").encode() for line in lines[name]]
-                reference = raw_round_trips(raw, wire * n)
-                result = compare(measured_calls(call, n, name), reference, n, pairs=pairs)
+                met, results, _ = against_loops(f"ostra {name} ({len(wire)} exchanges)", f"service.{name}",
+                                                measured_calls(call, n, name), loops.loops(wire, line_ok, n), n, goal,
+                                                "raw round trips of its lines", rounds=pairs,
+                                                exchanges=n * len(wire))
                 text = " and ".join(f"{'client CPU' if k == 'cpu' else k} <= {v:.2f}x" for k, v in goal.items())
-                met = report(f"ostra {name} ({len(wire)} exchanges)", result, f"service.{name}",
-                             "raw round trips of its lines", goal)
-                goals.append((f"{name} {text} of raw round trips", met))
+                goals.append((f"{name} {text} of raw round trips acknowledging each reply at once", met))
                 if name == "syncFastBeamConfig":
-                    sync_wall = result.per_op("measured", "wall") / 1e6
+                    sync_wall = results["acking"].per_op("measured", "wall") / 1e6
             share = build_share(svc, sync_wall)
             goals.append(("building the sync's lines <= 2 % of the sync", share <= 0.02))
     finally:

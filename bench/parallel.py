@@ -33,7 +33,8 @@ against 1, interleaved):
     recv), each thread on a connection of its own to its own simulator: what
     CPython's own socket calls reach from threads on this machine, where
     each return from a call that let go of the interpreter lock has to take
-    it back.
+    it back; once with each reply acknowledged at once (TCP_QUICKACK after
+    each receive, as the LAN client does; bench/plain_loop.py), once without.
 With the default logging, each steer's two records are written to the log
 file by the core, one write for the steer, without a Python record each
 (the lines written so are counted and printed per steer).
@@ -52,7 +53,6 @@ import json
 import logging
 import os
 import resource
-import socket
 import statistics
 import subprocess
 import sys
@@ -61,6 +61,7 @@ import threading
 import time
 
 from lumo_rig import LumoProcess, default_logging, host, sarn_service
+from plain_loop import connect, round_trips
 from timing import compare, finish, need_package
 
 DEVICES = 8
@@ -146,22 +147,11 @@ def round_trip_job(conn, count):
     return job
 
 
-def raw_socket(address):
-    s = socket.create_connection((address, 5025), timeout=30)
-    s.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
-    s.settimeout(None)  # blocking, as the least a round trip costs from Python
-    return s
-
-
-def raw_round_trip_job(sock, count):
-    line = b"QUERY_TC_SWITCH\r\n"
-
-    def job():
-        for _ in range(count):
-            sock.sendall(line)
-            if sock.recv(1024) != b"\x00":
-                raise RuntimeError("raw round trip: unexpected reply")
-    return job
+def raw_round_trip_job(address, count, ack):
+    """A plain blocking socket (the least a round trip costs from Python) to
+    the simulator at `address`, and a job of `count` round trips on it."""
+    sock = connect(address, 5025, None)
+    return sock, round_trips(sock, [b"QUERY_TC_SWITCH\r\n"], lambda reply: reply == b"\x00", ack, count)
 
 
 def threads_against_one(title, jobs, count, goal=True):
@@ -321,13 +311,15 @@ def main():
             print(f"  {DEVICES} processes, each with its own connection: {rate:,.0f} round trips/s, "
                   f"{rate / single:.2f}x one thread's rate (no goal); {DEVICES} threads keep "
                   f"{threads_rate / rate:.2f} of it")
-            socks = [raw_socket(a) for a in hosts]
-            try:
-                threads_against_one("the same round trips on plain blocking Python sockets",
-                                    [raw_round_trip_job(s, ROUND_TRIPS) for s in socks], ROUND_TRIPS, goal=False)
-            finally:
-                for s in socks:
-                    s.close()
+            for ack, how in ((True, "each reply acknowledged at once"),
+                             (False, "without the per-reply acknowledgement")):
+                socks, jobs = zip(*(raw_round_trip_job(a, ROUND_TRIPS, ack) for a in hosts))
+                try:
+                    threads_against_one(f"the same round trips on plain blocking Python sockets, {how}", list(jobs),
+                                        ROUND_TRIPS, goal=False)
+                finally:
+                    for s in socks:
+                        s.close()
     finally:
         for s in sims:
             s.close()

@@ -16,19 +16,24 @@ same run (interleaved block pairs, median of the pair ratios; see timing.py).
    raw round trips of the same lines on a Python socket plus the host
    pipeline measured alone (part 1's call on the recording connection);
    service.getRISPattern of the 4 modules against raw round trips of the 4
-   "GET_PATTERN" lines plus the hex conversions alone. Goal: wall <= 1.10x.
+   "GET_PATTERN" lines plus the hex conversions alone. The round trips are
+   the plain loop of bench/plain_loop.py, each reply acknowledged at once
+   (the loop without that acknowledgement printed beside it, no goal).
+   Goal: wall <= 1.10x.
 3. The pattern memory over loopback, in the same set-up: one
    service.setMemoryPatterns of 1,000 patterns of 128 bytes on module 1 with
    the erase (2 port selections, "ERASE_PATTERN_ROM", then a pointer line and
    a data block per pattern: 2,003 exchanges) against raw round trips of the
    same 2,003 lines and blocks on a Python socket, each waiting for its
-   reply. Goal: >= 0.90 of the raw exchange rate (the reference's wall time
-   over the call's). The up-front check of the whole input is timed apart,
-   interleaved with the full call: the same call with module number 9, which
-   the controller does not have, so it ends right after the check with
-   nothing sent; that time also holds the service's forwarding, the
-   conversion of the 1,000-entry map and one error record, so it bounds the
-   check from above. Goal: <= 3 % of the full call.
+   reply, each reply acknowledged at once (bench/plain_loop.py; the loop
+   without that acknowledgement is printed beside it, no goal). Goal: >= 0.90
+   of the raw exchange rate (the reference's wall time over the call's).
+   The up-front check of the whole input is timed apart, interleaved with
+   the full call: the same call with module number 9, which the controller
+   does not have, so it ends right after the check with nothing sent; that
+   time also holds the service's forwarding, the conversion of the
+   1,000-entry map and one error record, so it bounds the check from above.
+   Goal: <= 3 % of the full call.
 
 Run with the built package on PYTHONPATH:
     PYTHONPATH=build/dev/pkg python3 bench/ris.py
@@ -42,6 +47,7 @@ os.environ.setdefault("OPENBLAS_NUM_THREADS", "1")
 import numpy as np  # noqa: E402
 
 from lumo_rig import service_on  # noqa: E402  (puts tests/ on the path)
+from plain_loop import against_loops, line_ok  # noqa: E402
 from sim_process import SimulatorProcess  # noqa: E402
 from timing import compare, finish, need_package, report  # noqa: E402
 
@@ -141,13 +147,7 @@ def loopback(goals):
     angle_lines = [line.encode() for line in alone_conn.lines]
     sim = SimulatorProcess(["-m", "sim.ris", ADDRESS, "4"], host=ADDRESS, pin=True)
     try:
-        with service_on(sim, "BENCH0", dev.VYXDevType.DEV_RIS_CONTROLLER.value) as (svc, raw):
-
-            def round_trips(lines):
-                for wire in lines:
-                    raw.sendall(wire)
-                    if not raw.recv(1024).endswith(b"\r\n"):
-                        raise RuntimeError("raw reply without its ending")
+        with service_on(sim, "BENCH0", dev.VYXDevType.DEV_RIS_CONTROLLER.value) as (svc, loops):
 
             def angle_measured():
                 for _ in range(N_LOOP):
@@ -155,15 +155,18 @@ def loopback(goals):
                     if r.RetCode is not RetCode.OK:
                         raise RuntimeError(f"setRISAngle: {r.RetCode}: {r.RetMsg}")
 
-            def angle_reference():
-                for _ in range(N_LOOP):
-                    round_trips(angle_lines)
-                    alone_conn.sent.clear()
-                    alone.setRISAngle(INC, REF, REQUEST)
+            def angle_reference(round_trips):
+                def run():
+                    for _ in range(N_LOOP):
+                        round_trips()
+                        alone_conn.sent.clear()
+                        alone.setRISAngle(INC, REF, REQUEST)
+                return run
 
-            result = compare(angle_measured, angle_reference, N_LOOP, pairs=15)
-            met = report("ris setRISAngle", result, "service.setRISAngle",
-                         "raw round trips of its lines plus the host pipeline alone", {"wall": 1.10})
+            references = {k: angle_reference(f) for k, f in loops.loops(angle_lines, line_ok).items()}
+            met, _, _ = against_loops("ris setRISAngle", "service.setRISAngle", angle_measured, references, N_LOOP,
+                                      {"wall": 1.10}, "raw round trips of its lines plus the host pipeline alone",
+                                      rounds=15, exchanges=N_LOOP * len(angle_lines))
             goals.append(("setRISAngle wall <= 1.10x of raw round trips plus the compute alone", met))
 
             read_lines = [f"GET_PATTERN {k}\r\n".encode() for k in range(1, 5)]
@@ -175,27 +178,30 @@ def loopback(goals):
                     if r.RetCode is not RetCode.OK or len(r.RetData) != 4:
                         raise RuntimeError(f"getRISPattern: {r.RetCode}: {r.RetMsg}")
 
-            def read_reference():
-                for _ in range(N_LOOP):
-                    round_trips(read_lines)
-                    for k, text in enumerate(hexes, start=1):
-                        svc.hexPatternToIntMatrix("BENCH0", k, text)
+            def read_reference(round_trips):
+                def run():
+                    for _ in range(N_LOOP):
+                        round_trips()
+                        for k, text in enumerate(hexes, start=1):
+                            svc.hexPatternToIntMatrix("BENCH0", k, text)
+                return run
 
-            result = compare(read_measured, read_reference, N_LOOP, pairs=15)
-            met = report("ris getRISPattern", result, "service.getRISPattern",
-                         "raw round trips of its lines plus the hex conversions alone", {"wall": 1.10})
+            references = {k: read_reference(f) for k, f in loops.loops(read_lines, line_ok).items()}
+            met, _, _ = against_loops("ris getRISPattern", "service.getRISPattern", read_measured, references, N_LOOP,
+                                      {"wall": 1.10}, "raw round trips of its lines plus the hex conversions alone",
+                                      rounds=15, exchanges=N_LOOP * len(read_lines))
             goals.append(("getRISPattern wall <= 1.10x of raw round trips plus the conversions alone", met))
     finally:
         sim.close()
 
 
-def memory_patterns():
-    """1,000 patterns of 128 random bytes (CR LF among them) as hex texts,
-    keyed 0 to 999, and the wire bytes of the call that writes them."""
+def memory_patterns(count=N_PATTERNS):
+    """`count` patterns of 128 random bytes (CR LF among them) as hex texts,
+    keyed 0 to count - 1, and the wire bytes of the call that writes them."""
     import random
 
     rng = random.Random(49)
-    data = [bytes(rng.getrandbits(8) for _ in range(128)) for _ in range(N_PATTERNS)]
+    data = [bytes(rng.getrandbits(8) for _ in range(128)) for _ in range(count)]
     patterns = {str(k): d.hex() for k, d in enumerate(data)}
     wire = [b"SET_RIS_CHANNEL 1\r\n", b"SET_RIS_CHANNEL 1\r\n", b"ERASE_PATTERN_ROM\r\n"]
     for k, d in enumerate(data):
@@ -211,28 +217,22 @@ def memory(goals):
     patterns, wire = memory_patterns()
     sim = SimulatorProcess(["-m", "sim.ris", ADDRESS, "4"], host=ADDRESS, pin=True)
     try:
-        with service_on(sim, "BENCH0", dev.VYXDevType.DEV_RIS_CONTROLLER.value) as (svc, raw):
+        with service_on(sim, "BENCH0", dev.VYXDevType.DEV_RIS_CONTROLLER.value) as (svc, loops):
 
             def measured():
                 r = svc.setMemoryPatterns("BENCH0", patterns, True, 1)
                 if r.RetCode is not RetCode.OK:
                     raise RuntimeError(f"setMemoryPatterns: {r.RetCode}: {r.RetMsg}")
 
-            def reference():
-                for line in wire:
-                    raw.sendall(line)
-                    if not raw.recv(1024).endswith(b"\r\n"):
-                        raise RuntimeError("raw reply without its ending")
-
             def check_alone():
                 r = svc.setMemoryPatterns("BENCH0", patterns, True, 9)
                 if r.RetCode is not RetCode.ERROR_INVALID_PARAMETER:
                     raise RuntimeError(f"setMemoryPatterns to module 9: {r.RetCode}: {r.RetMsg}")
 
-            result = compare(measured, reference, len(wire), pairs=15)
-            met = report("ris setMemoryPatterns", result, "service.setMemoryPatterns",
-                         "raw round trips of its lines and blocks", {"wall": 1 / 0.90})
-            rate = 1 / result.ratio("wall")
+            met, results, _ = against_loops("ris setMemoryPatterns", "service.setMemoryPatterns", measured,
+                                            loops.loops(wire, line_ok), len(wire),
+                                            {"wall": 1 / 0.90}, "raw round trips of its lines and blocks", rounds=15)
+            rate = 1 / results["acking"].ratio("wall")
             print(f"  exchange rate: {rate:.3f} of the raw rate; goal >= 0.90: {'met' if met else 'NOT met'}")
             goals.append(("setMemoryPatterns of 1,000 patterns >= 0.90 of the raw exchange rate", met))
 

@@ -5,7 +5,6 @@ its port as its first output line and serves until it is ended.
 
 import os
 import pathlib
-import socket
 import subprocess
 import sys
 
@@ -18,13 +17,14 @@ class SimulatorProcess:
     exit. With pin=True the program is given the last processor this process
     may use as its last argument and this process moves to the one before,
     when there are two and ORVANTA_BENCH_PIN is not 0; `pinned` says whether
-    this process was moved."""
+    this process was moved. `prefix`: a command the program is run under
+    (nsenter into another network namespace) that execs it in its place."""
 
-    def __init__(self, args, host="127.0.0.1", pin=False):
+    def __init__(self, args, host="127.0.0.1", pin=False, prefix=()):
         env = dict(os.environ, PYTHONPATH=os.pathsep.join(filter(None, [str(TESTS), os.environ.get("PYTHONPATH")])))
         cpus = sorted(os.sched_getaffinity(0)) if hasattr(os, "sched_getaffinity") else []
         pin = pin and os.environ.get("ORVANTA_BENCH_PIN", "1") != "0" and len(cpus) > 1
-        args = [sys.executable, *args] + ([str(cpus[-1])] if pin else [])
+        args = [*prefix, sys.executable, *args] + ([str(cpus[-1])] if pin else [])
         self.proc = subprocess.Popen(args, stdout=subprocess.PIPE, text=True, env=env)
         self.pinned = False
         if pin:
@@ -36,13 +36,11 @@ class SimulatorProcess:
         self.host = host
         self.port = int(self.proc.stdout.readline())
 
-    def raw_socket(self, timeout=2):
-        """A plain socket to the simulator, as a careful script opens one:
-        no delay, and a time-out on every receive."""
-        s = socket.create_connection((self.host, self.port))
-        s.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
-        s.settimeout(timeout)
-        return s
+    def plain_loops(self, timeout=2.0):
+        """The plain loops' sockets to the simulator (plain_loop.PlainLoops)."""
+        from plain_loop import PlainLoops
+
+        return PlainLoops(self.host, self.port, timeout)
 
     def __enter__(self):
         return self

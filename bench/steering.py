@@ -37,10 +37,12 @@ run (interleaved block pairs, median of the pair ratios; see timing.py).
    the device and the raw socket are answered by the same thread wherever
    it runs. Timed: one sync through the service,
    service._loadBeamPatternTable(sn, syncToDev=True), against the same 130
-   lines sent by a raw Python socket to the same simulator, one round trip
-   each, on a connection opened once before the timing and kept open (only
-   the sends and receives are timed; every reply is checked to be the status
-   byte 0). Twice: the table as made (every beam unset, so every group asks
+   lines sent by a raw Python socket with a time-out to the same simulator,
+   one round trip each, each reply acknowledged at once as the service's
+   connection does (bench/plain_loop.py), on a connection opened once before
+   the timing and kept open (only the sends and receives are timed; every
+   reply is checked to be the status byte 0); the same loop without that
+   acknowledgement is printed beside it, with no goal. Twice: the table as made (every beam unset, so every group asks
    the same and the engine converts one group and reuses its steps) and 128
    distinct steered beams (every group converted). The lines are those a
    device of the same tables sends on a recording connection. The sync
@@ -55,9 +57,9 @@ run (interleaved block pairs, median of the pair ratios; see timing.py).
    records (two a group, written to the log file by the core) and the
    engine's conversions (each group's worked out before its lines are
    sent). Printed beside it, no goal: what a sync takes beyond the
-   reference, in ms of wall and of client CPU (the median of the pairs'
-   differences: the ratio moves with the round trips' latency, this does
-   not); the sync against the round trips alone, as a ratio and as that
+   acknowledging reference, in ms of wall and of client CPU (the median of
+   the pairs' differences: the ratio moves with the round trips' latency,
+   this does not); the sync against the acknowledging round trips alone, as a ratio and as that
    extra; the log lines the core wrote directly per sync; the save alone
    and its share of the sync; and the sync with INFO off against the round
    trips alone.
@@ -77,7 +79,6 @@ import contextlib
 import logging
 import os
 import pathlib
-import socket
 import sys
 import tempfile
 
@@ -87,6 +88,7 @@ os.environ.setdefault("OPENBLAS_NUM_THREADS", "1")
 import numpy as np  # noqa: E402  (after the thread setting)
 
 from lumo_rig import LumoProcess, default_logging, host, sarn_service
+from plain_loop import PlainLoops, against_loops
 from timing import compare, finish, need_package, report
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent.parent / "tests"))
@@ -314,25 +316,6 @@ def steer_every_beam_through(svc, sn):
                 raise RuntimeError(f"setBeamPattern: {ret.RetMsg}")
 
 
-class RawSocket:
-    """A plain blocking socket to a simulator, opened once and kept open."""
-
-    def __init__(self, address):
-        self.sock = socket.create_connection((address, 5025))
-        self.sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
-
-    def exchange_all(self, lines):
-        """One round trip per line; every reply must be the status byte 0."""
-        s = self.sock
-        for line in lines:
-            s.sendall(line)
-            if s.recv(1024) != b"\x00":
-                raise RuntimeError("a beam-store line was not accepted")
-
-    def close(self):
-        self.sock.close()
-
-
 def logging_switch():
     """(default levels, INFO off) for the package's loggers: two functions
     that set them, run before a block, untimed."""
@@ -350,41 +333,59 @@ def logging_switch():
     return default_levels, info_off, loggers
 
 
+def status_ok(reply):
+    return reply == b"\x00"
+
+
+def sync_blocks(svc, sn, root, loops, lines):
+    """The sync through the service, made once (untimed), and its references:
+    for each plain loop ({key: block}), the round trips of the same lines on
+    that loop's socket followed by the same save of the table file (its
+    bytes, written the same way, in the same folder, to a copy beside it).
+    Returns (sync, references, the round trips alone by key, the copy's
+    path, the file's bytes)."""
+    from orvanta.VYXUtils import _files_write_atomic
+
+    sync = lambda: svc._loadBeamPatternTable(sn, syncToDev=True)  # noqa: E731
+    ret = sync()
+    if ret.RetCode.name != "OK":
+        raise RuntimeError(f"the sync failed: {ret.RetMsg}")
+    path = next(pathlib.Path(root, "files", "BeamTable").glob(f"Beam_Configuration_{sn}_*.json"))
+    content = path.read_bytes()
+    copy = str(path.with_name(".bench-save-alone.json"))
+    trips = loops.loops([line.encode() for line in lines], status_ok)
+
+    def and_save(round_trips):
+        def run():
+            round_trips()
+            _files_write_atomic(copy, content)
+        return run
+
+    return sync, {k: and_save(f) for k, f in trips.items()}, trips, copy, content
+
+
 def bench_sync_loopback(svc, sn, address, table, lines, root):
     from orvanta.VYXLogging import _direct_lines
     from orvanta.VYXUtils import _files_write_atomic
 
-    wire = [line.encode() for line in lines]
-    raw = RawSocket(address)
-    sync = lambda: svc._loadBeamPatternTable(sn, syncToDev=True)  # noqa: E731
+    loops = PlainLoops(address, 5025)
     try:
-        ret = sync()
-        if ret.RetCode.name != "OK":
-            raise RuntimeError(f"the sync failed: {ret.RetMsg}")
-        # The table file the sync saves, and a copy beside it for the
-        # reference's own save of the same bytes.
-        path = next(pathlib.Path(root, "files", "BeamTable").glob(f"Beam_Configuration_{sn}_*.json"))
-        content = path.read_bytes()
-        copy = str(path.with_name(".bench-save-alone.json"))
-
-        def round_trips_and_save():
-            raw.exchange_all(wire)
-            _files_write_atomic(copy, content)
-
+        sync, references, trips, copy, content = sync_blocks(svc, sn, root, loops, lines)
         direct = _direct_lines()
-        result = compare(sync, round_trips_and_save, 1, pairs=31)
+        ok, results, _ = against_loops(f"full sync ({len(lines)} lines, {table}), simulator in its own process",
+                                       "service._loadBeamPatternTable(sn, syncToDev=True)", sync, references, 1,
+                                       {"wall": 1.25}, "raw round trips of the same lines on a kept-open socket, "
+                                       "then the same save of the table file", exchanges=len(lines))
+        result = results["acking"]
         direct = _direct_lines() - direct
-        ok = report(f"full sync ({len(lines)} lines, {table}), simulator in its own process", result,
-                    "service._loadBeamPatternTable(sn, syncToDev=True)", "raw round trips of the same lines on a "
-                    "kept-open socket, then the same save of the table file", {"wall": 1.25})
         # The syncs' records went to the log file by the core's direct way.
         print(f"  log lines the core wrote directly: {direct / (31 + 2):.0f} a sync")
-        print(f"  the sync's extra over the reference: {result.difference('wall') / 1e3:.2f} ms wall, "
+        print(f"  the sync's extra over the acknowledging reference: {result.difference('wall') / 1e3:.2f} ms wall, "
               f"{result.difference('cpu') / 1e3:.2f} ms client CPU a sync (median of the pairs' differences)")
-        trips = compare(sync, lambda: raw.exchange_all(wire), 1, pairs=15)
-        print(f"  against the round trips alone: {trips.ratio('wall'):.2f}x their wall, "
-              f"{trips.ratio('cpu'):.2f}x their client CPU (median of 15 pairs; no goal); the sync's extra "
-              f"{trips.difference('wall') / 1e3:.2f} ms wall, {trips.difference('cpu') / 1e3:.2f} ms client CPU")
+        alone = compare(sync, trips["acking"], 1, pairs=15)
+        print(f"  against the acknowledging round trips alone: {alone.ratio('wall'):.2f}x their wall, "
+              f"{alone.ratio('cpu'):.2f}x their client CPU (median of 15 pairs; no goal); the sync's extra "
+              f"{alone.difference('wall') / 1e3:.2f} ms wall, {alone.difference('cpu') / 1e3:.2f} ms client CPU")
         save = compare(sync, lambda: _files_write_atomic(copy, content), 1, pairs=15)
         os.unlink(copy)
         print(f"  the table file's save alone ({len(content):,} bytes; write, fsync, rename): "
@@ -396,16 +397,16 @@ def bench_sync_loopback(svc, sn, address, table, lines, root):
         default_levels, info_off, _ = logging_switch()
         info_off()
         try:
-            off = compare(sync, lambda: raw.exchange_all(wire), 1, pairs=15)
+            off = compare(sync, trips["acking"], 1, pairs=15)
         finally:
             default_levels()
-        print(f"  the same sync with INFO off: {off.ratio('wall'):.2f}x the raw round trips' wall, "
+        print(f"  the same sync with INFO off: {off.ratio('wall'):.2f}x the acknowledging round trips' wall, "
               f"{off.ratio('cpu'):.2f}x their client CPU (median of 15 pairs; no goal)")
-        return (f"sync of {table} <= 1.25x raw round trips on a kept-open socket and the same save, wall "
-                f"({result.ratio('wall'):.2f}x)",
+        return (f"sync of {table} <= 1.25x raw round trips acknowledging each reply at once on a kept-open socket "
+                f"and the same save, wall ({result.ratio('wall'):.2f}x)",
                 ok)
     finally:
-        raw.close()
+        loops.close()
 
 
 def ram_disk():

@@ -21,7 +21,8 @@ Each call is timed in six ways, a block each, by each build:
     the block (the timing inside that thread);
   - plain Python: the reference, the way a user does the same work: the
     call's lines sent by a Python socket to the same simulator, one round
-    trip each (every reply checked), on the main thread; the sync's save is
+    trip each (every reply checked and acknowledged at once, as the
+    package's connection does: bench/plain_loop.py), on the main thread; the sync's save is
     not in it. Each build's worker process runs it too, so that each
     build's rows are ratios to the plain loop of its own process, which
     runs where that build runs (the two builds' plain loops compared say
@@ -94,8 +95,9 @@ import tempfile
 import threading
 import time
 
+from plain_loop import PlainLoops, connect, line_ok, round_trips
 from sim_process import TESTS, SimulatorProcess
-from timing import finish
+from timing import finish, print_machine
 
 LUMO_ADDRESS = "127.0.91.46"
 RIS_ADDRESS = "127.0.92.46"
@@ -181,19 +183,8 @@ def run_block(fn, way):
             busy.close()
 
 
-def round_trips(sock, wire, reply_ok):
-    def go():
-        for line in wire:
-            sock.sendall(line)
-            if not reply_ok(sock.recv(1024)):
-                raise RuntimeError(f"the simulator refused {line[:40]!r}")
-    return go
-
-
 def sync_calls(stack, address):
     """The sync's call and its raw reference on a kept-open socket."""
-    import socket
-
     from lumo_rig import sarn_service
     from steering import ram_disk, recorded_lines, steer_every_beam_through
 
@@ -202,10 +193,8 @@ def sync_calls(stack, address):
     svc, (sn,) = sarn_service(root, [address])
     stack.callback(svc.DeInitDev, sn)
     steer_every_beam_through(svc, sn)
-    sock = socket.create_connection((address, 5025))
+    sock = connect(address, 5025, 5.0)
     stack.callback(sock.close)
-    sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
-    sock.settimeout(5)
 
     def measured():
         for _ in range(SYNCS):
@@ -213,7 +202,7 @@ def sync_calls(stack, address):
             if ret.RetCode.name != "OK":
                 raise RuntimeError(f"the sync failed: {ret.RetMsg}")
 
-    one = round_trips(sock, wire, lambda r: r == b"\x00")
+    one = round_trips(sock, wire, lambda r: r == b"\x00", True)
 
     def reference():
         for _ in range(SYNCS):
@@ -229,20 +218,22 @@ def upload_calls(stack, address, port):
 
     class Sim:  # the simulator the driver started, as service_on reads one
         pinned = "by the driver"
-        raw_socket = SimulatorProcess.raw_socket
         host = address
+
+        def plain_loops(self):
+            return PlainLoops(self.host, self.port, 5.0)
+
 
     Sim.port = port
     patterns, wire = memory_patterns()
-    svc, raw = stack.enter_context(service_on(Sim(), SN, dev.VYXDevType.DEV_RIS_CONTROLLER.value))
-    raw.settimeout(5)
+    svc, loops = stack.enter_context(service_on(Sim(), SN, dev.VYXDevType.DEV_RIS_CONTROLLER.value))
 
     def measured():
         ret = svc.setMemoryPatterns(SN, patterns, True, 1)
         if ret.RetCode.name != "OK":
             raise RuntimeError(f"setMemoryPatterns: {ret.RetCode}: {ret.RetMsg}")
 
-    return measured, round_trips(raw, wire, lambda r: r.endswith(b"\r\n")), len(wire)
+    return measured, round_trips(loops.socks["acking"], wire, line_ok, True), len(wire)
 
 
 def worker(pkg, lumo, ris):
@@ -465,6 +456,7 @@ def main(argv):
         if not os.path.isdir(os.path.join(pkg, "orvanta")):
             sys.exit(f"{name}: {pkg} holds no orvanta package folder")
     print("timed: " + " ".join(__doc__.split("\n\n")[0].split()))
+    print_machine()
     print(f"Python {sys.version.split()[0]}; switch interval {sys.getswitchinterval() * 1e3:.1f} ms; "
           f"{args.rounds} rounds kept after {args.warmup}")
     print(f"at the start: {load()}")

@@ -8,7 +8,11 @@ the median of many such pairs ignores the pairs a burst of load disturbed.
 The order inside a pair alternates, so neither side always runs first.
 """
 
+import os
+import pathlib
+import platform
 import statistics
+import subprocess
 import sys
 import time
 
@@ -143,8 +147,62 @@ def report(title, result, measured_name, reference_name, goals, cpu_name="client
     return met
 
 
-def need_package():
+def cpu_model():
+    """The processor's model name as /proc/cpuinfo gives it (each distinct
+    name once), or "not read"."""
     try:
-        import orvanta  # noqa: F401
+        with open("/proc/cpuinfo") as f:
+            names = [line.split(":", 1)[1].strip() for line in f if line.startswith("model name")]
+    except OSError:
+        names = []
+    return "; ".join(dict.fromkeys(names)) or "not read"
+
+
+def tree_commit():
+    """The commit of the tree bench/ is in, marked when files it tracks have
+    changed since; "not a git tree" otherwise."""
+    top = pathlib.Path(__file__).resolve().parent.parent
+
+    def git(*args):
+        return subprocess.run(["git", "-C", str(top), *args], capture_output=True, text=True, timeout=10)
+
+    try:
+        head = git("rev-parse", "--short=12", "HEAD")
+        if head.returncode:
+            return "not a git tree"
+        changed = git("status", "--porcelain", "--untracked-files=no").stdout.strip()
+    except (OSError, subprocess.SubprocessError):
+        return "git not run"
+    return head.stdout.strip() + (" with uncommitted changes" if changed else "")
+
+
+def machine_line():
+    """What a figure was made on, read from the system when it is made."""
+    affinity = len(os.sched_getaffinity(0)) if hasattr(os, "sched_getaffinity") else "unknown"
+    load = ", ".join(f"{x:.2f}" for x in os.getloadavg())
+    return (f"machine: CPU {cpu_model()}; {os.cpu_count()} processors, {affinity} of them this process's; "
+            f"kernel {platform.release()}; {platform.python_implementation()} {platform.python_version()}; "
+            f"load average (1, 5, 15 min) {load}; tree {tree_commit()}")
+
+
+_machine_printed = False
+
+
+def print_machine():
+    """Prints the machine line, once a process."""
+    global _machine_printed
+    if not _machine_printed:
+        _machine_printed = True
+        print(machine_line(), flush=True)
+
+
+def need_package():
+    """Exits when orvanta cannot be imported; otherwise prints the machine
+    line and where the package benchmarked comes from: the first lines of
+    every benchmark."""
+    try:
+        import orvanta
     except ImportError:
         sys.exit("orvanta is not importable: " + PYTHONPATH_HINT)
+    print_machine()
+    print(f"package: {pathlib.Path(orvanta.__file__).resolve().parent}")

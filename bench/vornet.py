@@ -9,7 +9,9 @@ run (interleaved block pairs, median of the pair ratios; see timing.py).
    of both polarisations from the mirror) and service.getOperatingStatus
    (one "STAT:OPER?" line and the decoded map), each against the same line
    sent by a raw Python socket with a time-out to the same simulator and
-   its reply read, on a connection opened once before the timing (the lines
+   its reply read and acknowledged at once, as the service's connection does
+   (bench/plain_loop.py; the loop without that acknowledgement is printed
+   beside it, no goal), on a connection opened once before the timing (the lines
    are those the device sends, taken from an in-process simulator first);
    client and simulator pinned to processors of their own. Goal: wall
    <= 1.05x of the raw round trips; the client CPU (this process) is
@@ -46,6 +48,7 @@ import sys
 import tempfile
 
 from lumo_rig import service_on  # noqa: E402  (puts tests/ on the path)
+from plain_loop import against_loops  # noqa: E402
 from sim_process import SimulatorProcess  # noqa: E402
 from timing import compare, finish, need_package, report  # noqa: E402
 
@@ -127,7 +130,7 @@ def loopback(goals):
     lines = device_lines()
     sim = SimulatorProcess(["-m", "sim.vornet", ADDRESS], host=ADDRESS, pin=True)
     try:
-        with service_on(sim, "BENCH0", dev.VYXDevType.DEV_VORNET_PLON.value) as (svc, raw):
+        with service_on(sim, "BENCH0", dev.VYXDevType.DEV_VORNET_PLON.value) as (svc, loops):
             for name, loop in timed_loops(svc, "BENCH0", POLARIZATION).items():
                 wire = (lines[name] + "\r\n").encode()
                 text = name == "getOperatingStatus"
@@ -137,16 +140,12 @@ def loopback(goals):
                     if r.RetCode is not RetCode.OK:
                         raise RuntimeError(f"{name}: {r.RetCode}: {r.RetMsg}")
 
-                def reference(wire=wire, text=text):
-                    for _ in range(N_LOOP):
-                        raw.sendall(wire)
-                        reply = raw.recv(1024)
-                        if (not reply.endswith(b"\r\n")) if text else reply != b"\x00":
-                            raise RuntimeError(f"{name}: raw reply {reply!r}")
+                def reply_ok(reply, text=text):
+                    return reply.endswith(b"\r\n") if text else reply == b"\x00"
 
-                result = compare(measured, reference, N_LOOP, pairs=LOOPBACK_PAIRS)
-                met = report(f"vornet {name}", result, f"service.{name}", "raw round trips of its line",
-                             {"wall": 1.05})
+                met, _, _ = against_loops(f"vornet {name}", f"service.{name}", measured,
+                                          loops.loops([wire], reply_ok, N_LOOP), N_LOOP, {"wall": 1.05},
+                                          "raw round trips of its line", rounds=LOOPBACK_PAIRS)
                 goals.append((f"{name} wall <= 1.05x of raw round trips", met))
     finally:
         sim.close()
@@ -266,23 +265,16 @@ def tile_beam(goals):
     wire = (tile_line(args) + "\r\n").encode()
     sim = SimulatorProcess(["-m", "sim.vornet_editions", TILE_ADDRESS], host=TILE_ADDRESS, pin=True)
     try:
-        with service_on(sim, "BENCHT", dev.VYXDevType.DEV_VORNET_QEMRA.value) as (svc, raw):
+        with service_on(sim, "BENCHT", dev.VYXDevType.DEV_VORNET_QEMRA.value) as (svc, loops):
             def measured():
                 for _ in range(N_LOOP):
                     r = svc.setBeamAngle("BENCHT", 1, 2, 3, tx, horizon)
                 if r.RetCode is not RetCode.OK:
                     raise RuntimeError(f"setBeamAngle: {r.RetCode}: {r.RetMsg}")
 
-            def reference():
-                for _ in range(N_LOOP):
-                    raw.sendall(wire)
-                    reply = raw.recv(1024)
-                    if reply != b"\x00":
-                        raise RuntimeError(f"setBeamAngle: raw reply {reply!r}")
-
-            result = compare(measured, reference, N_LOOP, pairs=LOOPBACK_PAIRS)
-            met = report("vornet tile setBeamAngle", result, "service.setBeamAngle", "raw round trips of its line",
-                         {"wall": 1.05})
+            met, _, _ = against_loops("vornet tile setBeamAngle", "service.setBeamAngle", measured,
+                                      loops.loops([wire], lambda reply: reply == b"\x00", N_LOOP), N_LOOP,
+                                      {"wall": 1.05}, "raw round trips of its line", rounds=LOOPBACK_PAIRS)
             goals.append(("tile setBeamAngle wall <= 1.05x of raw round trips", met))
     finally:
         sim.close()
