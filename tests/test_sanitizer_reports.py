@@ -58,16 +58,16 @@ def run_inner(tmp_path, when, active=True):
         capture_output=True, text=True, cwd=tmp_path, env=env, timeout=120)
 
 
-@pytest.mark.parametrize("when, shown, summary", [
-    ("call", "runtime error: load of misaligned address", "1 failed"),
-    ("teardown", "AddressSanitizer: heap-use-after-free", "1 passed, 1 error"),
-    ("grown", "runtime error: signed integer overflow", "1 failed"),
+@pytest.mark.parametrize("when, phase, shown, summary", [
+    ("call", "call", "runtime error: load of misaligned address", "1 failed"),
+    ("teardown", "teardown", "AddressSanitizer: heap-use-after-free", "1 passed, 1 error"),
+    ("grown", "call", "runtime error: signed integer overflow", "1 failed"),
 ])
-def test_a_report_fails_the_test_it_came_during(tmp_path, when, shown, summary):
+def test_a_report_fails_the_test_it_came_during(tmp_path, when, phase, shown, summary):
     run = run_inner(tmp_path, when)
     assert run.returncode == pytest.ExitCode.TESTS_FAILED, run.stdout
     assert shown in run.stdout
-    assert f"sanitizer reports during {when if when != 'grown' else 'call'} of test_inner.py::test_inner" in run.stdout
+    assert f"sanitizer reports during {phase} of test_inner.py::test_inner" in run.stdout
     assert summary in run.stdout.splitlines()[-1]
     # The report from before the session is nobody's in it.
     assert "runtime error: old" not in run.stdout
