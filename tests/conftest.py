@@ -32,6 +32,8 @@ pytest_plugins = [
     # The fake USB-to-SPI bridge (tests/fakes/fake_bridge.cpp), built once a
     # session for the USB connection's tests and the Vesk's.
     "sim.usb_bridge_fixtures",
+    # Under the sanitizer run, a report file that appears fails the test.
+    "sim.sanitizer_reports",
 ]
 
 # The table database is always a loopback address in tests; nothing may

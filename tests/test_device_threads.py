@@ -6,7 +6,7 @@ device only once its bring-up succeeded.
 
 Every call that could deadlock carries a pytest-timeout, so a lock taken in
 the wrong order fails the test instead of hanging the run. These tests are
-meant to be run under the sanitizer build too (docs/developing.md).
+meant to be run under the sanitizer build too (docs/sanitizers.md).
 """
 
 import copy
