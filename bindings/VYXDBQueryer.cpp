@@ -28,6 +28,9 @@ std::optional<Value> payloadValue(nb::handle payload, std::string& failure) {
         return nb::cast<Value>(payload);
     } catch (nb::python_error& e) {
         failure = textOf(e.value());
+    } catch (const base::Interrupted&) {
+        // A stop its Python code raised: the call's, never its answer.
+        throw;
     } catch (const std::exception& e) {
         failure = e.what();
     }
