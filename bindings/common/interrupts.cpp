@@ -121,6 +121,9 @@ std::vector<nb::object> handlerCodes(const CallingPython& py) {
     nb::object isInstance = nb::module_::import_("builtins").attr("isinstance");
     for (nb::handle n : py.list(py.callMethod(signal, "valid_signals"))) {
         nb::object h = py.callMethod(signal, "getsignal", n);
+        // SIG_DFL and SIG_IGN are numbers, whose class's look-up would find
+        // its metaclass's __call__ (an enumeration's): no handler of code.
+        if (!PyCallable_Check(h.ptr())) continue;
         bool byType = false;
         for (int unwrapped = 0; unwrapped < 8 && !h.is_none(); ++unwrapped) {
             if (nb::object code = attrOrNone(py, h, "__code__"); code.is_valid()) {
@@ -216,6 +219,13 @@ bool keepError(bool onlyInterrupts) noexcept {
 }
 
 bool keepIfInterrupt() noexcept { return keepError(true); }
+
+void throwIfStop(nb::python_error& e) {
+    if (e.matches(PyExc_Exception) && !raisedBySignalHandler(e.traceback().ptr())) return;
+    e.restore();
+    keepError(false);
+    throw base::Interrupted();
+}
 
 bool interruptPending() noexcept { return kept.value != nullptr; }
 

@@ -26,6 +26,11 @@ bool keepIfInterrupt() noexcept;
 // one its context), and once a SystemExit is kept every later stop merges
 // into it: an exit request stands.
 bool keepError(bool onlyInterrupts) noexcept;
+// For a binding that catches the Python error of code it ran by other means
+// than CallingPython's calls (a conversion of its own): sorted as those
+// calls sort it, a stop kept and thrown as base::Interrupted; anything else
+// returns, `e` as it was.
+void throwIfStop(nb::python_error& e);
 // Whether this thread has one kept.
 bool interruptPending() noexcept;
 // Sets the kept exception as the current error and throws nb::python_error;
