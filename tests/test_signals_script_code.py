@@ -1,11 +1,13 @@
 """A Ctrl-C that comes while a binding runs a script's own Python code is
 the caller's stop, as it is in plain Python: never a result, never lost.
 
-- A store's beam check or IC gain check, or a value's __repr__ or __str__
-  that a store shows, taking 1 s, with a Ctrl-C 0.3 s into it: the call
-  raises KeyboardInterrupt once, nothing later does, and the next call
-  answers what the same call answered before (a plain Python call of the
-  same code is the reference row).
+- A store's beam check or IC gain check, a value's __repr__ or __str__ that
+  a store shows, or a device operation of the script's own that the service
+  forwards, taking 1 s, with a Ctrl-C 0.3 s into it: the call raises
+  KeyboardInterrupt once, nothing later does, and the next call answers
+  what the same call answered before (a plain Python call of the same code
+  is the reference row). A SIGINT handler's own exception (an Exception)
+  is a stop as well, never the operation's failure.
 - An FPGA update whose logging handler runs the SIGINT handler after the
   first progress report: no progress is reported after it, and the update
   raises KeyboardInterrupt.
@@ -18,15 +20,24 @@ import pytest
 
 from sim.child import run_python, said
 
-# argv: folder, site. The site's Python code takes 1 s when `slow` is set,
-# and the script makes the same call before (quick), during the Ctrl-C
-# (slow) and after it (quick).
+# argv: folder, site, handler. The site's Python code takes 1 s when `slow`
+# is set, and the script makes the same call before (quick), during the
+# Ctrl-C (slow) and after it (quick).
 SCRIPT_CODE = """
 import os, signal, sys, threading, time
 from orvanta.VYXPublic import BeamType, RFMode
 from orvanta.VYXUtils import _Utils
 
-root, site = sys.argv[1], sys.argv[2]
+root, site, handler = sys.argv[1:4]
+
+class Stop(Exception):
+    pass
+
+def raise_stop(*a):
+    raise Stop("from the handler")
+
+if handler == "handler's exception":
+    signal.signal(signal.SIGINT, raise_stop)
 os.makedirs(os.path.join(root, "files"))
 _Utils._initRoot(root, os.path.join(root, "files"), os.path.join(root, "log"))
 slow = []
@@ -61,6 +72,30 @@ if "check" in site:
         call = lambda: checks.beam(RFMode.TX, -6, 30, 0, None)
     else:
         call = lambda: checks.ic_gain(RFMode.TX, 0, [1.0] * 4, 0)
+elif "forwarded" in site:
+    import orvanta.vyxdev.device as dev
+    from orvanta.OrvantaService import OrvantaService
+    from orvanta.VYXUtils import RetType
+    from sim.tcp_instrument import TcpInstrument
+
+    class SlowDev(dev.Device):
+        def _instanceInit(self, is_custom_calibration=False):
+            super()._instanceInit(is_custom_calibration)
+            return RetType()
+
+        def slow(self):
+            pause()
+            return RetType(data="slow")
+
+        def itself(self):
+            return self
+
+    lumo = dev.VYXDevType.DEV_LUMO.value
+    dev._registerDevClass(lumo, "__main__", "SlowDev")
+    sim = TcpInstrument(table={})
+    svc = OrvantaService(working_root=root)
+    assert svc.initDev("SN-A", sim.host, lumo).RetCode.name == "OK"
+    call = (lambda: svc.itself("SN-A").slow()) if site.startswith("plain") else (lambda: svc.slow("SN-A"))
 else:
     from orvanta.vyxdev.VYXTableManager import CalibrationTableManager
 
@@ -91,27 +126,30 @@ slow.append(1)
 threading.Timer(0.3, signal.pthread_kill, (threading.main_thread().ident, signal.SIGINT)).start()
 try:
     print("outcome", answer(call()), flush=True)
-except KeyboardInterrupt:
-    print("outcome KeyboardInterrupt", flush=True)
+except (KeyboardInterrupt, Stop) as e:
+    print("outcome", type(e).__name__, flush=True)
 try:
     time.sleep(0.8)
     after = answer(call())
     print("late none")
     print("next", "same" if after == before else after)
-except KeyboardInterrupt:
-    print("late KeyboardInterrupt")
+except (KeyboardInterrupt, Stop) as e:
+    print("late", type(e).__name__)
 """
 
-SITES = ["beam check", "IC gain check", "value repr", "value str",
-         "plain beam check", "plain IC gain check", "plain value repr", "plain value str"]
+SITES = ["beam check", "IC gain check", "value repr", "value str", "forwarded operation"]
+CTRL_C = [(site, "Ctrl-C") for site in SITES + ["plain " + site for site in SITES]]
+HANDLERS_OWN = [(site, "handler's exception") for site in ["beam check", "forwarded operation",
+                                                            "plain beam check", "plain forwarded operation"]]
 
 
 @pytest.mark.timeout(120)
-@pytest.mark.parametrize("site", SITES)
-def test_a_ctrl_c_in_script_code_a_binding_runs_is_the_callers_stop(tmp_path, site):
-    done = run_python(SCRIPT_CODE, tmp_path, site, timeout=60)
+@pytest.mark.parametrize("site, handler", CTRL_C + HANDLERS_OWN)
+def test_a_ctrl_c_in_script_code_a_binding_runs_is_the_callers_stop(tmp_path, site, handler):
+    done = run_python(SCRIPT_CODE, tmp_path, site, handler, timeout=60)
     assert done.returncode == 0, done.stderr[-2000:]
-    assert said(done.stdout) == {"outcome": "KeyboardInterrupt", "late": "none", "next": "same"}, \
+    stop = "KeyboardInterrupt" if handler == "Ctrl-C" else "Stop"
+    assert said(done.stdout) == {"outcome": stop, "late": "none", "next": "same"}, \
         (done.stdout, done.stderr[-2000:])
 
 
