@@ -140,6 +140,9 @@ NB_MODULE(OrvantaService, m) {
                 } catch (nb::python_error& e) {
                     if (!e.matches(PyExc_Exception)) throw;
                     return s.rootDirectoryError(text(e.value()));
+                } catch (const base::Interrupted&) {
+                    // A path's own code raised a stop: the call's, never its answer.
+                    throw;
                 } catch (const std::exception& e) {
                     return s.rootDirectoryError(e.what());
                 }

@@ -27,7 +27,11 @@ std::optional<Value> payloadValue(nb::handle payload, std::string& failure) {
     try {
         return nb::cast<Value>(payload);
     } catch (nb::python_error& e) {
+        orvanta::py::throwIfStop(e);
         failure = textOf(e.value());
+    } catch (const base::Interrupted&) {
+        // A stop its Python code raised: the call's, never its answer.
+        throw;
     } catch (const std::exception& e) {
         failure = e.what();
     }

@@ -5,6 +5,10 @@
   the call in place of the kept KeyboardInterrupt, as a plain Python socket
   read lets it end the script; two plain Ctrl-Cs still end the call with one
   KeyboardInterrupt and a `finally` that runs whole.
+- An exit request stands: a Ctrl-C after the SIGTERM handler's `sys.exit(3)`
+  (while a serial query drains the answer it still owes) merges into the
+  exit, so a script that catches KeyboardInterrupt still exits 3, as a
+  plain Python socket read ends it.
 - An FPGA update whose read-back a Ctrl-C stopped, with a progress callback
   that raises when called after it: the update raises KeyboardInterrupt (the
   callback's exception as its context, or the callback not called again),
@@ -75,15 +79,17 @@ else:
             return plain.recv(64)
 
 # Both to the main thread, where Python runs handlers: 0.2 s apart, or
-# back to back (the LAN's window is the last moment of the call).
-first_at, gap = (0.2, 0.2) if pattern == "0.2 s apart" else (0.3, 0)
+# back to back (the LAN's window is the last moment of the call); a Ctrl-C
+# first, or the handler's signal first ("... exit first").
+first_at, gap = (0.2, 0.2) if pattern.endswith("0.2 s apart") else (0.3, 0)
+order = (second, signal.SIGINT) if pattern.startswith("exit first") else (signal.SIGINT, second)
 
 def send():
     time.sleep(first_at)
-    signal.pthread_kill(main, signal.SIGINT)
+    signal.pthread_kill(main, order[0])
     if gap:
         time.sleep(gap)
-    signal.pthread_kill(main, second)
+    signal.pthread_kill(main, order[1])
 
 cleaned = []
 
@@ -118,28 +124,33 @@ print("late", late)
 print("finally", "whole" if cleaned == ["begun", "done"] else repr(cleaned))
 """
 
-# (caller, signals, handler): the exit status, and for a script that goes on
-# the stops it caught around the call and after it.
+# (caller, signals, handler): the exit status, and for a call of the
+# package the exit's context: the KeyboardInterrupt it replaced, or none
+# where the Ctrl-C came after the exit and merged into it.
 # (Two presses back to back are one signal to the kernel; a LAN call ends at
 # the first press, so only the serial query's drain sees a second one.)
 OTHER_KINDS = [
-    ("serial query", "0.2 s apart", "sigterm exits 3", 3),
-    ("LAN query", "back to back", "sigterm exits 3", 3),
-    ("plain socket read", "0.2 s apart", "sigterm exits 3", 3),
-    ("plain socket read", "back to back", "sigterm exits 3", 3),
-    ("serial query", "0.2 s apart", "again to quit", 2),
-    ("plain socket read", "0.2 s apart", "again to quit", 2),
+    ("serial query", "0.2 s apart", "sigterm exits 3", 3, "KeyboardInterrupt"),
+    ("LAN query", "back to back", "sigterm exits 3", 3, "KeyboardInterrupt"),
+    ("plain socket read", "0.2 s apart", "sigterm exits 3", 3, None),
+    ("plain socket read", "back to back", "sigterm exits 3", 3, None),
+    ("serial query", "0.2 s apart", "again to quit", 2, "KeyboardInterrupt"),
+    ("plain socket read", "0.2 s apart", "again to quit", 2, None),
+    ("serial query", "exit first, 0.2 s apart", "sigterm exits 3", 3, "NoneType"),
+    ("LAN query", "exit first, 0.2 s apart", "sigterm exits 3", 3, "NoneType"),
+    ("plain socket read", "exit first, 0.2 s apart", "sigterm exits 3", 3, None),
 ]
 
 
 @pytest.mark.timeout(120)
-@pytest.mark.parametrize("caller, pattern, handler, status", OTHER_KINDS)
-def test_a_signal_of_another_kind_during_a_stopped_call_ends_the_script(tmp_path, caller, pattern, handler, status):
+@pytest.mark.parametrize("caller, pattern, handler, status, context", OTHER_KINDS)
+def test_a_signal_of_another_kind_during_a_stopped_call_ends_the_script(tmp_path, caller, pattern, handler, status,
+                                                                        context):
     done = run_python(AFTER_A_STOP, tmp_path, caller, pattern, handler, timeout=60)
     assert done.returncode == status, (done.stdout, done.stderr[-2000:])
-    # The call itself ends by the exit, the stop it replaced as its context.
-    if not caller.startswith("plain"):
-        assert said(done.stdout) == {"context": "KeyboardInterrupt"}, done.stdout
+    # The call itself ends by the exit, with what it replaced as its context.
+    if context:
+        assert said(done.stdout) == {"context": context}, done.stdout
 
 
 @pytest.mark.timeout(120)

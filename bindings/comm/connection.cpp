@@ -30,23 +30,12 @@ struct PyDevConnection : DevConnection {
     void setConnTimeout(std::optional<double> timeout) override {
         ORVANTA_OVERRIDE_PURE_NAME("setConnTimeout", "None", setConnTimeout, timeout);
     }
+    // What stops a call (KeyboardInterrupt, SystemExit, a signal handler's
+    // exception) raised in the connection's own code is the caller's, as
+    // over the LAN: the hook's call keeps it and throws comm::Interrupted, so
+    // the exchange ends as a stopped one, which no family code takes for a
+    // failure of the connection.
     RetType exchangeCmd(const Value& cmd, RspType rspType, double userDelay) override {
-        try {
-            return pythonSendCmd(cmd, rspType, userDelay);
-        } catch (nb::python_error& e) {
-            // What stops a call (KeyboardInterrupt, SystemExit, a signal
-            // handler's exception) raised in the connection's own code is the
-            // caller's, as over the LAN: kept for the call to raise as it
-            // returns, the exchange ended as a stopped one, which no family
-            // code takes for a failure of the connection.
-            py::withGil([&] {
-                e.restore();
-                if (!py::keepIfInterrupt()) throw nb::python_error();
-            });
-            throw comm::Interrupted();
-        }
-    }
-    RetType pythonSendCmd(const Value& cmd, RspType rspType, double userDelay) {
         ORVANTA_OVERRIDE_PURE_NAME("sendCmd", "RetType", exchangeCmd, cmd, rspType, userDelay);
     }
     bool closeConnection() override { ORVANTA_OVERRIDE_PURE_NAME("closeConnection", "bool", closeConnection); }

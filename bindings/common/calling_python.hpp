@@ -19,9 +19,16 @@
 // a thread the interpreter ends inside the call all the same (its Python
 // code asks for the lock back while the interpreter finalises, and the
 // interpreter unwinds its stack) parks there too, before any frame of ours
-// gives back a reference without the lock or meets a noexcept frame. A
-// Python error is raised as nb::python_error. Code inside a scope never calls
-// a Python object any other way (tests/test_python_calls_fence.py).
+// gives back a reference without the lock or meets a noexcept frame. What
+// the Python code raises is sorted once, by the calls themselves: a stop
+// (KeyboardInterrupt, SystemExit, a signal handler's exception) is the
+// caller's, kept for the call to raise as it ends and thrown as
+// base::Interrupted, so no frame between takes it for a result or for a
+// failure of the script's code; any other Python error is raised as
+// nb::python_error. Once the call keeps a stop (a stop kept while the scope
+// handed the records over included), its calls run no script code: each
+// throws base::Interrupted at once. Code inside a scope never calls a Python
+// object any other way (tests/test_python_calls_fence.py).
 #pragma once
 
 #include <nanobind/nanobind.h>
@@ -33,6 +40,8 @@
 #include <utility>
 
 #include "common/exit_guard.hpp"
+#include "common/interrupts.hpp"
+#include "orvanta/base/interrupt.hpp"
 #include "orvanta/base/log.hpp"
 
 namespace orvanta::py {
@@ -47,6 +56,10 @@ public:
     // exit parks inside it with what it holds, as a script's thread does.
     struct ScriptsCall {};
     explicit CallingPython(ScriptsCall) : gil_(lockUnlessHeld()) {}
+    // For the package's own Python code that still runs once a stop is kept:
+    // the records of the stopped call reach logging, a failure is described.
+    struct PackagesOwn {};
+    explicit CallingPython(PackagesOwn) : runsAfterStop_(true) {}
     CallingPython(const CallingPython&) = delete;
     CallingPython& operator=(const CallingPython&) = delete;
 
@@ -131,15 +144,22 @@ private:
     }
 
     // Runs `capi`, one C API call that may run Python code and owns nothing
-    // itself: the exit parking around it.
+    // itself: the exit parking around it, and what it raises sorted (above).
     template <class CApi>
-    static std::invoke_result_t<CApi> guarded(CApi&& capi) {
+    std::invoke_result_t<CApi> guarded(CApi&& capi) const {
         parkIfClosed();
+        if (!runsAfterStop_ && interruptPending()) throw base::Interrupted();
         try {
-            return std::forward<CApi>(capi)();
+            return stopSorted(std::forward<CApi>(capi)());
         } catch (abi::__forced_unwind&) {
             parkForever();
         }
+    }
+    // A failed call's stop kept and thrown; its result as it is otherwise.
+    template <class R>
+    static R stopSorted(R r) {
+        if (PyErr_Occurred() && keepIfInterrupt()) throw base::Interrupted();
+        return r;
     }
 
     // Counted in even where this thread holds the lock already: the exiting
@@ -154,6 +174,7 @@ private:
 
     std::optional<HeldGil> gil_{std::in_place};  // first: held before the hand-over
     log::CallOut callOut_;
+    bool runsAfterStop_ = false;
 };
 
 }  // namespace orvanta::py

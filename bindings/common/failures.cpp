@@ -27,7 +27,7 @@ std::optional<FailureText> describePythonError(const std::exception& e) {
     if (dynamic_cast<const std::bad_cast*>(&e)) return FailureText{"TypeError", kUnconvertible, 0};
     auto* pe = dynamic_cast<const nb::python_error*>(&e);
     if (!pe || !Py_IsInitialized() || interp::finalizing()) return std::nullopt;
-    CallingPython py;
+    CallingPython py(CallingPython::PackagesOwn{});
     try {
         nb::handle value = pe->value();
         return FailureText{nb::cast<std::string>(value.type().attr("__name__")), nb::cast<std::string>(py.str(value)),
@@ -35,6 +35,9 @@ std::optional<FailureText> describePythonError(const std::exception& e) {
     } catch (nb::python_error& inner) {
         inner.restore();
         if (!keepIfInterrupt()) PyErr_WriteUnraisable(nb::str("orvanta failure text").ptr());
+        return std::nullopt;
+    } catch (const base::Interrupted&) {
+        // Its text raised a stop, kept for the caller.
         return std::nullopt;
     }
 }
@@ -44,7 +47,7 @@ std::optional<FailureText> describePythonError(const std::exception& e) {
 // The Python exception a core failure reads as: the built-in of its kind
 // with its text; an error number makes it the OSError subclass Python picks.
 nb::object pythonException(const FailureText& f) {
-    CallingPython py;
+    CallingPython py(CallingPython::PackagesOwn{});
     nb::module_ builtins = nb::module_::import_("builtins");
     if (f.errnum != 0 && f.text == text::errnoText(f.errnum))
         return py.callMethod(builtins, "OSError", f.errnum, std::strerror(f.errnum));
@@ -100,6 +103,9 @@ void installFailureMapping() {
                 PyErr_SetObject((PyObject*)Py_TYPE(exc.ptr()), exc.ptr());
             } catch (nb::python_error& building) {
                 building.restore();
+            } catch (const base::Interrupted&) {
+                // A stop raised while the exception was made: it ends the call.
+                if (!restorePendingInterrupt()) PyErr_SetString(PyExc_RuntimeError, e.what());
             }
         }
     });

@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/calling_python.hpp"
 #include "common/module_parts.hpp"
 #include "common/exit_guard.hpp"
 #include "common/interrupts.hpp"
@@ -95,32 +96,50 @@ thread_local int raisedScopes = 0;
 // exception that is not an Exception is always the caller's. An Exception is
 // the caller's when a frame of its traceback runs an installed handler's
 // code: it was raised by the handler or by what the handler called. The
-// traceback is read through the standard library (traceback.walk_tb).
+// traceback is read through the standard library (traceback.walk_tb). The
+// reading is Python code like any other a binding runs (a handler may be a
+// script's object, whose attributes are its own code): it goes through
+// CallingPython, which keeps a stop raised meanwhile for the caller.
+
+// getattr(obj, name), or an invalid object when obj has no such attribute.
+nb::object attrOrNone(const CallingPython& py, nb::handle obj, const char* name) {
+    const nb::str n(name);
+    PyObject* got = py.getAttrOrError(obj, n);
+    if (got) return nb::steal(got);
+    if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throw nb::python_error();
+    PyErr_Clear();
+    return nb::object();
+}
 
 // The code objects of the Python signal handlers installed now: of the
 // function itself, of a bound method's or a partial's function (a partial
 // runs no frame of its own), or of a callable object's __call__.
-std::vector<nb::object> handlerCodes() {
+std::vector<nb::object> handlerCodes(const CallingPython& py) {
     std::vector<nb::object> codes;
     nb::module_ signal = nb::module_::import_("signal");
     nb::object partial = nb::module_::import_("functools").attr("partial");
-    for (nb::handle n : signal.attr("valid_signals")()) {
-        nb::object h = signal.attr("getsignal")(n);
+    nb::object isInstance = nb::module_::import_("builtins").attr("isinstance");
+    for (nb::handle n : py.list(py.callMethod(signal, "valid_signals"))) {
+        nb::object h = py.callMethod(signal, "getsignal", n);
+        // SIG_DFL and SIG_IGN are numbers, whose class's look-up would find
+        // its metaclass's __call__ (an enumeration's): no handler of code.
+        if (!PyCallable_Check(h.ptr())) continue;
         bool byType = false;
         for (int unwrapped = 0; unwrapped < 8 && !h.is_none(); ++unwrapped) {
-            if (nb::hasattr(h, "__code__")) {
-                codes.push_back(h.attr("__code__"));
+            if (nb::object code = attrOrNone(py, h, "__code__"); code.is_valid()) {
+                codes.push_back(std::move(code));
                 break;
             }
-            const int isPartial = PyObject_IsInstance(h.ptr(), partial.ptr());
+            const int isPartial = py.truth(py.call(isInstance, h, partial));
             if (isPartial < 0) throw nb::python_error();
-            if (nb::hasattr(h, "__func__")) {
-                h = h.attr("__func__");
+            if (nb::object func = attrOrNone(py, h, "__func__"); func.is_valid()) {
+                h = std::move(func);
             } else if (isPartial) {
-                h = h.attr("func");
+                h = py.getAttr(h, nb::str("func"));
             } else if (!byType && !PyType_Check(h.ptr()) && !PyCFunction_Check(h.ptr())) {
                 byType = true;
-                h = nb::getattr(h.type(), "__call__", nb::none());
+                h = attrOrNone(py, h.type(), "__call__");
+                if (!h.is_valid()) break;
             } else {
                 break;
             }
@@ -129,27 +148,37 @@ std::vector<nb::object> handlerCodes() {
     return codes;
 }
 
+// How deep this thread is in raisedBySignalHandler: an Exception raised
+// while the traceback is read (a handler that ran meanwhile) is sorted by
+// the same rule, one level down, and below that taken for a failure.
+thread_local int judging = 0;
+
 // Whether the exception whose traceback this is was raised by (or under) a
 // signal handler, by the rule above.
 bool raisedBySignalHandler(PyObject* traceback) {
-    if (!traceback || traceback == Py_None) return false;
+    if (!traceback || traceback == Py_None || judging > 1) return false;
+    ++judging;
+    bool found = false;
     try {
-        const std::vector<nb::object> codes = handlerCodes();
-        if (codes.empty()) return false;
-        nb::object walk = nb::module_::import_("traceback").attr("walk_tb");
-        for (nb::handle step : walk(nb::borrow(traceback))) {
-            nb::object code = nb::getattr(step[0], "f_code", nb::none());
-            for (const nb::object& c : codes)
-                if (c.is(code)) return true;
+        CallingPython py(CallingPython::PackagesOwn{});
+        const std::vector<nb::object> codes = handlerCodes(py);
+        if (!codes.empty()) {
+            nb::object walk = nb::module_::import_("traceback").attr("walk_tb");
+            for (nb::handle step : py.list(py.call(walk, nb::borrow(traceback)))) {
+                if (!PyTuple_Check(step.ptr()) || PyTuple_GET_SIZE(step.ptr()) < 1) continue;
+                nb::object code = attrOrNone(py, PyTuple_GET_ITEM(step.ptr(), 0), "f_code");
+                for (const nb::object& c : codes)
+                    if (code.is_valid() && c.is(code)) found = true;
+                if (found) break;
+            }
         }
-    } catch (nb::python_error& e) {
-        // A handler that ran meanwhile raised an interrupt: the caller's.
-        if (!e.matches(PyExc_Exception)) {
-            e.restore();
-            keepError(false);
-        }
+    } catch (const base::Interrupted&) {
+        // A handler that ran meanwhile raised a stop: kept for the caller.
+    } catch (nb::python_error&) {
+        // A failure of the reading: the exception is not judged a handler's.
     }
-    return false;
+    --judging;
+    return found;
 }
 
 }  // namespace
@@ -172,9 +201,15 @@ bool keepError(bool onlyInterrupts) noexcept {
     // signals that come before its handler runs. Another kind (a SIGTERM
     // handler's SystemExit after a Ctrl-C) ends the call in place of the
     // kept one, which becomes its context, as Python raises a handler's
-    // exception at its next check while the first is handled.
+    // exception at its next check while the first is handled. An exit
+    // request stands: once a SystemExit is kept, any later stop merges into
+    // it. A stopped call's drain and reopening give signals a window that a
+    // plain Python read, which the exit ends at once, does not have; a
+    // Ctrl-C in it must not turn the exit into an interrupt a script may
+    // catch and go on after.
     Kept taken{type, value, traceback};
-    if (!kept.value || !keptKind(type)) {
+    const bool exitKept = kept.type && PyErr_GivenExceptionMatches(kept.type, PyExc_SystemExit);
+    if (!kept.value || (!exitKept && !keptKind(type))) {
         keptKinds.push_back(Py_NewRef(type));
         chainUnder(taken.value, kept.value);
         std::swap(kept, taken);
@@ -184,6 +219,13 @@ bool keepError(bool onlyInterrupts) noexcept {
 }
 
 bool keepIfInterrupt() noexcept { return keepError(true); }
+
+void throwIfStop(nb::python_error& e) {
+    if (e.matches(PyExc_Exception) && !raisedBySignalHandler(e.traceback().ptr())) return;
+    e.restore();
+    keepError(false);
+    throw base::Interrupted();
+}
 
 bool interruptPending() noexcept { return kept.value != nullptr; }
 

@@ -15,8 +15,22 @@ namespace nb = nanobind;
 // of logging (KeyboardInterrupt, SystemExit, a signal handler's exception)
 // are kept, one per thread, and raised to the caller when the call returns.
 // With an error set: keeps it and clears it when it is such an exception
-// (true), else leaves it set (false).
+// (true), else leaves it set (false). CallingPython's calls sort what the
+// Python code they run raises this way, once: a stop is kept and thrown as
+// base::Interrupted, anything else stays a Python error.
 bool keepIfInterrupt() noexcept;
+// Moves the error set into this thread's kept slot: any error, or with
+// `onlyInterrupts` only what stops a call (else it stays set). Whether it
+// was taken. Kinds merge as the stop contract says (comm/waits.hpp): a
+// repeat of a kind kept merges into it, another kind replaces it (the kept
+// one its context), and once a SystemExit is kept every later stop merges
+// into it: an exit request stands.
+bool keepError(bool onlyInterrupts) noexcept;
+// For a binding that catches the Python error of code it ran by other means
+// than CallingPython's calls (a conversion of its own): sorted as those
+// calls sort it, a stop kept and thrown as base::Interrupted; anything else
+// returns, `e` as it was.
+void throwIfStop(nb::python_error& e);
 // Whether this thread has one kept.
 bool interruptPending() noexcept;
 // Sets the kept exception as the current error and throws nb::python_error;

@@ -52,7 +52,7 @@ public:
     // a disabled logger's records itself.
     unsigned enabledLevels(std::string_view name) override {
         if (!Py_IsInitialized() || interp::finalizing()) return 0;
-        CallingPython py;
+        CallingPython py(CallingPython::PackagesOwn{});
         {
             // Asked from a destructor that runs while an error unwinds: the
             // error is kept aside, or logging's code would meet it.
@@ -71,30 +71,34 @@ public:
                 return bits;
             } catch (nb::python_error& e) {
                 dropOrKeep(e);
-                // No answer to keep: the next message asks again rather than
-                // finding every level off.
-                log::levelsChanged();
-                return 0;
+            } catch (const base::Interrupted&) {
+                // A stop, kept for the caller.
             }
+            // No answer to keep: the next message asks again rather than
+            // finding every level off.
+            log::levelsChanged();
+            return 0;
         }
     }
 
     bool enabled(std::string_view name, int level) override {
         if (!Py_IsInitialized() || interp::finalizing()) return false;
-        CallingPython py;
+        CallingPython py(CallingPython::PackagesOwn{});
         nb::error_scope pending;
         try {
             return nb::cast<bool>(py.callMethod(logger(name), "isEnabledFor", level));
         } catch (nb::python_error& e) {
             dropOrKeep(e);
-            return false;
+        } catch (const base::Interrupted&) {
+            // A stop, kept for the caller.
         }
+        return false;
     }
 
     void emit(std::string_view name, int level, std::string_view message, const log::Extra& extra,
               const std::exception_ptr& failure) override {
         if (!Py_IsInitialized() || interp::finalizing()) return;
-        CallingPython py;
+        CallingPython py(CallingPython::PackagesOwn{});
         nb::error_scope pending;
         try {
             nb::object msg = strOf(message);
@@ -108,6 +112,8 @@ public:
             py.callWith(py.getAttr(logger(name), nb::str("log")), nb::make_tuple(level, msg), kw);
         } catch (nb::python_error& e) {
             dropOrKeep(e);
+        } catch (const base::Interrupted&) {
+            // A stop, kept for the caller.
         }
     }
 
@@ -119,7 +125,7 @@ public:
     // thread that made them.
     void emitAll(std::span<const log::Record> records) override {
         if (records.empty() || !Py_IsInitialized() || interp::finalizing()) return;
-        CallingPython py;
+        CallingPython py(CallingPython::PackagesOwn{});
         {
             // An operation leaving by a Python error may hand its records over
             // with that error still set; it is kept aside meanwhile.
@@ -135,6 +141,8 @@ public:
                     handOne(py, r, callers);
                 } catch (nb::python_error& e) {
                     dropOrKeep(e);
+                } catch (const base::Interrupted&) {
+                    // A stop, kept for the caller; the next record still goes out.
                 }
             }
         }
@@ -142,7 +150,9 @@ public:
 
 private:
     // A failure of logging is reported as unraisable, as logging's own
-    // handlers report theirs; an interrupt is kept for the caller.
+    // handlers report theirs; a stop the scope's calls sorted comes as
+    // base::Interrupted, kept already. Python code run here by other means
+    // than the scope's calls (a record's attributes) is sorted here.
     static void dropOrKeep(nb::python_error& e) {
         e.restore();
         if (keepIfInterrupt()) return;
@@ -245,7 +255,7 @@ private:
         if (!logging_.is_valid()) logging_ = nb::module_::import_("logging").release();
         nb::handle logging = logging_;
         watching_ = interp::watchLevelChanges(logging.ptr(), &log::levelsChanged);
-        CallingPython py;
+        CallingPython py(CallingPython::PackagesOwn{});
         nb::object l = py.callMethod(logging, "getLogger", nb::str(name.data(), name.size()));
         PyObject* p = l.inc_ref().ptr();
         loggers_->emplace(std::string(name), p);

@@ -30,10 +30,7 @@ void releaseWhileWaiting(void (*wait)(void*), void* arg);
 // value_caster.cpp: the core's look-up of an enumeration member.
 void installMemberLookup();
 
-// interrupts.cpp
-// Moves the error set into this thread's kept slot: any error, or with
-// `onlyInterrupts` only what a signal handler raised (else it stays set).
-bool keepError(bool onlyInterrupts) noexcept;
+// interrupts.cpp (keepError and the rest in interrupts.hpp)
 // Installs the core's interrupt check and stop query (on the main thread).
 void installInterruptChecks();
 

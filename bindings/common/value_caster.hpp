@@ -11,6 +11,8 @@
 #include <string_view>
 #include <unordered_set>
 
+#include "common/interrupts.hpp"
+#include "orvanta/base/interrupt.hpp"
 #include "orvanta/base/value.hpp"
 
 namespace orvanta::py {
@@ -83,6 +85,10 @@ struct type_caster<orvanta::Value> {
             return orvanta::py::fromValue(v).release();
         } catch (python_error& e) {
             e.restore();
+            return handle();
+        } catch (const orvanta::base::Interrupted& e) {
+            // A member's own call stopped: the call raises the stop it kept.
+            if (!orvanta::py::restorePendingInterrupt()) PyErr_SetString(PyExc_RuntimeError, e.what());
             return handle();
         } catch (const std::exception& e) {
             PyErr_SetString(PyExc_TypeError, e.what());

@@ -11,7 +11,6 @@
 #include <string>
 
 #include "common/calling_python.hpp"
-#include "common/interrupts.hpp"
 #include "common/value_caster.hpp"
 #include "orvanta/base/ret_type.hpp"
 #include "orvanta/comm/web_connection.hpp"
@@ -41,21 +40,14 @@ struct PyWebCallback {
     std::shared_ptr<PyCallable> fn;
 
     RetType operator()(const std::string& sn, const Value& cmd, RspType rspType) const {
+        // What stops a call (KeyboardInterrupt, SystemExit, a signal
+        // handler's exception) is the caller's, as it is over the LAN: the
+        // call keeps it and throws comm::Interrupted, so the exchange ends as
+        // a stopped one, which no family code takes for a failure of the
+        // host. Any other exception travels as python_error through the core
+        // back to the caller.
         CallingPython py;
-        nb::object ret;
-        try {
-            ret = py.call(fn->get(), nb::str(sn.data(), sn.size()), fromValue(cmd), rspType);
-        } catch (nb::python_error& e) {
-            // What stops a call (KeyboardInterrupt, SystemExit, a signal
-            // handler's exception) is the caller's, as it is over the LAN:
-            // kept for the call to raise as it returns, while the exchange
-            // ends as a stopped one, which no family code takes for a failure
-            // of the host. Any other exception travels as python_error
-            // through the core back to the caller.
-            e.restore();
-            if (keepIfInterrupt()) throw ::orvanta::comm::Interrupted();
-            throw nb::python_error();
-        }
+        nb::object ret = py.call(fn->get(), nb::str(sn.data(), sn.size()), fromValue(cmd), rspType);
         RetType out;
         if (!nb::try_cast<RetType>(ret, out))
             throw ::orvanta::comm::WebResultError(

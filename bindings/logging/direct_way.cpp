@@ -316,7 +316,7 @@ bool onlyLoggerAttributes(nb::handle c) {
 RouteBasis routeBasisNow() {
     const LoggingRefs& k = *loggingRefs;
     RouteBasis s;
-    py::CallingPython py;
+    py::CallingPython py(py::CallingPython::PackagesOwn{});
     s.factory = py.call(k.getLogRecordFactory);
     s.converter = attr(k.formatterClass, k.converter);
     s.timeFormat = attr(k.formatterClass, k.timeFormat);
@@ -345,7 +345,7 @@ bool formatsAsTheCore(nb::handle formatter, olog::LineLayout layout) {
     fields["levelname"] = "INFO";
     fields["created"] = static_cast<double>(kProbeNs) / 1e9;
     fields["msecs"] = 250.0;
-    py::CallingPython py;
+    py::CallingPython py(py::CallingPython::PackagesOwn{});
     nb::object record = py.callMethod(k.logging, "makeLogRecord", fields);
     nb::object line = py.callMethod(formatter, "format", record);
     if (!PyUnicode_CheckExact(line.ptr())) return false;
@@ -363,7 +363,7 @@ bool formatsAsTheCore(nb::handle formatter, olog::LineLayout layout) {
 nb::handle loggerNamed(const std::string& name) {
     auto it = loggingRefs->loggers.find(name);
     if (it != loggingRefs->loggers.end()) return it->second;
-    py::CallingPython py;
+    py::CallingPython py(py::CallingPython::PackagesOwn{});
     nb::object l = py.callMethod(loggingRefs->logging, "getLogger", nb::str(name.data(), name.size()));
     PyObject* p = l.release().ptr();  // held for the process, as the sink holds its loggers
     loggingRefs->loggers.emplace(name, p);
@@ -507,7 +507,7 @@ bool writeRecords(std::span<const olog::Record> records) {
         if (r.failure || r.level < 10 || r.level > 50 || r.level % 10 != 0) return false;
         const int li = r.level / 10 - 1;
         if (!levelNamesChecked[li]) {
-            py::CallingPython py;
+            py::CallingPython py(py::CallingPython::PackagesOwn{});
             nb::object levelName = py.call(k.getLevelName, k.levels[li]);
             if (!isText(levelName.ptr(), kLevelNames[li])) return false;
             levelNamesChecked[li] = true;
@@ -564,6 +564,9 @@ bool writeDirectly(std::span<const olog::Record> records) {
         // An interrupt is the caller's; the records go Python's way.
         e.restore();
         if (!orvanta::py::keepIfInterrupt()) PyErr_Clear();
+        return false;
+    } catch (const orvanta::base::Interrupted&) {
+        // A stop the scope's calls kept for the caller; likewise.
         return false;
     }
 }

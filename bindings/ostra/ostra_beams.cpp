@@ -118,6 +118,7 @@ struct BficConfigParam : ObjectParam {
             arg.config = Value(Value::Map{{Value("tx"), directionOf(config.attr("tx"))},
                                           {Value("rx"), directionOf(config.attr("rx"))}});
         } catch (nb::python_error& e) {
+            py::throwIfStop(e);
             const std::string kind = nb::cast<std::string>(e.type().attr("__name__"));
             const std::string text = nb::cast<std::string>(nb::str(e.value()));
             if (e.matches(PyExc_TypeError)) arg.formatError = text;

@@ -142,6 +142,9 @@ nb::object forward(nb::handle service, nb::handle opName, PyObject* const* args,
         // records over.
         if (!e.matches(PyExc_Exception) || py::isRaisedInterrupt(e.value().ptr())) throw;
         return nb::cast(s.forwardException(name, e));
+    } catch (const base::Interrupted&) {
+        // A stop the operation's Python code raised, kept for the call.
+        throw;
     } catch (const std::exception& e) {
         return nb::cast(s.forwardException(name, e));
     }
@@ -190,7 +193,7 @@ PyObject* forwarderFor(PyObject* self, PyObject* name) {
     } catch (const nb::builtin_exception& e) {
         PyErr_SetString(e.type() == nb::exception_type::type_error ? PyExc_TypeError : PyExc_RuntimeError, e.what());
     } catch (const std::exception& e) {
-        PyErr_SetString(PyExc_RuntimeError, e.what());
+        if (!py::restorePendingInterrupt()) PyErr_SetString(PyExc_RuntimeError, e.what());
     }
     return nullptr;
 }

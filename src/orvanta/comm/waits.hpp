@@ -85,6 +85,12 @@ namespace orvanta::comm {
 //   code in between sees. Once a stop is kept the call runs no further step,
 //   callbacks included, and nothing kept outlives the call: the next call
 //   makes its exchanges.
+// - The host's own code that a call runs (a callback, a check, a value's
+//   text, a connection of the host's, a logging handler taking the call's
+//   records) raising a stop is the same stop: the host keeps it and the
+//   code's call throws Interrupted, which family code lets through or
+//   answers as stopped, never as a failure or a result of its own. Once a
+//   stop is kept, no more of the host's code runs for the call.
 // - Only repeats merge. Python merges signals that come before its handler
 //   runs, and a call hands its stop over as it returns: a second Ctrl-C
 //   during the same call (its drain or reopening included) still cuts the
@@ -94,8 +100,19 @@ namespace orvanta::comm {
 //   call runs or ends (a SIGTERM handler's SystemExit, a "press Ctrl-C
 //   again" handler's exit, a handler's own exception) is never dropped: it
 //   ends the call in place of the kept one, which becomes its context, as
-//   Python raises it at its next check. A signal after the call returned is
-//   the host's as ever.
+//   Python raises it at its next check. An exit request stands: once the
+//   call keeps a SystemExit, every later stop, of any kind, merges into it
+//   (a stopped call's drain gives signals a window a plain read, which the
+//   exit ends at once, does not have), while a SystemExit still replaces
+//   another kind kept before it. A signal after the call returned is the
+//   host's as ever.
+// - A call that ends by a host exception that reaches the script as it is
+//   (no binding frame to chain it under the stop) has its stop raised at the
+//   host's next check, as a signal's handler would run there. That check
+//   belongs to no call: where the script's next statement is itself a call
+//   of the package, made before the host checks, the stop surfaces in the
+//   first host code that call runs (a callback), which then stops it as its
+//   own, exactly as a signal that came at that moment would.
 
 // Thrown by a wait that a stop cut short (base/interrupt.hpp).
 using base::Interrupted;

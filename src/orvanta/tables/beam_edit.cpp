@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "orvanta/base/errors.hpp"
+#include "orvanta/base/interrupt.hpp"
 #include "orvanta/base/host_values.hpp"
 #include "orvanta/base/pyfmt.hpp"
 
@@ -133,6 +134,8 @@ RetType editBeam(Value& table, const Value& modeArg, std::int64_t beamId, const 
             RetType valid;
             try {
                 valid = checkChannelConfig(working, mode, ctx);
+            } catch (const base::Interrupted&) {
+                throw;
             } catch (const std::exception& e) {
                 ctx.logger.exception("Invalid channel config", e);
                 valid = RetType(RetCode::ERROR_BF_BEAM, "Invalid channel config");
@@ -160,6 +163,10 @@ RetType editBeam(Value& table, const Value& modeArg, std::int64_t beamId, const 
             }
         }
         return RetType();
+    } catch (const base::Interrupted&) {
+        // A check the host's stop ended: the caller raises the stop, and
+        // logs no failure of the edit.
+        throw;
     } catch (const std::exception& e) {
         ctx.logger.exception("SetBeamPattern exception", e);
         return RetType(RetCode::ERROR_BF_BEAM, "SetBeamPattern exception");

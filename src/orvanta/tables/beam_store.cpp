@@ -8,6 +8,7 @@
 
 #include "orvanta/base/errors.hpp"
 #include "orvanta/base/files.hpp"
+#include "orvanta/base/interrupt.hpp"
 #include "orvanta/base/log_names.hpp"
 #include "orvanta/base/pyfmt.hpp"
 #include "orvanta/tables/enums.hpp"
@@ -320,6 +321,8 @@ RetType BeamPatternTableManager::validateChannelConfig(const Value& config, RFMo
     auto lk = wait::lock(mutex_);
     try {
         return checkChannelConfig(config, mode, context());
+    } catch (const base::Interrupted&) {
+        throw;
     } catch (const std::exception& e) {
         logger_.exception("Invalid channel config", e);
         return RetType(RetCode::ERROR_BF_BEAM, "Invalid channel config");

@@ -9,6 +9,7 @@
 
 #include "orvanta/base/checked.hpp"
 #include "orvanta/base/errors.hpp"
+#include "orvanta/base/interrupt.hpp"
 #include "orvanta/base/pyfmt.hpp"
 #include "orvanta/tables/calibration_store_detail.hpp"
 
@@ -188,6 +189,10 @@ Value CalibrationTableManager::getComData(const std::string& rfMode, std::int64_
             if (hit == allComData_.end() || hit->second.isNone()) allComData_[allKeys] = table;
             for (Value& m : split) result.push_back(std::move(m));
         }
+    } catch (const base::Interrupted&) {
+        // The host stopped the call (a value's text, a request): the caller
+        // raises the stop, and logs no failure of the fetch.
+        throw;
     } catch (const std::exception& e) {
         logger_.exception("Exception to fetch ComData", e);
     }
