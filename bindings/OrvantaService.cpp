@@ -49,6 +49,7 @@ std::int64_t devTypeArg(nb::handle v) {
 }
 
 DevInterface interfaceArg(nb::handle v) {
+    if (auto own = py::ownMember<DevInterface>(v)) return *own;
     DevInterface i;
     if (nb::try_cast<DevInterface>(v, i)) return i;
     py::CallingPython py;

@@ -26,13 +26,12 @@
 
 #include <nanobind/nanobind.h>
 
-#include <cxxabi.h>
-
 #include <optional>
 #include <type_traits>
 #include <utility>
 
 #include "common/exit_guard.hpp"
+#include "interp/forced_unwind.hpp"
 #include "orvanta/base/log.hpp"
 
 namespace orvanta::py {
@@ -114,6 +113,71 @@ public:
     // bool(obj), -1 with the error set when it raises.
     int truth(nb::handle obj) const { return guarded([&] { return PyObject_IsTrue(obj.ptr()); }); }
 
+    // Readers of a script's object, each one C API call that may run its
+    // Python code (__index__, __float__, a property, __setattr__, __bool__,
+    // an iterator, __del__), guarded as the calls are; what it raises takes
+    // the calls' one way out.
+
+    // operator.index(obj): an int.
+    nb::object index(nb::handle obj) const {
+        return result(guarded([&] { return PyNumber_Index(obj.ptr()); }));
+    }
+    // The C long long an int() of obj by its __index__ gives (OverflowError
+    // past it), as nanobind's integer cast reads one.
+    long long longLong(nb::handle obj) const {
+        const long long v = guarded([&] { return PyLong_AsLongLong(obj.ptr()); });
+        if (v == -1) raiseIfSet();
+        return v;
+    }
+    // float(obj), by its __float__ or __index__.
+    double real(nb::handle obj) const {
+        const double v = guarded([&] { return PyFloat_AsDouble(obj.ptr()); });
+        if (v == -1.0) raiseIfSet();
+        return v;
+    }
+    // setattr(obj, name, value).
+    void setAttr(nb::handle obj, nb::handle name, nb::handle value) const {
+        if (guarded([&] { return PyObject_SetAttr(obj.ptr(), name.ptr(), value.ptr()); }) < 0) raiseIfSet();
+    }
+    // bool(obj), raising what it raises.
+    bool isTrue(nb::handle obj) const {
+        const int t = truth(obj);
+        if (t < 0) raiseIfSet();
+        return t == 1;
+    }
+    // tuple(iterable).
+    nb::tuple tuple(nb::handle iterable) const {
+        return nb::steal<nb::tuple>(result(guarded([&] { return PySequence_Tuple(iterable.ptr()); })).release());
+    }
+    // dict(mapping) of a dict or a subclass of one, whose own keys() and
+    // __getitem__ run where it has them.
+    nb::dict dictCopy(nb::handle mapping) const {
+        return nb::steal<nb::dict>(result(guarded([&] { return PyDict_Copy(mapping.ptr()); })).release());
+    }
+    // member.value: an enumeration member's value, which the enum module
+    // reads through a property (Python code) for a member that is no int.
+    nb::object memberValue(nb::handle member) const {
+        static PyObject* const name = PyUnicode_InternFromString("value");
+        return getAttr(member, name);
+    }
+    // importlib.import_module(name), which may run the module's code.
+    nb::object import(const char* name) const {
+        return result(guarded([&] { return PyImport_ImportModule(name); }));
+    }
+    // The Python signal handlers of signals that came meanwhile, run now.
+    void checkSignals() const {
+        if (guarded([] { return PyErr_CheckSignals(); }) < 0) raiseIfSet();
+    }
+    // Gives back `held`, whose last reference may run a __del__ (or free
+    // what holds one).
+    void release(nb::object&& held) const {
+        PyObject* o = held.release().ptr();
+        guarded([o] {
+            Py_XDECREF(o);
+            return 0;
+        });
+    }
+
 private:
     template <class A>
     static nb::object argument(A&& a) {
@@ -125,6 +189,11 @@ private:
         if (!r) throw nb::python_error();
         return nb::steal(r);
     }
+    // A C API call that answers a number reports a failure by one value
+    // that is also a valid answer: the error set tells them apart.
+    static void raiseIfSet() {
+        if (PyErr_Occurred()) result(nullptr);
+    }
     static nb::str textResult(PyObject* r) {
         if (!r) throw nb::python_error();
         return nb::steal<nb::str>(r);
@@ -135,11 +204,7 @@ private:
     template <class CApi>
     static std::invoke_result_t<CApi> guarded(CApi&& capi) {
         parkIfClosed();
-        try {
-            return std::forward<CApi>(capi)();
-        } catch (abi::__forced_unwind&) {
-            parkForever();
-        }
+        return interp::parkingIfEnded(std::forward<CApi>(capi), parkForever);
     }
 
     // Counted in even where this thread holds the lock already: the exiting

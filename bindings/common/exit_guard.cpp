@@ -9,6 +9,7 @@
 #include "common/module_parts.hpp"
 #include "common/exit_guard.hpp"
 #include "common/release.hpp"
+#include "interp/forced_unwind.hpp"
 #include "interp/interp.hpp"
 #include "orvanta/base/wait.hpp"
 
@@ -77,11 +78,8 @@ void closeForExit() noexcept {
 }
 
 PyGILState_STATE ensureGil() noexcept {
-    try {
-        return PyGILState_Ensure();
-    } catch (abi::__forced_unwind&) {  // the interpreter ends this thread: it finalises
-        parkForever();
-    }
+    // The interpreter ends this thread as it takes the lock: it finalises.
+    return interp::parkingIfEnded([] { return PyGILState_Ensure(); }, parkForever);
 }
 
 // A thread that waits for a connection with the interpreter lock lets the
