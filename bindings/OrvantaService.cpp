@@ -161,10 +161,13 @@ NB_MODULE(OrvantaService, m) {
                 if (!PyList_Check(keepDevs.ptr()))
                     throw TypeError(std::string("keepDevs must be a list, not ") + Py_TYPE(keepDevs.ptr())->tp_name);
                 std::vector<std::string> keep;
-                for (nb::handle k : keepDevs)
+                for (nb::handle k : py::itemsOf(keepDevs))
                     if (PyUnicode_Check(k.ptr())) keep.push_back(py::utf8(k));
-                int withCallback = PyObject_IsTrue(callback.ptr());
-                if (withCallback < 0) throw nb::python_error();
+                bool withCallback = false;
+                {
+                    py::CallingPython py;
+                    withCallback = py.isTrue(callback);
+                }
                 service::ScanFunction scan;
                 if (withCallback) {
                     PyRef fn = ref(callback);

@@ -54,20 +54,18 @@ public:
 
     std::string sendCmd(std::string line) override {
         py::CallingPython py;
-        nb::object rsp = nb::module_::import_("orvanta.VYXUtils").attr("_RspType").attr("RSP_LIST");
+        nb::object rspType = py.getAttr(py.import("orvanta.VYXUtils"), nb::str("_RspType"));
+        nb::object rsp = py.getAttr(rspType, nb::str("RSP_LIST"));
         nb::object ret = py.callMethod(conn_->get(), "sendCmd", nb::bytes(line.data(), line.size()), rsp);
-        nb::object data = nb::getattr(ret, "RetData", nb::none());
-        if (!py.truth(data)) {
-            if (PyErr_Occurred()) throw nb::python_error();
-            return {};
-        }
+        nb::object data = py.getAttrOr(ret, nb::str("RetData"), nb::none());
+        if (!py.isTrue(data)) return {};
         if (PyBytes_Check(data.ptr())) return bytesArg(data, "RetData");
         return nb::cast<std::string>(py.str(data));
     }
     bool sendRawBytes(std::string_view data) override {
         py::CallingPython py;
         nb::object ok = py.callMethod(conn_->get(), "sendRawBytes", nb::bytes(data.data(), data.size()));
-        return py::truthArg(ok);
+        return py.isTrue(ok);
     }
     std::string recvRawBytes(std::size_t size) override {
         py::CallingPython py;
@@ -79,7 +77,7 @@ public:
     bool closeConnection() override {
         py::CallingPython py;
         nb::object ok = py.callMethod(conn_->get(), "closeConnection");
-        return py::truthArg(ok);
+        return py.isTrue(ok);
     }
 
 private:

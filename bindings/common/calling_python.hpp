@@ -135,6 +135,15 @@ public:
         if (v == -1.0) raiseIfSet();
         return v;
     }
+    // getattr(obj, name, fallback): an AttributeError gives `fallback`.
+    nb::object getAttrOr(nb::handle obj, nb::handle name, nb::handle fallback) const {
+        PyObject* r = getAttrOrError(obj, name);
+        if (!r && PyErr_ExceptionMatches(PyExc_AttributeError)) {
+            PyErr_Clear();
+            return nb::borrow(fallback);
+        }
+        return result(r);
+    }
     // setattr(obj, name, value).
     void setAttr(nb::handle obj, nb::handle name, nb::handle value) const {
         if (guarded([&] { return PyObject_SetAttr(obj.ptr(), name.ptr(), value.ptr()); }) < 0) raiseIfSet();

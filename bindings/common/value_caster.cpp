@@ -281,6 +281,12 @@ std::shared_ptr<Object> holdingObject(nb::handle obj) { return std::make_shared<
 
 nb::list itemsOf(nb::handle container) {
     PyObject* c = container.ptr();
+    // A dict's items, and an exact list's or tuple's, are read from their
+    // storage; any other iteration may run the script's __iter__.
+    if (!PyDict_Check(c) && !PyList_CheckExact(c) && !PyTuple_CheckExact(c)) {
+        CallingPython py;
+        return py.list(container);
+    }
     PyObject* items = PyDict_Check(c) ? PyDict_Items(c) : PySequence_List(c);
     if (!items) throw nb::python_error();
     return nb::steal<nb::list>(items);
