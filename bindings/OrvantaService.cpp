@@ -40,10 +40,10 @@ constexpr const char* kLoadFailed =
 // ---- argument conversions ------------------------------------------------------------
 
 std::int64_t devTypeArg(nb::handle v) {
-    nb::object n;
-    if (PyFloat_Check(v.ptr())) n = nb::steal(PyNumber_Long(v.ptr()));
-    else if (PyIndex_Check(v.ptr())) n = nb::steal(PyNumber_Index(v.ptr()));
-    else throw TypeError(std::string("dev_type must be a number, not ") + Py_TYPE(v.ptr())->tp_name);
+    if (PyIndex_Check(v.ptr())) return py::castAs<std::int64_t>(v, "dev_type", "a number");
+    if (!PyFloat_Check(v.ptr())) throw TypeError(std::string("dev_type must be a number, not ") + Py_TYPE(v.ptr())->tp_name);
+    // Truncated as int() truncates a float: from its own value.
+    nb::object n = nb::steal(PyLong_FromDouble(PyFloat_AS_DOUBLE(v.ptr())));
     if (!n.is_valid()) throw nb::python_error();
     return py::castAs<std::int64_t>(n, "dev_type", "a number");
 }
@@ -211,10 +211,9 @@ NB_MODULE(OrvantaService, m) {
                 std::string serial = py::strictText(sn, "sn");
                 std::string addr = py::strictText(address, "address");
                 std::int64_t type = devTypeArg(devType);
-                int c = PyObject_IsTrue(custom.ptr());
-                if (c < 0) throw nb::python_error();
+                const bool c = py::truthArg(custom);
                 py::Released release;
-                return s.initDev(serial, addr, type, c == 1);
+                return s.initDev(serial, addr, type, c);
             },
             "sn"_a.none(), "address"_a.none() = "", "dev_type"_a.none() = -1,
             "is_custom_calibration"_a.none() = false,

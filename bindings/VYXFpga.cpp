@@ -157,8 +157,11 @@ std::int64_t integerArg(nb::handle v, const char* name) {
     }
     if (!PyLong_Check(o) && !PyIndex_Check(o))
         throw TypeError(std::string(name) + " must be a number, not " + typeNameOf(v));
-    nb::object n = nb::steal(PyNumber_Index(o));
-    if (!n.is_valid()) throw nb::python_error();
+    nb::object n = nb::borrow(v);
+    if (!PyLong_Check(o)) {
+        py::CallingPython py;
+        n = py.index(v);
+    }
     int overflow = 0;
     const long long value = PyLong_AsLongLongAndOverflow(n.ptr(), &overflow);
     if (overflow) throw Failure("OverflowError", std::string(name) + " out of range");
@@ -281,8 +284,10 @@ void bindExchanges(ToolClass& cls) {
                nb::handle key) {
                 construct(v.p, connection, address, port, key);
                 const bool own = v.p->ownsConnection();
-                nb::setattr(v.h, "_conn", own ? nb::cast(v.p->ownConnection()) : nb::borrow(connection));
-                nb::setattr(v.h, "_owns_conn", nb::bool_(own));
+                nb::object conn = own ? nb::cast(v.p->ownConnection()) : nb::borrow(connection);
+                py::CallingPython py;
+                py.setAttr(v.h, nb::str("_conn"), conn);
+                py.setAttr(v.h, nb::str("_owns_conn"), nb::bool_(own));
                 v.p->setCallback(nb::none());
             },
             "connection"_a = nb::none(), "address"_a = nb::none(), "port"_a = 5025, "key"_a = nb::none(),
@@ -375,10 +380,9 @@ void bindOperations(ToolClass& cls) {
             "initFpga",
             [](BoundFpgaTool& t, nb::handle device_type, nb::handle disable_fw_check) {
                 const std::int64_t type = integerArg(device_type, "device_type");
-                const int disable = PyObject_IsTrue(disable_fw_check.ptr());
-                if (disable < 0) throw nb::python_error();
+                const bool disable = py::truthArg(disable_fw_check);
                 py::Released release;
-                return t.initFpga(type, disable == 1);
+                return t.initFpga(type, disable);
             },
             "device_type"_a.none(), "disable_fw_check"_a.none() = false,
             nb::sig("def initFpga(self, device_type: int | float, disable_fw_check: bool = False) -> "

@@ -438,11 +438,15 @@ struct Path : ObjectParam {
     std::string get() const { return pathText(object); }
 };
 
-// Any object by its truth value.
+// Any object by its truth value: a bool, None or an int by its own, any
+// other by its __bool__ or __len__, the guarded way.
 inline bool truthArg(nb::handle h) {
-    int t = PyObject_IsTrue(h.ptr());
-    if (t < 0) throw nb::python_error();
-    return t == 1;
+    PyObject* o = h.ptr();
+    if (PyBool_Check(o)) return o == Py_True;
+    if (o == Py_None) return false;
+    if (PyLong_CheckExact(o)) return PyObject_IsTrue(o) == 1;
+    CallingPython py;
+    return py.isTrue(h);
 }
 
 // A user delay of the send operations: None for the connection's default;

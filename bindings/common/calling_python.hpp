@@ -21,7 +21,10 @@
 // interpreter unwinds its stack) parks there too, before any frame of ours
 // gives back a reference without the lock or meets a noexcept frame. A
 // Python error is raised as nb::python_error. Code inside a scope never calls
-// a Python object any other way (tests/test_python_calls_fence.py).
+// a Python object any other way (tests/test_python_calls_fence.py), and
+// reads a script's object (its integer, an attribute, its truth, an
+// iteration, a member's value, the last reference given back) only through
+// the scope's readers, which are guarded as the calls are.
 #pragma once
 
 #include <nanobind/nanobind.h>
