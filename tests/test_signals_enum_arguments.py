@@ -1,14 +1,15 @@
-"""A Ctrl-C that comes while a binding reads an enumeration argument (a
-member's `value`, or the enumeration's own call on a value equal to a
-member) reaches the caller as KeyboardInterrupt: it is never thrown through a
-frame that may not throw (which aborted the process), and never dropped.
-A member of a bound enumeration is read without running its Python code at
-all; only what needs the enumeration's own code runs it, guarded.
+"""A Ctrl-C that comes while a binding reads an enumeration argument (the
+enum module's `value` property of a member) reaches the caller as
+KeyboardInterrupt: it is never thrown through a frame that may not throw
+(which aborted the process), and never dropped. A member of a bound
+enumeration is read without running its Python code at all; only what needs
+the enumeration's own code runs it, guarded.
 
 One operation of each family that takes an enumeration (the rows of
 test_enum_arguments.py), and the service's steer, alone and under a storm of
 timer signals, in a process of its own."""
 
+import ast
 import os
 import signal
 import textwrap
@@ -78,9 +79,8 @@ def test_a_ctrl_c_while_a_members_value_is_read_is_the_callers(request, value_re
     got = interrupted(lambda: call(d, member))
     # Read without the member's Python code, or interrupted by what that code did.
     assert (reading.reads, got) == (0, "returned") or (reading.reads > 0 and got == "interrupted"), (reading.reads, got)
-    # Nothing was kept for a later call.
-    assert interrupted(lambda: call(d, member)) in ("returned", "interrupted")
-
+    # Nothing was kept for a later call: it comes to the same.
+    assert interrupted(lambda: call(d, member)) == got
 
 
 # ---- the service's steer, in a process of its own ------------------------------------------
@@ -158,5 +158,5 @@ def test_steers_under_a_storm_of_interrupting_signals_return_or_raise_keyboard_i
         print("interrupted", outcomes["interrupted"])
     """, timeout=240)
     assert report["steers"] == str(STEERS)
-    assert set(eval(report["outcomes"])) <= {"OK", "interrupted"}
+    assert set(ast.literal_eval(report["outcomes"])) <= {"OK", "interrupted"}
     assert int(report["interrupted"]) > 0
