@@ -133,7 +133,10 @@ nb::object setFastParallelMode(nb::handle self, py::Truth toEnable, nb::handle f
         return nb::cast(py::mixinOp(&fb::BeamSwitchController::setFastParallelMode)(nb::cast<Device&>(self), toEnable, mode));
     bool switched = false;
     RetType ret = onObject(self, [&](fb::SwitchPort& p) { return fb::writeFastParallelMode(p, toEnable, mode, switched); });
-    if (ret.isOk()) nb::setattr(self, "external_control_enabled", nb::bool_(switched));
+    if (ret.isOk()) {
+        py::CallingPython py;
+        py.setAttr(self, nb::str("external_control_enabled"), nb::bool_(switched));
+    }
     return nb::cast(std::move(ret));
 }
 
@@ -152,11 +155,12 @@ nb::object beamPatternMgr(nb::handle self) {
         std::shared_ptr<fb::BeamTableKeeper> mgr = py::mixinOp(&fb::BeamSwitchController::beamPatternMgr)(nb::cast<Device&>(self));
         return nb::cast(std::move(mgr));
     }
-    nb::object mgr = nb::getattr(self, "_beam_pattern_mgr", nb::none());
+    py::CallingPython py;
+    const nb::str name("_beam_pattern_mgr");
+    nb::object mgr = py.getAttrOr(self, name, nb::none());
     if (mgr.is_none()) {
-        py::CallingPython py;
         mgr = py.callMethod(self, "_create_beam_pattern_mgr");
-        nb::setattr(self, "_beam_pattern_mgr", mgr);
+        py.setAttr(self, name, mgr);
     }
     return mgr;
 }

@@ -40,15 +40,16 @@ constexpr const char* kLoadFailed =
 // ---- argument conversions ------------------------------------------------------------
 
 std::int64_t devTypeArg(nb::handle v) {
-    nb::object n;
-    if (PyFloat_Check(v.ptr())) n = nb::steal(PyNumber_Long(v.ptr()));
-    else if (PyIndex_Check(v.ptr())) n = nb::steal(PyNumber_Index(v.ptr()));
-    else throw TypeError(std::string("dev_type must be a number, not ") + Py_TYPE(v.ptr())->tp_name);
+    if (PyIndex_Check(v.ptr())) return py::castAs<std::int64_t>(v, "dev_type", "a number");
+    if (!PyFloat_Check(v.ptr())) throw TypeError(std::string("dev_type must be a number, not ") + Py_TYPE(v.ptr())->tp_name);
+    // Truncated as int() truncates a float: from its own value.
+    nb::object n = nb::steal(PyLong_FromDouble(PyFloat_AS_DOUBLE(v.ptr())));
     if (!n.is_valid()) throw nb::python_error();
     return py::castAs<std::int64_t>(n, "dev_type", "a number");
 }
 
 DevInterface interfaceArg(nb::handle v) {
+    if (auto own = py::ownMember<DevInterface>(v)) return *own;
     DevInterface i;
     if (nb::try_cast<DevInterface>(v, i)) return i;
     py::CallingPython py;
@@ -163,10 +164,13 @@ NB_MODULE(OrvantaService, m) {
                 if (!PyList_Check(keepDevs.ptr()))
                     throw TypeError(std::string("keepDevs must be a list, not ") + Py_TYPE(keepDevs.ptr())->tp_name);
                 std::vector<std::string> keep;
-                for (nb::handle k : keepDevs)
+                for (nb::handle k : py::itemsOf(keepDevs))
                     if (PyUnicode_Check(k.ptr())) keep.push_back(py::utf8(k));
-                int withCallback = PyObject_IsTrue(callback.ptr());
-                if (withCallback < 0) throw nb::python_error();
+                bool withCallback = false;
+                {
+                    py::CallingPython py;
+                    withCallback = py.isTrue(callback);
+                }
                 service::ScanFunction scan;
                 if (withCallback) {
                     PyRef fn = ref(callback);
@@ -210,10 +214,9 @@ NB_MODULE(OrvantaService, m) {
                 std::string serial = py::strictText(sn, "sn");
                 std::string addr = py::strictText(address, "address");
                 std::int64_t type = devTypeArg(devType);
-                int c = PyObject_IsTrue(custom.ptr());
-                if (c < 0) throw nb::python_error();
+                const bool c = py::truthArg(custom);
                 py::Released release;
-                return s.initDev(serial, addr, type, c == 1);
+                return s.initDev(serial, addr, type, c);
             },
             "sn"_a.none(), "address"_a.none() = "", "dev_type"_a.none() = -1,
             "is_custom_calibration"_a.none() = false,

@@ -54,20 +54,18 @@ public:
 
     std::string sendCmd(std::string line) override {
         py::CallingPython py;
-        nb::object rsp = nb::module_::import_("orvanta.VYXUtils").attr("_RspType").attr("RSP_LIST");
+        nb::object rspType = py.getAttr(py.import("orvanta.VYXUtils"), nb::str("_RspType"));
+        nb::object rsp = py.getAttr(rspType, nb::str("RSP_LIST"));
         nb::object ret = py.callMethod(conn_->get(), "sendCmd", nb::bytes(line.data(), line.size()), rsp);
-        nb::object data = nb::getattr(ret, "RetData", nb::none());
-        if (!py.truth(data)) {
-            if (PyErr_Occurred()) throw nb::python_error();
-            return {};
-        }
+        nb::object data = py.getAttrOr(ret, nb::str("RetData"), nb::none());
+        if (!py.isTrue(data)) return {};
         if (PyBytes_Check(data.ptr())) return bytesArg(data, "RetData");
         return nb::cast<std::string>(py.str(data));
     }
     bool sendRawBytes(std::string_view data) override {
         py::CallingPython py;
         nb::object ok = py.callMethod(conn_->get(), "sendRawBytes", nb::bytes(data.data(), data.size()));
-        return py::truthArg(ok);
+        return py.isTrue(ok);
     }
     std::string recvRawBytes(std::size_t size) override {
         py::CallingPython py;
@@ -79,7 +77,7 @@ public:
     bool closeConnection() override {
         py::CallingPython py;
         nb::object ok = py.callMethod(conn_->get(), "closeConnection");
-        return py::truthArg(ok);
+        return py.isTrue(ok);
     }
 
 private:
@@ -159,8 +157,11 @@ std::int64_t integerArg(nb::handle v, const char* name) {
     }
     if (!PyLong_Check(o) && !PyIndex_Check(o))
         throw TypeError(std::string(name) + " must be a number, not " + typeNameOf(v));
-    nb::object n = nb::steal(PyNumber_Index(o));
-    if (!n.is_valid()) throw nb::python_error();
+    nb::object n = nb::borrow(v);
+    if (!PyLong_Check(o)) {
+        py::CallingPython py;
+        n = py.index(v);
+    }
     int overflow = 0;
     const long long value = PyLong_AsLongLongAndOverflow(n.ptr(), &overflow);
     if (overflow) throw Failure("OverflowError", std::string(name) + " out of range");
@@ -283,8 +284,10 @@ void bindExchanges(ToolClass& cls) {
                nb::handle key) {
                 construct(v.p, connection, address, port, key);
                 const bool own = v.p->ownsConnection();
-                nb::setattr(v.h, "_conn", own ? nb::cast(v.p->ownConnection()) : nb::borrow(connection));
-                nb::setattr(v.h, "_owns_conn", nb::bool_(own));
+                nb::object conn = own ? nb::cast(v.p->ownConnection()) : nb::borrow(connection);
+                py::CallingPython py;
+                py.setAttr(v.h, nb::str("_conn"), conn);
+                py.setAttr(v.h, nb::str("_owns_conn"), nb::bool_(own));
                 v.p->setCallback(nb::none());
             },
             "connection"_a = nb::none(), "address"_a = nb::none(), "port"_a = 5025, "key"_a = nb::none(),
@@ -377,10 +380,9 @@ void bindOperations(ToolClass& cls) {
             "initFpga",
             [](BoundFpgaTool& t, nb::handle device_type, nb::handle disable_fw_check) {
                 const std::int64_t type = integerArg(device_type, "device_type");
-                const int disable = PyObject_IsTrue(disable_fw_check.ptr());
-                if (disable < 0) throw nb::python_error();
+                const bool disable = py::truthArg(disable_fw_check);
                 py::Released release;
-                return t.initFpga(type, disable == 1);
+                return t.initFpga(type, disable);
             },
             "device_type"_a.none(), "disable_fw_check"_a.none() = false,
             nb::sig("def initFpga(self, device_type: int | float, disable_fw_check: bool = False) -> "

@@ -99,9 +99,15 @@ nb::object guardCall(nb::handle guardObj, nb::args args, nb::kwargs kwargs) {
     const CalibrationGuard& g = nb::cast<const CalibrationGuard&>(guardObj);
     if (args.size() > 0) {
         nb::handle self = args[0];
-        nb::object flag = nb::getattr(self, "_is_custom_calibration", nb::bool_(false));
-        if (py::truthArg(flag)) {
-            std::string name = nb::cast<std::string>(nb::getattr(g.func, "__name__", nb::str("operation")));
+        std::string name;
+        {
+            // A script's device class may make either a property.
+            py::CallingPython py;
+            nb::object flag = py.getAttrOr(self, nb::str("_is_custom_calibration"), nb::bool_(false));
+            if (py.isTrue(flag))
+                name = nb::cast<std::string>(py.getAttrOr(g.func, nb::str("__name__"), nb::str("operation")));
+        }
+        if (!name.empty()) {
             Device* d = nullptr;
             if (nb::try_cast<Device*>(self, d) && d) {
                 std::optional<RetType> refused = py::onDevice(*d, [&] { return d->denyWhenCustomCalibration(name); });

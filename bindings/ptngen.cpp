@@ -59,9 +59,11 @@ nb::object calcEntry(nb::args args, nb::kwargs kwargs) {
 nb::object rotatePattern90(nb::handle pattern, nb::handle n) {
     if (!PyList_CheckExact(pattern.ptr()))
         throw orvanta::TypeError(std::string("pattern must be list, not ") + Py_TYPE(pattern.ptr())->tp_name);
-    PyObject* idx = PyNumber_Index(n.ptr());
-    if (!idx) throw nb::python_error();
-    nb::int_ turns = nb::steal<nb::int_>(idx);
+    nb::int_ turns = nb::borrow<nb::int_>(n);
+    if (!PyLong_Check(n.ptr())) {
+        orvanta::py::CallingPython py;
+        turns = nb::borrow<nb::int_>(py.index(n));
+    }
     if (turns <= nb::int_(0)) return nb::borrow(pattern);
     // Later turns repeat every four, so any count is made in at most four.
     const std::int64_t make = 1 + nb::cast<std::int64_t>((turns - nb::int_(1)) % nb::int_(4));
@@ -172,9 +174,7 @@ NB_MODULE(ptngen, m) {
           "The developer command line (orvanta-ptngen): its exit status.");
     m.def("_calc_bits",
           [](nb::handle cfg, nb::handle usingNumpy) {
-              int t = PyObject_IsTrue(usingNumpy.ptr());
-              if (t < 0) throw nb::python_error();
-              const auto bits = bind::bitsOf(cfg, t != 0, false);
+              const auto bits = bind::bitsOf(cfg, orvanta::py::truthArg(usingNumpy), false);
               return nb::bytes(reinterpret_cast<const char*>(bits.data()), bits.size());
           },
           "ptn_config"_a.none(), "using_numpy"_a.none(),

@@ -287,36 +287,46 @@ def test_this_process_runs_the_mechanisms_its_environment_asks_for():
 # ---- what the exit parking relies on ---------------------------------------------------------
 
 # CPython ends a thread that asks for the interpreter lock while it finalises
-# by a forced unwind of its stack; the exit parking catches it where
-# interp.hpp says, and only the interpreters interp.hpp names were verified.
-UNWIND_CATCH = re.compile(r"\bcatch\s*\(\s*abi::__forced_unwin[d]\b")
+# by a forced unwind of its stack; the exit parking catches it in the one
+# helper interp.hpp names, behind the fence, and only the interpreters
+# interp.hpp names were verified.
+UNWIND_CATCH = re.compile(r"\bcatch\s*\(\s*(?:const\s+)?abi::__forced_unwin[d]\b")
 UNWIND_RANGE = re.compile(r"#define ORVANTA_INTERP_FORCED_UNWIND_AT_EXIT ORVANTA_INTERP_CPYTHON\((0x[0-9A-Fa-f]+), "
                           r"(0x[0-9A-Fa-f]+)\)")
-NAMED_FILE = re.compile(r"\((common/[A-Za-z0-9_]+\.(?:hpp|cpp))\)")
+NAMED_FILE = re.compile(r"\(((?:common|interp)/[A-Za-z0-9_]+\.(?:hpp|cpp))\)")
+HELPER = re.compile(r"\bparkingIfEnde[d]\s*\(")
 
 
 def unwind_catches(root):
-    """The files outside the fence that catch the forced unwind, and those
-    interp.hpp names as catching it."""
+    """The files outside the fence that catch the forced unwind themselves,
+    and those interp.hpp names as catching it."""
     catching = {rel for rel, _, line in lines_outside_the_fence(root) if UNWIND_CATCH.search(line)}
     text = (root / FENCED / "interp.hpp").read_text()
     statement = text[text.index("Relied on, with no plain path"):text.index("#pragma once")]
     return catching, {f"bindings/{name}" for name in NAMED_FILE.findall(statement)}
 
 
-def test_every_catch_of_the_forced_unwind_is_where_the_fence_says():
+def test_the_forced_unwind_is_caught_in_one_helper_behind_the_fence():
     catching, named = unwind_catches(ROOT)
-    assert catching and catching == named
+    assert catching == set()
+    assert len(named) == 1
+    (helper,) = named
+    assert pathlib.PurePosixPath(helper).is_relative_to(FENCED) and (ROOT / helper).is_file()
+    # The parking's three places take it from there.
+    users = {rel for rel, _, line in lines_outside_the_fence(ROOT) if HELPER.search(line)}
+    assert users >= {"bindings/common/calling_python.hpp", "bindings/common/exit_guard.hpp",
+                     "bindings/common/exit_guard.cpp"}
 
 
-def test_a_catch_of_the_forced_unwind_added_elsewhere_is_found(tmp_path):
+@pytest.mark.parametrize("catch", ["} catch (abi::__forced_" "unwind&) {", "} catch (const abi::__forced_" "unwind&) {"])
+def test_a_catch_of_the_forced_unwind_added_outside_the_fence_is_found(tmp_path, catch):
     (tmp_path / FENCED).mkdir(parents=True)
     (tmp_path / FENCED / "interp.hpp").write_text((ROOT / FENCED / "interp.hpp").read_text())
-    for rel in unwind_catches(ROOT)[0] | {"bindings/common/added.cpp"}:
+    for rel in {"bindings/common/added.cpp", "bindings/interp/added.cpp"}:
         (tmp_path / rel).parent.mkdir(parents=True, exist_ok=True)
-        (tmp_path / rel).write_text("try {\n    f();\n} catch (abi::__forced_" "unwind&) {\n    parkForever();\n}\n")
-    catching, named = unwind_catches(tmp_path)
-    assert catching - named == {"bindings/common/added.cpp"}
+        (tmp_path / rel).write_text(f"try {{\n    f();\n{catch}\n    parkForever();\n}}\n")
+    catching, _ = unwind_catches(tmp_path)
+    assert catching == {"bindings/common/added.cpp"}
 
 
 def test_this_interpreter_is_one_the_exit_parking_was_verified_on():

@@ -8,7 +8,9 @@ exception nothing may catch), which crashed or aborted the process.
 One row per way a binding calls a script's code: the beam table's two
 checks and its keyword callback, the kit list callback, the service's scan
 function, the four methods of a fast-beam record kind written in Python,
-and the text of a script's object that a store shows."""
+the text of a script's object that a store shows; and script code a binding
+runs outside those calls: a layout item read as an integer, a property, an
+iteration."""
 
 import sys
 
@@ -198,6 +200,50 @@ def caller(k):
 CALLERS["repr of a script's object"] = SHOWN.format(slow="repr", quick="str")
 CALLERS["str of a script's object"] = SHOWN.format(slow="str", quick="repr")
 
+# Script code a binding runs outside a call of the script's own functions:
+# an item of a beam table's layout read as an integer (its __index__), a
+# property of a script's beam switch controller, and the iteration of a
+# list subclass.
+CALLERS["layout item's __index__"] = """
+from orvanta.vyxdev.VYXTableManager import BeamPatternTableManager
+
+def caller(k):
+    class Count:
+        def __index__(self):
+            busy(k)
+            return 4
+    return lambda: BeamPatternTableManager(f"SN{k}", 7, 64, (Count(), 1, 4), None, is_web_mode=True)
+"""
+CALLERS["property read"] = """
+from orvanta.vyxdev.BeamSwitchController import BeamSwitchController
+
+Done = type("Done", (BeamSwitchController,), {n: lambda self, *a: None for n in BeamSwitchController.__abstractmethods__})
+
+def caller(k):
+    class Switch(Done):
+        @property
+        def _beam_pattern_mgr(self):
+            busy(k)
+            return k
+    switch = Switch()
+    return lambda: switch.beam_pattern_mgr
+"""
+CALLERS["iteration"] = """
+from orvanta.OrvantaService import OrvantaService
+
+svc = OrvantaService(working_root=root)
+
+def caller(k):
+    class Kept(list):
+        def __iter__(self):
+            busy(k)
+            return iter(["SN0"])
+    def scan(mode, interface):
+        return RetType(data=[])
+    kept = Kept()
+    return lambda: svc.scanDevices(callback=scan, keepDevs=kept)
+"""
+
 RUNS = 6
 SIDE_BY_SIDE = 33
 
@@ -221,9 +267,16 @@ def exits(runs, tmp_path, kinds=CALLERS, side_by_side=SIDE_BY_SIDE, timeout=60):
     return outcomes
 
 
+# Each of these crashed the exit in some runs only: more of them.
+OUTSIDE_A_CALL = ["layout item's __index__", "property read", "iteration"]
+OUTSIDE_RUNS = 20
+
+
 @pytest.fixture(scope="module")
 def outcomes(tmp_path_factory):
-    return exits(RUNS, tmp_path_factory.mktemp("exits"))
+    found = exits(RUNS, tmp_path_factory.mktemp("exits"), kinds=[k for k in CALLERS if k not in OUTSIDE_A_CALL])
+    found.update(exits(OUTSIDE_RUNS, tmp_path_factory.mktemp("outside"), kinds=OUTSIDE_A_CALL))
+    return found
 
 
 @pytest.mark.parametrize("kind", CALLERS)

@@ -287,19 +287,27 @@ PyTypeObject* boundEnumType() {
     return bound;
 }
 
+// An object of E's own class as the member it is, read as memberNumber
+// reads it: nanobind's cast of a flag member runs the Python-level `value`
+// property instead (and drops what that raises, a Ctrl-C included). nullopt
+// for an object of any other class, or no member.
+template <class E>
+std::optional<E> ownMember(nb::handle h) {
+    if (Py_TYPE(h.ptr()) != boundEnumType<E>()) return std::nullopt;
+    const std::optional<std::int64_t> n = memberNumber(h);
+    if (!n) return std::nullopt;
+    if (auto e = enumFromValue<E>(*n)) return e;
+    // A combination of flags the enum module made: any bits, as nanobind
+    // takes them.
+    if (enumInfo<E>().isFlag()) return static_cast<E>(*n);
+    return std::nullopt;
+}
+
 // A member of E, or the integer value of one (bool is no integer here);
 // nullopt for anything else, so the caller words its own refusal.
 template <class E>
 std::optional<E> enumOrInt(nb::handle h) {
-    // A member of E's own (integer) type is its value: nanobind's cast of a
-    // flag member reads the Python-level `value` property instead.
-    if (PyLong_Check(h.ptr()) && Py_TYPE(h.ptr()) == boundEnumType<E>()) {
-        int overflow = 0;
-        long long v = PyLong_AsLongLongAndOverflow(h.ptr(), &overflow);
-        if (v == -1 && PyErr_Occurred()) PyErr_Clear();
-        else if (!overflow)
-            if (auto e = enumFromValue<E>(static_cast<std::int64_t>(v))) return e;
-    }
+    if (Py_TYPE(h.ptr()) == boundEnumType<E>()) return ownMember<E>(h);
     E e;
     if (nb::try_cast<E>(h, e)) return e;
     if (PyLong_Check(h.ptr()) && !PyBool_Check(h.ptr())) {
@@ -430,11 +438,15 @@ struct Path : ObjectParam {
     std::string get() const { return pathText(object); }
 };
 
-// Any object by its truth value.
+// Any object by its truth value: a bool, None or an int by its own, any
+// other by its __bool__ or __len__, the guarded way.
 inline bool truthArg(nb::handle h) {
-    int t = PyObject_IsTrue(h.ptr());
-    if (t < 0) throw nb::python_error();
-    return t == 1;
+    PyObject* o = h.ptr();
+    if (PyBool_Check(o)) return o == Py_True;
+    if (o == Py_None) return false;
+    if (PyLong_CheckExact(o)) return PyObject_IsTrue(o) == 1;
+    CallingPython py;
+    return py.isTrue(h);
 }
 
 // A user delay of the send operations: None for the connection's default;

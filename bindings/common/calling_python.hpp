@@ -20,20 +20,21 @@
 // code asks for the lock back while the interpreter finalises, and the
 // interpreter unwinds its stack) parks there too, before any frame of ours
 // gives back a reference without the lock or meets a noexcept frame. What
-// the Python code raises is sorted once, by the calls themselves: a stop
-// (KeyboardInterrupt, SystemExit, a signal handler's exception) is the
-// caller's, kept for the call to raise as it ends and thrown as
-// base::Interrupted, so no frame between takes it for a result or for a
-// failure of the script's code; any other Python error is raised as
+// the Python code raises is sorted once, by the calls and readers
+// themselves: a stop (KeyboardInterrupt, SystemExit, a signal handler's
+// exception) is the caller's, kept for the call to raise as it ends and
+// thrown as base::Interrupted, so no frame between takes it for a result or
+// for a failure of the script's code; any other Python error is raised as
 // nb::python_error. Once the call keeps a stop (a stop kept while the scope
 // handed the records over included), its calls run no script code: each
 // throws base::Interrupted at once. Code inside a scope never calls a Python
-// object any other way (tests/test_python_calls_fence.py).
+// object any other way (tests/test_python_calls_fence.py), and reads a
+// script's object (its integer, an attribute, its truth, an iteration, a
+// member's value, the last reference given back) only through the scope's
+// readers, which are guarded as the calls are.
 #pragma once
 
 #include <nanobind/nanobind.h>
-
-#include <cxxabi.h>
 
 #include <optional>
 #include <type_traits>
@@ -41,6 +42,7 @@
 
 #include "common/exit_guard.hpp"
 #include "common/interrupts.hpp"
+#include "interp/forced_unwind.hpp"
 #include "orvanta/base/interrupt.hpp"
 #include "orvanta/base/log.hpp"
 
@@ -127,6 +129,86 @@ public:
     // bool(obj), -1 with the error set when it raises.
     int truth(nb::handle obj) const { return guarded([&] { return PyObject_IsTrue(obj.ptr()); }); }
 
+    // Readers of a script's object, each one C API call that may run its
+    // Python code (__index__, __float__, a property, __setattr__, __bool__,
+    // an iterator, __del__), guarded as the calls are; what it raises takes
+    // the calls' one way out.
+
+    // operator.index(obj): an int.
+    nb::object index(nb::handle obj) const {
+        return result(guarded([&] { return PyNumber_Index(obj.ptr()); }));
+    }
+    // The C long long an int() of obj by its __index__ gives (OverflowError
+    // past it), as nanobind's integer cast reads one.
+    long long longLong(nb::handle obj) const {
+        const long long v = guarded([&] { return PyLong_AsLongLong(obj.ptr()); });
+        if (v == -1) raiseIfSet();
+        return v;
+    }
+    // float(obj), by its __float__ or __index__.
+    double real(nb::handle obj) const {
+        const double v = guarded([&] { return PyFloat_AsDouble(obj.ptr()); });
+        if (v == -1.0) raiseIfSet();
+        return v;
+    }
+    // getattr(obj, name, fallback): an AttributeError gives `fallback`.
+    nb::object getAttrOr(nb::handle obj, nb::handle name, nb::handle fallback) const {
+        PyObject* r = getAttrOrError(obj, name);
+        if (!r && PyErr_ExceptionMatches(PyExc_AttributeError)) {
+            PyErr_Clear();
+            return nb::borrow(fallback);
+        }
+        return result(r);
+    }
+    // setattr(obj, name, value).
+    void setAttr(nb::handle obj, nb::handle name, nb::handle value) const {
+        if (guarded([&] { return PyObject_SetAttr(obj.ptr(), name.ptr(), value.ptr()); }) < 0) raiseIfSet();
+    }
+    // bool(obj), raising what it raises.
+    bool isTrue(nb::handle obj) const {
+        const int t = truth(obj);
+        if (t < 0) raiseIfSet();
+        return t == 1;
+    }
+    // tuple(iterable).
+    nb::tuple tuple(nb::handle iterable) const {
+        return nb::steal<nb::tuple>(result(guarded([&] { return PySequence_Tuple(iterable.ptr()); })).release());
+    }
+    // dict(mapping) of a dict or a subclass of one, whose own keys() and
+    // __getitem__ run where it has them.
+    nb::dict dictCopy(nb::handle mapping) const {
+        return nb::steal<nb::dict>(result(guarded([&] { return PyDict_Copy(mapping.ptr()); })).release());
+    }
+    // member.value: an enumeration member's value, which the enum module
+    // reads through a property (Python code) for a member that is no int.
+    nb::object memberValue(nb::handle member) const {
+        static PyObject* const name = PyUnicode_InternFromString("value");
+        return getAttr(member, name);
+    }
+    // importlib.import_module(name), which may run the module's code.
+    nb::object import(const char* name) const {
+        return result(guarded([&] { return PyImport_ImportModule(name); }));
+    }
+    // The Python signal handlers of signals that came meanwhile, run now.
+    void checkSignals() const {
+        if (guarded([] { return PyErr_CheckSignals(); }) < 0) raiseIfSet();
+    }
+    // Gives back `held`, whose last reference may run a __del__ (or free
+    // what holds one).
+    // Never throws: a release runs where nothing may (destructors), and
+    // whatever a __del__ raises Python reports as unraisable itself, so no
+    // stop is checked for or sorted here.
+    void release(nb::object&& held) const noexcept {
+        PyObject* o = held.release().ptr();
+        parkIfClosed();
+        interp::parkingIfEnded(
+            [o] {
+                Py_XDECREF(o);
+                return 0;
+            },
+            parkForever);
+    }
+
 private:
     template <class A>
     static nb::object argument(A&& a) {
@@ -137,6 +219,11 @@ private:
     static nb::object result(PyObject* r) {
         if (!r) throw nb::python_error();
         return nb::steal(r);
+    }
+    // A C API call that answers a number reports a failure by one value
+    // that is also a valid answer: the error set tells them apart.
+    static void raiseIfSet() {
+        if (PyErr_Occurred()) result(nullptr);
     }
     static nb::str textResult(PyObject* r) {
         if (!r) throw nb::python_error();
@@ -149,11 +236,7 @@ private:
     std::invoke_result_t<CApi> guarded(CApi&& capi) const {
         parkIfClosed();
         if (!runsAfterStop_ && interruptPending()) throw base::Interrupted();
-        try {
-            return stopSorted(std::forward<CApi>(capi)());
-        } catch (abi::__forced_unwind&) {
-            parkForever();
-        }
+        return stopSorted(interp::parkingIfEnded(std::forward<CApi>(capi), parkForever));
     }
     // A failed call's stop kept and thrown; its result as it is otherwise.
     template <class R>

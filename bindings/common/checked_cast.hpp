@@ -12,6 +12,7 @@
 #include <string>
 #include <type_traits>
 
+#include "common/calling_python.hpp"
 #include "orvanta/base/errors.hpp"
 
 namespace orvanta::py {
@@ -39,8 +40,13 @@ T castAs(nb::handle h, const char* what, const char* expected) {
         return utf8(h);
     } else if constexpr (std::is_integral_v<T> && !std::is_same_v<T, bool>) {
         if (PyBool_Check(h.ptr()) || !PyIndex_Check(h.ptr())) wrongKind(h, what, expected);
-        nb::object i = nb::steal(PyNumber_Index(h.ptr()));
-        if (!i.is_valid()) throw nb::python_error();
+        // An int's own value runs no code; any other object's __index__ is
+        // the script's, run the guarded way.
+        nb::object i = nb::borrow(h);
+        if (!PyLong_Check(h.ptr())) {
+            CallingPython py;
+            i = py.index(h);
+        }
         const long long v = PyLong_AsLongLong(i.ptr());
         if (v == -1 && PyErr_Occurred()) throw nb::python_error();
         if constexpr (sizeof(T) < sizeof(long long)) {

@@ -8,6 +8,8 @@
 
 #include <cstdint>
 #include <optional>
+#include <utility>
+#include <vector>
 
 #include "common/calling_python.hpp"
 #include "interp/interp.hpp"
@@ -17,6 +19,43 @@
 namespace orvanta::py {
 
 namespace nb = nanobind;
+
+// The members of the bound enumerations whose Python objects are no int
+// (Enum and Flag kinds), each with its number: recorded as the class is
+// made, so that an argument that is one of them is read without the enum
+// module's `value` property (Python code). Read and written with the
+// interpreter lock; the classes, and so their members, live as long as the
+// process.
+inline std::vector<std::pair<PyObject*, std::int64_t>>& boundMembers() {
+    static auto* members = new std::vector<std::pair<PyObject*, std::int64_t>>();
+    return *members;
+}
+
+// The number an enumeration member of the bindings stands for. An integer
+// member (IntEnum, IntFlag) is its number, read from int's own storage; a
+// member of a bound enumeration is looked up among those recorded; any
+// other (a combination of flags the enum module made on the fly) is read
+// through its `value`, guarded (CallingPython), whose errors, a handler's
+// KeyboardInterrupt included, are the caller's. nullopt for a value that is
+// no 64-bit integer.
+inline std::optional<std::int64_t> memberNumber(nb::handle member) {
+    PyObject* o = member.ptr();
+    if (!PyLong_Check(o)) {
+        for (const auto& [m, n] : boundMembers())
+            if (m == o) return n;
+    }
+    nb::object number = nb::borrow(member);
+    if (!PyLong_Check(o)) {
+        CallingPython py;
+        number = py.memberValue(member);
+        if (!PyLong_Check(number.ptr())) return std::nullopt;
+    }
+    int overflow = 0;
+    const long long n = PyLong_AsLongLongAndOverflow(number.ptr(), &overflow);
+    if (n == -1 && PyErr_Occurred()) throw nb::python_error();
+    if (overflow) return std::nullopt;
+    return static_cast<std::int64_t>(n);
+}
 
 // The number of the member an enumeration's own call makes of `value`
 // (`cls(value)`, public API: 0.0, Fraction(0, 1) and Decimal('0') are the
@@ -29,15 +68,7 @@ namespace nb = nanobind;
 // (host::memberNumber) is looked up here; the caller holds the interpreter.
 inline std::optional<std::int64_t> memberByCall(nb::handle cls, nb::handle value) {
     CallingPython py;
-    nb::object member = py.call(cls, value);
-    // An integer member is its number; a plain one holds it as `value`.
-    nb::object number = PyLong_Check(member.ptr()) ? member : member.attr("value");
-    if (!PyLong_Check(number.ptr())) return std::nullopt;
-    int overflow = 0;
-    const long long n = PyLong_AsLongLongAndOverflow(number.ptr(), &overflow);
-    if (n == -1 && PyErr_Occurred()) throw nb::python_error();
-    if (overflow) return std::nullopt;
-    return static_cast<std::int64_t>(n);
+    return memberNumber(py.call(cls, value));
 }
 
 namespace detail {
@@ -70,6 +101,8 @@ nb::object bindEnum(nb::handle scope, const char* doc = nullptr) {
         const EnumMember* first = info.byValue(m.value);
         if (first == &m) {
             e.value(m.name, static_cast<E>(m.value));
+            if (info.kind == EnumKind::Plain || info.kind == EnumKind::Set)
+                boundMembers().emplace_back(nb::cast(static_cast<E>(m.value)).ptr(), m.value);
         } else {
             // A second name of the same member object, as the enum module
             // makes one.
@@ -83,7 +116,8 @@ nb::object bindEnum(nb::handle scope, const char* doc = nullptr) {
         nb::object plain = e.attr("__str__");
         e.attr("__str__") = nb::cpp_function(
             [&info, plain](nb::handle self) -> nb::object {
-                const EnumMember* m = info.byValue(nb::cast<std::int64_t>(self.attr("value")));
+                const std::optional<std::int64_t> n = memberNumber(self);
+                const EnumMember* m = n ? info.byValue(*n) : nullptr;
                 if (m && m->text) return nb::str(m->text);
                 return plain(self);
             },

@@ -1,14 +1,12 @@
 // Calls in from core code while the interpreter exits: counted in, parked
 // once the package's exit function has run, as is any other thread coming
-// back to the bindings then; and waits that let the interpreter run
-// meanwhile.
+// back to the bindings then.
 #include <unistd.h>
 
 #include <atomic>
 
-#include "common/module_parts.hpp"
 #include "common/exit_guard.hpp"
-#include "common/release.hpp"
+#include "interp/forced_unwind.hpp"
 #include "interp/interp.hpp"
 #include "orvanta/base/wait.hpp"
 
@@ -77,24 +75,8 @@ void closeForExit() noexcept {
 }
 
 PyGILState_STATE ensureGil() noexcept {
-    try {
-        return PyGILState_Ensure();
-    } catch (abi::__forced_unwind&) {  // the interpreter ends this thread: it finalises
-        parkForever();
-    }
-}
-
-// A thread that waits for a connection with the interpreter lock lets the
-// interpreter run meanwhile: the holder may need it to log or to call a host.
-void releaseWhileWaiting(void (*wait)(void*), void* arg) {
-    if (Py_IsInitialized() && !interp::finalizing() && PyGILState_Check()) {
-        // Inside core code: an interrupt kept meanwhile is raised as the
-        // operation around it returns.
-        py::Released release{py::Released::KeepPending{}};
-        wait(arg);
-    } else {
-        wait(arg);
-    }
+    // The interpreter ends this thread as it takes the lock: it finalises.
+    return interp::parkingIfEnded([] { return PyGILState_Ensure(); }, parkForever);
 }
 
 }  // namespace orvanta::py

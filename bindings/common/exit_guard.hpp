@@ -8,9 +8,9 @@
 
 #include <nanobind/nanobind.h>
 
-#include <cxxabi.h>
-
 #include <utility>
+
+#include "interp/forced_unwind.hpp"
 
 namespace orvanta::py {
 
@@ -83,13 +83,9 @@ private:
 template <class Fn>
 decltype(auto) withGil(Fn&& fn) {
     HeldGil held;
-    try {
-        return std::forward<Fn>(fn)();
-    } catch (abi::__forced_unwind&) {
-        // Ended inside fn while the interpreter finalises: the lock is not
-        // this thread's any more, so it must not be given back.
-        parkForever();
-    }
+    // Ended inside fn while the interpreter finalises: the lock is not this
+    // thread's any more, so it must not be given back.
+    return interp::parkingIfEnded(std::forward<Fn>(fn), parkForever);
 }
 
 }  // namespace orvanta::py

@@ -37,12 +37,6 @@ nb::object excInfo(const std::exception_ptr& failure) {
     return nb::make_tuple(value.type(), value, tb.is_valid() ? tb : nb::none());
 }
 
-bool isTrue(nb::handle h) {
-    const int t = PyObject_IsTrue(h.ptr());
-    if (t < 0) throw nb::python_error();
-    return t == 1;
-}
-
 // Hands records to logging.getLogger(name). Loggers are looked up once and
 // kept for the life of the process.
 class PythonSink final : public log::Sink {
@@ -59,8 +53,9 @@ public:
             nb::error_scope pending;
             try {
                 nb::handle l = logger(name);
-                const int effective = nb::cast<int>(py.callMethod(l, "getEffectiveLevel"));
-                const int disabledUpTo = nb::cast<int>(l.attr("manager").attr("disable"));
+                const long long effective = py.longLong(py.callMethod(l, "getEffectiveLevel"));
+                nb::object manager = py.getAttr(l, nb::str("manager"));
+                const long long disabledUpTo = py.longLong(py.getAttr(manager, nb::str("disable")));
                 unsigned bits = 0;
                 for (int k = 0; k < 5; ++k) {
                     const int level = 10 * (k + 1);
@@ -86,7 +81,7 @@ public:
         CallingPython py(CallingPython::PackagesOwn{});
         nb::error_scope pending;
         try {
-            return nb::cast<bool>(py.callMethod(logger(name), "isEnabledFor", level));
+            return py.isTrue(py.callMethod(logger(name), "isEnabledFor", level));
         } catch (nb::python_error& e) {
             dropOrKeep(e);
         } catch (const base::Interrupted&) {
@@ -133,7 +128,14 @@ public:
             // Signal handlers due run now, before any record: what they raise
             // (whatever kind of callable they are) is the caller's, and every
             // record still goes out.
-            if (PyErr_CheckSignals() != 0) keepError(false);
+            try {
+                py.checkSignals();
+            } catch (nb::python_error& e) {
+                e.restore();
+                keepError(false);
+            } catch (const base::Interrupted&) {
+                // A stop, kept for the caller; the records still go out.
+            }
             if (log::BatchWriter direct = log::batchWriter(); direct && direct(records)) return;
             std::vector<Caller> callers;
             for (const log::Record& r : records) {
@@ -185,11 +187,10 @@ private:
             if (c.logger.ptr() == l.ptr()) return c;
         Caller c;
         c.logger = l;
-        if (isTrue(nb::getattr(logging_, names().srcfile, nb::none()))) {
+        if (py.isTrue(py.getAttrOr(logging_, names().srcfile, nb::none()))) {
             try {
                 nb::object found = py.callMethod(l, names().findCaller, false, 1);
-                nb::object t = nb::steal(PySequence_Tuple(found.ptr()));
-                if (!t.is_valid()) throw nb::python_error();
+                nb::tuple t = py.tuple(found);
                 if (PyTuple_GET_SIZE(t.ptr()) != 4) throw nb::value_error("findCaller must give four values");
                 c.fn = nb::borrow(PyTuple_GET_ITEM(t.ptr(), 0));
                 c.lno = nb::borrow(PyTuple_GET_ITEM(t.ptr(), 1));
@@ -207,7 +208,7 @@ private:
         const Names& n = names();
         nb::handle l = logger(r.logger);  // held for the process
         nb::object level = nb::int_(r.level);
-        if (!isTrue(py.callMethod(l, n.isEnabledFor, level))) return;
+        if (!py.isTrue(py.callMethod(l, n.isEnabledFor, level))) return;
         const Caller& at = callerOf(py, l, callers);
         nb::object exc = r.failure ? excInfo(r.failure) : nb::none();
         nb::object extra = nb::none();
@@ -221,7 +222,7 @@ private:
         nb::object noArgs = nb::tuple();
         nb::object record =
             py.callMethod(l, n.makeRecord, loggerName, level, at.fn, at.lno, message, noArgs, exc, at.func, extra, at.sinfo);
-        setMadeAt(record, r.madeNs);
+        setMadeAt(py, record, r.madeNs);
         py.callMethod(l, n.handle, record);
     }
 
@@ -229,33 +230,36 @@ private:
     // moves by as much as created does, so the logging module's start time
     // (kept in seconds or nanoseconds, by version) need not be known. A
     // record of a factory of the user's without these fields keeps its own.
-    static void setMadeAt(nb::handle record, std::int64_t ns) {
+    static void setMadeAt(const CallingPython& py, nb::handle record, std::int64_t ns) {
         const Names& n = names();
         const double created = static_cast<double>(ns) / 1e9;
         const double msecs = static_cast<double>((ns % 1'000'000'000) / 1'000'000);
-        PyObject* own = PyObject_GetAttr(record.ptr(), n.created.ptr());
-        PyObject* relative = own ? PyObject_GetAttr(record.ptr(), n.relativeCreated.ptr()) : nullptr;
-        const double ownCreated = own ? PyFloat_AsDouble(own) : -1.0;
-        const double ownRelative = relative ? PyFloat_AsDouble(relative) : -1.0;
-        Py_XDECREF(own);
-        Py_XDECREF(relative);
-        if (PyErr_Occurred()) {
-            PyErr_Clear();
+        double ownCreated = 0.0, ownRelative = 0.0;
+        try {
+            ownCreated = py.real(py.getAttr(record, n.created));
+            ownRelative = py.real(py.getAttr(record, n.relativeCreated));
+        } catch (nb::python_error& e) {
+            // A record without them keeps its own; what stops the call is
+            // the caller's all the same.
+            e.restore();
+            if (!keepIfInterrupt()) PyErr_Clear();
             return;
+        } catch (const base::Interrupted&) {
+            return;  // a stop, kept for the caller
         }
-        nb::setattr(record, n.created, nb::float_(created));
-        nb::setattr(record, n.msecs, nb::float_(msecs));
-        nb::setattr(record, n.relativeCreated, nb::float_(ownRelative - (ownCreated - created) * 1000.0));
+        py.setAttr(record, n.created, nb::float_(created));
+        py.setAttr(record, n.msecs, nb::float_(msecs));
+        py.setAttr(record, n.relativeCreated, nb::float_(ownRelative - (ownCreated - created) * 1000.0));
     }
 
     nb::handle logger(std::string_view name) {
         auto it = loggers_->find(std::string(name));
         if (it != loggers_->end()) return it->second;
         // Before the first logger is handed out, so no level is kept unwatched.
-        if (!logging_.is_valid()) logging_ = nb::module_::import_("logging").release();
+        CallingPython py(CallingPython::PackagesOwn{});
+        if (!logging_.is_valid()) logging_ = py.import("logging").release();
         nb::handle logging = logging_;
         watching_ = interp::watchLevelChanges(logging.ptr(), &log::levelsChanged);
-        CallingPython py(CallingPython::PackagesOwn{});
         nb::object l = py.callMethod(logging, "getLogger", nb::str(name.data(), name.size()));
         PyObject* p = l.inc_ref().ptr();
         loggers_->emplace(std::string(name), p);

@@ -7,6 +7,7 @@
 
 #include "common/module_parts.hpp"
 #include "common/exit_guard.hpp"
+#include "common/release.hpp"
 #include "common/value_caster.hpp"
 #include "interp/interp.hpp"
 #include "orvanta/base/json.hpp"

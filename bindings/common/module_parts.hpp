@@ -24,9 +24,6 @@ void installFailureMapping();
 // log_sink.cpp
 std::shared_ptr<log::Sink> makePythonSink();
 
-// exit_guard.cpp: the wait hook.
-void releaseWhileWaiting(void (*wait)(void*), void* arg);
-
 // value_caster.cpp: the core's look-up of an enumeration member.
 void installMemberLookup();
 

@@ -61,6 +61,10 @@ private:
     LockLetGo release_;
 };
 
+// The core's wait hook (wait::setHook): a wait on a lock or a connection by
+// a thread that holds the interpreter lock lets it go meanwhile.
+void releaseWhileWaiting(void (*wait)(void*), void* arg);
+
 template <class Fn>
 decltype(auto) released(Fn&& fn) {
     Released scope;

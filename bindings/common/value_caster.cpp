@@ -88,12 +88,13 @@ public:
     ForeignObject(nb::handle h, Member) : obj_(h.ptr()) { Py_INCREF(obj_); }
     ~ForeignObject() override {
         if (!Py_IsInitialized()) return;
-        HeldGil gil;
-        Py_DECREF(obj_);
+        CallingPython py;
+        py.release(nb::steal(obj_));
     }
+    // The name of the class itself (a metaclass's own look-up may run code).
     std::string typeName() const override {
-        HeldGil gil;
-        return nb::cast<std::string>(nb::handle(obj_).type().attr("__name__"));
+        CallingPython py;
+        return nb::cast<std::string>(py.getAttr(nb::handle(obj_).type(), nb::str("__name__")));
     }
     // A number prints as the number it is, as an f-string or str() shows a
     // NumPy float ("10.5", where its repr() reads "np.float64(10.5)"): a
@@ -136,9 +137,7 @@ public:
         }
         if (PyTuple_Check(obj_) || PyList_Check(obj_)) return toValue(py.list(obj_));
         if (!PyDict_Check(obj_)) return std::nullopt;
-        PyObject* plain = PyDict_Copy(obj_);
-        if (!plain) throw nb::python_error();
-        return toValue(nb::steal(plain));
+        return toValue(py.dictCopy(obj_));
     }
     std::optional<std::string> integerText() const override { return integerText_; }
 
@@ -282,6 +281,12 @@ std::shared_ptr<Object> holdingObject(nb::handle obj) { return std::make_shared<
 
 nb::list itemsOf(nb::handle container) {
     PyObject* c = container.ptr();
+    // A dict's items, and an exact list's or tuple's, are read from their
+    // storage; any other iteration may run the script's __iter__.
+    if (!PyDict_Check(c) && !PyList_CheckExact(c) && !PyTuple_CheckExact(c)) {
+        CallingPython py;
+        return py.list(container);
+    }
     PyObject* items = PyDict_Check(c) ? PyDict_Items(c) : PySequence_List(c);
     if (!items) throw nb::python_error();
     return nb::steal<nb::list>(items);
@@ -366,19 +371,12 @@ Value toValue(nb::handle obj, Nesting& nesting) {
     if (isEnum < 0) throw nb::python_error();
     if (isEnum == 1) {
         if (const EnumInfo* info = known ? known : enumInfoOf(obj.type())) {
-            // A member whose value is no integer (a version text) is
-            // handed through as the object it is.
-            std::int64_t v = 0;
-            // An integer member of one of ours is its value: read without
-            // the Python-level `value` property, which every enumeration
-            // argument of a forwarded call would otherwise run.
-            if (known && PyLong_Check(obj.ptr())) {
-                int overflow = 0;
-                const long long n = PyLong_AsLongLongAndOverflow(obj.ptr(), &overflow);
-                if (overflow == 0 && !(n == -1 && PyErr_Occurred())) return Value(EnumValue{info, n});
-                PyErr_Clear();
-            }
-            if (nb::try_cast(obj.attr("value"), v)) return Value(EnumValue{info, v});
+            // A member of one of ours is read without the Python-level
+            // `value` property where it can be (memberNumber), which every
+            // enumeration argument of a forwarded call would otherwise run;
+            // one whose value is no integer (a version text) is handed
+            // through as the object it is.
+            if (std::optional<std::int64_t> n = memberNumber(obj)) return Value(EnumValue{info, *n});
         }
         return Value(std::make_shared<ForeignObject>(obj, ForeignObject::Member{}));
     }

@@ -23,10 +23,11 @@ namespace nb = nanobind;
 class PyCallable {
 public:
     explicit PyCallable(nb::handle fn) : fn_(fn.inc_ref().ptr()) {}
+    // The last reference may run a __del__.
     ~PyCallable() {
         if (!Py_IsInitialized()) return;
-        HeldGil gil;
-        Py_DECREF(fn_);
+        CallingPython py;
+        py.release(nb::steal(fn_));
     }
     PyCallable(const PyCallable&) = delete;
     PyCallable& operator=(const PyCallable&) = delete;

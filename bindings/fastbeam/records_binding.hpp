@@ -211,12 +211,12 @@ public:
             obj_.release();
             return;
         }
-        py::HeldGil gil;
-        obj_.reset();
+        py::CallingPython py;
+        py.release(std::move(obj_));
     }
     std::string typeName() const override {
-        py::HeldGil gil;
-        return nb::cast<std::string>(obj_.type().attr("__name__"));
+        py::CallingPython py;
+        return nb::cast<std::string>(py.getAttr(obj_.type(), nb::str("__name__")));
     }
     void* foreignHandle() const override { return obj_.ptr(); }
     nb::handle object() const { return obj_; }

@@ -51,13 +51,13 @@
 // interpreter lock while the interpreter finalises (a daemon thread back
 // from an operation, or inside a callback's Python code, as the script
 // exits) by pthread_exit, which glibc carries out as a forced unwind of the
-// thread's stack (abi::__forced_unwind, the Itanium C++ ABI). Three places
-// catch it to park the thread (parkForever) before a frame of ours gives
-// back a reference without the lock: ensureGil (common/exit_guard.cpp),
-// withGil (common/exit_guard.hpp) and CallingPython's calls
-// (common/calling_python.hpp). The
-// catches are inert where nothing unwinds (an interpreter that leaves such a
-// thread hanging), but the parking is verified on these versions alone:
+// thread's stack (abi::__forced_unwind, the Itanium C++ ABI). One helper
+// catches it to park the thread (parkForever) before a frame of ours gives
+// back a reference without the lock: parkingIfEnded (interp/forced_unwind.hpp),
+// which ensureGil, withGil and CallingPython's calls and readers run their
+// lock taking and their Python code through. The catch is inert where
+// nothing unwinds (an interpreter that leaves such a thread hanging), but the
+// parking is verified on these versions alone:
 // ORVANTA_INTERP_FORCED_UNWIND_AT_EXIT says which, and the fence test
 // refuses to pass on any other interpreter and names any other file that
 // catches the unwind.

@@ -47,8 +47,8 @@ constexpr Forwarded kForwarded[] = {
 nb::object forward(nb::handle self, const Forwarded& f, nb::args args, nb::kwargs kwargs) {
     Lumo& d = nb::cast<Lumo&>(self);
     if (auto refused = onDevice(d, [&] { return d.denyWhenCustomCalibration(f.name); })) return nb::cast(*refused);
-    nb::object op = nb::getattr(self, f.attr).attr(f.name);
     CallingPython py{CallingPython::ScriptsCall{}};
+    nb::object op = py.getAttr(py.getAttr(self, nb::str(f.attr)), nb::str(f.name));
     return py.callWith(op, args, kwargs);
 }
 

@@ -1,3 +1,4 @@
+#include "common/calling_python.hpp"
 #include "common/release.hpp"
 #include "ptngen/config.hpp"
 
@@ -57,9 +58,11 @@ Pair unpack2(nb::handle value) {
 // A count that loops and arrays are made with: an integer of the host's
 // kind (a real number is refused with TypeError, as a loop refuses it).
 std::int64_t count(nb::handle v) {
-    PyObject* i = PyNumber_Index(v.ptr());
-    if (!i) throw nb::python_error();
-    nb::object idx = nb::steal(i);
+    nb::object idx = nb::borrow(v);
+    if (!PyLong_Check(v.ptr())) {
+        py::CallingPython py;
+        idx = py.index(v);
+    }
     int overflow = 0;
     long long c = PyLong_AsLongLongAndOverflow(idx.ptr(), &overflow);
     if (c == -1 && PyErr_Occurred()) throw nb::python_error();
@@ -69,9 +72,8 @@ std::int64_t count(nb::handle v) {
 }
 
 bool truth(nb::handle v) {
-    int t = PyObject_IsTrue(v.ptr());
-    if (t < 0) throw nb::python_error();
-    return t != 0;
+    py::CallingPython py;
+    return py.isTrue(v);
 }
 
 void load(const char* module) {

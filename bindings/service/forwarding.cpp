@@ -9,6 +9,7 @@
 #include <variant>
 #include <vector>
 
+#include "../common/args.hpp"
 #include "../common/calling_python.hpp"
 #include "../common/fast_calls.hpp"
 #include "../common/interrupts.hpp"
@@ -74,9 +75,7 @@ nb::object forward(nb::handle service, nb::handle opName, PyObject* const* args,
         key.given = sn != nullptr;
         if (sn) {
             // A str is true when it is not empty (a subclass may say otherwise).
-            const int truth = PyUnicode_CheckExact(sn) ? PyUnicode_GET_LENGTH(sn) != 0 : PyObject_IsTrue(sn);
-            if (truth < 0) throw nb::python_error();
-            key.isTrue = truth == 1;
+            key.isTrue = PyUnicode_CheckExact(sn) ? PyUnicode_GET_LENGTH(sn) != 0 : py::truthArg(sn);
             key.isText = PyUnicode_Check(sn);
             if (key.isText) {
                 key.text = py::utf8View(sn);

@@ -21,8 +21,7 @@ namespace {
 service::DeviceClass lookUpClass(std::int64_t devType) {
     py::CallingPython py;
     nb::object info = py.callMethod(moduleNamed("orvanta.vyxdev.device"), "getDevClassInfo", devType);
-    nb::object seq = nb::steal(PySequence_Tuple(info.ptr()));
-    if (!seq.is_valid()) throw nb::python_error();
+    nb::tuple seq = py.tuple(info);
     if (PyTuple_GET_SIZE(seq.ptr()) != 2) throw nb::value_error("getDevClassInfo must give (module, class name)");
     nb::handle module = PyTuple_GET_ITEM(seq.ptr(), 0), name = PyTuple_GET_ITEM(seq.ptr(), 1);
     service::DeviceClass cls;

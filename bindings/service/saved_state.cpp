@@ -47,11 +47,7 @@ log::Logger loggerFrom(nb::handle obj) {
     return log::Logger(text(obj.attr("name")));
 }
 
-bool truth(nb::handle v) {
-    const int t = PyObject_IsTrue(v.ptr());
-    if (t < 0) throw nb::python_error();
-    return t == 1;
-}
+bool truth(nb::handle v) { return py::truthArg(v); }
 
 // The (key, value) pairs of a saved map, in a list of our own: reading an
 // entry runs the caller's code (__str__, __hash__, __eq__, __bool__,

@@ -57,7 +57,8 @@ RetType setPolarSynthesis(Vornet& d, nb::handle deltaPhase) {
 
 std::int64_t getABValue(const Vornet&, nb::handle pol) {
     POLARIZATION p;
-    if (!nb::try_cast<POLARIZATION>(pol, p)) throw AttributeError("'" + std::string(Py_TYPE(pol.ptr())->tp_name) + "' object has no attribute 'value'");
+    if (auto own = ownMember<POLARIZATION>(pol)) p = *own;
+    else if (!nb::try_cast<POLARIZATION>(pol, p)) throw AttributeError("'" + std::string(Py_TYPE(pol.ptr())->tp_name) + "' object has no attribute 'value'");
     return Vornet::getABValue(p);
 }
 

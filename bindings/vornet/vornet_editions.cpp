@@ -82,9 +82,8 @@ struct PwrIcNumber : ObjectParam {
             }
         }
         if (PyIndex_Check(o)) {
-            nb::object n = nb::steal(PyNumber_Index(o));
-            if (!n.is_valid()) throw nb::python_error();
-            return toValue(n);
+            CallingPython py;
+            return toValue(py.index(h));
         }
         if (!isNumber(o))
             throw TypeError(std::string("'<=' not supported between instances of 'int' and '") + Py_TYPE(o)->tp_name + "'");

@@ -74,7 +74,16 @@ public:
     explicit Workers(std::atomic<bool>& stop) : stop_(stop) {}
     ~Workers() {
         stop_ = true;
-        for (auto& t : threads_) t.join();
+        // A destructor may not throw: a join that fails (the thread is this
+        // one) lets the thread go instead, as ending the process would not.
+        for (auto& t : threads_) {
+            if (!t.joinable()) continue;
+            try {
+                t.join();
+            } catch (const std::system_error&) {
+                t.detach();
+            }
+        }
     }
     Workers(const Workers&) = delete;
     Workers& operator=(const Workers&) = delete;
