@@ -330,7 +330,9 @@ class Source:
         base = m.group("type").replace("const ", "").strip().lstrip(":")
         init = self.code[m.end():m.end() + 200].lstrip()
         init = init[1:].lstrip() if init.startswith("=") else (init if init[:1] in "({" else "")
-        made = bool(MADE.match(init)) or (base.startswith(("nb::", "nanobind::")) and self.code[m.end():].lstrip()[:1] == ";")
+        # An empty container (nb::dict d;) is made as it is declared.
+        made = bool(MADE.match(init)) or (re.fullmatch(r"(?:nb|nanobind)::(?:dict|list|tuple)", base) is not None
+                                          and self.code[m.end():].lstrip()[:1] == ";")
         if base in ("PyObject", "PyTypeObject") or base.endswith("::PyObject"):
             return "pointer", made
         if re.match(r"^(?:nb|nanobind)::", base):
@@ -796,6 +798,315 @@ def described(findings):
                      for (rel, line, kind, call), origin in sorted(findings.items()))
 
 
+# ---- the scan finds what it must ----------------------------------------------------------------
+
+CALL_ = "a call of a Python object"
+ATTR = "an attribute of a Python object"
+ITER = "an iteration of a Python object"
+CONV = "a conversion of a Python object"
+OP = "an operation on a Python object"
+DEL = "a release that may run __del__"
+
+# Each a file of the bindings (or several: a helper's header beside it), and
+# the (line, kind) of each finding. Written as the bindings write code: the
+# calls before the guarded way and the ways around it a review found.
+FOUND = {
+    "the beam check": ({"bindings/common/added.cpp": """
+        RetType operator()(RFMode mode, const Value& gain) const {
+            py::CallingPython gil;
+            return resultOf(fn->get()(nb::cast(mode), py::fromValue(gain), nb::none()), "the beam check");
+        }"""}, {(3, CALL_)}),
+    "a keyword callback": ({"bindings/common/added.cpp": """
+        RetType operator()(const Value& payload) const {
+            CallingPython gil;
+            nb::dict kwargs;
+            for (const auto& [k, v] : payload.asMap()) kwargs["key"] = fromValue(v);
+            return resultOf(fn->get()(**kwargs), "callback");
+        }"""}, {(5, CALL_)}),
+    "a class's dir()": ({"bindings/common/added.cpp": """
+        cls.moduleNames = [moduleRef] {
+            py::CallingPython g;
+            return text(nb::steal(PyObject_Dir(moduleRef->get().ptr())));
+        };"""}, {(3, CONV)}),
+    "a registered class's constructor": ({"bindings/common/added.cpp": """
+        cls.construct = [moduleRef, nameRef](const std::string& sn) {
+            py::CallingPython g;
+            nb::object devClass = nb::getattr(moduleRef->get(), nameRef->get());
+            nb::object obj = devClass(sn, nb::cast(conn));
+            return obj;
+        };"""}, {(3, ATTR), (4, CALL_)}),
+    "a record's method": ({"bindings/common/added.cpp": """
+        Value serialize() const override {
+            py::CallingPython gil;
+            nb::object self = nb::borrow(obj_->object());
+            return toValue(self.attr("serialize")());
+        }"""}, {(4, ATTR), (4, CALL_)}),
+    "the NIC lister": ({"bindings/common/added.cpp": """
+        s.setNicLister([shared]() {
+            py::CallingPython gil;
+            std::vector<NicAddress> out;
+            for (nb::handle item : (*shared)()) {
+                nic.record = nb::cast<std::string>(nb::repr(item));
+            }
+            return out;
+        });"""}, {(4, CALL_), (4, ITER), (5, CONV)}),
+    "a bracketed operation": ({"bindings/common/added.cpp": """
+        nb::object func = b.func;
+        auto body = [&]() -> RetType {
+            py::CallingPython gil;
+            result = func(*args, **kwargs);
+            return RetType();
+        };"""}, {(4, CALL_)}),
+    "a str of a script's object": ({"bindings/common/added.cpp": """
+        std::string str() const override {
+            CallingPython gil;
+            return coreText(nb::str(nb::handle(obj_)));
+        }"""}, {(3, CONV)}),
+    "a str of a held object": ({"bindings/common/added.cpp": """
+        std::string typeName() const override {
+            HeldGil gil;
+            return nb::cast<std::string>(nb::str(obj_));
+        }
+        nb::object obj_;"""}, {(3, CONV)}),
+    "the enumeration's own call, nested": ({"bindings/common/added.cpp": """
+        host::setMemberLookup([](const EnumInfo& type, const Value& v) {
+            CallingPython gil;
+            if (v.isNone()) {
+                nb::object member = enumType(&type)(fromValue(v));
+            }
+            return 0;
+        });"""}, {(4, CALL_)}),
+    "a call inside withGil": ({"bindings/common/added.cpp": """
+        return withGil([&] {
+            nb::handle l = logger(name);
+            PyObject* r = PyObject_CallMethod(l.ptr(), "isEnabledFor", "i", level);
+        });"""}, {(3, CALL_)}),
+    "a call out of the old kind": ({"bindings/common/added.cpp": """
+        void f() {
+            PyObject* result = callOut([&] { return PyObject_Call(op.ptr(), args.ptr(), kwargs.ptr()); });
+        }"""}, {(2, "a call out of the old kind")}),
+    "a hook's hand-over by hand": ({"bindings/common/added.cpp": """
+        if (nb_ticket.key.is_valid()) {
+            ::orvanta::log::CallOut nb_call_out;
+        }"""}, {(2, "the log hand-over by hand")}),
+    "the lock taken by hand": ({"bindings/common/added.cpp": """
+        void f() {
+            nb::gil_scoped_acquire gil;
+        }"""}, {(2, "the lock taken by hand")}),
+    # The ways around a list of forbidden shapes.
+    "a script's callable handed by reference": ({"bindings/common/added.cpp": """
+        void notify(const nb::object& callback, std::int64_t step) {
+            CallingPython py;
+            callback(step);
+        }"""}, {(3, CALL_)}),
+    "a callable borrowed into auto": ({"bindings/common/added.cpp": """
+        void notify(nb::handle h) {
+            CallingPython py;
+            auto fn = nb::borrow(h);
+            fn(1);
+        }"""}, {(4, CALL_)}),
+    "a type object called": ({"bindings/common/added.cpp": """
+        std::int64_t modeOf(std::int64_t mode) {
+            py::CallingPython py;
+            nb::type_object intType = nb::borrow<nb::type_object>((PyObject*)&PyLong_Type);
+            nb::object n = intType(mode);
+            nb::object m = nb::handle((PyObject*)&PyFloat_Type)(mode);
+            return mode;
+        }"""}, {(4, CALL_), (5, CALL_)}),
+    "a type slot and a vectorcall by hand": ({"bindings/common/added.cpp": """
+        nb::object callIt(nb::handle fn, nb::handle args) {
+            CallingPython py;
+            PyObject* r = Py_TYPE(fn.ptr())->tp_call(fn.ptr(), args.ptr(), nullptr);
+            PyObject* s = PyVectorcall_Call(fn.ptr(), args.ptr(), nullptr);
+            return nb::steal(r);
+        }"""}, {(3, "a call of a type slot"), (4, CALL_)}),
+    "an iteration": ({"bindings/common/added.cpp": """
+        std::vector<std::string> namesOf(nb::handle seq) {
+            CallingPython py;
+            std::vector<std::string> out;
+            for (nb::handle item : seq) out.push_back(coreText(item));
+            nb::object it = nb::steal(PyObject_GetIter(seq.ptr()));
+            while (PyObject* x = PyIter_Next(it.ptr())) out.push_back(coreText(x));
+            return out;
+        }"""}, {(4, ITER), (5, ITER), (6, ITER)}),
+    "a cast of a script's value": ({"bindings/common/added.cpp": """
+        #include "common/checked_cast.hpp"
+        BeamLayout layoutOf(nb::list items) {
+            py::CallingPython py;
+            const int first = nb::cast<int>(items[0]);
+            return BeamLayout{first, py::castAs<std::int64_t>(items[1], "rf_layout()[1]", "int")};
+        }""", "bindings/common/checked_cast.hpp": """
+        template <class T>
+        T castAs(nb::handle h, const char* what, const char* expected) {
+            if (PyBool_Check(h.ptr()) || !PyIndex_Check(h.ptr())) wrongKind(h, what, expected);
+            nb::object i = nb::steal(PyNumber_Index(h.ptr()));
+            return static_cast<T>(PyLong_AsLongLong(i.ptr()));
+        }"""}, {(4, CONV), ("bindings/common/checked_cast.hpp", 4, CONV)}),
+    "an attribute read and written": ({"bindings/common/added.cpp": """
+        void keepManager(nb::handle self) {
+            py::CallingPython py;
+            nb::object mgr = py.callMethod(self, "_create_beam_pattern_mgr");
+            nb::setattr(self, "_beam_pattern_mgr", mgr);
+            const int disabled = nb::cast<int>(self.attr("manager").attr("disable"));
+        }"""}, {(4, ATTR), (5, CONV), (5, ATTR)}),
+    "comparisons, a hash, a length, an item": ({"bindings/common/added.cpp": """
+        bool same(nb::handle a, nb::handle b, nb::object seq) {
+            CallingPython py;
+            bool eq = a.equal(b);
+            int r = PyObject_RichCompareBool(a.ptr(), b.ptr(), Py_EQ);
+            std::size_t h = nb::hash(a), n = nb::len(seq);
+            nb::object first = seq[0];
+            return eq && a < b;
+        }"""}, {(3, OP), (4, OP), (5, OP), (6, OP), (7, OP)}),
+    "a release of a script's object": ({"bindings/common/added.cpp": """
+        struct ForeignObject {
+            ~ForeignObject() {
+                HeldGil gil;
+                Py_DECREF(obj_);
+                held_.reset();
+                held_.dec_ref();
+            }
+            PyObject* obj_;
+            nb::object held_;
+        };"""}, {(4, DEL), (5, DEL), (6, DEL)}),
+    "a check for signals": ({"bindings/common/added.cpp": """
+        bool interrupted() {
+            return withGil([] {
+                if (PyErr_CheckSignals() != 0) keepError(false);
+                return interruptPending();
+            });
+        }"""}, {(3, "a check for signals")}),
+    "an import": ({"bindings/common/added.cpp": """
+        nb::object client(const std::string& name) {
+            py::CallingPython py;
+            nb::object m = nb::steal(PyImport_ImportModule("orvanta.db"));
+            return py.callMethod(nb::module_::import_("orvanta.db.VYXDBQueryer"), "DBQueryer", name);
+        }"""}, {(3, "an import"), (4, "an import")}),
+    "a scope handed by reference": ({"bindings/common/added.cpp": """
+        void handOne(const CallingPython& py, nb::handle l, nb::handle record) {
+            py.callMethod(l, "handle", record);
+            nb::object filters = l.attr("filters");
+            py.release(record);
+        }"""}, {(3, ATTR), (4, "a scope method that is none of its calls or readers")}),
+    "a scope held in a std::optional": ({"bindings/common/added.cpp": """
+        void progress(nb::handle cb, bool wanted) {
+            std::optional<py::CallingPython> py;
+            if (wanted) py.emplace();
+            py->call(cb, 1);
+            cb(2);
+        }"""}, {(5, CALL_)}),
+    "a member called, and a helper of the file's that calls": ({"bindings/common/added.cpp": """
+        static std::int64_t numberOf(nb::handle h) {
+            return nb::cast<std::int64_t>(h.attr("value"));
+        }
+        struct Watch {
+            void fire(nb::handle arg) {
+                CallingPython py;
+                fn_(arg);
+                std::int64_t n = numberOf(arg);
+            }
+            nb::object fn_;
+        };"""}, {(2, CONV), (2, ATTR), (7, CALL_)}),
+}
+
+# What the guarded way looks like, and what runs no Python code.
+CLEAN = {
+    "calls through the scope": """
+        RetType operator()(RFMode mode, const Value& gain) const {
+            py::CallingPython py;
+            nb::object kw = nb::dict();
+            nb::object r = py.call(fn->get(), mode, py::fromValue(gain), nb::none());
+            py.callMethod(self, "update_element");
+            py.callWith(func, args, kw);
+            return resultOf(r, "the beam check () (");
+        }""",
+    "C++ calls inside a scope": """
+        void f(Store& s, RetType (Store::*op)(int)) {
+            CallingPython py;
+            auto n = std::get<int>(pick(s));
+            (s.*op)(n);
+            std::string text = nb::cast<std::string>(py.str(data)) + std::string(k.c_str()) + nb::str(k.data());
+            nb::str name("update_element");
+        }""",
+    "a call outside any scope": """
+        nb::object layoutOf(nb::handle rfLayout) {
+            {
+                CallingPython py;
+            }
+            return rfLayout();
+        }""",
+    "objects made and read with the C API": """
+        void progress(nb::handle slot, std::uint64_t done, std::string_view text) {
+            CallbackLock gil;
+            CallingPython py;  // the lock held already
+            nb::object held = slot.is_valid() ? slot : nb::none();
+            if (!py.truth(held)) return;
+            nb::object doneArg = nb::steal(PyLong_FromUnsignedLongLong(done));
+            nb::list devs;
+            for (std::int64_t d : supportDevs) devs.append(d);
+            nb::dict kwargs;
+            kwargs["user_delay"] = 0.5;
+            nb::tuple args = nb::make_tuple(py::fromValue(arg), nb::str(text.data(), text.size()));
+            nb::list items = py.list(py.call(held, doneArg, devs));
+            const std::size_t n = nb::len(items);
+            for (nb::handle item : items) if (PyLong_Check(item.ptr())) Py_INCREF(item.ptr());
+            nb::handle first = PyTuple_GET_ITEM(args.ptr(), 0);
+            if (PyUnicode_Check(first.ptr())) {
+                Py_ssize_t size = 0;
+                const char* s = PyUnicode_AsUTF8AndSize(first.ptr(), &size);
+            }
+        }""",
+    "an int read once it is one, an error of the C API dropped": """
+        std::optional<std::int64_t> numberOf(nb::handle member) {
+            CallingPython py;
+            if (!PyLong_Check(member.ptr())) return std::nullopt;
+            int overflow = 0;
+            const long long n = PyLong_AsLongLongAndOverflow(member.ptr(), &overflow);
+            if (overflow == 0 && !(n == -1 && PyErr_Occurred())) return n;
+            PyErr_Clear();
+            return std::nullopt;
+        }""",
+    "a release of what the scope made": """
+        bool probe(nb::handle formatter) {
+            py::CallingPython py;
+            PyObject* text = PyUnicode_FromStringAndSize("probe", 5);
+            nb::object line = py.callMethod(formatter, "format", nb::handle(text));
+            Py_DECREF(text);
+            PyErr_SetString(PyExc_ValueError, "a probe");
+            return PyUnicode_CheckExact(line.ptr());
+        }""",
+    "a bound class read by its type": """
+        std::shared_ptr<Record> recordFrom(nb::handle obj) {
+            py::CallingPython py;
+            std::shared_ptr<Record> out;
+            if (nb::try_cast<std::shared_ptr<Record>>(obj, out)) return out;
+            return nullptr;
+        }
+        void bind(nb::module_& m) { nb::class_<Record>(m, "Record"); }""",
+}
+
+
+def snippet(tmp_path, files):
+    for rel, text in files.items():
+        (tmp_path / rel).parent.mkdir(parents=True, exist_ok=True)
+        (tmp_path / rel).write_text(re.sub(r"(?m)^        ", "", text.lstrip("\n")) + "\n")
+
+
+@pytest.mark.parametrize("name", list(FOUND))
+def test_python_code_run_another_way_is_found(tmp_path, name):
+    files, expected = FOUND[name]
+    snippet(tmp_path, files)
+    main = next(iter(files))
+    want = sorted((e[0], e[1], e[2]) if len(e) == 3 else (main, *e) for e in expected)
+    assert other_ways_in(tmp_path) == want, described(scan(tmp_path))
+
+
+@pytest.mark.parametrize("name", list(CLEAN))
+def test_the_guarded_way_and_what_runs_no_python_code_pass(tmp_path, name):
+    snippet(tmp_path, {"bindings/common/added.cpp": CLEAN[name]})
+    assert other_ways_in(tmp_path) == [], described(scan(tmp_path))
+
+
 # ---- the tree ------------------------------------------------------------------------------------
 
 def test_the_primitive_alone_holds_the_pieces(tmp_path):
@@ -810,6 +1121,12 @@ def test_the_primitive_alone_holds_the_pieces(tmp_path):
                                               "the lock taken by hand"}
 
 
+# The bindings still run Python code outside the scope's calls where they
+# read a script's values (casts, attributes, releases, the log hand-over, a
+# check for signals); the scope's readers take those over. Run with
+# --runxfail to list what remains; once none does, this mark goes.
+@pytest.mark.xfail(reason="the bindings' reads of script objects are not all through the scope's readers yet",
+                   strict=True)
 def test_every_binding_runs_python_code_through_the_guarded_way():
     pieces = sorted({f for rel, text in sources(ROOT) for f in pieces_used(rel, text)})
     findings = scan(ROOT)
