@@ -1107,6 +1107,15 @@ def test_the_guarded_way_and_what_runs_no_python_code_pass(tmp_path, name):
     assert other_ways_in(tmp_path) == [], described(scan(tmp_path))
 
 
+def test_the_list_of_scope_calls_is_the_scopes_own():
+    # A call or reader added to CallingPython (or taken away) is added to
+    # the list (or taken off it).
+    code = code_of((ROOT / PRIMITIVE).read_text())
+    cls = code[code.index("class CallingPytho" + "n"):]
+    public = cls[cls.index("public:"):cls.index("private:")]
+    assert set(re.findall(r"\b(\w+)\s*\([^;{}()]*\)\s*const\b", public)) == SCOPE_CALLS
+
+
 # ---- the tree ------------------------------------------------------------------------------------
 
 def test_the_primitive_alone_holds_the_pieces(tmp_path):
