@@ -209,18 +209,23 @@ def block_end(code, start):
     return len(code)
 
 
-def paren_end(code, open_at):
-    """Where the bracket opened at `open_at` closes."""
-    pairs = {"(": ")", "[": "]", "{": "}", "<": ">"}
-    close, depth = pairs[code[open_at]], 0
-    for i in range(open_at, len(code)):
-        if code[i] == code[open_at]:
+def matching(code, at, step=1):
+    """Where the bracket at `at` is matched: forwards from an opening one,
+    backwards (step -1) from a closing one."""
+    pairs = {"(": ")", "[": "]", "{": "}", "<": ">", ")": "(", "]": "["}
+    other, depth = pairs[code[at]], 0
+    for i in range(at, len(code) if step > 0 else -1, step):
+        if code[i] == code[at]:
             depth += 1
-        elif code[i] == close:
+        elif code[i] == other:
             depth -= 1
             if depth == 0:
                 return i
-    return len(code)
+    return len(code) if step > 0 else 0
+
+
+def paren_end(code, open_at):
+    return matching(code, open_at)
 
 
 def arguments(code, open_at):
@@ -528,7 +533,7 @@ class Scan:
                 continue
             if any(n.start() <= m.start() < n.end() for n in NOT_EXPRESSION_CALL.finditer(body)):
                 continue
-            opened = paren_end_back(code, start + m.start())
+            opened = matching(code, start + m.start(), -1)
             inner = code[opened + 1:start + m.start()].strip()
             before = code[:opened].rstrip()
             # A C cast, (PyObject*)(x), or the condition of a statement.
@@ -741,20 +746,6 @@ class Scan:
                 not name and src.kind(re.match(r"\W*(\w*)", rng).group(1), open_at)[0] not in (None, "pointer"))
             if kind not in (None, "pointer") or not name and python_range:
                 self.refuse(src, open_at, "an iteration of a Python object", f"for (... : {rng})", origin)
-
-
-def paren_end_back(code, close):
-    """Where the bracket closing at `close` opened."""
-    pairs = {")": "(", "]": "["}
-    opener, depth = pairs[code[close]], 0
-    for i in range(close, -1, -1):
-        if code[i] == code[close]:
-            depth += 1
-        elif code[i] == opener:
-            depth -= 1
-            if depth == 0:
-                return i
-    return 0
 
 
 def sources(root):
