@@ -176,7 +176,7 @@ KEYWORDS = {
     "if", "for", "while", "switch", "return", "sizeof", "alignof", "alignas", "decltype", "catch", "static_cast",
     "reinterpret_cast", "const_cast", "dynamic_cast", "noexcept", "throw", "new", "delete", "typeid",
     "static_assert", "requires", "co_return", "co_await", "co_yield", "defined", "__VA_OPT__", "else", "do",
-    "case", "default", "operator", "explicit", "assert", "offsetof", "__builtin_expect",
+    "case", "default", "operator", "explicit", "assert", "constexpr", "consteval", "offsetof", "__builtin_expect",
 }
 
 # ---- reading the sources -------------------------------------------------------------------------
@@ -396,7 +396,7 @@ class Source:
 
 CALL = re.compile(r"""(?x)
     (?P<recv>(?:\.|->)\s*)?
-    (?P<name>(?:::)?~?[A-Za-z_]\w*(?:\s*::\s*~?[A-Za-z_]\w*)*)
+    (?P<name>(?:::)?~?[A-Za-z_]\w*(?:::~?[A-Za-z_]\w*)*)
     \s*(?P<targs><(?:[^<>;{}()]|<(?:[^<>;{}()]|<[^<>;{}()]*>)*>)*>)?\s*\(""")
 # A call of what an expression gave: f()(...), items[0](...).
 EXPRESSION_CALL = re.compile(r"[)\]]\s*\(")
@@ -449,7 +449,7 @@ def c_text(arg):
 class Scan:
     def __init__(self, files):
         self.files = files  # rel -> Source
-        self.findings = {}  # (rel, line, kind, call) -> the scope it was reached from
+        self.findings = defaultdict(list)  # (rel, line, kind, call) -> the scopes it is reached from
         self.checked = set()
         self.implicit = None
         # Classes the bindings bind (enumerations are read otherwise: a
@@ -484,7 +484,9 @@ class Scan:
         return []
 
     def refuse(self, src, at, kind, call, origin):
-        self.findings.setdefault((src.rel, line_of(src.code, at), kind, call), origin)
+        found = self.findings[(src.rel, line_of(src.code, at), kind, call)]
+        if origin not in found:
+            found.append(origin)
 
     def check(self, rel, start, end, origin):
         """Checks code[start:end] of `rel`, and every function of the
@@ -526,7 +528,7 @@ class Scan:
             elif "::" not in name and name in src.scope_names:
                 continue
             else:
-                follow += [(d, call) for d in self.definitions(rel, last)]
+                follow += [(d, f"{call} at {rel}:{line_of(code, at)}") for d in self.definitions(rel, last)]
 
         for m in EXPRESSION_CALL.finditer(body):
             if m.group().startswith("]") and is_lambda(code, start + m.start()):
@@ -545,7 +547,7 @@ class Scan:
         self.operations(src, start, end, origin)
 
         for (r, s, e), call in follow:
-            self.check(r, s, e, origin + [f"{rel}:{line_of(code, start)} {call}"])
+            self.check(r, s, e, origin + [call])
 
     def member_call(self, src, at, dot, method, call, args, origin):
         who = receiver(src.code, dot)
@@ -774,7 +776,8 @@ def scan(root):
         if rel in (PRIMITIVE, *EXIT_GUARD) or rel.startswith(FENCED):
             continue
         for start, end in src.scopes():
-            s.check(rel, start, end, [f"{rel}:{line_of(src.code, start)}"])
+            s.checked = set()  # each scope's own way to what it reaches
+            s.check(rel, start, end, [f"the scope at {rel}:{line_of(src.code, start)}"])
     return s.findings
 
 
@@ -785,8 +788,9 @@ def other_ways_in(root):
 
 
 def described(findings):
-    return "\n".join(f"{rel}:{line}: {call}: {kind} ({WHY[kind]}); reached from {' -> '.join(origin)}"
-                     for (rel, line, kind, call), origin in sorted(findings.items()))
+    return "\n".join(f"{rel}:{line}: {call}: {kind} ({WHY[kind]}); reached from "
+                     + "; ".join(" -> ".join(origin) for origin in origins)
+                     for (rel, line, kind, call), origins in sorted(findings.items()))
 
 
 # ---- the scan finds what it must ----------------------------------------------------------------
