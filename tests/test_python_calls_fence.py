@@ -88,8 +88,10 @@ NANOBIND = {
 NANOBIND_FROM_CPP = {"bool_", "int_", "float_", "str", "bytes", "tuple", "list", "dict"}
 # nanobind's casters that read an object as it is and convert nothing: a
 # text is read with PyUnicode_AsUTF8AndSize (anything but a str fails), a
-# bool is True or False (anything else fails).
-PLAIN_CASTS = re.compile(r"^(?:std::)?(?:string|string_view)$|^(?:const\s+)?char\s*\*$|^bool$")
+# bool is True or False (anything else fails), a nanobind type (nb::tuple)
+# is its own check, a type flag or a slot looked at (PyTuple_Check).
+PLAIN_CASTS = re.compile(r"^(?:std::)?(?:string|string_view)$|^(?:const\s+)?char\s*\*$|^bool$"
+                         r"|^(?:nb|nanobind)::(?!python_error\b)\w+$")
 
 # Methods of a Python object that run no Python code: the pointer and its
 # count, the object's type, the nanobind types' own size and item slots
@@ -110,11 +112,12 @@ PYTHON_METHODS = {"attr", "doc", "equal", "not_equal", "dec_ref", "discard_as_un
 # ---- what is refused, and why (the reason stated with a finding) ---------------------------------
 
 WHY = {
-    "a call of a Python object": "runs the object's code",
+    "a call of a Python object": "runs the object's code (a hook of sys's among them)",
     "an attribute of a Python object": "a property, __getattr__ or __setattr__ may run",
     "an iteration of a Python object": "__iter__/__next__ (a generator) may run",
     "a conversion of a Python object": "__index__, __int__, __float__, __str__, a sequence's items may run",
-    "an operation on a Python object": "__eq__, __hash__, __len__, __getitem__ or an operator may run",
+    "an operation on a Python object": ("__eq__, __hash__, __len__, __bool__, __getitem__, __instancecheck__ or an "
+                                        "operator may run"),
     "a release that may run __del__": "the last reference of a script's object runs its __del__",
     "a check for signals": "runs the signal handlers, Python code",
     "an import": "runs the module's code (or an import hook)",
@@ -126,8 +129,12 @@ WHY = {
 
 # C API calls refused with a reason of their own.
 C_API_KIND = [
-    (re.compile(r"^Py_X?DECREF$|^Py_CLEAR$|^Py_X?SETREF$|^PyErr_Clear$|^PyDict_(?:Clear|DelItem\w*)$"),
+    # Setting an exception's context, cause or traceback releases the one
+    # it had.
+    (re.compile(r"^Py_X?DECREF$|^Py_CLEAR$|^Py_X?SETREF$|^PyErr_Clear$|^PyDict_(?:Clear|DelItem\w*)$"
+                r"|^PyException_Set\w+$"),
      "a release that may run __del__"),
+    (re.compile(r"^PyErr_(?:WriteUnraisable|Print\w*|Display)$"), "a call of a Python object"),
     (re.compile(r"^PyErr_CheckSignals$"), "a check for signals"),
     (re.compile(r"^PyImport_\w+$"), "an import"),
     (re.compile(r"^PyObject_(?:Call\w*|Vectorcall\w*)$|^PyVectorcall_\w+$|^PyEval_Call\w+$"), "a call of a Python object"),
@@ -981,8 +988,8 @@ FOUND = {
         void handOne(const CallingPython& py, nb::handle l, nb::handle record) {
             py.callMethod(l, "handle", record);
             nb::object filters = l.attr("filters");
-            py.release(record);
-        }"""}, {(3, ATTR), (4, "a scope method that is none of its calls or readers")}),
+            const int wanted = py.guarded([&] { return PyObject_IsTrue(filters.ptr()); });
+        }"""}, {(3, ATTR), (4, "a scope method that is none of its calls or readers"), (4, OP)}),
     "a scope held in a std::optional": ({"bindings/common/added.cpp": """
         void progress(nb::handle cb, bool wanted) {
             std::optional<py::CallingPython> py;
