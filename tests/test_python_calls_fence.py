@@ -53,9 +53,11 @@ SCOPE_CALLS = {
 OPTIONAL_SCOPE = {"emplace", "has_value"}
 
 # C API calls that run no Python code whatever they are given: type and
-# flag tests, reference counts up, fields and item slots read or filled,
-# objects made from C values, errors set from a C text, the interpreter's
-# own state.
+# flag tests (a slot's presence among them), reference counts up, fields
+# and item slots read or filled, objects made from C values, text encoded by
+# the str type's own C code (UTF-8; the file system's codec, C once the
+# interpreter runs), errors set from a C text, taken out and put back (the
+# indicator empty between), the interpreter's own state.
 C_API = re.compile(r"""(?x)
     Py\w+_Check(?:Exact)?|PyIndex_Check|PyCallable_Check|Py_TYPE|Py_IS_TYPE|Py_Is(?:None|True|False)?|Py_REFCNT
    |PyType_IsSubtype|PyType_GetFlags|PyType_HasFeature|PyObject_TypeCheck
@@ -66,7 +68,7 @@ C_API = re.compile(r"""(?x)
    |PyFloat_(?:AS_DOUBLE|FromDouble)|PyLong_From\w+|PyBool_FromLong|PyDict_(?:New|Size|Next)
    |PyUnicode_(?:AsUTF8|AsUTF8AndSize|GetLength|FromString|FromStringAndSize|FromKindAndData|DecodeUTF8|InternFromString|InternInPlace
                |DecodeFSDefault|DecodeFSDefaultAndSize|EncodeFSDefault|AsUTF8String|Compare|CompareWithASCIIString)
-   |PyErr_(?:Occurred|SetString|NoMemory|Fetch|Restore|NormalizeException|GetRaisedException|SetRaisedException
+   |PyErr_(?:Occurred|SetString|NoMemory|Fetch|Restore|GetRaisedException|SetRaisedException
             |ExceptionMatches|GivenExceptionMatches)
    |PyException_Get\w+
    |PyGILState_Check|PyThreadState_Get|PyThreadState_GetUnchecked|Py_IsInitialized|Py_IsFinalizing
@@ -160,15 +162,14 @@ NANOBIND_KIND = {
 
 # ---- the precise rules: a call that would be refused, provably harmless here ---------------------
 
-# A reference dropped, or a field read, of an object this code made itself
-# of an exact builtin type: made by one of these (an empty container, a
-# tuple of values, a text, a number, or the scope's list reader, whose
-# result is an exact list).
+# A reference dropped of an object this code made itself, of an exact
+# builtin type, runs no __del__ of a script's: made by one of these (an
+# empty container, a tuple of values, a text or a number of C values, or the
+# scope's list reader, whose result is an exact list).
 MADE = re.compile(r"""(?x)^(?:
-    (?:nb::)?(?:dict|list|tuple|str|int_|float_|bytes)\s*\((?![^()]*\bh\b)|nb::make_tuple\s*\(|nb::none\s*\(
-   |\w+\s*\.\s*list\s*\(
-   |nb::steal(?:<[^>]*>)?\s*\(\s*Py(?:Long_From\w+|Float_FromDouble|Unicode_From\w+|Bytes_From\w+|Tuple_New|List_New|Dict_New)\s*\(
-   |Py(?:Long_From\w+|Float_FromDouble|Unicode_From\w+|Bytes_From\w+|Tuple_New|List_New|Dict_New)\s*\()""")
+    nb::(?:dict|list|tuple|none)\s*\(\s*\)|nb::make_tuple\s*\(|\w+\s*\.\s*list\s*\(
+   |(?:nb::steal(?:<[^>]*>)?\s*\(\s*)?
+    Py(?:Long_From\w+|Float_FromDouble|Unicode_From\w+|Unicode_DecodeUTF8|Bytes_From\w+|Tuple_New|List_New|Dict_New)\s*\()""")
 
 NB_TYPES = {
     "handle": "object", "object": "object", "callable": "object", "module_": "object", "type_object": "object",
@@ -231,13 +232,9 @@ def matching(code, at, step=1):
     return len(code) if step > 0 else 0
 
 
-def paren_end(code, open_at):
-    return matching(code, open_at)
-
-
 def arguments(code, open_at):
     """The top-level arguments of the call whose bracket opens at `open_at`."""
-    end = paren_end(code, open_at)
+    end = matching(code, open_at)
     out, depth, last = [], 0, open_at + 1
     for i in range(open_at + 1, end):
         c = code[i]
@@ -329,7 +326,7 @@ class Source:
     def is_function_head(self, open_at):
         """Whether `name(` at `open_at` declares a function rather than a
         variable made of arguments."""
-        close = paren_end(self.code, open_at)
+        close = matching(self.code, open_at)
         params = self.code[open_at + 1:close].strip()
         after = self.code[close + 1:close + 40].lstrip()
         if re.match(r"(?:const|noexcept|override|final|->|\{)", after):
@@ -585,13 +582,11 @@ class Scan:
 
     def nanobind_call(self, src, at, last, targs, call, args, origin):
         if last in NANOBIND_FROM_CPP:
-            # Made of C++ values, no Python object converted.
-            if not args or all(not self.python_argument(src, at, a) for a in args):
-                if not (last == "str" and len(args) == 1 and not c_text(args[0]) and not re.fullmatch(r"\w+", args[0])):
-                    return
-                if last == "str" and re.fullmatch(r"\w+", args[0]) and src.kind(args[0], at)[0] is None:
-                    return
-            self.refuse(src, at, "a conversion of a Python object", call, origin)
+            # Made of C++ values, no Python object converted: str's one
+            # argument C text (or a C++ name), none a Python object.
+            text_of_what = last == "str" and len(args) == 1 and not c_text(args[0]) and not re.fullmatch(r"\w+", args[0])
+            if text_of_what or any(self.python_argument(src, at, a) for a in args):
+                self.refuse(src, at, "a conversion of a Python object", call, origin)
         elif last in ("cast", "try_cast") and targs and self.bound_class(targs):
             return
         elif last == "cast" and targs:
@@ -620,6 +615,7 @@ class Scan:
         return bool(m) and m.group(1) in self.bound
 
     def python_argument(self, src, at, arg):
+        """Whether an argument is (or may be) a Python object."""
         name = plain_name(arg)
         if name:
             return src.kind(name, at)[0] not in (None,)
@@ -726,7 +722,7 @@ class Scan:
             if kind in (None, "pointer", "error"):
                 continue
             open_at = start + m.end() - 1
-            key = code[open_at + 1:paren_end(code, open_at)].strip()
+            key = code[open_at + 1:matching(code, open_at)].strip()
             if kind in ("list", "tuple") and not src.kind(plain_name(key) or "", at)[0]:
                 continue  # the item slot by index
             if kind == "dict" and (re.fullmatch(r'"[^"]*"', key) or re.fullmatch(r"nb::str\s*\(.*\)", key)
@@ -741,11 +737,11 @@ class Scan:
             self.refuse(src, at, "an operation on a Python object", f"{m.group(1)} {m.group(2)}", origin)
         for m in RANGE_FOR.finditer(body):
             open_at = start + m.end() - 1
-            inside = code[open_at + 1:paren_end(code, open_at)]
+            inside = code[open_at + 1:matching(code, open_at)]
             if ";" in inside or ":" not in inside.replace("::", "  "):
                 continue
             colon = re.search(r"(?<!:):(?!:)", inside)
-            loop, rng = inside[:colon.start()], inside[colon.end():].strip()
+            rng = inside[colon.end():].strip()
             name = rng if re.fullmatch(r"\w+", rng) else None
             kind = src.kind(name, open_at)[0] if name else None
             items = re.fullmatch(r"(\w+)\s*\.\s*(?:items|keys|values)\s*\(\s*\)", rng)
