@@ -386,7 +386,11 @@ class Source:
         """(start, end) of each stretch where a binding holds the lock for
         Python code: a scope object to the end of its block, withGil's
         function, the body of a function handed a scope."""
-        found = [(m.end(), block_end(self.code, m.end())) for m in self.SCOPE_OBJECT.finditer(self.code)]
+        found = []
+        for m in self.SCOPE_OBJECT.finditer(self.code):
+            # Past its initializer, py{...} or py(...).
+            after = m.end() if self.code[m.end() - 1] == ";" else matching(self.code, m.end() - 1) + 1
+            found.append((after, block_end(self.code, after)))
         for m in self.SCOPE_LAMBDA.finditer(self.code):
             open_at = self.code.find("{", m.end())
             if open_at >= 0:
