@@ -811,7 +811,7 @@ DEL = "a release that may run __del__"
 
 # Each a file of the bindings (or several: a helper's header beside it), and
 # the (line, kind) of each finding. Written as the bindings write code: the
-# calls before the guarded way and the ways around it a review found.
+# calls before the guarded way, and ways around a scan that only looked for shapes.
 FOUND = {
     "the beam check": ({"bindings/common/added.cpp": """
         RetType operator()(RFMode mode, const Value& gain) const {
