@@ -164,10 +164,12 @@ NANOBIND_KIND = {
 
 # A reference dropped of an object this code made itself, of an exact
 # builtin type, runs no __del__ of a script's: made by one of these (an
-# empty container, a tuple of values, a text or a number of C values, or the
-# scope's list reader, whose result is an exact list).
+# empty container, a tuple of values, a text or a number of C values, the
+# text a builtin type's own repr or str slot makes, or the scope's list
+# reader, whose result is an exact list).
 MADE = re.compile(r"""(?x)^(?:
     nb::(?:dict|list|tuple|none)\s*\(\s*\)|nb::make_tuple\s*\(|\w+\s*\.\s*list\s*\(
+   |Py\w+_Type\s*\.\s*tp_(?:repr|str)\s*\(
    |(?:nb::steal(?:<[^>]*>)?\s*\(\s*)?
     Py(?:Long_From\w+|Float_FromDouble|Unicode_From\w+|Unicode_DecodeUTF8|Bytes_From\w+|Tuple_New|List_New|Dict_New)\s*\()""")
 
@@ -1069,11 +1071,13 @@ CLEAN = {
             return std::nullopt;
         }""",
     "a release of what the scope made": """
-        bool probe(nb::handle formatter) {
+        bool probe(nb::handle formatter, PyObject* n) {
             py::CallingPython py;
             PyObject* text = PyUnicode_FromStringAndSize("probe", 5);
             nb::object line = py.callMethod(formatter, "format", nb::handle(text));
             Py_DECREF(text);
+            PyObject* digits = PyLong_Type.tp_repr(n);
+            Py_XDECREF(digits);
             PyErr_SetString(PyExc_ValueError, "a probe");
             return PyUnicode_CheckExact(line.ptr());
         }""",
