@@ -756,7 +756,8 @@ class Scan:
             python_range = re.search(r"\battr\s*\(|\bnb::|\bPy\w+\s*\(|\)\s*\(", rng) or (
                 not name and src.kind(re.match(r"\W*(\w*)", rng).group(1), open_at)[0] not in (None, "pointer"))
             if kind not in (None, "pointer") or not name and python_range:
-                self.refuse(src, open_at, "an iteration of a Python object", f"for (... : {rng})", origin)
+                shown = src.text[open_at + 1 + colon.end():matching(code, open_at)].strip()  # literals as written
+                self.refuse(src, open_at, "an iteration of a Python object", f"for (... : {shown})", origin)
 
 
 def sources(root):
