@@ -36,7 +36,8 @@ FENCED = "bindings/interp/"
 PIECES = {
     "a call out of the old kind": (re.compile(r"\bcallOu[t](?:With)?\s*\("), ()),
     "the log hand-over by hand": (re.compile(r"\blog::CallOu[t]\b"), (PRIMITIVE,)),
-    "the exit parking by hand": (re.compile(r"\babi::__forced_unwin[d]\b"), (PRIMITIVE, *EXIT_GUARD, FENCED)),
+    "the exit parking by hand": (re.compile(r"\babi::__forced_unwin[d]\b|\bparkingIfEnde[d]\b"),
+                                 (PRIMITIVE, *EXIT_GUARD, FENCED)),
     "the lock taken by hand": (re.compile(r"\bPyGILState_Ensur[e]\b|\bgil_scoped_acquir[e]\b"),
                                (*EXIT_GUARD, FENCED)),
 }
@@ -48,6 +49,8 @@ PIECES = {
 SCOPE_CALLS = {
     "call", "callMethod", "callWith", "vectorcall",
     "getAttr", "getAttrOrError", "repr", "str", "dir", "list", "truth",
+    "index", "longLong", "real", "getAttrOr", "setAttr", "isTrue", "tuple", "dictCopy", "memberValue",
+    "import", "checkSignals", "release",
 }
 # What a scope held in a std::optional is asked besides (the optional's own).
 OPTIONAL_SCOPE = {"emplace", "has_value"}
