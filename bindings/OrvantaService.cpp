@@ -53,21 +53,33 @@ DevInterface interfaceArg(nb::handle v) {
     DevInterface i;
     if (nb::try_cast<DevInterface>(v, i)) return i;
     py::CallingPython py;
-    return nb::cast<DevInterface>(py.callMethod(moduleNamed("orvanta.VYXPublic"), "DevInterface", v));
+    nb::object member = py.callMethod(py.import("orvanta.VYXPublic"), "DevInterface", v);
+    // The enumeration's own call gives one of its members, read without the
+    // enum module's Python code; anything else came from a class a script
+    // put in its place.
+    if (auto own = py::ownMember<DevInterface>(member)) return *own;
+    throw TypeError(std::string("DevInterface() must give a DevInterface, not ") + Py_TYPE(member.ptr())->tp_name);
 }
 
 void importModules(nb::module_& m) {
     const char* names[] = {"orvanta",         "orvanta.VYXCommService", "orvanta.vyxdev.device",
                            "orvanta.VYXLogging", "orvanta.VYXPublic",   "orvanta.VYXUtils"};
     try {
-        for (const char* name : names) moduleNamed(name);
+        try {
+            for (const char* name : names) moduleNamed(name);
+        } catch (const base::Interrupted&) {
+            // A stop while a module loads: raised as the import's own error,
+            // which the failed initialisation chains.
+            py::raisePendingInterrupt();
+            throw;
+        }
     } catch (nb::python_error& e) {
         if (!e.matches(PyExc_ModuleNotFoundError)) throw;
         // The host application keeps running: the failure is reported and
         // raised, never ended with the process.
         py::CallingPython py;
-        py.callMethod(nb::module_::import_("builtins"), "print", kLoadFailed);
-        py.callMethod(nb::module_::import_("traceback"), "print_exception", e.value());
+        py.callMethod(py.import("builtins"), "print", kLoadFailed);
+        py.callMethod(py.import("traceback"), "print_exception", e.value());
         nb::object err = py.call(PyExc_ImportError, kLoadFailed);
         PyException_SetCause(err.ptr(), e.value().inc_ref().ptr());
         PyErr_SetObject(PyExc_ImportError, err.ptr());

@@ -270,6 +270,7 @@ class Source:
     SCOPE_TYPE = r"(?:CallingPytho[n]|HeldGi[l]|CallbackLoc[k])"
     SCOPE_OBJECT = re.compile(r"\b(?:std::optional\s*<\s*(?:[\w:]*::)?" + SCOPE_TYPE + r"\s*>|" + SCOPE_TYPE
                               + r")\s+(\w+)\s*[;({]")
+    C_TEXT_DECL = re.compile(r"(?<![\w.>:])const\s+char\s*\*\s*(?:const\s+)?([A-Za-z_]\w*)\s*(?=[=;,)])")
     SCOPE_PARAM = re.compile(r"\b" + SCOPE_TYPE + r"\s*&\s*(\w+)")
     SCOPE_LAMBDA = re.compile(r"\bwithGi[l]\s*\(")
     FUNCTION_HEAD = re.compile(r"""(?xs)
@@ -290,6 +291,10 @@ class Source:
                 continue
             self.decls[m.group("name")].append((m.start("name"), self.seen_in(m.end()), *self.kind_of(m)))
         self.scope_names = set(self.SCOPE_OBJECT.findall(self.code)) | set(self.SCOPE_PARAM.findall(self.code))
+        # Names the file declares as C text and as nothing else (a table
+        # row's `const char* name;`): such a field of a C++ object is C text.
+        c_texts = self.C_TEXT_DECL.findall(self.code)
+        self.c_text_names = {n for n in c_texts if c_texts.count(n) == len(self.decls.get(n, ()))}
         self.functions = self.find_functions()
 
     def find_blocks(self):
@@ -593,7 +598,8 @@ class Scan:
         if last in NANOBIND_FROM_CPP:
             # Made of C++ values, no Python object converted: str's one
             # argument C text (or a C++ name), none a Python object.
-            text_of_what = last == "str" and len(args) == 1 and not c_text(args[0]) and not re.fullmatch(r"\w+", args[0])
+            text_of_what = last == "str" and len(args) == 1 and not c_text(args[0]) and not re.fullmatch(
+                r"\w+", args[0]) and not self.c_text_field(src, at, args[0])
             if text_of_what or any(self.python_argument(src, at, a) for a in args):
                 self.refuse(src, at, "a conversion of a Python object", call, origin)
         elif last in ("cast", "try_cast") and targs and self.bound_class(targs):
@@ -609,6 +615,12 @@ class Scan:
             self.refuse(src, at, NANOBIND_KIND[last], call, origin)
         elif last not in NANOBIND and last not in NB_TYPES:
             self.refuse(src, at, "a nanobind call not known to run no Python code", call, origin)
+
+    @staticmethod
+    def c_text_field(src, at, arg):
+        """Whether an argument is a C text field of a C++ object (row.name)."""
+        m = re.fullmatch(r"(\w+)\s*(?:\.|->)\s*(\w+)", arg.strip())
+        return bool(m) and m.group(2) in src.c_text_names and src.kind(m.group(1), at)[0] is None
 
     def bound_class(self, target):
         """Whether a cast's target is a class the bindings bind: nanobind
@@ -1084,6 +1096,15 @@ CLEAN = {
             Py_XDECREF(digits);
             PyErr_SetString(PyExc_ValueError, "a probe");
             return PyUnicode_CheckExact(line.ptr());
+        }""",
+    "a table row's C text made a str": """
+        struct Row {
+            const char* attr;
+            const char* name;
+        };
+        nb::object forward(nb::handle self, const Row& row) {
+            CallingPython py;
+            return py.getAttr(py.getAttr(self, nb::str(row.attr)), nb::str(row.name));
         }""",
     "a bound class read by its type": """
         std::shared_ptr<Record> recordFrom(nb::handle obj) {

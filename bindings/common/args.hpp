@@ -238,7 +238,7 @@ inline std::optional<std::string> optionalText(nb::handle v, const char* name) {
 // caller whose own creation reports an invalid path as its failure.
 inline std::string pathBytes(nb::handle v) {
     CallingPython py;
-    nb::object p = py.callMethod(nb::module_::import_("os"), "fspath", v);
+    nb::object p = py.callMethod(py.import("os"), "fspath", v);
     if (!PyUnicode_Check(p.ptr())) throw TypeError("a path must be text");
     nb::object raw = nb::steal(PyUnicode_EncodeFSDefault(p.ptr()));
     if (!raw.is_valid()) throw nb::python_error();

@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 
+#include "../common/calling_python.hpp"
 #include "../common/web_callback.hpp"
 #include "orvanta/service/orvanta_service.hpp"
 
@@ -17,15 +18,21 @@ namespace orvanta::servicebind {
 namespace nb = nanobind;
 using service::OrvantaService;
 
-// The modules the service builds on, looked up by name when used (a look-up
-// in sys.modules). Holding them here for the life of the process would keep
-// the whole package (the package holds every submodule) alive past the
-// collection that frees modules at exit, to be walked by every later one.
-inline nb::module_ moduleNamed(const char* name) { return nb::module_::import_(name); }
+// The modules the service builds on, looked up by name when used (imported
+// already, so a look-up in sys.modules, but through builtins.__import__,
+// which a script may replace: guarded). Holding them here for the life of
+// the process would keep the whole package (the package holds every
+// submodule) alive past the collection that frees modules at exit, to be
+// walked by every later one.
+inline nb::module_ moduleNamed(const char* name) {
+    py::CallingPython py;
+    return nb::borrow<nb::module_>(py.import(name));
+}
 
-// str(h) as UTF-8.
+// str(h) as UTF-8: a script's object's own __str__ runs, guarded.
 inline std::string text(nb::handle h) {
-    nb::str s = nb::str(h);
+    py::CallingPython py;
+    nb::str s = py.str(h);
     return std::string(s.c_str());
 }
 

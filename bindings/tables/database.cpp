@@ -80,7 +80,7 @@ void bindError(nb::module_& m) {
 
 std::shared_ptr<DBQueryer> loadClient(const std::string& tableName) {
     py::CallingPython py;
-    nb::object client = py.callMethod(nb::module_::import_("orvanta.db.VYXDBQueryer"), "DBQueryer", tableName);
+    nb::object client = py.callMethod(py.import("orvanta.db.VYXDBQueryer"), "DBQueryer", tableName);
     return nb::cast<std::shared_ptr<DBQueryer>>(client);
 }
 
