@@ -7,7 +7,8 @@ the caller's stop, as it is in plain Python: never a result, never lost.
   KeyboardInterrupt once, nothing later does, and the next call answers
   what the same call answered before (a plain Python call of the same code
   is the reference row). A SIGINT handler's own exception (an Exception)
-  is a stop as well, never the operation's failure.
+  is a stop as well, never the operation's failure, also where it comes
+  while the service reads the text of a serial number given as an object.
 - An FPGA update whose logging handler runs the SIGINT handler after the
   first progress report: no progress is reported after it, and the update
   raises KeyboardInterrupt.
@@ -95,7 +96,17 @@ elif "forwarded" in site:
     sim = TcpInstrument(table={})
     svc = OrvantaService(working_root=root)
     assert svc.initDev("SN-A", sim.host, lumo).RetCode.name == "OK"
-    call = (lambda: svc.itself("SN-A").slow()) if site.startswith("plain") else (lambda: svc.slow("SN-A"))
+    class SlowSn:
+        def __str__(self):
+            pause()
+            return "SN-A"
+
+    if site.startswith("plain"):
+        call = lambda: svc.itself("SN-A").slow()
+    elif site.endswith("serial number's str"):
+        call = lambda: svc.slow(SlowSn())
+    else:
+        call = lambda: svc.slow("SN-A")
 else:
     from orvanta.vyxdev.VYXTableManager import CalibrationTableManager
 
@@ -140,6 +151,7 @@ except (KeyboardInterrupt, Stop) as e:
 SITES = ["beam check", "IC gain check", "value repr", "value str", "forwarded operation"]
 CTRL_C = [(site, "Ctrl-C") for site in SITES + ["plain " + site for site in SITES]]
 HANDLERS_OWN = [(site, "handler's exception") for site in ["beam check", "forwarded operation",
+                                                            "forwarded serial number's str",
                                                             "plain beam check", "plain forwarded operation"]]
 
 
