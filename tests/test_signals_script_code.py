@@ -96,6 +96,7 @@ elif "forwarded" in site:
     sim = TcpInstrument(table={})
     svc = OrvantaService(working_root=root)
     assert svc.initDev("SN-A", sim.host, lumo).RetCode.name == "OK"
+
     class SlowSn:
         def __str__(self):
             pause()
