@@ -51,6 +51,7 @@ SCOPE_CALLS = {
     "getAttr", "getAttrOrError", "repr", "str", "dir", "list", "truth",
     "index", "longLong", "real", "getAttrOr", "setAttr", "isTrue", "tuple", "dictCopy", "memberValue",
     "import", "checkSignals", "release",
+    "reportUnraisable", "dropError",
 }
 # What a scope held in a std::optional is asked besides (the optional's own).
 OPTIONAL_SCOPE = {"emplace", "has_value"}

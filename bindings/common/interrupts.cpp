@@ -107,7 +107,7 @@ nb::object attrOrNone(const CallingPython& py, nb::handle obj, const char* name)
     PyObject* got = py.getAttrOrError(obj, n);
     if (got) return nb::steal(got);
     if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throw nb::python_error();
-    PyErr_Clear();
+    py.dropError();
     return nb::object();
 }
 
@@ -116,9 +116,9 @@ nb::object attrOrNone(const CallingPython& py, nb::handle obj, const char* name)
 // runs no frame of its own), or of a callable object's __call__.
 std::vector<nb::object> handlerCodes(const CallingPython& py) {
     std::vector<nb::object> codes;
-    nb::module_ signal = nb::module_::import_("signal");
-    nb::object partial = nb::module_::import_("functools").attr("partial");
-    nb::object isInstance = nb::module_::import_("builtins").attr("isinstance");
+    nb::object signal = py.import("signal");
+    nb::object partial = py.getAttr(py.import("functools"), nb::str("partial"));
+    nb::object isInstance = py.getAttr(py.import("builtins"), nb::str("isinstance"));
     for (nb::handle n : py.list(py.callMethod(signal, "valid_signals"))) {
         nb::object h = py.callMethod(signal, "getsignal", n);
         // SIG_DFL and SIG_IGN are numbers, whose class's look-up would find
@@ -163,8 +163,9 @@ bool raisedBySignalHandler(PyObject* traceback) {
         CallingPython py(CallingPython::PackagesOwn{});
         const std::vector<nb::object> codes = handlerCodes(py);
         if (!codes.empty()) {
-            nb::object walk = nb::module_::import_("traceback").attr("walk_tb");
-            for (nb::handle step : py.list(py.call(walk, nb::borrow(traceback)))) {
+            nb::object walk = py.getAttr(py.import("traceback"), nb::str("walk_tb"));
+            const nb::list steps = py.list(py.call(walk, nb::borrow(traceback)));
+            for (nb::handle step : steps) {
                 if (!PyTuple_Check(step.ptr()) || PyTuple_GET_SIZE(step.ptr()) < 1) continue;
                 nb::object code = attrOrNone(py, PyTuple_GET_ITEM(step.ptr(), 0), "f_code");
                 for (const nb::object& c : codes)
@@ -343,14 +344,21 @@ namespace {
 bool checkInterrupts() noexcept {
     if (mainThread == 0 || PyThread_get_thread_ident() != mainThread) return false;
     if (!Py_IsInitialized() || interp::finalizing()) return false;
-    return withGil([] {
-        // Whatever a handler raises here is the caller's; with a stop kept
-        // already, a repeat (a second Ctrl-C cutting the stopped call's
-        // drain short) merges into it and the call still raises one, while
-        // another kind replaces it (keepError).
-        if (PyErr_CheckSignals() != 0) keepError(false);
-        return interruptPending();
-    });
+    // The package's own check: it runs the handlers with a stop kept
+    // already too.
+    CallingPython py(CallingPython::PackagesOwn{});
+    // Whatever a handler raises here is the caller's; with a stop kept
+    // already, a repeat (a second Ctrl-C cutting the stopped call's drain
+    // short) merges into it and the call still raises one, while another
+    // kind replaces it (keepError). A stop the check sorted is kept already.
+    try {
+        py.checkSignals();
+    } catch (nb::python_error& e) {
+        e.restore();
+        keepError(false);
+    } catch (const base::Interrupted&) {
+    }
+    return interruptPending();
 }
 
 }  // namespace

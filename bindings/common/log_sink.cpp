@@ -65,7 +65,7 @@ public:
                 if (!watching_) log::levelsChanged();
                 return bits;
             } catch (nb::python_error& e) {
-                dropOrKeep(e);
+                dropOrKeep(py, e);
             } catch (const base::Interrupted&) {
                 // A stop, kept for the caller.
             }
@@ -83,7 +83,7 @@ public:
         try {
             return py.isTrue(py.callMethod(logger(name), "isEnabledFor", level));
         } catch (nb::python_error& e) {
-            dropOrKeep(e);
+            dropOrKeep(py, e);
         } catch (const base::Interrupted&) {
             // A stop, kept for the caller.
         }
@@ -106,7 +106,7 @@ public:
             }
             py.callWith(py.getAttr(logger(name), nb::str("log")), nb::make_tuple(level, msg), kw);
         } catch (nb::python_error& e) {
-            dropOrKeep(e);
+            dropOrKeep(py, e);
         } catch (const base::Interrupted&) {
             // A stop, kept for the caller.
         }
@@ -142,7 +142,7 @@ public:
                 try {
                     handOne(py, r, callers);
                 } catch (nb::python_error& e) {
-                    dropOrKeep(e);
+                    dropOrKeep(py, e);
                 } catch (const base::Interrupted&) {
                     // A stop, kept for the caller; the next record still goes out.
                 }
@@ -155,10 +155,10 @@ private:
     // handlers report theirs; a stop the scope's calls sorted comes as
     // base::Interrupted, kept already. Python code run here by other means
     // than the scope's calls (a record's attributes) is sorted here.
-    static void dropOrKeep(nb::python_error& e) {
+    static void dropOrKeep(const CallingPython& py, nb::python_error& e) {
         e.restore();
         if (keepIfInterrupt()) return;
-        PyErr_WriteUnraisable(nb::str("orvanta logging").ptr());
+        py.reportUnraisable(nb::str("orvanta logging").ptr());
     }
 
     // Attribute names, made once (under the interpreter lock) and kept.
@@ -242,7 +242,7 @@ private:
             // A record without them keeps its own; what stops the call is
             // the caller's all the same.
             e.restore();
-            if (!keepIfInterrupt()) PyErr_Clear();
+            if (!keepIfInterrupt()) py.dropError();
             return;
         } catch (const base::Interrupted&) {
             return;  // a stop, kept for the caller
