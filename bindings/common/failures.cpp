@@ -28,6 +28,7 @@ std::optional<FailureText> describePythonError(const std::exception& e) {
     auto* pe = dynamic_cast<const nb::python_error*>(&e);
     if (!pe || !Py_IsInitialized() || interp::finalizing()) return std::nullopt;
     CallingPython py(CallingPython::PackagesOwn{});
+    bool failed = false;
     try {
         nb::handle value = pe->value();
         // A script's exception class may have a metaclass of its own.
@@ -35,12 +36,15 @@ std::optional<FailureText> describePythonError(const std::exception& e) {
         return FailureText{nb::cast<std::string>(kind), nb::cast<std::string>(py.str(value)), 0};
     } catch (nb::python_error& inner) {
         inner.restore();
-        if (!keepIfInterrupt()) py.reportUnraisable(nb::str("orvanta failure text").ptr());
-        return std::nullopt;
+        failed = !keepIfInterrupt();
     } catch (const base::Interrupted&) {
         // Its text raised a stop, kept for the caller.
-        return std::nullopt;
     }
+    // Reported once the handler has ended: the report runs the script's
+    // hook, where a thread the interpreter ends inside a handler could not
+    // park.
+    if (failed) py.reportUnraisable(nb::str("orvanta failure text").ptr());
+    return std::nullopt;
 }
 
 }  // namespace

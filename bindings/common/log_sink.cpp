@@ -51,6 +51,7 @@ public:
             // Asked from a destructor that runs while an error unwinds: the
             // error is kept aside, or logging's code would meet it.
             nb::error_scope pending;
+            bool failed = false;
             try {
                 nb::handle l = logger(name);
                 const long long effective = py.longLong(py.callMethod(l, "getEffectiveLevel"));
@@ -65,10 +66,11 @@ public:
                 if (!watching_) log::levelsChanged();
                 return bits;
             } catch (nb::python_error& e) {
-                dropOrKeep(py, e);
+                failed = failedNotStopped(e);
             } catch (const base::Interrupted&) {
                 // A stop, kept for the caller.
             }
+            if (failed) reportFailure(py);
             // No answer to keep: the next message asks again rather than
             // finding every level off.
             log::levelsChanged();
@@ -80,13 +82,15 @@ public:
         if (!Py_IsInitialized() || interp::finalizing()) return false;
         CallingPython py(CallingPython::PackagesOwn{});
         nb::error_scope pending;
+        bool failed = false;
         try {
             return py.isTrue(py.callMethod(logger(name), "isEnabledFor", level));
         } catch (nb::python_error& e) {
-            dropOrKeep(py, e);
+            failed = failedNotStopped(e);
         } catch (const base::Interrupted&) {
             // A stop, kept for the caller.
         }
+        if (failed) reportFailure(py);
         return false;
     }
 
@@ -95,6 +99,7 @@ public:
         if (!Py_IsInitialized() || interp::finalizing()) return;
         CallingPython py(CallingPython::PackagesOwn{});
         nb::error_scope pending;
+        bool failed = false;
         try {
             nb::object msg = strOf(message);
             nb::dict kw;
@@ -106,10 +111,11 @@ public:
             }
             py.callWith(py.getAttr(logger(name), nb::str("log")), nb::make_tuple(level, msg), kw);
         } catch (nb::python_error& e) {
-            dropOrKeep(py, e);
+            failed = failedNotStopped(e);
         } catch (const base::Interrupted&) {
             // A stop, kept for the caller.
         }
+        if (failed) reportFailure(py);
     }
 
     // The records are made as Logger.log makes one (the level asked again,
@@ -139,13 +145,15 @@ public:
             if (log::BatchWriter direct = log::batchWriter(); direct && direct(records)) return;
             std::vector<Caller> callers;
             for (const log::Record& r : records) {
+                bool failed = false;
                 try {
                     handOne(py, r, callers);
                 } catch (nb::python_error& e) {
-                    dropOrKeep(py, e);
+                    failed = failedNotStopped(e);
                 } catch (const base::Interrupted&) {
                     // A stop, kept for the caller; the next record still goes out.
                 }
+                if (failed) reportFailure(py);
             }
         }
     }
@@ -154,12 +162,16 @@ private:
     // A failure of logging is reported as unraisable, as logging's own
     // handlers report theirs; a stop the scope's calls sorted comes as
     // base::Interrupted, kept already. Python code run here by other means
-    // than the scope's calls (a record's attributes) is sorted here.
-    static void dropOrKeep(const CallingPython& py, nb::python_error& e) {
+    // than the scope's calls (a record's attributes) is sorted here: a stop
+    // kept, a failure left set (true) for the report. The report runs the
+    // script's hook, so it comes once the handler has ended: inside one, a
+    // thread the interpreter ends there could not park, and the process
+    // would end.
+    static bool failedNotStopped(nb::python_error& e) {
         e.restore();
-        if (keepIfInterrupt()) return;
-        py.reportUnraisable(nb::str("orvanta logging").ptr());
+        return !keepIfInterrupt();
     }
+    static void reportFailure(const CallingPython& py) { py.reportUnraisable(nb::str("orvanta logging").ptr()); }
 
     // Attribute names, made once (under the interpreter lock) and kept.
     struct Names {
@@ -235,17 +247,21 @@ private:
         const double created = static_cast<double>(ns) / 1e9;
         const double msecs = static_cast<double>((ns % 1'000'000'000) / 1'000'000);
         double ownCreated = 0.0, ownRelative = 0.0;
+        bool failed = false;
         try {
             ownCreated = py.real(py.getAttr(record, n.created));
             ownRelative = py.real(py.getAttr(record, n.relativeCreated));
         } catch (nb::python_error& e) {
             // A record without them keeps its own; what stops the call is
             // the caller's all the same.
-            e.restore();
-            if (!keepIfInterrupt()) py.dropError();
-            return;
+            failed = failedNotStopped(e);
         } catch (const base::Interrupted&) {
             return;  // a stop, kept for the caller
+        }
+        if (failed) {
+            // Dropped once the handler has ended, as a report is (above).
+            py.dropError();
+            return;
         }
         py.setAttr(record, n.created, nb::float_(created));
         py.setAttr(record, n.msecs, nb::float_(msecs));
