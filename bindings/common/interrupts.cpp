@@ -64,10 +64,13 @@ bool inContexts(PyObject* value, PyObject* target) noexcept {
 void chainUnder(PyObject* over, PyObject* under) noexcept {
     if (!over || !under || inContexts(over, under) || inContexts(under, over)) return;
     PyObject* last = over;
-    for (int depth = 0; depth < 64; ++depth) {
+    for (int depth = 0;; ++depth) {
         PyObject* next = PyException_GetContext(last);
         if (!next) break;
-        Py_DECREF(next);
+        Py_DECREF(next);  // the chain holds it while `over` lives
+        // A chain too long to follow to its end stays as it is: a context
+        // set where one is would let go of the rest (and run what frees it).
+        if (depth == 63) return;
         last = next;
     }
     PyException_SetContext(last, Py_NewRef(under));
