@@ -36,14 +36,14 @@ std::optional<FailureText> describePythonError(const std::exception& e) {
         return FailureText{nb::cast<std::string>(kind), nb::cast<std::string>(py.str(value)), 0};
     } catch (nb::python_error& inner) {
         inner.restore();
-        failed = !keepIfInterrupt();
+        failed = true;
     } catch (const base::Interrupted&) {
         // Its text raised a stop, kept for the caller.
     }
-    // Reported once the handler has ended: the report runs the script's
-    // hook, where a thread the interpreter ends inside a handler could not
-    // park.
-    if (failed) py.reportUnraisable(nb::str("orvanta failure text").ptr());
+    // Sorted and reported once the handler has ended: both run Python code
+    // (the signal handlers' reading, the script's hook), and a thread the
+    // interpreter ends inside a handler could not park.
+    if (failed && !keepIfInterrupt()) py.reportUnraisable(nb::str("orvanta failure text").ptr());
     return std::nullopt;
 }
 

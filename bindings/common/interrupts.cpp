@@ -233,6 +233,22 @@ void throwIfStop(nb::python_error& e) {
 
 bool interruptPending() noexcept { return kept.value != nullptr; }
 
+void runSignalHandlers(const CallingPython& py) noexcept {
+    bool raised = false;
+    try {
+        py.checkSignals();
+    } catch (nb::python_error& e) {
+        e.restore();
+        raised = true;
+    } catch (const base::Interrupted&) {
+        // A stop the check sorted, kept already.
+    }
+    // Kept once the handler has ended, as the sink sorts what it catches:
+    // keeping one may let go of another, whose last references may run
+    // Python code.
+    if (raised) keepError(false);
+}
+
 namespace {
 unsigned long mainThread = 0;
 }  // namespace
@@ -348,19 +364,11 @@ bool checkInterrupts() noexcept {
     if (mainThread == 0 || PyThread_get_thread_ident() != mainThread) return false;
     if (!Py_IsInitialized() || interp::finalizing()) return false;
     // The package's own check: it runs the handlers with a stop kept
-    // already too.
+    // already too. With one kept, a repeat (a second Ctrl-C cutting the
+    // stopped call's drain short) merges into it and the call still raises
+    // one, while another kind replaces it (keepError).
     CallingPython py(CallingPython::PackagesOwn{});
-    // Whatever a handler raises here is the caller's; with a stop kept
-    // already, a repeat (a second Ctrl-C cutting the stopped call's drain
-    // short) merges into it and the call still raises one, while another
-    // kind replaces it (keepError). A stop the check sorted is kept already.
-    try {
-        py.checkSignals();
-    } catch (nb::python_error& e) {
-        e.restore();
-        keepError(false);
-    } catch (const base::Interrupted&) {
-    }
+    runSignalHandlers(py);
     return interruptPending();
 }
 

@@ -66,11 +66,12 @@ public:
                 if (!watching_) log::levelsChanged();
                 return bits;
             } catch (nb::python_error& e) {
-                failed = failedNotStopped(e);
+                e.restore();
+                failed = true;
             } catch (const base::Interrupted&) {
                 // A stop, kept for the caller.
             }
-            if (failed) reportFailure(py);
+            if (failed) reportUnlessStop(py);
             // No answer to keep: the next message asks again rather than
             // finding every level off.
             log::levelsChanged();
@@ -86,11 +87,12 @@ public:
         try {
             return py.isTrue(py.callMethod(logger(name), "isEnabledFor", level));
         } catch (nb::python_error& e) {
-            failed = failedNotStopped(e);
+            e.restore();
+            failed = true;
         } catch (const base::Interrupted&) {
             // A stop, kept for the caller.
         }
-        if (failed) reportFailure(py);
+        if (failed) reportUnlessStop(py);
         return false;
     }
 
@@ -111,11 +113,12 @@ public:
             }
             py.callWith(py.getAttr(logger(name), nb::str("log")), nb::make_tuple(level, msg), kw);
         } catch (nb::python_error& e) {
-            failed = failedNotStopped(e);
+            e.restore();
+            failed = true;
         } catch (const base::Interrupted&) {
             // A stop, kept for the caller.
         }
-        if (failed) reportFailure(py);
+        if (failed) reportUnlessStop(py);
     }
 
     // The records are made as Logger.log makes one (the level asked again,
@@ -131,17 +134,9 @@ public:
             // An operation leaving by a Python error may hand its records over
             // with that error still set; it is kept aside meanwhile.
             nb::error_scope pending;
-            // Signal handlers due run now, before any record: what they raise
-            // (whatever kind of callable they are) is the caller's, and every
-            // record still goes out.
-            try {
-                py.checkSignals();
-            } catch (nb::python_error& e) {
-                e.restore();
-                keepError(false);
-            } catch (const base::Interrupted&) {
-                // A stop, kept for the caller; the records still go out.
-            }
+            // Signal handlers due run now, before any record; every record
+            // still goes out after what they raise.
+            runSignalHandlers(py);
             if (log::BatchWriter direct = log::batchWriter(); direct && direct(records)) return;
             std::vector<Caller> callers;
             for (const log::Record& r : records) {
@@ -149,11 +144,12 @@ public:
                 try {
                     handOne(py, r, callers);
                 } catch (nb::python_error& e) {
-                    failed = failedNotStopped(e);
+                    e.restore();
+                    failed = true;
                 } catch (const base::Interrupted&) {
                     // A stop, kept for the caller; the next record still goes out.
                 }
-                if (failed) reportFailure(py);
+                if (failed) reportUnlessStop(py);
             }
         }
     }
@@ -162,16 +158,14 @@ private:
     // A failure of logging is reported as unraisable, as logging's own
     // handlers report theirs; a stop the scope's calls sorted comes as
     // base::Interrupted, kept already. Python code run here by other means
-    // than the scope's calls (a record's attributes) is sorted here: a stop
-    // kept, a failure left set (true) for the report. The report runs the
-    // script's hook, so it comes once the handler has ended: inside one, a
-    // thread the interpreter ends there could not park, and the process
-    // would end.
-    static bool failedNotStopped(nb::python_error& e) {
-        e.restore();
-        return !keepIfInterrupt();
+    // than the scope's calls (a record's attributes) is sorted here. Both
+    // run Python code (the signal handlers' reading, the script's hook), so
+    // a handler only sets its error again and they come once it has ended:
+    // inside a handler, a thread the interpreter ends could not park, and
+    // the process would end.
+    static void reportUnlessStop(const CallingPython& py) {
+        if (!keepIfInterrupt()) py.reportUnraisable(nb::str("orvanta logging").ptr());
     }
-    static void reportFailure(const CallingPython& py) { py.reportUnraisable(nb::str("orvanta logging").ptr()); }
 
     // Attribute names, made once (under the interpreter lock) and kept.
     struct Names {
@@ -254,13 +248,14 @@ private:
         } catch (nb::python_error& e) {
             // A record without them keeps its own; what stops the call is
             // the caller's all the same.
-            failed = failedNotStopped(e);
+            e.restore();
+            failed = true;
         } catch (const base::Interrupted&) {
             return;  // a stop, kept for the caller
         }
         if (failed) {
-            // Dropped once the handler has ended, as a report is (above).
-            py.dropError();
+            // Sorted once the handler has ended, as a failure is (above).
+            if (!keepIfInterrupt()) py.dropError();
             return;
         }
         py.setAttr(record, n.created, nb::float_(created));
