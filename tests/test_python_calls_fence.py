@@ -51,6 +51,7 @@ SCOPE_CALLS = {
     "getAttr", "getAttrOrError", "repr", "str", "dir", "list", "truth",
     "index", "longLong", "real", "getAttrOr", "setAttr", "isTrue", "tuple", "dictCopy", "memberValue",
     "import", "checkSignals", "release",
+    "reportUnraisable", "dropError",
 }
 # What a scope held in a std::optional is asked besides (the optional's own).
 OPTIONAL_SCOPE = {"emplace", "has_value"}
@@ -689,6 +690,20 @@ class Scan:
         # Python frame in its traceback) is dropped with no __del__ to run.
         if name == "PyErr_Clear" and self.raised_by_c(src, at):
             return None
+        # A reference to an exception's context taken and given back at once:
+        # the exception, alive in the caller's hands, still holds its own.
+        if name in ("Py_DECREF", "Py_XDECREF") and first and re.search(
+                r"\b" + re.escape(first) + r"\s*=\s*PyException_GetContext\s*\(\s*\w+\s*\)\s*;"
+                r"(?:\s*if\s*\(\s*!\s*" + re.escape(first) + r"\s*\)\s*break\s*;)?\s*$", src.code[max(0, at - 300):at]):
+            return None
+        # A context set on the end of a chain, an exception just read to have
+        # none (a walk whose loop ends only there, or returns): nothing held
+        # before is let go.
+        if name == "PyException_SetContext" and first and re.search(
+                r"\bfor\s*\(\s*int\s+\w+\s*=\s*0\s*;\s*;[^)]*\)\s*\{\s*PyObject\s*\*\s*(\w+)\s*=\s*PyException_GetContext"
+                r"\s*\(\s*" + re.escape(first) + r"\s*\)\s*;\s*if\s*\(\s*!\s*\1\s*\)\s*break\s*;(?:(?!\bbreak\b)[^{}])*\}\s*$",
+                src.code[max(0, at - 600):at]):
+            return None
         # The cause of an exception the scope just made: a new exception has
         # none to release.
         if name == "PyException_SetCause" and first and re.search(
@@ -1015,6 +1030,21 @@ FOUND = {
             py->call(cb, 1);
             cb(2);
         }"""}, {(5, CALL_)}),
+    "an exception's chain walked and changed": ({"bindings/common/added.cpp": """
+        void chain(PyObject* over, PyObject* under) {
+            HeldGil gil;
+            PyObject* first = PyException_GetContext(over);
+            Py_DECREF(over);
+            Py_XDECREF(first);
+            PyObject* last = over;
+            for (int depth = 0; depth < 64; ++depth) {
+                PyObject* next = PyException_GetContext(last);
+                if (!next) break;
+                Py_DECREF(next);
+                last = next;
+            }
+            PyException_SetContext(last, Py_NewRef(under));
+        }"""}, {(4, DEL), (5, DEL), (13, DEL)}),
     "a member called, and a helper of the file's that calls": ({"bindings/common/added.cpp": """
         static std::int64_t numberOf(nb::handle h) {
             return nb::cast<std::int64_t>(h.attr("value"));
@@ -1105,6 +1135,19 @@ CLEAN = {
         nb::object forward(nb::handle self, const Row& row) {
             CallingPython py;
             return py.getAttr(py.getAttr(self, nb::str(row.attr)), nb::str(row.name));
+        }""",
+    "an exception's chain walked to its end": """
+        void chain(PyObject* over, PyObject* under) {
+            HeldGil gil;
+            PyObject* last = over;
+            for (int depth = 0;; ++depth) {
+                PyObject* next = PyException_GetContext(last);
+                if (!next) break;
+                Py_DECREF(next);
+                if (depth == 63) return;
+                last = next;
+            }
+            PyException_SetContext(last, Py_NewRef(under));
         }""",
     "a bound class read by its type": """
         std::shared_ptr<Record> recordFrom(nb::handle obj) {

@@ -10,7 +10,8 @@ checks and its keyword callback, the kit list callback, the service's scan
 function, the four methods of a fast-beam record kind written in Python,
 the text of a script's object that a store shows; and script code a binding
 runs outside those calls: a layout item read as an integer, a property, an
-iteration."""
+iteration; and the script's hook for what the package reports as
+unraisable."""
 
 import sys
 
@@ -242,6 +243,30 @@ def caller(k):
         return RetType(data=[])
     kept = Kept()
     return lambda: svc.scanDevices(callback=scan, keepDevs=kept)
+"""
+
+# A failure of logging, which the package reports as unraisable: the hook
+# is the script's (each thread's record refused by a filter of its logger).
+CALLERS["unraisable hook"] = """
+import logging
+from beam_tables import make_store
+
+whose = threading.local()
+
+class Refuse(logging.Filter):
+    def filter(self, record):
+        raise ValueError("no records")
+
+sys.unraisablehook = lambda unraisable: busy(whose.k)
+logging.getLogger("BeamTbl").setLevel(logging.DEBUG)
+logging.getLogger("BeamTbl").addFilter(Refuse())
+
+def caller(k):
+    whose.k = k
+    def load(**request):
+        return RetType(RetCode.ERROR_DB_SERVER, "host down")
+    store = make_store(sn=f"SN{k}")
+    return lambda: store._load(27.5, "K1", load)
 """
 
 RUNS = 6

@@ -193,6 +193,31 @@ public:
     void checkSignals() const {
         if (guarded([] { return PyErr_CheckSignals(); }) < 0) raiseIfSet();
     }
+    // Report or drop the error set where nothing may throw (an error being
+    // handled, a failure that must not end the caller), so, as `release`, they
+    // never throw: what the Python code they run raises Python reports itself.
+    // The error reported as unraisable, `where` naming what failed: the
+    // hook is sys.unraisablehook, which a script may set.
+    void reportUnraisable(nb::handle where) const noexcept {
+        parkIfClosed();
+        interp::parkingIfEnded(
+            [where] {
+                PyErr_WriteUnraisable(where.ptr());
+                return 0;
+            },
+            parkForever);
+    }
+    // The error set dropped: its traceback may hold the last references of
+    // a script's frames, and so of their locals, whose __del__ runs then.
+    void dropError() const noexcept {
+        parkIfClosed();
+        interp::parkingIfEnded(
+            [] {
+                PyErr_Clear();
+                return 0;
+            },
+            parkForever);
+    }
     // Gives back `held`, whose last reference may run a __del__ (or free
     // what holds one).
     // Never throws: a release runs where nothing may (destructors), and

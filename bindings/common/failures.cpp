@@ -28,18 +28,23 @@ std::optional<FailureText> describePythonError(const std::exception& e) {
     auto* pe = dynamic_cast<const nb::python_error*>(&e);
     if (!pe || !Py_IsInitialized() || interp::finalizing()) return std::nullopt;
     CallingPython py(CallingPython::PackagesOwn{});
+    bool failed = false;
     try {
         nb::handle value = pe->value();
-        return FailureText{nb::cast<std::string>(value.type().attr("__name__")), nb::cast<std::string>(py.str(value)),
-                           0};
+        // A script's exception class may have a metaclass of its own.
+        const nb::object kind = py.getAttr(value.type(), nb::str("__name__"));
+        return FailureText{nb::cast<std::string>(kind), nb::cast<std::string>(py.str(value)), 0};
     } catch (nb::python_error& inner) {
         inner.restore();
-        if (!keepIfInterrupt()) PyErr_WriteUnraisable(nb::str("orvanta failure text").ptr());
-        return std::nullopt;
+        failed = true;
     } catch (const base::Interrupted&) {
         // Its text raised a stop, kept for the caller.
-        return std::nullopt;
     }
+    // Sorted and reported once the handler has ended: both run Python code
+    // (the signal handlers' reading, the script's hook), and a thread the
+    // interpreter ends inside a handler could not park.
+    if (failed && !keepIfInterrupt()) py.reportUnraisable(nb::str("orvanta failure text").ptr());
+    return std::nullopt;
 }
 
 }  // namespace
@@ -48,17 +53,18 @@ std::optional<FailureText> describePythonError(const std::exception& e) {
 // with its text; an error number makes it the OSError subclass Python picks.
 nb::object pythonException(const FailureText& f) {
     CallingPython py(CallingPython::PackagesOwn{});
-    nb::module_ builtins = nb::module_::import_("builtins");
+    const nb::object builtins = py.import("builtins");
     if (f.errnum != 0 && f.text == text::errnoText(f.errnum))
         return py.callMethod(builtins, "OSError", f.errnum, std::strerror(f.errnum));
-    nb::object cls = nb::getattr(builtins, f.kind.c_str(), nb::none());
+    nb::object cls = py.getAttrOr(builtins, nb::str(f.kind.c_str()), nb::none());
     if (!PyType_Check(cls.ptr()) || !PyType_IsSubtype((PyTypeObject*)cls.ptr(), (PyTypeObject*)PyExc_Exception))
-        cls = builtins.attr("RuntimeError");
+        cls = py.getAttr(builtins, nb::str("RuntimeError"));
     // A kind whose constructor wants more than a text (UnicodeDecodeError)
     // reads as its nearest base that takes one.
     nb::str text(f.text.c_str(), f.text.size());
     nb::object e;
-    for (nb::handle base : cls.attr("__mro__")) {
+    const nb::tuple mro = py.tuple(py.getAttr(cls, nb::str("__mro__")));
+    for (nb::handle base : mro) {
         try {
             e = py.call(base, text);
             break;
@@ -68,8 +74,9 @@ nb::object pythonException(const FailureText& f) {
     }
     if (!e.is_valid()) e = py.callMethod(builtins, "RuntimeError", text);
     if (f.errnum != 0) {
-        e.attr("errno") = f.errnum;
-        e.attr("strerror") = std::strerror(f.errnum);
+        const char* why = std::strerror(f.errnum);
+        py.setAttr(e, nb::str("errno"), nb::int_(f.errnum));
+        py.setAttr(e, nb::str("strerror"), nb::str(why));
     }
     return e;
 }

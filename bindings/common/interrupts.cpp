@@ -64,10 +64,13 @@ bool inContexts(PyObject* value, PyObject* target) noexcept {
 void chainUnder(PyObject* over, PyObject* under) noexcept {
     if (!over || !under || inContexts(over, under) || inContexts(under, over)) return;
     PyObject* last = over;
-    for (int depth = 0; depth < 64; ++depth) {
+    for (int depth = 0;; ++depth) {
         PyObject* next = PyException_GetContext(last);
         if (!next) break;
-        Py_DECREF(next);
+        Py_DECREF(next);  // the chain holds it while `over` lives
+        // A chain too long to follow to its end stays as it is: a context
+        // set where one is would let go of the rest (and run what frees it).
+        if (depth == 63) return;
         last = next;
     }
     PyException_SetContext(last, Py_NewRef(under));
@@ -107,7 +110,7 @@ nb::object attrOrNone(const CallingPython& py, nb::handle obj, const char* name)
     PyObject* got = py.getAttrOrError(obj, n);
     if (got) return nb::steal(got);
     if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throw nb::python_error();
-    PyErr_Clear();
+    py.dropError();
     return nb::object();
 }
 
@@ -116,9 +119,9 @@ nb::object attrOrNone(const CallingPython& py, nb::handle obj, const char* name)
 // runs no frame of its own), or of a callable object's __call__.
 std::vector<nb::object> handlerCodes(const CallingPython& py) {
     std::vector<nb::object> codes;
-    nb::module_ signal = nb::module_::import_("signal");
-    nb::object partial = nb::module_::import_("functools").attr("partial");
-    nb::object isInstance = nb::module_::import_("builtins").attr("isinstance");
+    nb::object signal = py.import("signal");
+    nb::object partial = py.getAttr(py.import("functools"), nb::str("partial"));
+    nb::object isInstance = py.getAttr(py.import("builtins"), nb::str("isinstance"));
     for (nb::handle n : py.list(py.callMethod(signal, "valid_signals"))) {
         nb::object h = py.callMethod(signal, "getsignal", n);
         // SIG_DFL and SIG_IGN are numbers, whose class's look-up would find
@@ -163,8 +166,9 @@ bool raisedBySignalHandler(PyObject* traceback) {
         CallingPython py(CallingPython::PackagesOwn{});
         const std::vector<nb::object> codes = handlerCodes(py);
         if (!codes.empty()) {
-            nb::object walk = nb::module_::import_("traceback").attr("walk_tb");
-            for (nb::handle step : py.list(py.call(walk, nb::borrow(traceback)))) {
+            nb::object walk = py.getAttr(py.import("traceback"), nb::str("walk_tb"));
+            const nb::list steps = py.list(py.call(walk, nb::borrow(traceback)));
+            for (nb::handle step : steps) {
                 if (!PyTuple_Check(step.ptr()) || PyTuple_GET_SIZE(step.ptr()) < 1) continue;
                 nb::object code = attrOrNone(py, PyTuple_GET_ITEM(step.ptr(), 0), "f_code");
                 for (const nb::object& c : codes)
@@ -228,6 +232,22 @@ void throwIfStop(nb::python_error& e) {
 }
 
 bool interruptPending() noexcept { return kept.value != nullptr; }
+
+void runSignalHandlers(const CallingPython& py) noexcept {
+    bool raised = false;
+    try {
+        py.checkSignals();
+    } catch (nb::python_error& e) {
+        e.restore();
+        raised = true;
+    } catch (const base::Interrupted&) {
+        // A stop the check sorted, kept already.
+    }
+    // Kept once the handler has ended, as the sink sorts what it catches:
+    // keeping one may let go of another, whose last references may run
+    // Python code.
+    if (raised) keepError(false);
+}
 
 namespace {
 unsigned long mainThread = 0;
@@ -343,14 +363,13 @@ namespace {
 bool checkInterrupts() noexcept {
     if (mainThread == 0 || PyThread_get_thread_ident() != mainThread) return false;
     if (!Py_IsInitialized() || interp::finalizing()) return false;
-    return withGil([] {
-        // Whatever a handler raises here is the caller's; with a stop kept
-        // already, a repeat (a second Ctrl-C cutting the stopped call's
-        // drain short) merges into it and the call still raises one, while
-        // another kind replaces it (keepError).
-        if (PyErr_CheckSignals() != 0) keepError(false);
-        return interruptPending();
-    });
+    // The package's own check: it runs the handlers with a stop kept
+    // already too. With one kept, a repeat (a second Ctrl-C cutting the
+    // stopped call's drain short) merges into it and the call still raises
+    // one, while another kind replaces it (keepError).
+    CallingPython py(CallingPython::PackagesOwn{});
+    runSignalHandlers(py);
+    return interruptPending();
 }
 
 }  // namespace

@@ -33,6 +33,10 @@ bool keepError(bool onlyInterrupts) noexcept;
 void throwIfStop(nb::python_error& e);
 // Whether this thread has one kept.
 bool interruptPending() noexcept;
+class CallingPython;
+// Runs the Python signal handlers due, through `py`: whatever they raise
+// (whatever kind of callable they are) is the caller's, kept (keepError).
+void runSignalHandlers(const CallingPython& py) noexcept;
 // Sets the kept exception as the current error and throws nb::python_error;
 // nothing when none is kept.
 void raisePendingInterrupt();

@@ -51,6 +51,7 @@ public:
             // Asked from a destructor that runs while an error unwinds: the
             // error is kept aside, or logging's code would meet it.
             nb::error_scope pending;
+            bool failed = false;
             try {
                 nb::handle l = logger(name);
                 const long long effective = py.longLong(py.callMethod(l, "getEffectiveLevel"));
@@ -65,10 +66,12 @@ public:
                 if (!watching_) log::levelsChanged();
                 return bits;
             } catch (nb::python_error& e) {
-                dropOrKeep(e);
+                e.restore();
+                failed = true;
             } catch (const base::Interrupted&) {
                 // A stop, kept for the caller.
             }
+            if (failed) reportUnlessStop(py);
             // No answer to keep: the next message asks again rather than
             // finding every level off.
             log::levelsChanged();
@@ -80,13 +83,16 @@ public:
         if (!Py_IsInitialized() || interp::finalizing()) return false;
         CallingPython py(CallingPython::PackagesOwn{});
         nb::error_scope pending;
+        bool failed = false;
         try {
             return py.isTrue(py.callMethod(logger(name), "isEnabledFor", level));
         } catch (nb::python_error& e) {
-            dropOrKeep(e);
+            e.restore();
+            failed = true;
         } catch (const base::Interrupted&) {
             // A stop, kept for the caller.
         }
+        if (failed) reportUnlessStop(py);
         return false;
     }
 
@@ -95,6 +101,7 @@ public:
         if (!Py_IsInitialized() || interp::finalizing()) return;
         CallingPython py(CallingPython::PackagesOwn{});
         nb::error_scope pending;
+        bool failed = false;
         try {
             nb::object msg = strOf(message);
             nb::dict kw;
@@ -106,10 +113,12 @@ public:
             }
             py.callWith(py.getAttr(logger(name), nb::str("log")), nb::make_tuple(level, msg), kw);
         } catch (nb::python_error& e) {
-            dropOrKeep(e);
+            e.restore();
+            failed = true;
         } catch (const base::Interrupted&) {
             // A stop, kept for the caller.
         }
+        if (failed) reportUnlessStop(py);
     }
 
     // The records are made as Logger.log makes one (the level asked again,
@@ -125,27 +134,22 @@ public:
             // An operation leaving by a Python error may hand its records over
             // with that error still set; it is kept aside meanwhile.
             nb::error_scope pending;
-            // Signal handlers due run now, before any record: what they raise
-            // (whatever kind of callable they are) is the caller's, and every
-            // record still goes out.
-            try {
-                py.checkSignals();
-            } catch (nb::python_error& e) {
-                e.restore();
-                keepError(false);
-            } catch (const base::Interrupted&) {
-                // A stop, kept for the caller; the records still go out.
-            }
+            // Signal handlers due run now, before any record; every record
+            // still goes out after what they raise.
+            runSignalHandlers(py);
             if (log::BatchWriter direct = log::batchWriter(); direct && direct(records)) return;
             std::vector<Caller> callers;
             for (const log::Record& r : records) {
+                bool failed = false;
                 try {
                     handOne(py, r, callers);
                 } catch (nb::python_error& e) {
-                    dropOrKeep(e);
+                    e.restore();
+                    failed = true;
                 } catch (const base::Interrupted&) {
                     // A stop, kept for the caller; the next record still goes out.
                 }
+                if (failed) reportUnlessStop(py);
             }
         }
     }
@@ -154,11 +158,13 @@ private:
     // A failure of logging is reported as unraisable, as logging's own
     // handlers report theirs; a stop the scope's calls sorted comes as
     // base::Interrupted, kept already. Python code run here by other means
-    // than the scope's calls (a record's attributes) is sorted here.
-    static void dropOrKeep(nb::python_error& e) {
-        e.restore();
-        if (keepIfInterrupt()) return;
-        PyErr_WriteUnraisable(nb::str("orvanta logging").ptr());
+    // than the scope's calls (a record's attributes) is sorted here. Both
+    // run Python code (the signal handlers' reading, the script's hook), so
+    // a handler only sets its error again and they come once it has ended:
+    // inside a handler, a thread the interpreter ends could not park, and
+    // the process would end.
+    static void reportUnlessStop(const CallingPython& py) {
+        if (!keepIfInterrupt()) py.reportUnraisable(nb::str("orvanta logging").ptr());
     }
 
     // Attribute names, made once (under the interpreter lock) and kept.
@@ -235,6 +241,7 @@ private:
         const double created = static_cast<double>(ns) / 1e9;
         const double msecs = static_cast<double>((ns % 1'000'000'000) / 1'000'000);
         double ownCreated = 0.0, ownRelative = 0.0;
+        bool failed = false;
         try {
             ownCreated = py.real(py.getAttr(record, n.created));
             ownRelative = py.real(py.getAttr(record, n.relativeCreated));
@@ -242,10 +249,14 @@ private:
             // A record without them keeps its own; what stops the call is
             // the caller's all the same.
             e.restore();
-            if (!keepIfInterrupt()) PyErr_Clear();
-            return;
+            failed = true;
         } catch (const base::Interrupted&) {
             return;  // a stop, kept for the caller
+        }
+        if (failed) {
+            // Sorted once the handler has ended, as a failure is (above).
+            if (!keepIfInterrupt()) py.dropError();
+            return;
         }
         py.setAttr(record, n.created, nb::float_(created));
         py.setAttr(record, n.msecs, nb::float_(msecs));

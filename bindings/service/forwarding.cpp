@@ -99,7 +99,7 @@ nb::object forward(nb::handle service, nb::handle opName, PyObject* const* args,
         nb::object method = nb::steal(py.getAttrOrError(devObj, opName));
         if (!method.is_valid()) {
             if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throw nb::python_error();
-            PyErr_Clear();
+            py.dropError();
             return nb::cast(s.forwardNoOperation(name));
         }
         const Py_ssize_t rest = n > 0 ? n - 1 : 0;

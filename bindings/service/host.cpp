@@ -76,7 +76,7 @@ service::Host makeHost() {
     };
     host.reportStop = [] {
         py::CallingPython py;
-        if (py::restorePendingInterrupt()) PyErr_WriteUnraisable(nb::str("OrvantaService teardown").ptr());
+        if (py::restorePendingInterrupt()) py.reportUnraisable(nb::str("OrvantaService teardown").ptr());
     };
     return host;
 }
