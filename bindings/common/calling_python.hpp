@@ -179,6 +179,11 @@ public:
     nb::dict dictCopy(nb::handle mapping) const {
         return nb::steal<nb::dict>(result(guarded([&] { return PyDict_Copy(mapping.ptr()); })).release());
     }
+    // target[key] = value, where the key's __hash__ and __eq__ (or the
+    // target's __setitem__) may be a script's.
+    void setItem(nb::handle target, nb::handle key, nb::handle value) const {
+        if (guarded([&] { return PyObject_SetItem(target.ptr(), key.ptr(), value.ptr()); }) < 0) raiseIfSet();
+    }
     // member.value: an enumeration member's value, which the enum module
     // reads through a property (Python code) for a member that is no int.
     nb::object memberValue(nb::handle member) const {
