@@ -50,7 +50,7 @@ SCOPE_CALLS = {
     "call", "callMethod", "callWith", "vectorcall",
     "getAttr", "getAttrOrError", "repr", "str", "dir", "list", "truth",
     "index", "longLong", "real", "getAttrOr", "setAttr", "isTrue", "tuple", "dictCopy", "memberValue",
-    "setItem",
+    "setItem", "isInstance",
     "import", "checkSignals", "release",
 }
 # What a scope held in a std::optional is asked besides (the optional's own).

@@ -1,9 +1,7 @@
 """A script's number that a binding reads (a frequency, a user delay, a
 reply kind given as a number) runs its own Python code (__float__,
 __index__) the guarded way: a Ctrl-C raised there is the caller's stop,
-never taken for a value of the wrong kind. And a binding runs no more of a
-script's code than the reading needs: whether a value is an enumeration
-member is told by the type it is, never by the __class__ it claims."""
+never taken for a value of the wrong kind."""
 
 import pytest
 
@@ -35,24 +33,3 @@ def test_a_ctrl_c_in_a_numbers_own_code_is_the_callers_stop(call):
     with pytest.raises(KeyboardInterrupt):
         call()
 
-
-class ClaimsAClass:
-    """A frequency whose __class__ is a property of its own, counting reads."""
-
-    reads = 0
-
-    def __float__(self):
-        return 28.0
-
-    @property
-    def __class__(self):
-        ClaimsAClass.reads += 1
-        return ClaimsAClass
-
-
-def test_a_values_claimed_class_is_not_read():
-    ClaimsAClass.reads = 0
-    # The layout is refused after the frequency was converted.
-    with pytest.raises(ValueError, match="not enough values to unpack"):
-        CalibrationTableManager("S1", ClaimsAClass(), lambda: (1, 4))
-    assert ClaimsAClass.reads == 0

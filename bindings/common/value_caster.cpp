@@ -376,10 +376,16 @@ Value toValue(nb::handle obj, Nesting& nesting) {
     }
     // Instances of subclasses from here on; an enumeration member before
     // its value's own type. A member of one of our enumerations met before
-    // is known by its type alone. A member is told by the type it is, not
-    // by the __class__ an object may claim (a property of the script's).
+    // is known by its type alone, any other by the type it is; an object
+    // of another type is asked as isinstance() asks it, by the __class__
+    // it claims (which may be a property of the script's).
     const EnumInfo* known = knownEnum(obj.type());
-    if (known || PyType_IsSubtype(Py_TYPE(obj.ptr()), enumBase())) {
+    bool isEnum = known || PyType_IsSubtype(Py_TYPE(obj.ptr()), enumBase());
+    if (!isEnum) {
+        CallingPython py;
+        isEnum = py.isInstance(obj, reinterpret_cast<PyObject*>(enumBase()));
+    }
+    if (isEnum) {
         if (const EnumInfo* info = known ? known : enumInfoOf(obj.type())) {
             // A member of one of ours is read without the Python-level
             // `value` property where it can be (memberNumber), which every
