@@ -633,7 +633,9 @@ class Scan:
         shared_ptr of one), an enumeration (a member found by its identity,
         an exact int or str by its value, once the branch has made any
         other number an exact int through the scope). Each named class must
-        be a bound one, as for a cast naming it."""
+        be a bound one, as for a cast naming it; a shared_ptr's class needs
+        no name, nanobind's shared_ptr caster refusing at compile time one
+        it does not bind."""
         if not re.fullmatch(r"[A-Z]\w*", target):
             return False
         t = re.escape(target)
