@@ -50,6 +50,7 @@ SCOPE_CALLS = {
     "call", "callMethod", "callWith", "vectorcall",
     "getAttr", "getAttrOrError", "repr", "str", "dir", "list", "truth",
     "index", "longLong", "real", "getAttrOr", "setAttr", "isTrue", "tuple", "dictCopy", "memberValue",
+    "setItem", "isInstance",
     "import", "checkSignals", "release",
     "reportUnraisable", "dropError",
 }
@@ -605,6 +606,8 @@ class Scan:
                 self.refuse(src, at, "a conversion of a Python object", call, origin)
         elif last in ("cast", "try_cast") and targs and self.bound_class(targs):
             return
+        elif last in ("cast", "try_cast") and targs and self.read_by_type(src, at, targs):
+            return
         elif last == "cast" and targs:
             if not PLAIN_CASTS.match(targs):
                 self.refuse(src, at, "a conversion of a Python object", call, origin)
@@ -636,6 +639,44 @@ class Scan:
         m = re.fullmatch(r"(?:const\s+)?(?:std::shared_ptr\s*<\s*)?(?:[\w]+::)*(\w+)\s*>?\s*[*&]?", target)
         return bool(m) and m.group(1) in self.bound
 
+    def read_by_type(self, src, at, target):
+        """Whether a cast's target is a template parameter that the branch
+        the cast stands in confines, by a static_assert, to what nanobind
+        reads by the object's type: a class the bindings bind (or a
+        shared_ptr of one), an enumeration (a member found by its identity,
+        an exact int or str by its value, once the branch has made any
+        other number an exact int through the scope). Each named class must
+        be a bound one, as for a cast naming it; a shared_ptr's class needs
+        no name, nanobind's shared_ptr caster refusing at compile time one
+        it does not bind."""
+        if not re.fullmatch(r"[A-Z]\w*", target):
+            return False
+        t = re.escape(target)
+        opened = max((o for o, c in src.blocks if o < at < c), default=None)
+        if opened is None:
+            return False
+        branch = src.code[opened:at]
+        m = re.search(r"\bstatic_assert\s*\(", branch)
+        if not m:
+            return False
+        # The condition: all but the message (commas of template arguments
+        # split it as well).
+        condition = ",".join(arguments(branch, m.end() - 1)[:-1])
+        kinds = [k.strip() for k in re.split(r"\|\|", condition)]
+        for k in kinds:
+            named = re.fullmatch(r"std::is_same_v\s*<\s*" + t + r"\s*,\s*([\w:]+)\s*>", k)
+            if named and self.bound_class(named.group(1)):
+                continue
+            if k == f"std::is_enum_v<{target}>":
+                if not re.search(r"\.\s*index\s*\(", branch):
+                    return False
+                continue
+            if re.fullmatch(r"isSharedPtr\s*<\s*" + t + r"\s*>", k) and re.search(
+                    r"isSharedPtr\s*<\s*std::shared_ptr\s*<\s*\w+\s*>\s*>\s*=\s*std::is_class_v", src.code):
+                continue
+            return False
+        return bool(kinds)
+
     def python_argument(self, src, at, arg):
         """Whether an argument is (or may be) a Python object."""
         name = plain_name(arg)
@@ -660,6 +701,17 @@ class Scan:
         made = first is not None and src.kind(first, at)[1]
         if kind == "a release that may run __del__" and made:
             return None
+        # A key checked plain (isPlain: None, a bool, an exact int, float,
+        # str or bytes) by the condition of the branch it is stored in, into
+        # a dict this code made: such keys hash and compare in C among
+        # themselves (the code stores every key after one that is not plain
+        # through the scope).
+        if name == "PyDict_SetItem" and made and len(args) == 3 and plain_name(args[1]):
+            opened = max((o for o, c in src.blocks if o < at < c), default=0)
+            key = re.escape(plain_name(args[1]))
+            if re.search(r"\bif\s*\([^;{}]*\bisPlain\s*\(\s*" + key + r"\s*\.\s*ptr\s*\(\s*\)\s*\)[^;{}]*\)\s*$",
+                         src.code[max(0, opened - 300):opened]):
+                return None
         # Sequence concatenation of a tuple made here: the tuple's own.
         if name == "PySequence_Concat" and made and src.kind(first, at)[0] == "tuple":
             return None
@@ -1057,6 +1109,38 @@ FOUND = {
             }
             nb::object fn_;
         };"""}, {(2, CONV), (2, ATTR), (7, CALL_)}),
+    "a cast by type and a dict store, admitted only where confined": ({"bindings/common/added.hpp": """
+        template <class T>
+        inline constexpr bool isSharedPtr<std::shared_ptr<T>> = std::is_class_v<T>;
+        template <class T>
+        T readAs(nb::handle h) {
+            CallingPython py;
+            T out;
+            if constexpr (std::is_same_v<T, Value>) {
+                static_assert(std::is_same_v<T, Value>, "not a bound class");
+                nb::try_cast<T>(h, out);
+            } else if constexpr (std::is_enum_v<T>) {
+                static_assert(std::is_enum_v<T>, "no number made an exact int first");
+                nb::try_cast<T>(h, out);
+            } else if constexpr (std::is_integral_v<T>) {
+                nb::try_cast<T>(h, out);
+            } else {
+                static_assert(std::is_same_v<T, Record> || isSharedPtr<T>, "read by type");
+                nb::try_cast<T>(py.index(h), out);
+            }
+            return out;
+        }
+        nb::object mapOf(nb::handle k, nb::handle v) {
+            CallingPython py;
+            nb::dict out;
+            nb::object key = nb::borrow(k);
+            if (isPlain(key.ptr())) {
+                if (PyDict_SetItem(out.ptr(), key.ptr(), v.ptr()) < 0) throw nb::python_error();
+            }
+            PyDict_SetItem(out.ptr(), key.ptr(), v.ptr());
+            return out;
+        }
+        void bind(nb::module_& m) { nb::class_<Record>(m, "Record"); }"""}, {(9, CONV), (12, CONV), (14, CONV), (28, OP)}),
 }
 
 # What the guarded way looks like, and what runs no Python code.

@@ -179,6 +179,18 @@ public:
     nb::dict dictCopy(nb::handle mapping) const {
         return nb::steal<nb::dict>(result(guarded([&] { return PyDict_Copy(mapping.ptr()); })).release());
     }
+    // target[key] = value, where the key's __hash__ and __eq__ (or the
+    // target's __setitem__) may be a script's.
+    void setItem(nb::handle target, nb::handle key, nb::handle value) const {
+        if (guarded([&] { return PyObject_SetItem(target.ptr(), key.ptr(), value.ptr()); }) < 0) raiseIfSet();
+    }
+    // isinstance(obj, cls), which reads the __class__ obj claims (a
+    // property of its own) and runs cls's __instancecheck__.
+    bool isInstance(nb::handle obj, nb::handle cls) const {
+        const int r = guarded([&] { return PyObject_IsInstance(obj.ptr(), cls.ptr()); });
+        if (r < 0) raiseIfSet();
+        return r == 1;
+    }
     // member.value: an enumeration member's value, which the enum module
     // reads through a property (Python code) for a member that is no int.
     nb::object memberValue(nb::handle member) const {

@@ -148,12 +148,15 @@ private:
     std::optional<std::string> integerText_;
 };
 
-// Python types of the enumerations, kept for the life of the process.
-nb::handle enumType(const EnumInfo* info) {
+// Python types of the enumerations, kept for the life of the process. The
+// first look-up imports the type's module, which goes through whatever
+// __import__ the script has put in builtins.
+nb::handle enumType(const CallingPython& py, const EnumInfo* info) {
     static auto* cache = new std::unordered_map<const EnumInfo*, PyObject*>();
     auto it = cache->find(info);
     if (it != cache->end()) return it->second;
-    nb::object type = nb::module_::import_(info->module).attr(info->name);
+    const char* name = info->name;
+    nb::object type = py.getAttr(py.import(info->module), nb::str(name));
     cache->emplace(info, type.inc_ref().ptr());
     return type;
 }
@@ -176,18 +179,26 @@ const EnumInfo* knownEnum(nb::handle type) {
 
 // The table of the enumeration type of a member, found by the type's module
 // and name; types of other enumerations are looked up each time (they may
-// come and go).
+// come and go). A script's enumeration class may read its names through a
+// metaclass of its own.
 const EnumInfo* enumInfoOf(nb::handle type) {
-    std::string module = nb::cast<std::string>(type.attr("__module__"));
-    std::string name = nb::cast<std::string>(type.attr("__name__"));
+    CallingPython py;
+    std::string module = nb::cast<std::string>(py.getAttr(type, nb::str("__module__")));
+    std::string name = nb::cast<std::string>(py.getAttr(type, nb::str("__name__")));
     const EnumInfo* info = findEnum(module, name);
     if (info && !knownEnum(type)) knownEnums().emplace_back(type.inc_ref().ptr(), info);
     return info;
 }
 
-nb::handle enumBase() {
-    static PyObject* base = nb::module_::import_("enum").attr("Enum").inc_ref().ptr();
-    return base;
+// enum.Enum, kept once it is read (the import goes through whatever
+// __import__ the script has put in builtins).
+PyTypeObject* enumBase() {
+    static PyObject* base = nullptr;
+    if (!base) {
+        CallingPython py;
+        base = py.getAttr(py.import("enum"), nb::str("Enum")).release().ptr();
+    }
+    return reinterpret_cast<PyTypeObject*>(base);
 }
 
 // The nested lists of a buffer of reals, made from it directly.
@@ -365,11 +376,16 @@ Value toValue(nb::handle obj, Nesting& nesting) {
     }
     // Instances of subclasses from here on; an enumeration member before
     // its value's own type. A member of one of our enumerations met before
-    // is known by its type alone.
+    // is known by its type alone, any other by the type it is; an object
+    // of another type is asked as isinstance() asks it, by the __class__
+    // it claims (which may be a property of the script's).
     const EnumInfo* known = knownEnum(obj.type());
-    int isEnum = known ? 1 : PyObject_IsInstance(obj.ptr(), enumBase().ptr());
-    if (isEnum < 0) throw nb::python_error();
-    if (isEnum == 1) {
+    bool isEnum = known || PyType_IsSubtype(Py_TYPE(obj.ptr()), enumBase());
+    if (!isEnum) {
+        CallingPython py;
+        isEnum = py.isInstance(obj, reinterpret_cast<PyObject*>(enumBase()));
+    }
+    if (isEnum) {
         if (const EnumInfo* info = known ? known : enumInfoOf(obj.type())) {
             // A member of one of ours is read without the Python-level
             // `value` property where it can be (memberNumber), which every
@@ -424,13 +440,27 @@ nb::object fromValue(const Value& v) {
         }
         case Value::Kind::Map: {
             nb::dict out;
-            for (const auto& [k, e] : v.asMap()) out[fromValue(k)] = fromValue(e);
+            // Plain keys hash and compare in C, among themselves; from the
+            // first key that is none (an object of the script's, a tuple
+            // holding one, an enumeration member), storing a key may run
+            // its __hash__ or __eq__, against every key after it too.
+            std::optional<CallingPython> py;
+            for (const auto& [k, e] : v.asMap()) {
+                nb::object key = fromValue(k);
+                nb::object item = fromValue(e);
+                if (!py && isPlain(key.ptr())) {
+                    if (PyDict_SetItem(out.ptr(), key.ptr(), item.ptr()) < 0) throw nb::python_error();
+                    continue;
+                }
+                if (!py) py.emplace();
+                py->setItem(out, key, item);
+            }
             return out;
         }
         case Value::Kind::Enum: {
             const auto& e = v.asEnumValue();
             CallingPython py;
-            return py.call(enumType(e.type), e.value);
+            return py.call(enumType(py, e.type), e.value);
         }
         case Value::Kind::Object: {
             const auto& o = v.asObject();
@@ -456,7 +486,7 @@ nb::object fromValue(const Value& v) {
 void installMemberLookup() {
     host::setMemberLookup([](const EnumInfo& type, const Value& v) -> std::optional<std::int64_t> {
         CallingPython py;
-        return memberByCall(enumType(&type), fromValue(v));
+        return memberByCall(enumType(py, &type), fromValue(v));
     });
 }
 

@@ -246,8 +246,7 @@ public:
             py.callMethod(self, "update_element");
         } else {
             // As a call's **kwargs: the method gets a dict of its own.
-            nb::dict own;
-            if (PyDict_Update(own.ptr(), kwargs.ptr()) < 0) throw nb::python_error();
+            nb::dict own = py.dictCopy(kwargs);
             py.callWith(py.getAttr(self, nb::str("update_element")), nb::tuple(), own);
         }
     }

@@ -30,8 +30,8 @@ struct PyKwargsCallback {
     std::shared_ptr<PyCallable> fn;
     RetType operator()(const Value& payload) const {
         CallingPython py;
-        nb::dict kwargs;
-        for (const auto& [k, v] : payload.asMap()) kwargs[fromValue(k)] = fromValue(v);
+        (void)payload.asMap();  // a request that is no map is refused as before
+        nb::object kwargs = fromValue(payload);  // its entries, a dict
         return resultOf(py.callWith(fn->get(), nb::tuple(), kwargs), "callback");
     }
 };
