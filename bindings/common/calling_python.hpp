@@ -155,7 +155,7 @@ public:
     nb::object getAttrOr(nb::handle obj, nb::handle name, nb::handle fallback) const {
         PyObject* r = getAttrOrError(obj, name);
         if (!r && PyErr_ExceptionMatches(PyExc_AttributeError)) {
-            PyErr_Clear();
+            dropError();
             return nb::borrow(fallback);
         }
         return result(r);
@@ -205,11 +205,13 @@ public:
     void checkSignals() const {
         if (guarded([] { return PyErr_CheckSignals(); }) < 0) raiseIfSet();
     }
-    // Report or drop the error set where nothing may throw (an error being
-    // handled, a failure that must not end the caller), so, as `release`, they
-    // never throw: what the Python code they run raises Python reports itself.
-    // The error reported as unraisable, `where` naming what failed: the
-    // hook is sys.unraisablehook, which a script may set.
+    // The next three never throw, as they run where nothing may (an error
+    // being handled, a failure that must not end the caller, a destructor):
+    // what the Python code they run raises, Python reports itself, and no
+    // stop is checked for or sorted.
+
+    // The error set reported as unraisable, `where` naming what failed,
+    // through sys.unraisablehook, which a script may set.
     void reportUnraisable(nb::handle where) const noexcept {
         parkIfClosed();
         interp::parkingIfEnded(
@@ -232,9 +234,6 @@ public:
     }
     // Gives back `held`, whose last reference may run a __del__ (or free
     // what holds one).
-    // Never throws: a release runs where nothing may (destructors), and
-    // whatever a __del__ raises Python reports as unraisable itself, so no
-    // stop is checked for or sorted here.
     void release(nb::object&& held) const noexcept {
         PyObject* o = held.release().ptr();
         parkIfClosed();
