@@ -42,6 +42,7 @@ namespaces. Run with the built package on PYTHONPATH:
 import contextlib
 import os
 import pathlib
+import socket
 import subprocess
 import sys
 import tempfile
@@ -193,6 +194,12 @@ def ris_upload(stack, link, server_cpu):
 
 
 def main():
+    # Its addresses (10.81.0.x) must only ever be the two namespaces' own:
+    # on the machine's own interfaces a failed set-up could route them out.
+    interfaces = {name for _, name in socket.if_nameindex()}
+    if os.environ.get("ORVANTA_TEST_NETNS") != "1" or not interfaces <= {"lo", "ovt0", "ovt1"}:
+        sys.exit("delayed_link: run it inside the benchmarks' network namespace "
+                 "(./scripts/in-test-netns.sh, as make bench does); it sends nothing outside it")
     print("timed: " + " ".join(__doc__.split("\n\n")[0].split()))
     need_package()
     client_cpu, server_cpu = placement()
