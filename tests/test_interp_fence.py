@@ -287,9 +287,9 @@ def test_this_process_runs_the_mechanisms_its_environment_asks_for():
 # ---- what the exit parking relies on ---------------------------------------------------------
 
 # CPython ends a thread that asks for the interpreter lock while it finalises
-# by a forced unwind of its stack; the exit parking catches it in the one
-# helper interp.hpp names, behind the fence, and only the interpreters
-# interp.hpp names were verified.
+# by a forced unwind of its stack; the exit parking meets it in the one
+# helper interp.hpp names, behind the fence (no other file catches it), and
+# only the interpreters interp.hpp names were verified.
 UNWIND_CATCH = re.compile(r"\bcatch\s*\(\s*(?:const\s+)?abi::__forced_unwin[d]\b")
 UNWIND_RANGE = re.compile(r"#define ORVANTA_INTERP_FORCED_UNWIND_AT_EXIT ORVANTA_INTERP_CPYTHON\((0x[0-9A-Fa-f]+), "
                           r"(0x[0-9A-Fa-f]+)\)")

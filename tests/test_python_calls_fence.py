@@ -21,7 +21,7 @@ file.)"""
 
 import pathlib
 import re
-from collections import Counter, defaultdict
+from collections import defaultdict
 
 import pytest
 
@@ -52,7 +52,7 @@ SCOPE_CALLS = {
     "index", "longLong", "real", "getAttrOr", "setAttr", "isTrue", "tuple", "dictCopy", "memberValue",
     "setItem", "isInstance",
     "import", "checkSignals", "release",
-    "reportUnraisable", "dropError",
+    "reportUnraisable", "dropError", "normalizeError",
 }
 # What a scope held in a std::optional is asked besides (the optional's own).
 OPTIONAL_SCOPE = {"emplace", "has_value"}
@@ -1288,23 +1288,8 @@ def test_the_primitive_alone_holds_the_pieces(tmp_path):
                                               "the lock taken by hand"}
 
 
-# What is left, and why: keepError takes the error a guarded call met and
-# keeps it as the call's stop or merges it into the one kept. It runs where
-# nothing may throw or park (it is noexcept, and runs inside the catch
-# blocks that sort an error), so the references it gives back (a merged
-# repeat's type, value and traceback) and its normalising of the error it
-# took are not through the scope's readers yet. Each of these must still be
-# found (one made right comes off the list), and nothing else may be.
-KNOWN_UNGUARDED = Counter({
-    ("bindings/common/interrupts.cpp", "Py_XDECREF"): 3,
-    ("bindings/common/interrupts.cpp", "PyErr_NormalizeException"): 1,
-    ("bindings/common/interrupts.cpp", "PyException_SetTraceback"): 1,
-})
-
-
 def test_every_binding_runs_python_code_through_the_guarded_way():
     pieces = sorted({f for rel, text in sources(ROOT) for f in pieces_used(rel, text)})
     findings = scan(ROOT)
     assert not pieces, "\n".join(map(str, pieces))
-    found = Counter((rel, call) for rel, _, _, call in findings)
-    assert found == KNOWN_UNGUARDED, described(findings)
+    assert not findings, described(findings)

@@ -10,8 +10,11 @@ checks and its keyword callback, the kit list callback, the service's scan
 function, the four methods of a fast-beam record kind written in Python,
 the text of a script's object that a store shows; and script code a binding
 runs outside those calls: a layout item read as an integer, a property, an
-iteration; and the script's hook for what the package reports as
-unraisable."""
+iteration, a logging handler the call's records are handed to, the keys of
+a dict subclass made a value, the __del__ of what a stop that merged into
+the one kept leaves behind, the text of a path's exception that the package
+makes its answer (read while it handles that exception); and the script's
+hook for what the package reports as unraisable."""
 
 import sys
 
@@ -70,6 +73,36 @@ print("inside", len(inside), flush=True)
 sys.exit(7)
 """
 
+# The rows that call through a service share one.
+SERVICE = """
+from orvanta.OrvantaService import OrvantaService
+
+svc = OrvantaService(working_root=root)
+"""
+
+# The beam table's logger, taking DEBUG records, with handlers of the row's
+# own alone.
+BEAM_TABLE_LOGGER = """
+import logging
+from beam_tables import make_store
+
+whose = threading.local()
+logger = logging.getLogger("BeamTbl")
+logger.setLevel(logging.DEBUG)
+logger.propagate = False
+"""
+
+# A failed table load through the beam table's keyword callback, which
+# logs as it starts: caller(k) for the rows whose code takes its records.
+FAILED_LOAD = """
+def caller(k):
+    whose.k = k
+    def load(**request):
+        return RetType(RetCode.ERROR_DB_SERVER, "host down")
+    store = make_store(sn=f"SN{k}")
+    return lambda: store._load(27.5, "K1", load)
+"""
+
 # caller(k) makes thread k's objects (its callbacks answer at once
 # meanwhile) and answers a function that makes one call whose callback runs
 # busy(k).
@@ -122,10 +155,7 @@ def caller(k):
     kits = AAKitTableManager(7, 4, is_web_mode=True, support_dev=[7, 8])
     return lambda: kits.getAAKitList(True, kit_list)
 """,
-    "scan function": """
-from orvanta.OrvantaService import OrvantaService
-
-svc = OrvantaService(working_root=root)
+    "scan function": SERVICE + """
 
 def caller(k):
     def scan(mode, interface):
@@ -229,10 +259,7 @@ def caller(k):
     switch = Switch()
     return lambda: switch.beam_pattern_mgr
 """
-CALLERS["iteration"] = """
-from orvanta.OrvantaService import OrvantaService
-
-svc = OrvantaService(working_root=root)
+CALLERS["iteration"] = SERVICE + """
 
 def caller(k):
     class Kept(list):
@@ -243,6 +270,73 @@ def caller(k):
         return RetType(data=[])
     kept = Kept()
     return lambda: svc.scanDevices(callback=scan, keepDevs=kept)
+"""
+
+# A logging handler that takes each thread's records as the package hands
+# them over (without the handler's lock, which a thread that never comes
+# back would hold for good).
+CALLERS["logging handler"] = BEAM_TABLE_LOGGER + """
+class Busy(logging.Handler):
+    def handle(self, record):
+        busy(whose.k)
+        return True
+
+logger.addHandler(Busy())
+""" + FAILED_LOAD
+# A dict subclass in a result written as JSON: read from a plain copy,
+# made through its own keys().
+CALLERS["dict subclass's keys"] = """
+def caller(k):
+    class Fields(dict):
+        def __iter__(self):
+            return iter(dict.keys(self))
+        def keys(self):
+            busy(k)
+            return dict.keys(self)
+    result = RetType(data=Fields(db=-6, theta=10))
+    return result.toJson
+"""
+# A logging handler that stops each call at each of its records (a table
+# loaded logs three): the first stop is the call's, the next two merge into
+# it, and what each leaves behind (its frames, a local of them) is let go of
+# by the package as it merges: the local's __del__ runs busy(k).
+CALLERS["merged stop's release"] = BEAM_TABLE_LOGGER + """
+class Local:
+    def __del__(self):
+        busy(whose.k)
+
+class Stop(logging.Handler):
+    def emit(self, record):
+        local = Local()
+        raise KeyboardInterrupt
+
+logger.addHandler(Stop())
+
+def caller(k):
+    whose.k = k
+    store = make_store(sn=f"SN{k}")
+    def call():
+        try:
+            store._load(28, "")
+        except KeyboardInterrupt:
+            pass
+    return call
+"""
+
+# The text of the exception a path's __fspath__ raises, which
+# setRootDirectory answers with: read while the binding handles that
+# exception, where a thread the interpreter ends must park all the same.
+CALLERS["path's failure text"] = SERVICE + """
+
+def caller(k):
+    class Refused(Exception):
+        def __str__(self):
+            busy(k)
+            return "refused"
+    class Path:
+        def __fspath__(self):
+            raise Refused()
+    return lambda: svc.setRootDirectory(root, Path(), "log")
 """
 
 # A failure of logging, which the package reports as unraisable: the hook
@@ -260,14 +354,7 @@ class Refuse(logging.Filter):
 sys.unraisablehook = lambda unraisable: busy(whose.k)
 logging.getLogger("BeamTbl").setLevel(logging.DEBUG)
 logging.getLogger("BeamTbl").addFilter(Refuse())
-
-def caller(k):
-    whose.k = k
-    def load(**request):
-        return RetType(RetCode.ERROR_DB_SERVER, "host down")
-    store = make_store(sn=f"SN{k}")
-    return lambda: store._load(27.5, "K1", load)
-"""
+""" + FAILED_LOAD
 
 RUNS = 6
 SIDE_BY_SIDE = 33
@@ -292,8 +379,10 @@ def exits(runs, tmp_path, kinds=CALLERS, side_by_side=SIDE_BY_SIDE, timeout=60):
     return outcomes
 
 
-# Each of these crashed the exit in some runs only: more of them.
-OUTSIDE_A_CALL = ["layout item's __index__", "property read", "iteration"]
+# Script code run outside the calls of the script's own functions (some of it
+# crashed the exit in some runs only): more runs of each.
+OUTSIDE_A_CALL = ["layout item's __index__", "property read", "iteration", "logging handler",
+                  "dict subclass's keys", "merged stop's release", "path's failure text"]
 OUTSIDE_RUNS = 20
 
 

@@ -205,7 +205,7 @@ public:
     void checkSignals() const {
         if (guarded([] { return PyErr_CheckSignals(); }) < 0) raiseIfSet();
     }
-    // The next three never throw, as they run where nothing may (an error
+    // The next four never throw, as they run where nothing may (an error
     // being handled, a failure that must not end the caller, a destructor):
     // what the Python code they run raises, Python reports itself, and no
     // stop is checked for or sorted.
@@ -244,6 +244,23 @@ public:
             },
             parkForever);
     }
+    // The error set made the exception a raise would have made, its
+    // traceback on it, and left set: an error the C API set by its class
+    // alone is made by the class's constructor, which may be a script's
+    // (what that raises is the error set then, as Python's own making).
+    void normalizeError() const noexcept {
+        parkIfClosed();
+        interp::parkingIfEnded(
+            [] {
+                PyObject *type, *value, *traceback;
+                PyErr_Fetch(&type, &value, &traceback);
+                PyErr_NormalizeException(&type, &value, &traceback);
+                if (traceback && value) PyException_SetTraceback(value, traceback);
+                PyErr_Restore(type, value, traceback);
+                return 0;
+            },
+            parkForever);
+    }
 
 private:
     template <class A>
@@ -276,16 +293,14 @@ private:
     }
     // A failed call's stop kept and thrown; its result as it is otherwise.
     template <class R>
-    static R stopSorted(R r) {
-        if (PyErr_Occurred() && keepIfInterrupt()) throw base::Interrupted();
+    R stopSorted(R r) const {
+        if (PyErr_Occurred() && keepIfInterrupt(*this)) throw base::Interrupted();
         return r;
     }
 
     // Counted in even where this thread holds the lock already: the exiting
     // thread waits for the call, rather than the interpreter ending this
-    // thread inside it, perhaps while a C++ exception is being handled
-    // around the call (a failure described as it is logged), where the
-    // thread could not park but would end the process.
+    // thread inside it (where it would park, holding what it holds).
     static std::optional<HeldGil> lockUnlessHeld() {
         if (PyGILState_Check()) return std::nullopt;
         return std::optional<HeldGil>(std::in_place);

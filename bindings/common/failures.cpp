@@ -40,10 +40,9 @@ std::optional<FailureText> describePythonError(const std::exception& e) {
     } catch (const base::Interrupted&) {
         // Its text raised a stop, kept for the caller.
     }
-    // Sorted and reported once the handler has ended: both run Python code
-    // (the signal handlers' reading, the script's hook), and a thread the
-    // interpreter ends inside a handler could not park.
-    if (failed && !keepIfInterrupt()) py.reportUnraisable(nb::str("orvanta failure text").ptr());
+    // Sorted and reported through the scope: both run Python code (the
+    // signal handlers' reading, the script's hook).
+    if (failed && !keepIfInterrupt(py)) py.reportUnraisable(nb::str("orvanta failure text").ptr());
     return std::nullopt;
 }
 

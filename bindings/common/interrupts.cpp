@@ -27,11 +27,13 @@ thread_local Kept kept;
 // the one kept and those it replaced. Strong references.
 thread_local std::vector<PyObject*> keptKinds;
 
-void dropKept(Kept& k) noexcept {
-    Py_XDECREF(k.type);
-    Py_XDECREF(k.value);
-    Py_XDECREF(k.traceback);
-    k = Kept{};
+// Lets go of what `k` kept: the last references to a script's exception
+// and to the frames its traceback holds may run a __del__.
+void dropKept(const CallingPython& py, Kept& k) noexcept {
+    const Kept gone = std::exchange(k, Kept{});
+    py.release(nb::steal(gone.type));
+    py.release(nb::steal(gone.value));
+    py.release(nb::steal(gone.traceback));
 }
 
 // Empties the slot: what it kept, its kinds forgotten.
@@ -190,12 +192,11 @@ bool raisedBySignalHandler(PyObject* traceback) {
 // Moves the error set into this thread's kept slot (the first one kept is
 // the one raised): any error, or with `onlyInterrupts` an interrupt alone
 // (else it stays set). Whether it was taken.
-bool keepError(bool onlyInterrupts) noexcept {
+bool keepError(const CallingPython& py, bool onlyInterrupts) noexcept {
     if (!PyErr_Occurred()) return false;
+    py.normalizeError();
     PyObject *type, *value, *traceback;
     PyErr_Fetch(&type, &value, &traceback);
-    PyErr_NormalizeException(&type, &value, &traceback);
-    if (traceback && value) PyException_SetTraceback(value, traceback);
     if (onlyInterrupts && PyErr_GivenExceptionMatches(type, PyExc_Exception) && !raisedBySignalHandler(traceback)) {
         PyErr_Restore(type, value, traceback);
         return false;
@@ -218,16 +219,17 @@ bool keepError(bool onlyInterrupts) noexcept {
         chainUnder(taken.value, kept.value);
         std::swap(kept, taken);
     }
-    dropKept(taken);
+    dropKept(py, taken);
     return true;
 }
 
-bool keepIfInterrupt() noexcept { return keepError(true); }
+bool keepIfInterrupt(const CallingPython& py) noexcept { return keepError(py, true); }
 
 void throwIfStop(nb::python_error& e) {
     if (e.matches(PyExc_Exception) && !raisedBySignalHandler(e.traceback().ptr())) return;
     e.restore();
-    keepError(false);
+    const CallingPython py(CallingPython::PackagesOwn{});
+    keepError(py, false);
     throw base::Interrupted();
 }
 
@@ -246,7 +248,7 @@ void runSignalHandlers(const CallingPython& py) noexcept {
     // Kept once the handler has ended, as the sink sorts what it catches:
     // keeping one may let go of another, whose last references may run
     // Python code.
-    if (raised) keepError(false);
+    if (raised) keepError(py, false);
 }
 
 namespace {
@@ -263,8 +265,10 @@ Kept stopOfEndingCall() noexcept {
         // reopening) and cut no wait goes with the stop the call hands over,
         // not after it: its handler runs here, on the thread Python runs
         // handlers on, and what it raises merges or replaces as above.
-        if (PyThread_get_thread_ident() == mainThread && !PyErr_Occurred() && PyErr_CheckSignals() != 0)
-            keepError(false);
+        if (PyThread_get_thread_ident() == mainThread && !PyErr_Occurred()) {
+            const CallingPython py(CallingPython::PackagesOwn{});
+            runSignalHandlers(py);
+        }
         return takeKept();
     }
     if (owed.value && owedFresh) return std::exchange(owed, Kept{});
@@ -281,9 +285,13 @@ void restoreStop(const Kept& k) noexcept {
 // it, so the exception handled there becomes its context.
 int raiseOwed(void*) {
     if (!owed.value) return 0;
-    Kept k = std::exchange(owed, Kept{});
+    const Kept k = std::exchange(owed, Kept{});
     PyErr_SetObject(k.type, k.value);
-    dropKept(k);
+    // The error set holds the exception now, and the exception its
+    // traceback (keepError put it there): nothing is let go of here.
+    Py_DECREF(k.type);
+    Py_DECREF(k.value);
+    Py_XDECREF(k.traceback);
     return -1;
 }
 
@@ -315,8 +323,29 @@ bool raiseStopOverError() noexcept {
     return true;
 }
 
+namespace {
+
+// Reports the stop handed over that no one raised as unraisable (where
+// nothing else can carry it to the script), and lets go of it; an error set
+// meanwhile stays set.
+void reportOwed() noexcept {
+    const CallingPython py(CallingPython::PackagesOwn{});
+    PyObject *type, *value, *traceback;
+    PyErr_Fetch(&type, &value, &traceback);
+    const Kept lost = std::exchange(owed, Kept{});
+    PyErr_Restore(lost.type, lost.value, lost.traceback);
+    py.reportUnraisable(nb::handle());
+    PyErr_Restore(type, value, traceback);
+}
+
+}  // namespace
+
 void raiseScopeBegins() noexcept {
-    if (raisePendingDepth++ == 0) owedFresh = false;
+    if (raisePendingDepth++ != 0) return;
+    owedFresh = false;
+    // A stop the last call on this thread handed over and did not raise
+    // (below).
+    if (owed.value && PyThread_get_thread_ident() != mainThread) reportOwed();
 }
 
 void raiseScopeEnds(bool handOver) noexcept {
@@ -328,16 +357,17 @@ void raiseScopeEnds(bool handOver) noexcept {
     // raises it, restorePendingInterrupt); a Python exception that a binding
     // catches is chained under it (raiseStopOverError); one that reaches
     // Python as it is has the stop raised at Python's next check, as a
-    // signal's would be.
-    dropKept(owed);
+    // signal's would be. Python runs such checks on the main thread alone:
+    // on another thread a stop that no one raised as the call ended is
+    // reported as unraisable as the thread's next call begins.
+    if (owed.value) {
+        const CallingPython py(CallingPython::PackagesOwn{});
+        dropKept(py, owed);
+    }
     owed = takeKept();
     owedFresh = true;
-    if (PyThread_get_thread_ident() == mainThread) {
-        if (Py_AddPendingCall(&raiseOwed, nullptr) == 0) return;
-    }
-    Kept lost = std::exchange(owed, Kept{});
-    PyErr_Restore(lost.type, lost.value, lost.traceback);
-    PyErr_WriteUnraisable(nullptr);
+    if (PyThread_get_thread_ident() != mainThread || Py_AddPendingCall(&raiseOwed, nullptr) == 0) return;
+    reportOwed();
 }
 
 void raisePendingInterrupt() {

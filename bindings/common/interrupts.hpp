@@ -11,6 +11,8 @@ namespace orvanta::py {
 
 namespace nb = nanobind;
 
+class CallingPython;
+
 // Exceptions raised while a call hands its records over that are no failure
 // of logging (KeyboardInterrupt, SystemExit, a signal handler's exception)
 // are kept, one per thread, and raised to the caller when the call returns.
@@ -18,14 +20,16 @@ namespace nb = nanobind;
 // (true), else leaves it set (false). CallingPython's calls sort what the
 // Python code they run raises this way, once: a stop is kept and thrown as
 // base::Interrupted, anything else stays a Python error.
-bool keepIfInterrupt() noexcept;
+bool keepIfInterrupt(const CallingPython& py) noexcept;
 // Moves the error set into this thread's kept slot: any error, or with
 // `onlyInterrupts` only what stops a call (else it stays set). Whether it
 // was taken. Kinds merge as the stop contract says (comm/waits.hpp): a
 // repeat of a kind kept merges into it, another kind replaces it (the kept
 // one its context), and once a SystemExit is kept every later stop merges
-// into it: an exit request stands.
-bool keepError(bool onlyInterrupts) noexcept;
+// into it: an exit request stands. What it makes and lets go of (an error
+// set by its class alone, a merged repeat and the frames its traceback
+// holds) goes through `py`.
+bool keepError(const CallingPython& py, bool onlyInterrupts) noexcept;
 // For a binding that catches the Python error of code it ran by other means
 // than CallingPython's calls (a conversion of its own): sorted as those
 // calls sort it, a stop kept and thrown as base::Interrupted; anything else
@@ -33,7 +37,6 @@ bool keepError(bool onlyInterrupts) noexcept;
 void throwIfStop(nb::python_error& e);
 // Whether this thread has one kept.
 bool interruptPending() noexcept;
-class CallingPython;
 // Runs the Python signal handlers due, through `py`: whatever they raise
 // (whatever kind of callable they are) is the caller's, kept (keepError).
 void runSignalHandlers(const CallingPython& py) noexcept;

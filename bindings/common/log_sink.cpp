@@ -159,12 +159,9 @@ private:
     // handlers report theirs; a stop the scope's calls sorted comes as
     // base::Interrupted, kept already. Python code run here by other means
     // than the scope's calls (a record's attributes) is sorted here. Both
-    // run Python code (the signal handlers' reading, the script's hook), so
-    // a handler only sets its error again and they come once it has ended:
-    // inside a handler, a thread the interpreter ends could not park, and
-    // the process would end.
+    // run Python code (the signal handlers' reading, the script's hook).
     static void reportUnlessStop(const CallingPython& py) {
-        if (!keepIfInterrupt()) py.reportUnraisable(nb::str("orvanta logging").ptr());
+        if (!keepIfInterrupt(py)) py.reportUnraisable(nb::str("orvanta logging").ptr());
     }
 
     // Attribute names, made once (under the interpreter lock) and kept.
@@ -255,7 +252,7 @@ private:
         }
         if (failed) {
             // Sorted once the handler has ended, as a failure is (above).
-            if (!keepIfInterrupt()) py.dropError();
+            if (!keepIfInterrupt(py)) py.dropError();
             return;
         }
         py.setAttr(record, n.created, nb::float_(created));

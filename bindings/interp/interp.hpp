@@ -52,11 +52,11 @@
 // from an operation, or inside a callback's Python code, as the script
 // exits) by pthread_exit, which glibc carries out as a forced unwind of the
 // thread's stack (abi::__forced_unwind, the Itanium C++ ABI). One helper
-// catches it to park the thread (parkForever) before a frame of ours gives
+// meets it to park the thread (parkForever) before a frame of ours gives
 // back a reference without the lock: parkingIfEnded (interp/forced_unwind.hpp),
 // which ensureGil, withGil and CallingPython's calls and readers run their
-// lock taking and their Python code through. The catch is inert where
-// nothing unwinds (an interpreter that leaves such a thread hanging), but the
+// lock taking and their Python code through. It is inert where nothing
+// unwinds (an interpreter that leaves such a thread hanging), but the
 // parking is verified on these versions alone:
 // ORVANTA_INTERP_FORCED_UNWIND_AT_EXIT says which, and the fence test
 // refuses to pass on any other interpreter and names any other file that

@@ -561,9 +561,11 @@ bool writeDirectly(std::span<const olog::Record> records) {
     try {
         return writeRecords(records);
     } catch (nb::python_error& e) {
-        // An interrupt is the caller's; the records go Python's way.
+        // An interrupt is the caller's, anything else dropped; the records
+        // go Python's way.
         e.restore();
-        if (!orvanta::py::keepIfInterrupt()) PyErr_Clear();
+        const py::CallingPython py(py::CallingPython::PackagesOwn{});
+        if (!py::keepIfInterrupt(py)) py.dropError();
         return false;
     } catch (const orvanta::base::Interrupted&) {
         // A stop the scope's calls kept for the caller; likewise.
