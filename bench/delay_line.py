@@ -34,7 +34,7 @@ def open_tun(name):
 
 def precise_timers():
     """The kernel may otherwise wake a sleep up to 50 us late to gather
-    wake-ups: a tenth of the shortest delay timed."""
+    wake-ups: half the shortest delay timed but none (0.1 ms)."""
     try:
         ctypes.CDLL(None, use_errno=True).prctl(PR_SET_TIMERSLACK, 1, 0, 0, 0)
     except (OSError, AttributeError):
@@ -80,4 +80,10 @@ def run(name_a, name_b, delay):
 
 
 if __name__ == "__main__":
+    # Its devices belong in the benchmarks' namespace alone.
+    sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+    from tests.conftest import in_test_netns
+
+    if not in_test_netns():
+        sys.exit("delay_line: run it inside the benchmarks' network namespace (./scripts/in-test-netns.sh)")
     run(sys.argv[1], sys.argv[2], float(sys.argv[3]) / 1e6)

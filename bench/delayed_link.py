@@ -42,7 +42,6 @@ namespaces. Run with the built package on PYTHONPATH:
 import contextlib
 import os
 import pathlib
-import socket
 import subprocess
 import sys
 import tempfile
@@ -52,6 +51,8 @@ from lumo_rig import LumoProcess, default_logging, sarn_service, service_on
 from plain_loop import PlainLoops, against_loops, line_ok
 from sim_process import SimulatorProcess
 from timing import finish, need_package
+
+from conftest import in_test_netns  # tests/ is on the path through lumo_rig
 
 DELAYS_US = (0, 100, 500, 2000)
 ROUNDS = 9
@@ -196,8 +197,7 @@ def ris_upload(stack, link, server_cpu):
 def main():
     # Its addresses (10.81.0.x) must only ever be the two namespaces' own:
     # on the machine's own interfaces a failed set-up could route them out.
-    interfaces = {name for _, name in socket.if_nameindex()}
-    if os.environ.get("ORVANTA_TEST_NETNS") != "1" or not interfaces <= {"lo", "ovt0", "ovt1"}:
+    if not in_test_netns():
         sys.exit("delayed_link: run it inside the benchmarks' network namespace "
                  "(./scripts/in-test-netns.sh, as make bench does); it sends nothing outside it")
     print("timed: " + " ".join(__doc__.split("\n\n")[0].split()))

@@ -45,14 +45,14 @@ def digest(lines):
                 out.append(pending.rstrip(";"))
                 pending = None
             continue
+        if SIDE.match(line):  # each side's own figures, between a heading and its ratios
+            continue
         if pending is not None:  # a heading whose figures are lines of its own
             out.append(pending.rstrip(":"))
             pending = None
         m = HEADER.match(line)
         if m:
             pending = f"- {m.group(1)}: {m.group(2)} against {m.group(3)}:"
-            continue
-        if SIDE.match(line):
             continue
         if line.startswith(KEPT) or MECHANISM.match(line) or VERDICT.match(line) or " goal" in line:
             out.append(line.strip() if line.startswith("  ") else line)

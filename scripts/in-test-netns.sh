@@ -5,7 +5,17 @@
 # network. As root it uses `unshare -n`, otherwise a user namespace.
 set -euo pipefail
 
-if [ "${ORVANTA_TEST_NETNS:-}" != "1" ]; then
+# Whether this process's namespace holds no interface but the ones made
+# below (asked of the kernel: /sys/class/net shows the host's). The variable
+# alone proves nothing: set by hand on the host, it must not put ovt0 there.
+only_test_interfaces() {
+  local name
+  for name in $(ip -o link show | awk -F': ' '{ sub(/@.*/, "", $2); print $2 }'); do
+    case "$name" in lo | ovt0 | ovt1) ;; *) return 1 ;; esac
+  done
+}
+
+if [ "${ORVANTA_TEST_NETNS:-}" != "1" ] || ! only_test_interfaces; then
   if [ "$(id -u)" = "0" ]; then
     exec unshare --net env ORVANTA_TEST_NETNS=1 "$0" "$@"
   elif unshare --user --map-root-user --net true 2>/dev/null; then

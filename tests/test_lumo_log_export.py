@@ -1,6 +1,7 @@
 """Lumo device log export: the raw dump over the LAN stream, appended to a
 time-stamped file between a header and a footer."""
 
+import logging
 import re
 import time
 
@@ -13,6 +14,7 @@ from orvanta.VYXPublic import RetCode
 from orvanta.VYXUtils import RetType
 from orvanta.vyxdev.DevLumo import Lumo
 from sim.alarm import Stopped, alarm_after
+from sim.logs import comm_messages
 from sim.lumo import make_lumo
 from sim.tcp_instrument import LATE, connect
 from sim.web_host import WebHost
@@ -64,7 +66,7 @@ def test_export_writes_the_ascii_of_the_dump_between_header_and_footer(lumo_sims
     assert (ret.RetCode, ret.RetMsg) == (RetCode.OK, None)
     assert exported(folder) == HEADER + kept + FOOTER
     assert sim.received_bytes[1:] == [b"DUMP_LOG 127\r"]
-    assert [r.getMessage() for r in caplog.records if r.name == "Dev.SN1" and r.levelname == "WARNING"] == warnings
+    assert comm_messages(caplog, logging.WARNING, logger="Dev.SN1") == warnings
     assert waits <= took < waits + 10
 
 

@@ -341,19 +341,13 @@ def caller(k):
 
 # A failure of logging, which the package reports as unraisable: the hook
 # is the script's (each thread's record refused by a filter of its logger).
-CALLERS["unraisable hook"] = """
-import logging
-from beam_tables import make_store
-
-whose = threading.local()
-
+CALLERS["unraisable hook"] = BEAM_TABLE_LOGGER + """
 class Refuse(logging.Filter):
     def filter(self, record):
         raise ValueError("no records")
 
 sys.unraisablehook = lambda unraisable: busy(whose.k)
-logging.getLogger("BeamTbl").setLevel(logging.DEBUG)
-logging.getLogger("BeamTbl").addFilter(Refuse())
+logger.addFilter(Refuse())
 """ + FAILED_LOAD
 
 RUNS = 6

@@ -19,11 +19,9 @@
 
 Each case runs in a process of its own, which signals itself."""
 
-import json
-
 import pytest
 
-from sim.child import run_python, said
+from sim.child import reported, run_python, said
 
 # The script catches KeyboardInterrupt around the call and goes on, as a
 # script that stops one operation and carries on does; it exits 0 unless
@@ -213,7 +211,7 @@ print("\\nreport", json.dumps(report))
 def test_an_fpga_update_stopped_in_its_read_back_raises_its_stop_and_the_next_call_answers(tmp_path):
     done = run_python(FPGA_STOPPED_READ_BACK, tmp_path, timeout=60)
     assert done.returncode == 0, done.stderr[-2000:]
-    out = json.loads(done.stdout.rpartition("\nreport ")[2])
+    out = reported(done.stdout)
     assert out["outcome"] == "KeyboardInterrupt", out
     # Either the callback's exception is the stop's context, or the update
     # stopped before calling it again.

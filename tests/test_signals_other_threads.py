@@ -8,11 +8,9 @@ later, since Python runs no check of its own there.
 
 Each thread of each case runs in a process of its own."""
 
-import json
-
 import pytest
 
-from sim.child import run_python
+from sim.child import reported, run_python
 
 # argv: folder, site, kind, thread. The site's script code raises `kind`
 # once when `armed`; the same call is made before (not armed), armed, and
@@ -130,6 +128,6 @@ SITES = ["beam check", "logging handler", "forwarded operation", "plain beam che
 def test_a_stop_script_code_raises_in_a_thread_is_its_calls(tmp_path, site, kind, where):
     done = run_python(STOP_IN_A_THREAD, tmp_path, site, kind, where, timeout=60)
     assert done.returncode == 0, done.stderr[-2000:]
-    report = json.loads(done.stdout.rpartition("\nreport ")[2])
+    report = reported(done.stdout)
     assert report == {"outcome": kind, "next": "same", "late": "none", "unraisable": []}, \
         (report, done.stderr[-2000:])

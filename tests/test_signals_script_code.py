@@ -15,11 +15,9 @@ the caller's stop, as it is in plain Python: never a result, never lost.
 
 Each case runs in a process of its own, which signals itself."""
 
-import json
-
 import pytest
 
-from sim.child import run_python, said
+from sim.child import reported, run_python, said
 
 # argv: folder, site, handler. The site's Python code takes 1 s when `slow`
 # is set, and the script makes the same call before (quick), during the
@@ -223,5 +221,5 @@ print("\\nreport", json.dumps(report))
 def test_a_stop_kept_while_records_are_handed_over_stops_the_next_callback(tmp_path, caller):
     done = run_python(LOGGING_TAKES_THE_SIGNAL, tmp_path, caller, timeout=60)
     assert done.returncode == 0, done.stderr[-2000:]
-    out = json.loads(done.stdout.rpartition("\nreport ")[2])
+    out = reported(done.stdout)
     assert out == {"outcome": "KeyboardInterrupt", "signalled": True, "after": 0}, out

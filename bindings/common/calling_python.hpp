@@ -213,53 +213,31 @@ public:
     // The error set reported as unraisable, `where` naming what failed,
     // through sys.unraisablehook, which a script may set.
     void reportUnraisable(nb::handle where) const noexcept {
-        parkIfClosed();
-        interp::parkingIfEnded(
-            [where] {
-                PyErr_WriteUnraisable(where.ptr());
-                return 0;
-            },
-            parkForever);
+        parked([where] { PyErr_WriteUnraisable(where.ptr()); });
     }
     // The error set dropped: its traceback may hold the last references of
     // a script's frames, and so of their locals, whose __del__ runs then.
     void dropError() const noexcept {
-        parkIfClosed();
-        interp::parkingIfEnded(
-            [] {
-                PyErr_Clear();
-                return 0;
-            },
-            parkForever);
+        parked([] { PyErr_Clear(); });
     }
     // Gives back `held`, whose last reference may run a __del__ (or free
     // what holds one).
     void release(nb::object&& held) const noexcept {
         PyObject* o = held.release().ptr();
-        parkIfClosed();
-        interp::parkingIfEnded(
-            [o] {
-                Py_XDECREF(o);
-                return 0;
-            },
-            parkForever);
+        parked([o] { Py_XDECREF(o); });
     }
     // The error set made the exception a raise would have made, its
     // traceback on it, and left set: an error the C API set by its class
     // alone is made by the class's constructor, which may be a script's
     // (what that raises is the error set then, as Python's own making).
     void normalizeError() const noexcept {
-        parkIfClosed();
-        interp::parkingIfEnded(
-            [] {
-                PyObject *type, *value, *traceback;
-                PyErr_Fetch(&type, &value, &traceback);
-                PyErr_NormalizeException(&type, &value, &traceback);
-                if (traceback && value) PyException_SetTraceback(value, traceback);
-                PyErr_Restore(type, value, traceback);
-                return 0;
-            },
-            parkForever);
+        parked([] {
+            PyObject *type, *value, *traceback;
+            PyErr_Fetch(&type, &value, &traceback);
+            PyErr_NormalizeException(&type, &value, &traceback);
+            if (traceback && value) PyException_SetTraceback(value, traceback);
+            PyErr_Restore(type, value, traceback);
+        });
     }
 
 private:
@@ -287,9 +265,19 @@ private:
     // itself: the exit parking around it, and what it raises sorted (above).
     template <class CApi>
     std::invoke_result_t<CApi> guarded(CApi&& capi) const {
+        if (!runsAfterStop_ && interruptPending()) {
+            parkIfClosed();
+            throw base::Interrupted();
+        }
+        return stopSorted(parked(std::forward<CApi>(capi)));
+    }
+    // Runs `capi` with the exit parking around it: before it once the
+    // package has closed for exit, and inside it should the interpreter end
+    // the thread there.
+    template <class CApi>
+    static std::invoke_result_t<CApi> parked(CApi&& capi) {
         parkIfClosed();
-        if (!runsAfterStop_ && interruptPending()) throw base::Interrupted();
-        return stopSorted(interp::parkingIfEnded(std::forward<CApi>(capi), parkForever));
+        return interp::parkingIfEnded(std::forward<CApi>(capi), parkForever);
     }
     // A failed call's stop kept and thrown; its result as it is otherwise.
     template <class R>

@@ -7,7 +7,6 @@
 
 #include "common/exit_guard.hpp"
 #include "interp/forced_unwind.hpp"
-#include "interp/interp.hpp"
 #include "orvanta/base/wait.hpp"
 
 namespace orvanta::py {

@@ -7,7 +7,6 @@
 
 #include "common/calling_python.hpp"
 #include "common/module_parts.hpp"
-#include "common/exit_guard.hpp"
 #include "common/interrupts.hpp"
 #include "interp/interp.hpp"
 #include "orvanta/base/interrupt.hpp"
@@ -108,12 +107,7 @@ thread_local int raisedScopes = 0;
 
 // getattr(obj, name), or an invalid object when obj has no such attribute.
 nb::object attrOrNone(const CallingPython& py, nb::handle obj, const char* name) {
-    const nb::str n(name);
-    PyObject* got = py.getAttrOrError(obj, n);
-    if (got) return nb::steal(got);
-    if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throw nb::python_error();
-    py.dropError();
-    return nb::object();
+    return py.getAttrOr(obj, nb::str(name), nb::handle());
 }
 
 // The code objects of the Python signal handlers installed now: of the
@@ -123,7 +117,6 @@ std::vector<nb::object> handlerCodes(const CallingPython& py) {
     std::vector<nb::object> codes;
     nb::object signal = py.import("signal");
     nb::object partial = py.getAttr(py.import("functools"), nb::str("partial"));
-    nb::object isInstance = py.getAttr(py.import("builtins"), nb::str("isinstance"));
     for (nb::handle n : py.list(py.callMethod(signal, "valid_signals"))) {
         nb::object h = py.callMethod(signal, "getsignal", n);
         // SIG_DFL and SIG_IGN are numbers, whose class's look-up would find
@@ -135,8 +128,7 @@ std::vector<nb::object> handlerCodes(const CallingPython& py) {
                 codes.push_back(std::move(code));
                 break;
             }
-            const int isPartial = py.truth(py.call(isInstance, h, partial));
-            if (isPartial < 0) throw nb::python_error();
+            const bool isPartial = py.isInstance(h, partial);
             if (nb::object func = attrOrNone(py, h, "__func__"); func.is_valid()) {
                 h = std::move(func);
             } else if (isPartial) {
@@ -227,8 +219,8 @@ bool keepIfInterrupt(const CallingPython& py) noexcept { return keepError(py, tr
 
 void throwIfStop(nb::python_error& e) {
     if (e.matches(PyExc_Exception) && !raisedBySignalHandler(e.traceback().ptr())) return;
-    e.restore();
     const CallingPython py(CallingPython::PackagesOwn{});
+    e.restore();
     keepError(py, false);
     throw base::Interrupted();
 }

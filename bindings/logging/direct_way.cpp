@@ -563,8 +563,8 @@ bool writeDirectly(std::span<const olog::Record> records) {
     } catch (nb::python_error& e) {
         // An interrupt is the caller's, anything else dropped; the records
         // go Python's way.
-        e.restore();
         const py::CallingPython py(py::CallingPython::PackagesOwn{});
+        e.restore();
         if (!py::keepIfInterrupt(py)) py.dropError();
         return false;
     } catch (const orvanta::base::Interrupted&) {

@@ -96,12 +96,8 @@ nb::object forward(nb::handle service, nb::handle opName, PyObject* const* args,
             inTable ? nb::handle(static_cast<PyObject*>(inTable)) : tableDeviceObject(s, found.device, holder);
         py::CallingPython py{py::CallingPython::ScriptsCall{}};
         // A model's own look-up may run Python code too.
-        nb::object method = nb::steal(py.getAttrOrError(devObj, opName));
-        if (!method.is_valid()) {
-            if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throw nb::python_error();
-            py.dropError();
-            return nb::cast(s.forwardNoOperation(name));
-        }
+        nb::object method = py.getAttrOr(devObj, opName, nb::handle());
+        if (!method.is_valid()) return nb::cast(s.forwardNoOperation(name));
         const Py_ssize_t rest = n > 0 ? n - 1 : 0;
         // The serial number is not forwarded; the other arguments are, in
         // their order, in an array of our own with one slot in front, where

@@ -7,6 +7,7 @@ tests/ on its path so that it imports `sim` as the tests do:
     lines = said(done.stdout)       # {"outcome": "interrupted", ...}
 """
 
+import json
 import os
 import subprocess
 import sys
@@ -48,6 +49,12 @@ def run_python(script, *args, timeout=60, cwd=None, env=None):
 def said(stdout):
     """The child's report, one "key value" line each: {key: value}."""
     return dict(line.split(" ", 1) for line in stdout.splitlines())
+
+
+def reported(stdout):
+    """The JSON a child printed last on a line of its own after "report ",
+    whatever else it printed before (an FPGA tool's progress lines)."""
+    return json.loads(stdout.rpartition("\nreport ")[2])
 
 
 def run_all(commands, timeout):

@@ -74,8 +74,8 @@ public:
     explicit Workers(std::atomic<bool>& stop) : stop_(stop) {}
     ~Workers() {
         stop_ = true;
-        // A destructor may not throw: a join that fails (the thread is this
-        // one) lets the thread go instead, as ending the process would not.
+        // A destructor may not throw: should a join fail, the thread is let
+        // go rather than the process ended.
         for (auto& t : threads_) {
             if (!t.joinable()) continue;
             try {
