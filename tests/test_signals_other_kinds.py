@@ -160,9 +160,12 @@ def test_two_plain_ctrl_c_still_end_a_serial_query_with_one_interrupt(tmp_path):
 
 # The progress callback makes the first page of the read-back come a byte
 # each 0.1 s, with a Ctrl-C 0.3 s into it, and raises if it is called for
-# any page after.
+# any page after. argv: folder, where the Ctrl-C lands: "in a wait" (sent
+# to the main thread, it cuts the receive it waits in short) or "between
+# receives" (the main thread blocks it, so it goes to another thread and the
+# update meets it at its next receive, with the page's rest still to come).
 FPGA_STOPPED_READ_BACK = """
-import json, signal, sys, threading, time
+import json, os, signal, sys, threading, time
 from orvanta.VYXFpga import FpgaTool
 from sim.fpga import TEST_KEY, FpgaSim
 
@@ -173,12 +176,17 @@ open(path, "wb").write(bytes(range(64)))
 main = threading.main_thread().ident
 events = []
 report = {"context": "None"}
+if sys.argv[2] == "between receives":
+    signal.pthread_sigmask(signal.SIG_BLOCK, {signal.SIGINT})
+    ctrl_c = (os.kill, (os.getpid(), signal.SIGINT))
+else:
+    ctrl_c = (signal.pthread_kill, (main, signal.SIGINT))
 
 def callback(stage, done, total):
     events.append([stage, done])
     if stage == "verify" and done == 0:
         sim.drip_pages[0] = 0.1
-        threading.Timer(0.3, signal.pthread_kill, (main, signal.SIGINT)).start()
+        threading.Timer(0.3, *ctrl_c).start()
     elif stage == "verify":
         raise RuntimeError("from the callback")
 
@@ -208,8 +216,9 @@ print("\\nreport", json.dumps(report))
 
 
 @pytest.mark.timeout(120)
-def test_an_fpga_update_stopped_in_its_read_back_raises_its_stop_and_the_next_call_answers(tmp_path):
-    done = run_python(FPGA_STOPPED_READ_BACK, tmp_path, timeout=60)
+@pytest.mark.parametrize("lands", ["in a wait", "between receives"])
+def test_an_fpga_update_stopped_in_its_read_back_raises_its_stop_and_the_next_call_answers(tmp_path, lands):
+    done = run_python(FPGA_STOPPED_READ_BACK, tmp_path, lands, timeout=60)
     assert done.returncode == 0, done.stderr[-2000:]
     out = reported(done.stdout)
     assert out["outcome"] == "KeyboardInterrupt", out

@@ -6,6 +6,8 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
+#include <variant>
 
 #include "orvanta/base/errors.hpp"
 #include "orvanta/base/interrupt.hpp"
@@ -69,29 +71,42 @@ std::optional<std::size_t> announcedLength(std::string_view r) {
 
 using Steady = std::chrono::steady_clock;
 
+// Why a raw reply was given up before it was whole: its rest may still
+// come, and must not be read as the answer to what is sent next.
+enum class Cut { Late, Stopped };
+
 // The page of a raw reply. A block split by the network is received whole
 // first (within `size` bytes in all) and gives its data; any other reply
-// gives what lies between its first four and its last two bytes. nullopt
-// when the block was still not whole at `deadline`: no more is waited for.
-std::optional<std::string> payload(Link& link, std::string data, std::size_t size, Steady::time_point deadline) {
-    bool late = false;
+// gives what lies between its first four and its last two bytes. A Cut when
+// the block was still not whole at `deadline`, or when the call was stopped
+// before it was: no more is waited for.
+std::variant<std::string, Cut> payload(Link& link, std::string data, std::size_t size,
+                                       Steady::time_point deadline) {
+    // A stopped receive gives nothing: what the reply still has to send is
+    // owed. Otherwise nothing came within a receive's wait.
+    if (data.empty() && base::stopPending()) return Cut::Stopped;
+    std::optional<Cut> cut;
     auto receiveMore = [&](std::size_t upTo) {
         if (Steady::now() >= deadline) {
-            late = true;
+            cut = Cut::Late;
             return false;
         }
         std::string more = link.recvRawBytes(upTo - data.size());
+        if (more.empty()) {
+            if (base::stopPending()) cut = Cut::Stopped;
+            return false;
+        }
         data += more;
-        return !more.empty();
+        return true;
     };
     while (partialBlockHeader(data) && data.size() < size && receiveMore(size)) {
     }
-    if (late) return std::nullopt;
+    if (cut) return *cut;
     if (auto whole = announcedLength(data)) {
         const std::size_t want = std::min(*whole, size);
         while (data.size() < want && receiveMore(want)) {
         }
-        if (late) return std::nullopt;
+        if (cut) return *cut;
         if (data.size() >= *whole) {
             const std::size_t head = 2 + static_cast<std::size_t>(data[1] - '0');
             return data.substr(head, *whole - head - kLineEnd.size());
@@ -150,13 +165,17 @@ std::string FpgaTool::getRecv(bool logPrint, std::size_t size, bool decode) {
     std::string data = link_->recvRawBytes(size);
     if (decode) {
         if (auto why = text::utf8Error(data)) throw Failure("UnicodeDecodeError", *why);
-    } else if (auto page = payload(*link_, std::move(data), size, deadline)) {
-        data = std::move(*page);
     } else {
-        // As a reply that never came: the caller sees no data.
-        logger_.error("FPGA reply still incomplete after {} s: receiving stopped", pyfmt::seconds(allowed));
-        link_->abandonReply();
-        data.clear();
+        auto page = payload(*link_, std::move(data), size, deadline);
+        if (auto* got = std::get_if<std::string>(&page)) {
+            data = std::move(*got);
+        } else {
+            // As a reply that never came: the caller sees no data.
+            if (std::get<Cut>(page) == Cut::Late)
+                logger_.error("FPGA reply still incomplete after {} s: receiving stopped", pyfmt::seconds(allowed));
+            link_->abandonReply();
+            data.clear();
+        }
     }
     if (logPrint && logger_.enabled(log::DEBUG))
         logger_.debug("Received data: {}", decode ? pyfmt::reprText(data) : pyfmt::repr(Value::bytes(data)));
