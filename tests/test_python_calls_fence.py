@@ -49,7 +49,7 @@ PIECES = {
 SCOPE_CALLS = {
     "call", "callMethod", "callWith", "vectorcall",
     "getAttr", "getAttrOrError", "repr", "str", "dir", "list", "truth",
-    "index", "longLong", "real", "getAttrOr", "setAttr", "isTrue", "tuple", "dictCopy", "memberValue",
+    "index", "indexOrNothing", "longLong", "real", "getAttrOr", "setAttr", "isTrue", "tuple", "dictCopy", "memberValue",
     "setItem", "isInstance",
     "import", "checkSignals", "release",
     "reportUnraisable", "dropError", "normalizeError",

@@ -339,6 +339,18 @@ def caller(k):
     return lambda: svc.setRootDirectory(root, Path(), "log")
 """
 
+# A value carried as the object it is (a result's data), whose integer the
+# package reads once as it takes it, by its own __index__.
+CALLERS["carried value's __index__"] = """
+def caller(k):
+    class Count:
+        def __index__(self):
+            busy(k)
+            return 3
+    data = [Count()]
+    return lambda: RetType(RetCode.OK, "", data)
+"""
+
 # A failure of logging, which the package reports as unraisable: the hook
 # is the script's (each thread's record refused by a filter of its logger).
 CALLERS["unraisable hook"] = BEAM_TABLE_LOGGER + """
@@ -376,7 +388,8 @@ def exits(runs, tmp_path, kinds=CALLERS, side_by_side=SIDE_BY_SIDE, timeout=60):
 # Script code run outside the calls of the script's own functions (some of it
 # crashed the exit in some runs only): more runs of each.
 OUTSIDE_A_CALL = ["layout item's __index__", "property read", "iteration", "logging handler",
-                  "dict subclass's keys", "merged stop's release", "path's failure text"]
+                  "dict subclass's keys", "merged stop's release", "path's failure text",
+                  "carried value's __index__"]
 OUTSIDE_RUNS = 20
 
 

@@ -1,5 +1,5 @@
 """A script's number that a binding reads (a frequency, a user delay, a
-reply kind given as a number) runs its own Python code (__float__,
+reply kind given as a number, a value carried as the object it is) runs its own Python code (__float__,
 __index__) the guarded way: a Ctrl-C raised there is the caller's stop,
 never taken for a value of the wrong kind."""
 
@@ -25,6 +25,8 @@ STOPS = {
     "a user delay's __float__": lambda: VYXCommService().sendDevice("SN1", "ID?\r\n", _RspType.RSP_NONE,
                                                                     FloatStops()),
     "a reply kind's __index__": lambda: VYXCommService().sendDevice("SN1", "ID?\r\n", IndexStops()),
+    # Carried as the object it is, its integer read once as it is taken.
+    "a carried value's __index__": lambda: VYXCommService().sendDevice("SN1", IndexStops()),
 }
 
 

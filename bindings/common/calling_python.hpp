@@ -138,6 +138,16 @@ public:
     nb::object index(nb::handle obj) const {
         return result(guarded([&] { return PyNumber_Index(obj.ptr()); }));
     }
+    // operator.index(obj), or nothing where it raises another error than a
+    // stop (the error dropped).
+    std::optional<nb::object> indexOrNothing(nb::handle obj) const {
+        PyObject* r = guarded([&] { return PyNumber_Index(obj.ptr()); });
+        if (!r) {
+            dropError();
+            return std::nullopt;
+        }
+        return nb::steal(r);
+    }
     // The C long long an int() of obj by its __index__ gives (OverflowError
     // past it), as nanobind's integer cast reads one.
     long long longLong(nb::handle obj) const {

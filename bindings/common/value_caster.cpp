@@ -39,21 +39,17 @@ Object::HostNumber hostNumberOf(PyObject* o) {
 }
 
 // What operator.index() gives for an object with __index__ that is no int
-// subclass (a NumPy integer), read once; nothing when it fails or does not fit.
-std::optional<std::int64_t> hostIndexOf(PyObject* o) {
+// subclass (a NumPy integer), read once; nothing when it fails or does not
+// fit. The __index__ may be a script's: it runs in the caller's scope, or
+// one of its own, so a stop it raises is the call's.
+std::optional<std::int64_t> hostIndexOf(PyObject* o, const CallingPython* scope) {
     if (PyLong_Check(o) || PyFloat_Check(o) || !PyIndex_Check(o)) return std::nullopt;
-    PyObject* n = PyNumber_Index(o);
-    if (!n) {
-        PyErr_Clear();
-        return std::nullopt;
-    }
+    std::optional<nb::object> n = scope ? scope->indexOrNothing(o) : CallingPython().indexOrNothing(o);
+    if (!n) return std::nullopt;
+    // An exact int: reading it runs no code.
     int overflow = 0;
-    const long long v = PyLong_AsLongLongAndOverflow(n, &overflow);
-    Py_DECREF(n);
-    if (overflow != 0 || (v == -1 && PyErr_Occurred())) {
-        PyErr_Clear();
-        return std::nullopt;
-    }
+    const long long v = PyLong_AsLongLongAndOverflow(n->ptr(), &overflow);
+    if (overflow != 0) return std::nullopt;
     return static_cast<std::int64_t>(v);
 }
 
@@ -79,8 +75,9 @@ class ForeignObject final : public Object, public HostInteger {
 public:
     // An enumeration member stands for no number: the host names it.
     struct Member {};
-    explicit ForeignObject(nb::handle h)
-        : obj_(h.ptr()), number_(hostNumberOf(obj_)), index_(hostIndexOf(obj_)),
+    // `scope`: the caller's, where it has one.
+    explicit ForeignObject(nb::handle h, const CallingPython* scope = nullptr)
+        : obj_(h.ptr()), number_(hostNumberOf(obj_)), index_(hostIndexOf(obj_, scope)),
           integerText_(bigIntegerTextOf(obj_, number_)) {
         Py_INCREF(obj_);
         if (auto* i = std::get_if<std::int64_t>(&number_)) index_ = *i;
@@ -381,9 +378,12 @@ Value toValue(nb::handle obj, Nesting& nesting) {
     // it claims (which may be a property of the script's).
     const EnumInfo* known = knownEnum(obj.type());
     bool isEnum = known || PyType_IsSubtype(Py_TYPE(obj.ptr()), enumBase());
+    // The scope that asks stays for the integer of an object carried as it
+    // is (a NumPy integer): one scope a value.
+    std::optional<CallingPython> py;
     if (!isEnum) {
-        CallingPython py;
-        isEnum = py.isInstance(obj, reinterpret_cast<PyObject*>(enumBase()));
+        py.emplace();
+        isEnum = py->isInstance(obj, reinterpret_cast<PyObject*>(enumBase()));
     }
     if (isEnum) {
         if (const EnumInfo* info = known ? known : enumInfoOf(obj.type())) {
@@ -400,7 +400,7 @@ Value toValue(nb::handle obj, Nesting& nesting) {
     if (PyLong_Check(obj.ptr())) return Value(std::make_shared<ForeignObject>(obj));
     std::shared_ptr<Object> core;
     if (nb::try_cast<std::shared_ptr<Object>>(obj, core) && core) return Value(std::move(core));
-    return Value(std::make_shared<ForeignObject>(obj));
+    return Value(std::make_shared<ForeignObject>(obj, &*py));
 }
 
 nb::object fromValue(const Value& v) {
