@@ -235,15 +235,20 @@ CALLERS["str of a script's object"] = SHOWN.format(slow="str", quick="repr")
 # an item of a beam table's layout read as an integer (its __index__), a
 # property of a script's beam switch controller, and the iteration of a
 # list subclass.
-CALLERS["layout item's __index__"] = """
-from orvanta.vyxdev.VYXTableManager import BeamPatternTableManager
-
-def caller(k):
+# A number whose __index__ runs busy(k), for the rows that have one read.
+COUNT = """
+def count(k):
     class Count:
         def __index__(self):
             busy(k)
             return 4
-    return lambda: BeamPatternTableManager(f"SN{k}", 7, 64, (Count(), 1, 4), None, is_web_mode=True)
+    return Count()
+"""
+CALLERS["layout item's __index__"] = COUNT + """
+from orvanta.vyxdev.VYXTableManager import BeamPatternTableManager
+
+def caller(k):
+    return lambda: BeamPatternTableManager(f"SN{k}", 7, 64, (count(k), 1, 4), None, is_web_mode=True)
 """
 CALLERS["property read"] = """
 from orvanta.vyxdev.BeamSwitchController import BeamSwitchController
@@ -341,13 +346,9 @@ def caller(k):
 
 # A value carried as the object it is (a result's data), whose integer the
 # package reads once as it takes it, by its own __index__.
-CALLERS["carried value's __index__"] = """
+CALLERS["carried value's __index__"] = COUNT + """
 def caller(k):
-    class Count:
-        def __index__(self):
-            busy(k)
-            return 3
-    data = [Count()]
+    data = [count(k)]
     return lambda: RetType(RetCode.OK, "", data)
 """
 
