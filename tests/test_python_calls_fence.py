@@ -50,7 +50,7 @@ SCOPE_CALLS = {
     "call", "callMethod", "callWith", "vectorcall",
     "getAttr", "getAttrOrError", "repr", "str", "dir", "list", "truth",
     "index", "indexOrNothing", "longLong", "real", "getAttrOr", "setAttr", "isTrue", "tuple", "dictCopy", "memberValue",
-    "setItem", "isInstance",
+    "setItem", "isInstance", "mappingCopy", "item",
     "import", "checkSignals", "release",
     "reportUnraisable", "dropError", "normalizeError",
 }

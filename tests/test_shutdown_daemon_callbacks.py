@@ -352,6 +352,32 @@ def caller(k):
     return lambda: RetType(RetCode.OK, "", data)
 """
 
+# An Ostra's IC configuration given as a map of the script's own, whose
+# items() the package calls as it makes the configuration record of it.
+CALLERS["IC configuration's map"] = SERVICE + """
+from collections.abc import Mapping
+import orvanta.vyxdev.device as dev
+from sim.ostra import OstraSim
+
+sim = OstraSim(fw_version="1.0.0.3")
+svc.initDev("OS1", sim.host, dev.VYXDevType.DEV_OSTRA.value)
+IC = {"enable": [1, 1, 1, 1], "com_gain_db": 5, "ele_gain_db": [1, 2, 3, 4], "phase_deg": [1, 10, 40, 63]}
+
+def caller(k):
+    class Config(Mapping):
+        config = {"tx": {"pol_1": {"1": IC}}}
+        def __getitem__(self, key):
+            return self.config[key]
+        def __iter__(self):
+            return iter(self.config)
+        def __len__(self):
+            return len(self.config)
+        def items(self):
+            busy(k)
+            return self.config.items()
+    return lambda: svc.setBficConfig("OS1", Config())
+"""
+
 # A failure of logging, which the package reports as unraisable: the hook
 # is the script's (each thread's record refused by a filter of its logger).
 CALLERS["unraisable hook"] = BEAM_TABLE_LOGGER + """
@@ -390,7 +416,7 @@ def exits(runs, tmp_path, kinds=CALLERS, side_by_side=SIDE_BY_SIDE, timeout=60):
 # crashed the exit in some runs only): more runs of each.
 OUTSIDE_A_CALL = ["layout item's __index__", "property read", "iteration", "logging handler",
                   "dict subclass's keys", "merged stop's release", "path's failure text",
-                  "carried value's __index__"]
+                  "carried value's __index__", "IC configuration's map"]
 OUTSIDE_RUNS = 20
 
 

@@ -189,6 +189,17 @@ public:
     nb::dict dictCopy(nb::handle mapping) const {
         return nb::steal<nb::dict>(result(guarded([&] { return PyDict_Copy(mapping.ptr()); })).release());
     }
+    // dict(mapping) of any mapping, as a call's ** argument is made of it:
+    // its keys() and __getitem__ run where it has them.
+    nb::dict mappingCopy(nb::handle mapping) const {
+        nb::dict copy;
+        if (guarded([&] { return PyDict_Merge(copy.ptr(), mapping.ptr(), 1); }) < 0) raiseIfSet();
+        return copy;
+    }
+    // obj[key], by the object's own __getitem__ where it has one.
+    nb::object item(nb::handle obj, nb::handle key) const {
+        return result(guarded([&] { return PyObject_GetItem(obj.ptr(), key.ptr()); }));
+    }
     // target[key] = value, where the key's __hash__ and __eq__ (or the
     // target's __setitem__) may be a script's.
     void setItem(nb::handle target, nb::handle key, nb::handle value) const {

@@ -6,6 +6,9 @@
 #include <nanobind/stl/optional.h>
 #include <nanobind/stl/string.h>
 
+#include <utility>
+#include <vector>
+
 #include "common/args.hpp"
 #include "common/value_caster.hpp"
 #include "ostra/ostra_binding.hpp"
@@ -52,75 +55,89 @@ struct DirectionParam : ObjectParam {
 
 // One IC's fields; the channel enables by their truth values, so that the
 // core reads any object as the host would.
-Value icFields(nb::handle ic) {
+Value icFields(const CallingPython& py, nb::handle ic) {
     Value::Map m;
-    nb::handle enable = ic.attr("enable");
+    nb::object enable = py.getAttr(ic, nb::str("enable"));
     if (PyList_Check(enable.ptr()) || PyTuple_Check(enable.ptr())) {
         Value::List flags;
-        for (nb::handle item : itemsOf(enable)) flags.emplace_back(truthArg(item));
+        for (nb::handle item : py.list(enable)) flags.emplace_back(py.isTrue(item));
         m.emplace_back(Value("enable"), Value(std::move(flags)));
     } else {
         m.emplace_back(Value("enable"), toValue(enable));
     }
-    for (const char* f : {"com_gain_db", "ele_gain_db", "phase_deg"}) m.emplace_back(Value(f), toValue(ic.attr(f)));
+    for (const char* f : {"com_gain_db", "ele_gain_db", "phase_deg"})
+        m.emplace_back(Value(f), toValue(py.getAttr(ic, nb::str(f))));
     return Value(std::move(m));
 }
 
 // A direction of the configuration record: polarisation -> IC id -> fields.
-Value directionOf(nb::handle dir) {
+// Each dict is read from a copy, which no code the reading runs can change.
+Value directionOf(const CallingPython& py, nb::handle dir) {
     if (!PyDict_Check(dir.ptr())) return toValue(dir);
     Value::Map pols;
-    for (nb::handle item : itemsOf(dir)) {
-        nb::handle ics = item[1];
+    for (auto [pol, ics] : py.dictCopy(dir)) {
         if (!PyDict_Check(ics.ptr())) {
-            pols.emplace_back(toValue(item[0]), toValue(ics));
+            pols.emplace_back(toValue(pol), toValue(ics));
             continue;
         }
         Value::Map byId;
-        for (nb::handle ic : itemsOf(ics)) byId.emplace_back(toValue(ic[0]), icFields(ic[1]));
-        pols.emplace_back(toValue(item[0]), Value(std::move(byId)));
+        for (auto [id, fields] : py.dictCopy(ics)) byId.emplace_back(toValue(id), icFields(py, fields));
+        pols.emplace_back(toValue(pol), Value(std::move(byId)));
     }
     return Value(std::move(pols));
 }
 
+// The entries of a map, as its own items() gives them: each a (key, value)
+// read by the entry's own indexing.
+std::vector<std::pair<nb::object, nb::object>> entriesOf(const CallingPython& py, nb::handle map) {
+    std::vector<std::pair<nb::object, nb::object>> entries;
+    const nb::int_ key(0), value(1);
+    for (nb::handle entry : py.list(py.callMethod(map, "items")))
+        entries.emplace_back(py.item(entry, key), py.item(entry, value));
+    return entries;
+}
+
 // A configuration record, or a map made into one as the records are built
 // from it (what they refuse is kept for the operation, which answers it
-// once its guard has passed).
+// once its guard has passed). A script's map and records run their own
+// code here (items(), a property, __getitem__), in the scope.
 struct BficConfigParam : ObjectParam {
     os::BficConfigArg get() const {
         os::BficConfigArg arg;
+        CallingPython py;
         try {
             nb::object config = nb::borrow(object);
-            nb::object mapping = nb::module_::import_("collections.abc").attr("Mapping");
-            if (nb::isinstance(config, mapping)) {
-                nb::object icRecord = publicRecord("BFICICConfig");
+            nb::object mapping = py.getAttr(py.import("collections.abc"), nb::str("Mapping"));
+            if (py.isInstance(config, mapping)) {
+                nb::object records = py.import("orvanta.VYXPublic");
+                nb::object icRecord = py.getAttr(records, nb::str("BFICICConfig"));
                 nb::dict dirs;
-                for (nb::handle d : itemsOf(config.attr("items")())) {
-                    nb::dict pols;
-                    for (nb::handle p : itemsOf(d[1].attr("items")())) {
-                        nb::dict ics;
-                        for (nb::handle ic : itemsOf(p[1].attr("items")())) {
-                            nb::object fields = nb::borrow(ic[1]);
-                            if (!nb::isinstance(fields, mapping)) {
+                for (auto& [dirKey, pols] : entriesOf(py, config)) {
+                    nb::dict polsMade;
+                    for (auto& [polKey, ics] : entriesOf(py, pols)) {
+                        nb::dict icsMade;
+                        for (auto& [icKey, fields] : entriesOf(py, ics)) {
+                            if (!py.isInstance(fields, mapping)) {
                                 // The host's own words for a call with ** of what is no map.
-                                arg.formatError = "orvanta.VYXPublic.BFICICConfig() argument after ** must be a mapping, not " +
-                                                  nb::cast<std::string>(fields.type().attr("__name__"));
+                                arg.formatError =
+                                    "orvanta.VYXPublic.BFICICConfig() argument after ** must be a mapping, not " +
+                                    nb::cast<std::string>(py.getAttr(fields.type(), nb::str("__name__")));
                                 return arg;
                             }
-                            ics[ic[0]] = icRecord(**fields);
+                            py.setItem(icsMade, icKey, py.callWith(icRecord, nb::tuple(), py.mappingCopy(fields)));
                         }
-                        pols[p[0]] = ics;
+                        py.setItem(polsMade, polKey, icsMade);
                     }
-                    dirs[d[0]] = pols;
+                    py.setItem(dirs, dirKey, polsMade);
                 }
-                config = publicRecord("BFICConfig")(**dirs);
+                config = py.callWith(py.getAttr(records, nb::str("BFICConfig")), nb::tuple(), dirs);
             }
-            arg.config = Value(Value::Map{{Value("tx"), directionOf(config.attr("tx"))},
-                                          {Value("rx"), directionOf(config.attr("rx"))}});
+            arg.config = Value(Value::Map{{Value("tx"), directionOf(py, py.getAttr(config, nb::str("tx")))},
+                                          {Value("rx"), directionOf(py, py.getAttr(config, nb::str("rx")))}});
         } catch (nb::python_error& e) {
             py::throwIfStop(e);
-            const std::string kind = nb::cast<std::string>(e.type().attr("__name__"));
-            const std::string text = nb::cast<std::string>(nb::str(e.value()));
+            const std::string kind = nb::cast<std::string>(py.getAttr(e.type(), nb::str("__name__")));
+            const std::string text = nb::cast<std::string>(py.str(e.value()));
             if (e.matches(PyExc_TypeError)) arg.formatError = text;
             else arg.otherKind = kind, arg.otherError = text;
         }
