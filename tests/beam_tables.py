@@ -57,6 +57,14 @@ def make_store(sn="SN01", layout=(4, 1, 4), checks=None, freq=28, web=False, num
     return store
 
 
+def loaded_store(**kw):
+    """make_store(**kw) with its table made by a load at 28 GHz with no
+    file or kit yet: a store that takes beams."""
+    store = make_store(**kw)
+    assert store._load(28, "").RetCode.name == "OK"
+    return store
+
+
 def table_path(files, name):
     return files / "BeamTable" / name
 

@@ -146,12 +146,9 @@ def beam_checks():
 @pytest.fixture
 def beam_store(kit_dir, beam_checks):
     """A beam table store with beam_checks, loaded at 28 GHz without a kit."""
-    from beam_tables import make_store
-    from orvanta.VYXPublic import RetCode
+    from beam_tables import loaded_store
 
-    store = make_store(checks=beam_checks)
-    assert store._load(28, "").RetCode == RetCode.OK
-    return store
+    return loaded_store(checks=beam_checks)
 
 
 @pytest.fixture

@@ -11,6 +11,22 @@ from orvanta.VYXUtils import RetType
 from orvanta.VYXUtils import _RspType as RspType
 
 
+def served_as_lumo(cls, root, sn="SN-A"):
+    """A service whose Lumo is `cls` (found by its module and name, the
+    script's __main__ included), brought up as `sn` against an instrument
+    that answers nothing: (service, instrument), the instrument kept open
+    as long as the caller holds it."""
+    from orvanta.OrvantaService import OrvantaService
+    from sim.tcp_instrument import TcpInstrument
+
+    lumo = dev.VYXDevType.DEV_LUMO.value
+    dev._registerDevClass(lumo, cls.__module__, cls.__name__)
+    sim = TcpInstrument(table={})
+    svc = OrvantaService(working_root=root)
+    assert svc.initDev(sn, sim.host, lumo).RetCode.name == "OK"
+    return svc, sim
+
+
 class EchoDev(dev.Device):
     """Bring-up succeeds; every operation records its arguments."""
 

@@ -108,7 +108,7 @@ def caller(k):
 # busy(k).
 CALLERS = {
     "beam check": """
-from beam_tables import make_store
+from beam_tables import loaded_store
 from orvanta.VYXPublic import BeamType, RFMode
 
 def caller(k):
@@ -117,12 +117,11 @@ def caller(k):
             busy(k)
             return RetType(data=(gain, theta, phi))
         funcs = [beam, None]
-    store = make_store(sn=f"SN{k}", checks=Checks)
-    assert store._load(28, "").RetCode is RetCode.OK
+    store = loaded_store(sn=f"SN{k}", checks=Checks)
     return lambda: store.setBeamPattern(RFMode.TX, 1, BeamType.BEAM, {"db": -6, "theta": 10, "phi": 0}, save=False)
 """,
     "IC gain check": """
-from beam_tables import make_store
+from beam_tables import loaded_store
 from orvanta.VYXPublic import BeamType, RFMode
 
 def caller(k):
@@ -131,8 +130,7 @@ def caller(k):
             busy(k)
             return RetType(data=gains)
         funcs = [None, ic_gain]
-    store = make_store(sn=f"SN{k}", checks=Checks)
-    assert store._load(28, "").RetCode is RetCode.OK
+    store = loaded_store(sn=f"SN{k}", checks=Checks)
     return lambda: store.setBeamPattern(RFMode.RX, 2, BeamType.CHANNEL, save=False)
 """,
     "keyword callback": """

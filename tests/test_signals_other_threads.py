@@ -33,7 +33,7 @@ def stop_if_armed():
         raise KeyboardInterrupt("the script's") if kind == "KeyboardInterrupt" else SystemExit(3)
 
 if site in ("beam check", "plain beam check"):
-    from beam_tables import Checks, make_store
+    from beam_tables import Checks, loaded_store
 
     class Stopping(Checks):
         def beam(self, *a):
@@ -41,8 +41,7 @@ if site in ("beam check", "plain beam check"):
             return super().beam(*a)
 
     checks = Stopping()
-    store = make_store(checks=checks)
-    assert store._load(28, "").RetCode.name == "OK"
+    store = loaded_store(checks=checks)
     if site == "beam check":
         call = lambda: store.setBeamPattern(RFMode.TX, 5, BeamType.BEAM, {"db": -6, "theta": 30, "phi": 0})
     else:
@@ -62,24 +61,14 @@ elif site == "logging handler":
     load = lambda **request: RetType(data={})
     call = lambda: store._load(27.5, "K1", load)
 else:
-    import orvanta.vyxdev.device as dev
-    from orvanta.OrvantaService import OrvantaService
-    from sim.tcp_instrument import TcpInstrument
+    from service_devices import EchoDev, served_as_lumo
 
-    class StoppingDev(dev.Device):
-        def _instanceInit(self, is_custom_calibration=False):
-            super()._instanceInit(is_custom_calibration)
-            return RetType()
-
+    class StoppingDev(EchoDev):
         def op(self):
             stop_if_armed()
             return RetType(data="op")
 
-    lumo = dev.VYXDevType.DEV_LUMO.value
-    dev._registerDevClass(lumo, "__main__", "StoppingDev")
-    sim = TcpInstrument(table={})
-    svc = OrvantaService(working_root=root)
-    assert svc.initDev("SN-A", sim.host, lumo).RetCode.name == "OK"
+    svc, sim = served_as_lumo(StoppingDev, root)
     call = lambda: svc.op("SN-A")
 
 def answer(r):

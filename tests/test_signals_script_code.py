@@ -47,7 +47,7 @@ def pause():
         time.sleep(1)
 
 if "check" in site:
-    from beam_tables import Checks, make_store
+    from beam_tables import Checks, loaded_store
 
     class SlowChecks(Checks):
         def beam(self, *a):
@@ -61,8 +61,7 @@ if "check" in site:
             return super().ic_gain(*a)
 
     checks = SlowChecks()
-    store = make_store(checks=checks)
-    assert store._load(28, "").RetCode.name == "OK"
+    store = loaded_store(checks=checks)
     if site == "beam check":
         call = lambda: store.setBeamPattern(RFMode.TX, 5, BeamType.BEAM, {"db": -6, "theta": 30, "phi": 0})
     elif site == "IC gain check":
@@ -72,28 +71,15 @@ if "check" in site:
     else:
         call = lambda: checks.ic_gain(RFMode.TX, 0, [1.0] * 4, 0)
 elif "forwarded" in site:
-    import orvanta.vyxdev.device as dev
-    from orvanta.OrvantaService import OrvantaService
     from orvanta.VYXUtils import RetType
-    from sim.tcp_instrument import TcpInstrument
+    from service_devices import EchoDev, served_as_lumo
 
-    class SlowDev(dev.Device):
-        def _instanceInit(self, is_custom_calibration=False):
-            super()._instanceInit(is_custom_calibration)
-            return RetType()
-
+    class SlowDev(EchoDev):
         def slow(self):
             pause()
             return RetType(data="slow")
 
-        def itself(self):
-            return self
-
-    lumo = dev.VYXDevType.DEV_LUMO.value
-    dev._registerDevClass(lumo, "__main__", "SlowDev")
-    sim = TcpInstrument(table={})
-    svc = OrvantaService(working_root=root)
-    assert svc.initDev("SN-A", sim.host, lumo).RetCode.name == "OK"
+    svc, sim = served_as_lumo(SlowDev, root)
 
     class SlowSn:
         def __str__(self):
