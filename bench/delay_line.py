@@ -34,7 +34,7 @@ def open_tun(name):
 
 def precise_timers():
     """The kernel may otherwise wake a sleep up to 50 us late to gather
-    wake-ups: half the shortest delay timed but none (0.1 ms)."""
+    wake-ups: half the shortest delay timed that is not zero (0.1 ms)."""
     try:
         ctypes.CDLL(None, use_errno=True).prctl(PR_SET_TIMERSLACK, 1, 0, 0, 0)
     except (OSError, AttributeError):
